@@ -1,0 +1,10 @@
+#include "core/common/AppInfo.h"
+
+namespace kestrelink {
+
+QString applicationVersion()
+{
+    return QStringLiteral(KESTRELINK_VERSION);
+}
+
+} // namespace kestrelink

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace kestrelink::test {
+
+// One request as the fake peer saw it. Header names are lower case.
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray path;   // path with the query, as sent
+    QByteArray body;
+    std::multimap<QByteArray, QByteArray> headers;
+
+    QByteArray header(const QByteArray& lowerCaseName) const;
+};
+
+// A piece of a scripted body, written after `delay`.
+struct ScriptedChunk {
+    QByteArray data;
+    std::chrono::milliseconds delay{0};
+};
+
+// What the fake answers to one request.
+struct ScriptedResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<ScriptedChunk> chunks;
+    // Wait before the status line and headers go out.
+    std::chrono::milliseconds headDelay{0};
+    // After the chunks, drop the connection instead of finishing the body.
+    bool closeMidBody = false;
+    // Announce this Content-Length instead of chunked transfer (may exceed what is sent).
+    std::optional<size_t> declaredLength;
+
+    static ScriptedResponse text(int status, const QByteArray& body,
+                                 const std::string& contentType = "application/json");
+    // A server-sent-event stream: each event is written as one chunk after `gap`.
+    static ScriptedResponse eventStream(const std::vector<QByteArray>& rawChunks,
+                                        std::chrono::milliseconds gap = {});
+};
+
+// A scriptable HTTP/1.1 peer on 127.0.0.1 with an ephemeral port, serving from threads of
+// its own. Answers come from the queue, then from the handler, then the default (404).
+class FakeHttpServer {
+public:
+    using Handler = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
+
+    FakeHttpServer();
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    int port() const { return m_port; }
+    QUrl baseUrl() const;
+
+    void enqueue(ScriptedResponse response);
+    void setHandler(Handler handler);
+    void setDefaultResponse(ScriptedResponse response);
+
+    std::vector<RecordedRequest> requests() const;
+    size_t requestCount() const;
+    // Blocks the calling thread (not the event loop) until `count` requests arrived.
+    bool waitForRequests(size_t count, std::chrono::milliseconds timeout);
+
+private:
+    ScriptedResponse answerFor(const RecordedRequest& request);
+    bool sleepUnlessStopping(std::chrono::milliseconds duration) const;
+
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_requestArrived;
+    std::deque<ScriptedResponse> m_queue;
+    Handler m_handler;
+    ScriptedResponse m_default;
+    std::vector<RecordedRequest> m_requests;
+};
+
+} // namespace kestrelink::test
