@@ -13,6 +13,8 @@ struct JsonError {
     QString path;
 
     QString description() const;
+
+    friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
 } // namespace kestrelink
