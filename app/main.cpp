@@ -1,5 +1,6 @@
 #include "app/shell/AppResources.h"
 #include "core/common/AppInfo.h"
+#include "platform/logging/LogMessageHandler.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -19,6 +20,7 @@ int main(int argc, char* argv[])
         }
     }
 
+    kestrelink::platform::LogMessageHandler::install();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrelink"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelink.com"));
