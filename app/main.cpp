@@ -1,4 +1,5 @@
 #include "app/shell/AppResources.h"
+#include "app/shell/PlatformBackends.h"
 #include "core/common/AppInfo.h"
 #include "platform/logging/LogMessageHandler.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char* argv[])
     // A tray application has no main window: closing the last one must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     kestrelink::initAppResources();
+    kestrelink::installPlatformBackends();
 
     const QIcon icon(QStringLiteral(":/icons/kestrelink.svg"));
     QApplication::setWindowIcon(icon);
