@@ -66,8 +66,10 @@ FakeHttpServer::FakeHttpServer()
             for (const ScriptedChunk& chunk : *chunks) {
                 if (!sleepUnlessStopping(chunk.delay))
                     return false;
-                if (!chunk.data.isEmpty() && !sink.write(chunk.data.constData(), size_t(chunk.data.size())))
+                if (!chunk.data.isEmpty() && !sink.write(chunk.data.constData(), size_t(chunk.data.size()))) {
+                    ++m_abandoned;
                     return false;
+                }
             }
             if (closeMidBody)
                 return false;
