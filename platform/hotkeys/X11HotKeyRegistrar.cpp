@@ -3,6 +3,7 @@
 #include "core/common/Logging.h"
 #include "platform/hotkeys/KeyCodeMap.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -64,7 +65,14 @@ bool X11HotKeyRegistrar::ensureConnection()
     m_root = static_cast<quint32>(DefaultRootWindow(display));
     m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection),
                                      QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &X11HotKeyRegistrar::readEvents);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(true); });
+    // Waiting for a reply can pull key events off the socket without waking the notifier;
+    // they are handed out before the event loop sleeps.
+    auto* dispatcher = QAbstractEventDispatcher::instance(thread());
+    if (dispatcher && !m_blockHook) {
+        m_blockHook = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                              [this] { readEvents(false); });
+    }
     return true;
 }
 
@@ -152,10 +160,7 @@ std::expected<void, HotKeyError> X11HotKeyRegistrar::registerHotKey(quint32 id, 
         if (error)
             held = true;
     }
-    // Checking the grabs may have read events off the socket; hand them out.
-    scheduleRead();
-
-    const Grab grab{id, *keycode, modifiers};
+    const Grab grab{id, *keycode, modifiers, numLock};
     if (xcb_connection_has_error(m_connection)) {
         closeConnection();
         return std::unexpected(HotKeyError::connectionLost);
@@ -173,9 +178,8 @@ std::expected<void, HotKeyError> X11HotKeyRegistrar::registerHotKey(quint32 id, 
 void X11HotKeyRegistrar::ungrab(const Grab& grab)
 {
     // Ungrabbing a variant another client holds does nothing, so all four are always sent.
-    const quint16 numLock = numLockMask();
-    for (const quint16 lock : {quint16(0), XModifier::lock, numLock,
-                               quint16(XModifier::lock | numLock)})
+    for (const quint16 lock : {quint16(0), XModifier::lock, grab.numLock,
+                               quint16(XModifier::lock | grab.numLock)})
         xcb_ungrab_key(m_connection, grab.keycode, m_root, quint16(grab.modifiers | lock));
 }
 
@@ -197,16 +201,12 @@ void X11HotKeyRegistrar::unregisterHotKey(quint32 id)
     xcb_flush(m_connection);
 }
 
-void X11HotKeyRegistrar::scheduleRead()
-{
-    QMetaObject::invokeMethod(this, &X11HotKeyRegistrar::readEvents, Qt::QueuedConnection);
-}
-
-void X11HotKeyRegistrar::readEvents()
+void X11HotKeyRegistrar::readEvents(bool readSocket)
 {
     if (!m_connection)
         return;
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(m_connection)) {
+    while (xcb_generic_event_t* raw = readSocket ? xcb_poll_for_event(m_connection)
+                                                 : xcb_poll_for_queued_event(m_connection)) {
         std::unique_ptr<xcb_generic_event_t, FreeDeleter> event(raw);
         const quint8 type = event->response_type & 0x7F;
         if (type == XCB_KEY_RELEASE) {

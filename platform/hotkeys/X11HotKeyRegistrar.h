@@ -35,20 +35,23 @@ private:
         quint32 id;
         quint8 keycode;
         quint16 modifiers;
+        quint16 numLock; // the Num Lock bit the chord was grabbed with
     };
 
     bool ensureConnection();
     void closeConnection();
     quint16 numLockMask() const;
     void ungrab(const Grab& grab);
-    void readEvents();
-    void scheduleRead();
+    // Hands out the events of the connection; `readSocket` false only takes those that a
+    // reply-reading call already pulled off the socket.
+    void readEvents(bool readSocket);
 
     QByteArray m_displayName;
     _XDisplay* m_display = nullptr;
     xcb_connection_t* m_connection = nullptr;
     quint32 m_root = 0;
     QSocketNotifier* m_notifier = nullptr;
+    QMetaObject::Connection m_blockHook;
     bool m_handlerInstalled = false;
     std::vector<Grab> m_grabs;
     // The grabbed key that is down, so that its repeats are not new presses.

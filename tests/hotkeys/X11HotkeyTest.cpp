@@ -6,6 +6,7 @@
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
@@ -316,4 +317,44 @@ TEST_F(X11HotkeyTest, ARecorderRemovedWhileRecordingResumesTheShortcuts)
     EXPECT_EQ(store.endsPosted, store.startsPosted);
     ASSERT_TRUE(pressKeys("ctrl+alt+space"));
     EXPECT_TRUE(waitFired(RegisteredHotkey::dictation, 1));
+}
+
+TEST_F(X11HotkeyTest, WhileRecordingApplicationShortcutsAreRecordedInsteadOfRun)
+{
+    service->registerAll();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* recorderView = new HotkeyRecorderView(store, RegisteredHotkey::screenshot, &window);
+    layout->addWidget(recorderView);
+    auto* other = new QWidget(&window);
+    other->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(other);
+    int quitTriggered = 0;
+    auto* quit = new QAction(&window);
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    QObject::connect(quit, &QAction::triggered, [&] { ++quitTriggered; });
+    window.addAction(quit);
+
+    // The application shortcut works while the recorder is idle.
+    ASSERT_TRUE(showFocused(window, *other));
+    ASSERT_TRUE(pressKeys("ctrl+q"));
+    ASSERT_TRUE(waitUntil([&] { return quitTriggered == 1; }, longWait));
+
+    // Recording, Ctrl+Q and Ctrl+Tab are chords to record, not a command or a focus move.
+    recorderView->field().setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
+    ASSERT_TRUE(pressKeys("ctrl+q"));
+    ASSERT_TRUE(waitUntil([&] {
+        return store.shortcut(RegisteredHotkey::screenshot) == Shortcut{12, CarbonModifier::control};
+    }, longWait));
+    EXPECT_EQ(quitTriggered, 1);
+
+    recorderView->field().setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
+    ASSERT_TRUE(pressKeys("ctrl+Tab"));
+    ASSERT_TRUE(waitUntil([&] {
+        return store.shortcut(RegisteredHotkey::screenshot) == Shortcut{48, CarbonModifier::control};
+    }, longWait));
+    EXPECT_FALSE(other->hasFocus());
+    EXPECT_EQ(store.startsPosted, store.endsPosted);
 }
