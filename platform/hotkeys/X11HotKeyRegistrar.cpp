@@ -153,23 +153,28 @@ std::expected<void, HotKeyError> X11HotKeyRegistrar::registerHotKey(quint32 id, 
                                           quint16(modifiers | lockVariants[i]), *keycode,
                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     }
-    bool held = false;
+    std::optional<HotKeyError> failure;
     for (const auto& cookie : cookies) {
         std::unique_ptr<xcb_generic_error_t, FreeDeleter> error(
             xcb_request_check(m_connection, cookie));
-        if (error)
-            held = true;
+        if (!error)
+            continue;
+        // BadAccess is another client's grab; anything else means the server has no such
+        // key (a keycode outside its range).
+        if (!failure || error->error_code == XCB_ACCESS)
+            failure = error->error_code == XCB_ACCESS ? HotKeyError::heldByAnotherClient
+                                                      : HotKeyError::unknownKey;
     }
     const Grab grab{id, *keycode, modifiers, numLock};
     if (xcb_connection_has_error(m_connection)) {
         closeConnection();
         return std::unexpected(HotKeyError::connectionLost);
     }
-    if (held) {
+    if (failure) {
         // Release the variants that did succeed, so nothing half-grabbed stays behind.
         ungrab(grab);
         xcb_flush(m_connection);
-        return std::unexpected(HotKeyError::heldByAnotherClient);
+        return std::unexpected(*failure);
     }
     m_grabs.push_back(grab);
     return {};
