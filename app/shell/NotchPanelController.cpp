@@ -365,10 +365,7 @@ void NotchPanelController::showMaskShape(const NotchMaskShape& shape)
 
 void NotchPanelController::stopBloom()
 {
-    if (m_bloom) {
-        m_bloom->stop();
-        delete m_bloom;
-    }
+    m_clock->discard(m_bloom);
     m_bloom = nullptr;
 }
 
@@ -446,10 +443,7 @@ QVariantAnimation* NotchPanelController::animateContent(QPointer<QVariantAnimati
                                                         double delay, const QEasingCurve& timing,
                                                         std::function<void(double)> apply)
 {
-    if (slot) {
-        slot->stop();
-        delete slot;
-    }
+    m_clock->discard(slot);
     auto* animation = new QVariantAnimation(this);
     animation->setStartValue(from);
     animation->setEndValue(to);
@@ -467,10 +461,7 @@ QVariantAnimation* NotchPanelController::animateContent(QPointer<QVariantAnimati
 void NotchPanelController::stopContentAnimations()
 {
     for (QPointer<QVariantAnimation>* slot : {&m_opacityAnimation, &m_transformAnimation}) {
-        if (*slot) {
-            (*slot)->stop();
-            delete *slot;
-        }
+        m_clock->discard(*slot);
         *slot = nullptr;
     }
 }

@@ -25,6 +25,10 @@ public:
     // end (not when it is stopped or deleted before).
     virtual void play(QVariantAnimation* animation, double delaySeconds,
                       std::function<void()> finished) = 0;
+
+    // Ends `animation` for good, started or not: it neither runs on nor completes, and is
+    // deleted once control returns to the event loop.
+    virtual void discard(QVariantAnimation* animation) = 0;
 };
 
 } // namespace kestrelink

@@ -57,4 +57,14 @@ void SystemNotchClock::play(QVariantAnimation* animation, double delaySeconds,
     QTimer::singleShot(delay, Qt::PreciseTimer, animation, [animation] { animation->start(); });
 }
 
+void SystemNotchClock::discard(QVariantAnimation* animation)
+{
+    if (!animation)
+        return;
+    // Disconnected first, so that stopping at the very end does not count as completing.
+    animation->disconnect();
+    animation->stop();
+    animation->deleteLater();
+}
+
 } // namespace kestrelink

@@ -19,6 +19,7 @@ public:
     void cancel(TaskId task) override;
     void play(QVariantAnimation* animation, double delaySeconds,
               std::function<void()> finished) override;
+    void discard(QVariantAnimation* animation) override;
 
 private:
     QHash<TaskId, QTimer*> m_tasks;
