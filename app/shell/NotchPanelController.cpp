@@ -158,7 +158,7 @@ NotchContentEffect* NotchPanelController::contentEffect() const
 
 bool NotchPanelController::isMorphing() const
 {
-    return m_bloom && m_bloom->state() != QAbstractAnimation::Stopped;
+    return !m_bloom.isNull();
 }
 
 QSizeF NotchPanelController::panelSize() const
@@ -399,8 +399,11 @@ void NotchPanelController::morphMask(const QRectF& target, double cornerRadius, 
     showMaskShape(morph->shapeAt(0));
     QPointer<QVariantAnimation> guard(animation);
     m_clock->play(animation, 0, [this, guard, completion = std::move(completion)] {
-        if (guard && guard == m_bloom)
+        if (guard && guard == m_bloom) {
             showMaskShape(m_maskShape);
+            m_bloom = nullptr;
+            guard->deleteLater();
+        }
         if (completion)
             completion();
     });
