@@ -194,6 +194,10 @@ void NotchPanelController::present(QWidget* content, const NotchGeometry& geomet
                                    std::function<void()> cancelHandler, double contentWidth,
                                    double contentHeight)
 {
+    qCDebug(Logger::ui) << "Notch present placement="
+                        << (placement == ContentPlacement::belowNotch ? "belowNotch" : "notchBand")
+                        << "width=" << contentWidth << "height=" << contentHeight
+                        << "takesFocus=" << dismissesOnResignKey;
     ++m_presentationGeneration;
     cancelTask(m_closeFallbackTask);
     m_isHiding = false;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
@@ -289,6 +290,45 @@ TEST_F(NotchPanelX11Test, EscapeInAnotherApplicationCancelsASurfaceWithoutFocusA
     EXPECT_TRUE(waitUntil([&] { return editor.escapesReceived() == 2; }, 10s));
     spinEventLoop(300ms);
     EXPECT_EQ(cancels, 1);
+}
+
+namespace {
+// One of the application's ordinary windows, counting the Escape presses it gets.
+class OwnWindow : public QWidget {
+public:
+    int escapes = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            ++escapes;
+        QWidget::keyPressEvent(event);
+    }
+};
+} // namespace
+
+TEST_F(NotchPanelX11Test, EscapeInAnotherWindowOfTheApplicationBelongsToThatWindow)
+{
+    OwnWindow library;
+    library.setWindowTitle(QStringLiteral("library"));
+    library.setGeometry(900, 700, 300, 200);
+    library.show();
+    library.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return library.isActiveWindow(); }, 10s));
+
+    int cancels = 0;
+    controller->present(placeholder(QStringLiteral("Dictation detail"), QColor(40, 90, 160), 320,
+                                    70),
+                        geometry, Placement::belowNotch, false, [&] { ++cancels; }, 320, 70);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 10s));
+    ASSERT_TRUE(library.isActiveWindow());
+
+    ASSERT_TRUE(typeKey("Escape"));
+    EXPECT_TRUE(waitUntil([&] { return library.escapes == 1; }, 10s));
+    spinEventLoop(300ms);
+    EXPECT_EQ(cancels, 0);
+    EXPECT_TRUE(controller->isVisible());
 }
 
 TEST_F(NotchPanelX11Test, FocusLeavingForAnotherApplicationClosesThePanel)
