@@ -37,7 +37,10 @@ bool DesktopCompositor::setInputRegion(QWidget* window, const QRegion& region)
     if (!display || !window)
         return false;
     int eventBase = 0, errorBase = 0;
-    if (!XFixesQueryExtension(display, &eventBase, &errorBase))
+    int major = 5, minor = 0;
+    // Region requests need version 2, and the server only serves what the client asked for.
+    if (!XFixesQueryExtension(display, &eventBase, &errorBase) ||
+        !XFixesQueryVersion(display, &major, &minor) || major < 2)
         return false;
     const qreal ratio = window->devicePixelRatioF();
     std::vector<XRectangle> rects;

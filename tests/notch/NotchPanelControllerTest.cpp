@@ -380,3 +380,28 @@ TEST_F(NotchPanelControllerTest, SurfaceThatTakesFocusHasNoEscapeMonitors)
     QCoreApplication::sendEvent(controller->panel(), &press);
     EXPECT_EQ(cancels, 1);
 }
+
+TEST(NotchPanel, CompositedPanelIsTranslucentOutsideItsOutline)
+{
+    for (const bool compositing : {true, false}) {
+        SCOPED_TRACE(compositing);
+        NotchPanel panel(false, compositing);
+        panel.resize(400, 200);
+        QPainterPath outline;
+        outline.addRect(100, 0, 200, 80);
+        panel.setOutline(outline);
+        panel.setSurface({Qt::black, Qt::black, Qt::black}, 0, 80);
+        const QImage image = panel.grab().toImage();
+        EXPECT_EQ(panel.testAttribute(Qt::WA_TranslucentBackground), compositing);
+        EXPECT_EQ(qAlpha(image.pixel(200, 40)), 255);
+        EXPECT_EQ(qGray(image.pixel(200, 40)), 0);
+        if (compositing) {
+            // Nothing outside the outline: the desktop shows through and the window is not cut.
+            EXPECT_EQ(qAlpha(image.pixel(20, 20)), 0);
+            EXPECT_TRUE(panel.mask().isEmpty());
+        } else {
+            // Opaque: the window itself is cut to the outline.
+            EXPECT_EQ(panel.mask().boundingRect(), QRect(100, 0, 200, 80));
+        }
+    }
+}

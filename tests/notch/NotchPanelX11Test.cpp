@@ -2,6 +2,7 @@
 #include "app/shell/NotchPanel.h"
 #include "app/shell/NotchPanelController.h"
 #include "app/shell/NotchScreenMetrics.h"
+#include "platform/desktop/DesktopCompositor.h"
 #include "core/notch/NotchLayout.h"
 #include "tests/support/TestHelpers.h"
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
@@ -39,7 +41,8 @@ public:
                                        200, 0, BlackPixel(m_display, screen),
                                        WhitePixel(m_display, screen));
         XStoreName(m_display, m_window, "foreign editor");
-        XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+        XSelectInput(m_display, m_window,
+                     KeyPressMask | ButtonPressMask | StructureNotifyMask | FocusChangeMask);
         XMapWindow(m_display, m_window);
         XFlush(m_display);
     }
@@ -75,6 +78,33 @@ public:
     // Escape presses that reached this window so far.
     int escapesReceived()
     {
+        readEvents();
+        return m_escapes;
+    }
+
+    // Mouse button presses that reached this window so far.
+    int clicksReceived()
+    {
+        readEvents();
+        return m_clicks;
+    }
+
+    // Where the window lies on the screen.
+    QRect frameOnScreen() const
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, m_window, &attributes))
+            return {};
+        int x = 0, y = 0;
+        Window child = None;
+        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0, 0, &x, &y,
+                              &child);
+        return QRect(x, y, attributes.width, attributes.height);
+    }
+
+private:
+    void readEvents()
+    {
         const KeyCode escape = XKeysymToKeycode(m_display, XK_Escape);
         while (XPending(m_display) > 0) {
             XEvent event;
@@ -82,14 +112,15 @@ public:
             if (event.type == KeyPress && event.xkey.window == m_window &&
                 event.xkey.keycode == escape)
                 ++m_escapes;
+            if (event.type == ButtonPress && event.xbutton.window == m_window)
+                ++m_clicks;
         }
-        return m_escapes;
     }
 
-private:
     Display* m_display = nullptr;
     Window m_window = 0;
     int m_escapes = 0;
+    int m_clicks = 0;
 };
 
 bool typeKey(const char* key)
@@ -432,4 +463,46 @@ TEST_F(NotchPanelX11Test, EachSurfaceIsPresentedAndDismissedAndSavedForReview)
         EXPECT_EQ(controller->hostingView(), nullptr);
         EXPECT_FALSE(placementOf(controller->panel()).viewable);
     }
+}
+
+namespace {
+class ClickCounter : public QWidget {
+public:
+    int clicks = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+bool clickAt(QPoint point)
+{
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QString::number(point.x()),
+                              QString::number(point.y()), QStringLiteral("click"),
+                              QStringLiteral("1")}) == 0;
+}
+} // namespace
+
+TEST(DesktopCompositor, InputRegionLetsClicksOutsideItThrough)
+{
+    ForeignWindow below;
+    ASSERT_TRUE(below.isValid());
+    ASSERT_TRUE(below.activate());
+    const QRect area = below.frameOnScreen();
+    ASSERT_FALSE(area.isEmpty());
+
+    // Covers the other program's window; only its top-left quarter takes clicks.
+    ClickCounter cover;
+    cover.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    cover.setGeometry(area);
+    cover.show();
+    ASSERT_TRUE(waitUntil([&] { return placementOf(&cover).viewable; }, 10s));
+    const QRect quarter(0, 0, area.width() / 2, area.height() / 2);
+    ASSERT_TRUE(kestrelink::platform::DesktopCompositor::setInputRegion(&cover, quarter));
+
+    ASSERT_TRUE(clickAt(area.topLeft() + quarter.center()));
+    EXPECT_TRUE(waitUntil([&] { return cover.clicks == 1; }, 10s));
+    ASSERT_TRUE(clickAt(area.bottomRight() - QPoint(20, 20)));
+    EXPECT_TRUE(waitUntil([&] { return below.clicksReceived() == 1; }, 10s));
+    EXPECT_EQ(cover.clicks, 1);
 }
