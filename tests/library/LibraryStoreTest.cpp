@@ -121,6 +121,16 @@ TEST_F(LibraryStoreTest, UnreadableIndexIsNeverOverwritten)
     }
 }
 
+TEST_F(LibraryStoreTest, LibraryFolderThatCannotBeCreated)
+{
+    ASSERT_TRUE(test::writeAll(dir(), QByteArrayLiteral("a file where the folder belongs")));
+    LibraryStore store(dir());
+    ASSERT_TRUE(store.storageError().has_value());
+    EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not open the library: ")));
+    EXPECT_FALSE(store.upsert(test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("x"))));
+    EXPECT_EQ(test::readAll(dir()), QByteArrayLiteral("a file where the folder belongs"));
+}
+
 TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
 {
     const LibraryEntry recording = test::makeEntry(Kind::dictation, Status::recording);
