@@ -254,6 +254,9 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
     // A recording that captured sound goes to the Trash, where the user can still find it;
     // only a folder without any audio is deleted.
     if (hasAudio(*found)) {
+        // Like every folder the library sends to the Trash, it carries its entry along.
+        if (const auto written = writeEntryFile(*found, path); !written)
+            qCWarning(Logger::app()) << "Discarded dictation entry file not written reason=" << written.error().message;
         if (const auto moved = moveFolderToTrash(path); !moved)
             qCWarning(Logger::app()) << "Discarded dictation folder kept reason=" << moved.error().message;
         return;
@@ -303,6 +306,18 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
         m_storageError.value_or(QStringLiteral("Could not save restored entry."))});
 }
 
+std::expected<void, LibraryFailure> LibraryStore::writeEntryFile(const LibraryEntry& entry,
+                                                                 const QString& folderPath) const
+{
+    const auto object = entry.toJson();
+    if (!object)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
+    const QByteArray data = QJsonDocument(*object).toJson(QJsonDocument::Compact);
+    if (const auto written = AtomicFile::write(QDir(folderPath).filePath(QStringLiteral("entry.json")), data); !written)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error()});
+    return {};
+}
+
 std::expected<void, LibraryFailure> LibraryStore::moveFolderToTrash(const QString& path) const
 {
     if (const auto moved = Trash::moveToTrash(path); !moved)
@@ -318,12 +333,8 @@ std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
     const auto path = folder(id);
     if (!path)
         return std::unexpected(path.error());
-    const auto object = found->toJson();
-    if (!object)
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
-    const QByteArray data = QJsonDocument(*object).toJson(QJsonDocument::Compact);
-    if (const auto written = AtomicFile::write(QDir(*path).filePath(QStringLiteral("entry.json")), data); !written)
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error()});
+    if (const auto written = writeEntryFile(*found, *path); !written)
+        return std::unexpected(written.error());
     if (const auto moved = moveFolderToTrash(*path); !moved)
         return std::unexpected(moved.error());
 

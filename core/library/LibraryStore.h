@@ -84,6 +84,7 @@ private:
     QString indexPath() const;
     void setEntries(QList<LibraryEntry> entries);
     void setStorageError(const QString& error);
+    std::expected<void, LibraryFailure> writeEntryFile(const LibraryEntry& entry, const QString& folderPath) const;
     std::expected<void, LibraryFailure> moveFolderToTrash(const QString& path) const;
 
     QString m_directory;

@@ -248,6 +248,8 @@ TEST_F(LibraryStoreTest, DiscardingADictationWithAudioMovesItToTheTrash)
     const QString id = created.id.toString(QUuid::WithoutBraces).toUpper();
     EXPECT_FALSE(QFileInfo::exists(store.folderPath(created.id)));
     EXPECT_EQ(QFileInfo(QDir(trashFiles()).filePath(id + QStringLiteral("/dictation.m4a"))).size(), 4096);
+    const QJsonDocument saved = QJsonDocument::fromJson(test::readAll(QDir(trashFiles()).filePath(id + QStringLiteral("/entry.json"))));
+    EXPECT_EQ(LibraryEntry::fromJson(saved.object()), created);
 }
 
 TEST_F(LibraryStoreTest, DiscardKeepsEverythingElse)
