@@ -130,9 +130,13 @@ void LibraryStore::load()
     for (LibraryEntry& entry : *decoded) {
         if (entry.transcriptionPlan && entry.transcriptionPlan->version == 1
             && entry.transcriptionPlan->parts.size() > 1) {
-            entry.status = LibraryEntry::Status::failed;
-            entry.error = rebuildText;
-            repaired = true;
+            // A plan stays at version 1 until the user retries: only a real change counts
+            // as a repair, so that such an entry does not rewrite the index at every start.
+            if (entry.status != LibraryEntry::Status::failed || entry.error != rebuildText) {
+                entry.status = LibraryEntry::Status::failed;
+                entry.error = rebuildText;
+                repaired = true;
+            }
         }
         stopRespondingMessages(entry, repaired);
     }

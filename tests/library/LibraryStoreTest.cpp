@@ -169,6 +169,13 @@ TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
     EXPECT_EQ(onDisk[6].chatMessages->at(0), chat.chatMessages->at(0));
     EXPECT_EQ(onDisk[6].chatMessages->at(1).state, MeetingChatMessage::State::stopped);
     EXPECT_EQ(onDisk[6].chatMessages->at(1).text, QStringLiteral("partial answ"));
+
+    // Everything is repaired now: the next start leaves the index as it is.
+    const QByteArray repairedIndex = test::readAll(index());
+    ASSERT_TRUE(test::writeAll(index(), repairedIndex + QByteArrayLiteral("\n")));
+    LibraryStore again(dir());
+    EXPECT_EQ(again.entries(), onDisk);
+    EXPECT_EQ(test::readAll(index()), repairedIndex + QByteArrayLiteral("\n"));
 }
 
 TEST_F(LibraryStoreTest, LoadWithoutRepairLeavesTheIndexAsWritten)
