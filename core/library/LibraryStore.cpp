@@ -178,10 +178,36 @@ std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
 
 std::expected<void, LibraryFailure> LibraryStore::save()
 {
-    const auto data = LibraryEntry::listToJson(m_entries);
-    if (!data)
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, data.error()});
-    if (const auto written = AtomicFile::write(indexPath(), *data); !written)
+    // Every change rewrites the whole index, and turning entries into JSON text is most of
+    // that work. An entry equal to the one encoded last time reuses its text, so a save after
+    // the first only encodes what changed.
+    QHash<QUuid, EncodedEntry> encoded;
+    encoded.reserve(m_entries.size());
+    // Written piece by piece: joining them first would copy the whole index once more.
+    QList<QByteArray> pieces;
+    pieces.reserve(m_entries.size() * 2 + 1);
+    static const QByteArray open("["), separator(","), close("]");
+    pieces.append(open);
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const LibraryEntry& entry = m_entries[i];
+        QByteArray text;
+        const auto cached = m_encoded.constFind(entry.id);
+        if (cached != m_encoded.constEnd() && cached->entry == entry) {
+            text = cached->text;
+        } else {
+            const auto object = entry.toJson();
+            if (!object)
+                return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
+            text = QJsonDocument(*object).toJson(QJsonDocument::Compact);
+        }
+        if (i > 0)
+            pieces.append(separator);
+        pieces.append(text);
+        encoded.insert(entry.id, EncodedEntry{entry, std::move(text)});
+    }
+    pieces.append(close);
+    m_encoded = std::move(encoded);
+    if (const auto written = AtomicFile::write(indexPath(), pieces); !written)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error()});
     return {};
 }

@@ -4,6 +4,8 @@
 #include "core/library/LibraryFailure.h"
 #include "core/progress/VoiceProgressStore.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -87,8 +89,15 @@ private:
     std::expected<void, LibraryFailure> writeEntryFile(const LibraryEntry& entry, const QString& folderPath) const;
     std::expected<void, LibraryFailure> moveFolderToTrash(const QString& path) const;
 
+    // The JSON text of each entry as last saved, with the entry it was made from.
+    struct EncodedEntry {
+        LibraryEntry entry;
+        QByteArray text;
+    };
+
     QString m_directory;
     QList<LibraryEntry> m_entries;
+    QHash<QUuid, EncodedEntry> m_encoded;
     std::optional<QString> m_storageError;
     VoiceProgressStore* m_voiceProgress = nullptr;
 };
