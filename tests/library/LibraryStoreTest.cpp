@@ -86,6 +86,14 @@ TEST_F(LibraryStoreTest, FirstStartWritesNothingUntilTheFirstChange)
     EXPECT_EQ(store.entries(), expected) << "a new id comes first, a known id keeps its place";
     EXPECT_EQ(indexOnDisk(), expected);
     EXPECT_EQ(store.entry(first.id), changed);
+
+    // A change deep inside an entry reaches the index too.
+    LibraryEntry nested = changed;
+    nested.transcriptionPlan = MeetingTranscriptionPlan{2, QString(), {{0, 45, std::nullopt}}};
+    ASSERT_TRUE(store.upsert(nested));
+    nested.transcriptionPlan->parts[0].text = QStringLiteral("done");
+    ASSERT_TRUE(store.upsert(nested));
+    EXPECT_EQ(indexOnDisk(), (QList<LibraryEntry>{second, nested}));
     EXPECT_FALSE(store.entry(QUuid::createUuid()).has_value());
 }
 
