@@ -176,12 +176,16 @@ bool AtspiAccessibilityReader::isTrusted()
 {
     if (!m_initialised || !isAccessibilityBusEnabled())
         return false;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    int opcode = 0, event = 0, error = 0;
-    const bool hasXTest = XQueryExtension(display, "XTEST", &opcode, &event, &error);
-    XCloseDisplay(display);
+    // The display's extensions do not change while we run.
+    static const bool hasXTest = [] {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        int opcode = 0, event = 0, error = 0;
+        const bool present = XQueryExtension(display, "XTEST", &opcode, &event, &error);
+        XCloseDisplay(display);
+        return present;
+    }();
     return hasXTest;
 }
 

@@ -99,6 +99,17 @@ void X11Clipboard::drainEvents()
             const auto* notify = reinterpret_cast<XFixesSelectionNotifyEvent*>(&event);
             if (notify->selection == m_clipboardAtom)
                 ++m_changeCount;
+        } else if (event.type == SelectionRequest) {
+            answerRequest(&event.xselectionrequest);
+        } else if (event.type == SelectionClear && event.xselectionclear.window == m_window
+                   && event.xselectionclear.selection == m_clipboardAtom
+                   && XGetSelectionOwner(m_display, m_clipboardAtom) != m_window) {
+            // A clear that we made ourselves may arrive after we took the clipboard again:
+            // only a loss of ownership that still holds drops our content.
+            m_content.clear();
+            m_ownedSince = 0;
+        } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+            continueTransfer(event.xproperty.window, event.xproperty.atom);
         }
         // Anything else is a late answer to a transfer that already gave up.
     }
@@ -160,6 +171,11 @@ std::optional<QByteArray> X11Clipboard::convert(unsigned long selection, unsigne
         return bytes;
     };
 
+    // Property events from before the answer (the owner setting the property) must not be
+    // taken for the pieces that follow.
+    XEvent stale;
+    while (XCheckTypedWindowEvent(m_display, m_window, PropertyNotify, &stale)) {
+    }
     Atom type = None;
     auto first = readAndDelete(&type);
     if (!first || type != incr)
@@ -182,6 +198,8 @@ std::optional<QByteArray> X11Clipboard::convert(unsigned long selection, unsigne
         auto piece = readAndDelete(&type);
         if (!piece)
             return std::nullopt;
+        if (type == None)
+            continue;
         if (piece->isEmpty())
             return whole;
         whole.append(*piece);
@@ -215,10 +233,12 @@ QStringList X11Clipboard::targets(unsigned long selection)
     return names;
 }
 
-const QMimeData* X11Clipboard::ownContent()
+const QMimeData* X11Clipboard::toolkitContent()
 {
     // Our own content is served by the toolkit on this very thread: asking the server for it
     // would wait for an answer that cannot come while we wait. It is read in-process.
+    if (XGetSelectionOwner(m_display, m_clipboardAtom) == m_window)
+        return nullptr;
     const auto owner = selectionOwnerProcess(m_clipboardAtom);
     if (!owner || *owner != QCoreApplication::applicationPid())
         return nullptr;
@@ -229,7 +249,13 @@ QList<QStringList> X11Clipboard::itemTypes()
 {
     if (!m_display)
         return {};
-    if (const QMimeData* own = ownContent()) {
+    if (XGetSelectionOwner(m_display, m_clipboardAtom) == m_window) {
+        QStringList types;
+        for (const Entry& entry : std::as_const(m_content))
+            types.append(entry.type);
+        return types.isEmpty() ? QList<QStringList>{} : QList<QStringList>{types};
+    }
+    if (const QMimeData* own = toolkitContent()) {
         QStringList formats = own->formats();
         formats.removeAll(QStringLiteral("application/x-qt-image"));
         if (formats.isEmpty())
@@ -246,7 +272,14 @@ std::optional<QByteArray> X11Clipboard::data(qsizetype item, const QString& type
 {
     if (!m_display || item != 0)
         return std::nullopt;
-    if (const QMimeData* own = ownContent()) {
+    if (XGetSelectionOwner(m_display, m_clipboardAtom) == m_window) {
+        for (const Entry& entry : std::as_const(m_content)) {
+            if (entry.type == type)
+                return entry.data;
+        }
+        return std::nullopt;
+    }
+    if (const QMimeData* own = toolkitContent()) {
         if (!own->hasFormat(type))
             return std::nullopt;
         return own->data(type);
@@ -258,61 +291,171 @@ void X11Clipboard::clear()
 {
     if (!m_display)
         return;
+    m_content.clear();
+    m_transfers.clear();
     // Given up with the server's own time, so that an owner with a newer timestamp than any
     // event we saw is still replaced.
     if (XGetSelectionOwner(m_display, m_clipboardAtom) != None)
         XSetSelectionOwner(m_display, m_clipboardAtom, None, CurrentTime);
+    m_ownedSince = 0;
     XSync(m_display, False);
+}
+
+unsigned long X11Clipboard::serverTime()
+{
+    // The time of a property change on our own window is the server's time now; taking
+    // ownership with it always wins over the previous owner.
+    const Atom property = XInternAtom(m_display, "KESTRELINK_TIMESTAMP", False);
+    unsigned char nothing = 0;
+    XChangeProperty(m_display, m_window, property, XA_STRING, 8, PropModeAppend, &nothing, 0);
+    XFlush(m_display);
+    XEvent event;
+    const QDeadlineTimer deadline(m_transferTimeout);
+    while (waitForEvent(m_display, m_window, PropertyNotify, &event, deadline)) {
+        if (event.xproperty.atom == property)
+            return event.xproperty.time;
+    }
+    return CurrentTime;
 }
 
 void X11Clipboard::writeItems(const QList<Item>& items)
 {
+    if (!m_display)
+        return;
     if (items.isEmpty()) {
         clear();
         return;
     }
     // An X selection holds one set of targets: every item's targets join that set.
-    auto* mime = new QMimeData;
-    std::optional<QByteArray> utf8, latin1;
+    QList<Entry> content;
+    auto add = [&content](const QString& type, const QByteArray& data) {
+        for (const Entry& existing : content) {
+            if (existing.type == type)
+                return;
+        }
+        content.append({type, data});
+    };
     for (const Item& item : items) {
         for (const Entry& entry : item) {
-            if (entry.type == QLatin1String("UTF8_STRING") || entry.type == QLatin1String("text/plain")) {
-                if (!utf8)
-                    utf8 = entry.data;
-            } else if (entry.type == QLatin1String("STRING") || entry.type == QLatin1String("TEXT")) {
-                if (!latin1)
-                    latin1 = entry.data;
-            } else if (!mime->hasFormat(entry.type)) {
-                mime->setData(entry.type, entry.data);
+            if (entry.type == QLatin1String("text/plain")) {
+                // Plain text in the toolkits' sense: served under every name X11 text goes by.
+                add(QStringLiteral("UTF8_STRING"), entry.data);
+                add(QStringLiteral("text/plain;charset=utf-8"), entry.data);
+                add(QStringLiteral("STRING"), QString::fromUtf8(entry.data).toLatin1());
+                add(QStringLiteral("TEXT"), entry.data);
+                add(QStringLiteral("text/plain"), entry.data);
+            } else {
+                add(entry.type, entry.data);
             }
         }
     }
-    // The toolkit serves "text/plain" as UTF8_STRING, STRING and TEXT alike.
-    if (utf8)
-        mime->setData(QStringLiteral("text/plain"), *utf8);
-    else if (latin1)
-        mime->setData(QStringLiteral("text/plain"), QString::fromLatin1(*latin1).toUtf8());
-    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    waitUntilOwnerSettled(true);
+    m_transfers.clear();
+    m_content = content;
+    const unsigned long time = serverTime();
+    XSetSelectionOwner(m_display, m_clipboardAtom, m_window, time);
+    XSync(m_display, False);
+    if (XGetSelectionOwner(m_display, m_clipboardAtom) != m_window) {
+        qCWarning(Logger::textCapture) << "Clipboard write did not take ownership";
+        m_content.clear();
+        m_ownedSince = 0;
+        return;
+    }
+    m_ownedSince = time;
 }
 
 void X11Clipboard::writeText(const QString& text)
 {
-    auto* mime = new QMimeData;
-    mime->setText(text);
-    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    waitUntilOwnerSettled(true);
+    writeItems({Item{{QStringLiteral("text/plain"), text.toUtf8()}}});
 }
 
-void X11Clipboard::waitUntilOwnerSettled(bool expectOwned)
+void X11Clipboard::answerRequest(const void* rawRequest)
 {
-    if (!m_display)
+    const auto* request = static_cast<const XSelectionRequestEvent*>(rawRequest);
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = request->display;
+    reply.xselection.requestor = request->requestor;
+    reply.xselection.selection = request->selection;
+    reply.xselection.target = request->target;
+    reply.xselection.time = request->time;
+    reply.xselection.property = None;
+
+    const Atom property = request->property == None ? request->target : request->property;
+    const bool ours = request->owner == m_window && request->selection == m_clipboardAtom
+        && m_ownedSince != 0
+        && (request->time == CurrentTime || request->time >= m_ownedSince);
+    X11ErrorTrap trap(m_display);
+    if (ours) {
+        const Atom targetsAtom = XInternAtom(m_display, "TARGETS", False);
+        const Atom timestampAtom = XInternAtom(m_display, "TIMESTAMP", False);
+        if (request->target == targetsAtom) {
+            std::vector<Atom> atoms{targetsAtom, timestampAtom};
+            for (const Entry& entry : std::as_const(m_content))
+                atoms.push_back(XInternAtom(m_display, entry.type.toLatin1().constData(), False));
+            XChangeProperty(m_display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
+            reply.xselection.property = property;
+        } else if (request->target == timestampAtom) {
+            const long time = long(m_ownedSince);
+            XChangeProperty(m_display, request->requestor, property, XA_INTEGER, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&time), 1);
+            reply.xselection.property = property;
+        } else {
+            char* name = XGetAtomName(m_display, request->target);
+            const QString target = name ? QString::fromLatin1(name) : QString();
+            if (name)
+                XFree(name);
+            for (const Entry& entry : std::as_const(m_content)) {
+                if (entry.type != target)
+                    continue;
+                startTransfer(request->requestor, property, request->target, entry.data);
+                reply.xselection.property = property;
+                break;
+            }
+        }
+    }
+    XSendEvent(m_display, request->requestor, False, NoEventMask, &reply);
+    XFlush(m_display);
+    if (trap.hadError())
+        m_transfers.remove(request->requestor);
+}
+
+void X11Clipboard::startTransfer(unsigned long requestor, unsigned long property,
+                                 unsigned long type, const QByteArray& data)
+{
+    // Anything larger than one request can carry goes in pieces (INCR): the requestor deletes
+    // the property to ask for the next piece, and an empty piece ends the transfer.
+    const long maxRequest = XExtendedMaxRequestSize(m_display) > 0
+        ? XExtendedMaxRequestSize(m_display) : XMaxRequestSize(m_display);
+    const qsizetype chunk = qsizetype(qMin<long>(maxRequest * 4 - 1024, 256 * 1024));
+    if (data.size() <= chunk) {
+        XChangeProperty(m_display, requestor, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.constData()), int(data.size()));
         return;
-    XSync(m_display, False);
-    const auto owner = selectionOwnerProcess(m_clipboardAtom);
-    const bool owned = owner && *owner == QCoreApplication::applicationPid();
-    if (owned != expectOwned)
-        qCWarning(Logger::textCapture) << "Clipboard write did not take ownership";
+    }
+    XSelectInput(m_display, requestor, PropertyChangeMask);
+    const long size = long(data.size());
+    XChangeProperty(m_display, requestor, property, XInternAtom(m_display, "INCR", False), 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+    m_transfers.insert(requestor, Transfer{property, type, data, 0, chunk});
+}
+
+void X11Clipboard::continueTransfer(unsigned long requestor, unsigned long property)
+{
+    auto it = m_transfers.find(requestor);
+    if (it == m_transfers.end() || it->property != property)
+        return;
+    X11ErrorTrap trap(m_display);
+    const qsizetype length = qMin(it->chunk, it->data.size() - it->offset);
+    XChangeProperty(m_display, requestor, property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->data.constData() + it->offset),
+                    int(length));
+    it->offset += length;
+    if (length == 0 || trap.hadError()) {
+        XSelectInput(m_display, requestor, NoEventMask);
+        m_transfers.erase(it);
+    }
+    XFlush(m_display);
 }
 
 std::optional<QString> X11Clipboard::selectionText(unsigned long selection)
@@ -341,7 +484,14 @@ std::optional<QString> X11Clipboard::text()
 {
     if (!m_display)
         return std::nullopt;
-    if (const QMimeData* own = ownContent()) {
+    if (XGetSelectionOwner(m_display, m_clipboardAtom) == m_window) {
+        for (const Entry& entry : std::as_const(m_content)) {
+            if (entry.type == QLatin1String("UTF8_STRING"))
+                return QString::fromUtf8(entry.data);
+        }
+        return std::nullopt;
+    }
+    if (const QMimeData* own = toolkitContent()) {
         if (!own->hasText())
             return std::nullopt;
         return own->text();

@@ -2,6 +2,8 @@
 
 #include "platform/clipboard/Clipboard.h"
 
+#include <QHash>
+
 #include <chrono>
 #include <memory>
 
@@ -13,9 +15,11 @@ namespace kestrelink::platform {
 
 class EwmhWindowInfo;
 
-// The CLIPBOARD selection. Content is read straight from its owner over a connection of our
-// own, so every target the owner offers is seen under its own name; our writes go through
-// the toolkit's clipboard, which serves them for as long as the process runs. The change
+// The CLIPBOARD selection, over a connection of our own. Content is read straight from its
+// owner, so every target the owner offers is seen under its own name, and what we write is
+// served target by target exactly as written (large content in pieces), for as long as the
+// process runs. Ownership is taken with the server's current time, so a write never loses
+// against an owner whose timestamp we have not seen. The change
 // counter counts XFixes selection-owner events, so it also moves when another program
 // copies or when the owner goes away.
 class X11Clipboard : public Clipboard {
@@ -46,8 +50,20 @@ private:
     QStringList targets(unsigned long selection);
     std::optional<QString> selectionText(unsigned long selection);
     std::optional<qint64> selectionOwnerProcess(unsigned long selection);
-    void waitUntilOwnerSettled(bool expectOwned);
-    const QMimeData* ownContent();
+    const QMimeData* toolkitContent();
+    unsigned long serverTime();
+    void answerRequest(const void* request);
+    void startTransfer(unsigned long requestor, unsigned long property, unsigned long type,
+                       const QByteArray& data);
+    void continueTransfer(unsigned long requestor, unsigned long property);
+
+    struct Transfer {
+        unsigned long property = 0;
+        unsigned long type = 0;
+        QByteArray data;
+        qsizetype offset = 0;
+        qsizetype chunk = 0;
+    };
 
     _XDisplay* m_display = nullptr;
     std::unique_ptr<EwmhWindowInfo> m_info;
@@ -57,6 +73,10 @@ private:
     int m_xfixesEventBase = 0;
     quint64 m_changeCount = 0;
     std::chrono::milliseconds m_transferTimeout;
+    // What we serve while we own the clipboard, target by target, and since when.
+    QList<Entry> m_content;
+    unsigned long m_ownedSince = 0;
+    QHash<unsigned long, Transfer> m_transfers;
 };
 
 } // namespace kestrelink::platform

@@ -27,8 +27,6 @@ X11FrontApplicationTracker::X11FrontApplicationTracker(QObject* parent)
     m_info = std::make_unique<EwmhWindowInfo>(m_display);
     XSelectInput(m_display, DefaultRootWindow(m_display), PropertyChangeMask);
     XFlush(m_display);
-    if (auto active = m_info->activeWindow())
-        m_lastActiveWindow = *active;
     m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { processEvents(); });
     // Xlib moves events into its queue while it waits for replies; those no longer wake the
@@ -61,10 +59,11 @@ void X11FrontApplicationTracker::processEvents()
     }
     if (!activeChanged)
         return;
+    // Every change is reported, even to the same window id: a new client may be handed the
+    // id of a window whose program has just quit.
     const auto active = m_info->activeWindow();
-    if (!active || *active == m_lastActiveWindow)
+    if (!active)
         return;
-    m_lastActiveWindow = *active;
     if (auto application = applicationOfWindow(*active))
         Q_EMIT applicationActivated(*application);
 }
@@ -83,11 +82,20 @@ std::optional<RunningApplication> X11FrontApplicationTracker::applicationOfWindo
     return application;
 }
 
+void X11FrontApplicationTracker::scheduleQueuedEvents()
+{
+    // Replies to our own requests may have pulled events into Xlib's queue, where the socket
+    // notifier no longer sees them.
+    if (m_display && XEventsQueued(m_display, QueuedAlready) > 0)
+        QMetaObject::invokeMethod(this, [this] { processEvents(); }, Qt::QueuedConnection);
+}
+
 std::optional<RunningApplication> X11FrontApplicationTracker::frontmostApplication()
 {
     if (!m_display)
         return std::nullopt;
     const auto active = m_info->activeWindow();
+    scheduleQueuedEvents();
     if (!active)
         return std::nullopt;
     return applicationOfWindow(*active);

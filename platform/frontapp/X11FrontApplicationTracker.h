@@ -31,11 +31,11 @@ public:
 
 private:
     void processEvents();
+    void scheduleQueuedEvents();
 
     _XDisplay* m_display = nullptr;
     std::unique_ptr<EwmhWindowInfo> m_info;
     QSocketNotifier* m_notifier = nullptr;
-    quint64 m_lastActiveWindow = 0;
 };
 
 } // namespace kestrelink::platform
