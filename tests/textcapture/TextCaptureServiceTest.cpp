@@ -270,23 +270,27 @@ TEST_F(TextCaptureServiceTest, RestoreAfterCaptureFollowsWhatHappenedToTheClipbo
 
 TEST_F(TextCaptureServiceTest, NewCaptureCancelsThePendingRestoreAndKeepsTheUsersClipboard)
 {
-    editorCopiesOnCtrlC(QStringLiteral("first selection"));
+    // The first capture copies nothing; its restore (which may evict) is due 2 s after the
+    // poll gave up, at 2.65 s.
     capture();
-    clock.advance(100ms);
-    ASSERT_EQ(*result, QStringLiteral("first selection"));
+    clock.advance(700ms);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(*result, std::nullopt);
+    ASSERT_TRUE(clipboard.itemTypes().isEmpty());
 
-    // The second copy is slow; the first capture's restore must not land in its window.
-    keys.onPress = nullptr;
-    clock.advance(1900ms);
+    // A second capture starts before that restore and its copy arrives after it was due.
+    clock.advance(1500ms);
     capture();
-    clock.advance(450ms);
-    EXPECT_TRUE(clipboard.itemTypes().isEmpty()) << "the earlier restore was cancelled";
+    clock.advance(500ms);
+    EXPECT_TRUE(clipboard.itemTypes().isEmpty()) << "the earlier restore wrote into this capture";
     clipboard.copyText(QStringLiteral("second selection"), editor.processId);
     clock.advance(20ms);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, QStringLiteral("second selection"));
+
+    // The clipboard that comes back is the user's, not the empty one the first capture left.
     clock.advance(2s);
-    EXPECT_EQ(clipboardNow(), userSnapshot) << "the clipboard from before the first capture";
+    EXPECT_EQ(clipboardNow(), userSnapshot);
 }
 
 TEST_F(TextCaptureServiceTest, CancellingWhileTheKeyIsDownReleasesItAndRestoresAtOnce)
