@@ -1,9 +1,5 @@
-#include "app/assistant/EventLoopTextCaptureClock.h"
+#include "app/assistant/DesktopTextCaptureLayers.h"
 #include "app/assistant/TextCaptureService.h"
-#include "platform/accessibility/AtspiAccessibilityReader.h"
-#include "platform/clipboard/X11Clipboard.h"
-#include "platform/frontapp/X11FrontApplicationTracker.h"
-#include "platform/keysynth/XTestKeySynthesizer.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QBuffer>
@@ -126,8 +122,7 @@ class TextCaptureX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tracker.isConnected());
-        ASSERT_TRUE(clipboard.isConnected());
+        ASSERT_TRUE(desktop.isAvailable());
         ASSERT_TRUE(keys.isAvailable());
         ASSERT_TRUE(accessibility.isTrusted()) << "the rig enables the accessibility bus";
     }
@@ -157,13 +152,12 @@ protected:
         return t;
     }
 
-    X11FrontApplicationTracker tracker;
-    X11Clipboard clipboard;
-    XTestKeySynthesizer keys;
-    AtspiAccessibilityReader accessibility{
-        [this](qint64 pid) { return clipboard.primaryTextOwnedBy(pid); }};
-    EventLoopTextCaptureClock clock;
-    TextCaptureService service{{tracker, accessibility, clipboard, keys, clock}, timings()};
+    DesktopTextCaptureLayers desktop;
+    X11FrontApplicationTracker& tracker = desktop.frontApplications();
+    X11Clipboard& clipboard = desktop.clipboard();
+    XTestKeySynthesizer& keys = desktop.keys();
+    AtspiAccessibilityReader& accessibility = desktop.accessibility();
+    TextCaptureService service{desktop.layers(), timings()};
 };
 
 TEST_F(TextCaptureX11Test, AccessibilityPathReadsTheSelectionAndLeavesTheClipboardAlone)
