@@ -171,6 +171,9 @@ TEST_F(TextCaptureX11Test, AccessibilityPathReadsTheSelectionAndLeavesTheClipboa
     service.captureFrontmostApp();
     ASSERT_TRUE(service.previousApp().has_value());
     EXPECT_EQ(service.previousApp()->processId, app.pid());
+    const QImage icon = tracker.icon(*service.previousApp());
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_EQ(icon.pixelColor(5, 5), QColor(220, 30, 30));
     const quint64 before = clipboard.changeCount();
 
     ASSERT_TRUE(waitUntil([&] { return service.selectedTextViaAccessibility().has_value(); }, 10s))
@@ -210,6 +213,29 @@ TEST_F(TextCaptureX11Test, WithoutAccessibilityTheCopyFallbackRestoresEveryForma
     EXPECT_EQ(clipboardAs(QStringLiteral("image/png")), png);
     EXPECT_TRUE(clipboardAs(QStringLiteral("TARGETS")).contains("image/png"));
     EXPECT_EQ(app.text(), QString()) << "the field was not changed";
+}
+
+TEST_F(TextCaptureX11Test, AnotherProgramsCopyDuringTheCaptureIsNotTakenAsTheSelection)
+{
+    setClipboardElsewhere("the user's clipboard", QStringLiteral("UTF8_STRING"));
+    // Nothing selected: the field ignores Ctrl+C and the clipboard stays empty.
+    FieldApp app({QStringLiteral("no selection here"), 0, 0, false});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    takePrimary();
+    service.captureFrontmostApp();
+
+    std::optional<std::optional<QString>> result;
+    service.getSelectedText([&](std::optional<QString> text) { result = text; });
+    ASSERT_TRUE(waitUntil([&] { return clipboardAs(QStringLiteral("TARGETS")).isEmpty(); }, 10s));
+    ASSERT_FALSE(result.has_value());
+    // A password manager copies while the capture waits for the field's copy.
+    run(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"),
+                                  QStringLiteral("clipboard")}, "secret password");
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !service.hasPendingClipboardRestore(); }, 10s));
+    EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "the user's clipboard");
 }
 
 TEST_F(TextCaptureX11Test, PastedResultLandsInTheFieldAndTheClipboardComesBack)

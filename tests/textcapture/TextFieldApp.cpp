@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,6 +25,9 @@ int main(int argc, char* argv[])
 
     QLineEdit field;
     field.setWindowTitle(parser.value(title));
+    QPixmap icon(32, 32);
+    icon.fill(QColor(220, 30, 30));
+    field.setWindowIcon(QIcon(icon));
     field.setText(parser.value(text));
     field.resize(420, 40);
     QObject::connect(&field, &QLineEdit::textChanged, [](const QString& value) {
