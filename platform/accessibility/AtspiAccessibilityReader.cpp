@@ -239,12 +239,23 @@ std::optional<AccessibilityReader::FocusedText> AtspiAccessibilityReader::focuse
     if (!succeeded(error))
         return result;
     result.value = value;
-    if (const auto selection = firstSelection(text.object)) {
-        const qsizetype start = utf16Index(value, selection->start);
-        const qsizetype end = utf16Index(value, selection->end);
-        result.selectedRange = TextRange{start, end - start};
-        result.selectedText = value.mid(start, end - start);
-    }
+    const auto selection = firstSelection(text.object);
+    if (!selection || selection->end <= selection->start)
+        return result;
+    const QString selected =
+        takeUtf8(atspi_text_get_text(text.object, selection->start, selection->end, &error));
+    if (!succeeded(error))
+        return result;
+    result.selectedText = selected;
+    // Offsets are characters by the protocol, but some toolkits (Qt among them) send UTF-16
+    // units. Each reads its own offsets back consistently, so the text they gave for the
+    // range tells which count they used.
+    const qsizetype byCharacters = utf16Index(value, selection->start);
+    const qsizetype byUnits = selection->start;
+    if (value.mid(byCharacters, selected.size()) == selected)
+        result.selectedRange = TextRange{byCharacters, selected.size()};
+    else if (byUnits <= value.size() && value.mid(byUnits, selected.size()) == selected)
+        result.selectedRange = TextRange{byUnits, selected.size()};
     return result;
 }
 

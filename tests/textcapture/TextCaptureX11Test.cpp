@@ -192,6 +192,25 @@ TEST_F(TextCaptureX11Test, AccessibilityPathReadsTheSelectionAndLeavesTheClipboa
     EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "the user's clipboard");
 }
 
+// The accessibility bus counts characters; the context window counts UTF-16 units.
+TEST_F(TextCaptureX11Test, SelectionRangeAfterAnEmojiIsConvertedToUtf16Units)
+{
+    const QString text = QStringLiteral("\U0001F600\U0001F600 hello brave world");
+    const qsizetype at = text.indexOf(QStringLiteral("brave"));
+    FieldApp app({text, int(at), 5, true});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    takePrimary();
+    service.captureFrontmostApp();
+    ASSERT_TRUE(waitUntil([&] { return service.selectedTextViaAccessibility().has_value(); }, 10s));
+    EXPECT_EQ(service.selectedTextViaAccessibility(), QStringLiteral("brave"));
+    const auto context = service.readSelectionContext(7);
+    EXPECT_EQ(context.selectedText, QStringLiteral("brave"));
+    EXPECT_EQ(context.context, QStringLiteral(" hello brave world"));
+    EXPECT_EQ(service.readSelectionContext(8).context, QStringLiteral("\U0001F600 hello brave world"))
+        << "a window edge inside the emoji moves outwards";
+}
+
 TEST_F(TextCaptureX11Test, WithoutAccessibilityTheCopyFallbackRestoresEveryFormat)
 {
     const QByteArray png = pngBytes();
