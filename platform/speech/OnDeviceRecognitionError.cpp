@@ -1,0 +1,22 @@
+#include "platform/speech/OnDeviceRecognitionError.h"
+
+#include "core/dictation/DictationError.h"
+
+namespace kestrelink::platform {
+
+QString errorDescription(OnDeviceRecognitionError error)
+{
+    switch (error) {
+    case OnDeviceRecognitionError::unavailable:
+        return kestrelink::errorDescription(DictationError::onDeviceRecognitionUnavailable);
+    case OnDeviceRecognitionError::unreadableAudio:
+        return QStringLiteral("The recording could not be read for transcription.");
+    case OnDeviceRecognitionError::recognizerFailed:
+        return QStringLiteral("On-device speech recognition could not start.");
+    case OnDeviceRecognitionError::cancelled:
+        return QStringLiteral("Transcription was cancelled.");
+    }
+    return {};
+}
+
+} // namespace kestrelink::platform
