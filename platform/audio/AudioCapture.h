@@ -11,7 +11,8 @@ namespace kestrelink::platform {
 
 // Why a capture could not open or why it ended without being asked to.
 enum class AudioCaptureError {
-    // There is no such source (or no default source at all).
+    // There is no such source, no default source, or the default is only the monitor
+    // of an output.
     noSource,
     // The sound server refused this client.
     accessDenied,

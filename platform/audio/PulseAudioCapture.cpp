@@ -44,6 +44,26 @@ void serverInfoReceived(pa_context*, const pa_server_info* info, void* data)
     pa_threaded_mainloop_signal(query->loop, 0);
 }
 
+struct SourceQuery {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    bool found = false;
+    bool isMonitor = false;
+};
+
+void sourceInfoReceived(pa_context*, const pa_source_info* info, int eol, void* data)
+{
+    auto* query = static_cast<SourceQuery*>(data);
+    if (info) {
+        query->found = true;
+        query->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    }
+    if (eol) {
+        query->done = true;
+        pa_threaded_mainloop_signal(query->loop, 0);
+    }
+}
+
 struct CorkQuery {
     pa_threaded_mainloop* loop = nullptr;
     bool done = false;
@@ -153,8 +173,8 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
 
     QByteArray device = options.source.toUtf8();
     if (device.isEmpty()) {
-        // A server without a default source would otherwise pick any source, a monitor
-        // of the speakers included: that is not a microphone.
+        // The default source is named explicitly, so that the checks below and the stream
+        // see the same device.
         ServerInfoQuery query{m_loop};
         if (pa_operation* op = pa_context_get_server_info(m_context, serverInfoReceived, &query)) {
             waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
@@ -166,6 +186,21 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
             close();
             return std::unexpected(query.done ? AudioCaptureError::noSource
                                               : AudioCaptureError::serverUnavailable);
+        }
+        // Without a microphone the server falls back to the monitor of an output: what the
+        // speakers play is no one's voice.
+        SourceQuery source{m_loop};
+        if (pa_operation* op = pa_context_get_source_info_by_name(
+                m_context, query.defaultSource.constData(), sourceInfoReceived, &source)) {
+            waitLocked([&] { return source.done ? Wait::ready : Wait::pending; },
+                       options.connectTimeout);
+            pa_operation_unref(op);
+        }
+        if (!source.found || source.isMonitor) {
+            pa_threaded_mainloop_unlock(m_loop);
+            close();
+            return std::unexpected(source.done ? AudioCaptureError::noSource
+                                               : AudioCaptureError::serverUnavailable);
         }
         device = query.defaultSource;
     }
@@ -189,7 +224,10 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
     attr.fragsize = uint32_t(pa_usec_to_bytes(
         pa_usec_t(options.fragment.count()) * PA_USEC_PER_MSEC, &spec));
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // A recording belongs to the device it started on: when that goes away the recording
+    // ends and its owner hears of it, instead of going on quietly from another input.
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY
+                                         | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(m_stream, device.constData(), &attr, flags) < 0) {
         const int code = pa_context_errno(m_context);
         pa_threaded_mainloop_unlock(m_loop);

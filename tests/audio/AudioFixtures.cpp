@@ -4,7 +4,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
+#include <pulse/pulseaudio.h>
+
 #include <cmath>
+#include <vector>
 
 namespace kestrelink::test {
 
@@ -53,12 +58,75 @@ QString pocketsphinxTestData(const QString& relativePath)
     return QDir(QStringLiteral("/usr/share/pocketsphinx/test/data")).filePath(relativePath);
 }
 
+int killAllRecordStreams()
+{
+    struct State {
+        pa_mainloop* loop = pa_mainloop_new();
+        std::vector<uint32_t> streams;
+        int pending = 0;
+        int killed = 0;
+        bool listed = false;
+    } state;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(state.loop), "kestrelink-test");
+    auto iterateUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 100000 && !done(); ++i) {
+            if (pa_mainloop_iterate(state.loop, 1, nullptr) < 0)
+                return false;
+            const auto s = pa_context_get_state(context);
+            if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
+                return false;
+        }
+        return done();
+    };
+    int result = -1;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
+        && iterateUntil([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
+        pa_operation_unref(pa_context_get_source_output_info_list(
+            context,
+            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+                auto* st = static_cast<State*>(data);
+                if (eol)
+                    st->listed = true;
+                // Streams of modules (the rig's remapped microphone) have no client.
+                else if (info && info->client != PA_INVALID_INDEX)
+                    st->streams.push_back(info->index);
+            },
+            &state));
+        if (iterateUntil([&] { return state.listed; })) {
+            for (uint32_t index : state.streams) {
+                ++state.pending;
+                pa_operation_unref(pa_context_kill_source_output(
+                    context, index,
+                    [](pa_context*, int success, void* data) {
+                        auto* st = static_cast<State*>(data);
+                        --st->pending;
+                        st->killed += success ? 1 : 0;
+                    },
+                    &state));
+            }
+            if (iterateUntil([&] { return state.pending == 0; }))
+                result = state.killed;
+        }
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(state.loop);
+    return result;
+}
+
 MicFeed::MicFeed(const QString& workFolder, const QString& text)
     : m_wav(QDir(workFolder).filePath(QStringLiteral("mic-feed.wav")))
 {
+    const QString phrase = QDir(workFolder).filePath(QStringLiteral("mic-phrase.wav"));
     QProcess speak;
-    speak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_wav, text});
-    m_valid = speak.waitForFinished(60000) && speak.exitCode() == 0 && QFile::exists(m_wav);
+    speak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), phrase, text});
+    if (!speak.waitForFinished(60000) || speak.exitCode() != 0)
+        return;
+    // One long stream: a null sink idles at a latency of seconds between streams, and a
+    // recording of its monitor would then hear the gaps late.
+    QProcess repeat;
+    repeat.start(QStringLiteral("sox"), {phrase, m_wav, QStringLiteral("repeat"), QStringLiteral("40")});
+    m_valid = repeat.waitForFinished(60000) && repeat.exitCode() == 0 && QFile::exists(m_wav);
     if (m_valid)
         playOnce();
 }
@@ -82,7 +150,10 @@ void MicFeed::playOnce()
         if (!m_stopping)
             playOnce();
     }, Qt::QueuedConnection);
-    m_player->start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic_sink"), m_wav});
+    // A low playback latency keeps the null sink rendering in small steps, as a real
+    // microphone delivers.
+    m_player->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                                               QStringLiteral("mic_sink"), m_wav});
 }
 
 } // namespace kestrelink::test

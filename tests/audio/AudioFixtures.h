@@ -18,6 +18,10 @@ double rms(const std::vector<int16_t>& samples);
 // The packaged recognizer test recordings.
 QString pocketsphinxTestData(const QString& relativePath);
 
+// Asks the sound server to end every record stream of a client; returns how many it ended,
+// or -1 when the server could not be asked.
+int killAllRecordStreams();
+
 // Speaks into the rig's microphone: generated speech played into the null sink whose
 // monitor is the default source, over and over until destroyed.
 class MicFeed {

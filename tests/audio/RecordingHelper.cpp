@@ -4,6 +4,7 @@
 #include "platform/audio/PulseAudioCapture.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -32,9 +33,12 @@ int main(int argc, char* argv[])
         return 1;
     }
     QObject::connect(&recorder, &AudioFileRecorder::finished, &app, [] { QCoreApplication::exit(3); });
+    QElapsedTimer clock;
+    clock.start();
     QTimer progress;
-    QObject::connect(&progress, &QTimer::timeout, [&recorder] {
-        std::printf("recorded %.3f\n", recorder.recordedSeconds());
+    QObject::connect(&progress, &QTimer::timeout, [&recorder, &clock] {
+        std::printf("recorded %.3f elapsed %.3f\n", recorder.recordedSeconds(),
+                    double(clock.elapsed()) / 1000.0);
         std::fflush(stdout);
     });
     progress.start(50);
