@@ -107,7 +107,11 @@ std::expected<void, QString> AacFileWriter::open(const QString& path, const Sett
     m_codec->time_base = AVRational{1, settings.sampleRate};
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
         m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    rc = avcodec_open2(m_codec, encoder, nullptr);
+    AVDictionary* codecOptions = nullptr;
+    // The default search costs several times the CPU for no difference a voice would show.
+    av_dict_set(&codecOptions, "aac_coder", "fast", 0);
+    rc = avcodec_open2(m_codec, encoder, &codecOptions);
+    av_dict_free(&codecOptions);
     if (rc < 0) {
         release();
         return std::unexpected(ffmpegError("Cannot start the AAC encoder", rc));
