@@ -37,6 +37,18 @@ DictationError dictationErrorFor(AudioCaptureError error)
     return DictationError::recordingFailed;
 }
 
+// Opening the microphone waits on the sound server; it must not queue behind long work
+// in the shared pool.
+QThreadPool& startPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
 } // namespace
 
 // One start on its way: the capture is opened off the main thread, because asking the
@@ -96,7 +108,7 @@ void DictationRecorder::start(const QString& path, StartHandler done)
     attempt->path = path;
     attempt->done = std::move(done);
     QPointer<DictationRecorder> self(this);
-    QThreadPool::globalInstance()->start([attempt, self] {
+    startPool().start([attempt, self] {
         attempt->opened = attempt->capture->open(attempt->options);
         // The application object outlives every recorder, so it carries the answer home.
         QMetaObject::invokeMethod(

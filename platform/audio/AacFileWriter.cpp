@@ -1,4 +1,5 @@
 #include "platform/audio/AacFileWriter.h"
+#include "platform/audio/FfmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,6 +67,7 @@ int64_t AacFileWriter::seek(void* opaque, int64_t offset, int whence)
 
 std::expected<void, QString> AacFileWriter::open(const QString& path, const Settings& settings)
 {
+    quietFfmpegLog();
     release();
     m_settings = settings;
     m_framesIn = 0;

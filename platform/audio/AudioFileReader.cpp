@@ -1,4 +1,5 @@
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/FfmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -38,6 +39,7 @@ void AudioFileReader::release()
 std::expected<void, QString> AudioFileReader::open(const QString& path, int outputRate,
                                                    int outputChannels)
 {
+    quietFfmpegLog();
     release();
     m_outputRate = outputRate;
     m_outputChannels = outputChannels;

@@ -121,6 +121,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
     m_closing = false;
     m_endReported = false;
     m_streamReady = false;
+    m_nextTime.reset();
 
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop)
@@ -367,11 +368,19 @@ void PulseAudioCapture::streamReadable(pa_stream* stream, size_t, void* data)
             self->m_silence.assign(frames * size_t(self->m_options.channels), 0.0f);
             samples = self->m_silence.data();
         }
-        if (self->m_onBuffer && frames > 0) {
+        if (frames > 0) {
             const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(double(frames) / self->m_options.sampleRate));
-            self->m_onBuffer(AudioCaptureBuffer{samples, frames, self->m_options.channels,
-                                                std::chrono::steady_clock::now() - duration});
+            // Buffers often arrive in bursts, so their arrival says little about when they
+            // were captured: the timeline runs on from the previous buffer, and is only
+            // moved forward when arrival shows that audio was lost in between.
+            const auto latestStart = std::chrono::steady_clock::now() - duration;
+            if (!self->m_nextTime || latestStart - *self->m_nextTime > std::chrono::milliseconds(100))
+                self->m_nextTime = latestStart;
+            const auto time = *self->m_nextTime;
+            *self->m_nextTime += duration;
+            if (self->m_onBuffer)
+                self->m_onBuffer(AudioCaptureBuffer{samples, frames, self->m_options.channels, time});
         }
         pa_stream_drop(stream);
     }

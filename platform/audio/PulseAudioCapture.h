@@ -3,6 +3,7 @@
 #include "platform/audio/AudioCapture.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct pa_threaded_mainloop;
@@ -48,6 +49,7 @@ private:
     bool m_closing = false;
     bool m_endReported = false;
     std::vector<float> m_silence;
+    std::optional<std::chrono::steady_clock::time_point> m_nextTime;
 };
 
 } // namespace kestrelink::platform

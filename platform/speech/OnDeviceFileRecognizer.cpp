@@ -73,10 +73,24 @@ private:
     ps_decoder_t* m_decoder = nullptr;
 };
 
+// Never destroyed: a recognition may still be running on its worker while the process exits.
 SharedDecoder& sharedDecoder()
 {
-    static SharedDecoder decoder;
-    return decoder;
+    static SharedDecoder* decoder = new SharedDecoder;
+    return *decoder;
+}
+
+// Recognitions run for minutes; they get threads of their own so that they never hold up
+// the short jobs of the shared pool (a microphone start among them).
+QThreadPool& recognitionPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        p->setExpiryTimeout(30'000);
+        return p;
+    }();
+    return *pool;
 }
 
 QString modelFolderName(const QLocale& locale)
@@ -172,7 +186,7 @@ void OnDeviceFileRecognizer::recognize(const QString& audioFile, ResultHandler d
         deliver(std::unexpected(OnDeviceRecognitionError::unavailable));
         return;
     }
-    QThreadPool::globalInstance()->start(
+    recognitionPool().start(
         [audioFile, model = *model, cancelled = m_cancelled, deliver] {
             deliver(recognizeFile(audioFile, model, *cancelled));
         });

@@ -114,8 +114,8 @@ int killAllRecordStreams()
     return result;
 }
 
-MicFeed::MicFeed(const QString& workFolder, const QString& text)
-    : m_wav(QDir(workFolder).filePath(QStringLiteral("mic-feed.wav")))
+MicFeed::MicFeed(const QString& workFolder, const QString& text, const QString& sink)
+    : m_wav(QDir(workFolder).filePath(QStringLiteral("mic-feed.wav"))), m_sink(sink)
 {
     const QString phrase = QDir(workFolder).filePath(QStringLiteral("mic-phrase.wav"));
     QProcess speak;
@@ -153,7 +153,7 @@ void MicFeed::playOnce()
     // A low playback latency keeps the null sink rendering in small steps, as a real
     // microphone delivers.
     m_player->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
-                                               QStringLiteral("mic_sink"), m_wav});
+                                               m_sink, m_wav});
 }
 
 } // namespace kestrelink::test

@@ -27,7 +27,8 @@ int killAllRecordStreams();
 class MicFeed {
 public:
     explicit MicFeed(const QString& workFolder,
-                     const QString& text = QStringLiteral("go forward ten meters, then turn left"));
+                     const QString& text = QStringLiteral("go forward ten meters, then turn left"),
+                     const QString& sink = QStringLiteral("mic_sink"));
     ~MicFeed();
     bool isValid() const { return m_valid; }
 
@@ -35,6 +36,7 @@ private:
     void playOnce();
 
     QString m_wav;
+    QString m_sink;
     bool m_valid = false;
     bool m_stopping = false;
     std::unique_ptr<QProcess> m_player;
