@@ -6,7 +6,14 @@
 
 #include <functional>
 
+#include "platform/audio/PulseAudioCapture.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QElapsedTimer>
+
 #include <pulse/pulseaudio.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <vector>
@@ -129,6 +136,44 @@ MicFeed::MicFeed(const QString& workFolder, const QString& text, const QString& 
     m_valid = repeat.waitForFinished(60000) && repeat.exitCode() == 0 && QFile::exists(m_wav);
     if (m_valid)
         playOnce();
+}
+
+bool MicFeed::waitUntilHeard(std::chrono::milliseconds timeout) const
+{
+    if (!m_valid)
+        return false;
+    using Clock = std::chrono::steady_clock;
+    platform::PulseAudioCapture capture;
+    platform::AudioCaptureOptions options;
+    if (m_sink != QLatin1String("mic_sink"))
+        options.source = m_sink + QStringLiteral(".monitor");
+    if (!capture.open(options))
+        return false;
+    // Audio delivered against time passed, over the last second.
+    std::atomic<int64_t> frames{0};
+    std::atomic<bool> heard{false};
+    capture.setHandlers(
+        [&](const platform::AudioCaptureBuffer& buffer) {
+            frames += int64_t(buffer.frames);
+            for (size_t i = 0; i < buffer.frames * size_t(buffer.channels); ++i) {
+                if (std::fabs(buffer.samples[i]) > 0.05f)
+                    heard = true;
+            }
+        },
+        {});
+    if (!capture.start())
+        return false;
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        const int64_t before = frames.load();
+        QElapsedTimer window;
+        window.start();
+        waitUntil([&] { return window.elapsed() >= 1000; }, std::chrono::seconds(5));
+        const double delivered = double(frames.load() - before) / options.sampleRate;
+        if (heard.load() && delivered >= 0.9 * double(window.elapsed()) / 1000.0)
+            return true;
+    }
+    return false;
 }
 
 MicFeed::~MicFeed()

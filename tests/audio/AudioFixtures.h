@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,6 +33,9 @@ public:
                      const QString& sink = QStringLiteral("mic_sink"));
     ~MicFeed();
     bool isValid() const { return m_valid; }
+    // Waits until the default source hears the feed without gaps for a while: a sound server
+    // settles on a new playback only after a moment, longer on a loaded machine.
+    bool waitUntilHeard(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
     void playOnce();

@@ -19,6 +19,7 @@ TEST(CrashSafeRecording, KilledRecorderLeavesAReadableFile)
     QTemporaryDir dir;
     kestrelink::test::MicFeed feed(dir.path());
     ASSERT_TRUE(feed.isValid());
+    ASSERT_TRUE(feed.waitUntilHeard());
     const QString path = dir.filePath(QStringLiteral("dictation.m4a"));
 
     QProcess helper;

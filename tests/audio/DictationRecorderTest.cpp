@@ -38,6 +38,7 @@ protected:
     {
         feedDir = std::make_unique<QTemporaryDir>();
         feed = std::make_unique<test::MicFeed>(feedDir->path());
+        feedHeard = feed->waitUntilHeard();
     }
     static void TearDownTestSuite()
     {
@@ -46,6 +47,7 @@ protected:
     }
     static inline std::unique_ptr<QTemporaryDir> feedDir;
     static inline std::unique_ptr<test::MicFeed> feed;
+    static inline bool feedHeard = false;
 
     DictationRecorder::Options options()
     {
@@ -79,6 +81,7 @@ protected:
 TEST_F(DictationRecorderTest, RecordsSpeechAsAacMonoAsLongAsTheTake)
 {
     ASSERT_TRUE(feed->isValid()) << "espeak-ng could not make the speech";
+    ASSERT_TRUE(feedHeard) << "the microphone never heard the speech feed in real time";
     DictationRecorder recorder(options());
     double loudest = 0;
     recorder.onInputLevelChanged = [&](double level) { loudest = std::max(loudest, level); };

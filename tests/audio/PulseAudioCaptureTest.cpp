@@ -49,6 +49,7 @@ TEST(PulseAudioCapture, SystemAudioFromTheDefaultOutputsMonitor)
     kestrelink::test::MicFeed systemAudio(dir.path(), QStringLiteral("welcome to the weekly meeting"),
                                           QStringLiteral("sys_out"));
     ASSERT_TRUE(systemAudio.isValid());
+    ASSERT_TRUE(systemAudio.waitUntilHeard());
 
     PulseAudioCapture capture;
     AudioCaptureOptions options;
