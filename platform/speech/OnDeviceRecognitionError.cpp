@@ -1,7 +1,5 @@
 #include "platform/speech/OnDeviceRecognitionError.h"
 
-#include "core/dictation/DictationError.h"
-
 namespace kestrelink::platform {
 
 QString errorDescription(OnDeviceRecognitionError error)
@@ -17,6 +15,20 @@ QString errorDescription(OnDeviceRecognitionError error)
         return QStringLiteral("Transcription was cancelled.");
     }
     return {};
+}
+
+std::optional<DictationError> dictationError(OnDeviceRecognitionError error)
+{
+    switch (error) {
+    case OnDeviceRecognitionError::unavailable:
+        return DictationError::onDeviceRecognitionUnavailable;
+    case OnDeviceRecognitionError::recognizerFailed:
+        return DictationError::recordingFailed;
+    case OnDeviceRecognitionError::unreadableAudio:
+    case OnDeviceRecognitionError::cancelled:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace kestrelink::platform

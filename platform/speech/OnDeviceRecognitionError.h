@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/dictation/DictationError.h"
+
 #include <QString>
+
+#include <optional>
 
 namespace kestrelink::platform {
 
@@ -17,5 +21,10 @@ enum class OnDeviceRecognitionError {
 };
 
 QString errorDescription(OnDeviceRecognitionError error);
+
+// The dictation failure a caller reports for a recognition that gave no text: no model is
+// on-device recognition being unavailable, a model that cannot be loaded is no usable
+// recognizer. An unreadable file and a cancel are not dictation failures: none.
+std::optional<DictationError> dictationError(OnDeviceRecognitionError error);
 
 } // namespace kestrelink::platform

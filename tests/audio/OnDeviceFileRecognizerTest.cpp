@@ -152,6 +152,8 @@ TEST_F(OnDeviceFileRecognizerTest, MissingModelIsReportedAsUnavailable)
     EXPECT_EQ(withoutModels.error(), OnDeviceRecognitionError::unavailable);
     EXPECT_EQ(errorDescription(withoutModels.error()),
               errorDescription(DictationError::onDeviceRecognitionUnavailable));
+    EXPECT_EQ(dictationError(withoutModels.error()), DictationError::onDeviceRecognitionUnavailable)
+        << "a missing model is never reported as a microphone failure";
 
     auto german = recognize(goForwardWav(), {{}, QLocale(QLocale::German, QLocale::Germany)});
     ASSERT_FALSE(german);
@@ -190,6 +192,8 @@ TEST_F(OnDeviceFileRecognizerTest, UnreadableFileIsAnErrorNotAText)
     const auto missing = recognize(dir.filePath(QStringLiteral("absent.m4a")));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), OnDeviceRecognitionError::unreadableAudio);
+    EXPECT_EQ(dictationError(missing.error()), std::nullopt);
+    EXPECT_FALSE(errorDescription(missing.error()).isEmpty());
 }
 
 TEST_F(OnDeviceFileRecognizerTest, CancellingStopsTheWork)
