@@ -4,6 +4,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <omp.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,11 @@ TesseractTextRecognizer::recognizeLines(const QImage& image,
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
     api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
     api.SetSourceResolution(kScreenResolution);
+
+    // The engine's OpenMP teams spin while they wait for each other; on a busy machine a
+    // page then takes many times longer than on one core. Recognitions already run on
+    // worker threads of their own, so the engine stays serial within each.
+    omp_set_max_active_levels(0);
 
     tesseract::ETEXT_DESC monitor;
     const std::function<bool()> neverCancelled = [] { return false; };
