@@ -3,7 +3,6 @@
 #include "platform/session/DisplaySession.h"
 
 #include <QGuiApplication>
-#include <QPixmap>
 #include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -38,16 +37,63 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+// Where `screen` lies in X coordinates: Qt keeps each screen's origin and divides only
+// its extent by the device pixel ratio.
+QRect nativeGeometry(const QScreen& screen)
+{
+    const QRect logical = screen.geometry();
+    return QRect(logical.topLeft(), (QSizeF(logical.size()) * screen.devicePixelRatio()).toSize());
+}
+
+// The root window's pixels in `area`, which shows every client's windows as the screen
+// does. Null when the server refuses or uses a pixel layout other than 32-bit xRGB.
+QImage grabRoot(xcb_connection_t* connection, const QRect& area)
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const xcb_screen_t* root = xcb_setup_roots_iterator(setup).data;
+    int bitsPerPixel = 0;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth == root->root_depth)
+            bitsPerPixel = it.data->bits_per_pixel;
+    }
+    const xcb_visualtype_t* visual = nullptr;
+    for (auto depths = xcb_screen_allowed_depths_iterator(root); depths.rem && !visual;
+         xcb_depth_next(&depths)) {
+        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == root->root_visual) {
+                visual = v.data;
+                break;
+            }
+        }
+    }
+    if (bitsPerPixel != 32 || !visual || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST
+        || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff)
+        return {};
+
+    const auto cookie = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root->root,
+                                      int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                                      uint16_t(area.height()), ~0u);
+    XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection, cookie, nullptr));
+    if (!reply)
+        return {};
+    const qsizetype bytesPerLine = qsizetype(area.width()) * 4;
+    if (xcb_get_image_data_length(reply.get()) < bytesPerLine * area.height())
+        return {};
+    // The reply is freed on return, so the picture takes a copy of the pixels.
+    return QImage(xcb_get_image_data(reply.get()), area.width(), area.height(), bytesPerLine,
+                  QImage::Format_RGB32)
+        .copy();
+}
+
 // X coordinates are device pixels; Qt keeps each screen's origin and divides the rest by
 // the screen's device pixel ratio.
 QRect toDeviceIndependent(const QRect& native)
 {
     for (QScreen* screen : QGuiApplication::screens()) {
+        if (!nativeGeometry(*screen).contains(native.center()))
+            continue;
         const QRect logical = screen->geometry();
         const qreal ratio = screen->devicePixelRatio();
-        const QRect nativeScreen(logical.topLeft(), (QSizeF(logical.size()) * ratio).toSize());
-        if (!nativeScreen.contains(native.center()))
-            continue;
         if (ratio == 1.0)
             return native;
         const QPointF origin = logical.topLeft();
@@ -61,7 +107,8 @@ QRect toDeviceIndependent(const QRect& native)
 
 std::expected<QList<GrabbedScreen>, ScreenGrabError> X11ScreenGrabber::grabScreens()
 {
-    if (currentDisplaySessionType() != DisplaySessionType::X11)
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || currentDisplaySessionType() != DisplaySessionType::X11)
         return std::unexpected(ScreenGrabError::notX11Session);
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screens.isEmpty())
@@ -69,12 +116,13 @@ std::expected<QList<GrabbedScreen>, ScreenGrabError> X11ScreenGrabber::grabScree
     QList<GrabbedScreen> grabbed;
     grabbed.reserve(screens.size());
     for (QScreen* screen : screens) {
-        // Window 0 is the root window: the picture is what the screen shows, every
-        // client's windows included.
-        const QPixmap picture = screen->grabWindow(0);
+        const QRect geometry = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        QImage picture = grabRoot(connection, nativeGeometry(*screen));
         if (picture.isNull())
             return std::unexpected(ScreenGrabError::grabFailed);
-        grabbed.append({screen, screen->geometry(), picture.toImage()});
+        picture.setDevicePixelRatio(ratio);
+        grabbed.append({screen, geometry, std::move(picture)});
     }
     return grabbed;
 }
