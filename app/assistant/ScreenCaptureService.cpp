@@ -12,14 +12,15 @@
 namespace kestrelink {
 
 ScreenCaptureService::ScreenCaptureService(QObject* parent)
-    : ScreenCaptureService(platform::makeScreenGrabber(), parent)
+    : ScreenCaptureService(platform::makeScreenGrabber(), std::chrono::seconds(1), parent)
 {
 }
 
 ScreenCaptureService::ScreenCaptureService(std::shared_ptr<platform::ScreenGrabber> grabber,
-                                           QObject* parent)
+                                           std::chrono::milliseconds focusWait, QObject* parent)
     : QObject(parent)
     , m_grabber(std::move(grabber))
+    , m_focusWait(focusWait)
 {
 }
 
@@ -31,7 +32,7 @@ void ScreenCaptureService::capture(Completion done)
         deliverLater(done, ScreenCaptureOutcome::cancelled());
         return;
     }
-    auto* picker = new ScreenRegionPicker(m_grabber, std::chrono::seconds(1), this);
+    auto* picker = new ScreenRegionPicker(m_grabber, m_focusWait, this);
     const auto started = picker->start();
     if (!started) {
         delete picker;

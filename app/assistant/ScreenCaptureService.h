@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +37,10 @@ public:
 
     // Uses the screen grabber of the running session.
     explicit ScreenCaptureService(QObject* parent = nullptr);
+    // `focusWait` bounds how long the picker waits for the keyboard focus before it
+    // counts as shown.
     ScreenCaptureService(std::shared_ptr<platform::ScreenGrabber> grabber,
+                         std::chrono::milliseconds focusWait = std::chrono::seconds(1),
                          QObject* parent = nullptr);
     ~ScreenCaptureService() override;
 
@@ -66,6 +70,7 @@ private:
     void deliverLater(const Completion& done, ScreenCaptureOutcome outcome);
 
     std::shared_ptr<platform::ScreenGrabber> m_grabber;
+    std::chrono::milliseconds m_focusWait;
     QPointer<ScreenRegionPicker> m_process;
 };
 

@@ -118,6 +118,16 @@ void ScreenPickerOverlay::mouseReleaseEvent(QMouseEvent* event)
                                        m_windowFrames, m_grab.geometry));
 }
 
+void ScreenPickerOverlay::leaveEvent(QEvent*)
+{
+    // The pointer went on to another screen's overlay; a drag in progress keeps its
+    // rectangle here.
+    if (!m_press) {
+        m_hasPointer = false;
+        update();
+    }
+}
+
 void ScreenPickerOverlay::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
