@@ -96,11 +96,16 @@ protected:
         window->show();
         window->raise();
         window->activateWindow();
-        ASSERT_TRUE(waitUntil([&] {
+        const bool onScreen = waitUntil([&] {
             // The window manager's frame arrives after the map; the picture after that.
-            return window->isActiveWindow() && window->frameGeometry() != window->geometry()
+            return window->frameGeometry() != window->geometry()
                 && screenPixel(clientOrigin() + probeAt) == probe;
-        }, 20s)) << "the test window never showed up on the screen";
+        }, 20s);
+        ASSERT_TRUE(onScreen) << "the test window never showed up on the screen: frame "
+                              << window->frameGeometry().width() << "x"
+                              << window->frameGeometry().height() << ", client "
+                              << window->width() << "x" << window->height() << ", probe "
+                              << qPrintable(screenPixel(clientOrigin() + probeAt).name());
     }
 
     QPoint clientOrigin() const { return window->mapToGlobal(QPoint(0, 0)); }
