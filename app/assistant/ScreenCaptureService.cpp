@@ -2,6 +2,7 @@
 
 #include "app/assistant/ScreenRegionPicker.h"
 #include "core/common/Logging.h"
+#include "core/common/PlatformTexts.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -40,7 +41,7 @@ void ScreenCaptureService::capture(Completion done)
                    qUtf8Printable(platform::describe(started.error())));
         deliverLater(done, ScreenCaptureOutcome::failed(
                                started.error() == platform::ScreenGrabError::notX11Session
-                                   ? kNeedsX11Message
+                                   ? PlatformTexts::screenCaptureNeedsX11Session()
                                    : kStartFailedMessage));
         return;
     }

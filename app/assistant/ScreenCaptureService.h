@@ -32,8 +32,6 @@ public:
     static inline const QString kStartFailedMessage = QStringLiteral("Couldn't start screen capture.");
     static inline const QString kUnreadableImageMessage =
         QStringLiteral("Couldn't read the captured image.");
-    static inline const QString kNeedsX11Message =
-        QStringLiteral("Screen capture needs an X11 session.");
 
     // Uses the screen grabber of the running session.
     explicit ScreenCaptureService(QObject* parent = nullptr);

@@ -4,13 +4,11 @@ namespace kestrelink {
 
 namespace {
 
-QList<ScreenshotQuickAction> makeScreenshotQuickActions()
+QList<QuickAction> makeScreenshotQuickActions()
 {
-    const ScreenshotQuickAction::ButtonColor defaultColor{QStringLiteral("Default"), 128, 128, 128};
-    const auto action = [&](const char* name, const char* icon, const char* prompt) {
-        return ScreenshotQuickAction{QUuid::createUuid(), QString::fromUtf8(name),
-                                     QString::fromUtf8(icon), QString::fromUtf8(prompt),
-                                     defaultColor};
+    const auto action = [](const char* name, const char* icon, const char* prompt) {
+        return QuickAction(QUuid::createUuid(), QString::fromUtf8(name), QString::fromUtf8(icon),
+                           QString::fromUtf8(prompt), ButtonColor::defaultPreset());
     };
     return {
         action("Translate to English", "character.book.closed",
@@ -28,9 +26,9 @@ QList<ScreenshotQuickAction> makeScreenshotQuickActions()
 
 } // namespace
 
-const QList<ScreenshotQuickAction>& screenshotQuickActions()
+const QList<QuickAction>& screenshotQuickActions()
 {
-    static const QList<ScreenshotQuickAction> actions = makeScreenshotQuickActions();
+    static const QList<QuickAction> actions = makeScreenshotQuickActions();
     return actions;
 }
 

@@ -139,7 +139,7 @@ TEST(ScreenshotQuickActions, FourFixedActionsWithStableIdentifiers)
     };
     // First use may come from any thread; every caller must see the same list.
     auto fromWorker = QtConcurrent::run([] { return screenshotQuickActions(); });
-    const QList<ScreenshotQuickAction> actions = screenshotQuickActions();
+    const QList<QuickAction> actions = screenshotQuickActions();
     EXPECT_EQ(fromWorker.result(), actions);
 
     ASSERT_EQ(actions.size(), 4);
@@ -150,7 +150,8 @@ TEST(ScreenshotQuickActions, FourFixedActionsWithStableIdentifiers)
         EXPECT_EQ(actions[i].icon, QString::fromUtf8(expected[i].icon));
         EXPECT_EQ(actions[i].prompt, QString::fromUtf8(expected[i].prompt));
         EXPECT_EQ(actions[i].buttonColor,
-                  (ScreenshotQuickAction::ButtonColor{QStringLiteral("Default"), 128, 128, 128}));
+                  (ButtonColor{QStringLiteral("Default"), 128, 128, 128}));
+        EXPECT_FALSE(actions[i].hasCustomColor());
         EXPECT_FALSE(actions[i].id.isNull());
         ids.insert(actions[i].id);
     }
