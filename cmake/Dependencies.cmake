@@ -23,6 +23,8 @@ target_link_libraries(pocketsphinx INTERFACE ${POCKETSPHINX_LIBRARY} ${SPHINXBAS
 target_include_directories(pocketsphinx SYSTEM INTERFACE ${POCKETSPHINX_INCLUDE_DIR}
   ${SPHINXBASE_INCLUDE_DIR} ${SPHINXBASE_INCLUDE_DIR}/sphinxbase)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+# Tesseract parallelises through OpenMP; the recogniser reaches libgomp to keep it serial.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
 pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 
