@@ -211,8 +211,9 @@ void HttpExchange::release()
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     reply->disconnect(this);
+    // Aborting from inside one of the reply's own signals confuses Qt: let it return first.
     if (!reply->isFinished())
-        reply->abort();
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     reply->deleteLater();
 }
 

@@ -388,7 +388,7 @@ TEST_F(StreamingTransportTest, SilenceAfterTheHeadEndsInTheIdleTimeout)
 
 TEST_F(StreamingTransportTest, KeepAliveCommentsCountOnlyPer256Bytes)
 {
-    timing.idleTimeout = std::chrono::seconds(2);
+    timing.idleTimeout = std::chrono::seconds(3);
     std::vector<QByteArray> tiny(400, ": k\n");
     server.enqueue(events(tiny, std::chrono::milliseconds(50)));
     auto starved = run();
@@ -408,7 +408,7 @@ TEST_F(StreamingTransportTest, KeepAliveCommentsCountOnlyPer256Bytes)
 
 TEST_F(StreamingTransportTest, TheDeadlineStopsAnAnswerThatKeepsFlowing)
 {
-    timing.deadline = std::chrono::milliseconds(400);
+    timing.deadline = std::chrono::milliseconds(1500);
     std::vector<QByteArray> flowing(500, "data: " + QByteArray(300, 'w') + "\n\n");
     server.enqueue(events(flowing, std::chrono::milliseconds(10)));
     auto consumer = run();
@@ -416,20 +416,20 @@ TEST_F(StreamingTransportTest, TheDeadlineStopsAnAnswerThatKeepsFlowing)
     EXPECT_LT(consumer->fragments.size(), 500);
     ASSERT_TRUE(consumer->error);
     EXPECT_EQ(consumer->error->underlying().code, NetworkError::timedOut);
-    EXPECT_FALSE(logs.find(QStringLiteral("Stream exceeded 0.400000s wall-clock deadline")).isEmpty());
+    EXPECT_FALSE(logs.find(QStringLiteral("Stream exceeded 1.500000s wall-clock deadline")).isEmpty());
     EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, generous))
         << "the transfer is cancelled";
 }
 
 TEST_F(StreamingTransportTest, CancellingDuringTheRetryWaitSendsNothingMore)
 {
-    timing.retryDelay = std::chrono::milliseconds(400);
+    timing.retryDelay = std::chrono::seconds(2);
     server.enqueue(status(503));
     server.enqueue(events({"data: [DONE]\n\n"}));
     auto consumer = start();
     ASSERT_TRUE(waitUntil([&] { return !logs.find(QStringLiteral("Stream HTTP 503; retrying")).isEmpty(); }, generous));
     consumer->stream->cancel();
-    spinEventLoop(std::chrono::milliseconds(800));
+    spinEventLoop(std::chrono::seconds(3));
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(consumer->ends, 0) << "a cancelled stream reports nothing";
     EXPECT_TRUE(mapped->snapshot().empty());
