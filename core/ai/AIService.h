@@ -22,7 +22,7 @@ public:
     // `AIServiceError`; dropping or cancelling the stream ends the work without one.
     virtual std::unique_ptr<TextStream> stream(const QString& prompt,
                                                const std::optional<AIImageAttachment>& image,
-                                               AICallProfile profile, const QString& model) = 0;
+                                               AICallProfile profile, const QString& model) const = 0;
 };
 
 } // namespace kestrelink

@@ -47,20 +47,19 @@ AIServiceError AIServiceError::networkError(UnderlyingError error)
     return e;
 }
 
-#define KESTRELINK_MESSAGE_CASE(name)                  \
-    AIServiceError AIServiceError::name(QString message) \
-    {                                                    \
-        AIServiceError e(Kind::name);                    \
-        e.m_message = std::move(message);                \
-        return e;                                        \
-    }
-KESTRELINK_MESSAGE_CASE(apiError)
-KESTRELINK_MESSAGE_CASE(invalidAPIKey)
-KESTRELINK_MESSAGE_CASE(modelUnavailable)
-KESTRELINK_MESSAGE_CASE(inputTooLong)
-KESTRELINK_MESSAGE_CASE(unsupportedLanguage)
-KESTRELINK_MESSAGE_CASE(modelError)
-#undef KESTRELINK_MESSAGE_CASE
+AIServiceError AIServiceError::withMessage(Kind kind, QString message)
+{
+    AIServiceError e(kind);
+    e.m_message = std::move(message);
+    return e;
+}
+
+AIServiceError AIServiceError::apiError(QString message) { return withMessage(Kind::apiError, std::move(message)); }
+AIServiceError AIServiceError::invalidAPIKey(QString message) { return withMessage(Kind::invalidAPIKey, std::move(message)); }
+AIServiceError AIServiceError::modelUnavailable(QString message) { return withMessage(Kind::modelUnavailable, std::move(message)); }
+AIServiceError AIServiceError::inputTooLong(QString message) { return withMessage(Kind::inputTooLong, std::move(message)); }
+AIServiceError AIServiceError::unsupportedLanguage(QString message) { return withMessage(Kind::unsupportedLanguage, std::move(message)); }
+AIServiceError AIServiceError::modelError(QString message) { return withMessage(Kind::modelError, std::move(message)); }
 
 AIServiceError AIServiceError::rateLimited(std::optional<double> retryAfter)
 {

@@ -478,7 +478,10 @@ TEST_F(StreamingTransportTest, ARedirectNeverCarriesTheKeyToAnotherOrigin)
     redirect.headers.emplace_back("Location", elsewhere.baseUrl().resolved(QUrl(QStringLiteral("/v1/stream"))).toString().toStdString());
     server.enqueue(redirect);
     auto consumer = run();
-    EXPECT_TRUE(consumer->error);
+    ASSERT_TRUE(consumer->error);
+    EXPECT_EQ(consumer->error->underlying().code, NetworkError::tooManyRedirects)
+        << consumer->error->errorDescription().toStdString();
+    EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_TRUE(consumer->fragments.isEmpty());
     EXPECT_EQ(elsewhere.requestCount(), 0u);
 }
