@@ -1,5 +1,7 @@
 #include "app/shell/AppResources.h"
+#include "app/shell/PlatformBackends.h"
 #include "core/common/AppInfo.h"
+#include "platform/logging/LogMessageHandler.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -19,6 +21,7 @@ int main(int argc, char* argv[])
         }
     }
 
+    kestrelink::platform::LogMessageHandler::install();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrelink"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelink.com"));
@@ -27,6 +30,7 @@ int main(int argc, char* argv[])
     // A tray application has no main window: closing the last one must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     kestrelink::initAppResources();
+    kestrelink::installPlatformBackends();
 
     const QIcon icon(QStringLiteral(":/icons/kestrelink.svg"));
     QApplication::setWindowIcon(icon);

@@ -1,14 +1,16 @@
 #include "core/dictation/DictationError.h"
 
+#include "core/common/PlatformTexts.h"
+
 namespace kestrelink {
 
 QString errorDescription(DictationError error)
 {
     switch (error) {
     case DictationError::microphonePermissionDenied:
-        return QStringLiteral("Enable the microphone in System Settings → Privacy & Security → Microphone.");
+        return PlatformTexts::microphonePermissionDenied();
     case DictationError::speechRecognitionPermissionDenied:
-        return QStringLiteral("Enable Speech Recognition in System Settings → Privacy & Security → Speech Recognition.");
+        return PlatformTexts::speechRecognitionPermissionDenied();
     case DictationError::recordingFailed:
         return QStringLiteral("Could not start microphone recording.");
     case DictationError::noAudioCaptured:
@@ -16,7 +18,7 @@ QString errorDescription(DictationError error)
     case DictationError::recordingTooLarge:
         return QStringLiteral("Recording is too long to transcribe (over 24 MB).");
     case DictationError::onDeviceRecognitionUnavailable:
-        return QStringLiteral("Apple On-Device transcription is unavailable for your current language. Choose a cloud transcription model in Settings.");
+        return PlatformTexts::onDeviceRecognitionUnavailable();
     }
     return {};
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kestrelink {
+
+// User-perceived characters (extended grapheme clusters): what a person counts as one
+// character, whatever the number of code points or UTF-16 units behind it.
+qsizetype graphemeCount(const QString& text);
+QStringList splitGraphemes(const QString& text);
+
+} // namespace kestrelink

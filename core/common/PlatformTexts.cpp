@@ -1,0 +1,28 @@
+#include "core/common/PlatformTexts.h"
+
+namespace kestrelink::PlatformTexts {
+
+QString onDeviceProviderName() { return QStringLiteral("On-Device"); }
+QString onDeviceModelName() { return QStringLiteral("On-Device Model"); }
+QString onDeviceTranscriptionName() { return QStringLiteral("On-Device (Local)"); }
+QString onDeviceTranscriptionDetail()
+{
+    return QStringLiteral("Private and offline; speed varies by computer and language");
+}
+QString onDeviceBusy() { return QStringLiteral("On-Device is busy. Wait a moment and try again."); }
+
+QString microphonePermissionDenied()
+{
+    return QStringLiteral("Enable the microphone in Settings → Privacy → Microphone.");
+}
+QString speechRecognitionPermissionDenied()
+{
+    return QStringLiteral("Enable Speech Recognition in Settings → Privacy → Speech Recognition.");
+}
+QString onDeviceRecognitionUnavailable()
+{
+    return QStringLiteral("On-Device transcription is unavailable for your current language. "
+                          "Choose a cloud transcription model in Settings.");
+}
+
+} // namespace kestrelink::PlatformTexts

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace kestrelink {
+
+// Every user-facing text that would otherwise name another desktop's engines, settings
+// panes or hardware, kept in one place so that wording stays consistent across features.
+// Stored identifiers (such as the raw value "apple-on-device") are not texts of this table:
+// settings and files keep them unchanged.
+namespace PlatformTexts {
+
+// The on-device engines: the provider's name and the transcription model's name and detail.
+QString onDeviceProviderName();
+QString onDeviceModelName();
+QString onDeviceTranscriptionName();
+QString onDeviceTranscriptionDetail();
+// The on-device text model while it is busy with another request.
+QString onDeviceBusy();
+
+// Dictation failures that point the user at a system setting or the on-device engine.
+QString microphonePermissionDenied();
+QString speechRecognitionPermissionDenied();
+QString onDeviceRecognitionUnavailable();
+
+} // namespace PlatformTexts
+
+} // namespace kestrelink

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace kestrelink {
+
+// Identifiers are stored in the 36-character form with upper-case digits.
+QString uuidText(const QUuid& id);
+// Accepts exactly 8-4-4-4-12 hexadecimal digits in either case; no braces, no blanks.
+std::optional<QUuid> parseUuidText(const QString& text);
+
+} // namespace kestrelink
