@@ -2,6 +2,7 @@
 
 #include "core/ai/AICallProfile.h"
 #include "core/ai/AIImageAttachment.h"
+#include "core/ai/AIProvider.h"
 #include "core/ai/TextStream.h"
 
 #include <QString>
@@ -16,6 +17,9 @@ namespace kestrelink {
 class AIService {
 public:
     virtual ~AIService() = default;
+
+    // The provider the service was created for.
+    virtual AIProvider provider() const = 0;
 
     // Returns at once a stream of the answer's text, owned by the caller and living on the
     // caller's thread. Every failure arrives through the stream, as a rule an

@@ -1,16 +1,12 @@
 #include "core/ai/AIServiceError.h"
 
+#include "core/common/PlatformTexts.h"
+
 #include <cmath>
 
 namespace kestrelink {
 
 namespace {
-
-// Sentences that name the desktop the product runs on, kept together so that they can join
-// the shared table of platform texts.
-namespace PlatformTexts {
-const QString modelBusy = QStringLiteral("On-Device is busy. Wait a moment and try again.");
-} // namespace PlatformTexts
 
 // The longest wait stated in seconds. A server may send any Retry-After value; beyond a day
 // (or not finite at all) the number would be meaningless or would not fit an integer.
@@ -109,7 +105,7 @@ QString AIServiceError::errorDescription() const
     case Kind::requestEncodingFailed:
         return QStringLiteral("Failed to encode the request. Please try again.");
     case Kind::modelBusy:
-        return PlatformTexts::modelBusy;
+        return PlatformTexts::onDeviceBusy();
     }
     return {};
 }
