@@ -377,13 +377,16 @@ TEST_F(StreamingTransportTest, AResponseHeadThatNeverComesTimesOutAndIsRetriedOn
 TEST_F(StreamingTransportTest, SilenceAfterTheHeadEndsInTheIdleTimeout)
 {
     timing.idleTimeout = std::chrono::milliseconds(300);
-    server.enqueue(events({"data: a\n\n", "data: never\n\n"}, std::chrono::seconds(30)));
+    server.enqueue(events({"data: a\n\n", "data: b\n\n", "data: c\n\n"}, std::chrono::seconds(1)));
     auto consumer = run();
+    EXPECT_TRUE(consumer->fragments.isEmpty());
     ASSERT_TRUE(consumer->error);
     EXPECT_EQ(consumer->error->kind(), AIServiceError::Kind::networkError);
     EXPECT_EQ(consumer->error->underlying().code, NetworkError::timedOut);
     EXPECT_FALSE(logs.find(QStringLiteral("Stream idle for over 0.300000s; timing out")).isEmpty());
     EXPECT_EQ(server.requestCount(), 1u) << "the transport's own timeout is never retried";
+    EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, generous))
+        << "the transfer is cancelled";
 }
 
 TEST_F(StreamingTransportTest, KeepAliveCommentsCountOnlyPer256Bytes)
