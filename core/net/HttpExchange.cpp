@@ -104,18 +104,23 @@ void HttpExchange::onMetaDataChanged()
 {
     if (m_done || m_head)
         return;
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return;
-    // A redirect that is about to be followed is not the answer yet.
-    if (m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+    if (isRedirect())
         return;
     noticeHead();
 }
 
+bool HttpExchange::isRedirect() const
+{
+    // Qt decides whether to follow only after announcing the redirect's own head: until the
+    // transfer ends, a redirect is not the answer.
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool redirectStatus = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return redirectStatus && m_reply->hasRawHeader("Location");
+}
+
 void HttpExchange::onReadyRead()
 {
-    if (m_done)
+    if (m_done || isRedirect())
         return;
     noticeHead();
     if (m_done)

@@ -54,6 +54,7 @@ private:
     void onFinished();
     void onTimeout();
     void noticeHead();
+    bool isRedirect() const;
     std::optional<NetworkError> transferError() const;
     void release();
 

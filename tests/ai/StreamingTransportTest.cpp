@@ -488,3 +488,18 @@ TEST_F(StreamingTransportTest, ARedirectNeverCarriesTheKeyToAnotherOrigin)
     EXPECT_TRUE(consumer->fragments.isEmpty());
     EXPECT_EQ(elsewhere.requestCount(), 0u);
 }
+
+TEST_F(StreamingTransportTest, ARedirectWithinTheSameOriginIsFollowed)
+{
+    ScriptedResponse redirect = status(307, "moved");
+    redirect.headers.emplace_back("Location", "/v1/moved");
+    server.enqueue(redirect);
+    server.enqueue(events({"data: here\n\ndata: [DONE]\n\n"}));
+    auto consumer = run();
+    EXPECT_EQ(consumer->fragments, QStringList{"here"});
+    EXPECT_TRUE(consumer->finished);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/v1/moved");
+    EXPECT_EQ(requests[1].body, requests[0].body);
+}
