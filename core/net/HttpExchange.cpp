@@ -60,9 +60,10 @@ void HttpExchange::start()
     QNetworkRequest request(m_request.url);
     for (const auto& [name, value] : m_request.headers)
         request.setRawHeader(name, value);
-    // A key header must never travel to a host it was not meant for.
+    // A key header must never travel to a host it was not meant for: a redirect is handed
+    // to the caller as the answer it is, never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
+                         QNetworkRequest::ManualRedirectPolicy);
     // The caller's headers are all that is sent: no cookies of our own, none kept.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -104,23 +105,12 @@ void HttpExchange::onMetaDataChanged()
 {
     if (m_done || m_head)
         return;
-    if (isRedirect())
-        return;
     noticeHead();
-}
-
-bool HttpExchange::isRedirect() const
-{
-    // Qt decides whether to follow only after announcing the redirect's own head: until the
-    // transfer ends, a redirect is not the answer.
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool redirectStatus = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    return redirectStatus && m_reply->hasRawHeader("Location");
 }
 
 void HttpExchange::onReadyRead()
 {
-    if (m_done || isRedirect())
+    if (m_done)
         return;
     noticeHead();
     if (m_done)

@@ -54,7 +54,6 @@ private:
     void onFinished();
     void onTimeout();
     void noticeHead();
-    bool isRedirect() const;
     std::optional<NetworkError> transferError() const;
     void release();
 

@@ -473,33 +473,24 @@ TEST_F(StreamingTransportTest, ARequestThatCannotBeBuiltSendsNothing)
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST_F(StreamingTransportTest, ARedirectNeverCarriesTheKeyToAnotherOrigin)
+TEST_F(StreamingTransportTest, ARedirectIsAnAnswerAndIsNeverFollowed)
 {
     FakeHttpServer elsewhere;
     elsewhere.setDefaultResponse(events({"data: stolen\n\ndata: [DONE]\n\n"}));
-    ScriptedResponse redirect = status(307, "");
-    redirect.headers.emplace_back("Location", elsewhere.baseUrl().resolved(QUrl(QStringLiteral("/v1/stream"))).toString().toStdString());
-    server.enqueue(redirect);
-    auto consumer = run();
-    ASSERT_TRUE(consumer->error);
-    EXPECT_EQ(consumer->error->underlying().code, NetworkError::tooManyRedirects)
-        << consumer->error->errorDescription().toStdString();
-    EXPECT_EQ(server.requestCount(), 1u);
-    EXPECT_TRUE(consumer->fragments.isEmpty());
+    server.setDefaultResponse(events({"data: followed\n\ndata: [DONE]\n\n"}));
+    const std::string otherOrigin =
+        elsewhere.baseUrl().resolved(QUrl(QStringLiteral("/v1/stream"))).toString().toStdString();
+    for (const std::string& location : {otherOrigin, std::string("/v1/moved")}) {
+        SCOPED_TRACE(location);
+        const size_t before = server.requestCount();
+        ScriptedResponse redirect = status(307, "moved");
+        redirect.headers.emplace_back("Location", location);
+        server.enqueue(redirect);
+        auto consumer = run();
+        ASSERT_TRUE(consumer->error);
+        EXPECT_EQ(*consumer->error, AIServiceError::serverError(307));
+        EXPECT_TRUE(consumer->fragments.isEmpty());
+        EXPECT_EQ(server.requestCount(), before + 1);
+    }
     EXPECT_EQ(elsewhere.requestCount(), 0u);
-}
-
-TEST_F(StreamingTransportTest, ARedirectWithinTheSameOriginIsFollowed)
-{
-    ScriptedResponse redirect = status(307, "moved");
-    redirect.headers.emplace_back("Location", "/v1/moved");
-    server.enqueue(redirect);
-    server.enqueue(events({"data: here\n\ndata: [DONE]\n\n"}));
-    auto consumer = run();
-    EXPECT_EQ(consumer->fragments, QStringList{"here"});
-    EXPECT_TRUE(consumer->finished);
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].path, "/v1/moved");
-    EXPECT_EQ(requests[1].body, requests[0].body);
 }
