@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/ai/AIServiceError.h"
+#include "core/dictation/DictationError.h"
+
+#include <QString>
+
+#include <expected>
+#include <variant>
+
+namespace kestrelink {
+
+// Why a transcription gave no text: the AI layer's failure, or one of dictation's own
+// (no speech, on-device recognition unavailable…).
+struct TranscriptionFailure {
+    std::variant<AIServiceError, DictationError> error;
+
+    QString description() const
+    {
+        if (const auto* ai = std::get_if<AIServiceError>(&error))
+            return ai->errorDescription();
+        return errorDescription(std::get<DictationError>(error));
+    }
+    bool isAPIKeyError() const
+    {
+        const auto* ai = std::get_if<AIServiceError>(&error);
+        return ai && ai->isAPIKeyError();
+    }
+    bool isDictationError(DictationError which) const
+    {
+        const auto* dictation = std::get_if<DictationError>(&error);
+        return dictation && *dictation == which;
+    }
+};
+
+using TranscriptResult = std::expected<QString, TranscriptionFailure>;
+
+} // namespace kestrelink
