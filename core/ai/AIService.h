@@ -2,6 +2,7 @@
 
 #include "core/ai/AICallProfile.h"
 #include "core/ai/AIImageAttachment.h"
+#include "core/ai/AIProvider.h"
 #include "core/ai/TextStream.h"
 
 #include <QString>
@@ -17,12 +18,15 @@ class AIService {
 public:
     virtual ~AIService() = default;
 
+    // The provider the service was created for.
+    virtual AIProvider provider() const = 0;
+
     // Returns at once a stream of the answer's text, owned by the caller and living on the
     // caller's thread. Every failure arrives through the stream, as a rule an
     // `AIServiceError`; dropping or cancelling the stream ends the work without one.
     virtual std::unique_ptr<TextStream> stream(const QString& prompt,
                                                const std::optional<AIImageAttachment>& image,
-                                               AICallProfile profile, const QString& model) = 0;
+                                               AICallProfile profile, const QString& model) const = 0;
 };
 
 } // namespace kestrelink

@@ -1,16 +1,12 @@
 #include "core/ai/AIServiceError.h"
 
+#include "core/common/PlatformTexts.h"
+
 #include <cmath>
 
 namespace kestrelink {
 
 namespace {
-
-// Sentences that name the desktop the product runs on, kept together so that they can join
-// the shared table of platform texts.
-namespace PlatformTexts {
-const QString modelBusy = QStringLiteral("On-Device is busy. Wait a moment and try again.");
-} // namespace PlatformTexts
 
 // The longest wait stated in seconds. A server may send any Retry-After value; beyond a day
 // (or not finite at all) the number would be meaningless or would not fit an integer.
@@ -47,20 +43,19 @@ AIServiceError AIServiceError::networkError(UnderlyingError error)
     return e;
 }
 
-#define KESTRELINK_MESSAGE_CASE(name)                  \
-    AIServiceError AIServiceError::name(QString message) \
-    {                                                    \
-        AIServiceError e(Kind::name);                    \
-        e.m_message = std::move(message);                \
-        return e;                                        \
-    }
-KESTRELINK_MESSAGE_CASE(apiError)
-KESTRELINK_MESSAGE_CASE(invalidAPIKey)
-KESTRELINK_MESSAGE_CASE(modelUnavailable)
-KESTRELINK_MESSAGE_CASE(inputTooLong)
-KESTRELINK_MESSAGE_CASE(unsupportedLanguage)
-KESTRELINK_MESSAGE_CASE(modelError)
-#undef KESTRELINK_MESSAGE_CASE
+AIServiceError AIServiceError::withMessage(Kind kind, QString message)
+{
+    AIServiceError e(kind);
+    e.m_message = std::move(message);
+    return e;
+}
+
+AIServiceError AIServiceError::apiError(QString message) { return withMessage(Kind::apiError, std::move(message)); }
+AIServiceError AIServiceError::invalidAPIKey(QString message) { return withMessage(Kind::invalidAPIKey, std::move(message)); }
+AIServiceError AIServiceError::modelUnavailable(QString message) { return withMessage(Kind::modelUnavailable, std::move(message)); }
+AIServiceError AIServiceError::inputTooLong(QString message) { return withMessage(Kind::inputTooLong, std::move(message)); }
+AIServiceError AIServiceError::unsupportedLanguage(QString message) { return withMessage(Kind::unsupportedLanguage, std::move(message)); }
+AIServiceError AIServiceError::modelError(QString message) { return withMessage(Kind::modelError, std::move(message)); }
 
 AIServiceError AIServiceError::rateLimited(std::optional<double> retryAfter)
 {
@@ -110,7 +105,7 @@ QString AIServiceError::errorDescription() const
     case Kind::requestEncodingFailed:
         return QStringLiteral("Failed to encode the request. Please try again.");
     case Kind::modelBusy:
-        return PlatformTexts::modelBusy;
+        return PlatformTexts::onDeviceBusy();
     }
     return {};
 }

@@ -76,6 +76,7 @@ public:
 
 private:
     explicit AIServiceError(Kind kind) : m_kind(kind) {}
+    static AIServiceError withMessage(Kind kind, QString message);
 
     Kind m_kind = Kind::invalidResponse;
     QString m_message;

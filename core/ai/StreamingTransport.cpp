@@ -33,6 +33,12 @@ std::unique_ptr<TextStream> StreamingTransport::runEventStream(EventStreamSource
             qCCritical(Logger::ai, "Stream setup error: %s", privateArg(description));
             sink->fail(AIServiceError::networkError({QStringLiteral("setup"), 0, description}));
             return;
+        } catch (...) {
+            // Nothing may escape a pool thread; the consumer still gets its one end.
+            const QString description = QStringLiteral("The request could not be prepared.");
+            qCCritical(Logger::ai, "Stream setup error: %s", privateArg(description));
+            sink->fail(AIServiceError::networkError({QStringLiteral("setup"), 0, description}));
+            return;
         }
         if (!request) {
             sink->fail(request.error());

@@ -25,7 +25,7 @@ HttpClient::HttpClient()
     m_context->moveToThread(&m_thread);
     QMetaObject::invokeMethod(m_context, [this] {
         m_manager = new QNetworkAccessManager(m_context);
-        m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_manager->setCookieJar(nullptr);
     }, Qt::BlockingQueuedConnection);
 }

@@ -17,7 +17,7 @@ namespace kestrelink {
 
 // The product's HTTP client: one QNetworkAccessManager on a thread of its own, so that no
 // transfer ever runs on the UI thread. TLS certificates are always verified; redirects are
-// followed only within the same origin.
+// never followed, so a key header only ever reaches the address its caller chose.
 class HttpClient {
 public:
     HttpClient();

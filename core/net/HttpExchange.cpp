@@ -60,9 +60,10 @@ void HttpExchange::start()
     QNetworkRequest request(m_request.url);
     for (const auto& [name, value] : m_request.headers)
         request.setRawHeader(name, value);
-    // A key header must never travel to a host it was not meant for.
+    // A key header must never travel to a host it was not meant for: a redirect is handed
+    // to the caller as the answer it is, never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
+                         QNetworkRequest::ManualRedirectPolicy);
     // The caller's headers are all that is sent: no cookies of our own, none kept.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -103,12 +104,6 @@ qint64 HttpExchange::bytesAvailable() const
 void HttpExchange::onMetaDataChanged()
 {
     if (m_done || m_head)
-        return;
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return;
-    // A redirect that is about to be followed is not the answer yet.
-    if (m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
         return;
     noticeHead();
 }
@@ -211,8 +206,9 @@ void HttpExchange::release()
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     reply->disconnect(this);
+    // Aborting from inside one of the reply's own signals confuses Qt: let it return first.
     if (!reply->isFinished())
-        reply->abort();
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     reply->deleteLater();
 }
 

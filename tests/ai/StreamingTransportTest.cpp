@@ -377,18 +377,21 @@ TEST_F(StreamingTransportTest, AResponseHeadThatNeverComesTimesOutAndIsRetriedOn
 TEST_F(StreamingTransportTest, SilenceAfterTheHeadEndsInTheIdleTimeout)
 {
     timing.idleTimeout = std::chrono::milliseconds(300);
-    server.enqueue(events({"data: a\n\n", "data: never\n\n"}, std::chrono::seconds(30)));
+    server.enqueue(events({"data: a\n\n", "data: b\n\n", "data: c\n\n"}, std::chrono::seconds(1)));
     auto consumer = run();
+    EXPECT_TRUE(consumer->fragments.isEmpty());
     ASSERT_TRUE(consumer->error);
     EXPECT_EQ(consumer->error->kind(), AIServiceError::Kind::networkError);
     EXPECT_EQ(consumer->error->underlying().code, NetworkError::timedOut);
     EXPECT_FALSE(logs.find(QStringLiteral("Stream idle for over 0.300000s; timing out")).isEmpty());
     EXPECT_EQ(server.requestCount(), 1u) << "the transport's own timeout is never retried";
+    EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, generous))
+        << "the transfer is cancelled";
 }
 
 TEST_F(StreamingTransportTest, KeepAliveCommentsCountOnlyPer256Bytes)
 {
-    timing.idleTimeout = std::chrono::seconds(2);
+    timing.idleTimeout = std::chrono::seconds(3);
     std::vector<QByteArray> tiny(400, ": k\n");
     server.enqueue(events(tiny, std::chrono::milliseconds(50)));
     auto starved = run();
@@ -408,7 +411,7 @@ TEST_F(StreamingTransportTest, KeepAliveCommentsCountOnlyPer256Bytes)
 
 TEST_F(StreamingTransportTest, TheDeadlineStopsAnAnswerThatKeepsFlowing)
 {
-    timing.deadline = std::chrono::milliseconds(400);
+    timing.deadline = std::chrono::milliseconds(1500);
     std::vector<QByteArray> flowing(500, "data: " + QByteArray(300, 'w') + "\n\n");
     server.enqueue(events(flowing, std::chrono::milliseconds(10)));
     auto consumer = run();
@@ -416,20 +419,20 @@ TEST_F(StreamingTransportTest, TheDeadlineStopsAnAnswerThatKeepsFlowing)
     EXPECT_LT(consumer->fragments.size(), 500);
     ASSERT_TRUE(consumer->error);
     EXPECT_EQ(consumer->error->underlying().code, NetworkError::timedOut);
-    EXPECT_FALSE(logs.find(QStringLiteral("Stream exceeded 0.400000s wall-clock deadline")).isEmpty());
+    EXPECT_FALSE(logs.find(QStringLiteral("Stream exceeded 1.500000s wall-clock deadline")).isEmpty());
     EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, generous))
         << "the transfer is cancelled";
 }
 
 TEST_F(StreamingTransportTest, CancellingDuringTheRetryWaitSendsNothingMore)
 {
-    timing.retryDelay = std::chrono::milliseconds(400);
+    timing.retryDelay = std::chrono::seconds(2);
     server.enqueue(status(503));
     server.enqueue(events({"data: [DONE]\n\n"}));
     auto consumer = start();
     ASSERT_TRUE(waitUntil([&] { return !logs.find(QStringLiteral("Stream HTTP 503; retrying")).isEmpty(); }, generous));
     consumer->stream->cancel();
-    spinEventLoop(std::chrono::milliseconds(800));
+    spinEventLoop(std::chrono::seconds(3));
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(consumer->ends, 0) << "a cancelled stream reports nothing";
     EXPECT_TRUE(mapped->snapshot().empty());
@@ -470,15 +473,24 @@ TEST_F(StreamingTransportTest, ARequestThatCannotBeBuiltSendsNothing)
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST_F(StreamingTransportTest, ARedirectNeverCarriesTheKeyToAnotherOrigin)
+TEST_F(StreamingTransportTest, ARedirectIsAnAnswerAndIsNeverFollowed)
 {
     FakeHttpServer elsewhere;
     elsewhere.setDefaultResponse(events({"data: stolen\n\ndata: [DONE]\n\n"}));
-    ScriptedResponse redirect = status(307, "");
-    redirect.headers.emplace_back("Location", elsewhere.baseUrl().resolved(QUrl(QStringLiteral("/v1/stream"))).toString().toStdString());
-    server.enqueue(redirect);
-    auto consumer = run();
-    EXPECT_TRUE(consumer->error);
-    EXPECT_TRUE(consumer->fragments.isEmpty());
+    server.setDefaultResponse(events({"data: followed\n\ndata: [DONE]\n\n"}));
+    const std::string otherOrigin =
+        elsewhere.baseUrl().resolved(QUrl(QStringLiteral("/v1/stream"))).toString().toStdString();
+    for (const std::string& location : {otherOrigin, std::string("/v1/moved")}) {
+        SCOPED_TRACE(location);
+        const size_t before = server.requestCount();
+        ScriptedResponse redirect = status(307, "moved");
+        redirect.headers.emplace_back("Location", location);
+        server.enqueue(redirect);
+        auto consumer = run();
+        ASSERT_TRUE(consumer->error);
+        EXPECT_EQ(*consumer->error, AIServiceError::serverError(307));
+        EXPECT_TRUE(consumer->fragments.isEmpty());
+        EXPECT_EQ(server.requestCount(), before + 1);
+    }
     EXPECT_EQ(elsewhere.requestCount(), 0u);
 }

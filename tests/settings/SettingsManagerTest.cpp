@@ -1,6 +1,7 @@
 #include "core/catalog/ModelCatalog.h"
 #include "core/common/NotificationCenter.h"
 #include "core/settings/SettingsManager.h"
+#include "core/settings/SettingsShortcutStore.h"
 #include "core/settings/UserDefaults.h"
 #include "tests/support/TestHelpers.h"
 
@@ -243,4 +244,30 @@ TEST_F(SettingsManagerTest, QuickActionUpdateAndDeleteRules)
     settings->deleteQuickAction(QUuid::createUuid()); // still assigned, and so saved
     EXPECT_EQ(willChange.count(), 2);
     EXPECT_EQ(start()->quickActions(), QuickAction::defaults());
+}
+
+TEST_F(SettingsManagerTest, ShortcutStoreMapsEachKindToItsKeysAndNotifications)
+{
+    auto settings = start();
+    SettingsShortcutStore store(*settings, notifications);
+    QSignalSpy changed(&store, &ShortcutStore::shortcutChanged);
+    QSignalSpy started(&store, &ShortcutStore::recordingStarted);
+    QSignalSpy ended(&store, &ShortcutStore::recordingEnded);
+
+    store.setShortcut(RegisteredHotkey::screenshot, {20, 4096});
+    EXPECT_EQ(std::pair(settings->screenshotHotkeyKeyCode(), settings->screenshotHotkeyModifiers()),
+              std::pair(20u, 4096u));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<RegisteredHotkey>(), RegisteredHotkey::screenshot);
+
+    settings->setDictationHotkeyModifiers(2048); // a change made elsewhere reaches the store too
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(1).at(0).value<RegisteredHotkey>(), RegisteredHotkey::dictation);
+    EXPECT_EQ(store.shortcut(RegisteredHotkey::dictation), (Shortcut{49, 2048}));
+    EXPECT_EQ(store.shortcut(RegisteredHotkey::assistant), (Shortcut{39, 256}));
+
+    store.postRecordingStarted();
+    store.postRecordingEnded();
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(ended.count(), 1);
 }

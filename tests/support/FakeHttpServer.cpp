@@ -77,7 +77,10 @@ FakeHttpServer::FakeHttpServer()
                 sink.done();
             return true;
         };
-        if (answer.declaredLength) {
+        if (answer.declaredLength == size_t(0) && !closeMidBody) {
+            // A provider of length 0 is never called and leaves the length unannounced.
+            res.set_content(std::string(), contentType);
+        } else if (answer.declaredLength) {
             res.set_content_provider(*answer.declaredLength, contentType,
                 [writeAll](size_t offset, size_t, httplib::DataSink& sink) {
                     // Everything is written on the first call; a short body then fails.
