@@ -31,6 +31,7 @@ struct TranscriptionFailure {
         const auto* dictation = std::get_if<DictationError>(&error);
         return dictation && *dictation == which;
     }
+    friend bool operator==(const TranscriptionFailure&, const TranscriptionFailure&) = default;
 };
 
 using TranscriptResult = std::expected<QString, TranscriptionFailure>;
