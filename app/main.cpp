@@ -1,11 +1,15 @@
+#include "app/shell/AppDelegate.h"
 #include "app/shell/AppResources.h"
+#include "app/shell/SingleInstance.h"
 #include "core/common/AppInfo.h"
+#include "core/common/Logging.h"
+#include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/logging/LogMessageHandler.h"
+#include "platform/session/TerminationSignals.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QMenu>
-#include <QSystemTrayIcon>
+#include <QSessionManager>
 
 #include <cstdio>
 #include <cstring>
@@ -29,17 +33,30 @@ int main(int argc, char* argv[])
     // A tray application has no main window: closing the last one must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     kestrelink::initAppResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrelink.svg")));
 
-    const QIcon icon(QStringLiteral(":/icons/kestrelink.svg"));
-    QApplication::setWindowIcon(icon);
+    // A second launch hands over to the running one and ends.
+    kestrelink::SingleInstance instance;
+    if (instance.claim() == kestrelink::SingleInstance::Claim::secondary) {
+        qCInfo(kestrelink::Logger::app(), "Already running; asking it to open the library");
+        return instance.askPrimaryToReopen() ? 0 : 1;
+    }
 
-    QMenu menu;
-    QObject::connect(menu.addAction(QStringLiteral("Quit Kestrelink")), &QAction::triggered,
-                     &app, &QApplication::quit);
-    QSystemTrayIcon tray(icon);
-    tray.setToolTip(QStringLiteral("Kestrelink"));
-    tray.setContextMenu(&menu);
-    tray.show();
+    // Termination requests go through the quit guard from here on.
+    kestrelink::platform::TerminationSignals termination;
 
+    kestrelink::platform::AtspiAccessibilityBus accessibilityBus;
+    kestrelink::ShellServices services;
+    services.accessibilityBus = &accessibilityBus;
+
+    kestrelink::AppDelegate delegate(std::move(services));
+    QObject::connect(&instance, &kestrelink::SingleInstance::reopenRequested, &delegate,
+                     &kestrelink::AppDelegate::reopen);
+    QObject::connect(&termination, &kestrelink::platform::TerminationSignals::terminationRequested,
+                     &delegate, [&delegate](int) { delegate.forceQuit(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.forceQuit(); });
+
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }
