@@ -96,13 +96,14 @@ QColor StatusItem::glyphColor() const
 
 void StatusItem::refresh()
 {
-    if (m_pending->isActive())
-        return;
     const auto now = m_clock();
     if (!m_lastRedraw || now - *m_lastRedraw >= minimumRedrawInterval) {
+        m_pending->stop();
         redraw();
         return;
     }
+    if (m_pending->isActive())
+        return;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         minimumRedrawInterval - (now - *m_lastRedraw));
     m_pending->start(wait);
