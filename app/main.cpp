@@ -1,9 +1,21 @@
 #include "app/shell/AppDelegate.h"
+#include "app/shell/HotkeyService.h"
+#include "app/shell/HotkeyShellBinding.h"
+#include "app/shell/MeetingStatusPill.h"
 #include "app/shell/AppResources.h"
+#include "app/shell/PlatformBackends.h"
+#include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
+#include "core/common/NotificationCenter.h"
+#include "core/settings/KeychainService.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/SettingsShortcutStore.h"
+#include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
+#include "platform/desktop/GnomeMotionPreference.h"
+#include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/TerminationSignals.h"
 
@@ -33,6 +45,7 @@ int main(int argc, char* argv[])
     // A tray application has no main window: closing the last one must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     kestrelink::initAppResources();
+    kestrelink::installPlatformBackends();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrelink.svg")));
 
     // A second launch hands over to the running one and ends.
@@ -45,14 +58,27 @@ int main(int argc, char* argv[])
     // Termination requests go through the quit guard from here on.
     kestrelink::platform::TerminationSignals termination;
 
-    kestrelink::platform::AtspiAccessibilityBus accessibilityBus;
-    kestrelink::ShellServices services;
+    using namespace kestrelink;
+    SettingsShellBinding settings(SettingsManager::shared(), UserDefaults::standard(),
+                                  NotificationCenter::shared());
+    SettingsShortcutStore shortcutStore(SettingsManager::shared(), NotificationCenter::shared());
+    HotkeyService hotkeyService(shortcutStore, std::make_unique<platform::X11HotKeyRegistrar>());
+    HotkeyShellBinding hotkeys(hotkeyService);
+    platform::AtspiAccessibilityBus accessibilityBus;
+    platform::GnomeMotionPreference motion;
+
+    ShellServices services;
+    services.settings = &settings;
+    services.keyLabels = HotkeyShellBinding::keyLabels();
+    services.hotkeys = &hotkeys;
+    services.preloadKeys = [] { KeychainService::shared().preloadKeys(); };
     services.accessibilityBus = &accessibilityBus;
 
-    kestrelink::AppDelegate delegate(std::move(services));
-    QObject::connect(&instance, &kestrelink::SingleInstance::reopenRequested, &delegate,
-                     &kestrelink::AppDelegate::reopen);
-    QObject::connect(&termination, &kestrelink::platform::TerminationSignals::terminationRequested,
+    AppDelegate delegate(std::move(services));
+    delegate.meetingStatusPill().reduceMotion = [&motion] { return motion.reducesMotion(); };
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     &AppDelegate::reopen);
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
                      &delegate, [&delegate](int) { delegate.forceQuit(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager&) { delegate.forceQuit(); });

@@ -19,10 +19,12 @@ function(kestrelink_collect_sources out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# kestrelink_add_test(NAME name LABELS unit|gui|x11|audio|keyring|net SOURCES ... [LIBS ...])
-# One GoogleTest executable registered with CTest as one test carrying the labels.
+# kestrelink_add_test(NAME name LABELS unit|gui|x11|audio|keyring|net SOURCES ... [LIBS ...]
+#                     [WRAPPER command ...])
+# One GoogleTest executable registered with CTest as one test carrying the labels. WRAPPER runs
+# the executable through a command (such as tests/support/private-keyring).
 function(kestrelink_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
   list(GET T_LABELS 0 first_label)
   target_compile_definitions(${T_NAME} PRIVATE KESTRELINK_TEST_LABEL="${first_label}")
@@ -30,7 +32,7 @@ function(kestrelink_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}> --gtest_color=no)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "KESTRELINK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   # One display and one sound server: suites that use them must not overlap.

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+namespace kestrelink {
+
+class ShortcutRecorder;
+
+// The focusable field of a shortcut recorder: records while it has the keyboard focus and
+// shows the current shortcut as key caps. Key presses are translated to stored key codes
+// by physical key (the X keycode), not by the character they produce.
+class HotkeyField : public QWidget {
+    Q_OBJECT
+
+public:
+    HotkeyField(ShortcutRecorder& recorder, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+    // What the field reads out to assistive technology.
+    QString accessibleText() const;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+
+    ShortcutRecorder& m_recorder;
+};
+
+} // namespace kestrelink

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/shortcuts/RegisteredHotkey.h"
+#include "core/shortcuts/Shortcut.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace kestrelink {
+
+class HotkeyField;
+class ShortcutRecorder;
+class ShortcutStore;
+
+// The control with which the user sets one global shortcut: the recording field, then the
+// refusal hint, a clear button, or an empty space of the button's size.
+class HotkeyRecorderView : public QWidget {
+    Q_OBJECT
+
+public:
+    HotkeyRecorderView(ShortcutStore& store, RegisteredHotkey kind, QWidget* parent = nullptr);
+    ~HotkeyRecorderView() override;
+
+    // When set, new values go to `onChange` instead of the stored shortcut.
+    void setOnChange(std::function<void(Shortcut)> onChange);
+
+    ShortcutRecorder& recorder() { return *m_recorder; }
+    HotkeyField& field() { return *m_field; }
+    QLabel& rejectionHint() { return *m_hint; }
+    QToolButton& clearButton() { return *m_clear; }
+
+private:
+    void updateTrailingItem();
+
+    ShortcutRecorder* m_recorder;
+    HotkeyField* m_field;
+    QStackedWidget* m_trailing;
+    QLabel* m_hint;
+    QToolButton* m_clear;
+    QWidget* m_placeholder;
+};
+
+} // namespace kestrelink

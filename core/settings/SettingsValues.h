@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/ai/AIProvider.h"
+#include "core/common/RawValueEnum.h"
+#include "core/settings/UserDefaults.h"
+
+#include <QMap>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestrelink {
+
+// The reading rules that the settings objects share: a value is taken only when it has the
+// stored form its key expects, and anything else reads as the caller's default.
+namespace SettingsValues {
+
+// A string holding one of the enumeration's raw values, else `fallback`.
+template <typename E>
+E enumValue(const UserDefaults& defaults, const QString& key, E fallback)
+{
+    if (auto text = defaults.string(key)) {
+        if (auto value = fromRawValue<E>(*text))
+            return *value;
+    }
+    return fallback;
+}
+
+// A number that converts exactly to an unsigned 32-bit value.
+std::optional<quint32> uint32Value(const UserDefaults& defaults, const QString& key);
+// An array whose elements are all strings.
+std::optional<QStringList> stringList(const UserDefaults& defaults, const QString& key);
+// A dictionary whose values are all strings.
+std::optional<QMap<QString, QString>> stringMap(const UserDefaults& defaults, const QString& key);
+
+// A text model the provider serves: known ids stay, retired ids move to their replacement,
+// anything else (a transcription model id included) becomes the provider's default.
+QString normalizedTextModel(const QString& model, AIProvider provider);
+
+} // namespace SettingsValues
+} // namespace kestrelink

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace kestrelink {
+
+// A typed key-value store: one JSON file per suite under $XDG_CONFIG_HOME/kestrelink/.
+// Every value keeps the type it was stored with (Boolean, integer, floating number, string,
+// data, array, dictionary), so a reader that expects one type can tell a mistyped value and
+// fall back to its default. Every change rewrites the whole file atomically.
+//
+// A file that cannot be read is never overwritten: the first write moves it aside with a
+// ".unreadable-<date>" suffix, so a user (or a newer build) can still recover it.
+class UserDefaults : public QObject {
+    Q_OBJECT
+public:
+    // The application's own suite.
+    static UserDefaults& standard();
+
+    // `directory` defaults to $XDG_CONFIG_HOME/kestrelink (read at construction).
+    explicit UserDefaults(const QString& suiteName, const QString& directory = {},
+                          QObject* parent = nullptr);
+
+    QString suiteName() const { return m_suiteName; }
+    QString filePath() const { return m_filePath; }
+
+    // The stored value with its type (QMetaType Bool, LongLong, Double, QString, QByteArray,
+    // QVariantList or QVariantMap), or an invalid QVariant when the key is absent.
+    QVariant object(const QString& key) const;
+    bool contains(const QString& key) const { return m_values.contains(key); }
+
+    // Typed reads: nothing unless the stored value has exactly that type.
+    std::optional<QString> string(const QString& key) const;
+    std::optional<bool> boolean(const QString& key) const;
+    std::optional<QByteArray> data(const QString& key) const;
+
+    // The store's lenient readings: a Boolean from a Boolean, a number (non-zero) or a string
+    // ("YES", "true", "1"…); an integer from a number or the leading digits of a string. Both
+    // give false / 0 for anything else.
+    bool boolReading(const QString& key) const;
+    qint64 integerReading(const QString& key) const;
+
+    void set(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+
+    // Whether the file existed but could not be read when the store opened it.
+    bool wasUnreadable() const { return m_unreadable; }
+
+    // Reads the file again (for tests that write it behind the store's back).
+    void reload();
+
+Q_SIGNALS:
+    void changed(const QString& key);
+
+private:
+    void load();
+    bool save();
+
+    QString m_suiteName;
+    QString m_filePath;
+    QVariantMap m_values;
+    bool m_unreadable = false;
+};
+
+} // namespace kestrelink

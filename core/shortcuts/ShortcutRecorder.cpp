@@ -1,0 +1,126 @@
+#include "core/shortcuts/ShortcutRecorder.h"
+
+#include "core/shortcuts/ShortcutStore.h"
+#include "core/shortcuts/ShortcutVocabulary.h"
+
+#include <QTimer>
+
+namespace kestrelink {
+
+namespace {
+constexpr quint32 escapeKeyCode = 53;
+}
+
+ShortcutRecorder::ShortcutRecorder(ShortcutStore& store, RegisteredHotkey kind, QObject* parent,
+                                   std::chrono::milliseconds rejectionDuration)
+    : QObject(parent)
+    , m_store(&store)
+    , m_kind(kind)
+    , m_rejectionDuration(rejectionDuration)
+    , m_shortcut(store.shortcut(kind))
+{
+    connect(&store, &ShortcutStore::shortcutChanged, this, &ShortcutRecorder::followStore);
+}
+
+ShortcutRecorder::~ShortcutRecorder()
+{
+    endRecording();
+}
+
+void ShortcutRecorder::followStore(RegisteredHotkey kind)
+{
+    if (kind != m_kind || !m_store)
+        return;
+    const Shortcut stored = m_store->shortcut(kind);
+    if (stored == m_shortcut)
+        return;
+    m_shortcut = stored;
+    Q_EMIT shortcutChanged(m_shortcut);
+}
+
+void ShortcutRecorder::beginRecording()
+{
+    if (m_isRecording)
+        return;
+    setShowRejection(false);
+    setRecording(true);
+    if (m_store)
+        m_store->postRecordingStarted();
+}
+
+void ShortcutRecorder::endRecording()
+{
+    if (!m_isRecording)
+        return;
+    setRecording(false);
+    // Posted for every start, whatever became of the field, so that a recorder torn down
+    // mid-recording cannot leave the global shortcuts switched off.
+    if (m_store)
+        m_store->postRecordingEnded();
+}
+
+ShortcutRecorder::KeyOutcome ShortcutRecorder::handleKeyPress(std::optional<quint32> keyCode,
+                                                              quint32 carbonModifiers)
+{
+    if (!m_isRecording)
+        return KeyOutcome::notRecording;
+    if (keyCode == escapeKeyCode) {
+        endRecording();
+        return KeyOutcome::cancelled;
+    }
+    if (!keyCode || (*keyCode <= 0xFFFF && modifierKeyCodes().contains(quint16(*keyCode))))
+        return KeyOutcome::ignored;
+
+    const quint32 mask = carbonModifiers & CarbonModifier::all;
+    if (!isAcceptableShortcut(*keyCode, mask)) {
+        flashRejection();
+        return KeyOutcome::refused;
+    }
+    setShowRejection(false);
+    commit(Shortcut{*keyCode, mask});
+    endRecording();
+    return KeyOutcome::accepted;
+}
+
+void ShortcutRecorder::clear()
+{
+    commit(Shortcut{});
+}
+
+void ShortcutRecorder::commit(Shortcut shortcut)
+{
+    if (m_onChange) {
+        m_onChange(shortcut);
+        return;
+    }
+    if (!m_store)
+        return;
+    m_store->setShortcut(m_kind, shortcut);
+    // The field shows what the store kept, whether or not it announced the change.
+    followStore(m_kind);
+}
+
+void ShortcutRecorder::setRecording(bool recording)
+{
+    if (m_isRecording == recording)
+        return;
+    m_isRecording = recording;
+    Q_EMIT isRecordingChanged(recording);
+}
+
+void ShortcutRecorder::setShowRejection(bool show)
+{
+    if (m_showRejection == show)
+        return;
+    m_showRejection = show;
+    Q_EMIT showRejectionChanged(show);
+}
+
+void ShortcutRecorder::flashRejection()
+{
+    setShowRejection(true);
+    // Each refusal schedules its own reset; a later refusal does not extend an earlier one.
+    QTimer::singleShot(m_rejectionDuration, this, [this] { setShowRejection(false); });
+}
+
+} // namespace kestrelink

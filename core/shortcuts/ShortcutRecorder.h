@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/shortcuts/RegisteredHotkey.h"
+#include "core/shortcuts/Shortcut.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+
+namespace kestrelink {
+
+class ShortcutStore;
+
+// The behaviour of one shortcut recorder field, without the widget: it follows one stored
+// shortcut, records while the field has the keyboard focus, judges each key press, and
+// suspends the global shortcuts for as long as it records.
+class ShortcutRecorder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool showRejection READ showRejection NOTIFY showRejectionChanged)
+
+public:
+    static constexpr std::chrono::milliseconds defaultRejectionDuration{1200};
+
+    // What became of one key press.
+    enum class KeyOutcome {
+        notRecording, // the press is not the recorder's: let the field handle it as usual
+        cancelled,    // Escape: recording ended, the shortcut is unchanged
+        ignored,      // a lone modifier or a key without a stored code: still recording
+        accepted,     // stored as the new shortcut, recording ended
+        refused,      // not a usable shortcut: hint shown, still recording
+    };
+    Q_ENUM(KeyOutcome)
+
+    ShortcutRecorder(ShortcutStore& store, RegisteredHotkey kind, QObject* parent = nullptr,
+                     std::chrono::milliseconds rejectionDuration = defaultRejectionDuration);
+    // A recorder that goes away while recording still ends its recording, so the global
+    // shortcuts come back.
+    ~ShortcutRecorder() override;
+
+    RegisteredHotkey kind() const { return m_kind; }
+    Shortcut shortcut() const { return m_shortcut; }
+    bool isRecording() const { return m_isRecording; }
+    bool showRejection() const { return m_showRejection; }
+
+    // When set, every new value goes to `onChange` instead of the store (the embedding page
+    // uses this to judge conflicts first).
+    void setOnChange(std::function<void(Shortcut)> onChange) { m_onChange = std::move(onChange); }
+
+    // The field gained or lost the keyboard focus, or left its window.
+    void beginRecording();
+    void endRecording();
+
+    // One key press while the field has the focus; `keyCode` is the stored code of the key
+    // or none for a key that has no stored code.
+    KeyOutcome handleKeyPress(std::optional<quint32> keyCode, quint32 carbonModifiers);
+
+    // The clear button.
+    void clear();
+
+Q_SIGNALS:
+    void shortcutChanged(kestrelink::Shortcut shortcut);
+    void isRecordingChanged(bool isRecording);
+    void showRejectionChanged(bool showRejection);
+
+private:
+    void commit(Shortcut shortcut);
+    void setRecording(bool recording);
+    void setShowRejection(bool show);
+    void flashRejection();
+    void followStore(RegisteredHotkey kind);
+
+    QPointer<ShortcutStore> m_store;
+    RegisteredHotkey m_kind;
+    std::chrono::milliseconds m_rejectionDuration;
+    std::function<void(Shortcut)> m_onChange;
+    Shortcut m_shortcut;
+    bool m_isRecording = false;
+    bool m_showRejection = false;
+};
+
+} // namespace kestrelink

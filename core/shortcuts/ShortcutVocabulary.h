@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/shortcuts/Shortcut.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestrelink {
+
+// The key-code vocabulary used wherever a shortcut is shown or judged. Key codes are the
+// stored (macOS virtual) codes; the texts read like Linux shortcuts.
+
+// The twenty F-keys, F1 to F20.
+const QSet<quint16>& functionKeyCodes();
+
+// Keys that are modifiers alone (54 to 63): never a shortcut's key.
+const QSet<quint16>& modifierKeyCodes();
+
+// The 76 keys that have a label. A code that is not in the table has none.
+const QHash<quint32, QString>& keyCodeLabels();
+std::optional<QString> keyLabel(quint32 keyCode);
+
+// The modifiers present in `modifiers` ("Ctrl", "Alt", "Super", "Shift", in that order),
+// then the key's label when it has one.
+QStringList shortcutParts(quint32 keyCode, quint32 modifiers);
+
+// The parts joined with "+": "Ctrl+Alt+Space", "Super+Shift+2", "F13".
+QString shortcutText(quint32 keyCode, quint32 modifiers);
+
+// Carbon mask of keyboard modifiers: Super gives Command, Alt gives Option, Ctrl gives
+// Control, Shift gives Shift; every other flag (keypad, group switch) is dropped.
+quint32 carbonModifiers(Qt::KeyboardModifiers modifiers);
+
+// Whether a key press makes a usable global shortcut: it needs Super or Ctrl, unless the
+// key is an F-key. Shift and Alt alone are not enough.
+bool isAcceptableShortcut(quint32 keyCode, quint32 modifiers);
+
+} // namespace kestrelink

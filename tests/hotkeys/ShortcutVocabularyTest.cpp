@@ -1,0 +1,80 @@
+#include "core/shortcuts/ShortcutVocabulary.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrelink;
+
+TEST(ShortcutVocabulary, LabelTableHoldsExactlyTheNamedKeys)
+{
+    const std::pair<quint32, const char*> expected[] = {
+        {0, "A"},     {11, "B"},    {45, "N"},     {46, "M"},     {18, "1"},   {22, "6"},
+        {23, "5"},    {29, "0"},    {24, "="},     {27, "-"},     {30, "]"},   {33, "["},
+        {39, "'"},    {41, ";"},    {42, "\\"},    {43, ","},     {44, "/"},   {47, "."},
+        {50, "`"},    {36, "Return"}, {48, "Tab"}, {49, "Space"}, {51, "Backspace"},
+        {53, "Escape"}, {122, "F1"}, {109, "F10"}, {105, "F13"}, {64, "F17"}, {90, "F20"},
+        {123, "Left"}, {124, "Right"}, {125, "Down"}, {126, "Up"},
+    };
+    for (const auto& [code, label] : expected)
+        EXPECT_EQ(keyLabel(code), std::optional<QString>(QString::fromLatin1(label))) << code;
+    EXPECT_EQ(keyCodeLabels().size(), 76);
+
+    for (const quint32 code : {10u, 52u, 54u, 55u, 59u, 63u, 65u, 82u, 92u, 93u, 102u, 114u,
+                               115u, 117u, 119u, 121u, 127u, 0xFFFFFFFFu})
+        EXPECT_FALSE(keyLabel(code).has_value()) << code;
+}
+
+TEST(ShortcutVocabulary, FunctionKeysAreTheTwentyLabelledF1ToF20)
+{
+    ASSERT_EQ(functionKeyCodes().size(), 20);
+    QSet<QString> names;
+    for (const quint16 code : functionKeyCodes()) {
+        const auto label = keyLabel(code);
+        ASSERT_TRUE(label.has_value()) << code;
+        EXPECT_TRUE(label->startsWith(QLatin1Char('F'))) << code;
+        names.insert(*label);
+    }
+    for (int n = 1; n <= 20; ++n)
+        EXPECT_TRUE(names.contains(QStringLiteral("F%1").arg(n))) << n;
+
+    ASSERT_EQ(modifierKeyCodes().size(), 10);
+    for (quint16 code = 54; code <= 63; ++code)
+        EXPECT_TRUE(modifierKeyCodes().contains(code)) << code;
+}
+
+TEST(ShortcutVocabulary, ShortcutTextsReadLikeLinuxShortcuts)
+{
+    struct Case {
+        quint32 keyCode;
+        quint32 modifiers;
+        const char* text;
+    };
+    const Case cases[] = {
+        {49, CarbonModifier::control | CarbonModifier::option, "Ctrl+Alt+Space"},
+        {19, CarbonModifier::command | CarbonModifier::shift, "Super+Shift+2"},
+        {39, CarbonModifier::command, "Super+'"},
+        {105, 0, "F13"},
+        {96, CarbonModifier::shift, "Shift+F5"},
+        {40, CarbonModifier::all, "Ctrl+Alt+Super+Shift+K"},
+        {2, CarbonModifier::option | CarbonModifier::control, "Ctrl+Alt+D"},
+        // A key without a label shows only its modifiers.
+        {10, CarbonModifier::command, "Super"},
+        // Bits outside the four modifiers are ignored.
+        {0, 0x10000 | 0x400 | CarbonModifier::control, "Ctrl+A"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shortcutText(c.keyCode, c.modifiers), QString::fromUtf8(c.text)) << c.text;
+    EXPECT_EQ(shortcutParts(49, CarbonModifier::control | CarbonModifier::option),
+              (QStringList{QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("Space")}));
+}
+
+TEST(ShortcutVocabulary, KeyboardModifiersBecomeTheStoredMask)
+{
+    EXPECT_EQ(carbonModifiers(Qt::MetaModifier), CarbonModifier::command);
+    EXPECT_EQ(carbonModifiers(Qt::AltModifier), CarbonModifier::option);
+    EXPECT_EQ(carbonModifiers(Qt::ControlModifier), CarbonModifier::control);
+    EXPECT_EQ(carbonModifiers(Qt::ShiftModifier), CarbonModifier::shift);
+    EXPECT_EQ(carbonModifiers(Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier
+                              | Qt::GroupSwitchModifier),
+              CarbonModifier::control | CarbonModifier::option);
+    EXPECT_EQ(carbonModifiers(Qt::KeypadModifier), 0u);
+}

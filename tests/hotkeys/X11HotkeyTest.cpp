@@ -1,0 +1,360 @@
+#include "app/shell/HotkeyField.h"
+#include "app/shell/HotkeyRecorderView.h"
+#include "app/shell/HotkeyService.h"
+#include "core/shortcuts/ShortcutRecorder.h"
+#include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "tests/hotkeys/InMemoryShortcutStore.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+using Status = HotkeyService::RegistrationStatus;
+
+namespace {
+
+constexpr auto longWait = 10s;
+
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+bool pressKeys(const char* chord)
+{
+    return xdotool({QStringLiteral("key"), QString::fromLatin1(chord)});
+}
+
+// Whether Num Lock is on, read from the server's indicator state.
+bool numLockOn()
+{
+    QProcess xset;
+    xset.start(QStringLiteral("xset"), {QStringLiteral("q")});
+    xset.waitForFinished();
+    return QString::fromLocal8Bit(xset.readAllStandardOutput())
+        .contains(QRegularExpression(QStringLiteral("Num Lock:\\s+on")));
+}
+
+// A window that records the key presses it receives.
+class KeyCatcher : public QWidget {
+public:
+    KeyCatcher() { setFocusPolicy(Qt::StrongFocus); resize(240, 120); }
+    std::vector<std::pair<quint32, Qt::KeyboardModifiers>> presses;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        presses.emplace_back(event->nativeScanCode(), event->modifiers());
+    }
+};
+
+bool showFocused(QWidget& window, QWidget& focus)
+{
+    window.show();
+    window.raise();
+    window.activateWindow();
+    return waitUntil([&] {
+        if (!window.isActiveWindow()) {
+            window.activateWindow();
+            return false;
+        }
+        if (!focus.hasFocus())
+            focus.setFocus(Qt::OtherFocusReason);
+        return focus.hasFocus();
+    }, longWait);
+}
+
+// Another X client holding one chord on the root window.
+class OtherClientGrab {
+public:
+    OtherClientGrab(quint8 keycode, quint16 modifiers)
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        xcb_generic_error_t* error = xcb_request_check(
+            m_connection, xcb_grab_key_checked(m_connection, 1, root, modifiers, keycode,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        m_held = error == nullptr;
+        free(error);
+    }
+    ~OtherClientGrab() { xcb_disconnect(m_connection); }
+    bool held() const { return m_held; }
+
+private:
+    xcb_connection_t* m_connection;
+    bool m_held = false;
+};
+
+class X11HotkeyTest : public ::testing::Test {
+protected:
+    X11HotkeyTest()
+    {
+        auto owned = std::make_unique<platform::X11HotKeyRegistrar>();
+        registrar = owned.get();
+        service = std::make_unique<HotkeyService>(store, std::move(owned));
+        for (const RegisteredHotkey kind : allRegisteredHotkeys) {
+            service->setCallback(kind, [this, kind] {
+                // Run inside the key event, the action would come before this fixture's
+                // own handler of the same event had counted it.
+                if (emissions <= totalFired())
+                    firedDuringKeyEvent = true;
+                ++fired[kind];
+            });
+        }
+        QObject::connect(registrar, &platform::HotKeyRegistrar::hotKeyPressed,
+                         [this] { ++emissions; });
+    }
+
+    ~X11HotkeyTest() override
+    {
+        service.reset();
+        if (numLockOn())
+            pressKeys("Num_Lock");
+    }
+
+    int totalFired()
+    {
+        int total = 0;
+        for (const auto& [kind, count] : fired)
+            total += count;
+        return total;
+    }
+
+    bool waitFired(RegisteredHotkey kind, int count)
+    {
+        return waitUntil([&] { return fired[kind] >= count; }, longWait);
+    }
+
+    InMemoryShortcutStore store;
+    platform::X11HotKeyRegistrar* registrar = nullptr;
+    std::unique_ptr<HotkeyService> service;
+    std::map<RegisteredHotkey, int> fired;
+    bool firedDuringKeyEvent = false;
+    int emissions = 0;
+};
+
+} // namespace
+
+TEST_F(X11HotkeyTest, TheDefaultChordsFireTheirActionsOnceEachOnALaterTurn)
+{
+    service->registerAll();
+    ASSERT_EQ(service->status(), Status{});
+
+    ASSERT_TRUE(pressKeys("super+apostrophe"));
+    ASSERT_TRUE(waitFired(RegisteredHotkey::assistant, 1));
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(waitFired(RegisteredHotkey::dictation, 1));
+    ASSERT_TRUE(pressKeys("super+shift+2"));
+    ASSERT_TRUE(waitFired(RegisteredHotkey::screenshot, 1));
+    // A chord with one modifier too many or too few is not ours.
+    ASSERT_TRUE(pressKeys("super+shift+apostrophe"));
+    ASSERT_TRUE(pressKeys("ctrl+space"));
+    spinEventLoop(300ms);
+
+    EXPECT_EQ(fired[RegisteredHotkey::assistant], 1);
+    EXPECT_EQ(fired[RegisteredHotkey::dictation], 1);
+    EXPECT_EQ(fired[RegisteredHotkey::screenshot], 1);
+    EXPECT_FALSE(firedDuringKeyEvent) << "an action ran inside the key event handler";
+}
+
+TEST_F(X11HotkeyTest, ChordsStillFireWithNumLockOrCapsLockOn)
+{
+    service->registerAll();
+    ASSERT_TRUE(pressKeys("Num_Lock"));
+    ASSERT_TRUE(waitUntil(numLockOn, longWait));
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(waitFired(RegisteredHotkey::dictation, 1));
+
+    ASSERT_TRUE(pressKeys("Caps_Lock"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(pressKeys("Caps_Lock"));
+    ASSERT_TRUE(waitFired(RegisteredHotkey::dictation, 2));
+}
+
+TEST_F(X11HotkeyTest, AHeldChordFiresOnce)
+{
+    service->registerAll();
+    // Quick repeats, so the hold below produces many of them.
+    ASSERT_TRUE(QProcess::execute(QStringLiteral("xset"),
+                                  {QStringLiteral("r"), QStringLiteral("rate"),
+                                   QStringLiteral("150"), QStringLiteral("40")}) == 0);
+    const auto restoreRate = qScopeGuard([] {
+        QProcess::execute(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate")});
+    });
+    ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("super+apostrophe")}));
+    ASSERT_TRUE(waitFired(RegisteredHotkey::assistant, 1));
+    spinEventLoop(800ms);
+    ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("super+apostrophe")}));
+    spinEventLoop(200ms);
+    EXPECT_EQ(fired[RegisteredHotkey::assistant], 1);
+
+    // Released and pressed again, it fires again.
+    ASSERT_TRUE(pressKeys("super+apostrophe"));
+    EXPECT_TRUE(waitFired(RegisteredHotkey::assistant, 2));
+}
+
+TEST_F(X11HotkeyTest, AChordHeldByAnotherClientFlagsThatShortcutAlone)
+{
+    {
+        // Super+' is X keycode 48 with Mod4.
+        OtherClientGrab other(48, XCB_MOD_MASK_4);
+        ASSERT_TRUE(other.held());
+        service->registerAll();
+        EXPECT_EQ(service->status(), (Status{true, false, false}));
+        ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+        EXPECT_TRUE(waitFired(RegisteredHotkey::dictation, 1));
+    }
+    // Once the other program lets go, the next registration succeeds.
+    service->hotkeySettingsChanged();
+    EXPECT_EQ(service->status(), Status{});
+    ASSERT_TRUE(pressKeys("super+apostrophe"));
+    EXPECT_TRUE(waitFired(RegisteredHotkey::assistant, 1));
+}
+
+TEST_F(X11HotkeyTest, TheSameChordTwiceFlagsTheLaterKind)
+{
+    store.setShortcut(RegisteredHotkey::screenshot, store.shortcut(RegisteredHotkey::dictation));
+    service->registerAll();
+    EXPECT_EQ(service->status(), (Status{false, false, true}));
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(waitFired(RegisteredHotkey::dictation, 1));
+    spinEventLoop(200ms);
+    EXPECT_EQ(fired[RegisteredHotkey::screenshot], 0);
+}
+
+TEST_F(X11HotkeyTest, WhileSuspendedTheChordReachesTheFocusedWindow)
+{
+    service->registerAll();
+    KeyCatcher window;
+    ASSERT_TRUE(showFocused(window, window));
+
+    store.postRecordingStarted();
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::ranges::any_of(window.presses, [](const auto& press) {
+            return press.first == 65
+                && press.second == (Qt::ControlModifier | Qt::AltModifier);
+        });
+    }, longWait));
+    spinEventLoop(200ms);
+    EXPECT_EQ(totalFired(), 0);
+
+    store.postRecordingEnded();
+    window.presses.clear();
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(waitFired(RegisteredHotkey::dictation, 1));
+    EXPECT_TRUE(std::ranges::none_of(window.presses,
+                                     [](const auto& press) { return press.first == 65; }));
+}
+
+TEST_F(X11HotkeyTest, TheRecorderStoresTheTypedChordAsStoredKeyCodes)
+{
+    service->registerAll();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* recorderView = new HotkeyRecorderView(store, RegisteredHotkey::assistant, &window);
+    layout->addWidget(recorderView);
+    ASSERT_TRUE(showFocused(window, recorderView->field()));
+    ASSERT_TRUE(recorderView->recorder().isRecording());
+    EXPECT_TRUE(service->isSuspended());
+    EXPECT_EQ(store.startsPosted, 1);
+
+    // The current chord is recorded rather than fired... once it is acceptable.
+    ASSERT_TRUE(pressKeys("alt+shift+k"));
+    ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().showRejection(); }, longWait));
+    EXPECT_TRUE(recorderView->recorder().isRecording());
+    EXPECT_TRUE(recorderView->rejectionHint().isVisible());
+
+    ASSERT_TRUE(pressKeys("super+k"));
+    ASSERT_TRUE(waitUntil([&] {
+        return store.shortcut(RegisteredHotkey::assistant)
+            == Shortcut{40, CarbonModifier::command};
+    }, longWait));
+    EXPECT_FALSE(recorderView->recorder().isRecording());
+    EXPECT_FALSE(recorderView->field().hasFocus());
+    EXPECT_EQ(store.endsPosted, 1);
+    EXPECT_FALSE(service->isSuspended());
+    EXPECT_EQ(recorderView->field().accessibleText(), QStringLiteral("Super+K"));
+    EXPECT_EQ(totalFired(), 0);
+
+    // The new chord is live at once.
+    ASSERT_TRUE(pressKeys("super+k"));
+    EXPECT_TRUE(waitFired(RegisteredHotkey::assistant, 1));
+
+    // Recording again and typing Escape keeps the chord.
+    recorderView->field().setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
+    ASSERT_TRUE(pressKeys("ctrl+Escape"));
+    ASSERT_TRUE(waitUntil([&] { return !recorderView->recorder().isRecording(); }, longWait));
+    EXPECT_EQ(store.shortcut(RegisteredHotkey::assistant), (Shortcut{40, CarbonModifier::command}));
+    EXPECT_FALSE(service->isSuspended());
+}
+
+TEST_F(X11HotkeyTest, ARecorderRemovedWhileRecordingResumesTheShortcuts)
+{
+    service->registerAll();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* recorderView = new HotkeyRecorderView(store, RegisteredHotkey::dictation, &window);
+    layout->addWidget(recorderView);
+    ASSERT_TRUE(showFocused(window, recorderView->field()));
+    ASSERT_TRUE(service->isSuspended());
+
+    delete recorderView;
+    EXPECT_FALSE(service->isSuspended());
+    EXPECT_EQ(store.endsPosted, store.startsPosted);
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    EXPECT_TRUE(waitFired(RegisteredHotkey::dictation, 1));
+}
+
+TEST_F(X11HotkeyTest, WhileRecordingApplicationShortcutsAreRecordedInsteadOfRun)
+{
+    service->registerAll();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* recorderView = new HotkeyRecorderView(store, RegisteredHotkey::screenshot, &window);
+    layout->addWidget(recorderView);
+    auto* other = new QWidget(&window);
+    other->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(other);
+    int quitTriggered = 0;
+    auto* quit = new QAction(&window);
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    QObject::connect(quit, &QAction::triggered, [&] { ++quitTriggered; });
+    window.addAction(quit);
+
+    // The application shortcut works while the recorder is idle.
+    ASSERT_TRUE(showFocused(window, *other));
+    ASSERT_TRUE(pressKeys("ctrl+q"));
+    ASSERT_TRUE(waitUntil([&] { return quitTriggered == 1; }, longWait));
+
+    // Recording, Ctrl+Q and Ctrl+Tab are chords to record, not a command or a focus move.
+    recorderView->field().setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
+    ASSERT_TRUE(pressKeys("ctrl+q"));
+    ASSERT_TRUE(waitUntil([&] {
+        return store.shortcut(RegisteredHotkey::screenshot) == Shortcut{12, CarbonModifier::control};
+    }, longWait));
+    EXPECT_EQ(quitTriggered, 1);
+
+    recorderView->field().setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
+    ASSERT_TRUE(pressKeys("ctrl+Tab"));
+    ASSERT_TRUE(waitUntil([&] {
+        return store.shortcut(RegisteredHotkey::screenshot) == Shortcut{48, CarbonModifier::control};
+    }, longWait));
+    EXPECT_FALSE(other->hasFocus());
+    EXPECT_EQ(store.startsPosted, store.endsPosted);
+}

@@ -1,0 +1,145 @@
+#include "core/settings/UserDefaults.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <limits>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+
+class UserDefaultsTest : public XdgTest {
+protected:
+    QString directory() const { return QDir(xdg.configHome()).filePath(QStringLiteral("kestrelink")); }
+};
+
+TEST_F(UserDefaultsTest, EveryStoredTypeSurvivesARestartWithItsType)
+{
+    const QVariantMap nested{{QStringLiteral("app.one"), QStringLiteral("email")},
+                             {QStringLiteral("n"), 3}};
+    {
+        UserDefaults defaults(QStringLiteral("suite"));
+        defaults.set(QStringLiteral("bool"), true);
+        defaults.set(QStringLiteral("uint32"), quint32(4294967295u));
+        defaults.set(QStringLiteral("negative"), -1);
+        defaults.set(QStringLiteral("double"), 2.5);
+        defaults.set(QStringLiteral("string"), QStringLiteral("Grüße"));
+        defaults.set(QStringLiteral("data"), QByteArray("\x00\xff[]", 4));
+        defaults.set(QStringLiteral("array"), QVariantList{QStringLiteral("a"), 1});
+        defaults.set(QStringLiteral("dict"), nested);
+    }
+    UserDefaults reopened(QStringLiteral("suite"));
+    EXPECT_FALSE(reopened.wasUnreadable());
+    EXPECT_EQ(reopened.object(QStringLiteral("bool")).metaType().id(), QMetaType::Bool);
+    EXPECT_EQ(reopened.object(QStringLiteral("uint32")).toLongLong(), 4294967295LL);
+    EXPECT_EQ(reopened.object(QStringLiteral("uint32")).metaType().id(), QMetaType::LongLong);
+    EXPECT_EQ(reopened.object(QStringLiteral("negative")).toLongLong(), -1);
+    EXPECT_EQ(reopened.object(QStringLiteral("double")).metaType().id(), QMetaType::Double);
+    EXPECT_EQ(reopened.string(QStringLiteral("string")), QStringLiteral("Grüße"));
+    EXPECT_EQ(reopened.data(QStringLiteral("data")), QByteArray("\x00\xff[]", 4));
+    const QVariantList array = reopened.object(QStringLiteral("array")).toList();
+    ASSERT_EQ(array.size(), 2);
+    EXPECT_EQ(array[0].metaType().id(), QMetaType::QString);
+    EXPECT_EQ(array[1].metaType().id(), QMetaType::LongLong);
+    const QVariantMap dict = reopened.object(QStringLiteral("dict")).toMap();
+    EXPECT_EQ(dict.value(QStringLiteral("app.one")).metaType().id(), QMetaType::QString);
+    EXPECT_EQ(dict.value(QStringLiteral("n")).metaType().id(), QMetaType::LongLong);
+    EXPECT_TRUE(QFile::exists(QDir(directory()).filePath(QStringLiteral("suite.json"))));
+}
+
+TEST_F(UserDefaultsTest, TypedReadsRefuseOtherTypes)
+{
+    UserDefaults defaults(QStringLiteral("suite"));
+    defaults.set(QStringLiteral("number"), 1);
+    defaults.set(QStringLiteral("text"), QStringLiteral("true"));
+    EXPECT_FALSE(defaults.string(QStringLiteral("number")).has_value());
+    EXPECT_FALSE(defaults.boolean(QStringLiteral("number")).has_value());
+    EXPECT_FALSE(defaults.boolean(QStringLiteral("text")).has_value());
+    EXPECT_FALSE(defaults.data(QStringLiteral("text")).has_value());
+    EXPECT_FALSE(defaults.string(QStringLiteral("absent")).has_value());
+}
+
+TEST_F(UserDefaultsTest, LenientReadings)
+{
+    struct Case {
+        QVariant value;
+        bool boolean;
+        qint64 integer;
+    };
+    const Case cases[] = {
+        {true, true, 1},
+        {false, false, 0},
+        {7, true, 7},
+        {0, false, 0},
+        {2.9, true, 2},
+        {QStringLiteral("YES"), true, 0},
+        {QStringLiteral("true"), true, 0},
+        {QStringLiteral("no"), false, 0},
+        {QStringLiteral("42abc"), true, 42},
+        {QStringLiteral(" -3"), false, -3},
+        {QVariantList{1}, false, 0},
+        {std::numeric_limits<double>::infinity(), true, 0},
+    };
+    UserDefaults defaults(QStringLiteral("suite"));
+    for (const Case& c : cases) {
+        defaults.set(QStringLiteral("k"), c.value);
+        EXPECT_EQ(defaults.boolReading(QStringLiteral("k")), c.boolean) << c.value.toString().toStdString();
+        EXPECT_EQ(defaults.integerReading(QStringLiteral("k")), c.integer) << c.value.toString().toStdString();
+    }
+    EXPECT_FALSE(defaults.boolReading(QStringLiteral("absent")));
+    EXPECT_EQ(defaults.integerReading(QStringLiteral("absent")), 0);
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideBeforeTheFirstWriteNeverOverwritten)
+{
+    QDir().mkpath(directory());
+    const QString path = QDir(directory()).filePath(QStringLiteral("suite.json"));
+    const QByteArray garbage("{ this is not json");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    UserDefaults defaults(QStringLiteral("suite"));
+    EXPECT_TRUE(defaults.wasUnreadable());
+    EXPECT_FALSE(defaults.contains(QStringLiteral("anything")));
+    // Reading alone changes nothing on disk.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), garbage);
+    }
+    defaults.set(QStringLiteral("k"), QStringLiteral("v"));
+    const QStringList aside = QDir(directory()).entryList({QStringLiteral("suite.json.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1);
+    QFile moved(QDir(directory()).filePath(aside.first()));
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), garbage);
+    UserDefaults reopened(QStringLiteral("suite"));
+    EXPECT_EQ(reopened.string(QStringLiteral("k")), QStringLiteral("v"));
+}
+
+TEST_F(UserDefaultsTest, OneBadValueCostsOnlyThatValue)
+{
+    QDir().mkpath(directory());
+    QFile file(QDir(directory()).filePath(QStringLiteral("suite.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"good":{"t":"string","v":"x"},"bad":{"t":"int","v":12},"odd":{"t":"alien","v":1}})");
+    file.close();
+    UserDefaults defaults(QStringLiteral("suite"));
+    EXPECT_FALSE(defaults.wasUnreadable());
+    EXPECT_EQ(defaults.string(QStringLiteral("good")), QStringLiteral("x"));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("bad")));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("odd")));
+}
+
+TEST_F(UserDefaultsTest, FailedWriteKeepsTheValueInMemoryAndLosesNothingOnDisk)
+{
+    // The suite file's place is taken by a folder: no write can land.
+    QDir().mkpath(QDir(directory()).filePath(QStringLiteral("suite.json")));
+    UserDefaults defaults(QStringLiteral("suite"));
+    defaults.set(QStringLiteral("k"), 5);
+    EXPECT_EQ(defaults.integerReading(QStringLiteral("k")), 5);
+    EXPECT_TRUE(QFileInfo(QDir(directory()).filePath(QStringLiteral("suite.json"))).isDir());
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/settings/SecretStore.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QPair>
+
+namespace kestrelink::test {
+
+// A password store in memory, for suites that need keys but not the desktop's keyring.
+class MemorySecretStore final : public SecretStore {
+public:
+    ReadResult read(const QString& service, const QString& account, bool) override
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_items.find({service, account});
+        if (it == m_items.end())
+            return {Status::itemNotFound, std::nullopt};
+        return {Status::success, it.value()};
+    }
+    Status exists(const QString& service, const QString& account) override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_items.contains({service, account}) ? Status::success : Status::itemNotFound;
+    }
+    Status update(const QString& service, const QString& account, const QString& value) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_items.contains({service, account}))
+            return Status::itemNotFound;
+        m_items[{service, account}] = value;
+        return Status::success;
+    }
+    Status add(const QString& service, const QString& account, const QString& value) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_items[{service, account}] = value;
+        return Status::success;
+    }
+    Status remove(const QString& service, const QString& account) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_items.remove({service, account});
+        return Status::success;
+    }
+
+private:
+    QMutex m_mutex;
+    QMap<QPair<QString, QString>, QString> m_items;
+};
+
+} // namespace kestrelink::test
