@@ -1,4 +1,10 @@
 #include "app/shell/AboutPane.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/HotkeyShellBinding.h"
+#include "app/shell/SettingsShellBinding.h"
+#include "core/common/NotificationCenter.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
 #include "app/shell/AccessibilityRecoveryRunner.h"
 #include "app/shell/AppIconController.h"
 #include "app/shell/AppResources.h"
@@ -274,4 +280,62 @@ TEST(StatusMenu, BuildsActionsThatReportTheirEntry)
     EXPECT_EQ(triggered, (QList<StatusMenuAction>{StatusMenuAction::openSettings, StatusMenuAction::quitApp}));
     EXPECT_EQ(StatusMenu::keySequence({QLatin1Char('1'), MenuKeyEquivalent::command | MenuKeyEquivalent::shift}),
               QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_1));
+}
+
+class SettingsShellBindingTest : public XdgTest {};
+
+TEST_F(SettingsShellBindingTest, ReadsAndWritesThroughTheSettingsObjectAndItsStore)
+{
+    UserDefaults defaults(QStringLiteral("shell"));
+    NotificationCenter notifications;
+    SettingsManager manager(defaults, notifications);
+    SettingsShellBinding binding(manager, defaults, notifications);
+
+    EXPECT_FALSE(binding.hasCompletedOnboarding());
+    manager.setHasCompletedOnboarding(true);
+    EXPECT_TRUE(binding.hasCompletedOnboarding());
+
+    int menuRebuilds = 0;
+    binding.observeMenuShortcutChanges([&] { ++menuRebuilds; });
+    manager.setHotkey(40, HotkeyModifierMask::control | HotkeyModifierMask::option);
+    EXPECT_EQ(menuRebuilds, 1);
+    EXPECT_EQ(binding.assistantShortcut().keyCode, 40u);
+    EXPECT_EQ(binding.assistantShortcut().modifiers, HotkeyModifierMask::control | HotkeyModifierMask::option);
+    manager.setScreenshotHotkey(18, HotkeyModifierMask::command | HotkeyModifierMask::shift);
+    EXPECT_EQ(menuRebuilds, 2);
+    EXPECT_EQ(binding.screenshotShortcut().keyCode, 18u);
+    // The dictation shortcut is not in the menu.
+    manager.setDictationHotkey(2, HotkeyModifierMask::command);
+    EXPECT_EQ(menuRebuilds, 2);
+
+    EXPECT_FALSE(binding.appIconStyle().has_value());
+    binding.setAppIconStyle(QStringLiteral("mechanical05"));
+    binding.setWindowFrame(AppDelegate::libraryFrameName(), QByteArray("frame"));
+    binding.setBool(QStringLiteral("hasEverHadAccessibility"), true);
+    binding.setString(QStringLiteral("accessibilityRecoveryAttemptedIdentity"), QStringLiteral("id:1:2"));
+
+    // A new store over the same file reads everything back.
+    UserDefaults reopened(QStringLiteral("shell"));
+    NotificationCenter otherNotifications;
+    SettingsManager otherManager(reopened, otherNotifications);
+    SettingsShellBinding again(otherManager, reopened, otherNotifications);
+    EXPECT_EQ(again.appIconStyle(), QStringLiteral("mechanical05"));
+    EXPECT_EQ(again.windowFrame(AppDelegate::libraryFrameName()), QByteArray("frame"));
+    EXPECT_TRUE(again.boolValue(QStringLiteral("hasEverHadAccessibility")));
+    EXPECT_EQ(again.stringValue(QStringLiteral("accessibilityRecoveryAttemptedIdentity")), QStringLiteral("id:1:2"));
+    EXPECT_TRUE(again.hasCompletedOnboarding());
+}
+
+TEST(HotkeyShellBinding, MenuKeyEquivalentsFromTheShortcutVocabulary)
+{
+    const KeyLabelLookup labels = HotkeyShellBinding::keyLabels();
+    using M = MenuKeyEquivalent;
+    // Control-Option-K and Command-Shift-1.
+    EXPECT_EQ(menuKeyEquivalent(40, HotkeyModifierMask::control | HotkeyModifierMask::option, labels),
+              (M{QLatin1Char('k'), M::control | M::option}));
+    EXPECT_EQ(menuKeyEquivalent(18, HotkeyModifierMask::command | HotkeyModifierMask::shift, labels),
+              (M{QLatin1Char('1'), M::command | M::shift}));
+    // Space, Return, Left arrow and F5 have none.
+    for (std::uint32_t keyCode : {49u, 36u, 123u, 96u})
+        EXPECT_FALSE(menuKeyEquivalent(keyCode, HotkeyModifierMask::command, labels).has_value()) << keyCode;
 }
