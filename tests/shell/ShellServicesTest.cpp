@@ -7,6 +7,7 @@
 #include "core/settings/UserDefaults.h"
 #include "app/shell/AccessibilityRecoveryRunner.h"
 #include "app/shell/AppIconController.h"
+#include "app/shell/AppIconPicker.h"
 #include "app/shell/AppResources.h"
 #include "app/shell/LaunchAtLoginService.h"
 #include "app/shell/StatusMenu.h"
@@ -338,4 +339,52 @@ TEST(HotkeyShellBinding, MenuKeyEquivalentsFromTheShortcutVocabulary)
     // Space, Return, Left arrow and F5 have none.
     for (std::uint32_t keyCode : {49u, 36u, 123u, 96u})
         EXPECT_FALSE(menuKeyEquivalent(keyCode, HotkeyModifierMask::command, labels).has_value()) << keyCode;
+}
+
+TEST_F(AppIconControllerTest, PickerShowsOneCollectionAndMarksTheCurrentStyleOnly)
+{
+    FakeSettings settings;
+    AppIconController controller(&settings);
+    AppIconPicker picker(controller);
+    picker.resize(600, 800);
+    picker.show();
+    auto names = [&] {
+        QStringList result;
+        for (AppIconTile* tile : picker.tiles())
+            result << appIconDisplayName(tile->style());
+        return result;
+    };
+    auto marked = [&] {
+        QStringList result;
+        for (AppIconTile* tile : picker.tiles()) {
+            if (tile->isCurrent())
+                result << appIconDisplayName(tile->style());
+        }
+        return result;
+    };
+    EXPECT_TRUE(picker.showMechanical());
+    ASSERT_EQ(picker.tiles().size(), 20);
+    EXPECT_EQ(names().first(), "Classic Mechanical");
+    EXPECT_EQ(names().last(), "Monochrome Flat");
+    EXPECT_EQ(picker.currentLabel()->text(), "Current icon: Ivory");
+    EXPECT_TRUE(marked().isEmpty());
+
+    picker.tiles()[4]->click(); // Mint Mechanical
+    EXPECT_EQ(settings.iconStyle, QStringLiteral("mechanical05"));
+    EXPECT_EQ(picker.currentLabel()->text(), "Current icon: Mint Mechanical");
+    EXPECT_EQ(marked(), QStringList{"Mint Mechanical"});
+    EXPECT_EQ(picker.tiles()[4]->accessibleName(), "Mint Mechanical app icon");
+    EXPECT_EQ(picker.tiles()[4]->accessibleDescription(), "Selected");
+    EXPECT_EQ(picker.tiles()[3]->accessibleDescription(), "Not selected");
+
+    picker.originalButton()->click();
+    EXPECT_EQ(names(), (QStringList{"Ivory", "Midnight", "Blue Glass", "Lilac", "Tangerine"}));
+    EXPECT_TRUE(marked().isEmpty());
+    picker.keyboardButton()->click();
+    EXPECT_EQ(marked(), QStringList{"Mint Mechanical"});
+
+    // Tiles flow into as many 120-point columns as fit.
+    ASSERT_TRUE(waitUntil([&] { return picker.tiles()[1]->y() == picker.tiles()[0]->y(); }));
+    EXPECT_GE(picker.tiles()[0]->width(), 120);
+    EXPECT_EQ(picker.tiles()[0]->height(), 118);
 }
