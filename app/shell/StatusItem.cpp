@@ -120,7 +120,9 @@ void StatusItem::redraw()
                             .arg(frame.recording)
                             .arg(frame.paused)
                             .arg(frame.timeText, glyphColor().name(QColor::HexArgb));
-    m_tray.setToolTip(tooltip());
+    const QString tip = tooltip();
+    if (m_tray.toolTip() != tip)
+        m_tray.setToolTip(tip);
     if (key == m_shownKey)
         return;
     m_lastRedraw = m_clock();
