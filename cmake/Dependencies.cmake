@@ -6,7 +6,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(Threads REQUIRED)
 
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
-pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 x11-xcb xtst xfixes xi xcb xcb-xtest xcb-xfixes xcb-xinput xkbcommon xkbcommon-x11)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 x11-xcb xtst xfixes xi xcb xcb-xtest xcb-xfixes xcb-xinput xkbcommon xkbcommon-x11 xres)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
@@ -23,6 +23,8 @@ target_link_libraries(pocketsphinx INTERFACE ${POCKETSPHINX_LIBRARY} ${SPHINXBAS
 target_include_directories(pocketsphinx SYSTEM INTERFACE ${POCKETSPHINX_INCLUDE_DIR}
   ${SPHINXBASE_INCLUDE_DIR} ${SPHINXBASE_INCLUDE_DIR}/sphinxbase)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+# Tesseract parallelises through OpenMP; the recogniser reaches libgomp to keep it serial.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
 pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 

@@ -25,4 +25,9 @@ QString onDeviceRecognitionUnavailable()
                           "Choose a cloud transcription model in Settings.");
 }
 
+QString screenCaptureNeedsX11Session()
+{
+    return QStringLiteral("Screen capture needs an X11 session.");
+}
+
 } // namespace kestrelink::PlatformTexts

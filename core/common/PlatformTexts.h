@@ -23,6 +23,9 @@ QString microphonePermissionDenied();
 QString speechRecognitionPermissionDenied();
 QString onDeviceRecognitionUnavailable();
 
+// Asking about the screen outside an X11 session, where no region picker can run.
+QString screenCaptureNeedsX11Session();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

@@ -66,8 +66,10 @@ FakeHttpServer::FakeHttpServer()
             for (const ScriptedChunk& chunk : *chunks) {
                 if (!sleepUnlessStopping(chunk.delay))
                     return false;
-                if (!chunk.data.isEmpty() && !sink.write(chunk.data.constData(), size_t(chunk.data.size())))
+                if (!chunk.data.isEmpty() && !sink.write(chunk.data.constData(), size_t(chunk.data.size()))) {
+                    ++m_abandoned;
                     return false;
+                }
             }
             if (closeMidBody)
                 return false;
@@ -75,7 +77,10 @@ FakeHttpServer::FakeHttpServer()
                 sink.done();
             return true;
         };
-        if (answer.declaredLength) {
+        if (answer.declaredLength == size_t(0) && !closeMidBody) {
+            // A provider of length 0 is never called and leaves the length unannounced.
+            res.set_content(std::string(), contentType);
+        } else if (answer.declaredLength) {
             res.set_content_provider(*answer.declaredLength, contentType,
                 [writeAll](size_t offset, size_t, httplib::DataSink& sink) {
                     // Everything is written on the first call; a short body then fails.

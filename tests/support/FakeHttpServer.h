@@ -79,6 +79,8 @@ public:
     size_t requestCount() const;
     // Blocks the calling thread (not the event loop) until `count` requests arrived.
     bool waitForRequests(size_t count, std::chrono::milliseconds timeout);
+    // Responses whose body could not be written because the client had gone away.
+    size_t abandonedCount() const { return m_abandoned; }
 
 private:
     ScriptedResponse answerFor(const RecordedRequest& request);
@@ -88,6 +90,7 @@ private:
     std::thread m_thread;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
+    std::atomic<size_t> m_abandoned{0};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_requestArrived;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace kestrelink {
+
+// What a provider's event parser makes of one server-sent event.
+struct StreamDelta {
+    enum class Kind {
+        text,      // a fragment for the consumer
+        completed, // the answer is complete; a non-empty text is its last fragment
+        failure,   // the provider reported an error with this message
+        ignored,   // keep-alive, metadata or bookkeeping
+    };
+
+    Kind kind = Kind::ignored;
+    // The fragment, the completing text (absent when none) or the failure message.
+    std::optional<QString> payload;
+
+    static StreamDelta text(QString fragment) { return {Kind::text, std::move(fragment)}; }
+    static StreamDelta completed(std::optional<QString> last = std::nullopt) { return {Kind::completed, std::move(last)}; }
+    static StreamDelta failure(QString message) { return {Kind::failure, std::move(message)}; }
+    static StreamDelta ignored() { return {}; }
+
+    friend bool operator==(const StreamDelta&, const StreamDelta&) = default;
+};
+
+} // namespace kestrelink

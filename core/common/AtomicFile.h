@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <expected>
+
+namespace kestrelink {
+
+namespace AtomicFile {
+
+// Writes `data` whole to a temporary file beside `path` that then takes the old file's place,
+// so a crash leaves either the old or the new content. The failure text describes the cause.
+std::expected<void, QString> write(const QString& path, const QByteArray& data);
+// The same for content given in pieces, written one after the other without joining them.
+std::expected<void, QString> write(const QString& path, const QList<QByteArray>& pieces);
+
+} // namespace AtomicFile
+
+} // namespace kestrelink

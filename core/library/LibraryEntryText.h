@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/library/LibraryEntry.h"
+
+#include <QString>
+#include <QTimeZone>
+
+namespace kestrelink {
+
+// What the detail pane of an entry shows.
+enum class EntryDetailState { recording, noAudio, audioSaved, transcribing, content };
+
+// Texts worked out from one entry wherever it is titled, described or exported. Dates are
+// written in US English in `zone` (the user's own time zone unless a caller says otherwise).
+
+QString displayTitle(const LibraryEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString subtitle(const LibraryEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString statusLabel(const LibraryEntry& entry);
+// The transcript as one line of words, without line-leading time markers.
+QString transcriptWithoutTimestamps(const LibraryEntry& entry);
+QString markdownExport(const LibraryEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone());
+// The entry's error is about missing permission to capture system audio.
+bool isPermissionError(const LibraryEntry& entry);
+EntryDetailState detailState(const LibraryEntry& entry, bool hasAudio);
+
+} // namespace kestrelink

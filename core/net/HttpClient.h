@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/net/HttpExchange.h"
+#include "core/net/HttpRequest.h"
+#include "core/net/HttpResponseHead.h"
+#include "core/net/NetworkError.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <expected>
+#include <functional>
+
+class QNetworkAccessManager;
+
+namespace kestrelink {
+
+// The product's HTTP client: one QNetworkAccessManager on a thread of its own, so that no
+// transfer ever runs on the UI thread. TLS certificates are always verified; redirects are
+// never followed, so a key header only ever reaches the address its caller chose.
+class HttpClient {
+public:
+    HttpClient();
+    // Abandons whatever is still in flight and stops the network thread.
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // The client that every product service uses unless told otherwise; it lives until the
+    // application object goes.
+    static HttpClient& shared();
+
+    // An object living on the network thread, to run work there.
+    QObject* context() const { return m_context; }
+    QThread* thread() const { return const_cast<QThread*>(&m_thread); }
+
+    // A streamed exchange, created and started on the network thread (call it there). The
+    // caller owns it and deletes it with deleteLater().
+    HttpExchange* openStreamed(HttpRequest request, QObject* parent = nullptr);
+
+    using Completion = std::function<void(std::expected<HttpResponse, NetworkError>)>;
+    // Sends the request with its body and hands the whole answer to `done` on `receiver`'s
+    // thread. Callable from any thread; nothing is delivered once `receiver` is gone.
+    void send(HttpRequest request, QObject* receiver, Completion done);
+
+private:
+    QThread m_thread;
+    QObject* m_context = nullptr;
+    QNetworkAccessManager* m_manager = nullptr;
+};
+
+} // namespace kestrelink

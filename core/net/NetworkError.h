@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QNetworkReply>
+#include <QString>
+
+namespace kestrelink {
+
+// A failure to connect or to transfer, with the numeric codes that our logs and the retry
+// rules of the AI transport use.
+struct NetworkError {
+    enum Code : int {
+        unknown = -1,
+        cancelled = -999,
+        badURL = -1000,
+        timedOut = -1001,
+        unsupportedURL = -1002,
+        cannotFindHost = -1003,
+        cannotConnectToHost = -1004,
+        networkConnectionLost = -1005,
+        dnsLookupFailed = -1006,
+        tooManyRedirects = -1007,
+        notConnectedToInternet = -1009,
+        badServerResponse = -1011,
+        secureConnectionFailed = -1200,
+    };
+
+    Code code = unknown;
+    QString description;
+
+    static NetworkError timeout();
+    // Qt's transfer failure in our codes, with Qt's own sentence.
+    static NetworkError fromReply(QNetworkReply::NetworkError error, const QString& description);
+
+    friend bool operator==(const NetworkError&, const NetworkError&) = default;
+};
+
+// The domain under which these errors travel inside an `AIServiceError`.
+inline constexpr char networkErrorDomain[] = "network";
+
+} // namespace kestrelink

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/progress/VoiceCredit.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <array>
+#include <expected>
+
+namespace kestrelink {
+
+struct LibraryEntry;
+
+// The credits of every recording that earned something, keyed by library entry id, and the
+// score derived from them. Credits only ever grow.
+struct VoiceProgress {
+    QHash<QUuid, VoiceCredit> credits;
+
+    static constexpr std::array<qint64, 10> levelThresholds{0,    100,  300,   700,   1500,
+                                                            3000, 6000, 10000, 16000, 25000};
+
+    bool operator==(const VoiceProgress&) const = default;
+
+    // Sums saturate at the 64-bit limits: a damaged file may hold any counts.
+    qint64 totalWords() const;
+    qint64 totalMeetings() const;
+    qint64 experiencePoints() const;
+    int level() const;
+    double levelProgress() const;
+    // Consecutive days with credits, ending today or, when today has none yet, yesterday.
+    // Days are calendar days in `zone`.
+    int dailyStreak(const QDateTime& now, const QTimeZone& zone = QTimeZone::systemTimeZone()) const;
+
+    void addCredits(const LibraryEntry& entry);
+
+    // Words as the ICU word break iterator finds them, counting only segments that hold a
+    // letter, a mark or a number.
+    static qint64 wordCount(const QString& text);
+
+    static std::expected<VoiceProgress, QString> fromJson(const QByteArray& data);
+    std::expected<QByteArray, QString> toJson() const;
+};
+
+} // namespace kestrelink

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/progress/VoiceProgress.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace kestrelink {
+
+struct LibraryEntry;
+
+// Keeps the voice-progress credits in "voice-progress.json" beside the library index. A file
+// that exists but cannot be read makes the store unreadable for its whole life: it then
+// credits and writes nothing, so the damaged file is never overwritten.
+class VoiceProgressStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+
+public:
+    static inline const QString openFailedText =
+        QStringLiteral("Your progress could not be opened. Your recordings are safe.");
+    static inline const QString saveFailedText =
+        QStringLiteral("Your latest progress could not be saved. Your recordings are safe.");
+
+    // Reads the file in `folder` if there is one; never creates the folder.
+    explicit VoiceProgressStore(const QString& folder, QObject* parent = nullptr);
+
+    // The credits last saved or loaded.
+    const VoiceProgress& progress() const { return m_progress; }
+    const std::optional<QString>& error() const { return m_error; }
+    QString errorText() const { return m_error.value_or(QString()); }
+    const QString& file() const { return m_file; }
+    bool isUnreadable() const { return m_unreadable; }
+
+    // Credits the entries and saves. Credits that could not be saved stay pending: later calls
+    // add to them and the next save writes them all, so nothing once earned is lost.
+    void recordCredits(const QList<LibraryEntry>& entries);
+
+Q_SIGNALS:
+    void progressChanged();
+    void errorChanged();
+
+private:
+    void setError(std::optional<QString> error);
+
+    VoiceProgress m_progress;
+    std::optional<VoiceProgress> m_pending;
+    std::optional<QString> m_error;
+    QString m_file;
+    bool m_unreadable = false;
+};
+
+} // namespace kestrelink

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace kestrelink {
+
+// The settings pages, in sidebar order. Stored and compared by their raw values.
+enum class SettingsPane { readiness, general, progress, provider, dictation, quickActions, cloudLibrary, about };
+
+namespace SettingsPanes {
+
+QList<SettingsPane> allCases();
+QString rawValue(SettingsPane pane);
+std::optional<SettingsPane> fromRawValue(QStringView rawValue);
+QString title(SettingsPane pane);
+
+} // namespace SettingsPanes
+
+} // namespace kestrelink

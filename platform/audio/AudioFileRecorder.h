@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/audio/AacFileWriter.h"
+#include "platform/audio/AudioCapture.h"
+#include "platform/audio/AudioLevelMeter.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace kestrelink::platform {
+
+// Records one opened capture into an AAC ".m4a" file with a level meter. Lives on the
+// thread that created it; its reports arrive there as signals, after the file has been
+// closed, whichever thread the audio ran on.
+class AudioFileRecorder : public QObject {
+    Q_OBJECT
+public:
+    // `capture` must already be open.
+    AudioFileRecorder(std::unique_ptr<AudioCapture> capture, QString path,
+                      AacFileWriter::Settings settings = {}, QObject* parent = nullptr);
+    ~AudioFileRecorder() override;
+
+    // Creates (or overwrites) the file and writes its header.
+    std::expected<void, QString> prepare();
+    // Starts the audio flowing into the file; false when it does not begin.
+    bool record();
+    // Ends the recording and closes the file. Reports `finished(true)` later.
+    void stop();
+
+    bool isRecording() const { return m_state == State::recording; }
+    QString path() const { return m_path; }
+    AudioLevelMeter::Powers takePowers() { return m_meter.take(); }
+    // Seconds of audio handed to the file so far; may be read from any thread.
+    double recordedSeconds() const;
+
+Q_SIGNALS:
+    // The recording is over and the file closed; `successfully` is false when it ended
+    // because the stream died (device gone, killed by the server, server gone).
+    void finished(bool successfully);
+    // Writing the file failed (disk full, file removed); the recording is over.
+    void encodeErrorOccurred(const QString& message);
+
+private:
+    enum class State { idle, prepared, recording, stopped };
+
+    void endUnexpectedly(bool streamDied, const QString& message);
+    void closeFile();
+
+    std::unique_ptr<AudioCapture> m_capture;
+    QString m_path;
+    AacFileWriter::Settings m_settings;
+    AacFileWriter m_writer;
+    AudioLevelMeter m_meter;
+    State m_state = State::idle;
+    std::atomic<bool> m_writeFailed{false};
+    std::atomic<int64_t> m_frames{0};
+};
+
+} // namespace kestrelink::platform

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace kestrelink::platform {
+
+// FFmpeg reports encoder statistics and the like on stderr by default; only its errors are
+// worth anyone's attention. Safe to call from any thread, any number of times.
+void quietFfmpegLog();
+
+} // namespace kestrelink::platform

@@ -1,0 +1,389 @@
+#include "platform/audio/PulseAudioCapture.h"
+
+#include "core/common/Logging.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+namespace kestrelink::platform {
+
+namespace {
+
+AudioCaptureError errorFromCode(int code, AudioCaptureError fallback)
+{
+    switch (code) {
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY:
+        return AudioCaptureError::accessDenied;
+    case PA_ERR_NOENTITY:
+        return AudioCaptureError::noSource;
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_TIMEOUT:
+        return AudioCaptureError::serverUnavailable;
+    default:
+        return fallback;
+    }
+}
+
+struct ServerInfoQuery {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    QByteArray defaultSource;
+};
+
+void serverInfoReceived(pa_context*, const pa_server_info* info, void* data)
+{
+    auto* query = static_cast<ServerInfoQuery*>(data);
+    if (info && info->default_source_name)
+        query->defaultSource = QByteArray(info->default_source_name);
+    query->done = true;
+    pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+struct SourceQuery {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    bool found = false;
+    bool isMonitor = false;
+};
+
+void sourceInfoReceived(pa_context*, const pa_source_info* info, int eol, void* data)
+{
+    auto* query = static_cast<SourceQuery*>(data);
+    if (info) {
+        query->found = true;
+        query->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    }
+    if (eol) {
+        query->done = true;
+        pa_threaded_mainloop_signal(query->loop, 0);
+    }
+}
+
+struct CorkQuery {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    bool success = false;
+};
+
+void corkDone(pa_stream*, int success, void* data)
+{
+    auto* query = static_cast<CorkQuery*>(data);
+    query->success = success != 0;
+    query->done = true;
+    pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+struct Deadline {
+    pa_threaded_mainloop* loop = nullptr;
+    bool expired = false;
+};
+
+void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+{
+    auto* deadline = static_cast<Deadline*>(data);
+    deadline->expired = true;
+    pa_threaded_mainloop_signal(deadline->loop, 0);
+}
+
+} // namespace
+
+PulseAudioCapture::~PulseAudioCapture()
+{
+    close();
+}
+
+PulseAudioCapture::Wait PulseAudioCapture::waitLocked(const std::function<Wait()>& done,
+                                                      std::chrono::milliseconds timeout)
+{
+    Deadline deadline{m_loop};
+    pa_time_event* timer = pa_context_rttime_new(
+        m_context, pa_rtclock_now() + pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC,
+        deadlinePassed, &deadline);
+    Wait state = done();
+    while (state == Wait::pending && !deadline.expired) {
+        pa_threaded_mainloop_wait(m_loop);
+        state = done();
+    }
+    if (timer)
+        pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
+    return state == Wait::pending ? Wait::timedOut : state;
+}
+
+std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptureOptions& options)
+{
+    close();
+    m_options = options;
+    m_closing = false;
+    m_endReported = false;
+    m_streamReady = false;
+    m_nextTime.reset();
+
+    m_loop = pa_threaded_mainloop_new();
+    if (!m_loop)
+        return std::unexpected(AudioCaptureError::serverUnavailable);
+    pa_proplist* props = pa_proplist_new();
+    const QByteArray appName = QCoreApplication::applicationName().isEmpty()
+        ? QByteArrayLiteral("Kestrelink") : QCoreApplication::applicationName().toUtf8();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, appName.constData());
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.kestrelink.app");
+    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), appName.constData(),
+                                             props);
+    pa_proplist_free(props);
+    if (!m_context) {
+        close();
+        return std::unexpected(AudioCaptureError::serverUnavailable);
+    }
+    pa_context_set_state_callback(m_context, &PulseAudioCapture::contextStateChanged, this);
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        const int code = pa_context_errno(m_context);
+        close();
+        return std::unexpected(errorFromCode(code, AudioCaptureError::serverUnavailable));
+    }
+    if (pa_threaded_mainloop_start(m_loop) < 0) {
+        close();
+        return std::unexpected(AudioCaptureError::serverUnavailable);
+    }
+
+    pa_threaded_mainloop_lock(m_loop);
+    const Wait connected = waitLocked(
+        [this] {
+            switch (pa_context_get_state(m_context)) {
+            case PA_CONTEXT_READY:
+                return Wait::ready;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                return Wait::failed;
+            default:
+                return Wait::pending;
+            }
+        },
+        options.connectTimeout);
+    if (connected != Wait::ready) {
+        const int code = pa_context_errno(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        close();
+        return std::unexpected(connected == Wait::timedOut
+                                   ? AudioCaptureError::serverUnavailable
+                                   : errorFromCode(code, AudioCaptureError::serverUnavailable));
+    }
+
+    QByteArray device = options.source.toUtf8();
+    if (device.isEmpty()) {
+        // The default source is named explicitly, so that the checks below and the stream
+        // see the same device.
+        ServerInfoQuery query{m_loop};
+        if (pa_operation* op = pa_context_get_server_info(m_context, serverInfoReceived, &query)) {
+            waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
+                       options.connectTimeout);
+            pa_operation_unref(op);
+        }
+        if (query.defaultSource.isEmpty()) {
+            pa_threaded_mainloop_unlock(m_loop);
+            close();
+            return std::unexpected(query.done ? AudioCaptureError::noSource
+                                              : AudioCaptureError::serverUnavailable);
+        }
+        // Without a microphone the server falls back to the monitor of an output: what the
+        // speakers play is no one's voice.
+        SourceQuery source{m_loop};
+        if (pa_operation* op = pa_context_get_source_info_by_name(
+                m_context, query.defaultSource.constData(), sourceInfoReceived, &source)) {
+            waitLocked([&] { return source.done ? Wait::ready : Wait::pending; },
+                       options.connectTimeout);
+            pa_operation_unref(op);
+        }
+        if (!source.found || source.isMonitor) {
+            pa_threaded_mainloop_unlock(m_loop);
+            close();
+            return std::unexpected(source.done ? AudioCaptureError::noSource
+                                               : AudioCaptureError::serverUnavailable);
+        }
+        device = query.defaultSource;
+    }
+
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = uint32_t(options.sampleRate);
+    spec.channels = uint8_t(options.channels);
+    const QByteArray streamName = options.streamName.toUtf8();
+    m_stream = pa_stream_new(m_context, streamName.constData(), &spec, nullptr);
+    if (!m_stream) {
+        const int code = pa_context_errno(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        close();
+        return std::unexpected(errorFromCode(code, AudioCaptureError::streamFailed));
+    }
+    pa_stream_set_state_callback(m_stream, &PulseAudioCapture::streamStateChanged, this);
+    pa_stream_set_read_callback(m_stream, &PulseAudioCapture::streamReadable, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(
+        pa_usec_t(options.fragment.count()) * PA_USEC_PER_MSEC, &spec));
+    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+    // A recording belongs to the device it started on: when that goes away the recording
+    // ends and its owner hears of it, instead of going on quietly from another input.
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY
+                                         | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(m_stream, device.constData(), &attr, flags) < 0) {
+        const int code = pa_context_errno(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        close();
+        return std::unexpected(errorFromCode(code, AudioCaptureError::streamFailed));
+    }
+    const Wait ready = waitLocked(
+        [this] {
+            switch (pa_stream_get_state(m_stream)) {
+            case PA_STREAM_READY:
+                return Wait::ready;
+            case PA_STREAM_FAILED:
+            case PA_STREAM_TERMINATED:
+                return Wait::failed;
+            default:
+                return Wait::pending;
+            }
+        },
+        options.connectTimeout);
+    if (ready != Wait::ready) {
+        const int code = pa_context_errno(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        close();
+        return std::unexpected(ready == Wait::timedOut
+                                   ? AudioCaptureError::serverUnavailable
+                                   : errorFromCode(code, AudioCaptureError::streamFailed));
+    }
+    m_streamReady = true;
+    pa_threaded_mainloop_unlock(m_loop);
+    return {};
+}
+
+void PulseAudioCapture::setHandlers(BufferHandler onBuffer, EndHandler onEnd)
+{
+    if (m_loop)
+        pa_threaded_mainloop_lock(m_loop);
+    m_onBuffer = std::move(onBuffer);
+    m_onEnd = std::move(onEnd);
+    if (m_loop)
+        pa_threaded_mainloop_unlock(m_loop);
+}
+
+bool PulseAudioCapture::start()
+{
+    if (!m_loop || !m_stream)
+        return false;
+    pa_threaded_mainloop_lock(m_loop);
+    CorkQuery query{m_loop};
+    bool ok = false;
+    if (pa_operation* op = pa_stream_cork(m_stream, 0, corkDone, &query)) {
+        ok = waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
+                        m_options.connectTimeout) == Wait::ready
+            && query.success;
+        pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    return ok;
+}
+
+uint32_t PulseAudioCapture::streamIndex() const
+{
+    if (!m_loop || !m_stream)
+        return UINT32_MAX;
+    pa_threaded_mainloop_lock(m_loop);
+    const uint32_t index = pa_stream_get_index(m_stream);
+    pa_threaded_mainloop_unlock(m_loop);
+    return index;
+}
+
+void PulseAudioCapture::close()
+{
+    if (!m_loop)
+        return;
+    pa_threaded_mainloop_lock(m_loop);
+    m_closing = true;
+    if (m_stream) {
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_context) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    pa_threaded_mainloop_stop(m_loop);
+    pa_threaded_mainloop_free(m_loop);
+    m_loop = nullptr;
+    m_streamReady = false;
+}
+
+void PulseAudioCapture::reportEnd(AudioCaptureError error)
+{
+    if (m_closing || m_endReported || !m_streamReady)
+        return;
+    m_endReported = true;
+    qCWarning(Logger::ai()) << "Audio capture ended by the server reason=" << errorDescription(error);
+    if (m_onEnd)
+        m_onEnd(error);
+}
+
+void PulseAudioCapture::contextStateChanged(pa_context* context, void* data)
+{
+    auto* self = static_cast<PulseAudioCapture*>(data);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        self->reportEnd(AudioCaptureError::serverUnavailable);
+    pa_threaded_mainloop_signal(self->m_loop, 0);
+}
+
+void PulseAudioCapture::streamStateChanged(pa_stream* stream, void* data)
+{
+    auto* self = static_cast<PulseAudioCapture*>(data);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+        self->reportEnd(AudioCaptureError::streamFailed);
+    pa_threaded_mainloop_signal(self->m_loop, 0);
+}
+
+void PulseAudioCapture::streamReadable(pa_stream* stream, size_t, void* data)
+{
+    auto* self = static_cast<PulseAudioCapture*>(data);
+    const size_t frameBytes = sizeof(float) * size_t(self->m_options.channels);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* bytes = nullptr;
+        size_t length = 0;
+        if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0)
+            return;
+        const size_t frames = length / frameBytes;
+        const float* samples = static_cast<const float*>(bytes);
+        if (!bytes) {
+            // A hole in the stream: keep the timeline by filling it with silence.
+            self->m_silence.assign(frames * size_t(self->m_options.channels), 0.0f);
+            samples = self->m_silence.data();
+        }
+        if (frames > 0) {
+            const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(double(frames) / self->m_options.sampleRate));
+            // Buffers often arrive in bursts, so their arrival says little about when they
+            // were captured: the timeline runs on from the previous buffer, and is only
+            // moved forward when arrival shows that audio was lost in between.
+            const auto latestStart = std::chrono::steady_clock::now() - duration;
+            if (!self->m_nextTime || latestStart - *self->m_nextTime > std::chrono::milliseconds(100))
+                self->m_nextTime = latestStart;
+            const auto time = *self->m_nextTime;
+            *self->m_nextTime += duration;
+            if (self->m_onBuffer)
+                self->m_onBuffer(AudioCaptureBuffer{samples, frames, self->m_options.channels, time});
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+} // namespace kestrelink::platform

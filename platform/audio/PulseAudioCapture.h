@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/audio/AudioCapture.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace kestrelink::platform {
+
+// Capture from a PulseAudio (or PipeWire-Pulse) source on a threaded main loop.
+class PulseAudioCapture final : public AudioCapture {
+public:
+    PulseAudioCapture() = default;
+    ~PulseAudioCapture() override;
+    PulseAudioCapture(const PulseAudioCapture&) = delete;
+    PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
+
+    std::expected<void, AudioCaptureError> open(const AudioCaptureOptions& options) override;
+    void setHandlers(BufferHandler onBuffer, EndHandler onEnd) override;
+    bool start() override;
+    void close() override;
+
+    // The server's index of the record stream (a "source output"), or UINT32_MAX.
+    uint32_t streamIndex() const;
+
+private:
+    enum class Wait { pending, ready, failed, timedOut };
+
+    static void contextStateChanged(pa_context* context, void* self);
+    static void streamStateChanged(pa_stream* stream, void* self);
+    static void streamReadable(pa_stream* stream, size_t bytes, void* self);
+
+    // Waits with the loop locked until `done` is no longer pending or the deadline passes.
+    Wait waitLocked(const std::function<Wait()>& done, std::chrono::milliseconds timeout);
+    void reportEnd(AudioCaptureError error);
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    AudioCaptureOptions m_options;
+    BufferHandler m_onBuffer;
+    EndHandler m_onEnd;
+    bool m_streamReady = false;
+    bool m_closing = false;
+    bool m_endReported = false;
+    std::vector<float> m_silence;
+    std::optional<std::chrono::steady_clock::time_point> m_nextTime;
+};
+
+} // namespace kestrelink::platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestrelink::platform {
+
+// The system clipboard as a list of items, each offering data under several types, with a
+// counter that moves on every change of its content, whoever made it.
+class Clipboard : public QObject {
+    Q_OBJECT
+public:
+    struct Entry {
+        QString type;
+        QByteArray data;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    using Item = QList<Entry>;
+
+    using QObject::QObject;
+    ~Clipboard() override = default;
+
+    // Moves on every change; clearing and writing move it too.
+    virtual quint64 changeCount() = 0;
+
+    // The types each item offers, in item order; an empty clipboard has no items.
+    virtual QList<QStringList> itemTypes() = 0;
+
+    // The bytes of one item under one type; absent when the owner gives none.
+    virtual std::optional<QByteArray> data(qsizetype item, const QString& type) = 0;
+
+    virtual void clear() = 0;
+
+    // Replaces the whole content with `items` in one write.
+    virtual void writeItems(const QList<Item>& items) = 0;
+
+    virtual void writeText(const QString& text) = 0;
+
+    // The plain text on the clipboard: absent when there is none.
+    virtual std::optional<QString> text() = 0;
+
+    // The process that owns the current content, absent when unknown or nobody owns it.
+    virtual std::optional<qint64> ownerProcessId() = 0;
+};
+
+} // namespace kestrelink::platform

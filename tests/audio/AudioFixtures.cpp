@@ -1,0 +1,204 @@
+#include "tests/audio/AudioFixtures.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+#include "platform/audio/PulseAudioCapture.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QElapsedTimer>
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+
+#include <cmath>
+#include <vector>
+
+namespace kestrelink::test {
+
+bool writeWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 dataBytes = quint32(samples.size() * 2);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataBytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(sampleRate)
+        << quint32(sampleRate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataBytes;
+    for (int16_t s : samples)
+        out << qint16(s);
+    return out.status() == QDataStream::Ok && file.flush();
+}
+
+std::vector<int16_t> readRawPcm(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    std::vector<int16_t> samples(size_t(bytes.size()) / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(uint8_t(bytes[qsizetype(2 * i)]) | (uint8_t(bytes[qsizetype(2 * i + 1)]) << 8));
+    return samples;
+}
+
+double rms(const std::vector<int16_t>& samples)
+{
+    double sum = 0;
+    for (int16_t s : samples)
+        sum += double(s) * double(s);
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+QString pocketsphinxTestData(const QString& relativePath)
+{
+    return QDir(QStringLiteral("/usr/share/pocketsphinx/test/data")).filePath(relativePath);
+}
+
+int killAllRecordStreams()
+{
+    struct State {
+        pa_mainloop* loop = pa_mainloop_new();
+        std::vector<uint32_t> streams;
+        int pending = 0;
+        int killed = 0;
+        bool listed = false;
+    } state;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(state.loop), "kestrelink-test");
+    auto iterateUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 100000 && !done(); ++i) {
+            if (pa_mainloop_iterate(state.loop, 1, nullptr) < 0)
+                return false;
+            const auto s = pa_context_get_state(context);
+            if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
+                return false;
+        }
+        return done();
+    };
+    int result = -1;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
+        && iterateUntil([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
+        pa_operation_unref(pa_context_get_source_output_info_list(
+            context,
+            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+                auto* st = static_cast<State*>(data);
+                if (eol)
+                    st->listed = true;
+                // Streams of modules (the rig's remapped microphone) have no client.
+                else if (info && info->client != PA_INVALID_INDEX)
+                    st->streams.push_back(info->index);
+            },
+            &state));
+        if (iterateUntil([&] { return state.listed; })) {
+            for (uint32_t index : state.streams) {
+                ++state.pending;
+                pa_operation_unref(pa_context_kill_source_output(
+                    context, index,
+                    [](pa_context*, int success, void* data) {
+                        auto* st = static_cast<State*>(data);
+                        --st->pending;
+                        st->killed += success ? 1 : 0;
+                    },
+                    &state));
+            }
+            if (iterateUntil([&] { return state.pending == 0; }))
+                result = state.killed;
+        }
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(state.loop);
+    return result;
+}
+
+MicFeed::MicFeed(const QString& workFolder, const QString& text, const QString& sink)
+    : m_wav(QDir(workFolder).filePath(QStringLiteral("mic-feed.wav"))), m_sink(sink)
+{
+    const QString phrase = QDir(workFolder).filePath(QStringLiteral("mic-phrase.wav"));
+    QProcess speak;
+    speak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), phrase, text});
+    if (!speak.waitForFinished(60000) || speak.exitCode() != 0)
+        return;
+    // One long stream: a null sink idles at a latency of seconds between streams, and a
+    // recording of its monitor would then hear the gaps late.
+    QProcess repeat;
+    repeat.start(QStringLiteral("sox"), {phrase, m_wav, QStringLiteral("repeat"), QStringLiteral("40")});
+    m_valid = repeat.waitForFinished(60000) && repeat.exitCode() == 0 && QFile::exists(m_wav);
+    if (m_valid)
+        playOnce();
+}
+
+bool MicFeed::waitUntilHeard(std::chrono::milliseconds timeout) const
+{
+    if (!m_valid)
+        return false;
+    using Clock = std::chrono::steady_clock;
+    platform::PulseAudioCapture capture;
+    platform::AudioCaptureOptions options;
+    if (m_sink != QLatin1String("mic_sink"))
+        options.source = m_sink + QStringLiteral(".monitor");
+    if (!capture.open(options))
+        return false;
+    // Audio delivered against time passed, over the last second.
+    std::atomic<int64_t> frames{0};
+    std::atomic<bool> heard{false};
+    capture.setHandlers(
+        [&](const platform::AudioCaptureBuffer& buffer) {
+            frames += int64_t(buffer.frames);
+            for (size_t i = 0; i < buffer.frames * size_t(buffer.channels); ++i) {
+                if (std::fabs(buffer.samples[i]) > 0.05f)
+                    heard = true;
+            }
+        },
+        {});
+    if (!capture.start())
+        return false;
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        const int64_t before = frames.load();
+        QElapsedTimer window;
+        window.start();
+        waitUntil([&] { return window.elapsed() >= 1000; }, std::chrono::seconds(5));
+        const double delivered = double(frames.load() - before) / options.sampleRate;
+        if (heard.load() && delivered >= 0.9 * double(window.elapsed()) / 1000.0)
+            return true;
+    }
+    return false;
+}
+
+MicFeed::~MicFeed()
+{
+    m_stopping = true;
+    if (m_player) {
+        m_player->disconnect();
+        m_player->kill();
+        m_player->waitForFinished(10000);
+    }
+}
+
+void MicFeed::playOnce()
+{
+    if (m_player)
+        m_player.release()->deleteLater();
+    m_player = std::make_unique<QProcess>();
+    QObject::connect(m_player.get(), &QProcess::finished, m_player.get(), [this] {
+        if (!m_stopping)
+            playOnce();
+    }, Qt::QueuedConnection);
+    // A low playback latency keeps the null sink rendering in small steps, as a real
+    // microphone delivers.
+    m_player->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                                               m_sink, m_wav});
+}
+
+} // namespace kestrelink::test

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kestrelink::test {
+
+// Writes 16-bit mono PCM as a WAV file; false when the file cannot be written.
+bool writeWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate);
+// Reads a headerless 16-bit little-endian file.
+std::vector<int16_t> readRawPcm(const QString& path);
+double rms(const std::vector<int16_t>& samples);
+// The packaged recognizer test recordings.
+QString pocketsphinxTestData(const QString& relativePath);
+
+// Asks the sound server to end every record stream of a client; returns how many it ended,
+// or -1 when the server could not be asked.
+int killAllRecordStreams();
+
+// Speaks into the rig's microphone: generated speech played into the null sink whose
+// monitor is the default source, over and over until destroyed.
+class MicFeed {
+public:
+    explicit MicFeed(const QString& workFolder,
+                     const QString& text = QStringLiteral("go forward ten meters, then turn left"),
+                     const QString& sink = QStringLiteral("mic_sink"));
+    ~MicFeed();
+    bool isValid() const { return m_valid; }
+    // Waits until the default source hears the feed without gaps for a while: a sound server
+    // settles on a new playback only after a moment, longer on a loaded machine.
+    bool waitUntilHeard(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+private:
+    void playOnce();
+
+    QString m_wav;
+    QString m_sink;
+    bool m_valid = false;
+    bool m_stopping = false;
+    std::unique_ptr<QProcess> m_player;
+};
+
+} // namespace kestrelink::test

@@ -1,0 +1,227 @@
+#pragma once
+
+#include "app/assistant/TextCaptureClock.h"
+#include "platform/accessibility/AccessibilityReader.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/frontapp/FrontApplicationTracker.h"
+#include "platform/keysynth/KeySynthesizer.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QList>
+#include <QSet>
+
+#include <functional>
+#include <map>
+
+namespace kestrelink::test {
+
+// A clock that only moves when told to; due timers run in order of their due time.
+class FakeTextCaptureClock : public TextCaptureClock {
+public:
+    std::chrono::milliseconds now() const override { return m_now; }
+
+    TimerId schedule(std::chrono::milliseconds delay, std::function<void()> callback) override
+    {
+        const TimerId id = m_nextId++;
+        m_timers.emplace(std::make_pair(m_now + delay, id), std::move(callback));
+        return id;
+    }
+
+    void cancel(TimerId timer) override
+    {
+        for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+            if (it->first.second == timer) {
+                m_timers.erase(it);
+                return;
+            }
+        }
+    }
+
+    void advance(std::chrono::milliseconds duration)
+    {
+        const auto end = m_now + duration;
+        while (!m_timers.empty() && m_timers.begin()->first.first <= end) {
+            auto first = m_timers.begin();
+            m_now = std::max(m_now, first->first.first);
+            auto callback = std::move(first->second);
+            m_timers.erase(first);
+            callback();
+        }
+        m_now = end;
+    }
+
+    std::size_t pendingTimers() const { return m_timers.size(); }
+
+private:
+    std::chrono::milliseconds m_now{1000};
+    TimerId m_nextId = 1;
+    std::map<std::pair<std::chrono::milliseconds, TimerId>, std::function<void()>> m_timers;
+};
+
+inline platform::RunningApplication makeApplication(qint64 pid, quint64 window, const QString& className)
+{
+    platform::RunningApplication application;
+    application.processId = pid;
+    application.window = window;
+    application.className = className;
+    application.instanceName = className.toLower();
+    application.title = className + QStringLiteral(" window");
+    return application;
+}
+
+// The window manager: activation brings an application to the front at once.
+class FakeFrontApplicationTracker : public platform::FrontApplicationTracker {
+public:
+    std::optional<platform::RunningApplication> front;
+    QSet<qint64> terminated;
+    QList<platform::RunningApplication> activations;
+    bool activationTakesEffect = true;
+
+    std::optional<platform::RunningApplication> frontmostApplication() override { return front; }
+    bool isTerminated(const platform::RunningApplication& application) override
+    {
+        return terminated.contains(application.processId);
+    }
+    void activate(const platform::RunningApplication& application) override
+    {
+        activations.append(application);
+        if (activationTakesEffect)
+            front = application;
+    }
+    QImage icon(const platform::RunningApplication&) override { return {}; }
+
+    // The user (or the window manager) brings `application` to the front.
+    void bringToFront(const platform::RunningApplication& application)
+    {
+        front = application;
+        Q_EMIT applicationActivated(application);
+    }
+};
+
+class FakeAccessibilityReader : public platform::AccessibilityReader {
+public:
+    bool trusted = true;
+    QHash<qint64, QString> selections;  // pid -> selected text; missing: unreadable
+    QHash<qint64, FocusedText> fields;  // pid -> focused field; missing: none
+
+    bool isTrusted() override { return trusted; }
+    std::optional<QString> selectedText(const platform::RunningApplication& application) override
+    {
+        if (!selections.contains(application.processId))
+            return std::nullopt;
+        return selections.value(application.processId);
+    }
+    std::optional<FocusedText> focusedText(const platform::RunningApplication& application) override
+    {
+        if (!fields.contains(application.processId))
+            return std::nullopt;
+        return fields.value(application.processId);
+    }
+};
+
+// A clipboard with one owner at a time and a change count that moves on every change.
+class FakeClipboard : public platform::Clipboard {
+public:
+    QList<Item> items;
+    std::optional<qint64> owner;
+    quint64 count = 0;
+    int writes = 0;  // clears and writes made through the interface
+
+    quint64 changeCount() override { return count; }
+    QList<QStringList> itemTypes() override
+    {
+        QList<QStringList> types;
+        for (const Item& item : items) {
+            QStringList names;
+            for (const Entry& entry : item)
+                names.append(entry.type);
+            types.append(names);
+        }
+        return types;
+    }
+    std::optional<QByteArray> data(qsizetype item, const QString& type) override
+    {
+        if (item < 0 || item >= items.size())
+            return std::nullopt;
+        for (const Entry& entry : items.at(item)) {
+            if (entry.type == type && !entry.data.isNull())
+                return entry.data;
+        }
+        return std::nullopt;
+    }
+    void clear() override
+    {
+        ++writes;
+        setContent({}, std::nullopt);
+    }
+    void writeItems(const QList<Item>& written) override
+    {
+        ++writes;
+        setContent(written, QCoreApplication::applicationPid());
+    }
+    void writeText(const QString& text) override
+    {
+        ++writes;
+        setContent({Item{{QStringLiteral("text/plain"), text.toUtf8()}}}, QCoreApplication::applicationPid());
+    }
+    std::optional<QString> text() override
+    {
+        for (const Item& item : items) {
+            for (const Entry& entry : item) {
+                if (entry.type == QLatin1String("text/plain"))
+                    return QString::fromUtf8(entry.data);
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<qint64> ownerProcessId() override { return owner; }
+
+    // Another program takes the clipboard.
+    void setContent(const QList<Item>& content, std::optional<qint64> newOwner)
+    {
+        items = content;
+        owner = newOwner;
+        ++count;
+    }
+    void copyText(const QString& text, qint64 byProcess)
+    {
+        setContent({Item{{QStringLiteral("text/plain"), text.toUtf8()}}}, byProcess);
+    }
+};
+
+class FakeKeySynthesizer : public platform::KeySynthesizer {
+public:
+    struct Event {
+        Chord chord;
+        bool down;
+        friend bool operator==(const Event&, const Event&) = default;
+    };
+    QList<Event> events;
+    bool canCreateEvents = true;
+    bool modifiersDown = false;
+    // What the focused application does when a chord goes down.
+    std::function<void(const Chord&)> onPress;
+
+    bool press(const Chord& chord) override
+    {
+        if (!canCreateEvents)
+            return false;
+        events.append({chord, true});
+        if (onPress)
+            onPress(chord);
+        return true;
+    }
+    void release(const Chord& chord) override { events.append({chord, false}); }
+    bool modifiersHeld() override { return modifiersDown; }
+
+    bool isDown() const
+    {
+        int depth = 0;
+        for (const Event& event : events)
+            depth += event.down ? 1 : -1;
+        return depth > 0;
+    }
+};
+
+} // namespace kestrelink::test

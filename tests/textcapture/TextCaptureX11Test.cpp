@@ -1,0 +1,411 @@
+#include "app/assistant/DesktopTextCaptureLayers.h"
+#include "app/assistant/TextCaptureService.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+using namespace kestrelink::platform;
+
+namespace {
+
+// Runs a short command while the event loop keeps serving our own clipboard to it.
+QByteArray run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return {};
+    if (!input.isNull())
+        process.write(input);
+    process.closeWriteChannel();
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 15s);
+    return process.readAllStandardOutput();
+}
+
+QByteArray clipboardAs(const QString& target)
+{
+    return run(QStringLiteral("xclip"),
+               {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                QStringLiteral("-t"), target});
+}
+
+// Another program (xclip) owns the clipboard with `data` under `target`.
+void setClipboardElsewhere(const QByteArray& data, const QString& target)
+{
+    run(QStringLiteral("xclip"),
+        {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+         QStringLiteral("-t"), target},
+        data);
+    ASSERT_TRUE(waitUntil([&] { return clipboardAs(target) == data; }, 10s));
+}
+
+// The test's other application: a text field in a process of its own.
+class FieldApp {
+public:
+    struct Options {
+        QString text;
+        int selectStart = 0;
+        int selectLength = 0;
+        bool accessible = true;
+    };
+
+    explicit FieldApp(const Options& options)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!options.accessible) {
+            // Without a session bus the toolkit never finds the accessibility bus.
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                               QStringLiteral("unix:path=/nonexistent"));
+            environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+            environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+        }
+        m_process.setProcessEnvironment(environment);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).chopped(1);
+                if (line.startsWith(QLatin1String("text:")))
+                    m_text = line.mid(5);
+                else if (line.startsWith(QLatin1String("ready:")))
+                    m_ready = true;
+            }
+        });
+        m_process.start(QStringLiteral(TEXTCAPTURE_FIELD_APP),
+                        {QStringLiteral("--text"), options.text, QStringLiteral("--select-start"),
+                         QString::number(options.selectStart), QStringLiteral("--select-length"),
+                         QString::number(options.selectLength)});
+    }
+    ~FieldApp() { quit(); }
+
+    void quit()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    bool waitReady() { return waitUntil([this] { return m_ready; }, 20s); }
+    qint64 pid() const { return m_process.processId(); }
+    QString text() const { return m_text; }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+    QString m_text;
+};
+
+QByteArray pngBytes()
+{
+    QImage image(8, 6, QImage::Format_ARGB32);
+    image.fill(QColor(200, 40, 90));
+    image.setPixelColor(3, 2, QColor(10, 220, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class TextCaptureX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop.isAvailable());
+        ASSERT_TRUE(keys.isAvailable());
+        ASSERT_TRUE(accessibility.isTrusted()) << "the rig enables the accessibility bus";
+    }
+
+    bool waitFront(qint64 pid)
+    {
+        return waitUntil([&] {
+            const auto front = tracker.frontmostApplication();
+            return front && front->processId == pid;
+        }, 20s);
+    }
+
+    // Takes PRIMARY for this process, so that no other program's highlight answers for it.
+    void takePrimary()
+    {
+        QGuiApplication::clipboard()->setText(QStringLiteral("ours"), QClipboard::Selection);
+        ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->ownsSelection(); }));
+    }
+
+    static TextCaptureService::Timings timings()
+    {
+        TextCaptureService::Timings t;
+        // A loaded machine may need long for the copy; the poll ends as soon as it lands.
+        t.copyTimeout = std::chrono::seconds(10);
+        t.restoreAfterCapture = std::chrono::milliseconds(500);
+        t.restoreAfterPaste = std::chrono::milliseconds(500);
+        return t;
+    }
+
+    DesktopTextCaptureLayers desktop;
+    X11FrontApplicationTracker& tracker = desktop.frontApplications();
+    X11Clipboard& clipboard = desktop.clipboard();
+    XTestKeySynthesizer& keys = desktop.keys();
+    AtspiAccessibilityReader& accessibility = desktop.accessibility();
+    TextCaptureService service{desktop.layers(), timings()};
+};
+
+TEST_F(TextCaptureX11Test, AccessibilityPathReadsTheSelectionAndLeavesTheClipboardAlone)
+{
+    setClipboardElsewhere("the user's clipboard", QStringLiteral("UTF8_STRING"));
+    FieldApp app({QStringLiteral("hello brave new world"), 6, 5, true});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    takePrimary();
+
+    service.captureFrontmostApp();
+    ASSERT_TRUE(service.previousApp().has_value());
+    EXPECT_EQ(service.previousApp()->processId, app.pid());
+    const QImage icon = tracker.icon(*service.previousApp());
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_EQ(icon.pixelColor(5, 5), QColor(220, 30, 30));
+    const quint64 before = clipboard.changeCount();
+
+    ASSERT_TRUE(waitUntil([&] { return service.selectedTextViaAccessibility().has_value(); }, 10s))
+        << "the field never showed up on the accessibility bus";
+    EXPECT_EQ(service.selectedTextViaAccessibility(), QStringLiteral("brave"));
+    std::optional<std::optional<QString>> result;
+    service.getSelectedText([&](std::optional<QString> text) { result = text; });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, QStringLiteral("brave"));
+    const auto context = service.readSelectionContext(TextCaptureService::contextRadius);
+    EXPECT_EQ(context.selectedText, QStringLiteral("brave"));
+    EXPECT_EQ(context.context, QStringLiteral("hello brave new world"));
+    EXPECT_EQ(service.readSelectionContext(2).context, QStringLiteral("o brave n"));
+
+    EXPECT_EQ(clipboard.changeCount(), before);
+    EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "the user's clipboard");
+}
+
+// The accessibility bus counts characters; the context window counts UTF-16 units.
+TEST_F(TextCaptureX11Test, SelectionRangeAfterAnEmojiIsConvertedToUtf16Units)
+{
+    const QString text = QStringLiteral("\U0001F600\U0001F600 hello brave world");
+    const qsizetype at = text.indexOf(QStringLiteral("brave"));
+    FieldApp app({text, int(at), 5, true});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    takePrimary();
+    service.captureFrontmostApp();
+    ASSERT_TRUE(waitUntil([&] { return service.selectedTextViaAccessibility().has_value(); }, 10s));
+    EXPECT_EQ(service.selectedTextViaAccessibility(), QStringLiteral("brave"));
+    const auto context = service.readSelectionContext(7);
+    EXPECT_EQ(context.selectedText, QStringLiteral("brave"));
+    EXPECT_EQ(context.context, QStringLiteral(" hello brave world"));
+    EXPECT_EQ(service.readSelectionContext(8).context, QStringLiteral("\U0001F600 hello brave world"))
+        << "a window edge inside the emoji moves outwards";
+}
+
+TEST_F(TextCaptureX11Test, WithoutAccessibilityTheCopyFallbackRestoresEveryFormat)
+{
+    const QByteArray png = pngBytes();
+    setClipboardElsewhere(png, QStringLiteral("image/png"));
+    FieldApp app({QStringLiteral("hello brave new world"), 6, 5, false});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    takePrimary();
+
+    service.captureFrontmostApp();
+    EXPECT_EQ(service.selectedTextViaAccessibility(), std::nullopt);
+
+    std::optional<std::optional<QString>> result;
+    service.getSelectedText([&](std::optional<QString> text) { result = text; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, QStringLiteral("brave"));
+
+    ASSERT_TRUE(waitUntil([&] { return !service.hasPendingClipboardRestore(); }, 10s));
+    EXPECT_EQ(clipboardAs(QStringLiteral("image/png")), png);
+    EXPECT_TRUE(clipboardAs(QStringLiteral("TARGETS")).contains("image/png"));
+    EXPECT_EQ(app.text(), QString()) << "the field was not changed";
+}
+
+TEST_F(TextCaptureX11Test, AnotherProgramsCopyDuringTheCaptureIsNotTakenAsTheSelection)
+{
+    setClipboardElsewhere("the user's clipboard", QStringLiteral("UTF8_STRING"));
+    // Nothing selected: the field ignores Ctrl+C and the clipboard stays empty.
+    FieldApp app({QStringLiteral("no selection here"), 0, 0, false});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    takePrimary();
+    service.captureFrontmostApp();
+
+    std::optional<std::optional<QString>> result;
+    service.getSelectedText([&](std::optional<QString> text) { result = text; });
+    ASSERT_TRUE(waitUntil([&] { return clipboardAs(QStringLiteral("TARGETS")).isEmpty(); }, 10s));
+    ASSERT_FALSE(result.has_value());
+    // A password manager copies while the capture waits for the field's copy.
+    run(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"),
+                                  QStringLiteral("clipboard")}, "secret password");
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !service.hasPendingClipboardRestore(); }, 10s));
+    EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "the user's clipboard");
+}
+
+TEST_F(TextCaptureX11Test, PastedResultLandsInTheFieldAndTheClipboardComesBack)
+{
+    setClipboardElsewhere("the user's clipboard", QStringLiteral("UTF8_STRING"));
+    FieldApp app({QString(), 0, 0, false});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    service.captureFrontmostApp();
+
+    std::optional<bool> pasted;
+    service.pasteResult(QStringLiteral("improved sentence"), [&](bool ok) { pasted = ok; });
+    ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }, 10s));
+    EXPECT_TRUE(*pasted);
+    EXPECT_TRUE(waitUntil([&] { return app.text() == QLatin1String("improved sentence"); }, 10s))
+        << "field text: " << app.text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !service.hasPendingClipboardRestore(); }, 10s));
+    EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "the user's clipboard");
+}
+
+TEST_F(TextCaptureX11Test, DictatedTranscriptStaysOnTheClipboardAfterThePaste)
+{
+    setClipboardElsewhere("the user's clipboard", QStringLiteral("UTF8_STRING"));
+    FieldApp app({QString(), 0, 0, false});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    service.captureFrontmostApp();
+
+    std::optional<bool> pasted;
+    service.pasteDictation(QStringLiteral("dictated words"), [&](bool ok) { pasted = ok; });
+    ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }, 10s));
+    EXPECT_TRUE(*pasted);
+    EXPECT_TRUE(waitUntil([&] { return app.text() == QLatin1String("dictated words"); }, 10s));
+    spinEventLoop(timings().restoreAfterPaste * 2);
+    EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "dictated words");
+}
+
+TEST_F(TextCaptureX11Test, WithOurWindowInFrontTheLastOtherApplicationIsTheTarget)
+{
+    FieldApp app({QStringLiteral("some text"), 0, 0, false});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    ASSERT_TRUE(waitUntil([&] {
+        return service.lastActiveApp() && service.lastActiveApp()->processId == app.pid();
+    }, 10s)) << "the activation was not noticed";
+
+    QWidget ours;
+    ours.setWindowTitle(QStringLiteral("our own window"));
+    ours.resize(200, 100);
+    ours.show();
+    ours.raise();
+    ours.activateWindow();
+    ASSERT_TRUE(waitFront(QCoreApplication::applicationPid()));
+    spinEventLoop(std::chrono::milliseconds(100));
+
+    service.captureFrontmostApp();
+    ASSERT_TRUE(service.previousApp().has_value());
+    EXPECT_EQ(service.previousApp()->processId, app.pid());
+
+    app.quit();
+    service.captureFrontmostApp();
+    EXPECT_FALSE(service.previousApp().has_value()) << "an application that quit is no target";
+}
+
+TEST_F(TextCaptureX11Test, TerminalSelectionIsReadWithoutInterruptingItsProgram)
+{
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("interrupted"));
+    const QString script = QStringLiteral(
+        "trap 'echo interrupted > \"%1\"' INT; echo SELECTME and more; "
+        "while :; do sleep 0.1; done").arg(marker);
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"),
+                   {QStringLiteral("-geometry"), QStringLiteral("60x8+40+40"), QStringLiteral("-e"),
+                    QStringLiteral("sh"), QStringLiteral("-c"), script});
+    ASSERT_TRUE(terminal.waitForStarted(10000));
+    ASSERT_TRUE(waitFront(terminal.processId()));
+    const auto xterm = tracker.frontmostApplication();
+    ASSERT_TRUE(xterm.has_value());
+    EXPECT_EQ(xterm->className, QStringLiteral("XTerm"));
+    spinEventLoop(std::chrono::milliseconds(500));
+
+    // A double click on the first word highlights it, and xterm publishes it as PRIMARY.
+    const QString window = QString::number(xterm->window);
+    ASSERT_TRUE(waitUntil([&] {
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                        QStringLiteral("12"), QStringLiteral("8"), QStringLiteral("click"),
+                                        QStringLiteral("--repeat"), QStringLiteral("2"),
+                                        QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+        return clipboard.primaryTextOwnedBy(terminal.processId()) == QLatin1String("SELECTME");
+    }, 20s)) << "xterm did not publish the selection";
+
+    service.captureFrontmostApp();
+    const quint64 before = clipboard.changeCount();
+    std::optional<std::optional<QString>> result;
+    service.getSelectedText([&](std::optional<QString> text) { result = text; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, QStringLiteral("SELECTME"));
+    EXPECT_EQ(clipboard.changeCount(), before);
+
+    // Nothing highlighted: the copy fallback must not send the terminal anything it would
+    // take as Ctrl+C.
+    takePrimary();
+    result.reset();
+    service.getSelectedText([&](std::optional<QString> text) { result = text; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, std::nullopt);
+    spinEventLoop(std::chrono::milliseconds(700));
+    EXPECT_FALSE(QFile::exists(marker)) << "the program in the terminal was interrupted";
+    EXPECT_EQ(terminal.state(), QProcess::Running);
+
+    // The marker does show a real Ctrl+C, so its absence above means something.
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), window,
+                                    QStringLiteral("ctrl+c")});
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(marker); }, 10s));
+
+    terminal.kill();
+    terminal.waitForFinished(10000);
+}
+
+} // namespace
+namespace {
+
+// Content far larger than one X request travels in pieces, in both directions, and the
+// change counter moves for other programs' copies as well as our own writes.
+TEST_F(TextCaptureX11Test, ClipboardCarriesLargeContentBothWaysAndCountsEveryChange)
+{
+    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) % 251);
+
+    const quint64 start = clipboard.changeCount();
+    setClipboardElsewhere(big, QStringLiteral("application/x-kestrelink-big"));
+    EXPECT_GT(clipboard.changeCount(), start);
+    const auto snapshot = PasteboardSnapshot::capture(clipboard);
+    ASSERT_EQ(snapshot.items.size(), 1);
+    EXPECT_EQ(snapshot.items.first().value(QStringLiteral("application/x-kestrelink-big")), big);
+
+    const quint64 beforeWrite = clipboard.changeCount();
+    clipboard.writeText(QStringLiteral("ours"));
+    EXPECT_EQ(clipboard.changeCount(), beforeWrite + 1) << "our own write is counted at once";
+    EXPECT_EQ(clipboard.ownerProcessId(), QCoreApplication::applicationPid());
+    EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "ours");
+
+    snapshot.restore(clipboard);
+    EXPECT_EQ(clipboardAs(QStringLiteral("application/x-kestrelink-big")), big);
+    EXPECT_EQ(PasteboardSnapshot::capture(clipboard), snapshot);
+
+    clipboard.clear();
+    EXPECT_TRUE(clipboard.itemTypes().isEmpty());
+    EXPECT_FALSE(clipboard.text().has_value());
+}
+
+} // namespace
