@@ -1,12 +1,27 @@
+#include "app/shell/AppDelegate.h"
+#include "app/shell/HotkeyService.h"
+#include "app/shell/HotkeyShellBinding.h"
+#include "app/shell/MeetingStatusPill.h"
 #include "app/shell/AppResources.h"
 #include "app/shell/PlatformBackends.h"
+#include "app/shell/SettingsShellBinding.h"
+#include "app/shell/SingleInstance.h"
 #include "core/common/AppInfo.h"
+#include "core/common/Logging.h"
+#include "core/common/NotificationCenter.h"
+#include "core/settings/KeychainService.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/SettingsShortcutStore.h"
+#include "core/settings/UserDefaults.h"
+#include "platform/accessibility/AtspiAccessibilityBus.h"
+#include "platform/desktop/GnomeMotionPreference.h"
+#include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/logging/LogMessageHandler.h"
+#include "platform/session/TerminationSignals.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QMenu>
-#include <QSystemTrayIcon>
+#include <QSessionManager>
 
 #include <cstdio>
 #include <cstring>
@@ -31,17 +46,43 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     kestrelink::initAppResources();
     kestrelink::installPlatformBackends();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrelink.svg")));
 
-    const QIcon icon(QStringLiteral(":/icons/kestrelink.svg"));
-    QApplication::setWindowIcon(icon);
+    // A second launch hands over to the running one and ends.
+    kestrelink::SingleInstance instance;
+    if (instance.claim() == kestrelink::SingleInstance::Claim::secondary) {
+        qCInfo(kestrelink::Logger::app(), "Already running; asking it to open the library");
+        return instance.askPrimaryToReopen() ? 0 : 1;
+    }
 
-    QMenu menu;
-    QObject::connect(menu.addAction(QStringLiteral("Quit Kestrelink")), &QAction::triggered,
-                     &app, &QApplication::quit);
-    QSystemTrayIcon tray(icon);
-    tray.setToolTip(QStringLiteral("Kestrelink"));
-    tray.setContextMenu(&menu);
-    tray.show();
+    // Termination requests go through the quit guard from here on.
+    kestrelink::platform::TerminationSignals termination;
 
+    using namespace kestrelink;
+    SettingsShellBinding settings(SettingsManager::shared(), UserDefaults::standard(),
+                                  NotificationCenter::shared());
+    SettingsShortcutStore shortcutStore(SettingsManager::shared(), NotificationCenter::shared());
+    HotkeyService hotkeyService(shortcutStore, std::make_unique<platform::X11HotKeyRegistrar>());
+    HotkeyShellBinding hotkeys(hotkeyService);
+    platform::AtspiAccessibilityBus accessibilityBus;
+    platform::GnomeMotionPreference motion;
+
+    ShellServices services;
+    services.settings = &settings;
+    services.keyLabels = HotkeyShellBinding::keyLabels();
+    services.hotkeys = &hotkeys;
+    services.preloadKeys = [] { KeychainService::shared().preloadKeys(); };
+    services.accessibilityBus = &accessibilityBus;
+
+    AppDelegate delegate(std::move(services));
+    delegate.meetingStatusPill().reduceMotion = [&motion] { return motion.reducesMotion(); };
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     &AppDelegate::reopen);
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
+                     &delegate, [&delegate](int) { delegate.forceQuit(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.forceQuit(); });
+
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/shell/AccessibilityRecovery.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace kestrelink {
+
+namespace platform {
+class AccessibilityBus;
+}
+
+// Runs the launch-time accessibility recovery: the trust check, which waits on the session
+// bus, runs on a worker thread; the decision and the stored flags are handled back on the UI
+// thread. On this desktop nothing is ever reset: the request asks the session to switch the
+// accessibility bus on.
+class AccessibilityRecoveryRunner : public QObject {
+    Q_OBJECT
+public:
+    AccessibilityRecoveryRunner(platform::AccessibilityBus& bus, RecoveryDefaults& defaults,
+                                QString identity, QObject* parent = nullptr);
+
+    void start();
+
+    // The identity of the running build.
+    static QString currentBuildIdentity();
+
+Q_SIGNALS:
+    void finished(kestrelink::AccessibilityRecoveryResult result);
+
+private:
+    void decide(bool trusted);
+
+    platform::AccessibilityBus& m_bus;
+    RecoveryDefaults& m_defaults;
+    QString m_identity;
+};
+
+} // namespace kestrelink

@@ -1,0 +1,618 @@
+#include "app/shell/AppDelegate.h"
+
+#include "app/shell/AccessibilityRecoveryRunner.h"
+#include "app/shell/AppIconController.h"
+#include "app/shell/MeetingStatusPill.h"
+#include "app/shell/StatusItem.h"
+#include "app/shell/StatusMenu.h"
+#include "app/shell/UpdateService.h"
+#include "core/common/Logging.h"
+#include "core/shell/ShellSettings.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+namespace kestrelink {
+
+AppDelegate::AppDelegate(ShellServices services, QObject* parent)
+    : AppDelegate(std::move(services), Timings{}, parent)
+{
+}
+
+AppDelegate::AppDelegate(ShellServices services, Timings timings, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_timings(timings)
+    , m_appIcon(std::make_unique<AppIconController>(m_services.settings))
+    , m_updateService(std::make_unique<UpdateService>())
+    , m_meetingStatusPill(std::make_unique<MeetingStatusPill>())
+{
+    exitApplication = [] { QCoreApplication::quit(); };
+
+    QPointer<AppDelegate> self(this);
+    m_openAssistantCommand = new QAction(QStringLiteral("Open Assistant"), this);
+    connect(m_openAssistantCommand, &QAction::triggered, this, &AppDelegate::toggleAssistant);
+    m_settingsCommand = new QAction(QStringLiteral("Settings…"), this);
+    m_settingsCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(m_settingsCommand, &QAction::triggered, this, &AppDelegate::openSettings);
+    m_hideCommand = new QAction(QStringLiteral("Hide to Menu Bar"), this);
+    m_hideCommand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(m_hideCommand, &QAction::triggered, this, &AppDelegate::hideToMenuBar);
+}
+
+AppDelegate::~AppDelegate()
+{
+    delete m_libraryWindow;
+    delete m_onboardingWindow;
+}
+
+QString AppDelegate::libraryFrameName()
+{
+    return QStringLiteral("KestrelinkLibrary");
+}
+
+void AppDelegate::logUnavailable(const char* what)
+{
+    qCInfo(Logger::app(), "%s is not available", what);
+}
+
+bool AppDelegate::hasCompletedOnboarding() const
+{
+    return m_services.settings && m_services.settings->hasCompletedOnboarding();
+}
+
+ShellMeeting* AppDelegate::meetingCoordinator()
+{
+    if (!m_meetingCoordinator && m_services.makeMeetingCoordinator)
+        m_meetingCoordinator = m_services.makeMeetingCoordinator();
+    return m_meetingCoordinator.get();
+}
+
+ShellDictation* AppDelegate::directDictationController()
+{
+    if (!m_directDictationController && m_services.makeDictationController)
+        m_directDictationController = m_services.makeDictationController();
+    return m_directDictationController.get();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    m_appIcon->applyCurrentIcon();
+
+    QPointer<AppDelegate> self(this);
+    if (ShellMeeting* meeting = meetingCoordinator()) {
+        meeting->setCanStart([self] {
+            if (!self)
+                return false;
+            ShellDictation* dictation = self->directDictationController();
+            return !dictation || dictation->state() != DictationMenuState::recording;
+        });
+        meeting->setOnRecordingChanged([self] {
+            if (self)
+                self->updateMeetingStatus();
+        });
+    } else {
+        logUnavailable("Meeting recording");
+    }
+
+    if (ShellMeetingDetector* detector = m_services.meetingDetector) {
+        detector->setIsBusy([self] {
+            if (!self)
+                return true;
+            if (ShellMeeting* meeting = self->meetingCoordinator()) {
+                if (meeting->recordingID() || meeting->isStarting())
+                    return true;
+            }
+            ShellDictation* dictation = self->directDictationController();
+            return dictation && dictation->state() == DictationMenuState::recording;
+        });
+        detector->setOnStart([self](const QVariant& detected) {
+            if (!self)
+                return;
+            ShellMeeting* meeting = self->meetingCoordinator();
+            if (!meeting)
+                return;
+            meeting->start(true, detected, [self] {
+                // A failed start leaves its message with the coordinator; the library shows it.
+                if (self && self->m_meetingCoordinator && self->m_meetingCoordinator->hasError())
+                    self->openLibrary();
+            });
+        });
+        detector->setOnPoll([self] {
+            if (self && self->meetingCoordinator())
+                self->meetingCoordinator()->checkMeetingEnd();
+        });
+        detector->start();
+    } else {
+        logUnavailable("Meeting detection");
+    }
+
+    if (m_services.startCloudLibrary)
+        m_services.startCloudLibrary();
+    else
+        logUnavailable("Cloud library");
+
+    setUpStatusItem();
+    startHotkeyServices();
+
+    if (m_services.preloadKeys)
+        m_services.preloadKeys();
+    else
+        logUnavailable("The key store");
+
+    if (m_services.settings) {
+        m_services.settings->observeMenuShortcutChanges([self] {
+            if (self)
+                self->refreshMenuForHotkeyChange();
+        });
+    } else {
+        logUnavailable("Settings");
+    }
+
+    if (m_services.accessibilityBus && m_services.settings) {
+        m_recovery = std::make_unique<AccessibilityRecoveryRunner>(
+            *m_services.accessibilityBus, *m_services.settings,
+            AccessibilityRecoveryRunner::currentBuildIdentity());
+        m_recovery->start();
+    }
+
+    if (hasCompletedOnboarding())
+        openLibrary();
+    else
+        showOnboardingWindow();
+
+    QTimer::singleShot(m_timings.backgroundUpdateCheckDelay, this, [self] {
+        if (self)
+            self->m_updateService->checkInBackground();
+    });
+}
+
+void AppDelegate::setUpStatusItem()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        qCWarning(Logger::app(), "No system tray yet; the status item shows once one appears");
+    m_statusItem = std::make_unique<StatusItem>(m_meetingStatusPill.get());
+    QPointer<AppDelegate> self(this);
+    m_meetingStatusPill->elapsed = [self] {
+        if (!self || !self->m_meetingCoordinator)
+            return 0.0;
+        return self->m_meetingCoordinator->elapsedSeconds();
+    };
+    // A tray icon is a fixed square: the width the pill asks for has no item to resize.
+    m_meetingStatusPill->onWidthChange = [](double) {};
+    m_statusItem->setAccessibilityLabel(QStringLiteral("Kestrelink"));
+    m_statusItem->setMenu(StatusMenu::build(statusMenuModel(), [self](StatusMenuAction action) {
+        if (self)
+            self->handleMenuAction(action);
+    }));
+    m_statusItem->show();
+}
+
+void AppDelegate::startHotkeyServices()
+{
+    QPointer<AppDelegate> self(this);
+    if (ShellDictation* dictation = directDictationController()) {
+        dictation->setOnStateChanged([self](DictationMenuState state) {
+            if (self)
+                self->directDictationStateChanged(state);
+        });
+    } else {
+        logUnavailable("Dictation");
+    }
+    if (ShellHotkeys* hotkeys = m_services.hotkeys) {
+        hotkeys->setCallback(ShellHotkey::assistant, [self] {
+            if (self)
+                self->toggleAssistant();
+        });
+        hotkeys->setCallback(ShellHotkey::dictation, [self] {
+            if (self)
+                self->toggleDirectDictation();
+        });
+        hotkeys->setCallback(ShellHotkey::screenshot, [self] {
+            if (self)
+                self->toggleScreenshotAssistant();
+        });
+        hotkeys->registerAll();
+        qCInfo(Logger::app(), "Hotkey services started");
+    } else {
+        logUnavailable("Global shortcuts");
+    }
+}
+
+void AppDelegate::directDictationStateChanged(DictationMenuState)
+{
+    refreshMenuForHotkeyChange();
+}
+
+QList<StatusMenuEntry> AppDelegate::statusMenuModel()
+{
+    StatusMenuInput input;
+    input.hasCompletedOnboarding = hasCompletedOnboarding();
+    if (ShellMeeting* meeting = meetingCoordinator()) {
+        input.meetingRecording = meeting->recordingID().has_value();
+        input.meetingPaused = meeting->isPaused();
+        input.meetingStopping = meeting->isStopping();
+    }
+    if (ShellDictation* dictation = directDictationController())
+        input.dictation = dictation->state();
+    if (m_services.settings) {
+        input.assistantShortcut = m_services.settings->assistantShortcut();
+        input.screenshotShortcut = m_services.settings->screenshotShortcut();
+    }
+    return buildStatusMenuModel(input, m_services.keyLabels);
+}
+
+void AppDelegate::refreshMenuForHotkeyChange()
+{
+    if (!m_statusItem)
+        return;
+    QPointer<AppDelegate> self(this);
+    m_statusItem->setMenu(StatusMenu::build(statusMenuModel(), [self](StatusMenuAction action) {
+        if (self)
+            self->handleMenuAction(action);
+    }));
+}
+
+void AppDelegate::handleMenuAction(StatusMenuAction action)
+{
+    switch (action) {
+    case StatusMenuAction::none:
+        break;
+    case StatusMenuAction::openLibrary:
+        openLibrary();
+        break;
+    case StatusMenuAction::toggleMeetingPause:
+        toggleMeetingPause();
+        break;
+    case StatusMenuAction::stopMeetingRecording:
+        stopMeetingRecording();
+        break;
+    case StatusMenuAction::toggleAssistant:
+        toggleAssistant();
+        break;
+    case StatusMenuAction::toggleScreenshotAssistant:
+        toggleScreenshotAssistant();
+        break;
+    case StatusMenuAction::toggleDirectDictation:
+        toggleDirectDictation();
+        break;
+    case StatusMenuAction::openSettings:
+        openSettings();
+        break;
+    case StatusMenuAction::checkForUpdates:
+        checkForUpdates();
+        break;
+    case StatusMenuAction::quitApp:
+        quitApp();
+        break;
+    }
+}
+
+void AppDelegate::updateMeetingStatus()
+{
+    ShellMeeting* meeting = meetingCoordinator();
+    const std::optional<QUuid> recordingID = meeting ? meeting->recordingID() : std::nullopt;
+    const bool paused = meeting && meeting->isPaused();
+    refreshMenuForHotkeyChange();
+    m_meetingStatusPill->update(recordingID.has_value(), paused);
+    if (m_statusItem) {
+        const StatusItemTexts texts = statusItemTexts(recordingID.has_value(), paused);
+        m_statusItem->setAccessibilityLabel(texts.accessibilityLabel);
+        m_statusItem->clearTint();
+    }
+    if (recordingID && recordingID != m_presentedMeetingID) {
+        // A new recording: step out of the way so the user is back in the meeting.
+        if (m_libraryWindow)
+            m_libraryWindow->hide();
+        updateActivationPolicy();
+    }
+    m_presentedMeetingID = recordingID;
+}
+
+void AppDelegate::setActivationPolicy(ActivationPolicy policy)
+{
+    if (m_activationPolicy == policy)
+        return;
+    m_activationPolicy = policy;
+    Q_EMIT activationPolicyChanged(policy);
+}
+
+void AppDelegate::bringToFront(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::openLibrary()
+{
+    if (m_services.setLibraryShowsSettings)
+        m_services.setLibraryShowsSettings(false);
+    if (!m_libraryWindow) {
+        if (!m_services.makeLibraryWindow) {
+            logUnavailable("The library window");
+            return;
+        }
+        QWidget* window = m_services.makeLibraryWindow();
+        if (!window)
+            return;
+        window->setWindowTitle(QStringLiteral("Kestrelink"));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->resize(1120, 760);
+        window->setMinimumSize(850, 580);
+        window->addAction(m_openAssistantCommand);
+        window->addAction(m_settingsCommand);
+        window->addAction(m_hideCommand);
+        bool restored = false;
+        if (m_services.settings) {
+            if (const auto frame = m_services.settings->windowFrame(libraryFrameName()))
+                restored = window->restoreGeometry(*frame);
+        }
+        if (!restored) {
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect frame = window->frameGeometry();
+                frame.moveCenter(screen->availableGeometry().center());
+                window->move(frame.topLeft());
+            }
+        }
+        window->installEventFilter(this);
+        m_libraryWindow = window;
+    }
+    setActivationPolicy(ActivationPolicy::regular);
+    bringToFront(m_libraryWindow);
+}
+
+void AppDelegate::openSettings()
+{
+    if (!hasCompletedOnboarding()) {
+        showOnboardingWindow();
+        return;
+    }
+    if (m_services.closeTransientNotchSurface)
+        m_services.closeTransientNotchSurface();
+    openLibrary();
+    if (m_services.setLibraryShowsSettings)
+        m_services.setLibraryShowsSettings(true);
+}
+
+void AppDelegate::showOnboardingWindow()
+{
+    if (!m_onboardingWindow) {
+        if (!m_services.makeOnboardingWindow) {
+            logUnavailable("The guided setup");
+            return;
+        }
+        // The one closure that holds the delegate strongly: finishing setup must always
+        // reach it.
+        QWidget* window = m_services.makeOnboardingWindow([this] {
+            finishOnboarding();
+            openLibrary();
+        });
+        if (!window)
+            return;
+        window->setWindowTitle(QStringLiteral("Kestrelink"));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setFixedSize(640, 740);
+        window->addAction(m_openAssistantCommand);
+        window->addAction(m_settingsCommand);
+        window->addAction(m_hideCommand);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
+        window->installEventFilter(this);
+        m_onboardingWindow = window;
+    }
+    setActivationPolicy(ActivationPolicy::regular);
+    bringToFront(m_onboardingWindow);
+}
+
+void AppDelegate::finishOnboarding()
+{
+    if (QWidget* window = m_onboardingWindow) {
+        m_onboardingWindow = nullptr;
+        window->removeEventFilter(this);
+        window->hide();
+        window->deleteLater();
+    }
+    refreshMenuForHotkeyChange();
+    updateActivationPolicy();
+}
+
+void AppDelegate::updateActivationPolicy()
+{
+    if (m_onboardingWindow && m_onboardingWindow->isVisible())
+        return;
+    if (m_libraryWindow && m_libraryWindow->isVisible())
+        return;
+    setActivationPolicy(ActivationPolicy::accessory);
+}
+
+void AppDelegate::windowWillClose(QWidget* window)
+{
+    if (window == m_onboardingWindow) {
+        m_onboardingWindow = nullptr;
+        window->removeEventFilter(this);
+        window->deleteLater();
+    }
+    if (window == m_libraryWindow)
+        saveLibraryFrame();
+    // The closing window is still visible now.
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(m_timings.activationPolicyDelay, this, [self] {
+        if (self)
+            self->updateActivationPolicy();
+    });
+}
+
+void AppDelegate::saveLibraryFrame()
+{
+    if (m_services.settings && m_libraryWindow)
+        m_services.settings->setWindowFrame(libraryFrameName(), m_libraryWindow->saveGeometry());
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (window && (window == m_libraryWindow || window == m_onboardingWindow)) {
+        switch (event->type()) {
+        case QEvent::Close:
+            windowWillClose(window);
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (window == m_libraryWindow && window->isVisible())
+                saveLibraryFrame();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::hideToMenuBar()
+{
+    if (m_libraryWindow)
+        m_libraryWindow->hide();
+    if (m_onboardingWindow)
+        m_onboardingWindow->hide();
+    updateActivationPolicy();
+}
+
+void AppDelegate::reopen()
+{
+    openLibrary();
+}
+
+void AppDelegate::toggleMeetingPause()
+{
+    if (ShellMeeting* meeting = meetingCoordinator())
+        meeting->togglePause();
+}
+
+void AppDelegate::stopMeetingRecording()
+{
+    if (ShellMeeting* meeting = meetingCoordinator())
+        meeting->stop(true, [] {});
+}
+
+void AppDelegate::quitApp()
+{
+    requestQuit();
+}
+
+void AppDelegate::checkForUpdates()
+{
+    m_updateService->checkForUpdates();
+}
+
+void AppDelegate::startDictationFromLibrary()
+{
+    // Hiding first gives the focus back to the application the text is dictated into.
+    if (m_libraryWindow)
+        m_libraryWindow->hide();
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(m_timings.dictationFromLibraryDelay, this, [self] {
+        if (self)
+            self->toggleDirectDictation();
+    });
+}
+
+void AppDelegate::toggleAssistant()
+{
+    if (m_services.toggleAssistant)
+        m_services.toggleAssistant();
+    else
+        logUnavailable("The writing assistant");
+}
+
+void AppDelegate::toggleScreenshotAssistant()
+{
+    if (m_services.toggleScreenshotAssistant)
+        m_services.toggleScreenshotAssistant();
+    else
+        logUnavailable("Ask about screen");
+}
+
+void AppDelegate::toggleDirectDictation()
+{
+    if (m_services.toggleDirectDictation)
+        m_services.toggleDirectDictation();
+    else
+        logUnavailable("Dictation");
+}
+
+QuitReply AppDelegate::requestQuit()
+{
+    ShellMeeting* meeting = meetingCoordinator();
+    QuitSituation situation;
+    situation.meetingStarting = meeting && meeting->isStarting();
+    situation.meetingRecording = meeting && meeting->recordingID().has_value();
+    const QuitReply reply = decideQuit(situation);
+    if (reply == QuitReply::cancel) {
+        qCInfo(Logger::app(), "Quit refused while a meeting recording starts");
+        return reply;
+    }
+    if (ShellDictation* dictation = directDictationController())
+        dictation->handleAppTermination();
+    if (reply == QuitReply::now) {
+        exitApplication();
+        return reply;
+    }
+    if (!m_quitPending) {
+        m_quitPending = true;
+        QPointer<AppDelegate> self(this);
+        meeting->stop(false, [self] {
+            if (self)
+                self->exitApplication();
+        });
+    }
+    return reply;
+}
+
+void AppDelegate::forceQuit()
+{
+    if (m_forcedQuitRunning)
+        return;
+    m_forcedQuitRunning = true;
+    if (ShellDictation* dictation = directDictationController())
+        dictation->handleAppTermination();
+    forcedQuitStep();
+}
+
+void AppDelegate::forcedQuitStep()
+{
+    ShellMeeting* meeting = meetingCoordinator();
+    QuitSituation situation;
+    situation.meetingStarting = meeting && meeting->isStarting();
+    situation.meetingRecording = meeting && meeting->recordingID().has_value();
+    QPointer<AppDelegate> self(this);
+    switch (decideForcedQuit(situation)) {
+    case ForcedQuitStep::waitForStart:
+        QTimer::singleShot(m_timings.meetingStartPoll, this, [self] {
+            if (self)
+                self->forcedQuitStep();
+        });
+        return;
+    case ForcedQuitStep::saveMeetingThenQuit:
+        qCInfo(Logger::app(), "Saving the meeting recording before exiting");
+        meeting->stop(false, [self] {
+            if (self)
+                self->exitApplication();
+        });
+        return;
+    case ForcedQuitStep::quitNow:
+        exitApplication();
+        return;
+    }
+}
+
+} // namespace kestrelink

@@ -1,0 +1,226 @@
+#include "app/shell/AppIconPicker.h"
+
+#include "app/shell/AppIconController.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace kestrelink {
+
+namespace {
+
+constexpr int tileHeight = 118;
+constexpr int minimumTileWidth = 120;
+constexpr int spacing = 12;
+
+QColor accentColor(const QWidget& widget)
+{
+    return widget.palette().color(QPalette::Highlight);
+}
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+QFont captionFont(const QFont& base)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * 0.85);
+    return font;
+}
+
+} // namespace
+
+AppIconTile::AppIconTile(AppIconStyle style, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_style(style)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(appIconDisplayName(style) + QStringLiteral(" app icon"));
+    setCurrent(false);
+}
+
+void AppIconTile::setCurrent(bool current)
+{
+    m_current = current;
+    setAccessibleDescription(current ? QStringLiteral("Selected") : QStringLiteral("Not selected"));
+    update();
+}
+
+QSize AppIconTile::sizeHint() const
+{
+    return QSize(minimumTileWidth, tileHeight);
+}
+
+QSize AppIconTile::minimumSizeHint() const
+{
+    return QSize(minimumTileWidth, tileHeight);
+}
+
+void AppIconTile::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(frame, 12, 12);
+    const QColor accent = accentColor(*this);
+    painter.fillPath(shape, m_current ? withAlpha(accent, 0.14) : withAlpha(Qt::white, 0.035));
+    QPen stroke(m_current ? accent : withAlpha(Qt::white, 0.1));
+    stroke.setWidthF(1.0);
+    painter.strokePath(shape, stroke);
+
+    const QFontMetrics metrics(font());
+    const QString name = appIconDisplayName(m_style);
+    const int markSize = m_current ? metrics.height() : 0;
+    const int textWidth = std::min(metrics.horizontalAdvance(name), width() - 16 - markSize - 5);
+    const int rowWidth = textWidth + (m_current ? markSize + 5 : 0);
+    const int contentHeight = 64 + 8 + metrics.height();
+    const int top = (height() - contentHeight) / 2;
+
+    const QIcon preview = AppIconController::previewFor(m_style);
+    preview.paint(&painter, QRect((width() - 64) / 2, top, 64, 64));
+
+    QFont nameFont = font();
+    nameFont.setWeight(QFont::Medium);
+    painter.setFont(nameFont);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const int rowLeft = (width() - rowWidth) / 2;
+    const QRect textRect(rowLeft, top + 72, textWidth, metrics.height());
+    painter.drawText(textRect, Qt::AlignCenter, metrics.elidedText(name, Qt::ElideRight, textWidth));
+    if (m_current) {
+        const QRectF mark(textRect.right() + 5, textRect.top(), markSize, markSize);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(accent);
+        painter.drawEllipse(mark.adjusted(1, 1, -1, -1));
+        QPen check(palette().color(QPalette::HighlightedText));
+        check.setWidthF(1.6);
+        check.setCapStyle(Qt::RoundCap);
+        painter.setPen(check);
+        const double s = mark.width();
+        QPainterPath tick(QPointF(mark.left() + s * 0.3, mark.top() + s * 0.52));
+        tick.lineTo(mark.left() + s * 0.45, mark.top() + s * 0.67);
+        tick.lineTo(mark.left() + s * 0.72, mark.top() + s * 0.36);
+        painter.drawPath(tick);
+    }
+}
+
+QString AppIconPicker::captionText()
+{
+    return QStringLiteral("Choose the icon shown in Kestrelink's windows and the task bar. "
+                          "The launcher uses the ivory icon.");
+}
+
+AppIconPicker::AppIconPicker(AppIconController& controller, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* collection = new QHBoxLayout;
+    collection->setSpacing(0);
+    auto* label = new QLabel(QStringLiteral("Collection"), this);
+    collection->addWidget(label);
+    collection->addSpacing(8);
+    m_original = new QPushButton(QStringLiteral("Original · 5"), this);
+    m_keyboard = new QPushButton(QStringLiteral("Keyboard collection · 20"), this);
+    auto* group = new QButtonGroup(this);
+    for (QPushButton* button : {m_original, m_keyboard}) {
+        button->setCheckable(true);
+        group->addButton(button);
+        collection->addWidget(button);
+    }
+    collection->addStretch(1);
+    layout->addLayout(collection);
+    connect(m_original, &QPushButton::clicked, this, [this] { setShowMechanical(false); });
+    connect(m_keyboard, &QPushButton::clicked, this, [this] { setShowMechanical(true); });
+
+    m_current = new QLabel(this);
+    m_current->setFont(captionFont(font()));
+    m_current->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(m_current);
+
+    m_grid = new QWidget(this);
+    m_gridLayout = new QGridLayout(m_grid);
+    m_gridLayout->setContentsMargins(0, 0, 0, 0);
+    m_gridLayout->setHorizontalSpacing(spacing);
+    m_gridLayout->setVerticalSpacing(spacing);
+    layout->addWidget(m_grid);
+
+    auto* caption = new QLabel(captionText(), this);
+    caption->setFont(captionFont(font()));
+    caption->setForegroundRole(QPalette::PlaceholderText);
+    caption->setWordWrap(true);
+    layout->addWidget(caption);
+
+    connect(&m_controller, &AppIconController::styleChanged, this, &AppIconPicker::styleChanged);
+    m_keyboard->setChecked(true);
+    rebuildTiles();
+    styleChanged(m_controller.style());
+}
+
+void AppIconPicker::setShowMechanical(bool show)
+{
+    m_showMechanical = show;
+    (show ? m_keyboard : m_original)->setChecked(true);
+    rebuildTiles();
+}
+
+void AppIconPicker::styleChanged(AppIconStyle style)
+{
+    m_current->setText(QStringLiteral("Current icon: ") + appIconDisplayName(style));
+    for (AppIconTile* tile : m_tiles)
+        tile->setCurrent(tile->style() == style);
+}
+
+void AppIconPicker::rebuildTiles()
+{
+    qDeleteAll(m_tiles);
+    m_tiles.clear();
+    for (AppIconStyle style : allCases<AppIconStyle>()) {
+        if (isMechanicalAppIconStyle(style) != m_showMechanical)
+            continue;
+        auto* tile = new AppIconTile(style, m_grid);
+        tile->setCurrent(style == m_controller.style());
+        connect(tile, &AppIconTile::clicked, this, [this, style] { m_controller.apply(style); });
+        m_tiles.append(tile);
+    }
+    m_columns = 0;
+    layOutTiles();
+}
+
+void AppIconPicker::layOutTiles()
+{
+    const int available = std::max(m_grid->width(), minimumTileWidth);
+    const int columns = std::max(1, (available + spacing) / (minimumTileWidth + spacing));
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    for (AppIconTile* tile : m_tiles)
+        m_gridLayout->removeWidget(tile);
+    for (int i = 0; i < m_tiles.size(); ++i) {
+        m_gridLayout->addWidget(m_tiles[i], i / columns, i % columns);
+        m_tiles[i]->show();
+    }
+    for (int c = 0; c < columns; ++c)
+        m_gridLayout->setColumnStretch(c, 1);
+}
+
+void AppIconPicker::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layOutTiles();
+}
+
+} // namespace kestrelink

@@ -1,0 +1,10 @@
+#include "app/shell/BuildInfo.h"
+
+namespace kestrelink {
+
+QString applicationBuildNumber()
+{
+    return QStringLiteral(KESTRELINK_BUILD_NUMBER);
+}
+
+} // namespace kestrelink

@@ -1,0 +1,136 @@
+#include "app/shell/StatusItem.h"
+
+#include "app/shell/MeetingStatusPill.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPixmap>
+#include <QTimer>
+
+namespace kestrelink {
+
+StatusItem::StatusItem(MeetingStatusPill* pill, Clock clock, QObject* parent)
+    : QObject(parent)
+    , m_pill(pill)
+    , m_clock(std::move(clock))
+    , m_pending(new QTimer(this))
+{
+    if (!m_clock)
+        m_clock = [] { return std::chrono::steady_clock::now(); };
+    m_pending->setSingleShot(true);
+    connect(m_pending, &QTimer::timeout, this, &StatusItem::redraw);
+    if (m_pill)
+        connect(m_pill, &MeetingStatusPill::displayNeeded, this, &StatusItem::refresh);
+    connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A left click opens the menu as the right click does.
+        if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && m_menu)
+            m_menu->popup(QCursor::pos());
+    });
+    m_tray.setToolTip(m_label);
+    redraw();
+}
+
+StatusItem::~StatusItem()
+{
+    m_tray.setContextMenu(nullptr);
+    delete m_menu;
+}
+
+void StatusItem::show()
+{
+    m_tray.show();
+}
+
+bool StatusItem::isVisible() const
+{
+    return m_tray.isVisible();
+}
+
+void StatusItem::setMenu(std::unique_ptr<QMenu> menu)
+{
+    QMenu* old = m_menu;
+    m_menu = menu.release();
+    m_tray.setContextMenu(m_menu);
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+}
+
+void StatusItem::setAccessibilityLabel(const QString& label)
+{
+    m_label = label;
+    m_tray.setToolTip(tooltip());
+}
+
+QString StatusItem::tooltip() const
+{
+    if (m_pill && m_pill->recording())
+        return m_label + QStringLiteral(" · ") + m_pill->timeText();
+    return m_label;
+}
+
+void StatusItem::clearTint()
+{
+    if (!m_tint.isValid())
+        return;
+    m_tint = QColor();
+    m_shownKey.clear();
+    refresh();
+}
+
+void StatusItem::setTint(const QColor& tint)
+{
+    m_tint = tint;
+    m_shownKey.clear();
+    refresh();
+}
+
+QColor StatusItem::glyphColor() const
+{
+    if (m_tint.isValid())
+        return m_tint;
+    return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+void StatusItem::refresh()
+{
+    const auto now = m_clock();
+    if (!m_lastRedraw || now - *m_lastRedraw >= minimumRedrawInterval) {
+        m_pending->stop();
+        redraw();
+        return;
+    }
+    if (m_pending->isActive())
+        return;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        minimumRedrawInterval - (now - *m_lastRedraw));
+    m_pending->start(wait);
+}
+
+void StatusItem::redraw()
+{
+    MeetingPillFrame frame;
+    if (m_pill)
+        frame = m_pill->frame();
+    // The square icon has no width to animate: it shows the finished state.
+    frame.progress = 1.0;
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(frame.recording)
+                            .arg(frame.paused)
+                            .arg(frame.timeText, glyphColor().name(QColor::HexArgb));
+    const QString tip = tooltip();
+    if (m_tray.toolTip() != tip)
+        m_tray.setToolTip(tip);
+    if (key == m_shownKey)
+        return;
+    m_lastRedraw = m_clock();
+    m_shownKey = key;
+    const MeetingPillRenderer renderer = m_pill ? m_pill->renderer() : MeetingPillRenderer();
+    const QImage image = renderer.renderTrayIcon(iconPixels, frame, glyphColor());
+    m_tray.setIcon(QIcon(QPixmap::fromImage(image)));
+    ++m_iconUpdates;
+}
+
+} // namespace kestrelink

@@ -1,0 +1,90 @@
+#include "core/shell/MeetingPillGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kestrelink::MeetingPillGeometry {
+
+QString timeText(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    const auto whole = static_cast<long long>(std::trunc(seconds));
+    const long long minutes = whole / 60;
+    const long long rest = whole % 60;
+    return QStringLiteral("%1:%2")
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+double recordingWidth(double timeTextWidth)
+{
+    return std::ceil(timeTextWidth + textX + textTrailing);
+}
+
+double itemWidth(double pillWidth)
+{
+    return pillWidth + statusItemPadding;
+}
+
+double animationProgress(double elapsedSeconds, bool reduceMotion)
+{
+    if (reduceMotion)
+        return 1.0;
+    const double s = std::clamp(elapsedSeconds / animationSeconds, 0.0, 1.0);
+    return 1.0 - std::pow(1.0 - s, 3.0);
+}
+
+QRectF pillRect(double animatedWidth, double viewHeight)
+{
+    const double height = std::min(viewHeight - 2.0, 24.0);
+    const double width = std::max(animatedWidth - 2.0, 24.0);
+    return QRectF(1.0, (viewHeight - height) / 2.0, width, height);
+}
+
+QRectF glyphRect(double viewHeight)
+{
+    return QRectF(4.0, viewHeight / 2.0 - 9.0, glyphSize, glyphSize);
+}
+
+QRectF dotRect(double viewHeight)
+{
+    return QRectF(29.0, viewHeight / 2.0 - 1.5, 3.0, 3.0);
+}
+
+double textTop(double viewHeight, double textHeight)
+{
+    return viewHeight / 2.0 - textHeight / 2.0;
+}
+
+double dotAlpha(double p, double t, bool steady)
+{
+    const double a = steady ? 0.55 : 0.65 + 0.25 * std::sin(2.4 * t);
+    return p * a;
+}
+
+double textAlpha(double p, bool paused)
+{
+    return p * (paused ? 0.72 : 0.95);
+}
+
+Sheen sheen(double t, const QRectF& pill, double p)
+{
+    const double f = std::fmod(t, sheenPeriodSeconds) / sheenPeriodSeconds;
+    Sheen result;
+    result.alpha = std::sin(f * std::numbers::pi) * 0.35 * p;
+    const double x = 27.0 + f * std::max(pill.right() - 44.0, 0.0);
+    result.rect = QRectF(x, pill.bottom() - 2.0, 15.0, 1.0);
+    return result;
+}
+
+std::chrono::milliseconds redrawInterval(bool paused, bool reduceMotion)
+{
+    using namespace std::chrono_literals;
+    if (paused || reduceMotion)
+        return 1000ms;
+    return std::chrono::milliseconds(1000 / 24);
+}
+
+} // namespace kestrelink::MeetingPillGeometry

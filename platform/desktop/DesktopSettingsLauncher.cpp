@@ -1,0 +1,80 @@
+#include "platform/desktop/DesktopSettingsLauncher.h"
+
+#include "core/common/Logging.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace kestrelink::platform {
+
+DesktopSettingsLauncher::DesktopSettingsLauncher(ExecutableFinder findExecutable)
+    : m_findExecutable(std::move(findExecutable))
+{
+    if (!m_findExecutable)
+        m_findExecutable = [](const QString& name) { return QStandardPaths::findExecutable(name); };
+}
+
+std::optional<SettingsCommand> DesktopSettingsLauncher::commandFor(DesktopSettingsPage page) const
+{
+    const QString controlCenter = m_findExecutable(QStringLiteral("gnome-control-center"));
+    switch (page) {
+    case DesktopSettingsPage::accessibility:
+        if (!controlCenter.isEmpty())
+            return SettingsCommand{controlCenter, {QStringLiteral("universal-access")}};
+        return std::nullopt;
+    case DesktopSettingsPage::microphone:
+        if (!controlCenter.isEmpty())
+            return SettingsCommand{controlCenter, {QStringLiteral("microphone")}};
+        [[fallthrough]];
+    case DesktopSettingsPage::soundInput: {
+        // Tab 4 of pavucontrol lists the input devices.
+        const QString pavucontrol = m_findExecutable(QStringLiteral("pavucontrol"));
+        if (!pavucontrol.isEmpty())
+            return SettingsCommand{pavucontrol, {QStringLiteral("--tab=4")}};
+        if (!controlCenter.isEmpty())
+            return SettingsCommand{controlCenter, {QStringLiteral("sound")}};
+        return std::nullopt;
+    }
+    case DesktopSettingsPage::screenRecording:
+    case DesktopSettingsPage::onDeviceModel:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, QString> DesktopSettingsLauncher::open(DesktopSettingsPage page) const
+{
+    const std::optional<SettingsCommand> command = commandFor(page);
+    if (!command)
+        return std::unexpected(manualInstructions(page));
+    if (!QProcess::startDetached(command->program, command->arguments)) {
+        qCWarning(Logger::app(), "Could not start the settings tool %s",
+                  qUtf8Printable(command->program));
+        return std::unexpected(manualInstructions(page));
+    }
+    return {};
+}
+
+QString DesktopSettingsLauncher::manualInstructions(DesktopSettingsPage page)
+{
+    switch (page) {
+    case DesktopSettingsPage::accessibility:
+        return QStringLiteral("Turn on assistive technologies in your desktop's accessibility "
+                              "settings, then restart Kestrelink.");
+    case DesktopSettingsPage::microphone:
+        return QStringLiteral("Allow microphone access and choose your microphone in your "
+                              "desktop's sound settings.");
+    case DesktopSettingsPage::soundInput:
+        return QStringLiteral("Choose your microphone as the input device in your desktop's "
+                              "sound settings.");
+    case DesktopSettingsPage::screenRecording:
+        return QStringLiteral("Screen capture needs no permission in an X11 session. If the "
+                              "capture stays empty, make sure you are signed in to an X11 session.");
+    case DesktopSettingsPage::onDeviceModel:
+        return QStringLiteral("No on-device text model is available on this system. Choose "
+                              "Claude, OpenAI, Gemini or Qwen in Settings.");
+    }
+    return {};
+}
+
+} // namespace kestrelink::platform

@@ -1,0 +1,453 @@
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MeetingStatusPill.h"
+#include "app/shell/StatusItem.h"
+#include "tests/shell/ShellFakes.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+using Policy = AppDelegate::ActivationPolicy;
+
+namespace {
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    FakeSettings settings;
+    FakeMeeting* meeting = nullptr;
+    FakeDictation* dictation = nullptr;
+    FakeDetector detector;
+    FakeHotkeys hotkeys;
+    QStringList events;
+    std::function<void()> onboardingCompletion;
+    int exits = 0;
+    std::unique_ptr<AppDelegate> delegate;
+
+    ShellServices services()
+    {
+        ShellServices s;
+        s.settings = &settings;
+        s.makeMeetingCoordinator = [this] {
+            auto made = std::make_unique<FakeMeeting>();
+            meeting = made.get();
+            return made;
+        };
+        s.makeDictationController = [this] {
+            auto made = std::make_unique<FakeDictation>();
+            dictation = made.get();
+            return made;
+        };
+        s.meetingDetector = &detector;
+        s.hotkeys = &hotkeys;
+        s.makeLibraryWindow = [this] {
+            events << QStringLiteral("make library");
+            return makePlainWindow(QStringLiteral("library"));
+        };
+        s.makeOnboardingWindow = [this](std::function<void()> onComplete) {
+            events << QStringLiteral("make setup");
+            onboardingCompletion = std::move(onComplete);
+            return makePlainWindow(QStringLiteral("setup"));
+        };
+        s.setLibraryShowsSettings = [this](bool showing) {
+            events << (showing ? QStringLiteral("show settings") : QStringLiteral("show library"));
+        };
+        s.closeTransientNotchSurface = [this] { events << QStringLiteral("close notch"); };
+        s.toggleAssistant = [this] { events << QStringLiteral("assistant"); };
+        s.toggleScreenshotAssistant = [this] { events << QStringLiteral("screenshot"); };
+        s.toggleDirectDictation = [this] { events << QStringLiteral("dictation"); };
+        s.preloadKeys = [this] { events << QStringLiteral("preload keys"); };
+        s.startCloudLibrary = [this] { events << QStringLiteral("cloud"); };
+        return s;
+    }
+
+    void launch(bool onboarded)
+    {
+        settings.onboardingDone = onboarded;
+        delegate = std::make_unique<AppDelegate>(services());
+        delegate->exitApplication = [this] { ++exits; };
+        delegate->applicationDidFinishLaunching();
+    }
+
+    QStringList menuTitles() const
+    {
+        QStringList titles;
+        for (QAction* action : delegate->statusItem()->menu()->actions())
+            titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        return titles;
+    }
+
+    QAction* menuAction(const QString& title) const
+    {
+        for (QAction* action : delegate->statusItem()->menu()->actions()) {
+            if (action->text() == title)
+                return action;
+        }
+        return nullptr;
+    }
+
+    void startRecording()
+    {
+        meeting->recording = QUuid::createUuid();
+        meeting->elapsed = 425;
+        meeting->onRecordingChanged();
+    }
+};
+
+} // namespace
+
+TEST_F(AppDelegateTest, FirstLaunchShowsOnlyTheGuidedSetupAndWiresEveryService)
+{
+    launch(false);
+    ASSERT_NE(delegate->onboardingWindow(), nullptr);
+    EXPECT_TRUE(delegate->onboardingWindow()->isVisible());
+    EXPECT_EQ(delegate->onboardingWindow()->size(), QSize(640, 740));
+    EXPECT_EQ(delegate->libraryWindow(), nullptr);
+    EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
+    EXPECT_FALSE(events.contains(QStringLiteral("make library")));
+
+    // Wiring done before the window opened, in launch order.
+    EXPECT_EQ(events.indexOf(QStringLiteral("cloud")), 0);
+    EXPECT_LT(events.indexOf(QStringLiteral("preload keys")), events.indexOf(QStringLiteral("make setup")));
+    EXPECT_EQ(detector.starts, 1);
+    EXPECT_EQ(hotkeys.registrations, 1);
+    EXPECT_EQ(hotkeys.callbacks.size(), 3u);
+    ASSERT_NE(meeting, nullptr);
+    EXPECT_TRUE(meeting->canStart);
+    EXPECT_TRUE(settings.shortcutObserver);
+
+    ASSERT_NE(delegate->statusItem(), nullptr);
+    EXPECT_EQ(menuTitles().size(), 10);
+    EXPECT_TRUE(menuTitles().contains(QStringLiteral("Finish Setup…")));
+    EXPECT_EQ(delegate->statusItem()->accessibilityLabel(), "Kestrelink");
+    EXPECT_EQ(delegate->statusItem()->tooltip(), "Kestrelink");
+
+    // The hotkeys reach the actions.
+    hotkeys.callbacks[ShellHotkey::assistant]();
+    hotkeys.callbacks[ShellHotkey::dictation]();
+    hotkeys.callbacks[ShellHotkey::screenshot]();
+    EXPECT_EQ(events.mid(events.size() - 3), (QStringList{"assistant", "dictation", "screenshot"}));
+}
+
+TEST_F(AppDelegateTest, LaterLaunchShowsOnlyTheLibraryAtItsSavedFrame)
+{
+    launch(true);
+    QWidget* library = delegate->libraryWindow();
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(library->isVisible());
+    EXPECT_EQ(delegate->onboardingWindow(), nullptr);
+    EXPECT_EQ(library->size(), QSize(1120, 760));
+    EXPECT_EQ(library->minimumSize(), QSize(850, 580));
+    EXPECT_EQ(library->windowTitle(), "Kestrelink");
+    EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
+    EXPECT_TRUE(menuTitles().contains(QStringLiteral("Settings…")));
+
+    // Moves and resizes are remembered, and the next run's window takes that frame.
+    library->setGeometry(QRect(120, 90, 900, 640));
+    ASSERT_TRUE(waitUntil([&] { return settings.frames.count(AppDelegate::libraryFrameName()) == 1; }));
+    library->close();
+    delegate.reset();
+    launch(true);
+    EXPECT_EQ(delegate->libraryWindow()->size(), QSize(900, 640));
+}
+
+TEST_F(AppDelegateTest, FinishingSetupClosesItOpensTheLibraryAndRenamesTheSettingsItem)
+{
+    launch(false);
+    ASSERT_TRUE(onboardingCompletion);
+    settings.onboardingDone = true; // the setup view sets it before completing
+    onboardingCompletion();
+    EXPECT_EQ(delegate->onboardingWindow(), nullptr);
+    ASSERT_NE(delegate->libraryWindow(), nullptr);
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
+    EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
+    EXPECT_TRUE(menuTitles().contains(QStringLiteral("Settings…")));
+    EXPECT_FALSE(menuTitles().contains(QStringLiteral("Finish Setup…")));
+}
+
+TEST_F(AppDelegateTest, ClosingTheLibraryLeavesOnlyTheTrayShortlyAfter)
+{
+    launch(true);
+    std::vector<Policy> changes;
+    QObject::connect(delegate.get(), &AppDelegate::activationPolicyChanged,
+                     [&](Policy policy) { changes.push_back(policy); });
+    delegate->libraryWindow()->close();
+    // The closing window still counts as visible at the moment it closes.
+    EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
+    ASSERT_TRUE(waitUntil([&] { return delegate->activationPolicy() == Policy::accessory; }));
+    EXPECT_EQ(changes, std::vector<Policy>{Policy::accessory});
+
+    // Reopening shows the same window again.
+    QWidget* first = delegate->libraryWindow();
+    delegate->reopen();
+    EXPECT_EQ(delegate->libraryWindow(), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
+}
+
+TEST_F(AppDelegateTest, ClosingTheLibraryWhileSetupShowsKeepsTheTaskBarEntry)
+{
+    launch(false);
+    delegate->reopen(); // a second launch brings the library up even during setup
+    ASSERT_NE(delegate->libraryWindow(), nullptr);
+    EXPECT_TRUE(delegate->onboardingWindow()->isVisible());
+    delegate->libraryWindow()->close();
+    spinEventLoop(400ms);
+    EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
+
+    // Closing the setup window drops it; then nothing is visible.
+    delegate->onboardingWindow()->close();
+    EXPECT_EQ(delegate->onboardingWindow(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return delegate->activationPolicy() == Policy::accessory; }));
+}
+
+TEST_F(AppDelegateTest, HideToMenuBarHidesBothWindowsAndDoesNotQuit)
+{
+    launch(false);
+    delegate->reopen();
+    delegate->hideToMenuBarCommand()->trigger();
+    EXPECT_FALSE(delegate->libraryWindow()->isVisible());
+    EXPECT_FALSE(delegate->onboardingWindow()->isVisible());
+    EXPECT_EQ(delegate->activationPolicy(), Policy::accessory);
+    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(delegate->hideToMenuBarCommand()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(delegate->settingsCommand()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+}
+
+TEST_F(AppDelegateTest, SettingsOpenTheSetupUntilItIsFinished)
+{
+    launch(false);
+    delegate->onboardingWindow()->close();
+    events.clear();
+    delegate->openSettings();
+    EXPECT_EQ(events, QStringList{"make setup"});
+    EXPECT_TRUE(delegate->onboardingWindow()->isVisible());
+    EXPECT_EQ(delegate->libraryWindow(), nullptr);
+
+    settings.onboardingDone = true;
+    events.clear();
+    delegate->settingsCommand()->trigger();
+    EXPECT_EQ(events, (QStringList{"close notch", "show library", "make library", "show settings"}));
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, QuitGuardTable)
+{
+    struct Case {
+        const char* name;
+        bool starting;
+        bool recording;
+        DictationMenuState dictationState;
+        QuitReply reply;
+        int dictationEnded;
+        bool exitsAtOnce;
+    };
+    const Case cases[] = {
+        {"idle", false, false, DictationMenuState::idle, QuitReply::now, 1, true},
+        {"dictating", false, false, DictationMenuState::recording, QuitReply::now, 1, true},
+        {"starting", true, false, DictationMenuState::recording, QuitReply::cancel, 0, false},
+        {"recording", false, true, DictationMenuState::transcribing, QuitReply::later, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exits = 0;
+        launch(true);
+        meeting->starting = c.starting;
+        if (c.recording)
+            meeting->recording = QUuid::createUuid();
+        dictation->current = c.dictationState;
+        EXPECT_EQ(delegate->requestQuit(), c.reply);
+        EXPECT_EQ(dictation->terminations, c.dictationEnded);
+        EXPECT_EQ(exits, c.exitsAtOnce ? 1 : 0);
+        if (c.reply == QuitReply::later) {
+            EXPECT_EQ(meeting->calls, QStringList{"stop transcribe=0"});
+            // A second quit while the save runs starts no second stop.
+            EXPECT_EQ(delegate->requestQuit(), QuitReply::later);
+            EXPECT_EQ(meeting->calls.size(), 1);
+            meeting->finishStop();
+            EXPECT_TRUE(meeting->savedWithoutTranscription);
+            EXPECT_EQ(exits, 1);
+        } else {
+            EXPECT_TRUE(meeting->calls.isEmpty());
+        }
+        delegate.reset();
+    }
+}
+
+TEST_F(AppDelegateTest, QuitFromTheMenuGoesThroughTheGuard)
+{
+    launch(true);
+    startRecording();
+    QAction* quit = menuAction(QStringLiteral("Quit Kestrelink"));
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    EXPECT_EQ(meeting->calls, QStringList{"stop transcribe=0"});
+    EXPECT_EQ(exits, 0);
+    meeting->finishStop();
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(AppDelegateTest, ForcedQuitWaitsForAMeetingStartThenSavesIt)
+{
+    launch(true);
+    detector.onStart(QVariant(QStringLiteral("standup")));
+    ASSERT_TRUE(meeting->starting);
+    dictation->current = DictationMenuState::transcribing;
+    delegate->forceQuit();
+    delegate->forceQuit(); // a repeated signal changes nothing
+    EXPECT_EQ(dictation->terminations, 1);
+    spinEventLoop(100ms);
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(meeting->calls.contains(QStringLiteral("stop transcribe=0")));
+
+    meeting->finishStart();
+    ASSERT_TRUE(waitUntil([&] { return meeting->calls.contains(QStringLiteral("stop transcribe=0")); }));
+    EXPECT_EQ(exits, 0);
+    meeting->finishStop();
+    EXPECT_TRUE(meeting->savedWithoutTranscription);
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(AppDelegateTest, ForcedQuitWhileIdleExitsAtOnce)
+{
+    launch(true);
+    delegate->forceQuit();
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(dictation->terminations, 1);
+}
+
+TEST_F(AppDelegateTest, MeetingChangesRebuildTheMenuAndStepAwayFromTheLibraryOnce)
+{
+    launch(true);
+    QMenu* idleMenu = delegate->statusItem()->menu();
+    startRecording();
+    EXPECT_NE(delegate->statusItem()->menu(), idleMenu);
+    EXPECT_EQ(menuTitles().size(), 13);
+    EXPECT_EQ(menuTitles()[1], "Recording meeting");
+    EXPECT_EQ(delegate->statusItem()->accessibilityLabel(), "Kestrelink — recording meeting");
+    EXPECT_EQ(delegate->statusItem()->tooltip(), "Kestrelink — recording meeting · 07:05");
+    EXPECT_TRUE(delegate->meetingStatusPill().recording());
+    EXPECT_FALSE(delegate->libraryWindow()->isVisible());
+    EXPECT_EQ(delegate->presentedMeetingID(), meeting->recording);
+    EXPECT_EQ(delegate->activationPolicy(), Policy::accessory);
+
+    // Pausing from the menu: the library the user reopened stays where it is.
+    delegate->openLibrary();
+    menuAction(QStringLiteral("Pause Meeting Recording"))->trigger();
+    EXPECT_TRUE(meeting->paused);
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
+    EXPECT_EQ(menuTitles()[1], "Meeting recording paused");
+    ASSERT_NE(menuAction(QStringLiteral("Resume Meeting Recording")), nullptr);
+    EXPECT_EQ(delegate->statusItem()->accessibilityLabel(), "Kestrelink — meeting recording paused");
+    EXPECT_TRUE(delegate->meetingStatusPill().paused());
+
+    // Stopping from the menu transcribes; while it runs the controls are disabled.
+    menuAction(QStringLiteral("Stop Meeting Recording"))->trigger();
+    EXPECT_EQ(meeting->calls.last(), "stop transcribe=1");
+    delegate->updateMeetingStatus();
+    EXPECT_FALSE(menuAction(QStringLiteral("Resume Meeting Recording"))->isEnabled());
+    EXPECT_FALSE(menuAction(QStringLiteral("Stop Meeting Recording"))->isEnabled());
+    meeting->finishStop();
+    EXPECT_EQ(menuTitles().size(), 10);
+    EXPECT_EQ(delegate->statusItem()->tooltip(), "Kestrelink");
+    EXPECT_FALSE(delegate->presentedMeetingID().has_value());
+    EXPECT_FALSE(delegate->meetingStatusPill().recording());
+}
+
+TEST_F(AppDelegateTest, ShortcutAndDictationChangesRebuildTheMenu)
+{
+    settings.assistant = {0, HotkeyModifierMask::command};
+    KeyLabelLookup labels;
+    labels.label = [](std::uint32_t code) -> std::optional<QString> {
+        if (code == 40)
+            return QStringLiteral("K");
+        return std::nullopt;
+    };
+    labels.isFunctionKey = [](std::uint32_t) { return false; };
+    settings.onboardingDone = true;
+    ShellServices s = services();
+    s.keyLabels = labels;
+    delegate = std::make_unique<AppDelegate>(std::move(s));
+    delegate->exitApplication = [this] { ++exits; };
+    delegate->applicationDidFinishLaunching();
+
+    EXPECT_TRUE(menuAction(QStringLiteral("Open Assistant"))->shortcut().isEmpty());
+    settings.assistant = {40, HotkeyModifierMask::control | HotkeyModifierMask::option};
+    settings.shortcutObserver();
+    EXPECT_EQ(menuAction(QStringLiteral("Open Assistant"))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+
+    dictation->changeState(DictationMenuState::transcribing);
+    QAction* row = menuAction(QStringLiteral("Transcribing Dictation…"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->isEnabled());
+}
+
+TEST_F(AppDelegateTest, DetectorAndCoordinatorClosuresFollowTheDictationAndHoldTheDelegateWeakly)
+{
+    launch(true);
+    EXPECT_FALSE(detector.isBusy());
+    EXPECT_TRUE(meeting->canStart());
+    dictation->current = DictationMenuState::recording;
+    EXPECT_TRUE(detector.isBusy());
+    EXPECT_FALSE(meeting->canStart());
+    dictation->current = DictationMenuState::transcribing;
+    EXPECT_FALSE(detector.isBusy());
+    EXPECT_TRUE(meeting->canStart());
+    meeting->starting = true;
+    EXPECT_TRUE(detector.isBusy());
+    meeting->starting = false;
+
+    detector.onPoll();
+    EXPECT_EQ(meeting->calls.last(), "checkMeetingEnd");
+
+    // A detected meeting that fails to start brings up the library to show why.
+    delegate->hideToMenuBar();
+    detector.onStart(QVariant(QStringLiteral("weekly")));
+    EXPECT_EQ(meeting->calls.last(), "start systemAudio=1 meeting=weekly");
+    meeting->finishStart(true);
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
+
+    auto isBusy = detector.isBusy;
+    auto canStart = meeting->canStart;
+    auto onPoll = detector.onPoll;
+    auto onStart = detector.onStart;
+    auto elapsed = delegate->meetingStatusPill().elapsed;
+    meeting = nullptr;
+    delegate.reset();
+    EXPECT_TRUE(isBusy());
+    EXPECT_FALSE(canStart());
+    onPoll();
+    onStart(QVariant());
+}
+
+TEST_F(AppDelegateTest, RunsWithoutTheFeaturesThatAreNotBuilt)
+{
+    ShellServices none;
+    delegate = std::make_unique<AppDelegate>(std::move(none));
+    delegate->exitApplication = [this] { ++exits; };
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(delegate->statusItem(), nullptr);
+    EXPECT_EQ(menuTitles().size(), 10);
+    EXPECT_TRUE(menuTitles().contains(QStringLiteral("Finish Setup…")));
+    delegate->openLibrary();
+    delegate->openSettings();
+    delegate->toggleAssistant();
+    delegate->updateMeetingStatus();
+    EXPECT_EQ(delegate->libraryWindow(), nullptr);
+    EXPECT_EQ(delegate->requestQuit(), QuitReply::now);
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(AppDelegateTest, DictationFromTheLibraryHidesItFirst)
+{
+    launch(true);
+    delegate->startDictationFromLibrary();
+    EXPECT_FALSE(delegate->libraryWindow()->isVisible());
+    EXPECT_FALSE(events.contains(QStringLiteral("dictation")));
+    ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("dictation")); }));
+}

@@ -1,0 +1,181 @@
+#include "app/shell/AppDelegate.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/StatusItem.h"
+#include "platform/session/TerminationSignals.h"
+#include "tests/shell/ShellFakes.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QCoreApplication>
+#include <QApplication>
+#include <QDBusConnectionInterface>
+#include <QMenu>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+
+namespace {
+
+ShellServices fakeServices(FakeSettings& settings, FakeMeeting*& meeting, FakeDictation*& dictation)
+{
+    ShellServices s;
+    s.settings = &settings;
+    s.makeMeetingCoordinator = [&meeting] {
+        auto made = std::make_unique<FakeMeeting>();
+        meeting = made.get();
+        return made;
+    };
+    s.makeDictationController = [&dictation] {
+        auto made = std::make_unique<FakeDictation>();
+        dictation = made.get();
+        return made;
+    };
+    s.makeLibraryWindow = [] { return makePlainWindow(QStringLiteral("library")); };
+    return s;
+}
+
+bool busNameOwned(const QString& name)
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
+}
+
+} // namespace
+
+TEST(Tray, IconSitsInTheTrayHostAndAClickOpensTheMenu)
+{
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15s))
+        << "no tray host on the display";
+    FakeSettings settings;
+    settings.onboardingDone = true;
+    FakeMeeting* meeting = nullptr;
+    FakeDictation* dictation = nullptr;
+    AppDelegate delegate(fakeServices(settings, meeting, dictation));
+    delegate.exitApplication = [] {};
+    delegate.applicationDidFinishLaunching();
+    StatusItem* item = delegate.statusItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isVisible());
+    // The embedded icon is a small top-level window of ours inside the tray host.
+    QWidget* icon = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0 && widget->isVisible())
+                icon = widget;
+        }
+        return icon != nullptr && item->tray().geometry().width() > 0;
+    }, 15s)) << "the tray host did not embed the icon";
+
+    delegate.libraryWindow()->hide();
+    QMenu* menu = item->menu();
+    ASSERT_NE(menu, nullptr);
+    const QString window = QString::number(icon->winId());
+    const QString half = QString::number(icon->width() / 2);
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QStringLiteral("--window"), window, half, half,
+                       QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10s)) << "a left click did not open the menu";
+    EXPECT_EQ(menu->actions().size(), 10);
+    menu->hide();
+
+    // A recording meeting changes what the tray shows.
+    const int updates = item->iconUpdates();
+    meeting->recording = QUuid::createUuid();
+    meeting->elapsed = 65;
+    meeting->onRecordingChanged();
+    ASSERT_TRUE(waitUntil([&] { return item->iconUpdates() > updates; }, 5s));
+    EXPECT_EQ(item->tray().toolTip(), "Kestrelink — recording meeting · 01:05");
+}
+
+TEST(Tray, SecondInstanceOnTheBusRaisesTheFirst)
+{
+    const QString name = QStringLiteral("com.kestrelink.app.test%1").arg(QCoreApplication::applicationPid());
+    FakeSettings settings;
+    settings.onboardingDone = true;
+    FakeMeeting* meeting = nullptr;
+    FakeDictation* dictation = nullptr;
+    AppDelegate delegate(fakeServices(settings, meeting, dictation));
+    delegate.exitApplication = [] {};
+
+    SingleInstance first(QDBusConnection::sessionBus(), name);
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::primary);
+    QObject::connect(&first, &SingleInstance::reopenRequested, &delegate, &AppDelegate::reopen);
+    EXPECT_EQ(delegate.libraryWindow(), nullptr);
+
+    // A second process is a second bus connection.
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("second-launch"));
+    ASSERT_TRUE(other.isConnected());
+    {
+        SingleInstance second(other, name);
+        ASSERT_EQ(second.claim(), SingleInstance::Claim::secondary);
+        // The call blocks this thread; the first answers from a thread of its own.
+        std::atomic<bool> answered{false};
+        std::thread caller([&] { answered = second.askPrimaryToReopen(10s); });
+        ASSERT_TRUE(waitUntil([&] { return answered.load(); }, 15s));
+        caller.join();
+    }
+    ASSERT_NE(delegate.libraryWindow(), nullptr);
+    EXPECT_TRUE(delegate.libraryWindow()->isVisible());
+    QDBusConnection::disconnectFromBus(QStringLiteral("second-launch"));
+}
+
+TEST(Tray, TerminationSignalDuringARecordingSavesItBeforeExiting)
+{
+    FakeSettings settings;
+    settings.onboardingDone = true;
+    FakeMeeting* meeting = nullptr;
+    FakeDictation* dictation = nullptr;
+    AppDelegate delegate(fakeServices(settings, meeting, dictation));
+    int exits = 0;
+    delegate.exitApplication = [&] { ++exits; };
+    delegate.applicationDidFinishLaunching();
+    platform::TerminationSignals termination;
+    ASSERT_TRUE(termination.isInstalled());
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &delegate,
+                     [&](int) { delegate.forceQuit(); });
+
+    meeting->recording = QUuid::createUuid();
+    meeting->onRecordingChanged();
+    dictation->current = DictationMenuState::recording;
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return meeting->calls.contains(QStringLiteral("stop transcribe=0")); }));
+    EXPECT_EQ(dictation->terminations, 1);
+    EXPECT_EQ(exits, 0) << "exited before the recording was saved";
+    meeting->finishStop();
+    EXPECT_TRUE(meeting->savedWithoutTranscription);
+    EXPECT_EQ(exits, 1);
+}
+
+TEST(Tray, ProgramSurvivesASecondLaunchAndQuitsOnTermination)
+{
+    const QString program = QStringLiteral(KESTRELINK_APP_BINARY);
+    ASSERT_FALSE(busNameOwned(SingleInstance::defaultServiceName())) << "another instance runs on this bus";
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([] { return busNameOwned(SingleInstance::defaultServiceName()); }, 20s));
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(program, {});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    spinEventLoop(200ms);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(busNameOwned(SingleInstance::defaultServiceName()));
+
+    first.terminate(); // SIGTERM
+    ASSERT_TRUE(waitUntil([&] { return first.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << "the signal ended the process instead of the quit path";
+    EXPECT_EQ(first.exitCode(), 0);
+}
