@@ -2,6 +2,7 @@
 
 #include "app/shell/AccentGradient.h"
 #include "core/assistant/AssistantSession.h"
+#include "core/ai/AIProvider.h"
 #include "core/assistant/QuickAction.h"
 
 #include <QPixmap>
@@ -92,7 +93,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool isBusy() const;
@@ -101,6 +102,8 @@ private:
     void refresh();
     void phaseDidChange();
     void outputDidChange();
+    void updateResultHeight();
+    void fadeInPhaseArea();
     void rebuildQuickActions();
     void refreshModelMenu();
     void scheduleHeightReport();
@@ -128,5 +131,8 @@ private:
 // A quick action's prompt with its placeholders filled in from the dictation style.
 QString expandQuickActionPlaceholders(const QString& prompt);
 QString expandQuickActionPlaceholders(const QString& prompt, const QString& styleName);
+// The model menu's label: the display name of the model `modelId` among `provider`'s models,
+// or the id itself when the provider has no such model.
+QString assistantModelMenuLabel(AIProvider provider, const QString& modelId);
 
 } // namespace kestrelink
