@@ -246,6 +246,7 @@ public:
 
     QTimer focusTimer;
     bool updatingEditor = false;
+    bool modelMenuRebuildPending = false;
     std::optional<PhaseKind> shownPhase;
 };
 
@@ -274,7 +275,6 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(32, 18, 32, 24);
     stack->setSpacing(12);
-    stack->setAlignment(Qt::AlignTop);
 
     // Header.
     auto* header = new QHBoxLayout;
@@ -378,7 +378,8 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
         p.quoteText = makeLabel({}, 12, QFont::Normal, whiteAt(0.55));
         p.quoteText->setObjectName(QStringLiteral("quoteText"));
         p.quoteText->setWordWrap(true);
-        p.quoteText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        p.quoteText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        p.quoteText->setMinimumWidth(60);
         row->addWidget(p.quoteText, 1);
         stack->addWidget(p.sourceBox);
     }
@@ -434,6 +435,8 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.quickLayout->setSpacing(quickActionRowSpacing);
     p.quickLayout->setAlignment(Qt::AlignTop);
     p.quickScroll->setWidget(p.quickContent);
+    // The scroll area paints its content opaque unless told otherwise.
+    p.quickContent->setAutoFillBackground(false);
     stack->addWidget(p.quickScroll);
 
     // Recording row.
@@ -503,6 +506,7 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     });
     resultContentLayout->addWidget(p.editor);
     p.resultScroll->setWidget(resultContent);
+    resultContent->setAutoFillBackground(false);
     result->addWidget(p.resultScroll);
     p.editButton = new SymbolButton(QStringLiteral("pencil"), 11, whiteAt(0.5), p.resultBox);
     p.editButton->setObjectName(QStringLiteral("editButton"));
@@ -638,6 +642,8 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     status->addSpacing(4);
     status->addWidget(p.accessibilityHelp);
     stack->addLayout(status);
+    // Space the host gives beyond the reported height stays below the content.
+    stack->addStretch(1);
 
     // Shortcuts of the panel.
     const auto shortcut = [this](const QKeySequence& keys, std::function<void()> run) {
@@ -691,6 +697,7 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
 
     rebuildQuickActions();
     refreshModelMenu();
+    rebuildModelMenuItems();
     outputDidChange();
     refresh();
 }
@@ -990,7 +997,7 @@ void AssistantView::outputDidChange()
         p.resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         p.resultLabel->setText(output);
     }
-    updateResultHeight();
+    refresh();
     QTimer::singleShot(0, this, [this] {
         QScrollBar* bar = m_parts->resultScroll->verticalScrollBar();
         bar->setValue(bar->maximum());
@@ -1040,6 +1047,22 @@ void AssistantView::refreshModelMenu()
     const AIProvider provider = m_settings.selectedProvider();
     const QString current = m_settings.assistantModel();
     p.modelButton->setText(assistantModelMenuLabel(provider, current));
+    // The items are rebuilt later: this runs while a chosen item is still delivering its
+    // trigger, and clearing the menu now would delete that item under its own signal.
+    if (p.modelMenuRebuildPending)
+        return;
+    p.modelMenuRebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_parts->modelMenuRebuildPending = false;
+        rebuildModelMenuItems();
+    });
+}
+
+void AssistantView::rebuildModelMenuItems()
+{
+    auto& p = *m_parts;
+    const AIProvider provider = m_settings.selectedProvider();
+    const QString current = m_settings.assistantModel();
     p.modelMenu->clear();
     QAction* heading = p.modelMenu->addAction(displayName(provider));
     heading->setEnabled(false);

@@ -106,6 +106,7 @@ private:
     void fadeInPhaseArea();
     void rebuildQuickActions();
     void refreshModelMenu();
+    void rebuildModelMenuItems();
     void scheduleHeightReport();
     void reportContentHeight();
 
