@@ -706,6 +706,11 @@ AssistantView::~AssistantView()
 {
     if (m_appeared)
         disappear();
+    // The widgets go before the recorder and the session stop talking to this view.
+    m_recorder->disconnect(this);
+    if (m_session)
+        m_session->disconnect(this);
+    m_settings.disconnect(this);
 }
 
 bool AssistantView::isBusy() const
@@ -933,6 +938,8 @@ bool AssistantView::event(QEvent* event)
 {
     if (event->type() == QEvent::LayoutRequest)
         scheduleHeightReport();
+    else if (event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] { refresh(); });
     return QWidget::event(event);
 }
 

@@ -498,6 +498,27 @@ TEST_F(AssistantViewTest, ATakeStoppedAtOnceFindsNoSpeech)
     EXPECT_TRUE(transcription.calls.empty());
 }
 
+TEST_F(AssistantViewTest, RecordingTimeCountsFromTheTakesStart)
+{
+    struct Case {
+        qint64 secondsAgo;
+        QString expected;
+    };
+    const Case cases[] = {{0, QStringLiteral("Recording 0:00")},
+                          {65, QStringLiteral("Recording 1:05")},
+                          {600, QStringLiteral("Recording 10:00")}};
+    for (const Case& c : cases) {
+        // The recorder stamps its start with a clock set back by the case's seconds.
+        const QDateTime startedAt = QDateTime::currentDateTime().addSecs(-c.secondsAgo);
+        open({.recorderClock = [startedAt] { return startedAt; }});
+        view->startDictation();
+        ASSERT_TRUE(waitUntil([this] { return recorder->isRecording(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(part<QLabel>("recordingTime")->text(), c.expected);
+        EXPECT_EQ(part<QLabel>("recordingModel")->text().isEmpty(), settings.selectedDictationModel().isEmpty());
+        TearDown();
+    }
+}
+
 // Pictures of the panel in each phase, saved for review next to the build.
 TEST_F(AssistantViewTest, RendersEachPhaseForReview)
 {

@@ -36,6 +36,7 @@ protected:
         bool needsAccessibility = false;
         int quickActions = 4;
         std::optional<QString> appName = QStringLiteral("Editor");
+        std::function<QDateTime()> recorderClock;
     };
 
     void open(Options options)
@@ -55,6 +56,7 @@ protected:
         panel->setSurface({QColor(28, 28, 30), QColor(18, 18, 20)}, 0, 900);
         DictationRecorder::Options recorderOptions;
         recorderOptions.temporaryFolder = xdg.root() + QStringLiteral("/recordings");
+        recorderOptions.clock = options.recorderClock;
         auto ownedRecorder = std::make_unique<DictationRecorder>(recorderOptions);
         recorder = ownedRecorder.get();
         view = new AssistantView(*session, std::nullopt, options.needsAccessibility,
