@@ -52,4 +52,8 @@ QString screenCaptureNeedsX11Session()
     return QStringLiteral("Screen capture needs an X11 session.");
 }
 
+QString assistantRegenerateTitle() { return QStringLiteral("Regenerate Ctrl+R"); }
+QString assistantCopyTitle() { return QStringLiteral("Copy Ctrl+Shift+C"); }
+QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+\u21a9"); }
+
 } // namespace kestrelink::PlatformTexts

@@ -34,6 +34,11 @@ QString onDeviceRecognitionUnavailable();
 // Asking about the screen outside an X11 session, where no region picker can run.
 QString screenCaptureNeedsX11Session();
 
+// The assistant panel's result actions, titled with their keyboard shortcuts.
+QString assistantRegenerateTitle();
+QString assistantCopyTitle();
+QString assistantInsertTitle();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

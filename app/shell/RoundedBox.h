@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QLinearGradient>
+#include <QWidget>
+
+#include <optional>
+
+namespace kestrelink {
+
+// A rounded rectangle behind its children: a fill, and optionally a one-pixel outline drawn
+// with a gradient from the top-leading to the bottom-trailing corner.
+class RoundedBox : public QWidget {
+    Q_OBJECT
+public:
+    RoundedBox(QColor fill, qreal radius, QWidget* parent = nullptr);
+
+    void setFill(const QColor& fill);
+    QColor fill() const { return m_fill; }
+    void setOutline(const QColor& from, const QColor& to);
+    std::optional<std::pair<QColor, QColor>> outline() const { return m_outline; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_fill;
+    qreal m_radius;
+    std::optional<std::pair<QColor, QColor>> m_outline;
+};
+
+} // namespace kestrelink
