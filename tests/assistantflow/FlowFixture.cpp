@@ -1,0 +1,253 @@
+#include "tests/assistantflow/FlowFixture.h"
+
+#include "app/assistant/RecognizerScreenshotTextSource.h"
+#include "app/shell/NotchScreenMetrics.h"
+
+#include <QCursor>
+#include <QPainter>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+namespace kestrelink::test {
+
+bool runTool(const QString& program, const QStringList& arguments, const QByteArray& input,
+             QByteArray* output)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return false;
+    if (!input.isNull())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30s))
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    return runTool(QStringLiteral("xdotool"), arguments);
+}
+
+QByteArray clipboardAs(const QString& target)
+{
+    QByteArray output;
+    runTool(QStringLiteral("xclip"),
+            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+             QStringLiteral("-t"), target},
+            {}, &output);
+    return output;
+}
+
+bool setClipboardElsewhere(const QByteArray& data)
+{
+    runTool(QStringLiteral("xclip"),
+            {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+             QStringLiteral("-t"), QStringLiteral("UTF8_STRING")},
+            data);
+    return waitUntil([&] { return clipboardAs(QStringLiteral("UTF8_STRING")) == data; }, 10s);
+}
+
+bool moveTo(QPoint global)
+{
+    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()),
+                    QString::number(global.y())})
+        && waitUntil([&] { return QCursor::pos() == global; }, 10s);
+}
+
+bool dragOnScreen(QPoint from, QPoint to)
+{
+    const QPoint middle = (from + to) / 2;
+    return moveTo(from)
+        && xdotool({QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                    QString::number(middle.x()), QString::number(middle.y()),
+                    QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+                    QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+FieldApp::FieldApp(const QString& text, int selectStart, int selectLength)
+{
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+        while (m_process.canReadLine()) {
+            const QString line = QString::fromUtf8(m_process.readLine()).chopped(1);
+            if (line.startsWith(QLatin1String("text:")))
+                m_text = line.mid(5);
+            else if (line.startsWith(QLatin1String("ready:")))
+                m_ready = true;
+        }
+    });
+    m_text = text;
+    m_process.start(QStringLiteral(TEXTCAPTURE_FIELD_APP),
+                    {QStringLiteral("--text"), text, QStringLiteral("--select-start"),
+                     QString::number(selectStart), QStringLiteral("--select-length"),
+                     QString::number(selectLength)});
+}
+
+FieldApp::~FieldApp()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+bool FieldApp::waitReady()
+{
+    return waitUntil([this] { return m_ready; }, 20s);
+}
+
+PictureWindow::PictureWindow(QImage picture)
+    : m_picture(std::move(picture))
+{
+    setWindowTitle(QStringLiteral("capture target"));
+    setFixedSize(m_picture.size());
+    move(300, 250);
+}
+
+void PictureWindow::paintEvent(QPaintEvent*)
+{
+    QPainter(this).drawImage(0, 0, m_picture);
+}
+
+std::unique_ptr<TextStream> ScriptedStreamer::stream(const QString& prompt,
+                                                     const std::optional<AIImageAttachment>& image,
+                                                     AICallProfile profile, AIProvider provider,
+                                                     const QString& model)
+{
+    requests.push_back({prompt, image, profile, provider, model});
+    auto [stream, sink] = TextStream::create();
+    // Each fragment arrives in its own turn of the event loop, as from the network.
+    QStringList pieces = fragments;
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [sink, pieces, step, index = 0]() mutable {
+        if (index < pieces.size()) {
+            sink->yield(pieces.at(index++));
+            QTimer::singleShot(5, [step] { (*step)(); });
+            return;
+        }
+        sink->finish();
+        *step = nullptr; // breaks the cycle
+    };
+    QTimer::singleShot(5, [step] { (*step)(); });
+    return std::move(stream);
+}
+
+QFuture<TranscriptResult> UnusedTranscriber::transcribe(const QString&, const QString&,
+                                                        const std::optional<QString>&)
+{
+    ++calls;
+    return QtFuture::makeReadyFuture(
+        TranscriptResult(std::unexpected(TranscriptionFailure{AIServiceError::noAPIKey()})));
+}
+
+TextCaptureService::Timings AssistantFlowTest::timings()
+{
+    TextCaptureService::Timings t;
+    // A loaded machine may need long for the copy; the poll ends as soon as it lands.
+    t.copyTimeout = std::chrono::seconds(10);
+    t.restoreAfterCapture = std::chrono::milliseconds(500);
+    t.restoreAfterPaste = std::chrono::milliseconds(800);
+    return t;
+}
+
+void AssistantFlowTest::SetUp()
+{
+    ASSERT_TRUE(desktop.isAvailable());
+    ASSERT_TRUE(desktop.accessibility().isTrusted()) << "the rig enables the accessibility bus";
+    ASSERT_TRUE(libraryDir.isValid());
+    library = std::make_unique<LibraryStore>(libraryDir.path());
+    textCapture = std::make_unique<TextCaptureService>(desktop.layers(), timings());
+    notchPanel = std::make_unique<NotchPanelController>();
+    screenCapture = std::make_unique<ScreenCaptureService>();
+
+    AssistantPresenter::Hooks hooks;
+    hooks.hasCompletedOnboarding = [this] { return onboardingComplete; };
+    hooks.showOnboardingWindow = [this] { ++onboardingShown; };
+    hooks.isDictationIdle = [this] { return dictationIdle; };
+    hooks.openSettings = [this] { ++settingsOpened; };
+    hooks.modelChoice = [this] { return choice; };
+    hooks.prewarm = [this](AIProvider provider) { prewarmed.push_back(provider); };
+    hooks.notchGeometry = [] { return NotchScreenMetrics::underMouse(); };
+    hooks.screenshotTextSource = [](const CapturedScreenshot& screenshot) {
+        return std::make_shared<RecognizerScreenshotTextSource>(screenshot.cgImage);
+    };
+    AssistantPresenter::Dependencies deps{*textCapture,
+                                          desktop.frontApplications(),
+                                          desktop.accessibility(),
+                                          *notchPanel,
+                                          streamer,
+                                          transcriber,
+                                          nullptr,
+                                          *library,
+                                          [this](const AssistantViewRequest& request) {
+                                              auto* widget = new QWidget;
+                                              widget->setMinimumSize(600, 180);
+                                              views.push_back({request, request.session, widget});
+                                              return widget;
+                                          }};
+    presenter = std::make_unique<AssistantPresenter>(deps, hooks, std::chrono::milliseconds(10));
+    QObject::connect(presenter.get(), &AssistantPresenter::insertFinished,
+                     [this](bool pasted) { insertResults.push_back(pasted); });
+
+    ScreenshotAssistantPresenter::Hooks screenshotHooks;
+    screenshotHooks.hasCompletedOnboarding = hooks.hasCompletedOnboarding;
+    screenshotHooks.showOnboardingWindow = hooks.showOnboardingWindow;
+    screenshotHooks.isDictationIdle = hooks.isDictationIdle;
+    screenshotHooks.showScreenRecordingPermissionAlert = [this] { ++permissionAlerts; };
+    screenshotHooks.beep = [this] { ++beeps; };
+    screenshotPresenter = std::make_unique<ScreenshotAssistantPresenter>(
+        ScreenshotAssistantPresenter::Dependencies{*presenter, *screenCapture, *textCapture,
+                                                   desktop.accessibility(), *notchPanel},
+        screenshotHooks);
+}
+
+void AssistantFlowTest::TearDown()
+{
+    if (screenCapture)
+        if (auto* picker = screenCapture->process())
+            picker->interrupt();
+    if (notchPanel && notchPanel->isVisible())
+        notchPanel->hideImmediately();
+    // Lets deferred deletions and pending clipboard restores run out.
+    spinEventLoop(std::chrono::milliseconds(50));
+    screenshotPresenter.reset();
+    presenter.reset();
+}
+
+bool AssistantFlowTest::waitFront(qint64 pid)
+{
+    return waitUntil([&] {
+        const auto front = desktop.frontApplications().frontmostApplication();
+        return front && front->processId == pid;
+    }, 20s);
+}
+
+bool AssistantFlowTest::waitForView(size_t count)
+{
+    return waitUntil([&] { return views.size() >= count && notchPanel->isVisible(); }, 30s);
+}
+
+bool AssistantFlowTest::runToDone(AssistantSession& session, const QString& instruction,
+                                  bool fromQuickAction)
+{
+    session.run(instruction, fromQuickAction);
+    return waitUntil([&] {
+        const auto kind = session.phase().kind;
+        return kind == AssistantSession::Phase::Kind::done
+            || kind == AssistantSession::Phase::Kind::error;
+    }, 120s);
+}
+
+QList<LibraryEntry> AssistantFlowTest::entriesOfKind(LibraryEntry::Kind kind) const
+{
+    QList<LibraryEntry> found;
+    for (const LibraryEntry& entry : library->entries())
+        if (entry.kind == kind)
+            found.append(entry);
+    return found;
+}
+
+} // namespace kestrelink::test

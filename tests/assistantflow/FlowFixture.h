@@ -1,0 +1,137 @@
+#pragma once
+
+#include "app/assistant/DesktopTextCaptureLayers.h"
+#include "app/assistant/ScreenCaptureService.h"
+#include "app/assistant/TextCaptureService.h"
+#include "app/shell/AssistantPresenter.h"
+#include "app/shell/NotchPanelController.h"
+#include "app/shell/ScreenshotAssistantPresenter.h"
+#include "core/ai/AITextStreamer.h"
+#include "core/library/LibraryStore.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kestrelink::test {
+
+// Runs a program to its end while the event loop keeps serving our own windows and
+// clipboard to it; true when it exited with 0.
+bool runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+             QByteArray* output = nullptr);
+bool xdotool(const QStringList& arguments);
+QByteArray clipboardAs(const QString& target);
+// Another program (xclip) owns the clipboard with `data` as UTF-8 text.
+bool setClipboardElsewhere(const QByteArray& data);
+bool moveTo(QPoint global);
+bool dragOnScreen(QPoint from, QPoint to);
+
+// The other application of the road: a text field in a process of its own.
+class FieldApp {
+public:
+    FieldApp(const QString& text, int selectStart, int selectLength);
+    ~FieldApp();
+    bool waitReady();
+    qint64 pid() const { return m_process.processId(); }
+    QString text() const { return m_text; }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+    QString m_text;
+};
+
+// A window that shows one picture, for the region picker to pick from.
+class PictureWindow final : public QWidget {
+public:
+    explicit PictureWindow(QImage picture);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage m_picture;
+};
+
+// Answers every request with scripted fragments, as a provider's stream would, and keeps
+// what each request carried.
+class ScriptedStreamer final : public AITextStreamer {
+public:
+    struct Request {
+        QString prompt;
+        std::optional<AIImageAttachment> image;
+        AICallProfile profile;
+        AIProvider provider;
+        QString model;
+    };
+
+    std::unique_ptr<TextStream> stream(const QString& prompt,
+                                       const std::optional<AIImageAttachment>& image,
+                                       AICallProfile profile, AIProvider provider,
+                                       const QString& model) override;
+
+    QStringList fragments{QStringLiteral("Bold "), QStringLiteral("and "), QStringLiteral("bright")};
+    std::vector<Request> requests;
+};
+
+class UnusedTranscriber final : public CloudTranscriber {
+public:
+    QFuture<TranscriptResult> transcribe(const QString&, const QString&,
+                                         const std::optional<QString>&) override;
+    int calls = 0;
+};
+
+// Stands in for the panel's view: a plain widget that keeps what it was built with, so the
+// test can act as the user on the session and the callbacks.
+struct RecordedView {
+    AssistantViewRequest request;
+    QPointer<AssistantSession> session;
+    QPointer<QWidget> widget;
+};
+
+class AssistantFlowTest : public ::testing::Test {
+protected:
+    static TextCaptureService::Timings timings();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    bool waitFront(qint64 pid);
+    bool waitForView(size_t count);
+    // Sends `instruction` and waits for the whole answer.
+    bool runToDone(AssistantSession& session, const QString& instruction, bool fromQuickAction = false);
+    QList<LibraryEntry> entriesOfKind(LibraryEntry::Kind kind) const;
+
+    TempXdg xdg;
+    QTemporaryDir libraryDir;
+    std::unique_ptr<LibraryStore> library;
+    DesktopTextCaptureLayers desktop;
+    std::unique_ptr<TextCaptureService> textCapture;
+    std::unique_ptr<NotchPanelController> notchPanel;
+    std::unique_ptr<ScreenCaptureService> screenCapture;
+    ScriptedStreamer streamer;
+    UnusedTranscriber transcriber;
+    std::unique_ptr<AssistantPresenter> presenter;
+    std::unique_ptr<ScreenshotAssistantPresenter> screenshotPresenter;
+
+    std::vector<RecordedView> views;
+    bool onboardingComplete = true;
+    int onboardingShown = 0;
+    bool dictationIdle = true;
+    int settingsOpened = 0;
+    int permissionAlerts = 0;
+    int beeps = 0;
+    std::vector<AIProvider> prewarmed;
+    AssistantModelChoice choice{AIProvider::claude, QStringLiteral("claude-test-model")};
+    std::vector<bool> insertResults;
+};
+
+} // namespace kestrelink::test
