@@ -315,31 +315,18 @@ void SettingsManager::addQuickAction(const QuickAction& action)
 
 void SettingsManager::updateQuickAction(const QuickAction& action)
 {
-    auto actions = m_quickActions;
-    for (auto& existing : actions) {
-        if (existing.id == action.id) {
-            existing = action;
-            setQuickActions(actions);
-            return;
-        }
-    }
+    if (auto actions = SettingsValues::replacingQuickAction(m_quickActions, action))
+        setQuickActions(*actions);
 }
 
 void SettingsManager::deleteQuickAction(const QUuid& id)
 {
-    auto actions = m_quickActions;
-    actions.removeIf([&](const QuickAction& action) { return action.id == id; });
-    setQuickActions(actions);
+    setQuickActions(SettingsValues::removingQuickActions(m_quickActions, id));
 }
 
 void SettingsManager::saveQuickActions()
 {
-    const auto data = QuickAction::encodeList(m_quickActions);
-    if (!data) {
-        qCCritical(Logger::settings()) << "Failed to encode quick actions:" << data.error().description();
-        return;
-    }
-    m_defaults.set(kQuickActions, *data);
+    SettingsValues::storeQuickActions(m_defaults, m_quickActions);
 }
 
 } // namespace kestrelink

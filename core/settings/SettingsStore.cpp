@@ -283,21 +283,13 @@ void SettingsStore::addQuickAction(const QuickAction& action)
 
 void SettingsStore::updateQuickAction(const QuickAction& action)
 {
-    auto actions = m_quickActions;
-    for (auto& existing : actions) {
-        if (existing.id == action.id) {
-            existing = action;
-            setQuickActions(actions);
-            return;
-        }
-    }
+    if (auto actions = SettingsValues::replacingQuickAction(m_quickActions, action))
+        setQuickActions(*actions);
 }
 
 void SettingsStore::deleteQuickAction(const QUuid& id)
 {
-    auto actions = m_quickActions;
-    actions.removeIf([&](const QuickAction& action) { return action.id == id; });
-    setQuickActions(actions);
+    setQuickActions(SettingsValues::removingQuickActions(m_quickActions, id));
 }
 
 void SettingsStore::resetQuickActions()
@@ -325,12 +317,7 @@ void SettingsStore::removeFromPersonalDictionary(const QSet<int>& offsets)
 
 void SettingsStore::saveQuickActions()
 {
-    const auto data = QuickAction::encodeList(m_quickActions);
-    if (!data) {
-        qCCritical(Logger::settings()) << "Failed to encode quick actions:" << data.error().description();
-        return;
-    }
-    m_defaults.set(kQuickActions, *data);
+    SettingsValues::storeQuickActions(m_defaults, m_quickActions);
 }
 
 } // namespace kestrelink

@@ -2,6 +2,7 @@
 
 #include "core/catalog/DictationModelCatalog.h"
 #include "core/catalog/ModelCatalog.h"
+#include "core/common/Logging.h"
 
 #include <cmath>
 
@@ -64,6 +65,36 @@ QString normalizedTextModel(const QString& model, AIProvider provider)
     if (DictationModelCatalog::isKnownModel(normalized))
         return defaultModel(provider);
     return normalized;
+}
+
+std::optional<QList<QuickAction>> replacingQuickAction(const QList<QuickAction>& actions,
+                                                       const QuickAction& action)
+{
+    QList<QuickAction> result = actions;
+    for (auto& existing : result) {
+        if (existing.id == action.id) {
+            existing = action;
+            return result;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<QuickAction> removingQuickActions(const QList<QuickAction>& actions, const QUuid& id)
+{
+    QList<QuickAction> result = actions;
+    result.removeIf([&](const QuickAction& action) { return action.id == id; });
+    return result;
+}
+
+void storeQuickActions(UserDefaults& defaults, const QList<QuickAction>& actions)
+{
+    const auto data = QuickAction::encodeList(actions);
+    if (!data) {
+        qCCritical(Logger::settings()) << "Failed to encode quick actions:" << data.error().description();
+        return;
+    }
+    defaults.set(QStringLiteral("quickActions"), *data);
 }
 
 } // namespace kestrelink::SettingsValues

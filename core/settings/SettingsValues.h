@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ai/AIProvider.h"
+#include "core/assistant/QuickAction.h"
 #include "core/common/RawValueEnum.h"
 #include "core/settings/UserDefaults.h"
 
@@ -36,6 +37,14 @@ std::optional<QMap<QString, QString>> stringMap(const UserDefaults& defaults, co
 // A text model the provider serves: known ids stay, retired ids move to their replacement,
 // anything else (a transcription model id included) becomes the provider's default.
 QString normalizedTextModel(const QString& model, AIProvider provider);
+
+// The list with the first action of the same id replaced; nothing when no id matches.
+std::optional<QList<QuickAction>> replacingQuickAction(const QList<QuickAction>& actions,
+                                                       const QuickAction& action);
+// The list without any action of that id, the others in their order.
+QList<QuickAction> removingQuickActions(const QList<QuickAction>& actions, const QUuid& id);
+// Writes the list under "quickActions"; a list that cannot be encoded is logged, not written.
+void storeQuickActions(UserDefaults& defaults, const QList<QuickAction>& actions);
 
 } // namespace SettingsValues
 } // namespace kestrelink

@@ -206,12 +206,12 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
         device = query.defaultSource;
     }
 
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = uint32_t(options.sampleRate);
-    spec.channels = uint8_t(options.channels);
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = uint32_t(options.sampleRate);
+    sampleFormat.channels = uint8_t(options.channels);
     const QByteArray streamName = options.streamName.toUtf8();
-    m_stream = pa_stream_new(m_context, streamName.constData(), &spec, nullptr);
+    m_stream = pa_stream_new(m_context, streamName.constData(), &sampleFormat, nullptr);
     if (!m_stream) {
         const int code = pa_context_errno(m_context);
         pa_threaded_mainloop_unlock(m_loop);
@@ -223,7 +223,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(
-        pa_usec_t(options.fragment.count()) * PA_USEC_PER_MSEC, &spec));
+        pa_usec_t(options.fragment.count()) * PA_USEC_PER_MSEC, &sampleFormat));
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     // A recording belongs to the device it started on: when that goes away the recording
     // ends and its owner hears of it, instead of going on quietly from another input.

@@ -93,12 +93,12 @@ std::optional<qint64> EwmhWindowInfo::processIdFromResources(quint64 window) con
     if (!XResQueryExtension(m_display, &eventBase, &errorBase))
         return std::nullopt;
     X11ErrorTrap trap(m_display);
-    XResClientIdSpec spec;
-    spec.client = window;
-    spec.mask = XRES_CLIENT_ID_PID_MASK;
+    XResClientIdSpec clientQuery;
+    clientQuery.client = window;
+    clientQuery.mask = XRES_CLIENT_ID_PID_MASK;
     long count = 0;
     XResClientIdValue* values = nullptr;
-    const Status status = XResQueryClientIds(m_display, 1, &spec, &count, &values);
+    const Status status = XResQueryClientIds(m_display, 1, &clientQuery, &count, &values);
     std::optional<qint64> pid;
     if (!trap.hadError() && status == Success) {
         for (long i = 0; i < count; ++i) {

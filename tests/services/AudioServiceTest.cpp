@@ -14,11 +14,11 @@ constexpr int kRate = 16000;
 
 pa_sample_spec monoSpec()
 {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = kRate;
-    spec.channels = 1;
-    return spec;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_S16LE;
+    sampleFormat.rate = kRate;
+    sampleFormat.channels = 1;
+    return sampleFormat;
 }
 
 double rms(const std::vector<int16_t>& samples)
@@ -35,13 +35,13 @@ double rms(const std::vector<int16_t>& samples)
 // "mic_sink": whatever is played there is what a recording of the default source hears.
 TEST(AudioService, ToneIntoMicSinkIsHeardOnTheDefaultSource)
 {
-    const pa_sample_spec spec = monoSpec();
+    const pa_sample_spec sampleFormat = monoSpec();
     int error = 0;
     pa_simple* recorder = pa_simple_new(nullptr, "kestrelink-test", PA_STREAM_RECORD, nullptr,
-                                        "service check", &spec, nullptr, nullptr, &error);
+                                        "service check", &sampleFormat, nullptr, nullptr, &error);
     ASSERT_NE(recorder, nullptr) << pa_strerror(error);
     pa_simple* player = pa_simple_new(nullptr, "kestrelink-test", PA_STREAM_PLAYBACK, "mic_sink",
-                                      "service tone", &spec, nullptr, nullptr, &error);
+                                      "service tone", &sampleFormat, nullptr, nullptr, &error);
     ASSERT_NE(player, nullptr) << pa_strerror(error);
 
     std::atomic<bool> playing{true};
