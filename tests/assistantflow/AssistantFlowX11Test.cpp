@@ -254,6 +254,32 @@ TEST_F(AssistantRoadTest, BlankInsertClosesAndPastesButRecordsNothing)
         << qPrintable(app->text());
 }
 
+class UntrustedAssistantTest : public AssistantRoadTest {
+protected:
+    UntrustedAssistantTest() { trusted = false; }
+};
+
+TEST_F(UntrustedAssistantTest, OpensComposeAtOnceWithThePermissionPromptAndLeavesTheClipboardAlone)
+{
+    auto app = std::make_unique<FieldApp>(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_TRUE(app->waitReady());
+    ASSERT_TRUE(waitFront(app->pid()));
+    const quint64 changes = desktop.clipboard().changeCount();
+
+    presenter->toggleAssistant();
+    EXPECT_FALSE(presenter->hasPendingPresentation());
+    ASSERT_EQ(views.size(), 1u) << "the panel opens without waiting for a capture";
+    RecordedView& view = views.front();
+    ASSERT_TRUE(view.session);
+    EXPECT_EQ(view.session->mode(), Mode::compose());
+    EXPECT_TRUE(view.request.needsAccessibility);
+    EXPECT_TRUE(waitForView(1));
+    spinEventLoop(std::chrono::milliseconds(500));
+    EXPECT_EQ(desktop.clipboard().changeCount(), changes);
+    EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), usersClipboard);
+    EXPECT_EQ(app->text(), QStringLiteral("hello brave new world"));
+}
+
 class AskAboutScreenTest : public AssistantFlowTest {
 protected:
     void SetUp() override

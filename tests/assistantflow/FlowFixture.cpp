@@ -159,7 +159,13 @@ void AssistantFlowTest::SetUp()
     ASSERT_TRUE(desktop.accessibility().isTrusted()) << "the rig enables the accessibility bus";
     ASSERT_TRUE(libraryDir.isValid());
     library = std::make_unique<LibraryStore>(libraryDir.path());
-    textCapture = std::make_unique<TextCaptureService>(desktop.layers(), timings());
+    platform::AccessibilityReader& accessibility =
+        trusted ? static_cast<platform::AccessibilityReader&>(desktop.accessibility()) : untrusted;
+    const TextCaptureService::Layers layers = desktop.layers();
+    textCapture = std::make_unique<TextCaptureService>(
+        TextCaptureService::Layers{layers.frontApplications, accessibility, layers.clipboard,
+                                   layers.keys, layers.clock},
+        timings());
     notchPanel = std::make_unique<NotchPanelController>();
     screenCapture = std::make_unique<ScreenCaptureService>();
 
@@ -176,7 +182,7 @@ void AssistantFlowTest::SetUp()
     };
     AssistantPresenter::Dependencies deps{*textCapture,
                                           desktop.frontApplications(),
-                                          desktop.accessibility(),
+                                          accessibility,
                                           *notchPanel,
                                           streamer,
                                           transcriber,
@@ -200,7 +206,7 @@ void AssistantFlowTest::SetUp()
     screenshotHooks.beep = [this] { ++beeps; };
     screenshotPresenter = std::make_unique<ScreenshotAssistantPresenter>(
         ScreenshotAssistantPresenter::Dependencies{*presenter, *screenCapture, *textCapture,
-                                                   desktop.accessibility(), *notchPanel},
+                                                   accessibility, *notchPanel},
         screenshotHooks);
 }
 

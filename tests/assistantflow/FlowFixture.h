@@ -89,6 +89,14 @@ public:
     int calls = 0;
 };
 
+// An accessibility layer of a process the user never trusted: it reads nothing.
+class UntrustedReader final : public platform::AccessibilityReader {
+public:
+    bool isTrusted() override { return false; }
+    std::optional<QString> selectedText(const platform::RunningApplication&) override { return std::nullopt; }
+    std::optional<FocusedText> focusedText(const platform::RunningApplication&) override { return std::nullopt; }
+};
+
 // Stands in for the panel's view: a plain widget that keeps what it was built with, so the
 // test can act as the user on the session and the callbacks.
 struct RecordedView {
@@ -110,6 +118,9 @@ protected:
     bool runToDone(AssistantSession& session, const QString& instruction, bool fromQuickAction = false);
     QList<LibraryEntry> entriesOfKind(LibraryEntry::Kind kind) const;
 
+    // False: the program runs without accessibility trust.
+    bool trusted = true;
+    UntrustedReader untrusted;
     TempXdg xdg;
     QTemporaryDir libraryDir;
     std::unique_ptr<LibraryStore> library;
