@@ -3,6 +3,8 @@
 #include "app/shell/HotkeyService.h"
 #include "core/assistant/AssistantProviders.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "core/catalog/DictationModelCatalog.h"
+#include "tests/audio/AudioFixtures.h"
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 #include "tests/screencapture/TextPicture.h"
 
@@ -252,6 +254,44 @@ TEST_F(AssistantRoadTest, BlankInsertClosesAndPastesButRecordsNothing)
     EXPECT_TRUE(entriesOfKind(LibraryEntry::Kind::rewrite).isEmpty());
     EXPECT_TRUE(waitUntil([&] { return app->text().endsWith(QStringLiteral("spoken words")); }, 30s))
         << qPrintable(app->text());
+}
+
+TEST_F(AssistantRoadTest, DictatedComposeIsTranscribedOnTheDeviceAndPastedAsADictation)
+{
+    auto app = startField(QStringLiteral("Note: "), 6, 0);
+    ASSERT_FALSE(HasFailure());
+    QTemporaryDir audio;
+    const QString spoken = audio.filePath(QStringLiteral("instruction.wav"));
+    ASSERT_TRUE(writeWav(spoken, readRawPcm(pocketsphinxTestData(QStringLiteral("goforward.raw"))), 16000));
+
+    presenter->toggleAssistant();
+    ASSERT_TRUE(waitForView(1));
+    RecordedView& view = views.front();
+    ASSERT_TRUE(view.session);
+    ASSERT_EQ(view.session->mode(), Mode::compose());
+    view.session->transcribeDictation(spoken, DictationModelCatalog::defaultModelID());
+    ASSERT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("Note: go forward ten meters"); }, 180s))
+        << qPrintable(app->text());
+    const QList<LibraryEntry> dictations = entriesOfKind(LibraryEntry::Kind::dictation);
+    ASSERT_EQ(dictations.size(), 1);
+    EXPECT_EQ(dictations.front().transcript, QStringLiteral("go forward ten meters"));
+    EXPECT_EQ(transcriber.calls, 0) << "the on-device model never goes to the cloud";
+
+    // An unreadable recording ends the request with the recogniser's sentence; a cloud model
+    // goes to cloud transcription.
+    presenter->toggleAssistant();
+    ASSERT_TRUE(waitForView(2));
+    RecordedView& second = views.back();
+    ASSERT_TRUE(second.session);
+    second.session->transcribeDictation(audio.filePath(QStringLiteral("missing.wav")),
+                                        DictationModelCatalog::defaultModelID());
+    ASSERT_TRUE(waitUntil([&] { return second.session->phase().kind == PhaseKind::error; }, 60s));
+    EXPECT_EQ(second.session->phase().error.message,
+              QStringLiteral("The recording could not be read for transcription."));
+    second.session->transcribeDictation(spoken, QStringLiteral("whisper-1"));
+    ASSERT_TRUE(waitUntil([&] { return transcriber.calls == 1; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return second.session->phase().kind == PhaseKind::error; }, 20s));
+    EXPECT_EQ(entriesOfKind(LibraryEntry::Kind::dictation).size(), 1);
 }
 
 class UntrustedAssistantTest : public AssistantRoadTest {

@@ -1,5 +1,6 @@
 #include "tests/assistantflow/FlowFixture.h"
 
+#include "app/assistant/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/shell/NotchScreenMetrics.h"
 
@@ -186,7 +187,9 @@ void AssistantFlowTest::SetUp()
                                           *notchPanel,
                                           streamer,
                                           transcriber,
-                                          nullptr,
+                                          std::make_shared<RecognizerFileTranscriber>(
+                                              platform::OnDeviceFileRecognizer::Options{
+                                                  {}, QLocale(QLocale::English, QLocale::UnitedStates)}),
                                           *library,
                                           [this](const AssistantViewRequest& request) {
                                               auto* widget = new QWidget;
