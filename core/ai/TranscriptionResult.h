@@ -10,15 +10,18 @@
 
 namespace kestrelink {
 
-// Why a transcription gave no text: the AI layer's failure, or one of dictation's own
-// (no speech, on-device recognition unavailable…).
+// Why a transcription gave no text: the AI layer's failure, one of dictation's own (no
+// speech, on-device recognition unavailable…), or the system's own error, shown as it is (an
+// audio file that cannot be read).
 struct TranscriptionFailure {
-    std::variant<AIServiceError, DictationError> error;
+    std::variant<AIServiceError, DictationError, UnderlyingError> error;
 
     QString description() const
     {
         if (const auto* ai = std::get_if<AIServiceError>(&error))
             return ai->errorDescription();
+        if (const auto* system = std::get_if<UnderlyingError>(&error))
+            return system->description;
         return errorDescription(std::get<DictationError>(error));
     }
     bool isAPIKeyError() const

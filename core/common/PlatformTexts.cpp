@@ -11,6 +11,28 @@ QString onDeviceTranscriptionDetail()
 }
 QString onDeviceBusy() { return QStringLiteral("On-Device is busy. Wait a moment and try again."); }
 
+QString onDeviceModelNotOnSystem()
+{
+    return QStringLiteral("No on-device text model is available on this system.");
+}
+QString onDeviceModelDeviceNotEligible()
+{
+    return QStringLiteral("This computer cannot run the on-device text model.");
+}
+QString onDeviceModelNotEnabled() { return QStringLiteral("Turn on the on-device text model in Settings."); }
+QString onDeviceModelNotReady()
+{
+    return QStringLiteral("The on-device text model is still downloading or preparing");
+}
+QString onDeviceModelUnsupportedModel()
+{
+    return QStringLiteral("The selected on-device model is not supported.");
+}
+QString onDeviceModelAssetsUnavailable()
+{
+    return QStringLiteral("The on-device text model is not ready. Check Settings and try again.");
+}
+
 QString microphonePermissionDenied()
 {
     return QStringLiteral("Enable the microphone in Settings → Privacy → Microphone.");

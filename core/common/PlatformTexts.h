@@ -18,6 +18,14 @@ QString onDeviceTranscriptionDetail();
 // The on-device text model while it is busy with another request.
 QString onDeviceBusy();
 
+// The on-device text model: why it cannot run, and its failures that point at the system.
+QString onDeviceModelNotOnSystem();
+QString onDeviceModelDeviceNotEligible();
+QString onDeviceModelNotEnabled();
+QString onDeviceModelNotReady();
+QString onDeviceModelUnsupportedModel();
+QString onDeviceModelAssetsUnavailable();
+
 // Dictation failures that point the user at a system setting or the on-device engine.
 QString microphonePermissionDenied();
 QString speechRecognitionPermissionDenied();
