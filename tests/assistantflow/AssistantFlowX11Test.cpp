@@ -9,6 +9,9 @@
 #include "tests/screencapture/TextPicture.h"
 
 #include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QGuiApplication>
 
 using namespace kestrelink;
@@ -90,14 +93,18 @@ TEST_F(AssistantRoadTest, ShortcutOverSelectedTextStreamsTheAnswerAndPastesItBac
     ASSERT_TRUE(runToDone(*view.session, QStringLiteral("make it louder")));
     ASSERT_EQ(view.session->phase().kind, PhaseKind::done) << qPrintable(view.session->phase().error.message);
     EXPECT_EQ(view.session->output(), QStringLiteral("Bold and bright"));
-    ASSERT_EQ(streamer.requests.size(), 1u);
-    const ScriptedStreamer::Request& request = streamer.requests.front();
-    EXPECT_EQ(request.profile, AICallProfile::assistant);
-    EXPECT_EQ(request.provider, AIProvider::claude);
-    EXPECT_EQ(request.model, QStringLiteral("claude-test-model"));
-    EXPECT_FALSE(request.image.has_value());
-    EXPECT_TRUE(request.prompt.contains(QStringLiteral("make it louder")));
-    EXPECT_TRUE(request.prompt.contains(QStringLiteral("brave")));
+    const auto requests = peer.chatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedRequest& request = requests.front();
+    EXPECT_TRUE(request.path.startsWith("/v1/messages")) << request.path.constData();
+    EXPECT_EQ(request.header("x-api-key"), "key-claude");
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    EXPECT_EQ(body.value("model").toString(), QStringLiteral("claude-test-model"));
+    EXPECT_EQ(body.value("stream"), true);
+    EXPECT_FALSE(FakeProviderPeer::imageOf(request).has_value());
+    const QString prompt = FakeProviderPeer::promptOf(request);
+    EXPECT_TRUE(prompt.contains(QStringLiteral("make it louder"))) << qPrintable(prompt);
+    EXPECT_TRUE(prompt.contains(QStringLiteral("brave"))) << qPrintable(prompt);
 
     insert(view, view.session->output());
     EXPECT_FALSE(notchPanel->isVisible());
@@ -129,7 +136,7 @@ TEST_F(AssistantRoadTest, NothingSelectedOpensComposeThroughTheCopyRouteAndAQuic
     EXPECT_EQ(view.session->mode(), Mode::compose());
     EXPECT_FALSE(view.request.needsAccessibility);
 
-    streamer.fragments = {QStringLiteral("Thanks for "), QStringLiteral("the week.")};
+    peer.fragments = {QStringLiteral("Thanks for "), QStringLiteral("the week.")};
     ASSERT_TRUE(runToDone(*view.session, QStringLiteral("Write a short thank-you note"), true));
     ASSERT_EQ(view.session->phase().kind, PhaseKind::done);
     insert(view, view.session->output());
@@ -275,7 +282,7 @@ TEST_F(AssistantRoadTest, DictatedComposeIsTranscribedOnTheDeviceAndPastedAsADic
     const QList<LibraryEntry> dictations = entriesOfKind(LibraryEntry::Kind::dictation);
     ASSERT_EQ(dictations.size(), 1);
     EXPECT_EQ(dictations.front().transcript, QStringLiteral("go forward ten meters"));
-    EXPECT_EQ(transcriber.calls, 0) << "the on-device model never goes to the cloud";
+    EXPECT_TRUE(peer.transcriptionRequests().empty()) << "the on-device model never goes to the cloud";
 
     // An unreadable recording ends the request with the recogniser's sentence; a cloud model
     // goes to cloud transcription.
@@ -288,8 +295,11 @@ TEST_F(AssistantRoadTest, DictatedComposeIsTranscribedOnTheDeviceAndPastedAsADic
     ASSERT_TRUE(waitUntil([&] { return second.session->phase().kind == PhaseKind::error; }, 60s));
     EXPECT_EQ(second.session->phase().error.message,
               QStringLiteral("The recording could not be read for transcription."));
-    second.session->transcribeDictation(spoken, QStringLiteral("whisper-1"));
-    ASSERT_TRUE(waitUntil([&] { return transcriber.calls == 1; }, 20s));
+    // The session deletes each recording once it is transcribed.
+    const QString again = audio.filePath(QStringLiteral("again.wav"));
+    ASSERT_TRUE(writeWav(again, readRawPcm(pocketsphinxTestData(QStringLiteral("goforward.raw"))), 16000));
+    second.session->transcribeDictation(again, QStringLiteral("whisper-1"));
+    ASSERT_TRUE(waitUntil([&] { return peer.transcriptionRequests().size() == 1; }, 30s));
     EXPECT_TRUE(waitUntil([&] { return second.session->phase().kind == PhaseKind::error; }, 20s));
     EXPECT_EQ(entriesOfKind(LibraryEntry::Kind::dictation).size(), 1);
 }
@@ -368,13 +378,16 @@ TEST_F(AskAboutScreenTest, ImageProvidersReceiveThePictureAsJpeg)
 
     ASSERT_TRUE(runToDone(*view.session, QStringLiteral("What is overdue?")));
     ASSERT_EQ(view.session->phase().kind, PhaseKind::done) << qPrintable(view.session->phase().error.message);
-    ASSERT_EQ(streamer.requests.size(), 1u);
-    const ScriptedStreamer::Request& request = streamer.requests.front();
-    ASSERT_TRUE(request.image.has_value());
-    EXPECT_EQ(request.image->mediaType, QStringLiteral("image/jpeg"));
-    EXPECT_TRUE(request.image->data.startsWith("\xFF\xD8\xFF"));
-    EXPECT_EQ(QImage::fromData(request.image->data).size(), QSize(685, 125));
-    EXPECT_FALSE(request.prompt.contains(AssistantStreamProvider::screenshotTextSuffix()));
+    const auto requests = peer.chatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedRequest& request = requests.front();
+    EXPECT_TRUE(request.path.startsWith("/v1/messages")) << request.path.constData();
+    const std::optional<AIImageAttachment> image = FakeProviderPeer::imageOf(request);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->mediaType, QStringLiteral("image/jpeg"));
+    EXPECT_TRUE(image->data.startsWith("\xFF\xD8\xFF"));
+    EXPECT_EQ(QImage::fromData(image->data).size(), QSize(685, 125));
+    EXPECT_FALSE(FakeProviderPeer::promptOf(request).contains(AssistantStreamProvider::screenshotTextSuffix()));
     EXPECT_EQ(beeps, 0);
 }
 
@@ -387,14 +400,19 @@ TEST_F(AskAboutScreenTest, QwenReceivesTheRecognisedTextAfterTheFixedSuffix)
     ASSERT_TRUE(view.session);
     ASSERT_TRUE(runToDone(*view.session, QStringLiteral("What is overdue?")));
     ASSERT_EQ(view.session->phase().kind, PhaseKind::done) << qPrintable(view.session->phase().error.message);
-    ASSERT_EQ(streamer.requests.size(), 1u);
-    const ScriptedStreamer::Request& request = streamer.requests.front();
-    EXPECT_FALSE(request.image.has_value());
-    EXPECT_EQ(request.provider, AIProvider::qwen);
-    const qsizetype at = request.prompt.indexOf(AssistantStreamProvider::screenshotTextSuffix());
-    ASSERT_GE(at, 0) << qPrintable(request.prompt);
+    const auto requests = peer.chatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedRequest& request = requests.front();
+    EXPECT_TRUE(request.path.contains("chat/completions")) << request.path.constData();
+    EXPECT_EQ(request.header("authorization"), "Bearer key-qwen");
+    const QJsonObject message = QJsonDocument::fromJson(request.body).object().value("messages").toArray().last().toObject();
+    ASSERT_TRUE(message.value("content").isString()) << "no image goes to Qwen";
+    const QString prompt = message.value("content").toString();
+    const qsizetype at = prompt.indexOf(AssistantStreamProvider::screenshotTextSuffix());
+    ASSERT_GE(at, 0) << qPrintable(prompt);
+    EXPECT_TRUE(prompt.left(at).contains(QStringLiteral("What is overdue?"))) << qPrintable(prompt);
     const QString recognised =
-        request.prompt.mid(at + AssistantStreamProvider::screenshotTextSuffix().size()).toLower().simplified();
+        prompt.mid(at + AssistantStreamProvider::screenshotTextSuffix().size()).toLower().simplified();
     EXPECT_TRUE(recognised.contains(QStringLiteral("garden club"))) << qPrintable(recognised);
     EXPECT_TRUE(recognised.contains(QStringLiteral("4711"))) << qPrintable(recognised);
 }

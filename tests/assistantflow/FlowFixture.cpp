@@ -5,6 +5,9 @@
 #include "app/shell/NotchScreenMetrics.h"
 
 #include <QCursor>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -113,35 +116,96 @@ void PictureWindow::paintEvent(QPaintEvent*)
     QPainter(this).drawImage(0, 0, m_picture);
 }
 
-std::unique_ptr<TextStream> ScriptedStreamer::stream(const QString& prompt,
-                                                     const std::optional<AIImageAttachment>& image,
-                                                     AICallProfile profile, AIProvider provider,
-                                                     const QString& model)
+namespace {
+
+QByteArray claudeEvents(const QStringList& fragments)
 {
-    requests.push_back({prompt, image, profile, provider, model});
-    auto [stream, sink] = TextStream::create();
-    // Each fragment arrives in its own turn of the event loop, as from the network.
-    QStringList pieces = fragments;
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [sink, pieces, step, index = 0]() mutable {
-        if (index < pieces.size()) {
-            sink->yield(pieces.at(index++));
-            QTimer::singleShot(5, [step] { (*step)(); });
-            return;
-        }
-        sink->finish();
-        *step = nullptr; // breaks the cycle
-    };
-    QTimer::singleShot(5, [step] { (*step)(); });
-    return std::move(stream);
+    QByteArray body = "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\"}}\n\n"
+                      "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n";
+    for (const QString& fragment : fragments) {
+        const QJsonObject delta{{"type", "content_block_delta"}, {"index", 0},
+                                {"delta", QJsonObject{{"type", "text_delta"}, {"text", fragment}}}};
+        body += "data: " + QJsonDocument(delta).toJson(QJsonDocument::Compact) + "\n\n";
+    }
+    body += "data: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+            "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
+            "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    return body;
 }
 
-QFuture<TranscriptResult> UnusedTranscriber::transcribe(const QString&, const QString&,
-                                                        const std::optional<QString>&)
+QByteArray chatCompletionEvents(const QStringList& fragments)
 {
-    ++calls;
-    return QtFuture::makeReadyFuture(
-        TranscriptResult(std::unexpected(TranscriptionFailure{AIServiceError::noAPIKey()})));
+    QByteArray body;
+    for (const QString& fragment : fragments) {
+        const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", fragment}}}}}}};
+        body += "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+    }
+    body += "data: [DONE]\n\n";
+    return body;
+}
+
+bool isClaude(const RecordedRequest& request) { return request.path.startsWith("/v1/messages"); }
+bool isChatCompletion(const RecordedRequest& request) { return request.path.contains("chat/completions"); }
+bool isTranscription(const RecordedRequest& request) { return request.path.contains("audio/transcriptions"); }
+
+QJsonObject userMessage(const RecordedRequest& request)
+{
+    const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value("messages").toArray();
+    return messages.isEmpty() ? QJsonObject{} : messages.last().toObject();
+}
+
+} // namespace
+
+FakeProviderPeer::FakeProviderPeer()
+{
+    server.setHandler([this](const RecordedRequest& request) -> std::optional<ScriptedResponse> {
+        if (isClaude(request))
+            return ScriptedResponse::eventStream({claudeEvents(fragments)});
+        if (isChatCompletion(request))
+            return ScriptedResponse::eventStream({chatCompletionEvents(fragments)});
+        return ScriptedResponse::text(500, R"({"error":{"message":"not here"}})");
+    });
+}
+
+std::vector<RecordedRequest> FakeProviderPeer::chatRequests() const
+{
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& request : server.requests())
+        if (isClaude(request) || isChatCompletion(request))
+            found.push_back(request);
+    return found;
+}
+
+std::vector<RecordedRequest> FakeProviderPeer::transcriptionRequests() const
+{
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& request : server.requests())
+        if (isTranscription(request))
+            found.push_back(request);
+    return found;
+}
+
+QString FakeProviderPeer::promptOf(const RecordedRequest& request)
+{
+    const QJsonValue content = userMessage(request).value("content");
+    if (content.isString())
+        return content.toString();
+    QString text;
+    for (const QJsonValue& block : content.toArray())
+        if (block.toObject().value("type") == QLatin1String("text"))
+            text += block.toObject().value("text").toString();
+    return text;
+}
+
+std::optional<AIImageAttachment> FakeProviderPeer::imageOf(const RecordedRequest& request)
+{
+    for (const QJsonValue& block : userMessage(request).value("content").toArray()) {
+        const QJsonObject source = block.toObject().value("source").toObject();
+        if (block.toObject().value("type") == QLatin1String("image"))
+            return AIImageAttachment{QByteArray::fromBase64(source.value("data").toString().toLatin1()),
+                                     source.value("media_type").toString()};
+    }
+    return std::nullopt;
 }
 
 TextCaptureService::Timings AssistantFlowTest::timings()
@@ -169,6 +233,12 @@ void AssistantFlowTest::SetUp()
         timings());
     notchPanel = std::make_unique<NotchPanelController>();
     screenCapture = std::make_unique<ScreenCaptureService>();
+    for (AIProvider provider : AIProviders::cloudProviders())
+        keychain.saveAPIKey(provider, QStringLiteral("key-") + rawValue(provider));
+    const QUrl base = peer.baseUrl();
+    aiService = std::make_unique<AIServiceManager>(keychain, client,
+                                                   SystemLanguageModel::systemDefault(),
+                                                   ProviderBaseURLs{base, base, base, base});
 
     AssistantPresenter::Hooks hooks;
     hooks.hasCompletedOnboarding = [this] { return onboardingComplete; };
@@ -176,7 +246,10 @@ void AssistantFlowTest::SetUp()
     hooks.isDictationIdle = [this] { return dictationIdle; };
     hooks.openSettings = [this] { ++settingsOpened; };
     hooks.modelChoice = [this] { return choice; };
-    hooks.prewarm = [this](AIProvider provider) { prewarmed.push_back(provider); };
+    hooks.prewarm = [this](AIProvider provider) {
+        prewarmed.push_back(provider);
+        aiService->prewarm(provider);
+    };
     hooks.notchGeometry = [] { return NotchScreenMetrics::underMouse(); };
     hooks.screenshotTextSource = [](const CapturedScreenshot& screenshot) {
         return std::make_shared<RecognizerScreenshotTextSource>(screenshot.cgImage);
@@ -185,8 +258,8 @@ void AssistantFlowTest::SetUp()
                                           desktop.frontApplications(),
                                           accessibility,
                                           *notchPanel,
-                                          streamer,
-                                          transcriber,
+                                          *aiService,
+                                          *aiService,
                                           std::make_shared<RecognizerFileTranscriber>(
                                               platform::OnDeviceFileRecognizer::Options{
                                                   {}, QLocale(QLocale::English, QLocale::UnitedStates)}),

@@ -6,8 +6,11 @@
 #include "app/shell/AssistantPresenter.h"
 #include "app/shell/NotchPanelController.h"
 #include "app/shell/ScreenshotAssistantPresenter.h"
+#include "core/ai/AIServiceManager.h"
 #include "core/ai/AITextStreamer.h"
 #include "core/library/LibraryStore.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QImage>
@@ -61,32 +64,24 @@ private:
     QImage m_picture;
 };
 
-// Answers every request with scripted fragments, as a provider's stream would, and keeps
-// what each request carried.
-class ScriptedStreamer final : public AITextStreamer {
+// The providers' side of the road: one peer on 127.0.0.1 that answers Claude's and Qwen's
+// streaming requests with scripted text, and refuses everything else.
+class FakeProviderPeer {
 public:
-    struct Request {
-        QString prompt;
-        std::optional<AIImageAttachment> image;
-        AICallProfile profile;
-        AIProvider provider;
-        QString model;
-    };
+    FakeProviderPeer();
 
-    std::unique_ptr<TextStream> stream(const QString& prompt,
-                                       const std::optional<AIImageAttachment>& image,
-                                       AICallProfile profile, AIProvider provider,
-                                       const QString& model) override;
+    QUrl baseUrl() const { return server.baseUrl(); }
+    // The requests that asked for an answer, in order.
+    std::vector<RecordedRequest> chatRequests() const;
+    std::vector<RecordedRequest> transcriptionRequests() const;
+    // The user message's text, and the image it carried (Claude's content blocks, or the
+    // plain content of an OpenAI-style message).
+    static QString promptOf(const RecordedRequest& request);
+    static std::optional<AIImageAttachment> imageOf(const RecordedRequest& request);
 
+    // Each fragment becomes one streamed delta.
     QStringList fragments{QStringLiteral("Bold "), QStringLiteral("and "), QStringLiteral("bright")};
-    std::vector<Request> requests;
-};
-
-class UnusedTranscriber final : public CloudTranscriber {
-public:
-    QFuture<TranscriptResult> transcribe(const QString&, const QString&,
-                                         const std::optional<QString>&) override;
-    int calls = 0;
+    FakeHttpServer server;
 };
 
 // An accessibility layer of a process the user never trusted: it reads nothing.
@@ -128,8 +123,10 @@ protected:
     std::unique_ptr<TextCaptureService> textCapture;
     std::unique_ptr<NotchPanelController> notchPanel;
     std::unique_ptr<ScreenCaptureService> screenCapture;
-    ScriptedStreamer streamer;
-    UnusedTranscriber transcriber;
+    FakeProviderPeer peer;
+    HttpClient client;
+    KeychainService keychain{std::make_unique<MemorySecretStore>()};
+    std::unique_ptr<AIServiceManager> aiService;
     std::unique_ptr<AssistantPresenter> presenter;
     std::unique_ptr<ScreenshotAssistantPresenter> screenshotPresenter;
 
