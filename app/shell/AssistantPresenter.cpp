@@ -6,7 +6,6 @@
 #include "platform/accessibility/AccessibilityReader.h"
 #include "platform/frontapp/FrontApplicationTracker.h"
 
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -239,15 +238,11 @@ void AssistantPresenter::insert(const QString& text, bool isDictation)
             Q_EMIT self->insertFinished(pasted);
     };
     // The paste runs from the event loop, after the panel has gone.
-    QTimer::singleShot(0, this, [self, text, isDictation, done] {
-        if (!self) {
-            done(false);
-            return;
-        }
+    QTimer::singleShot(0, this, [this, text, isDictation, done] {
         if (isDictation)
-            self->m_deps.textCapture.pasteDictation(text, done);
+            m_deps.textCapture.pasteDictation(text, done);
         else
-            self->m_deps.textCapture.pasteResult(text, done);
+            m_deps.textCapture.pasteResult(text, done);
     });
 }
 
