@@ -1,14 +1,25 @@
+#include "app/assistant/DesktopTextCaptureLayers.h"
+#include "app/assistant/RecognizerFileTranscriber.h"
+#include "app/assistant/RecognizerScreenshotTextSource.h"
+#include "app/assistant/ScreenCaptureService.h"
+#include "app/assistant/TextCaptureService.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AssistantPresenter.h"
 #include "app/shell/HotkeyService.h"
 #include "app/shell/HotkeyShellBinding.h"
 #include "app/shell/MeetingStatusPill.h"
+#include "app/shell/NotchPanelController.h"
+#include "app/shell/NotchScreenMetrics.h"
+#include "app/shell/ScreenshotAssistantPresenter.h"
 #include "app/shell/AppResources.h"
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
+#include "core/ai/AIServiceManager.h"
 #include "core/common/NotificationCenter.h"
+#include "core/library/LibraryStore.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
@@ -21,6 +32,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QSessionManager>
 
 #include <cstdio>
@@ -67,14 +79,74 @@ int main(int argc, char* argv[])
     platform::AtspiAccessibilityBus accessibilityBus;
     platform::GnomeMotionPreference motion;
 
+    // The writing assistant's collaborators, kept for the whole run.
+    DesktopTextCaptureLayers textCaptureLayers;
+    TextCaptureService textCapture(textCaptureLayers.layers());
+    NotchPanelController notchPanel;
+    ScreenCaptureService screenCapture;
+    AIServiceManager aiService;
+    std::unique_ptr<AssistantPresenter> assistant;
+    std::unique_ptr<ScreenshotAssistantPresenter> screenshotAssistant;
+
     ShellServices services;
     services.settings = &settings;
     services.keyLabels = HotkeyShellBinding::keyLabels();
     services.hotkeys = &hotkeys;
     services.preloadKeys = [] { KeychainService::shared().preloadKeys(); };
     services.accessibilityBus = &accessibilityBus;
+    services.toggleAssistant = [&assistant] {
+        if (assistant)
+            assistant->toggleAssistant();
+    };
+    services.toggleScreenshotAssistant = [&screenshotAssistant] {
+        if (screenshotAssistant)
+            screenshotAssistant->toggleScreenshotAssistant();
+    };
+    services.closeTransientNotchSurface = [&assistant] {
+        if (assistant)
+            assistant->closeAssistantSurface();
+    };
 
     AppDelegate delegate(std::move(services));
+    const QPointer<AppDelegate> weakDelegate(&delegate);
+    AssistantPresenter::Hooks assistantHooks;
+    assistantHooks.hasCompletedOnboarding = [] { return SettingsManager::shared().hasCompletedOnboarding(); };
+    assistantHooks.showOnboardingWindow = [weakDelegate] {
+        if (weakDelegate)
+            weakDelegate->showOnboardingWindow();
+    };
+    assistantHooks.isDictationIdle = [weakDelegate] {
+        ShellDictation* dictation = weakDelegate ? weakDelegate->directDictationController() : nullptr;
+        return !dictation || dictation->state() == DictationMenuState::idle;
+    };
+    assistantHooks.openSettings = [weakDelegate] {
+        if (weakDelegate)
+            weakDelegate->openSettings();
+    };
+    assistantHooks.modelChoice = [] {
+        const SettingsManager& settings = SettingsManager::shared();
+        return AssistantModelChoice{settings.selectedProvider(), settings.assistantModel()};
+    };
+    assistantHooks.prewarm = [&aiService](AIProvider provider) { aiService.prewarm(provider); };
+    assistantHooks.notchGeometry = [] { return NotchScreenMetrics::underMouse(); };
+    assistantHooks.screenshotTextSource = [](const CapturedScreenshot& screenshot) {
+        return std::make_shared<RecognizerScreenshotTextSource>(screenshot.cgImage);
+    };
+    assistant = std::make_unique<AssistantPresenter>(
+        AssistantPresenter::Dependencies{textCapture, textCaptureLayers.frontApplications(),
+                                         textCaptureLayers.accessibility(), notchPanel, aiService,
+                                         aiService, std::make_shared<RecognizerFileTranscriber>(),
+                                         LibraryStore::shared(), {}},
+        assistantHooks);
+    ScreenshotAssistantPresenter::Hooks screenshotHooks;
+    screenshotHooks.hasCompletedOnboarding = assistantHooks.hasCompletedOnboarding;
+    screenshotHooks.showOnboardingWindow = assistantHooks.showOnboardingWindow;
+    screenshotHooks.isDictationIdle = assistantHooks.isDictationIdle;
+    screenshotAssistant = std::make_unique<ScreenshotAssistantPresenter>(
+        ScreenshotAssistantPresenter::Dependencies{*assistant, screenCapture, textCapture,
+                                                   textCaptureLayers.accessibility(), notchPanel},
+        screenshotHooks);
+
     delegate.meetingStatusPill().reduceMotion = [&motion] { return motion.reducesMotion(); };
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      &AppDelegate::reopen);

@@ -1,0 +1,173 @@
+// Time from the assistant shortcut's action to the panel's first painted frame, with the
+// selection of another program's text field captured through accessibility and through the
+// synthetic copy. Needs the X display and accessibility bus of scripts/with-services.
+#include "app/assistant/DesktopTextCaptureLayers.h"
+#include "app/assistant/TextCaptureService.h"
+#include "app/shell/AssistantPresenter.h"
+#include "app/shell/NotchPanel.h"
+#include "app/shell/NotchPanelController.h"
+#include "app/shell/NotchScreenMetrics.h"
+#include "core/ai/AITextStreamer.h"
+#include "core/library/LibraryStore.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+using namespace kestrelink;
+
+namespace {
+
+// The bench never sends a request.
+class NoStreamer final : public AITextStreamer, public CloudTranscriber {
+public:
+    std::unique_ptr<TextStream> stream(const QString&, const std::optional<AIImageAttachment>&,
+                                       AICallProfile, AIProvider, const QString&) override
+    {
+        return TextStream::failing(AIServiceError::noAPIKey());
+    }
+    QFuture<TranscriptResult> transcribe(const QString&, const QString&,
+                                         const std::optional<QString>&) override
+    {
+        return QtFuture::makeReadyFuture(
+            TranscriptResult(std::unexpected(TranscriptionFailure{AIServiceError::noAPIKey()})));
+    }
+};
+
+class Card : public QWidget {
+public:
+    Card() { setFixedSize(640, 200); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(58, 58, 66)); }
+};
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void shortcutToFirstFrame(benchmark::State& state, bool accessible)
+{
+    QProcess field;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!accessible) {
+        // Without a session bus the toolkit never finds the accessibility bus.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+        environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+    }
+    field.setProcessEnvironment(environment);
+    field.start(QStringLiteral(TEXTCAPTURE_FIELD_APP),
+                {QStringLiteral("--text"), QStringLiteral("hello brave new world"),
+                 QStringLiteral("--select-start"), QStringLiteral("6"),
+                 QStringLiteral("--select-length"), QStringLiteral("5")});
+    if (!field.waitForStarted(10000)) {
+        state.SkipWithError("the text field program did not start");
+        return;
+    }
+    // PRIMARY held by this process answers for nobody else's highlight.
+    QGuiApplication::clipboard()->setText(QStringLiteral("ours"), QClipboard::Selection);
+
+    QTemporaryDir libraryDir;
+    LibraryStore library(libraryDir.path());
+    DesktopTextCaptureLayers desktop;
+    TextCaptureService textCapture(desktop.layers());
+    NotchPanelController notch;
+    NoStreamer streamer;
+    const bool ready = waitFor([&] {
+        textCapture.captureFrontmostApp();
+        const auto& target = textCapture.previousApp();
+        if (!target || target->processId != field.processId())
+            return false;
+        return !accessible || textCapture.selectedTextViaAccessibility().has_value();
+    }, 30000);
+    if (!ready) {
+        state.SkipWithError("the text field never came to the front");
+        return;
+    }
+
+    QWidget* shown = nullptr;
+    AssistantPresenter::Hooks hooks;
+    hooks.modelChoice = [] { return AssistantModelChoice{AIProvider::claude, QStringLiteral("m")}; };
+    hooks.notchGeometry = [] { return NotchScreenMetrics::underMouse(); };
+    AssistantPresenter presenter({textCapture, desktop.frontApplications(), desktop.accessibility(),
+                                  notch, streamer, streamer, nullptr, library,
+                                  [&shown](const AssistantViewRequest&) {
+                                      shown = new Card;
+                                      return shown;
+                                  }},
+                                 hooks);
+
+    bool painted = false;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<NotchPanel*>(top))
+            QObject::connect(panel, &NotchPanel::framePainted, [&] { painted = true; });
+
+    for (auto _ : state) {
+        painted = false;
+        shown = nullptr;
+        QElapsedTimer timer;
+        timer.start();
+        presenter.toggleAssistant();
+        if (!waitFor([&] { return painted && shown; }, 20000)) {
+            state.SkipWithError("the panel never painted");
+            break;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // Close and give the field the focus back for the next press.
+        presenter.closeAssistant();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitFor([&] {
+            const auto front = desktop.frontApplications().frontmostApplication();
+            return front && front->processId == field.processId();
+        }, 5000);
+        // Lets the copy route's clipboard restore run out.
+        waitFor([&] { return !textCapture.isCapturingSelection(); }, 5000);
+    }
+    field.kill();
+    field.waitForFinished(5000);
+}
+
+void BM_ShortcutToFirstFrameThroughAccessibility(benchmark::State& state)
+{
+    shortcutToFirstFrame(state, true);
+}
+BENCHMARK(BM_ShortcutToFirstFrameThroughAccessibility)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ShortcutToFirstFrameThroughCopy(benchmark::State& state)
+{
+    shortcutToFirstFrame(state, false);
+}
+BENCHMARK(BM_ShortcutToFirstFrameThroughCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    else
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

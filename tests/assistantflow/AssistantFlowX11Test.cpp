@@ -1,0 +1,434 @@
+#include "tests/assistantflow/FlowFixture.h"
+
+#include "app/shell/HotkeyService.h"
+#include "core/assistant/AssistantProviders.h"
+#include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "core/catalog/DictationModelCatalog.h"
+#include "tests/audio/AudioFixtures.h"
+#include "tests/hotkeys/InMemoryShortcutStore.h"
+#include "tests/screencapture/TextPicture.h"
+
+#include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QGuiApplication>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+using Mode = AssistantSession::Mode;
+using PhaseKind = AssistantSession::Phase::Kind;
+
+namespace {
+
+const QByteArray usersClipboard = "the user's clipboard";
+
+class AssistantRoadTest : public AssistantFlowTest {
+protected:
+    void SetUp() override
+    {
+        AssistantFlowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // PRIMARY held by this process answers for nobody else's highlight.
+        QGuiApplication::clipboard()->setText(QStringLiteral("ours"), QClipboard::Selection);
+        ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->ownsSelection(); }));
+        ASSERT_TRUE(setClipboardElsewhere(usersClipboard));
+    }
+
+    // Starts the field app in front and waits until the accessibility bus shows its field.
+    std::unique_ptr<FieldApp> startField(const QString& text, int selectStart, int selectLength)
+    {
+        auto app = std::make_unique<FieldApp>(text, selectStart, selectLength);
+        EXPECT_TRUE(app->waitReady());
+        EXPECT_TRUE(waitFront(app->pid()));
+        const bool onBus = waitUntil([&] {
+            textCapture->captureFrontmostApp();
+            const auto focused = desktop.accessibility().focusedText(*textCapture->previousApp());
+            return focused.has_value() && focused->value == text;
+        }, 20s);
+        EXPECT_TRUE(onBus) << "the field never showed up on the accessibility bus";
+        return app;
+    }
+
+    // Acts as the user pressing Insert in the panel.
+    void insert(RecordedView& view, const QString& text) { view.request.onInsert(text); }
+
+    bool clipboardRestored()
+    {
+        return waitUntil([] { return clipboardAs(QStringLiteral("UTF8_STRING")) == usersClipboard; },
+                         30s);
+    }
+};
+
+TEST_F(AssistantRoadTest, ShortcutOverSelectedTextStreamsTheAnswerAndPastesItBack)
+{
+    auto app = startField(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_FALSE(HasFailure());
+
+    InMemoryShortcutStore store; // the default assistant chord: Super+'
+    HotkeyService hotkeys(store, std::make_unique<platform::X11HotKeyRegistrar>());
+    hotkeys.setCallback(RegisteredHotkey::assistant, [this] { presenter->toggleAssistant(); });
+    hotkeys.registerAll();
+    ASSERT_FALSE(hotkeys.status().assistantFailed);
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+apostrophe")}));
+
+    ASSERT_TRUE(waitForView(1));
+    RecordedView& view = views.front();
+    ASSERT_TRUE(view.session);
+    EXPECT_EQ(view.session->mode(), Mode::transform(QStringLiteral("brave")));
+    EXPECT_FALSE(view.request.needsAccessibility);
+    EXPECT_FALSE(view.request.screenshot.has_value());
+    ASSERT_TRUE(view.request.sourceAppIcon.has_value());
+    EXPECT_EQ(view.request.sourceAppIcon->toImage().pixelColor(5, 5), QColor(220, 30, 30));
+    EXPECT_TRUE(view.session->sourceAppName().has_value());
+    EXPECT_EQ(prewarmed, std::vector<AIProvider>{AIProvider::claude});
+    EXPECT_FALSE(presenter->hasPendingPresentation());
+    // The text around the selection follows the opening.
+    EXPECT_TRUE(waitUntil([&] {
+        return view.session
+            && view.session->surroundingContext() == QStringLiteral("hello brave new world");
+    }, 20s));
+
+    ASSERT_TRUE(runToDone(*view.session, QStringLiteral("make it louder")));
+    ASSERT_EQ(view.session->phase().kind, PhaseKind::done) << qPrintable(view.session->phase().error.message);
+    EXPECT_EQ(view.session->output(), QStringLiteral("Bold and bright"));
+    const auto requests = peer.chatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedRequest& request = requests.front();
+    EXPECT_TRUE(request.path.startsWith("/v1/messages")) << request.path.constData();
+    EXPECT_EQ(request.header("x-api-key"), "key-claude");
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    EXPECT_EQ(body.value("model").toString(), QStringLiteral("claude-test-model"));
+    EXPECT_EQ(body.value("stream"), true);
+    EXPECT_FALSE(FakeProviderPeer::imageOf(request).has_value());
+    const QString prompt = FakeProviderPeer::promptOf(request);
+    EXPECT_TRUE(prompt.contains(QStringLiteral("make it louder"))) << qPrintable(prompt);
+    EXPECT_TRUE(prompt.contains(QStringLiteral("brave"))) << qPrintable(prompt);
+
+    insert(view, view.session->output());
+    EXPECT_FALSE(notchPanel->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("hello Bold and bright new world"); }, 30s))
+        << qPrintable(app->text());
+    ASSERT_TRUE(waitUntil([&] { return insertResults.size() == 1; }, 20s));
+    EXPECT_TRUE(insertResults.front());
+    const QList<LibraryEntry> rewrites = entriesOfKind(LibraryEntry::Kind::rewrite);
+    ASSERT_EQ(rewrites.size(), 1);
+    EXPECT_EQ(rewrites.front().transcript, QStringLiteral("Bold and bright"));
+    EXPECT_EQ(library->entries().size(), 1);
+    EXPECT_TRUE(clipboardRestored());
+    EXPECT_TRUE(waitUntil([&] { return view.session.isNull(); }, 10s)) << "the session outlived its panel";
+}
+
+TEST_F(AssistantRoadTest, NothingSelectedOpensComposeThroughTheCopyRouteAndAQuickActionIsInserted)
+{
+    auto app = startField(QStringLiteral("Dear team,"), 10, 0);
+    ASSERT_FALSE(HasFailure());
+
+    presenter->toggleAssistant();
+    // No accessible selection: the synthetic copy runs first.
+    EXPECT_TRUE(presenter->hasPendingPresentation());
+    EXPECT_TRUE(views.empty());
+    ASSERT_TRUE(waitForView(1));
+    EXPECT_FALSE(presenter->hasPendingPresentation());
+    RecordedView& view = views.front();
+    ASSERT_TRUE(view.session);
+    EXPECT_EQ(view.session->mode(), Mode::compose());
+    EXPECT_FALSE(view.request.needsAccessibility);
+
+    peer.fragments = {QStringLiteral("Thanks for "), QStringLiteral("the week.")};
+    ASSERT_TRUE(runToDone(*view.session, QStringLiteral("Write a short thank-you note"), true));
+    ASSERT_EQ(view.session->phase().kind, PhaseKind::done);
+    insert(view, view.session->output());
+    ASSERT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("Dear team,Thanks for the week."); }, 30s))
+        << qPrintable(app->text());
+    const QList<LibraryEntry> rewrites = entriesOfKind(LibraryEntry::Kind::rewrite);
+    ASSERT_EQ(rewrites.size(), 1);
+    EXPECT_EQ(rewrites.front().transcript, QStringLiteral("Thanks for the week."));
+    EXPECT_TRUE(clipboardRestored());
+}
+
+TEST_F(AssistantRoadTest, RefusalsComeInOrderAndASecondPressClosesWhatTheFirstOpened)
+{
+    auto app = startField(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_FALSE(HasFailure());
+
+    struct Case {
+        const char* name;
+        bool onboarded;
+        bool dictationIdle;
+        int onboardingShownAfter;
+    };
+    for (const Case& c : {Case{"setup not finished opens the guided setup", false, true, 1},
+                          Case{"setup first, even while dictation runs", false, false, 2},
+                          Case{"dictation busy ignores the press", true, false, 2}}) {
+        SCOPED_TRACE(c.name);
+        onboardingComplete = c.onboarded;
+        dictationIdle = c.dictationIdle;
+        const qint64 generation = presenter->presentationGeneration();
+        presenter->toggleAssistant();
+        screenshotPresenter->toggleScreenshotAssistant();
+        EXPECT_EQ(onboardingShown, c.onboardingShownAfter * 2);
+        EXPECT_EQ(presenter->presentationGeneration(), generation);
+        EXPECT_FALSE(presenter->hasPendingPresentation());
+        EXPECT_EQ(screenCapture->process(), nullptr);
+        spinEventLoop(std::chrono::milliseconds(200));
+        EXPECT_TRUE(views.empty());
+        EXPECT_FALSE(notchPanel->isVisible());
+    }
+    onboardingComplete = true;
+    dictationIdle = true;
+
+    // Open, then the same shortcut closes it with the animation, opening nothing.
+    presenter->toggleAssistant();
+    ASSERT_TRUE(waitForView(1));
+    presenter->toggleAssistant();
+    EXPECT_TRUE(notchPanel->isHiding() || !notchPanel->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !notchPanel->isVisible(); }, 20s));
+    spinEventLoop(std::chrono::milliseconds(200));
+    EXPECT_EQ(views.size(), 1u);
+
+    // The ask-about-screen shortcut closes the assistant panel at once.
+    presenter->toggleAssistant();
+    ASSERT_TRUE(waitForView(2));
+    screenshotPresenter->toggleScreenshotAssistant();
+    EXPECT_FALSE(notchPanel->isVisible());
+    EXPECT_EQ(screenCapture->process(), nullptr);
+
+    // Escape (the panel's cancel handler) and the view's settings link close it too.
+    presenter->toggleAssistant();
+    ASSERT_TRUE(waitForView(3));
+    views.back().request.onOpenSettings();
+    EXPECT_FALSE(notchPanel->isVisible());
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_TRUE(entriesOfKind(LibraryEntry::Kind::rewrite).isEmpty());
+}
+
+TEST_F(AssistantRoadTest, ASecondPressDuringTheCopyCancelsItAndALateCaptureShowsNothing)
+{
+    auto app = startField(QStringLiteral("nothing selected here"), 3, 0);
+    ASSERT_FALSE(HasFailure());
+
+    struct Case {
+        const char* name;
+        std::function<void()> interrupt;
+    };
+    const std::vector<Case> cases{
+        {"the assistant shortcut again", [this] { presenter->toggleAssistant(); }},
+        {"the ask-about-screen shortcut", [this] { screenshotPresenter->toggleScreenshotAssistant(); }},
+        {"closing from the panel's cancel path", [this] { presenter->closeAssistant(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        presenter->toggleAssistant();
+        ASSERT_TRUE(presenter->hasPendingPresentation());
+        const qint64 generation = presenter->presentationGeneration();
+        c.interrupt();
+        EXPECT_FALSE(presenter->hasPendingPresentation());
+        EXPECT_GT(presenter->presentationGeneration(), generation);
+        EXPECT_EQ(screenCapture->process(), nullptr);
+        // Whatever the cut-short copy still delivers is dropped.
+        EXPECT_TRUE(waitUntil([&] { return !textCapture->isCapturingSelection(); }, 20s));
+        spinEventLoop(std::chrono::milliseconds(300));
+        EXPECT_TRUE(views.empty());
+        EXPECT_FALSE(notchPanel->isVisible());
+        EXPECT_TRUE(clipboardRestored());
+    }
+    // Without a later capture the field stays as it was.
+    EXPECT_EQ(app->text(), QStringLiteral("nothing selected here"));
+}
+
+TEST_F(AssistantRoadTest, BlankInsertClosesAndPastesButRecordsNothing)
+{
+    auto app = startField(QStringLiteral("keep me"), 7, 0);
+    ASSERT_FALSE(HasFailure());
+    textCapture->captureFrontmostApp();
+    AssistantSession* session = presenter->presentAssistant(Mode::compose(), false, std::nullopt);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(waitForView(1));
+    insert(views.front(), QStringLiteral("  \t "));
+    EXPECT_FALSE(notchPanel->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return insertResults.size() == 1; }, 20s));
+    EXPECT_TRUE(insertResults.front()) << "the paste is still attempted";
+    EXPECT_TRUE(library->entries().isEmpty());
+
+    // A composed dictation goes in as a dictation entry.
+    presenter->presentAssistant(Mode::compose(), false, std::nullopt);
+    ASSERT_TRUE(waitForView(2));
+    presenter->insertComposedDictation(QStringLiteral("spoken words"));
+    ASSERT_TRUE(waitUntil([&] { return insertResults.size() == 2; }, 20s));
+    ASSERT_EQ(entriesOfKind(LibraryEntry::Kind::dictation).size(), 1);
+    EXPECT_TRUE(entriesOfKind(LibraryEntry::Kind::rewrite).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return app->text().endsWith(QStringLiteral("spoken words")); }, 30s))
+        << qPrintable(app->text());
+}
+
+TEST_F(AssistantRoadTest, DictatedComposeIsTranscribedOnTheDeviceAndPastedAsADictation)
+{
+    auto app = startField(QStringLiteral("Note: "), 6, 0);
+    ASSERT_FALSE(HasFailure());
+    QTemporaryDir audio;
+    const QString spoken = audio.filePath(QStringLiteral("instruction.wav"));
+    ASSERT_TRUE(writeWav(spoken, readRawPcm(pocketsphinxTestData(QStringLiteral("goforward.raw"))), 16000));
+
+    presenter->toggleAssistant();
+    ASSERT_TRUE(waitForView(1));
+    RecordedView& view = views.front();
+    ASSERT_TRUE(view.session);
+    ASSERT_EQ(view.session->mode(), Mode::compose());
+    view.session->transcribeDictation(spoken, DictationModelCatalog::defaultModelID());
+    ASSERT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("Note: go forward ten meters"); }, 180s))
+        << qPrintable(app->text());
+    const QList<LibraryEntry> dictations = entriesOfKind(LibraryEntry::Kind::dictation);
+    ASSERT_EQ(dictations.size(), 1);
+    EXPECT_EQ(dictations.front().transcript, QStringLiteral("go forward ten meters"));
+    EXPECT_TRUE(peer.transcriptionRequests().empty()) << "the on-device model never goes to the cloud";
+
+    // An unreadable recording ends the request with the recogniser's sentence; a cloud model
+    // goes to cloud transcription.
+    presenter->toggleAssistant();
+    ASSERT_TRUE(waitForView(2));
+    RecordedView& second = views.back();
+    ASSERT_TRUE(second.session);
+    second.session->transcribeDictation(audio.filePath(QStringLiteral("missing.wav")),
+                                        DictationModelCatalog::defaultModelID());
+    ASSERT_TRUE(waitUntil([&] { return second.session->phase().kind == PhaseKind::error; }, 60s));
+    EXPECT_EQ(second.session->phase().error.message,
+              QStringLiteral("The recording could not be read for transcription."));
+    // The session deletes each recording once it is transcribed.
+    const QString again = audio.filePath(QStringLiteral("again.wav"));
+    ASSERT_TRUE(writeWav(again, readRawPcm(pocketsphinxTestData(QStringLiteral("goforward.raw"))), 16000));
+    second.session->transcribeDictation(again, QStringLiteral("whisper-1"));
+    ASSERT_TRUE(waitUntil([&] { return peer.transcriptionRequests().size() == 1; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return second.session->phase().kind == PhaseKind::error; }, 20s));
+    EXPECT_EQ(entriesOfKind(LibraryEntry::Kind::dictation).size(), 1);
+}
+
+class UntrustedAssistantTest : public AssistantRoadTest {
+protected:
+    UntrustedAssistantTest() { trusted = false; }
+};
+
+TEST_F(UntrustedAssistantTest, OpensComposeAtOnceWithThePermissionPromptAndLeavesTheClipboardAlone)
+{
+    auto app = std::make_unique<FieldApp>(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_TRUE(app->waitReady());
+    ASSERT_TRUE(waitFront(app->pid()));
+    const quint64 changes = desktop.clipboard().changeCount();
+
+    presenter->toggleAssistant();
+    EXPECT_FALSE(presenter->hasPendingPresentation());
+    ASSERT_EQ(views.size(), 1u) << "the panel opens without waiting for a capture";
+    RecordedView& view = views.front();
+    ASSERT_TRUE(view.session);
+    EXPECT_EQ(view.session->mode(), Mode::compose());
+    EXPECT_TRUE(view.request.needsAccessibility);
+    EXPECT_TRUE(waitForView(1));
+    spinEventLoop(std::chrono::milliseconds(500));
+    EXPECT_EQ(desktop.clipboard().changeCount(), changes);
+    EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), usersClipboard);
+    EXPECT_EQ(app->text(), QStringLiteral("hello brave new world"));
+}
+
+class AskAboutScreenTest : public AssistantFlowTest {
+protected:
+    void SetUp() override
+    {
+        AssistantFlowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        QObject::connect(screenCapture.get(), &ScreenCaptureService::pickerShown,
+                         [this] { ++pickersShown; });
+        const QImage page = textPicture({QStringLiteral("Quarterly report for the garden club"),
+                                         QStringLiteral("Invoice number 4711 is overdue")},
+                                        QSize(700, 140), 22);
+        window = std::make_unique<PictureWindow>(page);
+        window->show();
+        window->raise();
+        window->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return window->frameGeometry() != window->geometry(); }, 20s));
+        spinEventLoop(std::chrono::milliseconds(300));
+    }
+
+    // Presses the shortcut and drags over the whole picture.
+    void pickThePicture()
+    {
+        const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+        ASSERT_TRUE(moveTo(origin + QPoint(5, 5)));
+        screenshotPresenter->toggleScreenshotAssistant();
+        ASSERT_NE(screenCapture->process(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return pickersShown > 0; }, 20s));
+        ASSERT_TRUE(dragOnScreen(origin + QPoint(5, 5), origin + QPoint(690, 130)));
+        ASSERT_TRUE(waitForView(1));
+    }
+
+    std::unique_ptr<PictureWindow> window;
+    int pickersShown = 0;
+};
+
+TEST_F(AskAboutScreenTest, ImageProvidersReceiveThePictureAsJpeg)
+{
+    pickThePicture();
+    ASSERT_FALSE(HasFailure());
+    RecordedView& view = views.front();
+    ASSERT_TRUE(view.session);
+    EXPECT_EQ(view.session->mode(), Mode::screenshot());
+    ASSERT_TRUE(view.request.screenshot.has_value());
+    EXPECT_FALSE(view.request.screenshot->isNull());
+
+    ASSERT_TRUE(runToDone(*view.session, QStringLiteral("What is overdue?")));
+    ASSERT_EQ(view.session->phase().kind, PhaseKind::done) << qPrintable(view.session->phase().error.message);
+    const auto requests = peer.chatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedRequest& request = requests.front();
+    EXPECT_TRUE(request.path.startsWith("/v1/messages")) << request.path.constData();
+    const std::optional<AIImageAttachment> image = FakeProviderPeer::imageOf(request);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->mediaType, QStringLiteral("image/jpeg"));
+    EXPECT_TRUE(image->data.startsWith("\xFF\xD8\xFF"));
+    EXPECT_EQ(QImage::fromData(image->data).size(), QSize(685, 125));
+    EXPECT_FALSE(FakeProviderPeer::promptOf(request).contains(AssistantStreamProvider::screenshotTextSuffix()));
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(AskAboutScreenTest, QwenReceivesTheRecognisedTextAfterTheFixedSuffix)
+{
+    choice = {AIProvider::qwen, QStringLiteral("qwen-test-model")};
+    pickThePicture();
+    ASSERT_FALSE(HasFailure());
+    RecordedView& view = views.front();
+    ASSERT_TRUE(view.session);
+    ASSERT_TRUE(runToDone(*view.session, QStringLiteral("What is overdue?")));
+    ASSERT_EQ(view.session->phase().kind, PhaseKind::done) << qPrintable(view.session->phase().error.message);
+    const auto requests = peer.chatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedRequest& request = requests.front();
+    EXPECT_TRUE(request.path.contains("chat/completions")) << request.path.constData();
+    EXPECT_EQ(request.header("authorization"), "Bearer key-qwen");
+    const QJsonObject message = QJsonDocument::fromJson(request.body).object().value("messages").toArray().last().toObject();
+    ASSERT_TRUE(message.value("content").isString()) << "no image goes to Qwen";
+    const QString prompt = message.value("content").toString();
+    const qsizetype at = prompt.indexOf(AssistantStreamProvider::screenshotTextSuffix());
+    ASSERT_GE(at, 0) << qPrintable(prompt);
+    EXPECT_TRUE(prompt.left(at).contains(QStringLiteral("What is overdue?"))) << qPrintable(prompt);
+    const QString recognised =
+        prompt.mid(at + AssistantStreamProvider::screenshotTextSuffix().size()).toLower().simplified();
+    EXPECT_TRUE(recognised.contains(QStringLiteral("garden club"))) << qPrintable(recognised);
+    EXPECT_TRUE(recognised.contains(QStringLiteral("4711"))) << qPrintable(recognised);
+}
+
+TEST_F(AskAboutScreenTest, ASecondPressDuringTheSelectionEndsItWithoutAPanel)
+{
+    screenshotPresenter->toggleScreenshotAssistant();
+    ASSERT_NE(screenCapture->process(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pickersShown > 0; }, 20s));
+    screenshotPresenter->toggleScreenshotAssistant();
+    EXPECT_TRUE(waitUntil([&] { return screenCapture->process() == nullptr; }, 20s));
+    spinEventLoop(std::chrono::milliseconds(300));
+    EXPECT_TRUE(views.empty());
+    EXPECT_FALSE(notchPanel->isVisible());
+    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(permissionAlerts, 0);
+}
+
+} // namespace

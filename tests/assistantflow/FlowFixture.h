@@ -1,0 +1,145 @@
+#pragma once
+
+#include "app/assistant/DesktopTextCaptureLayers.h"
+#include "app/assistant/ScreenCaptureService.h"
+#include "app/assistant/TextCaptureService.h"
+#include "app/shell/AssistantPresenter.h"
+#include "app/shell/NotchPanelController.h"
+#include "app/shell/ScreenshotAssistantPresenter.h"
+#include "core/ai/AIServiceManager.h"
+#include "core/ai/AITextStreamer.h"
+#include "core/library/LibraryStore.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/MemorySecretStore.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kestrelink::test {
+
+// Runs a program to its end while the event loop keeps serving our own windows and
+// clipboard to it; true when it exited with 0.
+bool runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+             QByteArray* output = nullptr);
+bool xdotool(const QStringList& arguments);
+QByteArray clipboardAs(const QString& target);
+// Another program (xclip) owns the clipboard with `data` as UTF-8 text.
+bool setClipboardElsewhere(const QByteArray& data);
+bool moveTo(QPoint global);
+bool dragOnScreen(QPoint from, QPoint to);
+
+// The other application of the road: a text field in a process of its own.
+class FieldApp {
+public:
+    FieldApp(const QString& text, int selectStart, int selectLength);
+    ~FieldApp();
+    bool waitReady();
+    qint64 pid() const { return m_process.processId(); }
+    QString text() const { return m_text; }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+    QString m_text;
+};
+
+// A window that shows one picture, for the region picker to pick from.
+class PictureWindow final : public QWidget {
+public:
+    explicit PictureWindow(QImage picture);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage m_picture;
+};
+
+// The providers' side of the road: one peer on 127.0.0.1 that answers Claude's and Qwen's
+// streaming requests with scripted text, and refuses everything else.
+class FakeProviderPeer {
+public:
+    FakeProviderPeer();
+
+    QUrl baseUrl() const { return server.baseUrl(); }
+    // The requests that asked for an answer, in order.
+    std::vector<RecordedRequest> chatRequests() const;
+    std::vector<RecordedRequest> transcriptionRequests() const;
+    // The user message's text, and the image it carried (Claude's content blocks, or the
+    // plain content of an OpenAI-style message).
+    static QString promptOf(const RecordedRequest& request);
+    static std::optional<AIImageAttachment> imageOf(const RecordedRequest& request);
+
+    // Each fragment becomes one streamed delta.
+    QStringList fragments{QStringLiteral("Bold "), QStringLiteral("and "), QStringLiteral("bright")};
+    FakeHttpServer server;
+};
+
+// An accessibility layer of a process the user never trusted: it reads nothing.
+class UntrustedReader final : public platform::AccessibilityReader {
+public:
+    bool isTrusted() override { return false; }
+    std::optional<QString> selectedText(const platform::RunningApplication&) override { return std::nullopt; }
+    std::optional<FocusedText> focusedText(const platform::RunningApplication&) override { return std::nullopt; }
+};
+
+// Stands in for the panel's view: a plain widget that keeps what it was built with, so the
+// test can act as the user on the session and the callbacks.
+struct RecordedView {
+    AssistantViewRequest request;
+    QPointer<AssistantSession> session;
+    QPointer<QWidget> widget;
+};
+
+class AssistantFlowTest : public ::testing::Test {
+protected:
+    static TextCaptureService::Timings timings();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    bool waitFront(qint64 pid);
+    bool waitForView(size_t count);
+    // Sends `instruction` and waits for the whole answer.
+    bool runToDone(AssistantSession& session, const QString& instruction, bool fromQuickAction = false);
+    QList<LibraryEntry> entriesOfKind(LibraryEntry::Kind kind) const;
+
+    // False: the program runs without accessibility trust.
+    bool trusted = true;
+    UntrustedReader untrusted;
+    TempXdg xdg;
+    QTemporaryDir libraryDir;
+    std::unique_ptr<LibraryStore> library;
+    DesktopTextCaptureLayers desktop;
+    std::unique_ptr<TextCaptureService> textCapture;
+    std::unique_ptr<NotchPanelController> notchPanel;
+    std::unique_ptr<ScreenCaptureService> screenCapture;
+    FakeProviderPeer peer;
+    HttpClient client;
+    KeychainService keychain{std::make_unique<MemorySecretStore>()};
+    std::unique_ptr<AIServiceManager> aiService;
+    std::unique_ptr<AssistantPresenter> presenter;
+    std::unique_ptr<ScreenshotAssistantPresenter> screenshotPresenter;
+
+    std::vector<RecordedView> views;
+    bool onboardingComplete = true;
+    int onboardingShown = 0;
+    bool dictationIdle = true;
+    int settingsOpened = 0;
+    int permissionAlerts = 0;
+    int beeps = 0;
+    std::vector<AIProvider> prewarmed;
+    AssistantModelChoice choice{AIProvider::claude, QStringLiteral("claude-test-model")};
+    std::vector<bool> insertResults;
+};
+
+} // namespace kestrelink::test
