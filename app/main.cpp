@@ -12,6 +12,7 @@
 #include "app/shell/NotchScreenMetrics.h"
 #include "app/shell/ScreenshotAssistantPresenter.h"
 #include "app/shell/AppResources.h"
+#include "app/shell/AssistantPanelViewFactory.h"
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
@@ -136,7 +137,8 @@ int main(int argc, char* argv[])
         AssistantPresenter::Dependencies{textCapture, textCaptureLayers.frontApplications(),
                                          textCaptureLayers.accessibility(), notchPanel, aiService,
                                          aiService, std::make_shared<RecognizerFileTranscriber>(),
-                                         LibraryStore::shared(), {}},
+                                         LibraryStore::shared(),
+                                         AssistantPanelViewFactory::make(SettingsManager::shared())},
         assistantHooks);
     ScreenshotAssistantPresenter::Hooks screenshotHooks;
     screenshotHooks.hasCompletedOnboarding = assistantHooks.hasCompletedOnboarding;

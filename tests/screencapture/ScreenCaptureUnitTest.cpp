@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/assistant/ScreenPickerOverlay.h"
 #include "app/assistant/ScreenshotQuickActions.h"
