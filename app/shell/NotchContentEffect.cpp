@@ -14,6 +14,7 @@ void NotchContentEffect::setOpacity(qreal opacity)
     if (qFuzzyCompare(opacity, m_opacity))
         return;
     m_opacity = opacity;
+    syncEnabled();
     update();
 }
 
@@ -24,6 +25,7 @@ void NotchContentEffect::setTransform(qreal scale, QPointF offset)
     m_scale = scale;
     m_offset = offset;
     updateBoundingRect();
+    syncEnabled();
     update();
 }
 
@@ -32,7 +34,16 @@ void NotchContentEffect::setRasterized(bool rasterized)
     if (rasterized == m_rasterized)
         return;
     m_rasterized = rasterized;
+    syncEnabled();
     update();
+}
+
+void NotchContentEffect::syncEnabled()
+{
+    // A settled surface paints as if no effect were there: children that repaint only a part
+    // of themselves (scroll areas, blinking cursors) are then drawn where they belong, which
+    // an enabled effect does not guarantee.
+    setEnabled(m_rasterized || !isIdentity());
 }
 
 bool NotchContentEffect::isIdentity() const

@@ -29,6 +29,7 @@ protected:
 
 private:
     bool isIdentity() const;
+    void syncEnabled();
 
     qreal m_opacity = 1;
     qreal m_scale = 1;
