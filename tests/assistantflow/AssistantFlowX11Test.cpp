@@ -1,5 +1,6 @@
 #include "tests/assistantflow/FlowFixture.h"
 
+#include "app/assistant/AssistantView.h"
 #include "app/shell/HotkeyService.h"
 #include "core/assistant/AssistantProviders.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QAbstractButton>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
@@ -302,6 +305,82 @@ TEST_F(AssistantRoadTest, DictatedComposeIsTranscribedOnTheDeviceAndPastedAsADic
     ASSERT_TRUE(waitUntil([&] { return peer.transcriptionRequests().size() == 1; }, 30s));
     EXPECT_TRUE(waitUntil([&] { return second.session->phase().kind == PhaseKind::error; }, 20s));
     EXPECT_EQ(entriesOfKind(LibraryEntry::Kind::dictation).size(), 1);
+}
+
+// The road as the user walks it in the running program: the panel holds the program's own
+// view, and every step after the shortcut is a key press or a click on it.
+class RealPanelRoadTest : public AssistantRoadTest {
+protected:
+    RealPanelRoadTest() { realView = true; }
+
+    bool press(const QString& keys)
+    {
+        return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+    }
+
+    bool click(QWidget& widget)
+    {
+        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        return moveTo(centre) && xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    }
+};
+
+TEST_F(RealPanelRoadTest, ADigitRunsItsQuickActionAndTheInsertButtonPastesTheAnswer)
+{
+    settings.setQuickActions({QuickAction(QUuid::createUuid(), QStringLiteral("Louder"),
+                                          QStringLiteral("sparkles"), QStringLiteral("Make it louder"), false),
+                              QuickAction(QUuid::createUuid(), QStringLiteral("Gentler"),
+                                          QStringLiteral("sparkles"), QStringLiteral("Make it gentler"), false)});
+    auto app = startField(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_FALSE(HasFailure());
+
+    InMemoryShortcutStore store;
+    HotkeyService hotkeys(store, std::make_unique<platform::X11HotKeyRegistrar>());
+    hotkeys.setCallback(RegisteredHotkey::assistant, [this] { presenter->toggleAssistant(); });
+    hotkeys.registerAll();
+    ASSERT_FALSE(hotkeys.status().assistantFailed);
+    ASSERT_TRUE(press(QStringLiteral("super+apostrophe")));
+
+    ASSERT_TRUE(waitForView(1));
+    RecordedView& recorded = views.front();
+    auto* view = qobject_cast<AssistantView*>(recorded.widget.data());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(recorded.session);
+    EXPECT_EQ(recorded.session->mode(), Mode::transform(QStringLiteral("brave")));
+    auto* field = view->findChild<QLineEdit*>(QStringLiteral("instructionField"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return view->window()->isActiveWindow() && field->hasFocus(); }, 20s))
+        << "the panel never took the keyboard";
+    ASSERT_EQ(view->quickActionsOnOffer().size(), 2);
+
+    ASSERT_TRUE(press(QStringLiteral("2")));
+    ASSERT_TRUE(waitUntil([&] {
+        return recorded.session && recorded.session->phase().kind == PhaseKind::done;
+    }, 120s)) << "the second quick action never finished";
+    EXPECT_EQ(field->text(), QStringLiteral("Make it gentler")) << "the digit reached the field";
+    const auto requests = peer.chatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const QString prompt = FakeProviderPeer::promptOf(requests.front());
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Make it gentler"))) << qPrintable(prompt);
+    EXPECT_FALSE(prompt.contains(QStringLiteral("Make it louder"))) << qPrintable(prompt);
+    EXPECT_TRUE(prompt.contains(QStringLiteral("brave"))) << qPrintable(prompt);
+    EXPECT_EQ(view->resultText(), QStringLiteral("Bold and bright"));
+
+    auto* insertButton = view->findChild<QAbstractButton*>(QStringLiteral("insertButton"));
+    ASSERT_NE(insertButton, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return insertButton->isVisible() && insertButton->isEnabled(); }, 20s));
+    ASSERT_TRUE(click(*insertButton));
+    ASSERT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("hello Bold and bright new world"); }, 30s))
+        << qPrintable(app->text());
+    EXPECT_FALSE(notchPanel->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return insertResults.size() == 1; }, 20s));
+    EXPECT_TRUE(insertResults.front());
+    const QList<LibraryEntry> rewrites = entriesOfKind(LibraryEntry::Kind::rewrite);
+    ASSERT_EQ(rewrites.size(), 1);
+    EXPECT_EQ(rewrites.front().transcript, QStringLiteral("Bold and bright"));
+    EXPECT_TRUE(clipboardRestored());
+    EXPECT_TRUE(waitUntil([&] { return recorded.session.isNull() && recorded.widget.isNull(); }, 10s))
+        << "the view or its session outlived the panel";
 }
 
 class UntrustedAssistantTest : public AssistantRoadTest {

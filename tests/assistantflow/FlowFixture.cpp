@@ -2,6 +2,7 @@
 
 #include "app/assistant/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
+#include "app/shell/AssistantPanelViewFactory.h"
 #include "app/shell/NotchScreenMetrics.h"
 
 #include <QCursor>
@@ -264,9 +265,15 @@ void AssistantFlowTest::SetUp()
                                               platform::OnDeviceFileRecognizer::Options{
                                                   {}, QLocale(QLocale::English, QLocale::UnitedStates)}),
                                           *library,
-                                          [this](const AssistantViewRequest& request) {
-                                              auto* widget = new QWidget;
-                                              widget->setMinimumSize(600, 180);
+                                          [this, ownView = AssistantPanelViewFactory::make(settings)](
+                                              const AssistantViewRequest& request) {
+                                              QWidget* widget = nullptr;
+                                              if (realView) {
+                                                  widget = ownView(request);
+                                              } else {
+                                                  widget = new QWidget;
+                                                  widget->setMinimumSize(600, 180);
+                                              }
                                               views.push_back({request, request.session, widget});
                                               return widget;
                                           }};

@@ -8,7 +8,10 @@
 #include "app/shell/ScreenshotAssistantPresenter.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/ai/AITextStreamer.h"
+#include "core/common/NotificationCenter.h"
 #include "core/library/LibraryStore.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
@@ -92,8 +95,8 @@ public:
     std::optional<FocusedText> focusedText(const platform::RunningApplication&) override { return std::nullopt; }
 };
 
-// Stands in for the panel's view: a plain widget that keeps what it was built with, so the
-// test can act as the user on the session and the callbacks.
+// What the panel's view was built with. Unless the test asks for the program's own view, the
+// widget is a plain stand-in and the test acts as the user on the session and the callbacks.
 struct RecordedView {
     AssistantViewRequest request;
     QPointer<AssistantSession> session;
@@ -115,8 +118,13 @@ protected:
 
     // False: the program runs without accessibility trust.
     bool trusted = true;
+    // True: the panel shows the program's own assistant view, as the running app does.
+    bool realView = false;
     UntrustedReader untrusted;
     TempXdg xdg;
+    UserDefaults defaults{QStringLiteral("flow")};
+    NotificationCenter notifications;
+    SettingsManager settings{defaults, notifications};
     QTemporaryDir libraryDir;
     std::unique_ptr<LibraryStore> library;
     DesktopTextCaptureLayers desktop;
