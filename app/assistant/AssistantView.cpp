@@ -13,6 +13,7 @@
 #include "app/shell/AppAccentColor.h"
 #include "app/shell/FullAreaButtonStyle.h"
 #include "app/shell/NotchPanel.h"
+#include "app/shell/OverlayScrollbars.h"
 #include "app/shell/RoundedBox.h"
 #include "app/shell/SparklesIcon.h"
 #include "app/shell/SymbolIcon.h"
@@ -428,6 +429,7 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.quickScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     p.quickScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     p.quickScroll->viewport()->setAutoFillBackground(false);
+    OverlayScrollbars::apply(p.quickScroll);
     p.quickContent = new QWidget;
     p.quickContent->setAutoFillBackground(false);
     p.quickLayout = new QVBoxLayout(p.quickContent);
@@ -479,6 +481,7 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.resultScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     p.resultScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     p.resultScroll->viewport()->setAutoFillBackground(false);
+    OverlayScrollbars::apply(p.resultScroll);
     auto* resultContent = new QWidget;
     resultContent->setObjectName(QStringLiteral("output"));
     auto* resultContentLayout = new QVBoxLayout(resultContent);
@@ -496,6 +499,7 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.editor->setMinimumHeight(80);
     p.editor->setStyleSheet(QStringLiteral(
         "QPlainTextEdit { background: rgba(255, 255, 255, 8); color: white; border-radius: 6px; }"));
+    OverlayScrollbars::apply(p.editor);
     connect(p.editor, &QPlainTextEdit::textChanged, this, [this] {
         auto& parts = *m_parts;
         if (parts.updatingEditor)

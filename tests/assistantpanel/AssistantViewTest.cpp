@@ -3,6 +3,7 @@
 #include "app/assistant/AssistantCommandRow.h"
 #include "app/assistant/IslandButton.h"
 #include "app/assistant/ScreenshotQuickActions.h"
+#include "app/shell/OverlayScrollbars.h"
 #include "core/catalog/ModelCatalog.h"
 #include "core/dictation/DictationStyle.h"
 
@@ -13,6 +14,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -175,6 +178,10 @@ TEST_F(AssistantViewTest, QuickActionListShowsTheRowsThePhaseAllows)
     }
 
     open({.quickActions = 12});
+    // Scrolling takes no more than a thin bar's width from the rows.
+    auto* list = part<QScrollArea>("quickActionList");
+    ASSERT_TRUE(waitUntil([&] { return list->verticalScrollBar()->isVisible(); }));
+    EXPECT_GE(rows().first()->width(), list->width() - OverlayScrollbars::thickness);
     view->runQuickAction(settings.quickActions().first());
     EXPECT_EQ(view->visibleQuickActionRows(), 1);
     EXPECT_EQ(part<QWidget>("quickActionList")->height(), 42);
