@@ -54,6 +54,6 @@ QString screenCaptureNeedsX11Session()
 
 QString assistantRegenerateTitle() { return QStringLiteral("Regenerate Ctrl+R"); }
 QString assistantCopyTitle() { return QStringLiteral("Copy Ctrl+Shift+C"); }
-QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+\u21a9"); }
+QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+Return"); }
 
 } // namespace kestrelink::PlatformTexts
