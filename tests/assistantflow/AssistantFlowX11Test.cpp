@@ -313,16 +313,85 @@ class RealPanelRoadTest : public AssistantRoadTest {
 protected:
     RealPanelRoadTest() { realView = true; }
 
-    bool press(const QString& keys)
+    void SetUp() override
+    {
+        AssistantRoadTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        hotkeys.setCallback(RegisteredHotkey::assistant, [this] { presenter->toggleAssistant(); });
+        hotkeys.registerAll();
+        ASSERT_FALSE(hotkeys.status().assistantFailed);
+    }
+
+    void TearDown() override
+    {
+        hotkeys.unregisterAll();
+        AssistantRoadTest::TearDown();
+    }
+
+    static bool press(const QString& keys)
     {
         return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
     }
 
-    bool click(QWidget& widget)
+    static bool click(QWidget& widget)
     {
         const QPoint centre = widget.mapToGlobal(widget.rect().center());
         return moveTo(centre) && xdotool({QStringLiteral("click"), QStringLiteral("1")});
     }
+
+    // Presses the assistant chord over the field app and waits until the panel's instruction
+    // field has the keyboard.
+    void openWithShortcut()
+    {
+        ASSERT_TRUE(press(QStringLiteral("super+apostrophe")));
+        ASSERT_TRUE(waitForView(1));
+        recorded = &views.front();
+        view = qobject_cast<AssistantView*>(recorded->widget.data());
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(recorded->session);
+        EXPECT_EQ(recorded->session->mode(), Mode::transform(QStringLiteral("brave")));
+        field = view->findChild<QLineEdit*>(QStringLiteral("instructionField"));
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return view->window()->isActiveWindow() && field->hasFocus(); }, 20s))
+            << "the panel never took the keyboard";
+    }
+
+    bool waitForAnswer()
+    {
+        return waitUntil([&] {
+            return recorded->session && recorded->session->phase().kind == PhaseKind::done;
+        }, 120s);
+    }
+
+    // The one request's prompt.
+    QString sentPrompt()
+    {
+        const auto requests = peer.chatRequests();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? QString() : FakeProviderPeer::promptOf(requests.front());
+    }
+
+    void expectPastedAndRecorded(FieldApp& app)
+    {
+        ASSERT_TRUE(waitUntil([&] { return app.text() == QStringLiteral("hello Bold and bright new world"); }, 30s))
+            << qPrintable(app.text());
+        EXPECT_FALSE(notchPanel->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return insertResults.size() == 1; }, 20s));
+        EXPECT_TRUE(insertResults.front());
+        const QList<LibraryEntry> rewrites = entriesOfKind(LibraryEntry::Kind::rewrite);
+        ASSERT_EQ(rewrites.size(), 1);
+        EXPECT_EQ(rewrites.front().transcript, QStringLiteral("Bold and bright"));
+        EXPECT_TRUE(clipboardRestored());
+        EXPECT_TRUE(waitUntil([&] { return recorded->session.isNull() && recorded->widget.isNull(); }, 10s))
+            << "the view or its session outlived the panel";
+    }
+
+    InMemoryShortcutStore store; // the default assistant chord: Super+'
+    HotkeyService hotkeys{store, std::make_unique<platform::X11HotKeyRegistrar>()};
+    RecordedView* recorded = nullptr;
+    AssistantView* view = nullptr;
+    QLineEdit* field = nullptr;
 };
 
 TEST_F(RealPanelRoadTest, ADigitRunsItsQuickActionAndTheInsertButtonPastesTheAnswer)
@@ -333,34 +402,14 @@ TEST_F(RealPanelRoadTest, ADigitRunsItsQuickActionAndTheInsertButtonPastesTheAns
                                           QStringLiteral("sparkles"), QStringLiteral("Make it gentler"), false)});
     auto app = startField(QStringLiteral("hello brave new world"), 6, 5);
     ASSERT_FALSE(HasFailure());
-
-    InMemoryShortcutStore store;
-    HotkeyService hotkeys(store, std::make_unique<platform::X11HotKeyRegistrar>());
-    hotkeys.setCallback(RegisteredHotkey::assistant, [this] { presenter->toggleAssistant(); });
-    hotkeys.registerAll();
-    ASSERT_FALSE(hotkeys.status().assistantFailed);
-    ASSERT_TRUE(press(QStringLiteral("super+apostrophe")));
-
-    ASSERT_TRUE(waitForView(1));
-    RecordedView& recorded = views.front();
-    auto* view = qobject_cast<AssistantView*>(recorded.widget.data());
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(recorded.session);
-    EXPECT_EQ(recorded.session->mode(), Mode::transform(QStringLiteral("brave")));
-    auto* field = view->findChild<QLineEdit*>(QStringLiteral("instructionField"));
-    ASSERT_NE(field, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return view->window()->isActiveWindow() && field->hasFocus(); }, 20s))
-        << "the panel never took the keyboard";
+    openWithShortcut();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(view->quickActionsOnOffer().size(), 2);
 
     ASSERT_TRUE(press(QStringLiteral("2")));
-    ASSERT_TRUE(waitUntil([&] {
-        return recorded.session && recorded.session->phase().kind == PhaseKind::done;
-    }, 120s)) << "the second quick action never finished";
+    ASSERT_TRUE(waitForAnswer()) << "the second quick action never finished";
     EXPECT_EQ(field->text(), QStringLiteral("Make it gentler")) << "the digit reached the field";
-    const auto requests = peer.chatRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    const QString prompt = FakeProviderPeer::promptOf(requests.front());
+    const QString prompt = sentPrompt();
     EXPECT_TRUE(prompt.contains(QStringLiteral("Make it gentler"))) << qPrintable(prompt);
     EXPECT_FALSE(prompt.contains(QStringLiteral("Make it louder"))) << qPrintable(prompt);
     EXPECT_TRUE(prompt.contains(QStringLiteral("brave"))) << qPrintable(prompt);
@@ -370,17 +419,29 @@ TEST_F(RealPanelRoadTest, ADigitRunsItsQuickActionAndTheInsertButtonPastesTheAns
     ASSERT_NE(insertButton, nullptr);
     ASSERT_TRUE(waitUntil([&] { return insertButton->isVisible() && insertButton->isEnabled(); }, 20s));
     ASSERT_TRUE(click(*insertButton));
-    ASSERT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("hello Bold and bright new world"); }, 30s))
-        << qPrintable(app->text());
-    EXPECT_FALSE(notchPanel->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return insertResults.size() == 1; }, 20s));
-    EXPECT_TRUE(insertResults.front());
-    const QList<LibraryEntry> rewrites = entriesOfKind(LibraryEntry::Kind::rewrite);
-    ASSERT_EQ(rewrites.size(), 1);
-    EXPECT_EQ(rewrites.front().transcript, QStringLiteral("Bold and bright"));
-    EXPECT_TRUE(clipboardRestored());
-    EXPECT_TRUE(waitUntil([&] { return recorded.session.isNull() && recorded.widget.isNull(); }, 10s))
-        << "the view or its session outlived the panel";
+    expectPastedAndRecorded(*app);
+}
+
+TEST_F(RealPanelRoadTest, ATypedInstructionIsSentWithReturnAndInsertedWithCtrlReturn)
+{
+    auto app = startField(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_FALSE(HasFailure());
+    openWithShortcut();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Digits inside a typed instruction are text, not quick actions.
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                         QStringLiteral("make it 2x louder")}));
+    ASSERT_TRUE(waitUntil([&] { return field->text() == QStringLiteral("make it 2x louder"); }, 20s))
+        << qPrintable(field->text());
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    ASSERT_TRUE(waitForAnswer()) << "the typed instruction never finished";
+    const QString prompt = sentPrompt();
+    EXPECT_TRUE(prompt.contains(QStringLiteral("make it 2x louder"))) << qPrintable(prompt);
+    EXPECT_TRUE(prompt.contains(QStringLiteral("brave"))) << qPrintable(prompt);
+
+    ASSERT_TRUE(press(QStringLiteral("ctrl+Return")));
+    expectPastedAndRecorded(*app);
 }
 
 class UntrustedAssistantTest : public AssistantRoadTest {
