@@ -1,20 +1,24 @@
-// Time from the assistant shortcut's action to the panel's first painted frame, with the
-// selection of another program's text field captured through accessibility and through the
-// synthetic copy. Needs the X display and accessibility bus of scripts/with-services.
+// Time from the assistant shortcut's action to the first painted frame of the panel with its
+// own view, with the selection of another program's text field captured through accessibility
+// and through the synthetic copy. Needs the X display and accessibility bus of
+// scripts/with-services.
 #include "app/assistant/DesktopTextCaptureLayers.h"
 #include "app/assistant/TextCaptureService.h"
+#include "app/shell/AssistantPanelViewFactory.h"
 #include "app/shell/AssistantPresenter.h"
 #include "app/shell/NotchPanel.h"
 #include "app/shell/NotchPanelController.h"
 #include "app/shell/NotchScreenMetrics.h"
 #include "core/ai/AITextStreamer.h"
+#include "core/common/NotificationCenter.h"
 #include "core/library/LibraryStore.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -40,14 +44,6 @@ public:
         return QtFuture::makeReadyFuture(
             TranscriptResult(std::unexpected(TranscriptionFailure{AIServiceError::noAPIKey()})));
     }
-};
-
-class Card : public QWidget {
-public:
-    Card() { setFixedSize(640, 200); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(58, 58, 66)); }
 };
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds)
@@ -86,6 +82,11 @@ void shortcutToFirstFrame(benchmark::State& state, bool accessible)
 
     QTemporaryDir libraryDir;
     LibraryStore library(libraryDir.path());
+    QTemporaryDir settingsDir;
+    UserDefaults defaults(QStringLiteral("bench"), settingsDir.path());
+    NotificationCenter notifications;
+    SettingsManager settings(defaults, notifications);
+    const AssistantViewFactory makeView = AssistantPanelViewFactory::make(settings);
     DesktopTextCaptureLayers desktop;
     TextCaptureService textCapture(desktop.layers());
     NotchPanelController notch;
@@ -108,8 +109,8 @@ void shortcutToFirstFrame(benchmark::State& state, bool accessible)
     hooks.notchGeometry = [] { return NotchScreenMetrics::underMouse(); };
     AssistantPresenter presenter({textCapture, desktop.frontApplications(), desktop.accessibility(),
                                   notch, streamer, streamer, nullptr, library,
-                                  [&shown](const AssistantViewRequest&) {
-                                      shown = new Card;
+                                  [&shown, &makeView](const AssistantViewRequest& request) {
+                                      shown = makeView(request);
                                       return shown;
                                   }},
                                  hooks);
