@@ -96,16 +96,3 @@ BENCHMARK(BM_RecognizeRegion1200x400)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_RecognizeScreen1920x1080)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MakeScreenshotOfAFullScreen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureUntilPickerShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    else
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
