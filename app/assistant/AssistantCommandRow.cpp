@@ -1,8 +1,8 @@
 #include "app/assistant/AssistantCommandRow.h"
 
-#include "app/assistant/PanelFonts.h"
-#include "app/shell/FullAreaButtonStyle.h"
-#include "app/shell/SymbolIcon.h"
+#include "app/ui/PanelFonts.h"
+#include "app/ui/FullAreaButtonStyle.h"
+#include "app/ui/SymbolIcon.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/AccentGradient.h"
+#include "app/ui/AccentGradient.h"
 #include "core/assistant/AssistantSession.h"
 #include "core/ai/AIProvider.h"
 #include "core/assistant/QuickAction.h"

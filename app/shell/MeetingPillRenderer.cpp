@@ -1,6 +1,6 @@
 #include "app/shell/MeetingPillRenderer.h"
 
-#include "app/shell/MicrophoneGlyph.h"
+#include "app/ui/MicrophoneGlyph.h"
 #include "core/shell/MeetingPillGeometry.h"
 
 #include <QFontMetricsF>

@@ -2,13 +2,13 @@
 // own view, with the selection of another program's text field captured through accessibility
 // and through the synthetic copy. Needs the X display and accessibility bus of
 // scripts/with-services.
-#include "app/assistant/DesktopTextCaptureLayers.h"
-#include "app/assistant/TextCaptureService.h"
-#include "app/shell/AssistantPanelViewFactory.h"
-#include "app/shell/AssistantPresenter.h"
-#include "app/shell/NotchPanel.h"
-#include "app/shell/NotchPanelController.h"
-#include "app/shell/NotchScreenMetrics.h"
+#include "app/capture/DesktopTextCaptureLayers.h"
+#include "app/capture/TextCaptureService.h"
+#include "app/assistant/AssistantPanelViewFactory.h"
+#include "app/assistant/AssistantPresenter.h"
+#include "app/notch/NotchPanel.h"
+#include "app/notch/NotchPanelController.h"
+#include "app/notch/NotchScreenMetrics.h"
 #include "core/ai/AITextStreamer.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryStore.h"

@@ -1,6 +1,6 @@
 // Time from a key event entering the X server to the shortcut's action: the chord is sent
 // with XTest from a connection of its own, and each iteration waits for the callback.
-#include "app/shell/HotkeyService.h"
+#include "app/hotkeys/HotkeyService.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 

@@ -1,8 +1,8 @@
 // Time from NotchPanelController::present to the panel's first painted frame. Runs on the X
 // display when there is one (scripts/with-services), else offscreen.
-#include "app/shell/NotchPanel.h"
-#include "app/shell/NotchPanelController.h"
-#include "app/shell/NotchScreenMetrics.h"
+#include "app/notch/NotchPanel.h"
+#include "app/notch/NotchPanelController.h"
+#include "app/notch/NotchScreenMetrics.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

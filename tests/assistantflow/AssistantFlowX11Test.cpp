@@ -1,7 +1,7 @@
 #include "tests/assistantflow/FlowFixture.h"
 
 #include "app/assistant/AssistantView.h"
-#include "app/shell/HotkeyService.h"
+#include "app/hotkeys/HotkeyService.h"
 #include "core/assistant/AssistantProviders.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "core/catalog/DictationModelCatalog.h"

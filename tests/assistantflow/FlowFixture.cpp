@@ -1,9 +1,9 @@
 #include "tests/assistantflow/FlowFixture.h"
 
-#include "app/assistant/RecognizerFileTranscriber.h"
+#include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
-#include "app/shell/AssistantPanelViewFactory.h"
-#include "app/shell/NotchScreenMetrics.h"
+#include "app/assistant/AssistantPanelViewFactory.h"
+#include "app/notch/NotchScreenMetrics.h"
 
 #include <QCursor>
 #include <QJsonArray>

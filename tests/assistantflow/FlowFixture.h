@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/assistant/DesktopTextCaptureLayers.h"
+#include "app/capture/DesktopTextCaptureLayers.h"
 #include "app/assistant/ScreenCaptureService.h"
-#include "app/assistant/TextCaptureService.h"
-#include "app/shell/AssistantPresenter.h"
-#include "app/shell/NotchPanelController.h"
-#include "app/shell/ScreenshotAssistantPresenter.h"
+#include "app/capture/TextCaptureService.h"
+#include "app/assistant/AssistantPresenter.h"
+#include "app/notch/NotchPanelController.h"
+#include "app/assistant/ScreenshotAssistantPresenter.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/ai/AITextStreamer.h"
 #include "core/common/NotificationCenter.h"

@@ -1,9 +1,9 @@
 #include "tests/assistantpanel/PanelFixture.h"
 
 #include "app/assistant/AssistantCommandRow.h"
-#include "app/assistant/IslandButton.h"
+#include "app/ui/IslandButton.h"
 #include "app/assistant/ScreenshotQuickActions.h"
-#include "app/shell/OverlayScrollbars.h"
+#include "app/ui/OverlayScrollbars.h"
 #include "core/catalog/ModelCatalog.h"
 #include "core/dictation/DictationStyle.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/assistant/AssistantKeyboardMonitor.h"
 #include "app/assistant/AssistantView.h"
-#include "app/dictation/DictationRecorder.h"
-#include "app/shell/NotchPanel.h"
+#include "app/capture/DictationRecorder.h"
+#include "app/notch/NotchPanel.h"
 #include "core/common/NotificationCenter.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "app/dictation/DictationRecorder.h"
+#include "app/capture/DictationRecorder.h"
 #include "platform/audio/AudioFileReader.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/TestHelpers.h"

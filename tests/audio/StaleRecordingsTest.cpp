@@ -1,4 +1,4 @@
-#include "app/dictation/DictationRecorder.h"
+#include "app/capture/DictationRecorder.h"
 
 #include <QDir>
 #include <QFile>

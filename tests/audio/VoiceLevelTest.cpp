@@ -1,4 +1,4 @@
-#include "app/dictation/DictationRecorder.h"
+#include "app/capture/DictationRecorder.h"
 #include "core/dictation/LiveVoiceEnvelope.h"
 #include "platform/audio/AudioLevelMeter.h"
 

@@ -1,5 +1,5 @@
-#include "app/shell/HotkeyField.h"
-#include "app/shell/HotkeyRecorderView.h"
+#include "app/hotkeys/HotkeyField.h"
+#include "app/hotkeys/HotkeyRecorderView.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 #include "tests/support/TestHelpers.h"

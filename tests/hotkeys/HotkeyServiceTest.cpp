@@ -1,4 +1,4 @@
-#include "app/shell/HotkeyService.h"
+#include "app/hotkeys/HotkeyService.h"
 #include "tests/hotkeys/FakeHotKeyRegistrar.h"
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 #include "tests/support/TestHelpers.h"

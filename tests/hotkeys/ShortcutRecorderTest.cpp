@@ -1,4 +1,4 @@
-#include "app/shell/HotkeyService.h"
+#include "app/hotkeys/HotkeyService.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "tests/hotkeys/FakeHotKeyRegistrar.h"
 #include "tests/hotkeys/InMemoryShortcutStore.h"

@@ -1,5 +1,5 @@
 #include "app/shell/AppIconController.h"
-#include "app/shell/AppResources.h"
+#include "app/ui/AppResources.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/support/TestHelpers.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/assistant/TextCaptureClock.h"
+#include "app/capture/TextCaptureClock.h"
 #include "platform/accessibility/AccessibilityReader.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/frontapp/FrontApplicationTracker.h"

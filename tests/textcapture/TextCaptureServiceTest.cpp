@@ -1,4 +1,4 @@
-#include "app/assistant/TextCaptureService.h"
+#include "app/capture/TextCaptureService.h"
 #include "tests/textcapture/TextCaptureFakes.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/assistant/DesktopTextCaptureLayers.h"
-#include "app/assistant/TextCaptureService.h"
+#include "app/capture/DesktopTextCaptureLayers.h"
+#include "app/capture/TextCaptureService.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QBuffer>

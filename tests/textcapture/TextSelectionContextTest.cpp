@@ -1,4 +1,4 @@
-#include "app/assistant/TextSelectionContext.h"
+#include "app/capture/TextSelectionContext.h"
 
 #include <gtest/gtest.h>
 

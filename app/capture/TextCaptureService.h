@@ -1,0 +1,144 @@
+#pragma once
+
+#include "app/capture/PasteboardSnapshot.h"
+#include "app/capture/TextCaptureClock.h"
+#include "app/capture/TextCaptureError.h"
+#include "platform/accessibility/AccessibilityReader.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/frontapp/FrontApplicationTracker.h"
+#include "platform/keysynth/KeySynthesizer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrelink {
+
+// The bridge to the application the user works in: remembers it as the paste target, reads
+// its selection (through accessibility, else by a synthetic copy with the user's clipboard
+// saved and put back), and pastes results and transcripts into it.
+//
+// Lives on the main thread. The asynchronous operations take a completion that is called on
+// that thread; when the answer is known at once, the completion runs before the call returns.
+class TextCaptureService : public QObject {
+    Q_OBJECT
+public:
+    struct Layers {
+        platform::FrontApplicationTracker& frontApplications;
+        platform::AccessibilityReader& accessibility;
+        platform::Clipboard& clipboard;
+        platform::KeySynthesizer& keys;
+        TextCaptureClock& clock;
+    };
+
+    struct Timings {
+        std::chrono::milliseconds activationBeforeCopy{150};
+        std::chrono::milliseconds copyPollInterval{10};
+        std::chrono::milliseconds copyTimeout{600};
+        std::chrono::milliseconds keyHold{50};
+        std::chrono::milliseconds activationBeforePaste{200};
+        std::chrono::milliseconds restoreAfterCapture{2000};
+        std::chrono::milliseconds restoreAfterPaste{10000};
+        // How long a key stroke waits for the user to let go of the shortcut's modifiers.
+        std::chrono::milliseconds modifierReleaseTimeout{2000};
+        std::chrono::milliseconds modifierPollInterval{10};
+    };
+
+    // The surrounding context the shell asks for: UTF-16 units on each side.
+    static constexpr qsizetype contextRadius = 300;
+
+    struct SelectionContext {
+        std::optional<QString> selectedText;
+        std::optional<QString> context;
+    };
+
+    using SelectionCompletion = std::function<void(std::optional<QString>)>;
+    using PasteCompletion = std::function<void(bool)>;
+
+    // A running `getSelectedText`; cancelling it ends the capture with no text and puts the
+    // saved clipboard back. Harmless after the capture ended.
+    class SelectionCapture {
+    public:
+        SelectionCapture() = default;
+        void cancel();
+        bool isRunning() const;
+
+    private:
+        friend class TextCaptureService;
+        struct Run;
+        SelectionCapture(TextCaptureService* service, std::weak_ptr<Run> run);
+        QPointer<TextCaptureService> m_service;
+        std::weak_ptr<Run> m_run;
+    };
+
+    TextCaptureService(Layers layers, Timings timings, QObject* parent = nullptr);
+    explicit TextCaptureService(Layers layers, QObject* parent = nullptr);
+    ~TextCaptureService() override;
+
+    void captureFrontmostApp();
+    std::optional<QString> selectedTextViaAccessibility();
+    SelectionContext readSelectionContext(qsizetype radius);
+    SelectionCapture getSelectedText(SelectionCompletion completion);
+    void pasteResult(const QString& text, PasteCompletion completion = {});
+    void pasteDictation(const QString& text, PasteCompletion completion = {});
+    void restoreClipboardAfterCancelledCapture();
+
+    const std::optional<platform::RunningApplication>& previousApp() const { return m_previousApp; }
+    const std::optional<platform::RunningApplication>& lastActiveApp() const { return m_lastActiveApp; }
+    bool isCapturingSelection() const { return m_isCapturingSelection; }
+    bool hasPendingClipboardRestore() const { return m_clipboardRestoreTimer.has_value(); }
+
+private:
+    enum class KeyStrokeOutcome { sent, cancelled, failed, notSent };
+    using Run = SelectionCapture::Run;
+    struct CopyResult {
+        std::optional<QString> text;
+        quint64 changeCount = 0;
+        bool foreignWrite = false;
+    };
+
+    void handleAppActivation(const platform::RunningApplication& application);
+    std::optional<QString> readAccessibilitySelection(const platform::RunningApplication& application);
+    bool isFrontmost(const platform::RunningApplication& application);
+
+    void wait(const std::shared_ptr<Run>& run, std::chrono::milliseconds delay,
+              std::function<void()> next, std::function<void()> interrupted);
+    void cancelRun(const std::shared_ptr<Run>& run);
+    void copyAfterActivation(const std::shared_ptr<Run>& run);
+    void pollForCopiedText(const std::shared_ptr<Run>& run);
+    void finishCopy(const std::shared_ptr<Run>& run, CopyResult result);
+    void abandonCapture(const std::shared_ptr<Run>& run, std::optional<TextCaptureError> error);
+    void completeCapture(const std::shared_ptr<Run>& run, std::optional<QString> text);
+
+    void sendKeyStroke(platform::KeySynthesizer::Key key, const platform::RunningApplication& target,
+                       const std::shared_ptr<Run>& run, std::function<void(KeyStrokeOutcome)> done);
+    void waitForModifierRelease(std::chrono::milliseconds started, const std::shared_ptr<Run>& run,
+                                std::function<void(bool cancelled)> done);
+    std::optional<platform::KeySynthesizer::Chord> chordFor(platform::KeySynthesizer::Key key,
+                                                            const platform::RunningApplication& target);
+
+    void paste(const QString& text, bool isDictation, PasteCompletion completion);
+    void scheduleClipboardRestore(std::chrono::milliseconds delay, quint64 expectedChangeCount,
+                                  PasteboardSnapshot snapshot, bool evictStrayCopies);
+    void cancelClipboardRestore();
+    void resetSelectionCapture();
+
+    Layers m_layers;
+    Timings m_timings;
+
+    std::optional<platform::RunningApplication> m_previousApp;
+    std::optional<platform::RunningApplication> m_lastActiveApp;
+    std::optional<PasteboardSnapshot> m_clipboardBeforeSelectionCapture;
+    bool m_isCapturingSelection = false;
+    std::optional<quint64> m_selectionCaptureIntermediateChangeCount;
+    std::optional<quint64> m_selectionCaptureChangeCount;
+    std::optional<TextCaptureClock::TimerId> m_clipboardRestoreTimer;
+    std::shared_ptr<Run> m_capture;
+};
+
+} // namespace kestrelink
