@@ -2,8 +2,8 @@
 #
 #   core/        includes only core/
 #   platform/    core/ and platform/
-#   app/ui/      core/, platform/ and app/ui/ (shared controls know no feature)
 #   app/capture/ core/, platform/ and app/capture/ (services several features share; no views)
+#   app/ui/      core/, platform/, app/capture/ and app/ui/ (shared controls know no feature)
 #   app/notch/, app/hotkeys/
 #                core/, platform/, app/ui/, their own folder and the shell's interfaces
 #   app/<feature>/
@@ -30,7 +30,7 @@ function(allowed_prefixes owner out)
   elseif(owner STREQUAL "platform")
     set(allowed core/ platform/)
   elseif(owner STREQUAL "app/ui")
-    set(allowed core/ platform/ app/ui/)
+    set(allowed core/ platform/ app/capture/ app/ui/)
   elseif(owner STREQUAL "app/capture")
     set(allowed core/ platform/ app/capture/)
   elseif(owner STREQUAL "app/notch" OR owner STREQUAL "app/hotkeys")
