@@ -56,4 +56,18 @@ QString assistantRegenerateTitle() { return QStringLiteral("Regenerate Ctrl+R");
 QString assistantCopyTitle() { return QStringLiteral("Copy Ctrl+Shift+C"); }
 QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+Return"); }
 
+// Cloud library backup.
+QString cloudSessionNotSaved()
+{
+    return QStringLiteral("Could not save cloud sign-in securely in the keyring.");
+}
+QString cloudSessionNotRemoved()
+{
+    return QStringLiteral("Could not remove cloud sign-in from the keyring. Please retry.");
+}
+QString cloudBackupAudioMissing()
+{
+    return QStringLiteral("Audio is missing on this computer. Retrying backup cannot replace the missing file.");
+}
+
 } // namespace kestrelink::PlatformTexts

@@ -39,6 +39,11 @@ QString assistantRegenerateTitle();
 QString assistantCopyTitle();
 QString assistantInsertTitle();
 
+// Cloud library backup: the session kept in the keyring, and audio missing on this computer.
+QString cloudSessionNotSaved();
+QString cloudSessionNotRemoved();
+QString cloudBackupAudioMissing();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

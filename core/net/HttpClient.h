@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/net/HttpCancelHandle.h"
 #include "core/net/HttpExchange.h"
 #include "core/net/HttpRequest.h"
 #include "core/net/HttpResponseHead.h"
@@ -40,8 +41,9 @@ public:
 
     using Completion = std::function<void(std::expected<HttpResponse, NetworkError>)>;
     // Sends the request with its body and hands the whole answer to `done` on `receiver`'s
-    // thread. Callable from any thread; nothing is delivered once `receiver` is gone.
-    void send(HttpRequest request, QObject* receiver, Completion done);
+    // thread. Callable from any thread; nothing is delivered once `receiver` is gone or the
+    // returned handle has cancelled the send.
+    HttpCancelHandle send(HttpRequest request, QObject* receiver, Completion done);
 
 private:
     QThread m_thread;
