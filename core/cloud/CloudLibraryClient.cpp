@@ -238,8 +238,8 @@ CloudLibraryClient::Result<QList<CloudLibraryItem>> CloudLibraryClient::listEntr
             break;
         // A service that keeps handing out cursors would keep this loop, and the memory of
         // the listing, growing without end.
-        if (seenCursors.contains(*decoded->nextCursor) || page >= maxPages) {
-            qCWarning(cloudLog, "Listing stopped: repeated cursor or more than %d pages", maxPages);
+        if (seenCursors.contains(*decoded->nextCursor) || page >= m_maxPages) {
+            qCWarning(cloudLog, "Listing stopped: repeated cursor or more than %d pages", m_maxPages);
             return std::unexpected(requestFailed(0));
         }
         seenCursors.insert(*decoded->nextCursor);

@@ -87,6 +87,8 @@ public:
 
     // Waits this long for any progress of a request before it fails as timed out.
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    // A listing of more pages than this fails.
+    void setMaxPages(int pages) { m_maxPages = pages; }
 
     // The one request primitive: a 2xx answer is returned; any other status fails with the
     // service's failure.
@@ -121,6 +123,7 @@ private:
     HttpClient* m_transport;
     QString m_origin;
     std::chrono::milliseconds m_idleTimeout{std::chrono::seconds(90)};
+    int m_maxPages = maxPages;
 };
 
 } // namespace kestrelink
