@@ -12,6 +12,8 @@
 #include <QSet>
 
 #include <cerrno>
+#include <future>
+#include <system_error>
 #include <memory>
 #include <unistd.h>
 
@@ -27,6 +29,38 @@ std::unique_ptr<char[]> chunkBuffer()
 {
     return std::make_unique_for_overwrite<char[]>(std::size_t(Manifest::chunkSize));
 }
+
+// Adds a chunk to the whole-file hash on a thread of its own while the caller hashes and
+// writes the chunk: each byte is hashed twice, and the two run side by side. The buffer must
+// stay untouched until `wait` has returned (the destructor waits, too).
+class WholeFileHash {
+public:
+    ~WholeFileHash() { wait(); }
+
+    void add(const char* data, std::size_t size)
+    {
+        try {
+            m_pending = std::async(std::launch::async, [this, data, size] { m_hash.update(data, size); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the same work, one after the other.
+            m_hash.update(data, size);
+        }
+    }
+    void wait()
+    {
+        if (m_pending.valid())
+            m_pending.get();
+    }
+    QString finish()
+    {
+        wait();
+        return digestText(m_hash.finish());
+    }
+
+private:
+    Sha256 m_hash;
+    std::future<void> m_pending;
+};
 
 // The same file as the one examined before opening: a swap in between is refused.
 bool isSameRegularFile(const Descriptor& file, const struct stat& examined)
@@ -71,8 +105,7 @@ public:
             m_buffer = chunkBuffer();
 
         const QString path = QDir(m_entryFolder).filePath(name);
-        Sha256 whole;
-        Sha256 piece;
+        WholeFileHash whole;
         qint64 read = 0;
         Manifest::AudioFile record{name, expected, QString(), {}};
         for (;;) {
@@ -86,16 +119,17 @@ public:
             if (read + qint64(*got) > expected)
                 return std::unexpected(Failure::unstableRecording);
             read += qint64(*got);
-            whole.update(m_buffer.get(), *got);
-            piece.update(m_buffer.get(), *got);
-            const QString digest = digestText(piece.finish());
-            if (auto written = replaceFileAt(m_staging, m_stagingPath, digest, m_buffer.get(), *got); !written)
+            whole.add(m_buffer.get(), *got);
+            const QString digest = digestText(Sha256::of(QByteArrayView(m_buffer.get(), qsizetype(*got))));
+            const auto written = replaceFileAt(m_staging, m_stagingPath, digest, m_buffer.get(), *got);
+            whole.wait();
+            if (!written)
                 return std::unexpected(written.error());
             record.chunks.append({digest, qint64(*got)});
         }
         if (read != expected)
             return std::unexpected(Failure::unstableRecording);
-        record.sha256 = digestText(whole.finish());
+        record.sha256 = whole.finish();
         return record;
     }
 
@@ -120,8 +154,7 @@ public:
             return std::unexpected(Failure::corruptAudio);
         const Descriptor out = std::move(*created);
         const QString outPath = QDir(m_outputPath).filePath(record.name);
-        Sha256 whole;
-        Sha256 piece;
+        WholeFileHash whole;
         for (const Manifest::Chunk& chunk : record.chunks) {
             auto file = openForReadingAt(m_chunks, m_chunkPath, chunk.sha256);
             if (!file) {
@@ -138,14 +171,18 @@ public:
                 return std::unexpected(got.error());
             if (qint64(*got) != chunk.bytes)
                 return std::unexpected(Failure::corruptAudio);
-            piece.update(m_buffer.get(), *got);
-            if (digestText(piece.finish()) != chunk.sha256)
+            // The whole-file hash takes the chunk before it is verified: a chunk that fails
+            // ends the file anyway.
+            whole.add(m_buffer.get(), *got);
+            const bool verified = digestText(Sha256::of(QByteArrayView(m_buffer.get(), qsizetype(*got)))) == chunk.sha256;
+            const auto written = verified ? writeFully(out, outPath, m_buffer.get(), *got) : Result<void>();
+            whole.wait();
+            if (!verified)
                 return std::unexpected(Failure::corruptAudio);
-            whole.update(m_buffer.get(), *got);
-            if (auto written = writeFully(out, outPath, m_buffer.get(), *got); !written)
+            if (!written)
                 return std::unexpected(written.error());
         }
-        if (digestText(whole.finish()) != record.sha256)
+        if (whole.finish() != record.sha256)
             return std::unexpected(Failure::corruptAudio);
         // The library takes this file over as the user's recording: it must be on disk
         // before the library's index names it.
