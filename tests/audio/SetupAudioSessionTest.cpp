@@ -293,6 +293,30 @@ TEST_F(SetupAudioSessionTest, SilenceOnThisComputerIsNoSpeech)
     EXPECT_TRUE(takesOnDisk().isEmpty());
 }
 
+TEST_F(SetupAudioSessionTest, ARecorderThatFailsMidTakeEndsTheTestWithItsErrorAndNoFile)
+{
+    ASSERT_TRUE(startRecording());
+    ASSERT_TRUE(waitUntil([&] { return !takesOnDisk().isEmpty(); }));
+    ASSERT_GE(killAllRecordStreams(), 1);
+    ASSERT_TRUE(waitUntil([&] { return session().error().has_value(); }, 30s));
+    expectIdleWith(session(), QString(), QStringLiteral("Could not start microphone recording."));
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    EXPECT_TRUE(takesOnDisk().isEmpty()) << "the partial take is deleted";
+}
+
+TEST_F(SetupAudioSessionTest, WithoutASpeechModelOnDeviceTranscriptionIsUnavailable)
+{
+    QTemporaryDir noModels;
+    session([&](SetupAudioSession::Options& options) { options.recognizer.modelRoot = noModels.path(); });
+    recordTake();
+    session().stopAndTranscribe(onDevice);
+    ASSERT_TRUE(waitIdle());
+    expectIdleWith(session(), QString(),
+                   QStringLiteral("On-Device transcription is unavailable for your current language. "
+                                  "Choose a cloud transcription model in Settings."));
+    EXPECT_TRUE(takesOnDisk().isEmpty());
+}
+
 TEST_F(SetupAudioSessionTest, RewriteAnswersFailuresAndDeadlines)
 {
     std::vector<std::shared_ptr<QPromise<SetupAudioSession::RewriteResult>>> answers;
