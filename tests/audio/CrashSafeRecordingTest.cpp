@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 
 using kestrelink::platform::AudioFileReader;
@@ -56,4 +58,63 @@ TEST(CrashSafeRecording, KilledRecorderLeavesAReadableFile)
     // One fragment of about a second may be lost, plus an encoder frame or two.
     EXPECT_GE(decoded, beforeKill - 1.25) << "recorded " << beforeKill << " s before the kill";
     EXPECT_GT(kestrelink::test::rms(*samples), 200.0) << "the file holds no speech";
+}
+
+// A disk that fills up mid-take: the recording ends as a failed one that hands on its file,
+// which plays up to about a second before the failure, and the recorder records again.
+TEST(CrashSafeRecording, FullDiskEndsTheTakeWithItsPartialFile)
+{
+    QTemporaryDir dir;
+    kestrelink::test::MicFeed feed(dir.path());
+    ASSERT_TRUE(feed.isValid());
+    ASSERT_TRUE(feed.waitUntilHeard());
+    const QString path = dir.filePath(QStringLiteral("dictation.m4a"));
+    const QString next = dir.filePath(QStringLiteral("next.m4a"));
+    // About three seconds of the recording format.
+    constexpr rlim_t kFileSizeLimit = 40 * 1024;
+
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::SeparateChannels);
+    // A write past the limit fails with EFBIG, as on a full disk, instead of killing the process.
+    helper.setChildProcessModifier([] {
+        const struct rlimit limit {kFileSizeLimit, kFileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+    });
+    helper.start(QStringLiteral(RECORDING_HELPER), {QStringLiteral("--until-failure"), path, next});
+    ASSERT_TRUE(helper.waitForStarted(30000));
+    ASSERT_TRUE(helper.waitForFinished(60000)) << helper.readAllStandardError().toStdString();
+    const QString errors = QString::fromUtf8(helper.readAllStandardError());
+    ASSERT_EQ(helper.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    ASSERT_EQ(helper.exitCode(), 0) << errors.toStdString();
+
+    QStringList failed;
+    QStringList nextTake;
+    for (const QByteArray& line : helper.readAllStandardOutput().split('\n')) {
+        const QStringList words = QString::fromUtf8(line).split(QLatin1Char(' '));
+        if (words.first() == QLatin1String("failed"))
+            failed = words;
+        else if (words.first() == QLatin1String("next"))
+            nextTake = words;
+    }
+    ASSERT_EQ(failed.size(), 5) << errors.toStdString();
+    EXPECT_EQ(failed[1], QStringLiteral("recordingFailed"));
+    EXPECT_EQ(failed[2], path) << "the partial file is handed on";
+    const double failedAfter = failed[4].toDouble();
+    EXPECT_TRUE(errors.contains(QLatin1String("could not be written"))) << errors.toStdString();
+
+    EXPECT_LE(QFileInfo(path).size(), qint64(kFileSizeLimit));
+    const auto samples = AudioFileReader::decodeAll(path, 44100, 1);
+    ASSERT_TRUE(samples) << samples.error().toStdString();
+    const double decoded = double(samples->size()) / 44100.0;
+    // The fragment being written when the disk filled is lost, and the sound server took a
+    // moment to deliver the first audio.
+    std::printf("failed after %.3f s, decoded %.3f s, size %lld\n", failedAfter, decoded, QFileInfo(path).size());
+    EXPECT_GE(decoded, failedAfter - 1.75) << "failed after " << failedAfter << " s";
+    EXPECT_LE(decoded, failedAfter + 0.1);
+    EXPECT_GT(kestrelink::test::rms(*samples), 200.0) << "the file holds no speech";
+
+    ASSERT_EQ(nextTake.size(), 2);
+    EXPECT_EQ(nextTake[1], next) << "the recorder records again after the failure";
+    EXPECT_TRUE(AudioFileReader::decodeAll(next, 44100, 1));
 }
