@@ -28,7 +28,6 @@ QString openFailed(const QString& description)
     return QStringLiteral("Could not open the library: ") + description;
 }
 
-
 // The first `count` user-perceived characters.
 QString leadingCharacters(const QString& text, int count)
 {

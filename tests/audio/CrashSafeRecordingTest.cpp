@@ -10,18 +10,42 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <memory>
 
 using kestrelink::platform::AudioFileReader;
 using kestrelink::test::waitUntil;
 
+namespace {
+
+// Recordings made in a process of their own while speech plays into the microphone.
+class CrashSafeRecording : public ::testing::Test {
+protected:
+    // One speech feed for the suite: the sound server needs a moment to settle on a new one.
+    static void SetUpTestSuite()
+    {
+        feedDir = std::make_unique<QTemporaryDir>();
+        feed = std::make_unique<kestrelink::test::MicFeed>(feedDir->path());
+        feedHeard = feed->isValid() && feed->waitUntilHeard();
+    }
+    static void TearDownTestSuite()
+    {
+        feed.reset();
+        feedDir.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(feedHeard) << "the microphone never heard the speech feed"; }
+
+    static inline std::unique_ptr<QTemporaryDir> feedDir;
+    static inline std::unique_ptr<kestrelink::test::MicFeed> feed;
+    static inline bool feedHeard = false;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
 // A recording process that dies without warning leaves a file that plays up to about a
 // second before its death.
-TEST(CrashSafeRecording, KilledRecorderLeavesAReadableFile)
+TEST_F(CrashSafeRecording, KilledRecorderLeavesAReadableFile)
 {
-    QTemporaryDir dir;
-    kestrelink::test::MicFeed feed(dir.path());
-    ASSERT_TRUE(feed.isValid());
-    ASSERT_TRUE(feed.waitUntilHeard());
     const QString path = dir.filePath(QStringLiteral("dictation.m4a"));
 
     QProcess helper;
@@ -62,12 +86,8 @@ TEST(CrashSafeRecording, KilledRecorderLeavesAReadableFile)
 
 // A disk that fills up mid-take: the recording ends as a failed one that hands on its file,
 // which plays up to about a second before the failure, and the recorder records again.
-TEST(CrashSafeRecording, FullDiskEndsTheTakeWithItsPartialFile)
+TEST_F(CrashSafeRecording, FullDiskEndsTheTakeWithItsPartialFile)
 {
-    QTemporaryDir dir;
-    kestrelink::test::MicFeed feed(dir.path());
-    ASSERT_TRUE(feed.isValid());
-    ASSERT_TRUE(feed.waitUntilHeard());
     const QString path = dir.filePath(QStringLiteral("dictation.m4a"));
     const QString next = dir.filePath(QStringLiteral("next.m4a"));
     // About three seconds of the recording format.

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numbers>
 
 namespace kestrelink {
@@ -186,10 +187,10 @@ TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
          MeetingChatMessage::State::responding, std::nullopt, QList<QUuid>{}}};
     writeIndex({recording, transcribing, legacyPlan, legacyRecording, legacySinglePart, currentPlan, chat});
 
-    LibraryStore store(dir());
-    ASSERT_FALSE(store.storageError().has_value());
+    auto store = std::make_unique<LibraryStore>(dir());
+    ASSERT_FALSE(store->storageError().has_value());
     const QList<LibraryEntry> onDisk = indexOnDisk();
-    ASSERT_EQ(onDisk, store.entries());
+    ASSERT_EQ(onDisk, store->entries());
     ASSERT_EQ(onDisk.size(), 7);
     for (int i : {0, 1}) {
         EXPECT_EQ(onDisk[i].status, Status::failed);
@@ -206,9 +207,11 @@ TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
     EXPECT_EQ(onDisk[6].chatMessages->at(1).text, QStringLiteral("partial answ"));
 
     // Everything is repaired now: the next start leaves the index as it is.
+    store.reset();
     const QByteArray repairedIndex = test::readAll(index());
     ASSERT_TRUE(test::writeAll(index(), repairedIndex + QByteArrayLiteral("\n")));
     LibraryStore again(dir());
+    ASSERT_FALSE(again.isReadOnly());
     EXPECT_EQ(again.entries(), onDisk);
     EXPECT_EQ(test::readAll(index()), repairedIndex + QByteArrayLiteral("\n"));
 }
@@ -492,16 +495,17 @@ TEST_F(LibraryStoreTest, InfiniteDurationFailsTheSave)
 
 TEST_F(LibraryStoreTest, SavedEntriesEarnVoiceProgress)
 {
-    LibraryStore store(dir());
-    LibraryEntry dictation = store.createDictationEntry(std::nullopt).value();
-    EXPECT_TRUE(store.voiceProgress().progress().credits.isEmpty());
+    auto store = std::make_unique<LibraryStore>(dir());
+    LibraryEntry dictation = store->createDictationEntry(std::nullopt).value();
+    EXPECT_TRUE(store->voiceProgress().progress().credits.isEmpty());
     dictation.status = Status::ready;
     dictation.transcript = QStringLiteral("Three little words");
-    ASSERT_TRUE(store.upsert(dictation));
-    EXPECT_EQ(store.voiceProgress().progress().totalWords(), 3);
-    ASSERT_TRUE(store.trash(dictation.id).has_value());
-    EXPECT_EQ(store.voiceProgress().progress().totalWords(), 3) << "credits never shrink";
+    ASSERT_TRUE(store->upsert(dictation));
+    EXPECT_EQ(store->voiceProgress().progress().totalWords(), 3);
+    ASSERT_TRUE(store->trash(dictation.id).has_value());
+    EXPECT_EQ(store->voiceProgress().progress().totalWords(), 3) << "credits never shrink";
 
+    store.reset();
     LibraryStore reopened(dir());
     EXPECT_EQ(reopened.voiceProgress().progress().totalWords(), 3);
 }
