@@ -1,7 +1,9 @@
+#include "core/library/AudioFileContent.h"
 #include "platform/audio/AudioFileReader.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -11,6 +13,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 using kestrelink::platform::AudioFileReader;
 using kestrelink::test::waitUntil;
@@ -34,6 +37,32 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(feedHeard) << "the microphone never heard the speech feed"; }
 
+    // Records into `path` in a process of its own and kills that process once the file has
+    // been given `seconds` of audio; `recorded` is how much it had been given.
+    void recordAndKill(const QString& path, double seconds, double& recorded)
+    {
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::SeparateChannels);
+        std::optional<double> given;
+        QObject::connect(&helper, &QProcess::readyReadStandardOutput, [&] {
+            while (helper.canReadLine()) {
+                const QByteArray line = helper.readLine().trimmed();
+                if (line.startsWith("recorded "))
+                    given = line.split(' ').value(1).toDouble();
+            }
+        });
+        helper.start(QStringLiteral(RECORDING_HELPER), {path});
+        ASSERT_TRUE(helper.waitForStarted(30000));
+        ASSERT_TRUE(waitUntil([&] { return (given && *given >= seconds) || helper.state() == QProcess::NotRunning; },
+                              std::chrono::seconds(60)))
+            << helper.readAllStandardError().toStdString();
+        ASSERT_EQ(helper.state(), QProcess::Running) << helper.readAllStandardError().toStdString();
+        recorded = given.value_or(0);
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        ASSERT_TRUE(helper.waitForFinished(30000));
+        EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+    }
+
     static inline std::unique_ptr<QTemporaryDir> feedDir;
     static inline std::unique_ptr<kestrelink::test::MicFeed> feed;
     static inline bool feedHeard = false;
@@ -47,28 +76,9 @@ protected:
 TEST_F(CrashSafeRecording, KilledRecorderLeavesAReadableFile)
 {
     const QString path = dir.filePath(QStringLiteral("dictation.m4a"));
-
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::SeparateChannels);
-    double recorded = 0;
-    QObject::connect(&helper, &QProcess::readyReadStandardOutput, [&] {
-        while (helper.canReadLine()) {
-            const QByteArray line = helper.readLine().trimmed();
-            if (line.startsWith("recorded "))
-                recorded = line.split(' ').value(1).toDouble();
-        }
-    });
-    helper.start(QStringLiteral(RECORDING_HELPER), {path});
-    ASSERT_TRUE(helper.waitForStarted(30000));
-    ASSERT_TRUE(waitUntil([&] { return recorded >= 4.0 || helper.state() == QProcess::NotRunning; },
-                          std::chrono::seconds(60)))
-        << helper.readAllStandardError().toStdString();
-    ASSERT_EQ(helper.state(), QProcess::Running) << helper.readAllStandardError().toStdString();
-
-    const double beforeKill = recorded;
-    ::kill(pid_t(helper.processId()), SIGKILL);
-    ASSERT_TRUE(helper.waitForFinished(30000));
-    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+    double beforeKill = 0;
+    ASSERT_NO_FATAL_FAILURE(recordAndKill(path, 4.0, beforeKill));
+    EXPECT_TRUE(kestrelink::AudioFileContent::holdsAudio(path));
 
     AudioFileReader reader;
     const auto opened = reader.open(path, 44100, 1);
@@ -82,6 +92,18 @@ TEST_F(CrashSafeRecording, KilledRecorderLeavesAReadableFile)
     // One fragment of about a second may be lost, plus an encoder frame or two.
     EXPECT_GE(decoded, beforeKill - 1.25) << "recorded " << beforeKill << " s before the kill";
     EXPECT_GT(kestrelink::test::rms(*samples), 200.0) << "the file holds no speech";
+}
+
+// Killed before its first fragment reached the disk, a recording leaves only the file's
+// header: several hundred bytes, and no audio.
+TEST_F(CrashSafeRecording, KilledBeforeTheFirstFragmentLeavesNoAudio)
+{
+    const QString path = dir.filePath(QStringLiteral("dictation.m4a"));
+    double beforeKill = 0;
+    ASSERT_NO_FATAL_FAILURE(recordAndKill(path, 0, beforeKill));
+    ASSERT_LT(beforeKill, 0.8) << "a fragment may have been written";
+    EXPECT_GT(QFileInfo(path).size(), 44);
+    EXPECT_FALSE(kestrelink::AudioFileContent::holdsAudio(path));
 }
 
 // A disk that fills up mid-take: the recording ends as a failed one that hands on its file,
