@@ -168,8 +168,11 @@ bool LibraryStore::takeLock()
     m_lock = std::make_unique<QLockFile>(path);
     // Held for the whole run, so its age says nothing; a lock whose process is gone is stale.
     m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0))
+    if (m_lock->tryLock(0)) {
+        // Like every file of the library; it names this machine and its boot.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return true;
+    }
     m_readOnly = true;
     if (m_lock->error() == QLockFile::LockFailedError) {
         qint64 pid = 0;

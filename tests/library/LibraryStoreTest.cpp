@@ -523,6 +523,7 @@ TEST_F(LibraryStoreTest, FilesAndFoldersArePrivateToTheUser)
     ASSERT_FALSE(store.storageError().has_value());
     EXPECT_EQ(modeOf(dir()), 0700) << "an existing library folder is tightened at start";
     EXPECT_EQ(modeOf(store.voiceProgress().file()), 0600);
+    EXPECT_EQ(modeOf(QDir(dir()).filePath(QStringLiteral("library.lock"))), 0600);
 
     const LibraryEntry created = store.createDictationEntry(std::nullopt).value();
     EXPECT_EQ(modeOf(index()), 0600) << "the index replaced by a save";
