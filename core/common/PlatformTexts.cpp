@@ -68,4 +68,9 @@ QString assistantRegenerateTitle() { return QStringLiteral("Regenerate Ctrl+R");
 QString assistantCopyTitle() { return QStringLiteral("Copy Ctrl+Shift+C"); }
 QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+Return"); }
 
+QString libraryOpenInAnotherWindow()
+{
+    return QStringLiteral("The library is open in another Kestrelink window.");
+}
+
 } // namespace kestrelink::PlatformTexts

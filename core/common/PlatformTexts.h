@@ -43,6 +43,9 @@ QString assistantRegenerateTitle();
 QString assistantCopyTitle();
 QString assistantInsertTitle();
 
+// The recordings library: a second process on the same library folder opens it read-only.
+QString libraryOpenInAnotherWindow();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink
