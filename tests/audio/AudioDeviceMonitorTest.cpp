@@ -1,3 +1,4 @@
+#include "app/ui/MicrophoneCheckContent.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
 #include "tests/support/TestHelpers.h"
 
@@ -97,11 +98,13 @@ TEST(AudioDeviceMonitorTest, AMonitorChosenAsDefaultSourceDeniesTheMicrophoneUnt
     ASSERT_TRUE(waitUntil([&] { return monitor.microphoneAccess() == Access::denied; }));
     EXPECT_GE(changes, 1);
     EXPECT_EQ(monitor.defaultInputName(), QString()) << "a monitor is no microphone to name";
+    EXPECT_EQ(defaultInputName(monitor), QStringLiteral("System default microphone"));
     EXPECT_EQ(monitor.systemAudioAccess(), Access::allowed);
 
     ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}));
     ASSERT_TRUE(waitUntil([&] { return monitor.microphoneAccess() == Access::allowed; }));
     EXPECT_EQ(monitor.defaultInputName(), QStringLiteral("Microphone"));
+    EXPECT_EQ(defaultInputName(monitor), QStringLiteral("Microphone"));
 }
 
 TEST(AudioDeviceMonitorTest, WithoutAServerEverythingIsUndeterminedAtOnce)
