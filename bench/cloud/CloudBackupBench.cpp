@@ -26,10 +26,10 @@ using kestrelink::LibraryEntry;
 
 constexpr qint64 kFileBytes = qint64(1) << 30;
 
-// On the file system of the working folder (the build tree), like a library's staging.
+// On the file system of the build tree, as a library's staging is on the library's.
 struct Recording {
     Recording()
-        : dir(QDir::current().filePath(QStringLiteral("cloud-bench-XXXXXX")))
+        : dir(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cloud-bench-XXXXXX")))
     {
         entry.id = QUuid::createUuid();
         entry.status = LibraryEntry::Status::ready;
@@ -102,9 +102,10 @@ double peakMemoryMiB()
     return -1;
 }
 
-void report(benchmark::State& state, double seconds, double expectedRatio)
+// Figures of the mean iteration; the peak memory of the last one.
+void report(benchmark::State& state, double totalSeconds, double expectedRatio)
 {
-    const double rate = double(kFileBytes) / 1e6 / seconds;
+    const double rate = double(kFileBytes) / 1e6 / (totalSeconds / double(state.iterations()));
     state.counters["MB_per_s"] = rate;
     state.counters["openssl_MB_per_s"] = recording().referenceMBps;
     state.counters["ratio"] = rate / recording().referenceMBps;
@@ -118,6 +119,7 @@ void BM_Sha256OfFile(benchmark::State& state)
     // Pieces that stay in the CPU's cache, as staging reads them.
     constexpr std::size_t piece = 256 * 1024;
     auto buffer = std::make_unique<char[]>(piece);
+    double total = 0;
     for (auto _ : state) {
         resetPeakMemory();
         QElapsedTimer timer;
@@ -130,14 +132,16 @@ void BM_Sha256OfFile(benchmark::State& state)
         ::close(fd);
         benchmark::DoNotOptimize(hash.finish());
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        report(state, double(timer.nsecsElapsed()) / 1e9, 0.9);
+        total += double(timer.nsecsElapsed()) / 1e9;
     }
+    report(state, total, 0.9);
 }
 BENCHMARK(BM_Sha256OfFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_StageRecording(benchmark::State& state)
 {
     Recording& rec = recording();
+    double total = 0;
     for (auto _ : state) {
         const QString staging = QDir(rec.dir.path()).filePath(QStringLiteral("staging"));
         resetPeakMemory();
@@ -148,9 +152,10 @@ void BM_StageRecording(benchmark::State& state)
         if (!manifest)
             state.SkipWithError("staging failed");
         state.SetIterationTime(seconds);
-        report(state, seconds, 0.4);
+        total += seconds;
         QDir(staging).removeRecursively();
     }
+    report(state, total, 0.4);
 }
 BENCHMARK(BM_StageRecording)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -163,6 +168,7 @@ void BM_ReassembleRecording(benchmark::State& state)
         state.SkipWithError("staging failed");
         return;
     }
+    double total = 0;
     for (auto _ : state) {
         const QString output = QDir(rec.dir.path()).filePath(QStringLiteral("restored"));
         resetPeakMemory();
@@ -173,9 +179,10 @@ void BM_ReassembleRecording(benchmark::State& state)
         if (!restored)
             state.SkipWithError("reassembly failed");
         state.SetIterationTime(seconds);
-        report(state, seconds, 0.4);
+        total += seconds;
         QDir(output).removeRecursively();
     }
+    report(state, total, 0.4);
     QDir(staging).removeRecursively();
 }
 BENCHMARK(BM_ReassembleRecording)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

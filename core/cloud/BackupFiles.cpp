@@ -126,30 +126,60 @@ Result<void> writeFully(const Descriptor& file, const QString& path, const char*
     return {};
 }
 
+PendingFile::PendingFile(const Descriptor& folder, QString folderPath, QString temporary, Descriptor file)
+    : m_folder(&folder), m_folderPath(std::move(folderPath)), m_temporary(std::move(temporary)),
+      m_file(std::move(file))
+{
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : m_folder(other.m_folder), m_folderPath(std::move(other.m_folderPath)),
+      m_temporary(std::move(other.m_temporary)), m_file(std::move(other.m_file)), m_committed(other.m_committed)
+{
+    other.m_committed = true;
+}
+
+PendingFile::~PendingFile()
+{
+    if (m_committed)
+        return;
+    m_file.reset();
+    ::unlinkat(m_folder->get(), encoded(m_temporary).constData(), 0);
+}
+
+Result<PendingFile> PendingFile::create(const Descriptor& folder, const QString& folderPath)
+{
+    const QString temporary = QStringLiteral(".pending-") + QUuid::createUuid().toString(QUuid::Id128);
+    auto file = createExclusiveAt(folder, folderPath, temporary);
+    if (!file)
+        return std::unexpected(file.error());
+    return PendingFile(folder, folderPath, temporary, std::move(*file));
+}
+
+Result<void> PendingFile::write(const char* data, std::size_t size)
+{
+    return writeFully(m_file, joined(m_folderPath, m_temporary), data, size);
+}
+
+Result<void> PendingFile::commit(const QString& name)
+{
+    if (::close(m_file.release()) != 0)
+        return std::unexpected(fileError(errno, joined(m_folderPath, name), QStringLiteral("written")));
+    if (::renameat(m_folder->get(), encoded(m_temporary).constData(), m_folder->get(), encoded(name).constData()) != 0)
+        return std::unexpected(fileError(errno, joined(m_folderPath, name), QStringLiteral("written")));
+    m_committed = true;
+    return {};
+}
+
 Result<void> replaceFileAt(const Descriptor& folder, const QString& folderPath, const QString& name,
                            const char* data, std::size_t size)
 {
-    const QString temporary = QLatin1Char('.') + name + QLatin1Char('-')
-        + QUuid::createUuid().toString(QUuid::Id128);
-    auto file = createExclusiveAt(folder, folderPath, temporary);
+    auto file = PendingFile::create(folder, folderPath);
     if (!file)
         return std::unexpected(fileError(file.error().code, joined(folderPath, name), QStringLiteral("written")));
-    const auto removeTemporary = [&] { ::unlinkat(folder.get(), encoded(temporary).constData(), 0); };
-    if (auto written = writeFully(*file, joined(folderPath, name), data, size); !written) {
-        removeTemporary();
+    if (auto written = file->write(data, size); !written)
         return written;
-    }
-    if (::close(file->release()) != 0) {
-        const int code = errno;
-        removeTemporary();
-        return std::unexpected(fileError(code, joined(folderPath, name), QStringLiteral("written")));
-    }
-    if (::renameat(folder.get(), encoded(temporary).constData(), folder.get(), encoded(name).constData()) != 0) {
-        const int code = errno;
-        removeTemporary();
-        return std::unexpected(fileError(code, joined(folderPath, name), QStringLiteral("written")));
-    }
-    return {};
+    return file->commit(name);
 }
 
 Result<void> makeFolders(const QString& path)

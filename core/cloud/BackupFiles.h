@@ -55,8 +55,31 @@ Result<std::size_t> readFully(const Descriptor& file, const QString& path, char*
 // Writes all of `data`, repeating interrupted and partial writes.
 Result<void> writeFully(const Descriptor& file, const QString& path, const char* data, std::size_t size);
 
-// Writes `data` as `name` inside the folder: into a fresh file of its own that then takes
-// the name, replacing a file of that name, so a reader never sees a partial file.
+// A file written under a fresh temporary name inside a folder, which takes its final name
+// (replacing a file of that name) only on commit, so a reader never sees a partial file. One
+// that is not committed is removed.
+class PendingFile {
+public:
+    static Result<PendingFile> create(const Descriptor& folder, const QString& folderPath);
+    ~PendingFile();
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+
+    Result<void> write(const char* data, std::size_t size);
+    // The name is known only now: the caller may still be working it out while writing.
+    Result<void> commit(const QString& name);
+
+private:
+    PendingFile(const Descriptor& folder, QString folderPath, QString temporary, Descriptor file);
+
+    const Descriptor* m_folder;
+    QString m_folderPath;
+    QString m_temporary;
+    Descriptor m_file;
+    bool m_committed = false;
+};
+
+// Writes `data` as `name` inside the folder through a PendingFile.
 Result<void> replaceFileAt(const Descriptor& folder, const QString& folderPath, const QString& name,
                            const char* data, std::size_t size);
 

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <future>
 #include <system_error>
 #include <memory>
@@ -30,15 +31,16 @@ std::unique_ptr<char[]> chunkBuffer()
     return std::make_unique_for_overwrite<char[]>(std::size_t(Manifest::chunkSize));
 }
 
-// Adds a chunk to the whole-file hash on a thread of its own while the caller hashes and
-// writes the chunk: each byte is hashed twice, and the two run side by side. The buffer must
-// stay untouched until `wait` has returned (the destructor waits, too).
-class WholeFileHash {
+// A SHA-256 fed on a thread of its own, so that the two hashes every byte goes through (its
+// chunk's and its whole file's) run beside each other and beside the copy. The data must stay
+// untouched until `wait` has returned; the destructor waits, too.
+class BackgroundHash {
 public:
-    ~WholeFileHash() { wait(); }
+    ~BackgroundHash() { wait(); }
 
     void add(const char* data, std::size_t size)
     {
+        wait();
         try {
             m_pending = std::async(std::launch::async, [this, data, size] { m_hash.update(data, size); });
         } catch (const std::system_error&) {
@@ -105,7 +107,7 @@ public:
             m_buffer = chunkBuffer();
 
         const QString path = QDir(m_entryFolder).filePath(name);
-        WholeFileHash whole;
+        BackgroundHash whole;
         qint64 read = 0;
         Manifest::AudioFile record{name, expected, QString(), {}};
         for (;;) {
@@ -119,12 +121,19 @@ public:
             if (read + qint64(*got) > expected)
                 return std::unexpected(Failure::unstableRecording);
             read += qint64(*got);
+            // The chunk is written under a temporary name while both hashes run; its digest
+            // names it once known.
+            BackgroundHash piece;
             whole.add(m_buffer.get(), *got);
-            const QString digest = digestText(Sha256::of(QByteArrayView(m_buffer.get(), qsizetype(*got))));
-            const auto written = replaceFileAt(m_staging, m_stagingPath, digest, m_buffer.get(), *got);
+            piece.add(m_buffer.get(), *got);
+            auto pending = PendingFile::create(m_staging, m_stagingPath);
+            const auto written = pending ? pending->write(m_buffer.get(), *got) : std::unexpected(pending.error());
+            const QString digest = piece.finish();
             whole.wait();
             if (!written)
                 return std::unexpected(written.error());
+            if (auto committed = pending->commit(digest); !committed)
+                return std::unexpected(committed.error());
             record.chunks.append({digest, qint64(*got)});
         }
         if (read != expected)
@@ -154,7 +163,8 @@ public:
             return std::unexpected(Failure::corruptAudio);
         const Descriptor out = std::move(*created);
         const QString outPath = QDir(m_outputPath).filePath(record.name);
-        WholeFileHash whole;
+        BackgroundHash whole;
+        off64_t offset = 0;
         for (const Manifest::Chunk& chunk : record.chunks) {
             auto file = openForReadingAt(m_chunks, m_chunkPath, chunk.sha256);
             if (!file) {
@@ -171,16 +181,22 @@ public:
                 return std::unexpected(got.error());
             if (qint64(*got) != chunk.bytes)
                 return std::unexpected(Failure::corruptAudio);
-            // The whole-file hash takes the chunk before it is verified: a chunk that fails
-            // ends the file anyway.
+            // The chunk goes out while both hashes run: a chunk that fails its check ends the
+            // file, and the output with it.
+            BackgroundHash piece;
             whole.add(m_buffer.get(), *got);
-            const bool verified = digestText(Sha256::of(QByteArrayView(m_buffer.get(), qsizetype(*got)))) == chunk.sha256;
-            const auto written = verified ? writeFully(out, outPath, m_buffer.get(), *got) : Result<void>();
+            piece.add(m_buffer.get(), *got);
+            const auto written = writeFully(out, outPath, m_buffer.get(), *got);
+            const bool verified = piece.finish() == chunk.sha256;
             whole.wait();
             if (!verified)
                 return std::unexpected(Failure::corruptAudio);
             if (!written)
                 return std::unexpected(written.error());
+            // Starts writing the chunk to disk now, while the next one is read and hashed, so
+            // that the final sync waits for little.
+            ::sync_file_range(out.get(), offset, chunk.bytes, SYNC_FILE_RANGE_WRITE);
+            offset += chunk.bytes;
         }
         if (whole.finish() != record.sha256)
             return std::unexpected(Failure::corruptAudio);
