@@ -6,8 +6,8 @@
 #include <QNetworkRequest>
 
 #include <cerrno>
-#include <expected>
 #include <cstring>
+#include <expected>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,9 +228,10 @@ void HttpExchange::noticeHead()
         head.headers.append({name, value});
     m_head = std::move(head);
     if (m_mode == Mode::wholeBody) {
-        // An announced length over the limit fails before any of the body is taken in.
+        // An announced length over the limit fails before any of the body is taken in. The
+        // answer to a HEAD announces the length of a body it does not carry.
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
+        if (length.isValid() && m_request.method != "HEAD")
             passesBodyLimit(length.toLongLong());
         return;
     }

@@ -109,7 +109,7 @@ TEST(HttpClientTransfer, AnswersOverTheirLimitFailWithTheirStatus)
     }
 }
 
-TEST(HttpClientTransfer, HeadAnswersWithoutWaitingForABody)
+TEST(HttpClientTransfer, HeadAnswersWithoutWaitingForTheBodyItAnnounces)
 {
     FakeHttpServer server;
     ScriptedResponse present = ScriptedResponse::text(200, QByteArray(5000, 'x'));
@@ -117,6 +117,7 @@ TEST(HttpClientTransfer, HeadAnswersWithoutWaitingForABody)
     HttpClient client;
     HttpRequest head = requestTo(server, "HEAD", QStringLiteral("/v1/objects/abc"));
     head.timeout = std::chrono::seconds(3);
+    head.maxBodyBytes = 100; // the announced length is the object's, not this answer's
     const Result result = sendAndWait(client, head);
     ASSERT_TRUE(result && result->has_value());
     EXPECT_EQ((*result)->head.statusCode, 200);

@@ -350,8 +350,9 @@ ScriptedResponse FakeCloudService::answerObject(const RecordedRequest& request, 
 {
     std::lock_guard lock(m_mutex);
     const auto it = m_objects.find(name);
+    // A HEAD announces the object's length, as HTTP servers do, and sends no body.
     if (request.method == "HEAD")
-        return empty(it == m_objects.end() ? 404 : 200);
+        return it == m_objects.end() ? empty(404) : ScriptedResponse::text(200, it->second, "application/octet-stream");
     if (request.method == "GET") {
         if (it == m_objects.end())
             return error(404, QStringLiteral("No such object."));
