@@ -40,10 +40,10 @@ QString detailOf(CloudBackupIssue::Kind kind, const CloudError& error)
 
 } // namespace
 
-CloudBackupIssue CloudBackupIssue::make(const LibraryEntry& entry, const CloudError& error, const QTimeZone& zone)
+CloudBackupIssue::CloudBackupIssue(const LibraryEntry& entry, const CloudError& error, const QTimeZone& zone)
+    : id(entry.id), title(displayTitle(entry, zone)), date(entry.date), kind(classify(error)),
+      detail(detailOf(kind, error))
 {
-    const Kind kind = classify(error);
-    return CloudBackupIssue{entry.id, displayTitle(entry, zone), entry.date, kind, detailOf(kind, error)};
 }
 
 } // namespace kestrelink

@@ -14,6 +14,12 @@ namespace kestrelink {
 struct CloudBackupIssue {
     enum class Kind { missingFile, storageFull, signIn, retry };
 
+    CloudBackupIssue() = default;
+    // Classifies the failure the pass met for `entry`; never fails. `zone` only shapes a
+    // title made from the entry's date.
+    CloudBackupIssue(const LibraryEntry& entry, const CloudError& error,
+                     const QTimeZone& zone = QTimeZone::systemTimeZone());
+
     QUuid id;
     QString title;
     double date = 0; // seconds since 2001-01-01 00:00:00 UTC
@@ -21,11 +27,6 @@ struct CloudBackupIssue {
     QString detail;
 
     friend bool operator==(const CloudBackupIssue&, const CloudBackupIssue&) = default;
-
-    // Classifies the failure the pass met for `entry`; never fails. `zone` only shapes a
-    // title made from the entry's date.
-    static CloudBackupIssue make(const LibraryEntry& entry, const CloudError& error,
-                                 const QTimeZone& zone = QTimeZone::systemTimeZone());
 };
 
 } // namespace kestrelink

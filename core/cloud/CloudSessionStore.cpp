@@ -45,7 +45,7 @@ void CloudSessionStore::waitForQueue()
     enqueue<bool>([] { return true; }).waitForFinished();
 }
 
-QFuture<std::optional<CloudLibrarySession>> CloudSessionStore::load()
+QFuture<std::optional<CloudLibrarySession>> CloudSessionStore::loadCloudSession()
 {
     return enqueue<std::optional<CloudLibrarySession>>([this]() -> std::optional<CloudLibrarySession> {
         const SecretStore::ReadResult read = m_store->read(serviceName, accountName, false);
@@ -55,7 +55,7 @@ QFuture<std::optional<CloudLibrarySession>> CloudSessionStore::load()
     });
 }
 
-QFuture<std::expected<void, CloudServiceFailure>> CloudSessionStore::save(const CloudLibrarySession& session)
+QFuture<std::expected<void, CloudServiceFailure>> CloudSessionStore::saveCloudSession(const CloudLibrarySession& session)
 {
     using Outcome = std::expected<void, CloudServiceFailure>;
     return enqueue<Outcome>([this, session]() -> Outcome {
@@ -75,7 +75,7 @@ QFuture<std::expected<void, CloudServiceFailure>> CloudSessionStore::save(const 
     });
 }
 
-QFuture<std::expected<void, CloudServiceFailure>> CloudSessionStore::remove()
+QFuture<std::expected<void, CloudServiceFailure>> CloudSessionStore::removeCloudSession()
 {
     using Outcome = std::expected<void, CloudServiceFailure>;
     return enqueue<Outcome>([this]() -> Outcome {

@@ -30,12 +30,12 @@ public:
 
     // The saved session, or none: no item, a locked keyring (never unlocked, no prompt), no
     // Secret Service, or an item that does not read as a session. A bad item stays in place.
-    QFuture<std::optional<CloudLibrarySession>> load();
+    QFuture<std::optional<CloudLibrarySession>> loadCloudSession();
     // Replaces the saved session (the item is updated, else added). Fails with the keyring
     // sentence and status 0; without a Secret Service it fails, the session is kept nowhere.
-    QFuture<std::expected<void, CloudServiceFailure>> save(const CloudLibrarySession& session);
+    QFuture<std::expected<void, CloudServiceFailure>> saveCloudSession(const CloudLibrarySession& session);
     // Removes the saved session; nothing saved counts as removed.
-    QFuture<std::expected<void, CloudServiceFailure>> remove();
+    QFuture<std::expected<void, CloudServiceFailure>> removeCloudSession();
 
     // Waits until everything queued so far has run (tests, shutdown).
     void waitForQueue();

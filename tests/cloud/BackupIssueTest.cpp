@@ -30,10 +30,10 @@ TEST(CloudBackupIssue, ClassifiesFailuresInOrderWithTheirSentences)
     };
     const LibraryEntry entry = finishedEntry({QStringLiteral("microphone.m4a")});
     for (const auto& [name, error, kind, detail] : cases) {
-        const CloudBackupIssue issue = CloudBackupIssue::make(entry, error);
+        const CloudBackupIssue issue(entry, error);
         EXPECT_EQ(issue.kind, kind) << name;
         EXPECT_EQ(issue.detail, detail) << name;
-        EXPECT_EQ(issue, CloudBackupIssue::make(entry, error)) << name;
+        EXPECT_EQ(issue, CloudBackupIssue(entry, error)) << name;
     }
     EXPECT_TRUE(denied.description().contains(QStringLiteral("microphone.m4a")));
 }
@@ -44,7 +44,7 @@ TEST(CloudBackupIssue, NamesTheEntryAsTheLibraryShowsIt)
     entry.title.clear();
     entry.transcript = QStringLiteral("[00:00] Quarterly numbers look good");
     const QTimeZone zone(QByteArrayLiteral("UTC"));
-    const CloudBackupIssue issue = CloudBackupIssue::make(entry, CloudManifestFailure::corruptAudio, zone);
+    const CloudBackupIssue issue(entry, CloudManifestFailure::corruptAudio, zone);
     EXPECT_EQ(issue.id, entry.id);
     EXPECT_EQ(issue.date, entry.date);
     EXPECT_EQ(issue.title, displayTitle(entry, zone));

@@ -34,7 +34,7 @@ const Outcome noAnswer = std::unexpected(CloudServiceFailure{QStringLiteral("no 
 
 std::optional<CloudLibrarySession> loaded(CloudSessionStore& store)
 {
-    const auto answer = awaitFuture(store.load());
+    const auto answer = awaitFuture(store.loadCloudSession());
     EXPECT_TRUE(answer.has_value()) << "the read did not answer";
     return answer.value_or(std::nullopt);
 }
@@ -79,7 +79,7 @@ TEST(CloudSessionStoreWithoutSecretService, SaveFailsAndNothingLandsOnDisk)
     {
         auto store = freshStore();
         const CloudLibrarySession session = sessionOf(QStringLiteral("nobus@example.com"));
-        EXPECT_EQ(awaitFuture(store->save(session)).value_or(noAnswer),
+        EXPECT_EQ(awaitFuture(store->saveCloudSession(session)).value_or(noAnswer),
                   std::unexpected(CloudServiceFailure{QStringLiteral("Could not save cloud sign-in securely in the keyring."), 0}));
         EXPECT_EQ(loaded(*store), std::nullopt);
         QDirIterator files(xdg.root(), QDir::Files, QDirIterator::Subdirectories);
@@ -96,17 +96,17 @@ TEST_F(CloudSessionStoreTest, SavedSessionComesBackWithItsOriginAndOneItemStays)
 {
     const CloudLibrarySession first = sessionOf(QStringLiteral("ada@example.com"));
     const CloudLibrarySession second = sessionOf(QStringLiteral("grace@example.com"));
-    ASSERT_TRUE(awaitFuture(freshStore()->save(first)).value_or(noAnswer).has_value());
+    ASSERT_TRUE(awaitFuture(freshStore()->saveCloudSession(first)).value_or(noAnswer).has_value());
     EXPECT_EQ(loaded(*freshStore()), first);
 
-    ASSERT_TRUE(awaitFuture(freshStore()->save(second)).value_or(noAnswer).has_value());
+    ASSERT_TRUE(awaitFuture(freshStore()->saveCloudSession(second)).value_or(noAnswer).has_value());
     EXPECT_EQ(loaded(*freshStore()), second);
     EXPECT_EQ(storedItems(), 1);
 
     auto store = freshStore();
-    EXPECT_TRUE(awaitFuture(store->remove()).value_or(noAnswer).has_value());
+    EXPECT_TRUE(awaitFuture(store->removeCloudSession()).value_or(noAnswer).has_value());
     EXPECT_EQ(storedItems(), 0);
-    EXPECT_TRUE(awaitFuture(store->remove()).value_or(noAnswer).has_value())
+    EXPECT_TRUE(awaitFuture(store->removeCloudSession()).value_or(noAnswer).has_value())
         << "nothing to remove counts as removed";
     EXPECT_EQ(loaded(*store), std::nullopt);
 }
@@ -126,7 +126,7 @@ TEST_F(CloudSessionStoreTest, UnreadableItemReadsAsNoneAndStaysUntilTheNextSave)
         EXPECT_EQ(raw.read(kService, kAccount, false).value, value) << "the item is left as it was";
     }
     const CloudLibrarySession session = sessionOf(QStringLiteral("ada@example.com"));
-    ASSERT_TRUE(awaitFuture(freshStore()->save(session)).value_or(noAnswer).has_value());
+    ASSERT_TRUE(awaitFuture(freshStore()->saveCloudSession(session)).value_or(noAnswer).has_value());
     EXPECT_EQ(loaded(*freshStore()), session);
     EXPECT_EQ(storedItems(), 1);
 }
@@ -134,7 +134,7 @@ TEST_F(CloudSessionStoreTest, UnreadableItemReadsAsNoneAndStaysUntilTheNextSave)
 // Last in this file: it locks the private keyring for the rest of the process.
 TEST_F(CloudSessionStoreTest, LockedKeyringReadsAsNoneWithoutAPrompt)
 {
-    ASSERT_TRUE(awaitFuture(freshStore()->save(sessionOf(QStringLiteral("ada@example.com"))))
+    ASSERT_TRUE(awaitFuture(freshStore()->saveCloudSession(sessionOf(QStringLiteral("ada@example.com"))))
                     .value_or(noAnswer).has_value());
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
@@ -143,7 +143,7 @@ TEST_F(CloudSessionStoreTest, LockedKeyringReadsAsNoneWithoutAPrompt)
     ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0);
     g_list_free_full(collections, g_object_unref);
 
-    const auto loaded = awaitFuture(freshStore()->load());
+    const auto loaded = awaitFuture(freshStore()->loadCloudSession());
     ASSERT_TRUE(loaded.has_value()) << "a silent read must answer without waiting for a prompt";
     EXPECT_EQ(*loaded, std::nullopt);
 }
