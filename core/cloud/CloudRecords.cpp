@@ -12,9 +12,10 @@ namespace kestrelink {
 
 namespace {
 
-CloudError answerError(const QString& detail)
+// Out of line: inlined into every caller, GCC 12 takes the variant's strings for uninitialised.
+[[gnu::noinline]] std::unexpected<CloudError> answerError(const QString& detail)
 {
-    return CloudFormatError{CloudFormatError::Kind::answer, detail};
+    return std::unexpected<CloudError>(CloudFormatError{CloudFormatError::Kind::answer, detail});
 }
 
 std::expected<QJsonObject, CloudError> parseObject(QByteArrayView data, const QString& what)
@@ -22,7 +23,7 @@ std::expected<QJsonObject, CloudError> parseObject(QByteArrayView data, const QS
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data.toByteArray(), &parseError);
     if (!document.isObject())
-        return std::unexpected(answerError(QStringLiteral("%1: not a JSON object (%2)").arg(what, parseError.errorString())));
+        return answerError(QStringLiteral("%1: not a JSON object (%2)").arg(what, parseError.errorString()));
     return document.object();
 }
 
@@ -56,7 +57,7 @@ std::expected<CloudLoginChallenge, CloudError> CloudLoginChallenge::fromJson(QBy
     challenge.pollSecret = reader.string(QLatin1StringView("pollSecret"));
     challenge.expiresAt = reader.number(QLatin1StringView("expiresAt"));
     if (!reader.ok())
-        return std::unexpected(answerError(reader.error()));
+        return answerError(reader.error());
     return challenge;
 }
 
@@ -69,7 +70,7 @@ std::expected<CloudLibrarySession, CloudError> CloudLibrarySession::fromServiceJ
     JsonObjectReader reader(*object, QStringLiteral("session"));
     const SessionFields fields = readSessionFields(reader);
     if (!reader.ok())
-        return std::unexpected(answerError(reader.error()));
+        return answerError(reader.error());
     return CloudLibrarySession{fields.token, fields.accountID, fields.email, fields.expiresAt, service};
 }
 
@@ -108,12 +109,12 @@ std::expected<CloudEntryPage, CloudError> CloudEntryPage::fromJson(QByteArrayVie
     CloudEntryPage page;
     page.nextCursor = reader.optionalString(QLatin1StringView("nextCursor"));
     if (!reader.ok())
-        return std::unexpected(answerError(reader.error()));
+        return answerError(reader.error());
     page.entries.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QString what = QStringLiteral("listed item %1").arg(i);
         if (!entries[i].isObject())
-            return std::unexpected(answerError(what + QStringLiteral(": not an object.")));
+            return answerError(what + QStringLiteral(": not an object."));
         JsonObjectReader item(entries[i].toObject(), what);
         CloudLibraryItem listed;
         listed.id = item.string(QLatin1StringView("id"));
@@ -122,7 +123,7 @@ std::expected<CloudEntryPage, CloudError> CloudEntryPage::fromJson(QByteArrayVie
         listed.recordedAt = item.number(QLatin1StringView("recordedAt"));
         listed.updatedAt = item.number(QLatin1StringView("updatedAt"));
         if (!item.ok())
-            return std::unexpected(answerError(item.error()));
+            return answerError(item.error());
         page.entries.append(std::move(listed));
     }
     return page;
@@ -136,7 +137,7 @@ std::expected<QString, CloudError> cloudSavedRevision(QByteArrayView data)
     JsonObjectReader reader(*object, QStringLiteral("saved entry"));
     const QString revision = reader.string(QLatin1StringView("revision"));
     if (!reader.ok())
-        return std::unexpected(answerError(reader.error()));
+        return answerError(reader.error());
     return revision;
 }
 
