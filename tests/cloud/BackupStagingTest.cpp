@@ -211,7 +211,8 @@ TEST_F(BackupStaging, RefusesWhatCannotBeBackedUpSafely)
 TEST_F(BackupStaging, FileThatGrowsOrShrinksWhileReadIsUnstable)
 {
     const QString name = QStringLiteral("microphone.m4a");
-    const QByteArray audio = patternBytes(6 * chunkSize, 4);
+    // Long enough that the change lands well before the reader reaches the end.
+    const QByteArray audio = patternBytes(10 * chunkSize, 4);
     const std::vector<std::pair<const char*, std::function<void(const QString&)>>> changes = {
         {"grows", [](const QString& path) {
              QFile file(path);
