@@ -9,7 +9,7 @@ CloudCancellation::CloudCancellation()
 
 void CloudCancellation::cancel() const
 {
-    HttpCancelHandle inFlight;
+    HttpClient::SendHandle inFlight;
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->cancelled)

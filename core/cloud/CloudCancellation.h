@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/net/HttpCancelHandle.h"
+#include "core/net/HttpClient.h"
 
 #include <condition_variable>
 #include <memory>
@@ -24,7 +24,7 @@ private:
         mutable std::mutex mutex;
         std::condition_variable changed;
         bool cancelled = false;
-        HttpCancelHandle inFlight;
+        HttpClient::SendHandle inFlight;
     };
     std::shared_ptr<State> m_state;
 };

@@ -20,14 +20,14 @@ void destroySharedClient()
 
 } // namespace
 
-struct HttpCancelHandle::State {
+struct HttpClient::SendHandle::State {
     std::atomic<bool> cancelled{false};
     QObject* context = nullptr;
     // Read and cleared on the network thread only, where the exchange lives and dies.
     QPointer<HttpExchange> exchange;
 };
 
-void HttpCancelHandle::cancel() const
+void HttpClient::SendHandle::cancel() const
 {
     if (!m_state || m_state->cancelled.exchange(true))
         return;
@@ -39,7 +39,7 @@ void HttpCancelHandle::cancel() const
     }, Qt::QueuedConnection);
 }
 
-bool HttpCancelHandle::isCancelled() const
+bool HttpClient::SendHandle::isCancelled() const
 {
     return m_state && m_state->cancelled.load();
 }
@@ -85,12 +85,14 @@ HttpExchange* HttpClient::openStreamed(HttpRequest request, QObject* parent)
     return exchange;
 }
 
-HttpCancelHandle HttpClient::send(HttpRequest request, QObject* receiver, Completion done)
+HttpClient::SendHandle HttpClient::send(HttpRequest request, QObject* receiver, Completion done)
 {
     // Built here and connected before it moves, so that the receiver's end of the connection
     // is made while the receiver is known to be alive.
     auto* exchange = new HttpExchange(m_manager, std::move(request), HttpExchange::Mode::wholeBody);
-    auto state = std::make_shared<HttpCancelHandle::State>();
+    SendHandle handle;
+    handle.m_state = std::make_shared<SendHandle::State>();
+    const auto& state = handle.m_state;
     state->context = m_context;
     state->exchange = exchange;
     auto shared = std::make_shared<Completion>(std::move(done));
@@ -114,7 +116,7 @@ HttpCancelHandle HttpClient::send(HttpRequest request, QObject* receiver, Comple
         exchange->setParent(m_context);
         exchange->start();
     }, Qt::QueuedConnection);
-    return HttpCancelHandle(std::move(state));
+    return handle;
 }
 
 } // namespace kestrelink

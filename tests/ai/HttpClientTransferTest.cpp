@@ -150,7 +150,7 @@ TEST(HttpClientTransfer, CancellingAnUploadClosesTheConnectionBeforeTheBodyEnds)
     upload.method = "PUT";
     upload.url = QUrl(QStringLiteral("http://127.0.0.1:%1/v1/objects/x").arg(peer.serverPort()));
     upload.bodyFile = path;
-    const HttpCancelHandle handle =
+    const HttpClient::SendHandle handle =
         client.send(upload, &receiver, [&](std::expected<HttpResponse, NetworkError>) { delivered = true; });
     ASSERT_TRUE(waitUntil([&] { return socket && socket->bytesAvailable() > 0; }, 10s));
     spinEventLoop(100ms);
