@@ -1,10 +1,10 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
-#include "app/capture/DictationRecorder.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/capture/TextCaptureService.h"
 #include "app/shell/AppDelegate.h"
+#include "app/dictation/DictationShellBinding.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/HotkeyShellBinding.h"
@@ -72,9 +72,6 @@ int main(int argc, char* argv[])
     // Termination requests go through the quit guard from here on.
     kestrelink::platform::TerminationSignals termination;
 
-    // Dictation: temporary takes a day old or older are removed once per run.
-    kestrelink::DictationRecorder::removeStaleRecordingsInBackground();
-
     using namespace kestrelink;
     SettingsShellBinding settings(SettingsManager::shared(), UserDefaults::standard(),
                                   NotificationCenter::shared());
@@ -111,9 +108,23 @@ int main(int argc, char* argv[])
         if (assistant)
             assistant->closeAssistantSurface();
     };
+    // Dictation: the controller is made when the shell first asks for it (which also sweeps
+    // stale temporary recordings) and lives as long as the delegate.
+    DirectDictationController* dictation = nullptr;
+    services.makeDictationController = [&] {
+        auto binding = makeDesktopDictation(aiService, textCapture, textCaptureLayers.frontApplications());
+        dictation = &binding->controller();
+        return binding;
+    };
+    AppDelegate* shell = nullptr;
+    services.toggleDirectDictation = [&shell, &dictation] {
+        if (shell && shell->directDictationController() && dictation)
+            dictation->toggle();
+    };
 
     AppDelegate delegate(std::move(services));
     const QPointer<AppDelegate> weakDelegate(&delegate);
+    shell = &delegate;
     AssistantPresenter::Hooks assistantHooks;
     assistantHooks.hasCompletedOnboarding = [] { return SettingsManager::shared().hasCompletedOnboarding(); };
     assistantHooks.showOnboardingWindow = [weakDelegate] {

@@ -87,4 +87,19 @@ QString cloudBackupAudioMissing()
     return QStringLiteral("Audio is missing on this computer. Retrying backup cannot replace the missing file.");
 }
 
+// Live captions of a dictation.
+QString liveCaptionsNeedSpeechModel()
+{
+    return QStringLiteral("Install a speech model for your language to see live words.");
+}
+QString liveCaptionsSpeechModelBroken()
+{
+    return QStringLiteral("Reinstall the speech model for your language to see live words. Your "
+                          "recording is still being saved.");
+}
+QString liveCaptionsRecognizerFailed()
+{
+    return QStringLiteral("The speech recognizer could not start. Your recording is still being saved.");
+}
+
 } // namespace kestrelink::PlatformTexts

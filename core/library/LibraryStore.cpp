@@ -8,6 +8,7 @@
 #include "core/common/Trash.h"
 #include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
+#include "core/library/LibraryEntryText.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -26,20 +26,6 @@ namespace {
 QString openFailed(const QString& description)
 {
     return QStringLiteral("Could not open the library: ") + description;
-}
-
-// The first `count` user-perceived characters.
-QString leadingCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
 }
 
 bool isPlainFileName(const QString& name)
@@ -368,7 +354,7 @@ void LibraryStore::addTextEntry(const QString& text, LibraryEntry::Kind kind)
     entry.id = QUuid::createUuid();
     entry.date = ReferenceDate::now();
     entry.kind = kind;
-    entry.title = leadingCharacters(text, 65).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    entry.title = titleFromText(text);
     entry.transcript = text;
     entry.status = LibraryEntry::Status::ready;
     upsert(entry);
