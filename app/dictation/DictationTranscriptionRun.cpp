@@ -10,6 +10,7 @@
 #include "core/dictation/DictationRules.h"
 #include "core/settings/SettingsManager.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -17,13 +18,16 @@ namespace kestrelink {
 
 namespace {
 
-// Continues once `future` is done, on the run's thread, unless the step was abandoned.
+// Continues on the main thread once `future` is done, unless `receiver` is gone by then. (The
+// application object carries the continuation: it outlives every receiver.)
 template <typename T, typename Handler>
-void whenDone(QFuture<T> future, QObject* context, Handler handle)
+void whenDone(QFuture<T> future, QObject* receiver, Handler handle)
 {
-    future.then(context, [handle = std::move(handle)](QFuture<T> done) {
-        handle(done.resultCount() > 0 ? std::optional<T>(done.result()) : std::nullopt);
-    });
+    future.then(QCoreApplication::instance(),
+                [receiver = QPointer<QObject>(receiver), handle = std::move(handle)](QFuture<T> done) {
+                    if (receiver)
+                        handle(done.resultCount() > 0 ? std::optional<T>(done.result()) : std::nullopt);
+                });
 }
 
 } // namespace

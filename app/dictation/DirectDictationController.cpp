@@ -286,7 +286,7 @@ void DirectDictationController::prewarmProviderIfNeeded()
         return;
     const double started = now();
     QPointer<DirectDictationController> self(this);
-    m_deps.prewarm(m_deps.settings->selectedProvider()).then(this, [self, started] {
+    m_deps.prewarm(m_deps.settings->selectedProvider()).then(QCoreApplication::instance(), [self, started] {
         if (self)
             self->logLatency("provider_prewarm", started);
     });
