@@ -3,11 +3,14 @@
 // command-line decoder (pocketsphinx_continuous, same model) on the same file in the same run.
 #include "platform/audio/AudioFileReader.h"
 #include "platform/speech/OnDeviceFileRecognizer.h"
+#include "platform/speech/SharedSpeechDecoder.h"
 #include "tests/audio/AudioFixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -52,6 +56,16 @@ double childrenCpuSeconds()
     getrusage(RUSAGE_CHILDREN, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Resident megabytes of this process.
+double residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
 }
 
 double threadCpuSeconds()
@@ -102,6 +116,9 @@ void recognitionRealTimeFactor(benchmark::State& state)
         return;
     }
     std::atomic<bool> cancelled{false};
+    const double residentBefore = residentMegabytes();
+    // Released as soon as the event loop runs again, after the last recognition.
+    SharedSpeechDecoder::instance().setIdleRelease(std::chrono::milliseconds(0));
     // The first run also loads the model.
     const auto loadStart = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(OnDeviceFileRecognizer::recognizeFile(path, *model, cancelled));
@@ -130,6 +147,15 @@ void recognitionRealTimeFactor(benchmark::State& state)
         state.SetIterationTime(seconds);
         ++runs;
     }
+    const double residentAfter = residentMegabytes();
+    QElapsedTimer releasing;
+    releasing.start();
+    while (SharedSpeechDecoder::instance().isLoaded() && releasing.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    SharedSpeechDecoder::instance().setIdleRelease(SharedSpeechDecoder::kDefaultIdleRelease);
+    state.counters["resident_before_MB"] = residentBefore;
+    state.counters["resident_after_recognitions_MB"] = residentAfter;
+    state.counters["resident_after_release_MB"] = residentMegabytes();
     // Wall time is what a user waits; CPU time tells a loaded machine's noise apart.
     state.counters["real_time_factor"] = ours.wall / runs / 60.0;
     state.counters["cpu_real_time_factor"] = ours.cpu / runs / 60.0;
@@ -141,7 +167,7 @@ void recognitionRealTimeFactor(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(recognitionRealTimeFactor)->Iterations(2)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(recognitionRealTimeFactor)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
 
 int main(int argc, char** argv)
 {
