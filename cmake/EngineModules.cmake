@@ -20,13 +20,16 @@ function(kestrelink_add_engine_module family)
   set(target kestrelink_engine_${family})
   add_library(${target} MODULE ${sources})
   target_link_libraries(${target} PRIVATE kestrelink_options Qt6::Core ${M_LIBS})
-  # Only the factories leave the module; a symbol missing at link time fails the build, not
-  # the first use.
+  # Only the factories leave the module.
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME kestrelink-${family} PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${KESTRELINK_ENGINE_BUILD_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # A symbol missing at link time fails the build, not the first use. (A sanitizer's runtime
+  # lives in the program, so sanitized builds leave the check out.)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   install(TARGETS ${target} LIBRARY DESTINATION ${KESTRELINK_ENGINE_INSTALL_DIR})
   # Every program that has the platform library finds the modules built.
   add_dependencies(kestrelink_platform ${target})
