@@ -56,4 +56,10 @@ QString assistantRegenerateTitle() { return QStringLiteral("Regenerate Ctrl+R");
 QString assistantCopyTitle() { return QStringLiteral("Copy Ctrl+Shift+C"); }
 QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+Return"); }
 
+QString meetingSystemAudioNote()
+{
+    return QStringLiteral("Your computer’s sound output is recorded along with your mic.");
+}
+QString savedOnThisComputer() { return QStringLiteral("Saved on this computer."); }
+
 } // namespace kestrelink::PlatformTexts

@@ -39,6 +39,11 @@ QString assistantRegenerateTitle();
 QString assistantCopyTitle();
 QString assistantInsertTitle();
 
+// The library's record-a-meeting popover: what recording system audio means here, and where
+// recordings are kept.
+QString meetingSystemAudioNote();
+QString savedOnThisComputer();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

@@ -80,6 +80,7 @@ public:
     // Any entry of the store, listed or not.
     std::optional<LibraryEntry> entry(const QUuid& id) const;
 
+    const std::optional<QUuid>& selection() const { return m_selection; }
     void setSelection(const std::optional<QUuid>& id);
     // Repaints only the rows whose mark changed: the live row once a second.
     void setLiveRecording(const std::optional<LiveRecording>& live);
