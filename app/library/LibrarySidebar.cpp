@@ -24,7 +24,7 @@ namespace kestrelink {
 
 LibrarySidebar::LibrarySidebar(Parts parts, QWidget* parent) : QWidget(parent), m_parts(parts)
 {
-    setFixedWidth(width);
+    setFixedWidth(sidebarWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

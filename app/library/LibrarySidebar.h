@@ -24,7 +24,7 @@ class SegmentButton;
 class LibrarySidebar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 280;
+    static constexpr int sidebarWidth = 280;
 
     struct Parts {
         LibraryViewState* state = nullptr;

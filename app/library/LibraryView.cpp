@@ -169,9 +169,11 @@ QWidget* LibraryView::makeMainArea()
     auto* settingsColumn = new QVBoxLayout(m_settingsFrame);
     settingsColumn->setContentsMargins(0, 0, 0, 0);
     settingsColumn->setSpacing(0);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(24, 24, 24, 24);
     m_settingsTitle = makeLabel(QString(), 24, QFont::DemiBold, Qt::white, m_settingsFrame);
-    m_settingsTitle->setContentsMargins(24, 24, 24, 24);
-    settingsColumn->addWidget(m_settingsTitle);
+    titleRow->addWidget(m_settingsTitle);
+    settingsColumn->addLayout(titleRow);
     m_settingsStack = new QStackedWidget(m_settingsFrame);
     settingsColumn->addWidget(m_settingsStack, 1);
     m_mainPages->addWidget(m_settingsFrame);
@@ -245,7 +247,7 @@ void LibraryView::updatePages()
 {
     const bool settings = m_deps.navigation->showingSettings();
     m_sidebars->setCurrentWidget(settings ? static_cast<QWidget*>(m_settingsSidebar) : m_librarySidebar);
-    m_sidebars->setFixedWidth(settings ? SettingsSidebar::width : LibrarySidebar::width);
+    m_sidebars->setFixedWidth(settings ? SettingsSidebar::sidebarWidth : LibrarySidebar::sidebarWidth);
     if (settings) {
         const auto shown = SettingsSidebar::shownPage(m_deps.navigation->settingsPane(), m_settingsPages);
         m_settingsTitle->setText(shown ? SettingsPanes::title(*shown) : QString());

@@ -57,7 +57,7 @@ RecordMeetingPopover::RecordMeetingPopover(LibraryViewState& state, platform::Au
     , m_devices(devices)
 {
     DarkAppearance::apply(this);
-    setFixedWidth(width);
+    setFixedWidth(popoverWidth);
     setAccessibleName(QStringLiteral("Record a meeting"));
 
     auto* column = new QVBoxLayout(this);
@@ -179,7 +179,7 @@ void RecordMeetingPopover::showBelow(QWidget* anchor)
     refresh();
     adjustSize();
     const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height() + 6));
-    QRect frame(QPoint(below.x() - width / 2, below.y()), size());
+    QRect frame(QPoint(below.x() - popoverWidth / 2, below.y()), size());
     if (const QScreen* screen = anchor->screen()) {
         const QRect available = screen->availableGeometry();
         frame.moveLeft(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width() + 1)));

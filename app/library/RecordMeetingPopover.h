@@ -22,7 +22,7 @@ class OptionCard;
 class RecordMeetingPopover : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 340;
+    static constexpr int popoverWidth = 340;
 
     // `devices` may be missing (no sound server layer): the lines then say the checks happen
     // at the start. Without `canTest` there is no way to the setup checks.

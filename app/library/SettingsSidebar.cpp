@@ -10,7 +10,7 @@ namespace kestrelink {
 SettingsSidebar::SettingsSidebar(LibraryNavigation& navigation, QList<SettingsPane> pages, QWidget* parent)
     : QWidget(parent), m_navigation(navigation), m_pages(std::move(pages))
 {
-    setFixedWidth(width);
+    setFixedWidth(sidebarWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);

@@ -18,7 +18,7 @@ class SidebarButton;
 class SettingsSidebar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 310;
+    static constexpr int sidebarWidth = 310;
 
     SettingsSidebar(LibraryNavigation& navigation, QList<SettingsPane> pages, QWidget* parent = nullptr);
 
