@@ -56,6 +56,11 @@ QString assistantRegenerateTitle() { return QStringLiteral("Regenerate Ctrl+R");
 QString assistantCopyTitle() { return QStringLiteral("Copy Ctrl+Shift+C"); }
 QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+Return"); }
 
+QString libraryOpenInAnotherWindow()
+{
+    return QStringLiteral("The library is open in another Kestrelink window.");
+}
+
 QString meetingSystemAudioNote()
 {
     return QStringLiteral("Your computer’s sound output is recorded along with your mic.");

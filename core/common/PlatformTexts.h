@@ -39,6 +39,9 @@ QString assistantRegenerateTitle();
 QString assistantCopyTitle();
 QString assistantInsertTitle();
 
+// The recordings library: a second process on the same library folder opens it read-only.
+QString libraryOpenInAnotherWindow();
+
 // The library's record-a-meeting popover: what recording system audio means here, and where
 // recordings are kept.
 QString meetingSystemAudioNote();
