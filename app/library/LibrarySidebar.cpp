@@ -121,7 +121,7 @@ QWidget* LibrarySidebar::makeListArea()
     m_search->setPlaceholderText(QStringLiteral("Search your words"));
     m_search->setAccessibleName(QStringLiteral("Search your words"));
     m_search->setFont(panelFont(13));
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; color: rgba(255, 255, 255, 235); }"));
     fieldRow->addWidget(m_search, 1);
     column->addWidget(field);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_parts.state->setSearch(text); });

@@ -61,6 +61,8 @@ public:
     ~EntryListModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
+    // Entry rows can be selected; day lines cannot.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
