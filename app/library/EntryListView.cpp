@@ -44,8 +44,6 @@ bool isHeader(const QModelIndex& index)
     return index.data(Role::RowKindRole).toInt() == int(EntryListModel::RowKind::dayHeader);
 }
 
-int lineHeight(const QFont& font) { return QFontMetrics(font).height(); }
-
 // Lays `text` out in at most `maxLines` lines of `width`; the last line is elided.
 QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines)
 {
@@ -82,6 +80,10 @@ EntryRowDelegate::EntryRowDelegate(QListView* view)
     , m_subtitleFont(panelFont(11))
     , m_statusFont(panelFont(11, QFont::Medium))
     , m_headerFont(panelFont(11, QFont::Medium))
+    , m_titleMetrics(m_titleFont)
+    , m_subtitleLine(QFontMetrics(m_subtitleFont).height())
+    , m_statusLine(QFontMetrics(m_statusFont).height())
+    , m_headerLine(QFontMetrics(m_headerFont).height())
 {
 }
 
@@ -92,15 +94,18 @@ int EntryRowDelegate::contentWidth() const
 
 int EntryRowDelegate::titleHeight(const QModelIndex& index, int width) const
 {
-    const QUuid id = index.data(Role::EntryIDRole).value<QUuid>();
     const QString title = index.data(Role::TitleRole).toString();
-    MeasuredTitle& measured = m_titleHeights[id];
-    if (measured.width != width || measured.title != title) {
-        measured.title = title;
-        measured.width = width;
-        measured.height = int(wrappedLines(title, m_titleFont, width, 2).size()) * lineHeight(m_titleFont);
+    if (width != m_measuredWidth) {
+        m_titleLines.clear();
+        m_measuredWidth = width;
     }
-    return measured.height;
+    auto found = m_titleLines.constFind(title);
+    if (found == m_titleLines.constEnd()) {
+        // Most titles fit on one line, which one measure tells; only longer ones are laid out.
+        const int lines = m_titleMetrics.horizontalAdvance(title) <= width ? 1 : int(wrappedLines(title, m_titleFont, width, 2).size());
+        found = m_titleLines.insert(title, lines);
+    }
+    return *found * m_titleMetrics.height();
 }
 
 QSize EntryRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
@@ -109,12 +114,12 @@ QSize EntryRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
     const int spacing = index.row() > 0 ? itemSpacing : 0;
     if (isHeader(index)) {
         const int top = index.row() > 0 ? headerTopPadding : 0;
-        return {width, spacing + top + lineHeight(m_headerFont) + headerBottomPadding};
+        return {width, spacing + top + m_headerLine + headerBottomPadding};
     }
     // The badge's room is kept whether or not it shows, so a backup pass never moves rows.
     const int titleWidth = contentWidth() - badgeSize - 8;
-    const int height = rowPadding + titleHeight(index, titleWidth) + lineSpacing + lineHeight(m_subtitleFont)
-        + lineSpacing + qMax(lineHeight(m_statusFont), badgeSize) + rowPadding;
+    const int height = rowPadding + titleHeight(index, titleWidth) + lineSpacing + m_subtitleLine
+        + lineSpacing + qMax(m_statusLine, badgeSize) + rowPadding;
     return {width, spacing + height};
 }
 
@@ -127,7 +132,7 @@ QRect EntryRowDelegate::badgeRect(const QRect& itemRect, const QModelIndex& inde
 {
     const QRect frame = frameRect(itemRect, index);
     const int titleTop = frame.top() + rowPadding;
-    return {frame.right() - rowPadding - badgeSize + 1, titleTop + (lineHeight(m_titleFont) - badgeSize) / 2, badgeSize,
+    return {frame.right() - rowPadding - badgeSize + 1, titleTop + (m_titleMetrics.height() - badgeSize) / 2, badgeSize,
             badgeSize};
 }
 
@@ -168,7 +173,7 @@ void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setFont(m_titleFont);
     painter->setPen(Qt::white);
     const QStringList lines = wrappedLines(index.data(Role::TitleRole).toString(), m_titleFont, titleWidth, 2);
-    const int titleLine = lineHeight(m_titleFont);
+    const int titleLine = m_titleMetrics.height();
     for (const QString& line : lines) {
         painter->drawText(QRect(left, y, titleWidth, titleLine), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += titleLine;
@@ -182,7 +187,7 @@ void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     // Subtitle, one line.
     painter->setFont(m_subtitleFont);
     painter->setPen(grey(0.68));
-    const int subtitleLine = lineHeight(m_subtitleFont);
+    const int subtitleLine = m_subtitleLine;
     painter->drawText(QRect(left, y, width, subtitleLine), Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(m_subtitleFont).elidedText(index.data(Role::SubtitleRole).toString(), Qt::ElideRight, width));
     y += subtitleLine + lineSpacing;
@@ -190,7 +195,7 @@ void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     // Status: its mark and label, or the live recording time.
     const auto style = statusMarkStyle(EntryStatusMark(index.data(Role::StatusMarkRole).toInt()));
     const QColor color = tintColor(style.tint);
-    const int statusLine = qMax(lineHeight(m_statusFont), badgeSize);
+    const int statusLine = qMax(m_statusLine, badgeSize);
     painter->drawPixmap(QPoint(left, y + (statusLine - badgeSize) / 2), SymbolIcon::pixmap(style.symbol, badgeSize, color, dpr));
     painter->setFont(m_statusFont);
     painter->setPen(color);
@@ -223,7 +228,7 @@ EntryListView::EntryListView(QWidget* parent) : QListView(parent), m_delegate(ne
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A long list is laid out in batches, so its first rows show before the last are measured.
     setLayoutMode(QListView::Batched);
-    setBatchSize(150);
+    setBatchSize(40);
     setResizeMode(QListView::Adjust);
     setMouseTracking(true);
     viewport()->setAutoFillBackground(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFontMetrics>
 #include <QHash>
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -9,7 +10,7 @@ namespace kestrelink {
 
 // Paints the rows of the entry list: the day lines, and each entry's title, backup mark,
 // subtitle and status line on its selection background. Row heights are measured once for
-// each title and width, so a long list lays out quickly.
+// each title text and width, so a long list lays out quickly.
 class EntryRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -40,12 +41,13 @@ private:
     QFont m_subtitleFont;
     QFont m_statusFont;
     QFont m_headerFont;
-    struct MeasuredTitle {
-        QString title;
-        int width = 0;
-        int height = 0;
-    };
-    mutable QHash<QUuid, MeasuredTitle> m_titleHeights;
+    QFontMetrics m_titleMetrics;
+    int m_subtitleLine;
+    int m_statusLine;
+    int m_headerLine;
+    // Lines each title takes at the width measured last; titles repeat across entries.
+    mutable QHash<QString, int> m_titleLines;
+    mutable int m_measuredWidth = -1;
 };
 
 // The scrolling list of the library sidebar over an `EntryListModel`: a press on a row picks

@@ -118,6 +118,9 @@ LibraryView::LibraryView(LibraryViewDependencies dependencies, Options options, 
         menu->popup(at);
     });
 
+    // The other sections' entries are made ready once the first rows are on screen.
+    m_librarySidebar->listView()->viewport()->installEventFilter(this);
+
     m_popover = new RecordMeetingPopover(*m_state, m_deps.audioDevices, m_settingsPages.contains(SettingsPane::readiness), this);
     m_popover->setCanStart(bool(m_meeting));
     connect(m_popover, &RecordMeetingPopover::testRequested, this, [this] {
@@ -479,6 +482,15 @@ void LibraryView::placeStorageBanner()
 }
 
 // ---- window events
+
+bool LibraryView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && watched == m_librarySidebar->listView()->viewport()) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, m_list, &EntryListModel::prepareAllEntries);
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void LibraryView::showEvent(QShowEvent* event)
 {

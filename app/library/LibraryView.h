@@ -118,6 +118,7 @@ public:
     QLabel* storageBanner() const { return m_banner; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -1,6 +1,5 @@
 #include "core/library/EntryListModel.h"
 
-#include "core/common/ReferenceDate.h"
 #include "core/library/EntryRowRules.h"
 #include "core/library/LibraryEntryText.h"
 #include "core/library/LibrarySection.h"
@@ -21,19 +20,25 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
     : QAbstractListModel(parent)
     , m_store(store)
     , m_options(std::move(options))
+    , m_zone(m_options.timeZone.value_or(QTimeZone::systemTimeZone()))
+    , m_days(m_zone)
     , m_section(LibrarySection::meetings)
     , m_runner(new EntrySearchRunner(m_options.searchExecutor, this))
 {
-    const QList<LibraryEntry>& entries = store.entries();
+    m_initialEntries = store.entries();
+    const QList<LibraryEntry>& entries = std::as_const(m_initialEntries);
     m_all.reserve(entries.size());
     m_byID.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (!LibrarySection::listsKind(m_section, entries[i].kind)) {
+            m_unprepared.push_back(i);
+            continue;
+        }
         ListedEntryPtr listed = makeListed(entries[i], i);
         m_byID.insert(listed->entry.id, listed);
         m_all.append(std::move(listed));
     }
-    std::stable_sort(m_all.begin(), m_all.end(),
-                     [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });
+    std::sort(m_all.begin(), m_all.end(), [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });
     m_listedSection = m_section;
     setListed(sectionEntries(m_section));
     m_rows = buildRows(m_listed);
@@ -46,19 +51,25 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
 
 EntryListModel::~EntryListModel() = default;
 
-ListedEntryPtr EntryListModel::makeListed(const LibraryEntry& entry, qint64 order) const
+void EntryListModel::prepareAllEntries()
 {
-    auto listed = std::make_shared<ListedEntry>();
-    listed->entry = entry;
-    listed->order = order;
-    listed->sortDate = std::isfinite(entry.date) ? entry.date : -std::numeric_limits<double>::infinity();
-    if (const auto instant = ReferenceDate::toDateTime(entry.date)) {
-        // Local time goes through the C library, far quicker than a zone lookup per entry.
-        listed->day = m_options.timeZone ? instant->toTimeZone(*m_options.timeZone).date()
-                                         : instant->toLocalTime().date();
+    if (m_unprepared.empty())
+        return;
+    for (const qsizetype order : m_unprepared) {
+        ListedEntryPtr listed = makeListed(std::as_const(m_initialEntries)[order], order);
+        m_byID.insert(listed->entry.id, listed);
+        m_all.append(std::move(listed));
     }
-    listed->title = displayTitle(entry, m_options.timeZone.value_or(QTimeZone::systemTimeZone()));
-    return listed;
+    m_unprepared = {};
+    m_initialEntries = {};
+    std::sort(m_all.begin(), m_all.end(), [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });
+}
+
+ListedEntryPtr EntryListModel::makeListed(const LibraryEntry& entry, qint64 order)
+{
+    const double sortDate = std::isfinite(entry.date) ? entry.date : -std::numeric_limits<double>::infinity();
+    return std::make_shared<const ListedEntry>(
+        ListedEntry{entry, displayTitle(entry, m_zone), m_days.dayOf(entry.date), sortDate, order});
 }
 
 bool EntryListModel::matchesListing(const ListedEntry& entry) const
@@ -144,7 +155,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
         return QString(listed.title + QStringLiteral(", ") + data(index, StatusTextRole).toString());
     case SubtitleRole:
-        return subtitle(listed.entry, m_options.timeZone.value_or(QTimeZone::systemTimeZone()));
+        return subtitle(listed.entry, m_zone);
     case StatusTextRole:
         return live ? liveMarkText(m_live->paused, m_live->elapsedSeconds) : statusLabel(listed.entry);
     case StatusMarkRole:
@@ -178,8 +189,10 @@ int EntryListModel::rowOfEntry(const QUuid& id) const
     return -1;
 }
 
-std::optional<LibraryEntry> EntryListModel::entry(const QUuid& id) const
+std::optional<LibraryEntry> EntryListModel::entry(const QUuid& id)
 {
+    if (!m_byID.contains(id))
+        prepareAllEntries();
     const auto found = m_byID.constFind(id);
     if (found == m_byID.constEnd())
         return std::nullopt;
@@ -248,6 +261,7 @@ void EntryListModel::setSearch(const QString& search)
 
 void EntryListModel::refilter()
 {
+    prepareAllEntries();
     if (m_search.isEmpty()) {
         m_runner->cancel();
         m_searching = false;
@@ -397,6 +411,7 @@ void EntryListModel::changeListing(QList<ListedEntryPtr> listed)
 
 void EntryListModel::entryAdded(const QUuid& id)
 {
+    prepareAllEntries();
     const auto stored = m_store.entry(id);
     if (!stored || m_byID.contains(id))
         return entryUpdated(id);
@@ -416,6 +431,7 @@ void EntryListModel::entryAdded(const QUuid& id)
 
 void EntryListModel::entryUpdated(const QUuid& id)
 {
+    prepareAllEntries();
     const ListedEntryPtr previous = m_byID.value(id);
     const auto stored = m_store.entry(id);
     if (!stored) {
@@ -461,6 +477,7 @@ void EntryListModel::entryUpdated(const QUuid& id)
 
 void EntryListModel::entryRemoved(const QUuid& id)
 {
+    prepareAllEntries();
     const ListedEntryPtr previous = m_byID.take(id);
     if (!previous)
         return;

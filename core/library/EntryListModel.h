@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/CalendarDays.h"
 #include "core/library/EntrySearch.h"
 
 #include <QAbstractListModel>
@@ -50,7 +51,7 @@ public:
     };
 
     struct Options {
-        // The zone whose days group the list and date the titles; none means local time.
+        // The zone whose days group the list and date the titles; none means the system's.
         std::optional<QTimeZone> timeZone;
         QLocale locale;
         EntrySearchRunner::Executor searchExecutor;
@@ -80,7 +81,12 @@ public:
     // The row of a listed entry; -1 for any other id.
     int rowOfEntry(const QUuid& id) const;
     // Any entry of the store, listed or not.
-    std::optional<LibraryEntry> entry(const QUuid& id) const;
+    std::optional<LibraryEntry> entry(const QUuid& id);
+
+    // The entries of the other sections are made ready for the list the first time they are
+    // needed, so that a large library opens at its first section quickly; this makes them
+    // ready now (a window calls it once it has shown its first rows).
+    void prepareAllEntries();
 
     const std::optional<QUuid>& selection() const { return m_selection; }
     void setSelection(const std::optional<QUuid>& id);
@@ -105,7 +111,7 @@ private:
         ListedEntryPtr entry; // the row's entry, or the first entry of the header's day
     };
 
-    ListedEntryPtr makeListed(const LibraryEntry& entry, qint64 order) const;
+    ListedEntryPtr makeListed(const LibraryEntry& entry, qint64 order);
     bool matchesListing(const ListedEntry& entry) const;
     void refilter();
     void searchFinished(quint64 generation, const QString& search, const QList<ListedEntryPtr>& matches);
@@ -123,8 +129,14 @@ private:
 
     const LibraryStore& m_store;
     Options m_options;
-    // Every entry of the store, in list order.
+    QTimeZone m_zone;
+    CalendarDays m_days;
+    // Every entry of the store that is ready for the list, in list order.
     QList<ListedEntryPtr> m_all;
+    // The store's entries at the start (a shared copy, which the store's later changes do not
+    // touch) and the places in it of those not made ready yet.
+    QList<LibraryEntry> m_initialEntries;
+    std::vector<qsizetype> m_unprepared;
     QHash<QUuid, ListedEntryPtr> m_byID;
     qint64 m_nextFrontOrder = -1;
 

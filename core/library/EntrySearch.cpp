@@ -141,8 +141,9 @@ quint64 EntrySearchRunner::start(QList<ListedEntryPtr> candidates, const QString
         const qsizetype from = count * piece / pieces;
         const qsizetype to = count * (piece + 1) / pieces;
         m_executor([this, job, from, to, lifeLock, alive] {
+            // Read only through const access: the list is shared by every piece of the job.
             for (qsizetype i = from; i < to && !job->cancelled; ++i)
-                job->hits[size_t(i)] = entryMatchesSearch(*job->candidates[i], job->search) ? 1 : 0;
+                job->hits[size_t(i)] = entryMatchesSearch(*job->candidates.at(i), job->search) ? 1 : 0;
             if (--job->remaining > 0)
                 return;
             std::lock_guard lock(*lifeLock);
@@ -161,7 +162,7 @@ void EntrySearchRunner::deliver(const std::shared_ptr<Job>& job)
     QList<ListedEntryPtr> matches;
     for (qsizetype i = 0; i < job->candidates.size(); ++i) {
         if (job->hits[size_t(i)])
-            matches.append(job->candidates[i]);
+            matches.append(job->candidates.at(i));
     }
     Q_EMIT finished(job->generation, job->search, matches);
 }

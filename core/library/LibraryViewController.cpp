@@ -63,7 +63,8 @@ void LibraryViewController::selectionChanged()
 {
     const std::optional<QUuid>& selection = m_state.selection();
     m_list.setSelection(selection);
-    const std::optional<LibraryEntry> entry = selection ? m_store.entry(*selection) : std::nullopt;
+    // The list holds every entry of the store, found by id at once.
+    const std::optional<LibraryEntry> entry = selection ? m_list.entry(*selection) : std::nullopt;
     const bool hasNotes = entry && entry->kind == LibraryEntry::Kind::meeting
         && (!entry->notes.isEmpty() || entry->proposedNotes.has_value());
     m_state.setTab(hasNotes ? EntryTab::notes : EntryTab::transcript);

@@ -1,3 +1,4 @@
+#include "core/common/CalendarDays.h"
 #include "core/library/EntryListModel.h"
 #include "core/library/EntryRowRules.h"
 #include "core/library/LibraryEntryText.h"
@@ -138,6 +139,26 @@ TEST(EntrySearch, SectionsListTheirKinds)
     };
     for (const auto& c : cases)
         EXPECT_EQ(LibrarySection::listsKind(c.section, c.kind), c.listed) << c.section.toStdString();
+}
+
+TEST(CalendarDays, DaysFollowTheZonesOffsets)
+{
+    CalendarDays days(kNewYork);
+    const struct {
+        QDate date;
+        QTime time;
+    } cases[] = {
+        {QDate(2024, 11, 3), QTime(0, 30)},  // the 25-hour day
+        {QDate(2024, 11, 3), QTime(23, 30)},
+        {QDate(2024, 3, 10), QTime(23, 59)}, // the 23-hour day
+        {QDate(2024, 3, 11), QTime(0, 0)},
+        {QDate(2055, 7, 4), QTime(23, 59)},  // far from the dates looked at before
+        {QDate(1960, 1, 1), QTime(0, 1)},    // before the Unix epoch
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(days.dayOf(at(c.date, c.time, kNewYork)), c.date) << c.date.toString(Qt::ISODate).toStdString();
+    EXPECT_TRUE(days.dayOf(std::numeric_limits<double>::quiet_NaN()).isNull());
+    EXPECT_TRUE(days.dayOf(1e300).isNull());
 }
 
 TEST(EntryListModel, NewestFirstWithTiesInTheStoresOrder)

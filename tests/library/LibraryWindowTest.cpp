@@ -70,7 +70,8 @@ TEST_F(LibraryWindow, ABackgroundSaveKeepsTheScrollTheSelectionAndAnOpenMenu)
     openStore(entries);
     show();
     QScrollBar* scroll = list()->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] { return scroll->maximum() > 2000; }));
+    // Long lists are laid out in batches: wait for the last row.
+    ASSERT_TRUE(waitUntil([&] { return !list()->entryRect(entries.last().id).isEmpty(); }));
     const LibraryEntry& picked = entries[30];
     scroll->setValue(list()->entryRect(picked.id).top() + scroll->value() - 40);
     clickEntry(picked.id);
@@ -79,6 +80,8 @@ TEST_F(LibraryWindow, ABackgroundSaveKeepsTheScrollTheSelectionAndAnOpenMenu)
     ASSERT_GT(position, 1000);
 
     const QRect row = list()->entryRect(picked.id);
+    // A click may have the list laid out again (its scroll bar came or went); wait for it.
+    ASSERT_TRUE(waitUntil([&] { return list()->indexAt(row.center()).isValid(); }));
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, row.center(), list()->viewport()->mapToGlobal(row.center()));
     QApplication::sendEvent(list()->viewport(), &rightClick);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
