@@ -152,8 +152,12 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case TitleRole:
         return listed.title;
-    case Qt::AccessibleTextRole:
-        return QString(listed.title + QStringLiteral(", ") + data(index, StatusTextRole).toString());
+    case Qt::AccessibleTextRole: {
+        QString text = listed.title + QStringLiteral(", ") + data(index, StatusTextRole).toString();
+        if (data(index, BackedUpRole).toBool())
+            text += QStringLiteral(", Backed up to cloud");
+        return text;
+    }
     case SubtitleRole:
         return subtitle(listed.entry, m_zone);
     case StatusTextRole:

@@ -245,9 +245,9 @@ TEST_F(LibraryWindow, WithoutACoordinatorNothingRecordsOrTranscribes)
 {
     LibraryEntry failed = entryOn(Kind::meeting, QStringLiteral("failed"), 800000000.0);
     failed.status = Status::failed;
-    failed.audioFiles = {QStringLiteral("microphone.m4a")};
+    failed.audioFiles = {QStringLiteral("system.caf")}; // larger than a header: sound
     openStore({failed});
-    ASSERT_TRUE(test::writeAll(store->folderPath(failed.id) + QStringLiteral("/microphone.m4a"), QByteArray(4096, 'a')));
+    ASSERT_TRUE(test::writeAll(store->folderPath(failed.id) + QStringLiteral("/system.caf"), QByteArray(4096, 'a')));
     show(false);
     EXPECT_FALSE(view->sectionBar()->primaryButton()->isEnabled());
     QMenu* menu = view->makeRowMenu(failed.id);
@@ -261,9 +261,9 @@ TEST_F(LibraryWindow, ARowTranscribesThroughTheCoordinator)
 {
     LibraryEntry saved = entryOn(Kind::dictation, QStringLiteral("saved"), 800000000.0);
     saved.status = Status::saved;
-    saved.audioFiles = {QStringLiteral("dictation.m4a")};
+    saved.audioFiles = {QStringLiteral("dictation.wav")};
     openStore({saved});
-    ASSERT_TRUE(test::writeAll(store->folderPath(saved.id) + QStringLiteral("/dictation.m4a"), QByteArray(4096, 'a')));
+    ASSERT_TRUE(test::writeAll(store->folderPath(saved.id) + QStringLiteral("/dictation.wav"), QByteArray(4096, 'a')));
     show();
     QAction* transcribe = actionNamed(view->makeRowMenu(saved.id), QStringLiteral("Transcribe dictation"));
     ASSERT_NE(transcribe, nullptr);
@@ -434,6 +434,8 @@ TEST_F(LibraryWindow, FilledSlotsShowTheirPartsAndActions)
     };
     EXPECT_FALSE(backedUp(0));
     EXPECT_TRUE(backedUp(1));
+    EXPECT_EQ(view->list().index(view->list().rowOfEntry(store->entries()[1].id)).data(Qt::AccessibleTextRole).toString(),
+              "Meeting 1, Ready, Backed up to cloud");
 
     ASSERT_TRUE(openProgress);
     openProgress();
