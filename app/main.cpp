@@ -30,6 +30,7 @@
 #include "core/settings/SettingsShortcutStore.h"
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
+#include "platform/audio/PulseAudioDeviceMonitor.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/logging/LogMessageHandler.h"
@@ -115,9 +116,13 @@ int main(int argc, char* argv[])
             assistant->closeAssistantSurface();
     };
 
-    // The library window, with the pages and parts of other features as they land.
+    // The library window, with the pages and parts of other features as they land. The sound
+    // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
-    services.makeLibraryWindow = [&libraryOwner](const LibraryWindowContext& context) -> QWidget* {
+    std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices](const LibraryWindowContext& context) -> QWidget* {
+        if (!audioDevices)
+            audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
         UpdateService* updates = &libraryOwner->updateService();
         LibraryViewDependencies library;
@@ -126,6 +131,7 @@ int main(int argc, char* argv[])
         library.meeting = context.meeting;
         library.openSettings = context.openSettings;
         library.startDictation = context.startDictation;
+        library.audioDevices = audioDevices.get();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
         library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
         auto* view = new LibraryView(std::move(library));

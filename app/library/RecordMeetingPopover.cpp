@@ -4,6 +4,7 @@
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/MeetingActionStyle.h"
+#include "app/ui/MicrophoneCheckContent.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolButton.h"
 #include "app/ui/SymbolIcon.h"
@@ -149,8 +150,7 @@ void RecordMeetingPopover::refresh()
     m_description->setText(systemAudio ? QStringLiteral("Your mic + audio from other apps. No video.")
                                        : QStringLiteral("Your mic only, for in-person conversations."));
 
-    const QString name = m_devices ? m_devices->defaultInputName() : QString();
-    m_microphone->setText(name.isEmpty() ? QStringLiteral("System default microphone") : name);
+    m_microphone->setText(m_devices ? defaultInputName(*m_devices) : QStringLiteral("System default microphone"));
     const bool microphoneAllowed = m_devices && m_devices->microphoneAccess() == Access::allowed;
     m_microphoneAccess->setText(microphoneAllowed ? QStringLiteral("Microphone access allowed")
                                                   : QStringLiteral("Microphone access will be checked when you start"));

@@ -11,6 +11,7 @@
 #include "tests/library/LibraryViewFixtures.h"
 #include "tests/support/FakeMeetingCoordinator.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/ui/FakeAudioDeviceMonitor.h"
 
 #include <QApplication>
 #include <QTest>
@@ -18,25 +19,6 @@
 #include <memory>
 
 namespace kestrelink::test {
-
-// The sound server's answers, as the test sets them.
-class FakeAudioDeviceMonitor : public platform::AudioDeviceMonitor {
-public:
-    QString inputName;
-    DeviceAccess microphone = DeviceAccess::undetermined;
-    DeviceAccess systemAudio = DeviceAccess::undetermined;
-
-    QString defaultInputName() const override { return inputName; }
-    DeviceAccess microphoneAccess() const override { return microphone; }
-    DeviceAccess systemAudioAccess() const override { return systemAudio; }
-    void set(const QString& name, DeviceAccess mic, DeviceAccess system)
-    {
-        inputName = name;
-        microphone = mic;
-        systemAudio = system;
-        Q_EMIT changed();
-    }
-};
 
 // A library window over a library in temporary XDG folders, with its home beside them so
 // that the Trash used is $XDG_DATA_HOME/Trash.

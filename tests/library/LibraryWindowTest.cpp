@@ -308,6 +308,8 @@ TEST_F(LibraryWindow, TheRecordPopoverEdgeCases)
     openStore(hourlyMeetings(1));
     LibraryViewSlots slots;
     slots.settingsPages[SettingsPane::readiness] = [] { return new QLabel(QStringLiteral("readiness page")); };
+    devices.microphone = Access::undetermined;
+    devices.systemAudio = Access::undetermined;
     show(true, std::move(slots));
     RecordMeetingPopover* popover = view->recordPopover();
     view->sectionBar()->primaryButton()->click();
@@ -330,11 +332,15 @@ TEST_F(LibraryWindow, TheRecordPopoverEdgeCases)
     EXPECT_EQ(popover->systemCaptureLabel()->text(), "System capture access will be checked when you start");
 
     // What the sound server reports shows at once.
-    devices.set(QStringLiteral("Studio Mic"), Access::allowed, Access::allowed);
+    devices.microphone = Access::allowed;
+    devices.systemAudio = Access::allowed;
+    devices.setInputName(QStringLiteral("Studio Mic"));
     EXPECT_EQ(popover->microphoneLabel()->text(), "Studio Mic");
     EXPECT_EQ(popover->microphoneAccessLabel()->text(), "Microphone access allowed");
     EXPECT_EQ(popover->systemCaptureLabel()->text(), "System capture access allowed");
-    devices.set(QString(), Access::denied, Access::denied);
+    devices.microphone = Access::denied;
+    devices.setInputName(QString());
+    EXPECT_EQ(popover->microphoneLabel()->text(), "System default microphone");
     EXPECT_EQ(popover->microphoneAccessLabel()->text(), "Microphone access will be checked when you start");
 
     // Microphone only: no system line, other texts; still chosen when opened again.
