@@ -26,16 +26,22 @@ void prepare(QAbstractButton* button, const QFont& font)
     FullAreaButtonStyle::apply(button);
 }
 
+// A wide button with a title, and one of a group the user chooses from when `choice`.
+void prepareTitled(QAbstractButton* button, const QString& title, const QFont& font, bool choice)
+{
+    button->setText(title);
+    button->setAccessibleName(title);
+    button->setCheckable(choice);
+    button->setAutoExclusive(false);
+    prepare(button, font);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
 } // namespace
 
 SegmentButton::SegmentButton(const QString& title, QWidget* parent) : QAbstractButton(parent)
 {
-    setText(title);
-    setAccessibleName(title);
-    setCheckable(true);
-    setAutoExclusive(false);
-    prepare(this, panelFont(12, QFont::Medium));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    prepareTitled(this, title, panelFont(12, QFont::Medium), true);
 }
 
 QSize SegmentButton::sizeHint() const
@@ -79,10 +85,7 @@ void RoundIconButton::paintEvent(QPaintEvent*)
 SidebarButton::SidebarButton(const QString& symbol, const QString& title, QWidget* parent)
     : QAbstractButton(parent), m_symbol(symbol)
 {
-    setText(title);
-    setAccessibleName(title);
-    prepare(this, panelFont(14, QFont::Medium));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    prepareTitled(this, title, panelFont(14, QFont::Medium), false);
 }
 
 QSize SidebarButton::sizeHint() const
@@ -109,12 +112,7 @@ void SidebarButton::paintEvent(QPaintEvent*)
 OptionCard::OptionCard(const QString& symbol, const QString& title, QWidget* parent)
     : QAbstractButton(parent), m_symbol(symbol)
 {
-    setText(title);
-    setAccessibleName(title);
-    setCheckable(true);
-    setAutoExclusive(false);
-    prepare(this, panelFont(12, QFont::Medium));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    prepareTitled(this, title, panelFont(12, QFont::Medium), true);
 }
 
 QColor OptionCard::fill() const { return whiteAt(isChecked() ? 0.12 : 0.035); }
