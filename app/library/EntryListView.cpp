@@ -172,7 +172,10 @@ void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int titleWidth = width - badgeSize - 8;
     painter->setFont(m_titleFont);
     painter->setPen(Qt::white);
-    const QStringList lines = wrappedLines(index.data(Role::TitleRole).toString(), m_titleFont, titleWidth, 2);
+    const QString title = index.data(Role::TitleRole).toString();
+    const QStringList lines = m_titleMetrics.horizontalAdvance(title) <= titleWidth
+        ? QStringList{title}
+        : wrappedLines(title, m_titleFont, titleWidth, 2);
     const int titleLine = m_titleMetrics.height();
     for (const QString& line : lines) {
         painter->drawText(QRect(left, y, titleWidth, titleLine), Qt::AlignLeft | Qt::AlignVCenter, line);
@@ -226,9 +229,10 @@ EntryListView::EntryListView(QWidget* parent) : QListView(parent), m_delegate(ne
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A long list is laid out in batches, so its first rows show before the last are measured.
+    // A list is laid out in batches, so its first rows show before the last are measured
+    // (but see `doItemsLayout`).
     setLayoutMode(QListView::Batched);
-    setBatchSize(40);
+    setBatchSize(24);
     setResizeMode(QListView::Adjust);
     setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
@@ -266,6 +270,14 @@ QRect EntryListView::entryRect(const QUuid& id) const
     if (row < 0)
         return {};
     return m_delegate->frameRect(visualRect(model()->index(row, 0)), model()->index(row, 0));
+}
+
+void EntryListView::doItemsLayout()
+{
+    // A layout in batches starts with a short list, which would pull a scrolled list back to
+    // the top: a list scrolled down is laid out again in one pass.
+    setLayoutMode(verticalScrollBar()->value() > 0 ? QListView::SinglePass : QListView::Batched);
+    QListView::doItemsLayout();
 }
 
 void EntryListView::contextMenuEvent(QContextMenuEvent* event)

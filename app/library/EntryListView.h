@@ -59,6 +59,7 @@ public:
     explicit EntryListView(QWidget* parent = nullptr);
 
     void setModel(QAbstractItemModel* model) override;
+    void doItemsLayout() override;
     EntryRowDelegate* rowDelegate() const { return m_delegate; }
     // The rectangle of an entry's row in viewport coordinates; empty when it is not listed.
     QRect entryRect(const QUuid& id) const;

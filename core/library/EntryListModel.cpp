@@ -29,8 +29,9 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
     const QList<LibraryEntry>& entries = std::as_const(m_initialEntries);
     m_all.reserve(entries.size());
     m_byID.reserve(entries.size());
+    const bool listsMeetings = LibrarySection::listsKind(m_section, LibraryEntry::Kind::meeting);
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (!LibrarySection::listsKind(m_section, entries[i].kind)) {
+        if ((entries[i].kind == LibraryEntry::Kind::meeting) != listsMeetings) {
             m_unprepared.push_back(i);
             continue;
         }
@@ -81,8 +82,9 @@ QList<ListedEntryPtr> EntryListModel::sectionEntries(const QString& section) con
 {
     QList<ListedEntryPtr> listed;
     listed.reserve(m_all.size());
+    const bool listsMeetings = LibrarySection::listsKind(section, LibraryEntry::Kind::meeting);
     for (const ListedEntryPtr& entry : m_all) {
-        if (LibrarySection::listsKind(section, entry->entry.kind))
+        if ((entry->entry.kind == LibraryEntry::Kind::meeting) == listsMeetings)
             listed.append(entry);
     }
     return listed;

@@ -80,8 +80,7 @@ TEST_F(LibraryWindow, ABackgroundSaveKeepsTheScrollTheSelectionAndAnOpenMenu)
     ASSERT_GT(position, 1000);
 
     const QRect row = list()->entryRect(picked.id);
-    // A click may have the list laid out again (its scroll bar came or went); wait for it.
-    ASSERT_TRUE(waitUntil([&] { return list()->indexAt(row.center()).isValid(); }));
+    EXPECT_EQ(list()->indexAt(row.center()).data(EntryListModel::EntryIDRole).value<QUuid>(), picked.id);
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, row.center(), list()->viewport()->mapToGlobal(row.center()));
     QApplication::sendEvent(list()->viewport(), &rightClick);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -95,9 +94,14 @@ TEST_F(LibraryWindow, ABackgroundSaveKeepsTheScrollTheSelectionAndAnOpenMenu)
     LibraryEntry lower = entries[45];
     lower.transcript = QStringLiteral("a transcript arrived");
     ASSERT_TRUE(store->upsert(lower));
+    // Rows that come and go below have the whole list laid out again.
+    ASSERT_TRUE(store->upsert(entryOn(Kind::meeting, QStringLiteral("imported, older"), entries.last().date - 10)));
+    ASSERT_TRUE(store->trash(entries[50].id).has_value());
     QApplication::processEvents();
+    test::spinEventLoop(std::chrono::milliseconds(50));
 
     EXPECT_EQ(scroll->value(), position);
+    EXPECT_EQ(list()->entryRect(picked.id).top(), row.top()) << "the rows above did not change";
     EXPECT_EQ(view->state().selection(), picked.id);
     EXPECT_EQ(QApplication::activePopupWidget(), menu) << "the menu stays open";
     EXPECT_EQ(resets.size(), 0);
