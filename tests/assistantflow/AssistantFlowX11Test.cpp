@@ -2,6 +2,7 @@
 
 #include "app/assistant/AssistantView.h"
 #include "app/hotkeys/HotkeyService.h"
+#include "app/notch/NotchPanel.h"
 #include "core/assistant/AssistantProviders.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "core/catalog/DictationModelCatalog.h"
@@ -16,6 +17,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QAbstractButton>
+
+#include <xcb/xcb.h>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
@@ -442,6 +445,56 @@ TEST_F(RealPanelRoadTest, ATypedInstructionIsSentWithReturnAndInsertedWithCtrlRe
 
     ASSERT_TRUE(press(QStringLiteral("ctrl+Return")));
     expectPastedAndRecorded(*app);
+}
+
+// Window managers that prevent focus stealing (GNOME's, KDE's) give the panel the keyboard
+// only when its request carries the time of the key press that opened it; without the
+// keyboard the panel takes no typing and closes neither on Escape nor on a click elsewhere.
+TEST_F(RealPanelRoadTest, ThePanelAsksForTheKeyboardWithThePressTimeAndClosesOnEscapeOrClickAway)
+{
+    auto app = startField(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_FALSE(HasFailure());
+    const auto field = desktop.frontApplications().frontmostApplication();
+    ASSERT_TRUE(field.has_value());
+    ActivationMonitor monitor;
+    // The user was typing in the application just before: it holds a recent user time.
+    ASSERT_TRUE(press(QStringLiteral("shift")));
+    ASSERT_TRUE(press(QStringLiteral("shift")));
+    const quint32 beforePress = monitor.serverTime();
+    // What the window manager reads when the panel is mapped, before the toolkit handles the
+    // events that follow.
+    std::optional<quint32> userTimeAtMap;
+    onPanelShown = [&] {
+        xcb_flush(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection());
+        userTimeAtMap = monitor.userTime(notchPanel->panel()->winId());
+    };
+    openWithShortcut();
+    ASSERT_FALSE(HasFatalFailure());
+    const quint32 afterShown = monitor.serverTime();
+    const quint64 panel = view->window()->winId();
+    const auto request = monitor.lastRequestFor(panel);
+    ASSERT_TRUE(request.has_value()) << "the panel never asked for the keyboard";
+    EXPECT_EQ(request->source, 1) << "an application's own request";
+    EXPECT_GE(request->time, beforePress) << "the request carries a time from before the press";
+    EXPECT_LE(request->time, afterShown);
+    ASSERT_TRUE(userTimeAtMap.has_value());
+    EXPECT_GE(*userTimeAtMap, beforePress) << "the panel was mapped with a user time from before the press";
+
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntil([&] { return !notchPanel->isVisible(); }, 20s)) << "Escape did not close it";
+    // The toolkit lets go of the closed panel's focus once the application behind it has it.
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::focusWindow() == nullptr; }, 20s));
+
+    // Opened again, a click on the application behind it closes it.
+    ASSERT_TRUE(press(QStringLiteral("super+apostrophe")));
+    ASSERT_TRUE(waitForView(2));
+    auto* second = views.back().widget.data();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return second->window()->isActiveWindow(); }, 20s));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(field->window),
+                         QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("click"), QStringLiteral("1")}));
+    EXPECT_TRUE(waitUntil([&] { return !notchPanel->isVisible(); }, 20s)) << "a click away did not close it";
+    EXPECT_EQ(app->text(), QStringLiteral("hello brave new world"));
 }
 
 class UntrustedAssistantTest : public AssistantRoadTest {

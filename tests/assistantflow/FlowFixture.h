@@ -55,6 +55,33 @@ private:
     QString m_text;
 };
 
+// What the window manager is told about activation, seen from a connection of the test's own:
+// the server's time now, the `_NET_ACTIVE_WINDOW` requests sent to the root window, and the
+// user time a window carries (through its `_NET_WM_USER_TIME_WINDOW` where it names one).
+class ActivationMonitor {
+public:
+    struct Request {
+        quint64 window = 0;
+        long source = 0;
+        quint32 time = 0;
+    };
+
+    ActivationMonitor();
+    ~ActivationMonitor();
+    ActivationMonitor(const ActivationMonitor&) = delete;
+    ActivationMonitor& operator=(const ActivationMonitor&) = delete;
+
+    quint32 serverTime();
+    // The last request for `window` seen so far.
+    std::optional<Request> lastRequestFor(quint64 window);
+    std::optional<quint32> userTime(quint64 window);
+
+private:
+    struct _XDisplay* m_display = nullptr;
+    unsigned long m_window = 0;
+    std::vector<Request> m_requests;
+};
+
 // A window that shows one picture, for the region picker to pick from.
 class PictureWindow final : public QWidget {
 public:
@@ -111,6 +138,8 @@ protected:
     void TearDown() override;
 
     bool waitFront(qint64 pid);
+    // Whether this session's accessibility bus is on (it is off on a stock desktop).
+    static bool accessibilityBusIsOn();
     bool waitForView(size_t count);
     // Sends `instruction` and waits for the whole answer.
     bool runToDone(AssistantSession& session, const QString& instruction, bool fromQuickAction = false);
@@ -146,6 +175,8 @@ protected:
     int permissionAlerts = 0;
     int beeps = 0;
     std::vector<AIProvider> prewarmed;
+    // Runs right after the presenter showed the panel, before any further event is handled.
+    std::function<void()> onPanelShown;
     AssistantModelChoice choice{AIProvider::claude, QStringLiteral("claude-test-model")};
     std::vector<bool> insertResults;
 };
