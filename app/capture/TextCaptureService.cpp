@@ -99,6 +99,8 @@ void TextCaptureService::handleAppActivation(const RunningApplication& applicati
 
 void TextCaptureService::captureFrontmostApp()
 {
+    // A new capture asks the application's focused object afresh, once.
+    m_focusedElement.reset();
     const auto front = m_layers.frontApplications.frontmostApplication();
     qCDebug(Logger::textCapture, "Current frontmost: %s", privateArg(nameOr(front, "none")));
     if (front && !m_layers.frontApplications.isThisApplication(*front)) {
@@ -117,16 +119,18 @@ void TextCaptureService::captureFrontmostApp()
     qCCritical(Logger::textCapture, "Could not capture frontmost app");
 }
 
-std::optional<QString> TextCaptureService::readAccessibilitySelection(const RunningApplication& application)
+platform::AccessibilityReader::FocusedElement& TextCaptureService::focusedElement()
 {
-    return m_layers.accessibility.selectedText(application);
+    if (!m_focusedElement)
+        m_focusedElement = m_layers.accessibility.focusedElement(m_previousApp.value_or(RunningApplication{}));
+    return *m_focusedElement;
 }
 
 std::optional<QString> TextCaptureService::selectedTextViaAccessibility()
 {
     if (!m_layers.accessibility.isTrusted() || !m_previousApp)
         return std::nullopt;
-    auto text = readAccessibilitySelection(*m_previousApp);
+    auto text = focusedElement().selectedText();
     if (!text || text->isEmpty())
         return std::nullopt;
     qCInfo(Logger::textCapture, "Got %lld chars via Accessibility (fast path)",
@@ -138,7 +142,7 @@ TextCaptureService::SelectionContext TextCaptureService::readSelectionContext(qs
 {
     if (!m_layers.accessibility.isTrusted() || !m_previousApp)
         return {};
-    const auto focused = m_layers.accessibility.focusedText(*m_previousApp);
+    const auto focused = focusedElement().focusedText();
     if (!focused) {
         if (auto text = selectedTextViaAccessibility())
             return {text, text};
@@ -196,7 +200,7 @@ TextCaptureService::SelectionCapture TextCaptureService::getSelectedText(Selecti
             privateArg(nameOr(m_previousApp, "unknown")),
             static_cast<long long>(run->target.processId));
 
-    if (auto text = readAccessibilitySelection(run->target); text && !text->isEmpty()) {
+    if (auto text = focusedElement().selectedText(); text && !text->isEmpty()) {
         qCInfo(Logger::textCapture, "Got %lld chars via Accessibility",
                static_cast<long long>(characterCount(*text)));
         completeCapture(run, text);

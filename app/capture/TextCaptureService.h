@@ -103,7 +103,8 @@ private:
     };
 
     void handleAppActivation(const platform::RunningApplication& application);
-    std::optional<QString> readAccessibilitySelection(const platform::RunningApplication& application);
+    // The focused object of the captured application, looked up once per capture.
+    platform::AccessibilityReader::FocusedElement& focusedElement();
     bool isFrontmost(const platform::RunningApplication& application);
 
     void wait(const std::shared_ptr<Run>& run, std::chrono::milliseconds delay,
@@ -132,6 +133,7 @@ private:
     Timings m_timings;
 
     std::optional<platform::RunningApplication> m_previousApp;
+    std::unique_ptr<platform::AccessibilityReader::FocusedElement> m_focusedElement;
     std::optional<platform::RunningApplication> m_lastActiveApp;
     std::optional<PasteboardSnapshot> m_clipboardBeforeSelectionCapture;
     bool m_isCapturingSelection = false;

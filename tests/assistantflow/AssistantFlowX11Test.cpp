@@ -42,12 +42,15 @@ protected:
         ASSERT_TRUE(setClipboardElsewhere(usersClipboard));
     }
 
-    // Starts the field app in front and waits until the accessibility bus shows its field.
+    // Starts the field app in front and, where the session has an accessibility bus, waits
+    // until the bus shows its field.
     std::unique_ptr<FieldApp> startField(const QString& text, int selectStart, int selectLength)
     {
         auto app = std::make_unique<FieldApp>(text, selectStart, selectLength);
         EXPECT_TRUE(app->waitReady());
         EXPECT_TRUE(waitFront(app->pid()));
+        if (!busOn)
+            return app;
         const bool onBus = waitUntil([&] {
             textCapture->captureFrontmostApp();
             const auto focused = desktop.accessibility().focusedText(*textCapture->previousApp());
@@ -59,6 +62,8 @@ protected:
 
     // Acts as the user pressing Insert in the panel.
     void insert(RecordedView& view, const QString& text) { view.request.onInsert(text); }
+
+    const bool busOn = accessibilityBusIsOn();
 
     bool clipboardRestored()
     {
@@ -77,9 +82,12 @@ TEST_F(AssistantRoadTest, ShortcutOverSelectedTextStreamsTheAnswerAndPastesItBac
     hotkeys.setCallback(RegisteredHotkey::assistant, [this] { presenter->toggleAssistant(); });
     hotkeys.registerAll();
     ASSERT_FALSE(hotkeys.status().assistantFailed);
+    const quint64 clipboardChanges = desktop.clipboard().changeCount();
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+apostrophe")}));
 
     ASSERT_TRUE(waitForView(1));
+    // Without the accessibility bus (a stock desktop) the copy route captured the selection.
+    EXPECT_EQ(desktop.clipboard().changeCount() > clipboardChanges, !busOn);
     RecordedView& view = views.front();
     ASSERT_TRUE(view.session);
     EXPECT_EQ(view.session->mode(), Mode::transform(QStringLiteral("brave")));
@@ -90,11 +98,13 @@ TEST_F(AssistantRoadTest, ShortcutOverSelectedTextStreamsTheAnswerAndPastesItBac
     EXPECT_TRUE(view.session->sourceAppName().has_value());
     EXPECT_EQ(prewarmed, std::vector<AIProvider>{AIProvider::claude});
     EXPECT_FALSE(presenter->hasPendingPresentation());
-    // The text around the selection follows the opening.
-    EXPECT_TRUE(waitUntil([&] {
-        return view.session
-            && view.session->surroundingContext() == QStringLiteral("hello brave new world");
-    }, 20s));
+    // The text around the selection follows the opening, where the bus can read it.
+    if (busOn) {
+        EXPECT_TRUE(waitUntil([&] {
+            return view.session
+                && view.session->surroundingContext() == QStringLiteral("hello brave new world");
+        }, 20s));
+    }
 
     ASSERT_TRUE(runToDone(*view.session, QStringLiteral("make it louder")));
     ASSERT_EQ(view.session->phase().kind, PhaseKind::done) << qPrintable(view.session->phase().error.message);
@@ -152,6 +162,41 @@ TEST_F(AssistantRoadTest, NothingSelectedOpensComposeThroughTheCopyRouteAndAQuic
     ASSERT_EQ(rewrites.size(), 1);
     EXPECT_EQ(rewrites.front().transcript, QStringLiteral("Thanks for the week."));
     EXPECT_TRUE(clipboardRestored());
+}
+
+// Programs keep PRIMARY after their visible selection is gone: an empty selection that the
+// focused field reports must not be overruled by that old highlight.
+class StaleHighlightTest : public AssistantRoadTest {
+protected:
+    // The field copies nothing; the copy route need not wait long to find that out.
+    StaleHighlightTest() { copyTimeout = std::chrono::milliseconds(1000); }
+};
+
+TEST_F(StaleHighlightTest, ADeselectedFieldOpensComposeAlthoughItStillHoldsPrimary)
+{
+    if (!busOn)
+        GTEST_SKIP() << "the field reports its selection through the accessibility bus";
+    const QString text = QStringLiteral("hello brave new world");
+    auto app = startField(text, int(text.size()), 0);
+    ASSERT_FALSE(HasFailure());
+    auto press = [](const char* keys) {
+        return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
+    };
+    ASSERT_TRUE(press("shift+Home"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.clipboard().primaryTextOwnedBy(app->pid()) == text; }, 20s))
+        << "the field did not publish its selection";
+    ASSERT_TRUE(press("End"));
+    ASSERT_TRUE(waitUntil([&] {
+        textCapture->captureFrontmostApp();
+        const auto focused = desktop.accessibility().focusedText(*textCapture->previousApp());
+        return focused && focused->selectedText.isEmpty();
+    }, 20s));
+    ASSERT_EQ(desktop.clipboard().primaryTextOwnedBy(app->pid()), text) << "the old highlight is gone";
+
+    presenter->toggleAssistant();
+    ASSERT_TRUE(waitForView(1));
+    ASSERT_TRUE(views.front().session);
+    EXPECT_EQ(views.front().session->mode(), Mode::compose());
 }
 
 TEST_F(AssistantRoadTest, RefusalsComeInOrderAndASecondPressClosesWhatTheFirstOpened)

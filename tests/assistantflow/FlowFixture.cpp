@@ -294,11 +294,10 @@ std::optional<AIImageAttachment> FakeProviderPeer::imageOf(const RecordedRequest
     return std::nullopt;
 }
 
-TextCaptureService::Timings AssistantFlowTest::timings()
+TextCaptureService::Timings AssistantFlowTest::timings() const
 {
     TextCaptureService::Timings t;
-    // A loaded machine may need long for the copy; the poll ends as soon as it lands.
-    t.copyTimeout = std::chrono::seconds(10);
+    t.copyTimeout = copyTimeout;
     t.restoreAfterCapture = std::chrono::milliseconds(500);
     t.restoreAfterPaste = std::chrono::milliseconds(800);
     return t;
@@ -307,7 +306,7 @@ TextCaptureService::Timings AssistantFlowTest::timings()
 void AssistantFlowTest::SetUp()
 {
     ASSERT_TRUE(desktop.isAvailable());
-    ASSERT_TRUE(desktop.accessibility().isTrusted()) << "the rig enables the accessibility bus";
+    ASSERT_TRUE(desktop.accessibility().isTrusted()) << "the rig's display synthesizes keys";
     ASSERT_TRUE(libraryDir.isValid());
     library = std::make_unique<LibraryStore>(libraryDir.path());
     platform::AccessibilityReader& accessibility =

@@ -114,12 +114,18 @@ public:
     FakeHttpServer server;
 };
 
-// An accessibility layer of a process the user never trusted: it reads nothing.
+// An accessibility layer of a session where keys cannot be synthesized: it reads nothing.
 class UntrustedReader final : public platform::AccessibilityReader {
 public:
     bool isTrusted() override { return false; }
-    std::optional<QString> selectedText(const platform::RunningApplication&) override { return std::nullopt; }
-    std::optional<FocusedText> focusedText(const platform::RunningApplication&) override { return std::nullopt; }
+    std::unique_ptr<FocusedElement> focusedElement(const platform::RunningApplication&) override
+    {
+        struct Nothing final : FocusedElement {
+            std::optional<QString> selectedText() override { return std::nullopt; }
+            std::optional<FocusedText> focusedText() override { return std::nullopt; }
+        };
+        return std::make_unique<Nothing>();
+    }
 };
 
 // What the panel's view was built with. Unless the test asks for the program's own view, the
@@ -132,7 +138,7 @@ struct RecordedView {
 
 class AssistantFlowTest : public ::testing::Test {
 protected:
-    static TextCaptureService::Timings timings();
+    TextCaptureService::Timings timings() const;
 
     void SetUp() override;
     void TearDown() override;
@@ -147,6 +153,9 @@ protected:
 
     // False: the program runs without accessibility trust.
     bool trusted = true;
+    // How long the copy route waits for the copied text. A loaded machine may need long; the
+    // poll ends as soon as the text lands, so only a copy that brings nothing waits it out.
+    std::chrono::milliseconds copyTimeout = std::chrono::seconds(10);
     // True: the panel shows the program's own assistant view, as the running app does.
     bool realView = false;
     UntrustedReader untrusted;

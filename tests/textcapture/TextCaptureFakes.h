@@ -104,20 +104,37 @@ public:
     bool trusted = true;
     QHash<qint64, QString> selections;  // pid -> selected text; missing: unreadable
     QHash<qint64, FocusedText> fields;  // pid -> focused field; missing: none
+    int lookups = 0;                    // focused objects looked up so far
 
     bool isTrusted() override { return trusted; }
-    std::optional<QString> selectedText(const platform::RunningApplication& application) override
+    std::unique_ptr<FocusedElement> focusedElement(const platform::RunningApplication& application) override
     {
-        if (!selections.contains(application.processId))
-            return std::nullopt;
-        return selections.value(application.processId);
+        ++lookups;
+        return std::make_unique<Element>(*this, application.processId);
     }
-    std::optional<FocusedText> focusedText(const platform::RunningApplication& application) override
-    {
-        if (!fields.contains(application.processId))
-            return std::nullopt;
-        return fields.value(application.processId);
-    }
+
+private:
+    // Reads the reader's tables as they are at the time of the read.
+    class Element : public FocusedElement {
+    public:
+        Element(FakeAccessibilityReader& reader, qint64 pid) : m_reader(reader), m_pid(pid) {}
+        std::optional<QString> selectedText() override
+        {
+            if (!m_reader.selections.contains(m_pid))
+                return std::nullopt;
+            return m_reader.selections.value(m_pid);
+        }
+        std::optional<FocusedText> focusedText() override
+        {
+            if (!m_reader.fields.contains(m_pid))
+                return std::nullopt;
+            return m_reader.fields.value(m_pid);
+        }
+
+    private:
+        FakeAccessibilityReader& m_reader;
+        qint64 m_pid;
+    };
 };
 
 // A clipboard with one owner at a time and a change count that moves on every change.

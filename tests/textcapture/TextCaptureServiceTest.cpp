@@ -505,6 +505,27 @@ TEST_F(TextCaptureServiceTest, SelectionContextComesFromTheFocusedField)
     EXPECT_FALSE(context.context.has_value());
 }
 
+// Finding the focused object can be slow in a large application: one press asks once, for
+// the fast path, the copy route and the context alike.
+TEST_F(TextCaptureServiceTest, ACaptureLooksUpTheFocusedObjectOnce)
+{
+    accessibility.selections[editor.processId] = QString();
+    accessibility.fields[editor.processId] = {QStringLiteral("nothing selected"), std::nullopt, QString()};
+    editorCopiesOnCtrlC(QStringLiteral("copied"));
+    const int before = accessibility.lookups;
+    EXPECT_FALSE(service.selectedTextViaAccessibility().has_value());
+    capture();
+    clock.advance(1s);
+    EXPECT_EQ(result, Result(QStringLiteral("copied")));
+    service.readSelectionContext(TextCaptureService::contextRadius);
+    EXPECT_EQ(accessibility.lookups, before + 1);
+
+    // The next press asks again: the focus may have moved meanwhile.
+    service.captureFrontmostApp();
+    service.selectedTextViaAccessibility();
+    EXPECT_EQ(accessibility.lookups, before + 2);
+}
+
 TEST(PasteboardSnapshot, KeepsEveryTypeWithDataAndRestoresAnEmptyClipboardAsEmpty)
 {
     FakeClipboard clipboard;

@@ -124,7 +124,7 @@ protected:
     {
         ASSERT_TRUE(desktop.isAvailable());
         ASSERT_TRUE(keys.isAvailable());
-        ASSERT_TRUE(accessibility.isTrusted()) << "the rig enables the accessibility bus";
+        ASSERT_TRUE(accessibility.isTrusted()) << "the rig's display synthesizes keys";
     }
 
     bool waitFront(qint64 pid)
@@ -209,6 +209,35 @@ TEST_F(TextCaptureX11Test, SelectionRangeAfterAnEmojiIsConvertedToUtf16Units)
     EXPECT_EQ(context.context, QStringLiteral(" hello brave world"));
     EXPECT_EQ(service.readSelectionContext(8).context, QStringLiteral("\U0001F600 hello brave world"))
         << "a window edge inside the emoji moves outwards";
+}
+
+// A focused object the lookup cannot find within its budget (no focus event told where it
+// is, and the search ran out of time) leaves the capture to the synthetic copy.
+TEST_F(TextCaptureX11Test, ALookupOutOfTimeFallsThroughToTheCopy)
+{
+    FieldApp app({QStringLiteral("hello brave new world"), 6, 5, true});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    takePrimary();
+    service.captureFrontmostApp();
+    ASSERT_TRUE(waitUntil([&] { return service.selectedTextViaAccessibility().has_value(); }, 10s))
+        << "the field never showed up on the accessibility bus";
+
+    // Started after the field took the focus, this reader has seen no focus event.
+    AtspiAccessibilityReader outOfTime({}, std::chrono::milliseconds(0));
+    const TextCaptureService::Layers layers = desktop.layers();
+    TextCaptureService late({layers.frontApplications, outOfTime, layers.clipboard, layers.keys,
+                             layers.clock},
+                            timings());
+    late.captureFrontmostApp();
+    EXPECT_EQ(late.selectedTextViaAccessibility(), std::nullopt);
+    const quint64 before = clipboard.changeCount();
+    std::optional<std::optional<QString>> result;
+    late.getSelectedText([&](std::optional<QString> text) { result = text; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, QStringLiteral("brave"));
+    EXPECT_GT(clipboard.changeCount(), before) << "the text came through the copy";
+    ASSERT_TRUE(waitUntil([&] { return !late.hasPendingClipboardRestore(); }, 10s));
 }
 
 TEST_F(TextCaptureX11Test, WithoutAccessibilityTheCopyFallbackRestoresEveryFormat)
