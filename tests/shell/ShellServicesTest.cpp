@@ -265,12 +265,14 @@ TEST(StatusMenu, BuildsActionsThatReportTheirEntry)
                                         [&](StatusMenuAction a) { triggered << a; });
     const auto actions = menu->actions();
     ASSERT_EQ(actions.size(), 13);
-    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::META | Qt::Key_L));
+    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_EQ(actions[0]->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+L"));
     EXPECT_FALSE(actions[1]->isEnabled());
     EXPECT_FALSE(actions[2]->isEnabled());
     EXPECT_TRUE(actions[4]->isSeparator());
     EXPECT_EQ(actions[9]->text(), "Finish Setup…");
-    EXPECT_EQ(actions[9]->shortcut(), QKeySequence(Qt::META | Qt::Key_Comma));
+    EXPECT_EQ(actions[9]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(actions[9]->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+,"));
     actions[9]->trigger();
     actions[12]->trigger();
     actions[1]->trigger(); // the status line does nothing

@@ -126,6 +126,33 @@ TEST(Tray, SecondInstanceOnTheBusRaisesTheFirst)
     QDBusConnection::disconnectFromBus(QStringLiteral("second-launch"));
 }
 
+TEST(Tray, AMinimizedLibraryComesBackOnEveryWayOfOpeningIt)
+{
+    FakeSettings settings;
+    settings.onboardingDone = true;
+    FakeMeeting* meeting = nullptr;
+    FakeDictation* dictation = nullptr;
+    AppDelegate delegate(fakeServices(settings, meeting, dictation));
+    delegate.exitApplication = [] {};
+    delegate.applicationDidFinishLaunching();
+    QWidget* library = delegate.libraryWindow();
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return library->isActiveWindow(); }, 10s));
+
+    const std::vector<std::pair<const char*, std::function<void()>>> ways{
+        {"Open Library", [&] { delegate.openLibrary(); }},
+        {"a reopen or a second launch", [&] { delegate.reopen(); }},
+    };
+    for (const auto& [name, open] : ways) {
+        SCOPED_TRACE(name);
+        library->showMinimized();
+        ASSERT_TRUE(waitUntil([&] { return library->isMinimized() && !library->isActiveWindow(); }, 10s));
+        open();
+        EXPECT_TRUE(waitUntil([&] { return !library->isMinimized() && library->isActiveWindow(); }, 10s))
+            << "the library stayed minimized";
+    }
+}
+
 TEST(Tray, TerminationSignalDuringARecordingSavesItBeforeExiting)
 {
     FakeSettings settings;
