@@ -235,6 +235,7 @@ TEST(DesktopSettingsLauncher, PicksTheInstalledToolOrExplains)
         {{"gnome-control-center"}, DesktopSettingsPage::accessibility, "", {}}, // a session, not a setting
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::screenRecording, "", {}},
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::onDeviceModel, "", {}},
+        {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::speechRecognition, "", {}},
     };
     for (const Case& c : cases) {
         DesktopSettingsLauncher launcher([&](const QString& name) {
