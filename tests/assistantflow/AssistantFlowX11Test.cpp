@@ -49,6 +49,7 @@ protected:
         auto app = std::make_unique<FieldApp>(text, selectStart, selectLength);
         EXPECT_TRUE(app->waitReady());
         EXPECT_TRUE(waitFront(app->pid()));
+        EXPECT_TRUE(app->waitActive());
         if (!busOn)
             return app;
         const bool onBus = waitUntil([&] {

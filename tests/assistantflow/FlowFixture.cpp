@@ -86,6 +86,8 @@ FieldApp::FieldApp(const QString& text, int selectStart, int selectLength)
                 m_text = line.mid(5);
             else if (line.startsWith(QLatin1String("ready:")))
                 m_ready = true;
+            else if (line == QLatin1String("active"))
+                m_active = true;
         }
     });
     m_text = text;
@@ -106,6 +108,11 @@ FieldApp::~FieldApp()
 bool FieldApp::waitReady()
 {
     return waitUntil([this] { return m_ready; }, 20s);
+}
+
+bool FieldApp::waitActive()
+{
+    return waitUntil([this] { return m_active; }, 20s);
 }
 
 ActivationMonitor::ActivationMonitor()

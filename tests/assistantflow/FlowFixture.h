@@ -46,12 +46,15 @@ public:
     FieldApp(const QString& text, int selectStart, int selectLength);
     ~FieldApp();
     bool waitReady();
+    // Until its window has the keyboard.
+    bool waitActive();
     qint64 pid() const { return m_process.processId(); }
     QString text() const { return m_text; }
 
 private:
     QProcess m_process;
     bool m_ready = false;
+    bool m_active = false;
     QString m_text;
 };
 

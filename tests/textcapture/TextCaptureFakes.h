@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/capture/PasteboardSnapshot.h"
 #include "app/capture/TextCaptureClock.h"
 #include "platform/accessibility/AccessibilityReader.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/frontapp/FrontApplicationTracker.h"
 #include "platform/keysynth/KeySynthesizer.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -13,8 +15,18 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace kestrelink::test {
+
+// The clipboard's whole content, waited for (a fake's comes at once).
+inline PasteboardSnapshot snapshotOf(platform::Clipboard& clipboard)
+{
+    auto taken = std::make_shared<std::optional<PasteboardSnapshot>>();
+    PasteboardSnapshot::capture(clipboard, [taken](PasteboardSnapshot snapshot) { *taken = std::move(snapshot); });
+    waitUntil([&] { return taken->has_value(); }, std::chrono::seconds(30));
+    return taken->value_or(PasteboardSnapshot{});
+}
 
 // A clock that only moves when told to; due timers run in order of their due time.
 class FakeTextCaptureClock : public TextCaptureClock {
@@ -144,6 +156,26 @@ public:
     std::optional<qint64> owner;
     quint64 count = 0;
     int writes = 0;  // clears and writes made through the interface
+    // True: a read of the whole content waits until `finishReads`, as a slow owner makes it.
+    bool deferReads = false;
+    std::vector<ContentCompletion> pendingReads;
+
+    void readContent(ContentCompletion done) override
+    {
+        if (!deferReads) {
+            Clipboard::readContent(std::move(done));
+            return;
+        }
+        pendingReads.push_back(std::move(done));
+    }
+    // Answers the waiting reads with the content as it is now.
+    void finishReads()
+    {
+        auto reads = std::move(pendingReads);
+        pendingReads.clear();
+        for (auto& done : reads)
+            Clipboard::readContent(std::move(done));
+    }
 
     quint64 changeCount() override { return count; }
     QList<QStringList> itemTypes() override
@@ -216,7 +248,7 @@ public:
     };
     QList<Event> events;
     bool canCreateEvents = true;
-    bool modifiersDown = false;
+    bool keysDown = false;
     // What the focused application does when a chord goes down.
     std::function<void(const Chord&)> onPress;
 
@@ -230,7 +262,7 @@ public:
         return true;
     }
     void release(const Chord& chord) override { events.append({chord, false}); }
-    bool modifiersHeld() override { return modifiersDown; }
+    bool keysHeld() override { return keysDown; }
 
     bool isDown() const
     {
