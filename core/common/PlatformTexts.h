@@ -46,6 +46,11 @@ QString assistantInsertTitle();
 // The recordings library: a second process on the same library folder opens it read-only.
 QString libraryOpenInAnotherWindow();
 
+// Cloud library backup: the session kept in the keyring, and audio missing on this computer.
+QString cloudSessionNotSaved();
+QString cloudSessionNotRemoved();
+QString cloudBackupAudioMissing();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink
