@@ -42,6 +42,24 @@ ShellServices fakeServices(FakeSettings& settings, FakeMeeting*& meeting, FakeDi
     return s;
 }
 
+// The shell after setup was finished, launched over fakes of the parts it drives; its exits
+// are counted instead of ending the test.
+struct LaunchedShell {
+    LaunchedShell()
+    {
+        settings.onboardingDone = true;
+        delegate = std::make_unique<AppDelegate>(fakeServices(settings, meeting, dictation));
+        delegate->exitApplication = [this] { ++exits; };
+        delegate->applicationDidFinishLaunching();
+    }
+
+    FakeSettings settings;
+    FakeMeeting* meeting = nullptr;
+    FakeDictation* dictation = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+    int exits = 0;
+};
+
 bool busNameOwned(const QString& name)
 {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
@@ -53,13 +71,9 @@ TEST(Tray, IconSitsInTheTrayHostAndAClickOpensTheMenu)
 {
     ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15s))
         << "no tray host on the display";
-    FakeSettings settings;
-    settings.onboardingDone = true;
-    FakeMeeting* meeting = nullptr;
-    FakeDictation* dictation = nullptr;
-    AppDelegate delegate(fakeServices(settings, meeting, dictation));
-    delegate.exitApplication = [] {};
-    delegate.applicationDidFinishLaunching();
+    LaunchedShell shell;
+    AppDelegate& delegate = *shell.delegate;
+    FakeMeeting*& meeting = shell.meeting;
     StatusItem* item = delegate.statusItem();
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isVisible());
@@ -128,13 +142,8 @@ TEST(Tray, SecondInstanceOnTheBusRaisesTheFirst)
 
 TEST(Tray, AMinimizedLibraryComesBackOnEveryWayOfOpeningIt)
 {
-    FakeSettings settings;
-    settings.onboardingDone = true;
-    FakeMeeting* meeting = nullptr;
-    FakeDictation* dictation = nullptr;
-    AppDelegate delegate(fakeServices(settings, meeting, dictation));
-    delegate.exitApplication = [] {};
-    delegate.applicationDidFinishLaunching();
+    LaunchedShell shell;
+    AppDelegate& delegate = *shell.delegate;
     QWidget* library = delegate.libraryWindow();
     ASSERT_NE(library, nullptr);
     ASSERT_TRUE(waitUntil([&] { return library->isActiveWindow(); }, 10s));
@@ -155,14 +164,11 @@ TEST(Tray, AMinimizedLibraryComesBackOnEveryWayOfOpeningIt)
 
 TEST(Tray, TerminationSignalDuringARecordingSavesItBeforeExiting)
 {
-    FakeSettings settings;
-    settings.onboardingDone = true;
-    FakeMeeting* meeting = nullptr;
-    FakeDictation* dictation = nullptr;
-    AppDelegate delegate(fakeServices(settings, meeting, dictation));
-    int exits = 0;
-    delegate.exitApplication = [&] { ++exits; };
-    delegate.applicationDidFinishLaunching();
+    LaunchedShell shell;
+    AppDelegate& delegate = *shell.delegate;
+    FakeMeeting*& meeting = shell.meeting;
+    FakeDictation*& dictation = shell.dictation;
+    int& exits = shell.exits;
     platform::TerminationSignals termination;
     ASSERT_TRUE(termination.isInstalled());
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &delegate,
