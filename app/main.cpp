@@ -187,8 +187,12 @@ int main(int argc, char* argv[])
                      &AppDelegate::reopen);
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
                      &delegate, [&delegate](int) { delegate.forceQuit(); });
+    // A session manager asks for data at checkpoints and at logouts that may be cancelled:
+    // the program saves and stays. The session's real end ends the event loop.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
-                     [&delegate](QSessionManager&) { delegate.forceQuit(); });
+                     [&delegate](QSessionManager&) { delegate.commitData(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     &AppDelegate::applicationWillTerminate);
 
     delegate.applicationDidFinishLaunching();
     return app.exec();

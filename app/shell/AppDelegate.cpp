@@ -327,6 +327,9 @@ void AppDelegate::setActivationPolicy(ActivationPolicy policy)
 
 void AppDelegate::bringToFront(QWidget* window)
 {
+    // A minimized window comes back as it was before (maximized stays maximized).
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();
@@ -573,8 +576,7 @@ QuitReply AppDelegate::requestQuit()
         qCInfo(Logger::app(), "Quit refused while a meeting recording starts");
         return reply;
     }
-    if (ShellDictation* dictation = directDictationController())
-        dictation->handleAppTermination();
+    terminateDictation();
     if (reply == QuitReply::now) {
         exitApplication();
         return reply;
@@ -595,9 +597,28 @@ void AppDelegate::forceQuit()
     if (m_forcedQuitRunning)
         return;
     m_forcedQuitRunning = true;
+    terminateDictation();
+    forcedQuitStep();
+}
+
+void AppDelegate::terminateDictation()
+{
+    if (m_dictationTerminated)
+        return;
+    m_dictationTerminated = true;
     if (ShellDictation* dictation = directDictationController())
         dictation->handleAppTermination();
-    forcedQuitStep();
+}
+
+void AppDelegate::commitData()
+{
+    saveLibraryFrame();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    saveLibraryFrame();
+    terminateDictation();
 }
 
 void AppDelegate::forcedQuitStep()

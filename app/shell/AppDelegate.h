@@ -57,9 +57,16 @@ public:
     void reopen();
     // The guarded quit of the menu's Quit item.
     QuitReply requestQuit();
-    // A termination the program cannot refuse (SIGTERM, SIGINT, the session's logout): a
-    // meeting start is waited for, a recording meeting is saved, then the program exits.
+    // A termination the program cannot refuse (SIGTERM, SIGINT): a meeting start is waited
+    // for, a recording meeting is saved, then the program exits.
     void forceQuit();
+    // The session manager asks for the program's data: at a logout, which may still be
+    // cancelled, and at checkpoints. What would be lost is written; the program goes on.
+    void commitData();
+    // The event loop is ending, whoever ended it (the session's real end, or a quit that
+    // went ahead): the last state is written and a running transcription is interrupted with
+    // its audio kept, once.
+    void applicationWillTerminate();
 
     void openLibrary();
     void openSettings();
@@ -118,6 +125,7 @@ private:
     void saveLibraryFrame();
     void handleMenuAction(StatusMenuAction action);
     void forcedQuitStep();
+    void terminateDictation();
     bool hasCompletedOnboarding() const;
     static void logUnavailable(const char* what);
 
@@ -140,6 +148,7 @@ private:
     QAction* m_hideCommand;
     bool m_quitPending = false;
     bool m_forcedQuitRunning = false;
+    bool m_dictationTerminated = false;
 };
 
 } // namespace kestrelink

@@ -74,12 +74,15 @@ Sheen sheen(double t, const QRectF& pill, double p)
     return result;
 }
 
-std::chrono::milliseconds redrawInterval(bool paused, bool reduceMotion)
+std::chrono::milliseconds untilTimeTextChanges(double elapsedSeconds)
 {
-    using namespace std::chrono_literals;
-    if (paused || reduceMotion)
-        return 1000ms;
-    return std::chrono::milliseconds(1000 / 24);
+    if (!std::isfinite(elapsedSeconds) || elapsedSeconds < 0)
+        elapsedSeconds = 0;
+    const double next = std::floor(elapsedSeconds) + 1.0;
+    // Rounded up (past the representation error of the subtraction), so that the text has
+    // changed when the wait is over.
+    const double milliseconds = std::ceil((next - elapsedSeconds) * 1000.0 - 1e-6);
+    return std::chrono::milliseconds(std::max(1LL, static_cast<long long>(milliseconds)));
 }
 
 } // namespace kestrelink::MeetingPillGeometry

@@ -335,6 +335,32 @@ TEST_F(AppDelegateTest, ForcedQuitWhileIdleExitsAtOnce)
     EXPECT_EQ(dictation->terminations, 1);
 }
 
+// A session manager asks for the program's data at checkpoints and at logouts that may still
+// be cancelled: the program saves and runs on. Only the event loop's end finishes it off.
+TEST_F(AppDelegateTest, TheSessionsDataRequestSavesWithoutQuittingAndTheEndInterruptsOnce)
+{
+    launch(true);
+    dictation->current = DictationMenuState::transcribing;
+    settings.frames.clear();
+    delegate->commitData();
+    EXPECT_EQ(settings.frames.count(AppDelegate::libraryFrameName()), 1u);
+    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(dictation->terminations, 0);
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
+
+    delegate->applicationWillTerminate();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(dictation->terminations, 1);
+    EXPECT_EQ(exits, 0) << "the loop is ending already";
+
+    // After a quit that already interrupted it, the end interrupts nothing again.
+    delegate.reset();
+    launch(true);
+    delegate->forceQuit();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(dictation->terminations, 1);
+}
+
 TEST_F(AppDelegateTest, MeetingChangesRebuildTheMenuAndStepAwayFromTheLibraryOnce)
 {
     launch(true);

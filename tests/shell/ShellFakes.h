@@ -83,10 +83,8 @@ public:
 class FakeAccessibilityBus : public platform::AccessibilityBus {
 public:
     std::atomic<bool> trusted{false};
-    std::atomic<int> enableRequests{0};
 
     bool isTrusted() override { return trusted; }
-    void requestEnable() override { ++enableRequests; }
 };
 
 class FakeLoginItem : public platform::LoginItem {
