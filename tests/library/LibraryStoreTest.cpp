@@ -227,7 +227,9 @@ TEST_F(LibraryStoreTest, LoadWithoutRepairLeavesTheIndexAsWritten)
     EXPECT_FALSE(store.storageError().has_value());
     EXPECT_EQ(store.entries().size(), 1);
     EXPECT_EQ(test::readAll(index()), data);
-    EXPECT_EQ(store.voiceProgress().progress().totalWords(), 2) << "loaded entries are credited";
+    // Credited by a worker thread: the progress store takes the result when it is ready.
+    EXPECT_TRUE(test::waitUntil([&] { return store.voiceProgress().progress().totalWords() == 2; }))
+        << "loaded entries are credited";
 }
 
 TEST_F(LibraryStoreTest, FailedSaveMakesTheStoreRefuseForTheRestOfTheRun)
@@ -522,6 +524,8 @@ TEST_F(LibraryStoreTest, FilesAndFoldersArePrivateToTheUser)
     LibraryStore store(dir());
     ASSERT_FALSE(store.storageError().has_value());
     EXPECT_EQ(modeOf(dir()), 0700) << "an existing library folder is tightened at start";
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(store.voiceProgress().file()); }))
+        << "the loaded entry is credited";
     EXPECT_EQ(modeOf(store.voiceProgress().file()), 0600);
     EXPECT_EQ(modeOf(QDir(dir()).filePath(QStringLiteral("library.lock"))), 0600);
 
