@@ -33,6 +33,7 @@ public:
         auto pending = std::make_shared<Pending>(Pending{delay, std::move(work)});
         m_calls.push_back(pending);
         ++scheduledCount;
+        lastDelay = delay;
         return std::make_unique<Handle>(pending);
     }
 
@@ -57,6 +58,7 @@ public:
     }
 
     int scheduledCount = 0;
+    std::chrono::milliseconds lastDelay{0};
 
 private:
     std::vector<std::shared_ptr<Pending>> m_calls;
