@@ -561,10 +561,12 @@ void writeTake(const QString& path, double seconds, bool finished)
     std::vector<float> tone(size_t(44100 * seconds));
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 44100.0));
-    if (!tone.empty())
+    if (!tone.empty()) {
         ASSERT_TRUE(writer.write(tone.data(), tone.size()));
-    if (finished)
+    }
+    if (finished) {
         ASSERT_TRUE(writer.finish());
+    }
 }
 
 QByteArray box(const char* type, const QByteArray& payload)

@@ -72,8 +72,7 @@ TEST_F(TypedEditTest, TypingIsWrittenOnceItPauses)
     }
     EXPECT_EQ(changes.count(), 3);
     EXPECT_EQ(store.entries().first().id, entry.id) << "an edited entry keeps its place";
-    EXPECT_EQ(scheduler.pendingCount(), 1u) << "each keystroke starts the pause afresh";
-    EXPECT_EQ(scheduler.lastDelay, 500ms);
+    EXPECT_EQ(scheduler.pendingDelays(), std::vector{500ms}) << "each keystroke starts the pause afresh";
     EXPECT_TRUE(committer.isPending());
     test::spinEventLoop(50ms);
     EXPECT_EQ(indexFile(), beforeTyping) << "no keystroke wrote the index";

@@ -33,7 +33,6 @@ public:
         auto pending = std::make_shared<Pending>(Pending{delay, std::move(work)});
         m_calls.push_back(pending);
         ++scheduledCount;
-        lastDelay = delay;
         return std::make_unique<Handle>(pending);
     }
 
@@ -51,6 +50,16 @@ public:
         }
         return ran;
     }
+    // The delays of the calls still wanted, in the order they were scheduled.
+    std::vector<std::chrono::milliseconds> pendingDelays() const
+    {
+        std::vector<std::chrono::milliseconds> delays;
+        for (const auto& call : m_calls) {
+            if (!call->cancelled)
+                delays.push_back(call->delay);
+        }
+        return delays;
+    }
     size_t pendingCount() const
     {
         return size_t(std::count_if(m_calls.begin(), m_calls.end(),
@@ -58,7 +67,6 @@ public:
     }
 
     int scheduledCount = 0;
-    std::chrono::milliseconds lastDelay{0};
 
 private:
     std::vector<std::shared_ptr<Pending>> m_calls;
