@@ -81,7 +81,6 @@ public:
     void setValue(int member) { m_hasValue[size_t(member)] = true; }
     void setFault(int member, Fault fault) { m_faults[size_t(member)] = fault; }
     bool hasValue(int member) const { return m_hasValue[size_t(member)]; }
-    bool given(int member) const { return m_given[size_t(member)]; }
     bool repeated() const { return m_repeated; }
 
     // The first failure in member order, as "\"key\" ...", or an empty text.
@@ -163,193 +162,6 @@ bool isJsonSpace(char c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// Reads the index with simdjson's on-demand parser, straight into entries. A failure of the
-// parser itself (`syntaxError`) hands the file to the complete reader; a failure of an entry
-// is the answer.
-class FastIndexReader {
-public:
-    enum class Outcome { read, invalid, syntaxError };
-
-    Outcome read(const QByteArray& data, LibraryIndex& index, QString& failure);
-
-private:
-    // The first failure of the parser; every reading step stops once it is set.
-    bool failed(error_code error)
-    {
-        if (error != simdjson::SUCCESS && m_error == simdjson::SUCCESS)
-            m_error = error;
-        return m_error != simdjson::SUCCESS;
-    }
-    bool typeOf(od::value& value, od::json_type& type) { return !failed(value.type().get(type)); }
-    // A null literal; anything else that starts like one is no JSON.
-    bool readNull(od::value& value)
-    {
-        bool isNull = false;
-        if (failed(value.is_null().get(isNull)))
-            return false;
-        if (!isNull)
-            return !failed(simdjson::INCORRECT_TYPE);
-        m_canonical = false; // written back it would stay null, which this build never writes
-        return true;
-    }
-
-    // Each reads the value of `member`; false when the parser failed.
-    template <size_t N>
-    bool readText(od::value& value, Members<N>& members, int member, std::string_view& out);
-    template <size_t N>
-    bool readString(od::value& value, Members<N>& members, int member, QString& out);
-    template <size_t N>
-    bool readOptionalString(od::value& value, Members<N>& members, int member, std::optional<QString>& out);
-    template <size_t N>
-    bool readNumber(od::value& value, Members<N>& members, int member, double& out);
-    template <size_t N>
-    bool readInteger(od::value& value, Members<N>& members, int member, qint64& out);
-    template <size_t N>
-    bool readUuid(od::value& value, Members<N>& members, int member, QUuid& out);
-
-    // `failure` receives the first failure of the entry, naming the entry at `position`.
-    bool readEntry(od::object object, LibraryEntry& entry, QString& failure, int position);
-    bool readPlan(od::object object, MeetingTranscriptionPlan& plan, QString& failure);
-    // `failure` receives the first failure of the message, without naming it.
-    bool readMessage(od::object object, MeetingChatMessage& message, QString& failure);
-
-    error_code m_error = simdjson::SUCCESS;
-    // Of the entry being read: whether its text can be written back as it is, and whether it
-    // has members this build does not know.
-    bool m_canonical = true;
-    bool m_unknown = false;
-};
-
-template <size_t N>
-bool FastIndexReader::readText(od::value& value, Members<N>& members, int member, std::string_view& out)
-{
-    od::json_type type;
-    if (!typeOf(value, type))
-        return false;
-    if (type == od::json_type::null)
-        return readNull(value);
-    if (type != od::json_type::string) {
-        members.setFault(member, Fault::notString);
-        return true;
-    }
-    if (failed(value.get_string().get(out)))
-        return false;
-    members.setValue(member);
-    return true;
-}
-
-template <size_t N>
-bool FastIndexReader::readString(od::value& value, Members<N>& members, int member, QString& out)
-{
-    std::string_view text;
-    if (!readText(value, members, member, text))
-        return false;
-    if (members.hasValue(member))
-        out = fromUtf8(text);
-    return true;
-}
-
-template <size_t N>
-bool FastIndexReader::readOptionalString(od::value& value, Members<N>& members, int member,
-                                         std::optional<QString>& out)
-{
-    out.reset();
-    QString text;
-    if (!readString(value, members, member, text))
-        return false;
-    if (members.hasValue(member))
-        out = std::move(text);
-    return true;
-}
-
-template <size_t N>
-bool FastIndexReader::readNumber(od::value& value, Members<N>& members, int member, double& out)
-{
-    od::json_type type;
-    if (!typeOf(value, type))
-        return false;
-    if (type == od::json_type::null)
-        return readNull(value);
-    if (type != od::json_type::number) {
-        members.setFault(member, Fault::notNumber);
-        return true;
-    }
-    if (failed(value.get_double().get(out)))
-        return false;
-    members.setValue(member);
-    return true;
-}
-
-template <size_t N>
-bool FastIndexReader::readInteger(od::value& value, Members<N>& members, int member, qint64& out)
-{
-    od::json_type type;
-    if (!typeOf(value, type))
-        return false;
-    if (type == od::json_type::null)
-        return readNull(value);
-    if (type != od::json_type::number) {
-        members.setFault(member, Fault::notInteger);
-        return true;
-    }
-    simdjson::ondemand::number_type numberType;
-    if (failed(value.get_number_type().get(numberType)))
-        return false;
-    if (numberType == od::number_type::signed_integer) {
-        int64_t integer = 0;
-        if (failed(value.get_int64().get(integer)))
-            return false;
-        out = integer;
-        members.setValue(member);
-        return true;
-    }
-    if (numberType == od::number_type::unsigned_integer) {
-        members.setFault(member, Fault::notInteger);
-        return true;
-    }
-    // A whole number written with a fraction or an exponent still counts, as it does for
-    // JsonObjectReader; it is written back in the integer form.
-    double number = 0;
-    if (failed(value.get_double().get(number)))
-        return false;
-    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
-        || number >= 9223372036854775808.0) {
-        members.setFault(member, Fault::notInteger);
-        return true;
-    }
-    out = static_cast<qint64>(number);
-    m_canonical = false;
-    members.setValue(member);
-    return true;
-}
-
-template <size_t N>
-bool FastIndexReader::readUuid(od::value& value, Members<N>& members, int member, QUuid& out)
-{
-    od::json_type type;
-    if (!typeOf(value, type))
-        return false;
-    if (type == od::json_type::null)
-        return readNull(value);
-    if (type != od::json_type::string) {
-        members.setFault(member, Fault::notString);
-        return true;
-    }
-    std::string_view text;
-    if (failed(value.get_string().get(text)))
-        return false;
-    bool upperCase = true;
-    const auto id = parseUuidText(bytes(text), &upperCase);
-    if (!id) {
-        members.setFault(member, Fault::notUuid);
-        return true;
-    }
-    m_canonical = m_canonical && upperCase;
-    out = *id;
-    members.setValue(member);
-    return true;
-}
-
 template <typename Enum, size_t N>
 std::optional<Enum> enumFromText(std::string_view text, const std::array<std::pair<std::string_view, Enum>, N>& table)
 {
@@ -383,93 +195,378 @@ constexpr std::array<std::pair<std::string_view, MeetingChatMessage::State>, 4> 
     {"failed", MeetingChatMessage::State::failed},
 }};
 
-bool FastIndexReader::readPlan(od::object object, MeetingTranscriptionPlan& plan, QString& failure)
+// Reads the index with simdjson's on-demand parser, straight into entries. A failure of the
+// parser itself (`syntaxError`) hands the file to the complete reader; a failure of an entry
+// is the answer.
+//
+// Every reading step returns false once the parser failed; a value of the wrong type is a
+// fault of its member and reading goes on, so that the first fault in member order is found.
+class FastIndexReader {
+public:
+    enum class Outcome { read, invalid, syntaxError };
+
+    Outcome read(const QByteArray& data, LibraryIndex& index, QString& failure);
+
+private:
+    bool failed(error_code error)
+    {
+        if (error != simdjson::SUCCESS && m_error == simdjson::SUCCESS)
+            m_error = error;
+        return m_error != simdjson::SUCCESS;
+    }
+
+    // Whether the value of `member` is of the `expected` type (`has`); null leaves the member
+    // without a value, another type is its `fault`.
+    template <size_t N>
+    bool expect(od::value& value, Members<N>& members, int member, od::json_type expected, Fault fault, bool& has);
+    // Runs `read` on every element of an array, with its position from 1 and its type.
+    template <typename Read>
+    bool forEachElement(od::array array, Read&& read);
+    // Runs `read` on the value of every member of an object that this build knows; the
+    // others are stepped over, and kept only as members of an entry (`entry`).
+    template <size_t N, typename Read>
+    bool forEachMember(od::object object, Members<N>& members, bool entry, Read&& read);
+    // A member that this build does not know, inside an entry (kept) or deeper (dropped).
+    void unknownMember(bool insideEntry)
+    {
+        m_unknown = true;
+        m_canonical = m_canonical && insideEntry;
+    }
+
+    // A string or a number, read as `Value`.
+    template <size_t N, typename Value>
+    bool readScalar(od::value& value, Members<N>& members, int member, od::json_type type, Fault fault, Value& out);
+    // An array or an object, opened for reading; `has` tells whether the member holds one.
+    template <size_t N, typename Container>
+    bool readContainer(od::value& value, Members<N>& members, int member, Fault fault, Container& out, bool& has);
+    template <size_t N>
+    bool readText(od::value& value, Members<N>& members, int member, std::string_view& out);
+    template <size_t N>
+    bool readString(od::value& value, Members<N>& members, int member, QString& out);
+    template <size_t N>
+    bool readOptionalString(od::value& value, Members<N>& members, int member, std::optional<QString>& out);
+    template <size_t N>
+    bool readNumber(od::value& value, Members<N>& members, int member, double& out);
+    template <size_t N>
+    bool readInteger(od::value& value, Members<N>& members, int member, qint64& out);
+    template <size_t N>
+    bool readUuid(od::value& value, Members<N>& members, int member, QUuid& out);
+    bool readAudioFiles(od::value& value, Members<21>& members, QStringList& out);
+    bool readPlan(od::value& value, Members<21>& members, std::optional<MeetingTranscriptionPlan>& out, QString& failure);
+    bool readChat(od::value& value, Members<21>& members, std::optional<QList<MeetingChatMessage>>& out,
+                  QString& failure);
+    bool readMessage(od::object object, MeetingChatMessage& message, QString& failure);
+    // `failure` receives the first failure of the entry, naming the entry at `position`.
+    bool readEntry(od::object object, LibraryEntry& entry, QString& failure, int position);
+
+    error_code m_error = simdjson::SUCCESS;
+    // Of the entry being read: whether its text can be written back as it is, and whether the
+    // parser stepped over members unread.
+    bool m_canonical = true;
+    bool m_unknown = false;
+};
+
+template <size_t N>
+bool FastIndexReader::expect(od::value& value, Members<N>& members, int member, od::json_type expected,
+                             Fault fault, bool& has)
 {
-    Members<3> members(planNames, planRequired);
-    QString partFailure;
+    has = false;
+    od::json_type type;
+    if (failed(value.type().get(type)))
+        return false;
+    if (type == expected) {
+        has = true;
+        return true;
+    }
+    if (type != od::json_type::null) {
+        members.setFault(member, fault);
+        return true;
+    }
+    // Anything else that starts like null is no JSON.
+    bool isNull = false;
+    if (failed(value.is_null().get(isNull)) || (!isNull && failed(simdjson::INCORRECT_TYPE)))
+        return false;
+    // Written back it would stay null, which this build never writes.
+    m_canonical = false;
+    return true;
+}
+
+template <typename Read>
+bool FastIndexReader::forEachElement(od::array array, Read&& read)
+{
+    int position = 0;
+    for (auto element : array) {
+        od::value value;
+        od::json_type type;
+        if (failed(element.get(value)) || failed(value.type().get(type)) || !read(value, type, ++position))
+            return false;
+    }
+    return m_error == simdjson::SUCCESS;
+}
+
+template <size_t N, typename Read>
+bool FastIndexReader::forEachMember(od::object object, Members<N>& members, bool entry, Read&& read)
+{
     for (auto field : object) {
         std::string_view key;
         od::value value;
         if (failed(field.unescaped_key().get(key)) || failed(field.value().get(value)))
             return false;
         const int member = members.find(key);
-        if (member < 0) {
-            m_unknown = true;
-            m_canonical = false; // this build writes a plan without it
-            continue;
-        }
-        if (member == versionMember && !readInteger(value, members, member, plan.version))
+        if (member < 0)
+            unknownMember(entry);
+        else if (!read(value, member))
             return false;
-        if (member == prefixMember && !readString(value, members, member, plan.prefixTranscript))
-            return false;
-        if (member != partsMember)
-            continue;
-        od::json_type type;
-        if (!typeOf(value, type))
-            return false;
-        if (type == od::json_type::null) {
-            if (!readNull(value))
-                return false;
-            continue;
-        }
-        if (type != od::json_type::array) {
-            members.setFault(member, Fault::notArray);
-            continue;
-        }
-        od::array parts;
-        if (failed(value.get_array().get(parts)))
+    }
+    // Written back, a member given twice would leave other readers to choose.
+    m_canonical = m_canonical && !members.repeated();
+    return m_error == simdjson::SUCCESS;
+}
+
+template <size_t N, typename Value>
+bool FastIndexReader::readScalar(od::value& value, Members<N>& members, int member, od::json_type type,
+                                 Fault fault, Value& out)
+{
+    bool has = false;
+    if (!expect(value, members, member, type, fault, has))
+        return false;
+    if (has) {
+        if (failed(value.get(out)))
             return false;
         members.setValue(member);
-        plan.parts.clear();
-        partFailure.clear();
-        int index = 0;
-        for (auto element : parts) {
-            ++index;
-            od::value partValue;
-            od::object partObject;
-            if (failed(element.get(partValue)) || !typeOf(partValue, type))
-                return false;
-            if (type != od::json_type::object) {
-                if (partFailure.isEmpty())
-                    partFailure = QStringLiteral("transcription plan: part %1 is not an object.").arg(index);
-                continue;
-            }
-            if (failed(partValue.get_object().get(partObject)))
-                return false;
-            Members<3> partMembers(partNames, partRequired);
-            MeetingTranscriptionPlan::Part part;
-            for (auto partField : partObject) {
-                std::string_view partKey;
-                od::value partMemberValue;
-                if (failed(partField.unescaped_key().get(partKey)) || failed(partField.value().get(partMemberValue)))
-                    return false;
-                const int partMember = partMembers.find(partKey);
-                bool ok = true;
-                if (partMember < 0) {
-                    m_unknown = true;
-                    m_canonical = false;
-                } else if (partMember == startMember) {
-                    ok = readNumber(partMemberValue, partMembers, partMember, part.start);
-                } else if (partMember == partDurationMember) {
-                    ok = readNumber(partMemberValue, partMembers, partMember, part.duration);
-                } else {
-                    ok = readOptionalString(partMemberValue, partMembers, partMember, part.text);
-                }
-                if (!ok)
-                    return false;
-            }
-            m_canonical = m_canonical && !partMembers.repeated();
-            if (const QString fault = partMembers.failure(); !fault.isEmpty() && partFailure.isEmpty())
-                partFailure = QStringLiteral("transcription plan part %1: ").arg(index) + fault;
-            plan.parts.append(std::move(part));
-        }
     }
-    m_canonical = m_canonical && !members.repeated();
+    return true;
+}
+
+template <size_t N, typename Container>
+bool FastIndexReader::readContainer(od::value& value, Members<N>& members, int member, Fault fault, Container& out,
+                                    bool& has)
+{
+    constexpr auto type = std::is_same_v<Container, od::array> ? od::json_type::array : od::json_type::object;
+    if (!expect(value, members, member, type, fault, has))
+        return false;
+    if (has) {
+        if (failed(value.get(out)))
+            return false;
+        members.setValue(member);
+    }
+    return true;
+}
+
+template <size_t N>
+bool FastIndexReader::readText(od::value& value, Members<N>& members, int member, std::string_view& out)
+{
+    return readScalar(value, members, member, od::json_type::string, Fault::notString, out);
+}
+
+template <size_t N>
+bool FastIndexReader::readString(od::value& value, Members<N>& members, int member, QString& out)
+{
+    std::string_view text;
+    if (!readText(value, members, member, text))
+        return false;
+    if (members.hasValue(member))
+        out = fromUtf8(text);
+    return true;
+}
+
+template <size_t N>
+bool FastIndexReader::readOptionalString(od::value& value, Members<N>& members, int member,
+                                         std::optional<QString>& out)
+{
+    out.reset();
+    QString text;
+    if (!readString(value, members, member, text))
+        return false;
+    if (members.hasValue(member))
+        out = std::move(text);
+    return true;
+}
+
+template <size_t N>
+bool FastIndexReader::readNumber(od::value& value, Members<N>& members, int member, double& out)
+{
+    return readScalar(value, members, member, od::json_type::number, Fault::notNumber, out);
+}
+
+template <size_t N>
+bool FastIndexReader::readInteger(od::value& value, Members<N>& members, int member, qint64& out)
+{
+    bool has = false;
+    if (!expect(value, members, member, od::json_type::number, Fault::notInteger, has))
+        return false;
+    if (!has)
+        return true;
+    od::number_type numberType;
+    if (failed(value.get_number_type().get(numberType)))
+        return false;
+    if (numberType == od::number_type::signed_integer) {
+        int64_t integer = 0;
+        if (failed(value.get_int64().get(integer)))
+            return false;
+        out = integer;
+        members.setValue(member);
+        return true;
+    }
+    if (numberType == od::number_type::unsigned_integer) {
+        members.setFault(member, Fault::notInteger);
+        return true;
+    }
+    // A whole number written with a fraction or an exponent still counts, as it does for
+    // JsonObjectReader; it is written back in the integer form.
+    double number = 0;
+    if (failed(value.get_double().get(number)))
+        return false;
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
+        || number >= 9223372036854775808.0) {
+        members.setFault(member, Fault::notInteger);
+        return true;
+    }
+    out = static_cast<qint64>(number);
+    m_canonical = false;
+    members.setValue(member);
+    return true;
+}
+
+template <size_t N>
+bool FastIndexReader::readUuid(od::value& value, Members<N>& members, int member, QUuid& out)
+{
+    std::string_view text;
+    if (!readText(value, members, member, text))
+        return false;
+    if (!members.hasValue(member))
+        return true;
+    bool upperCase = true;
+    const auto id = parseUuidText(bytes(text), &upperCase);
+    if (!id) {
+        members.setFault(member, Fault::notUuid);
+        return true;
+    }
+    m_canonical = m_canonical && upperCase;
+    out = *id;
+    return true;
+}
+
+bool FastIndexReader::readAudioFiles(od::value& value, Members<21>& members, QStringList& out)
+{
+    out.clear();
+    bool has = false;
+    od::array files;
+    if (!readContainer(value, members, audioFilesMember, Fault::notArray, files, has))
+        return false;
+    return !has || forEachElement(files, [&](od::value& file, od::json_type type, int) {
+        std::string_view name;
+        if (type != od::json_type::string)
+            members.setFault(audioFilesMember, Fault::holdsNonString);
+        else if (failed(file.get_string().get(name)))
+            return false;
+        else
+            out.append(fromUtf8(name));
+        return true;
+    });
+}
+
+bool FastIndexReader::readPlan(od::value& value, Members<21>& entryMembers, std::optional<MeetingTranscriptionPlan>& out,
+                               QString& failure)
+{
+    out.reset();
+    failure.clear();
+    bool has = false;
+    od::object object;
+    if (!readContainer(value, entryMembers, planMember, Fault::notObject, object, has))
+        return false;
+    if (!has)
+        return true;
+
+    MeetingTranscriptionPlan plan;
+    Members<3> members(planNames, planRequired);
+    QString partFailure;
+    const auto readPart = [&](od::value& partValue, od::json_type type, int index) {
+        const auto partFault = [&](const QString& fault) {
+            if (partFailure.isEmpty())
+                partFailure = fault;
+        };
+        od::object partObject;
+        if (type != od::json_type::object) {
+            partFault(QStringLiteral("transcription plan: part %1 is not an object.").arg(index));
+            return true;
+        }
+        if (failed(partValue.get_object().get(partObject)))
+            return false;
+        Members<3> partMembers(partNames, partRequired);
+        MeetingTranscriptionPlan::Part part;
+        const bool read = forEachMember(partObject, partMembers, false, [&](od::value& memberValue, int member) {
+            switch (member) {
+            case startMember: return readNumber(memberValue, partMembers, member, part.start);
+            case partDurationMember: return readNumber(memberValue, partMembers, member, part.duration);
+            default: return readOptionalString(memberValue, partMembers, member, part.text);
+            }
+        });
+        if (!read)
+            return false;
+        if (const QString fault = partMembers.failure(); !fault.isEmpty())
+            partFault(QStringLiteral("transcription plan part %1: ").arg(index) + fault);
+        plan.parts.append(std::move(part));
+        return true;
+    };
+    const bool read = forEachMember(object, members, false, [&](od::value& memberValue, int member) {
+        od::array parts;
+        switch (member) {
+        case versionMember: return readInteger(memberValue, members, member, plan.version);
+        case prefixMember: return readString(memberValue, members, member, plan.prefixTranscript);
+        default:
+            plan.parts.clear();
+            partFailure.clear();
+            return readContainer(memberValue, members, member, Fault::notArray, parts, has)
+                && (!has || forEachElement(parts, readPart));
+        }
+    });
+    if (!read)
+        return false;
+    // The parts are looked at only when the plan's own members are in order.
     if (const QString fault = members.failure(); !fault.isEmpty())
         failure = QStringLiteral("transcription plan: ") + fault;
     else
         failure = partFailure;
+    out = std::move(plan);
     return true;
+}
+
+bool FastIndexReader::readChat(od::value& value, Members<21>& entryMembers,
+                               std::optional<QList<MeetingChatMessage>>& out, QString& failure)
+{
+    out.reset();
+    failure.clear();
+    bool has = false;
+    od::array messages;
+    if (!readContainer(value, entryMembers, chatMember, Fault::notArray, messages, has))
+        return false;
+    if (!has)
+        return true;
+    QList<MeetingChatMessage> list;
+    const bool ok = forEachElement(messages, [&](od::value& messageValue, od::json_type type, int index) {
+        const auto messageFault = [&](const QString& fault) {
+            if (failure.isEmpty())
+                failure = QStringLiteral("chat message %1: ").arg(index) + fault;
+        };
+        od::object object;
+        if (type != od::json_type::object) {
+            messageFault(QStringLiteral("not an object."));
+            return true;
+        }
+        if (failed(messageValue.get_object().get(object)))
+            return false;
+        MeetingChatMessage message;
+        QString messageFailure;
+        if (!readMessage(object, message, messageFailure))
+            return false;
+        if (!messageFailure.isEmpty())
+            messageFault(messageFailure);
+        list.append(std::move(message));
+        return true;
+    });
+    out = std::move(list);
+    return ok;
 }
 
 bool FastIndexReader::readMessage(od::object object, MeetingChatMessage& message, QString& failure)
@@ -478,71 +575,46 @@ bool FastIndexReader::readMessage(od::object object, MeetingChatMessage& message
     std::string_view role;
     std::string_view state;
     bool sourcesValid = true;
-    for (auto field : object) {
-        std::string_view key;
-        od::value value;
-        if (failed(field.unescaped_key().get(key)) || failed(field.value().get(value)))
+    const auto readSource = [&](od::value& idValue, od::json_type type, int) {
+        std::string_view text;
+        if (type != od::json_type::string) {
+            sourcesValid = false;
+            return true;
+        }
+        if (failed(idValue.get_string().get(text)))
             return false;
-        const int member = members.find(key);
-        bool ok = true;
+        bool upperCase = true;
+        const auto id = parseUuidText(bytes(text), &upperCase);
+        sourcesValid = sourcesValid && id;
+        m_canonical = m_canonical && upperCase;
+        if (id)
+            message.sourceMeetingIDs->append(*id);
+        return true;
+    };
+    const bool read = forEachMember(object, members, false, [&](od::value& value, int member) {
+        bool has = false;
+        od::array ids;
         switch (member) {
-        case messageIdMember: ok = readUuid(value, members, member, message.id); break;
-        case roleMember: ok = readText(value, members, member, role); break;
-        case stateMember: ok = readText(value, members, member, state); break;
-        case messageTextMember: ok = readString(value, members, member, message.text); break;
-        case messageDateMember: ok = readNumber(value, members, member, message.date); break;
-        case messageErrorMember: ok = readOptionalString(value, members, member, message.error); break;
-        case sourcesMember: {
+        case messageIdMember: return readUuid(value, members, member, message.id);
+        case roleMember: return readText(value, members, member, role);
+        case messageTextMember: return readString(value, members, member, message.text);
+        case messageDateMember: return readNumber(value, members, member, message.date);
+        case stateMember: return readText(value, members, member, state);
+        case messageErrorMember: return readOptionalString(value, members, member, message.error);
+        default:
             message.sourceMeetingIDs.reset();
             sourcesValid = true;
-            od::json_type type;
-            if (!typeOf(value, type))
+            if (!readContainer(value, members, member, Fault::notArray, ids, has))
                 return false;
-            if (type == od::json_type::null) {
-                ok = readNull(value);
-                break;
-            }
-            if (type != od::json_type::array) {
-                members.setFault(member, Fault::notArray);
-                break;
-            }
-            od::array ids;
-            if (failed(value.get_array().get(ids)))
-                return false;
-            members.setValue(member);
-            QList<QUuid> list;
-            for (auto element : ids) {
-                od::value idValue;
-                if (failed(element.get(idValue)) || !typeOf(idValue, type))
-                    return false;
-                std::string_view text;
-                if (type != od::json_type::string) {
-                    sourcesValid = false;
-                    continue;
-                }
-                if (failed(idValue.get_string().get(text)))
-                    return false;
-                bool upperCase = true;
-                const auto id = parseUuidText(bytes(text), &upperCase);
-                if (!id) {
-                    sourcesValid = false;
-                    continue;
-                }
-                m_canonical = m_canonical && upperCase;
-                list.append(*id);
-            }
-            message.sourceMeetingIDs = std::move(list);
-            break;
+            if (!has)
+                return true;
+            message.sourceMeetingIDs.emplace();
+            return forEachElement(ids, readSource);
         }
-        default:
-            m_unknown = true;
-            m_canonical = false;
-            break;
-        }
-        if (!ok)
-            return false;
-    }
-    m_canonical = m_canonical && !members.repeated();
+    });
+    if (!read)
+        return false;
+    // The order of MeetingChatMessage::fromJson: members, role, state, sources.
     if (const QString fault = members.failure(); !fault.isEmpty()) {
         failure = fault;
         return true;
@@ -566,148 +638,41 @@ bool FastIndexReader::readMessage(od::object object, MeetingChatMessage& message
 
 bool FastIndexReader::readEntry(od::object object, LibraryEntry& entry, QString& failure, int position)
 {
-    const auto what = [position] { return QStringLiteral("Entry %1 of the index").arg(position); };
     Members<21> members(entryNames, entryRequired);
     std::string_view kind;
     std::string_view status;
     QString planFailure;
     QString chatFailure;
-    for (auto field : object) {
-        std::string_view key;
-        od::value value;
-        if (failed(field.unescaped_key().get(key)) || failed(field.value().get(value)))
-            return false;
-        const int member = members.find(key);
-        bool ok = true;
+    const bool read = forEachMember(object, members, true, [&](od::value& value, int member) {
         switch (member) {
-        case -1: m_unknown = true; break;
-        case idMember: ok = readUuid(value, members, member, entry.id); break;
-        case kindMember: ok = readText(value, members, member, kind); break;
-        case statusMember: ok = readText(value, members, member, status); break;
-        case titleMember: ok = readString(value, members, member, entry.title); break;
-        case dateMember: ok = readNumber(value, members, member, entry.date); break;
-        case durationMember: ok = readNumber(value, members, member, entry.duration); break;
-        case transcriptMember: ok = readString(value, members, member, entry.transcript); break;
-        case notesMember: ok = readString(value, members, member, entry.notes); break;
-        case errorMember: ok = readOptionalString(value, members, member, entry.error); break;
-        case audioFilesMember: {
-            entry.audioFiles.clear();
-            od::json_type type;
-            if (!typeOf(value, type))
-                return false;
-            if (type == od::json_type::null) {
-                ok = readNull(value);
-                break;
-            }
-            if (type != od::json_type::array) {
-                members.setFault(member, Fault::notArray);
-                break;
-            }
-            od::array files;
-            if (failed(value.get_array().get(files)))
-                return false;
-            members.setValue(member);
-            for (auto element : files) {
-                od::value file;
-                std::string_view name;
-                if (failed(element.get(file)) || !typeOf(file, type))
-                    return false;
-                if (type != od::json_type::string) {
-                    members.setFault(member, Fault::holdsNonString);
-                    continue;
-                }
-                if (failed(file.get_string().get(name)))
-                    return false;
-                entry.audioFiles.append(fromUtf8(name));
-            }
-            break;
+        case idMember: return readUuid(value, members, member, entry.id);
+        case kindMember: return readText(value, members, member, kind);
+        case titleMember: return readString(value, members, member, entry.title);
+        case dateMember: return readNumber(value, members, member, entry.date);
+        case durationMember: return readNumber(value, members, member, entry.duration);
+        case transcriptMember: return readString(value, members, member, entry.transcript);
+        case notesMember: return readString(value, members, member, entry.notes);
+        case statusMember: return readText(value, members, member, status);
+        case errorMember: return readOptionalString(value, members, member, entry.error);
+        case audioFilesMember: return readAudioFiles(value, members, entry.audioFiles);
+        case completedChunksMember: return readInteger(value, members, member, entry.completedChunks);
+        case transcriptionModelMember: return readOptionalString(value, members, member, entry.transcriptionModel);
+        case planMember: return readPlan(value, members, entry.transcriptionPlan, planFailure);
+        case meetingContextMember: return readOptionalString(value, members, member, entry.meetingContext);
+        case sourceAppMember: return readOptionalString(value, members, member, entry.sourceApp);
+        case chatMember: return readChat(value, members, entry.chatMessages, chatFailure);
+        case personalNotesMember: return readOptionalString(value, members, member, entry.personalNotes);
+        case proposedNotesMember: return readOptionalString(value, members, member, entry.proposedNotes);
+        case previousNotesMember: return readOptionalString(value, members, member, entry.previousNotes);
+        case noteTemplateMember: return readOptionalString(value, members, member, entry.noteTemplate);
+        default: return readOptionalString(value, members, member, entry.generatedTitle);
         }
-        case completedChunksMember: ok = readInteger(value, members, member, entry.completedChunks); break;
-        case transcriptionModelMember: ok = readOptionalString(value, members, member, entry.transcriptionModel); break;
-        case planMember: {
-            entry.transcriptionPlan.reset();
-            planFailure.clear();
-            od::json_type type;
-            if (!typeOf(value, type))
-                return false;
-            if (type == od::json_type::null) {
-                ok = readNull(value);
-                break;
-            }
-            if (type != od::json_type::object) {
-                members.setFault(member, Fault::notObject);
-                break;
-            }
-            od::object planObject;
-            if (failed(value.get_object().get(planObject)))
-                return false;
-            members.setValue(member);
-            MeetingTranscriptionPlan plan;
-            ok = readPlan(planObject, plan, planFailure);
-            entry.transcriptionPlan = std::move(plan);
-            break;
-        }
-        case meetingContextMember: ok = readOptionalString(value, members, member, entry.meetingContext); break;
-        case sourceAppMember: ok = readOptionalString(value, members, member, entry.sourceApp); break;
-        case chatMember: {
-            entry.chatMessages.reset();
-            chatFailure.clear();
-            od::json_type type;
-            if (!typeOf(value, type))
-                return false;
-            if (type == od::json_type::null) {
-                ok = readNull(value);
-                break;
-            }
-            if (type != od::json_type::array) {
-                members.setFault(member, Fault::notArray);
-                break;
-            }
-            od::array messages;
-            if (failed(value.get_array().get(messages)))
-                return false;
-            members.setValue(member);
-            QList<MeetingChatMessage> list;
-            int index = 0;
-            for (auto element : messages) {
-                ++index;
-                od::value messageValue;
-                if (failed(element.get(messageValue)) || !typeOf(messageValue, type))
-                    return false;
-                const auto messageFault = [&](const QString& fault) {
-                    if (chatFailure.isEmpty())
-                        chatFailure = what() + QStringLiteral(", chat message %1: ").arg(index) + fault;
-                };
-                if (type != od::json_type::object) {
-                    messageFault(QStringLiteral("not an object."));
-                    continue;
-                }
-                od::object messageObject;
-                if (failed(messageValue.get_object().get(messageObject)))
-                    return false;
-                MeetingChatMessage message;
-                QString messageFailure;
-                if (!readMessage(messageObject, message, messageFailure))
-                    return false;
-                if (!messageFailure.isEmpty())
-                    messageFault(messageFailure);
-                list.append(std::move(message));
-            }
-            entry.chatMessages = std::move(list);
-            break;
-        }
-        case personalNotesMember: ok = readOptionalString(value, members, member, entry.personalNotes); break;
-        case proposedNotesMember: ok = readOptionalString(value, members, member, entry.proposedNotes); break;
-        case previousNotesMember: ok = readOptionalString(value, members, member, entry.previousNotes); break;
-        case noteTemplateMember: ok = readOptionalString(value, members, member, entry.noteTemplate); break;
-        case generatedTitleMember: ok = readOptionalString(value, members, member, entry.generatedTitle); break;
-        }
-        if (!ok)
-            return false;
-    }
-    m_canonical = m_canonical && !members.repeated();
+    });
+    if (!read)
+        return false;
 
     // The order of LibraryEntry::fromJson: members, kind, status, plan, chat.
+    const auto what = [position] { return QStringLiteral("Entry %1 of the index").arg(position); };
     if (const QString fault = members.failure(); !fault.isEmpty()) {
         failure = what() + QStringLiteral(": ") + fault;
         return true;
@@ -726,8 +691,8 @@ bool FastIndexReader::readEntry(od::object object, LibraryEntry& entry, QString&
     entry.status = *parsedStatus;
     if (!planFailure.isEmpty())
         failure = what() + QStringLiteral(": ") + planFailure;
-    else
-        failure = chatFailure;
+    else if (!chatFailure.isEmpty())
+        failure = what() + QStringLiteral(", ") + chatFailure;
     return true;
 }
 
@@ -775,7 +740,7 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
         ++position;
         od::value value;
         od::json_type type;
-        if (failed(element.get(value)) || !typeOf(value, type))
+        if (failed(element.get(value)) || failed(value.type().get(type)))
             return Outcome::syntaxError;
         const std::string_view token = value.raw_json_token();
         if (type != od::json_type::object) {
