@@ -861,18 +861,26 @@ std::expected<QByteArray, QString> LibraryIndex::readFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::unexpected(file.errorString());
-    // Read to the end whatever the size said: the file may have changed in between.
-    QByteArray data;
+    QByteArray data(qsizetype(file.size()) + padding, Qt::Uninitialized);
     qsizetype size = 0;
-    for (qint64 expected = file.size(); ; expected = std::max<qint64>(expected * 2, 1 << 16)) {
-        if (data.size() < expected + padding)
-            data.resize(expected + padding);
+    // Read to the end whatever the size said: the file may have grown in between.
+    for (;;) {
+        if (size == data.size() - padding) {
+            char next = 0;
+            const qint64 read = file.read(&next, 1);
+            if (read < 0)
+                return std::unexpected(file.errorString());
+            if (read == 0)
+                break;
+            data.resize(std::max<qsizetype>(size * 2, 1 << 16) + padding);
+            data[size++] = next;
+        }
         const qint64 read = file.read(data.data() + size, data.size() - padding - size);
         if (read < 0)
             return std::unexpected(file.errorString());
-        size += qsizetype(read);
-        if (read == 0 || size < data.size() - padding)
+        if (read == 0)
             break;
+        size += qsizetype(read);
     }
     std::memset(data.data() + size, 0, size_t(padding));
     // The room stays behind the end: resizing down keeps the allocation.
