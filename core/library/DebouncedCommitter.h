@@ -17,7 +17,8 @@ class LibraryStore;
 // flushes too, and the store writes whatever is left when the application quits, so nothing
 // typed is lost on a normal quit; a crash loses at most the last pause of typing.
 //
-// One committer serves one field; several may serve the same store. Main thread only.
+// One committer serves one field; several may serve the same store, which must outlive them.
+// Main thread only.
 class DebouncedCommitter {
 public:
     static constexpr std::chrono::milliseconds defaultPause{500};
