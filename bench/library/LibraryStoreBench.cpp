@@ -21,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -190,6 +191,17 @@ double writeAndSyncMs(const QString& path, const QByteArray& data)
     return ms;
 }
 
+// Commits what the file system still owes the disk (such as the release of removed files), so
+// that the next measurement starts from a clean state.
+void settleFileSystem(const QString& folder)
+{
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::syncfs(descriptor);
+        ::close(descriptor);
+    }
+}
+
 // Each iteration measures the reference, then the target, so that both meet the same load.
 struct AgainstReference {
     double target = 0;
@@ -260,7 +272,12 @@ void measureUpserts(benchmark::State& state, bool reopen)
         }
         LibraryEntry entry = store->entries().at(kEntries / 2);
         entry.personalNotes = QStringLiteral("edit %1").arg(++edit);
+        // The writer releases the file it replaced after the upsert has its answer; neither
+        // measurement is to pay for that, nor for the reference's own file removed before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        settleFileSystem(lib.dir.path());
         const double reference = writeAndSyncMs(referencePath, indexBytes);
+        settleFileSystem(lib.dir.path());
         const double cpuBefore = threadCpuMs();
         const double processBefore = processCpuMs();
         QElapsedTimer timer;

@@ -1,7 +1,9 @@
 #include "core/common/AtomicFileWriter.h"
 
 #include "core/common/AtomicFile.h"
+#include "core/common/Logging.h"
 
+#include <QFile>
 #include <QPromise>
 
 #include <memory>
@@ -25,6 +27,11 @@ QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(QList<QByteArray> piec
     QFuture<Result> future = promise->future();
     promise->start();
     m_thread.start([path = m_path, pieces = std::move(pieces), done = std::move(done), promise] {
+        // The file being replaced stays open until the caller has its answer: releasing the
+        // blocks of a large file takes the file system a while, and nobody needs to wait for it.
+        QFile replaced(path);
+        if (!replaced.open(QIODevice::ReadOnly))
+            qCDebug(Logger::app()) << "Replaced file not held reason=" << replaced.errorString();
         const Result result = AtomicFile::write(path, pieces);
         if (done)
             done(result);
