@@ -247,8 +247,9 @@ void BM_OpenLibrary(benchmark::State& state)
 BENCHMARK(BM_OpenLibrary)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 // One upsert into the library, against writing and syncing as many bytes (limit: 1.5 times);
-// `main_cpu_ms` is what the calling thread spends (limit: 15 ms), `process_cpu_ms` what the
-// whole program spends, the writer thread included.
+// `main_cpu_ms` is what the calling thread spends in the upsert (limit: 15 ms),
+// `process_cpu_ms` what the whole program spends in it, the writer thread included. The CPU
+// column counts the whole iteration, the reference and the pauses between them included.
 void measureUpserts(benchmark::State& state, bool reopen)
 {
     Library& lib = library();
