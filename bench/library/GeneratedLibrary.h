@@ -5,6 +5,8 @@
 #include "core/library/LibraryEntry.h"
 #include "core/library/LibraryStore.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -98,15 +100,21 @@ struct Library {
         entries.reserve(count);
         for (int i = 0; i < count; ++i)
             entries.append(makeEntry(random, i));
-        QFile index(QDir(dir.path()).filePath(QStringLiteral("library.json")));
+        QFile index(indexPath());
         if (!index.open(QIODevice::WriteOnly) || index.write(LibraryEntry::listToJson(entries).value()) < 0)
             qFatal("could not write the benchmark library");
         index.close();
         bytes = QFileInfo(index).size();
         // The first open credits every entry and writes the progress file; later opens, like
         // every start after the first, only read it.
+        // The credits are counted on a worker: wait for the file they write.
         LibraryStore warm(dir.path());
+        const QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (!QFileInfo::exists(warm.voiceProgress().file()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
+    QString indexPath() const { return QDir(dir.path()).filePath(QStringLiteral("library.json")); }
+
     QTemporaryDir dir;
     qint64 bytes = 0;
 };
