@@ -56,4 +56,11 @@ QString assistantRegenerateTitle() { return QStringLiteral("Regenerate Ctrl+R");
 QString assistantCopyTitle() { return QStringLiteral("Copy Ctrl+Shift+C"); }
 QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+Return"); }
 
+QString keyringLocked() { return QStringLiteral("Your keyring is locked. Unlock it to use your API key."); }
+QString keyringUnavailable()
+{
+    return QStringLiteral("No keyring service is running. Install and start a Secret Service provider "
+                          "such as GNOME Keyring or KWallet.");
+}
+
 } // namespace kestrelink::PlatformTexts

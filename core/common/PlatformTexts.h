@@ -39,6 +39,10 @@ QString assistantRegenerateTitle();
 QString assistantCopyTitle();
 QString assistantInsertTitle();
 
+// The desktop's password store (Secret Service) as the API-key store meets it.
+QString keyringLocked();
+QString keyringUnavailable();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

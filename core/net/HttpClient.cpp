@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 
+#include <mutex>
+
 namespace kestrelink {
 
 namespace {
@@ -58,7 +60,28 @@ HttpExchange* HttpClient::openStreamed(HttpRequest request, QObject* parent)
     return exchange;
 }
 
-void HttpClient::send(HttpRequest request, QObject* receiver, Completion done)
+// The exchange of a send while it exists; the lock lets another thread reach it safely.
+struct HttpClient::SendHandle::State {
+    std::mutex mutex;
+    HttpExchange* exchange = nullptr;
+};
+
+void HttpClient::SendHandle::cancel() const
+{
+    if (!m_state)
+        return;
+    std::lock_guard lock(m_state->mutex);
+    // Posted under the lock: the exchange cannot be deleted before the call is queued, and a
+    // queued call to a deleted object is discarded.
+    if (HttpExchange* exchange = m_state->exchange) {
+        QMetaObject::invokeMethod(exchange, [exchange] {
+            exchange->abandon();
+            exchange->deleteLater();
+        }, Qt::QueuedConnection);
+    }
+}
+
+HttpClient::SendHandle HttpClient::send(HttpRequest request, QObject* receiver, Completion done)
 {
     // Built here and connected before it moves, so that the receiver's end of the connection
     // is made while the receiver is known to be alive.
@@ -72,11 +95,19 @@ void HttpClient::send(HttpRequest request, QObject* receiver, Completion done)
                      Qt::QueuedConnection);
     QObject::connect(exchange, &HttpExchange::completed, exchange, &QObject::deleteLater);
     QObject::connect(exchange, &HttpExchange::failed, exchange, &QObject::deleteLater);
+    SendHandle handle;
+    handle.m_state = std::make_shared<SendHandle::State>();
+    handle.m_state->exchange = exchange;
+    QObject::connect(exchange, &QObject::destroyed, [state = handle.m_state] {
+        std::lock_guard lock(state->mutex);
+        state->exchange = nullptr;
+    });
     exchange->moveToThread(&m_thread);
     QMetaObject::invokeMethod(m_context, [this, exchange] {
         exchange->setParent(m_context);
         exchange->start();
     }, Qt::QueuedConnection);
+    return handle;
 }
 
 } // namespace kestrelink

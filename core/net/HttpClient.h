@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 
@@ -38,10 +39,22 @@ public:
     // caller owns it and deletes it with deleteLater().
     HttpExchange* openStreamed(HttpRequest request, QObject* parent = nullptr);
 
+    // Stops a send in flight from any thread: the connection is closed at once, even in the
+    // middle of the body, and `done` is not called. Stopping a finished send does nothing.
+    class SendHandle {
+    public:
+        void cancel() const;
+
+    private:
+        friend class HttpClient;
+        struct State;
+        std::shared_ptr<State> m_state;
+    };
+
     using Completion = std::function<void(std::expected<HttpResponse, NetworkError>)>;
     // Sends the request with its body and hands the whole answer to `done` on `receiver`'s
     // thread. Callable from any thread; nothing is delivered once `receiver` is gone.
-    void send(HttpRequest request, QObject* receiver, Completion done);
+    SendHandle send(HttpRequest request, QObject* receiver, Completion done);
 
 private:
     QThread m_thread;
