@@ -52,10 +52,42 @@ QString screenCaptureNeedsX11Session()
     return QStringLiteral("Screen capture needs an X11 session.");
 }
 
+// Microphone check.
+QString microphoneCheckTroubleshooting()
+{
+    return QStringLiteral("Check that your microphone is connected and not muted. Choose the correct "
+                          "input in Sound settings, check its input volume, then stop and restart this test.");
+}
+QString microphoneCheckPrivacyNote()
+{
+    return QStringLiteral("The microphone check stays on this computer. Its temporary audio is "
+                          "discarded when you stop or leave this screen.");
+}
+
 QString assistantRegenerateTitle() { return QStringLiteral("Regenerate Ctrl+R"); }
 QString assistantCopyTitle() { return QStringLiteral("Copy Ctrl+Shift+C"); }
 QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+Return"); }
 
+QString libraryOpenInAnotherWindow()
+{
+    return QStringLiteral("The library is open in another Kestrelink window.");
+}
+
+// Cloud library backup.
+QString cloudSessionNotSaved()
+{
+    return QStringLiteral("Could not save cloud sign-in securely in the keyring.");
+}
+QString cloudSessionNotRemoved()
+{
+    return QStringLiteral("Could not remove cloud sign-in from the keyring. Please retry.");
+}
+QString cloudBackupAudioMissing()
+{
+    return QStringLiteral("Audio is missing on this computer. Retrying backup cannot replace the missing file.");
+}
+
+// API keys in the keyring.
 QString keyringLocked() { return QStringLiteral("Your keyring is locked. Unlock it to use your API key."); }
 QString keyringUnavailable()
 {

@@ -34,10 +34,22 @@ QString onDeviceRecognitionUnavailable();
 // Asking about the screen outside an X11 session, where no region picker can run.
 QString screenCaptureNeedsX11Session();
 
+// The microphone check: its troubleshooting advice and its note on where the audio stays.
+QString microphoneCheckTroubleshooting();
+QString microphoneCheckPrivacyNote();
+
 // The assistant panel's result actions, titled with their keyboard shortcuts.
 QString assistantRegenerateTitle();
 QString assistantCopyTitle();
 QString assistantInsertTitle();
+
+// The recordings library: a second process on the same library folder opens it read-only.
+QString libraryOpenInAnotherWindow();
+
+// Cloud library backup: the session kept in the keyring, and audio missing on this computer.
+QString cloudSessionNotSaved();
+QString cloudSessionNotRemoved();
+QString cloudBackupAudioMissing();
 
 // The desktop's password store (Secret Service) as the API-key store meets it.
 QString keyringLocked();

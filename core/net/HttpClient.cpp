@@ -2,8 +2,9 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QPointer>
 
-#include <mutex>
+#include <atomic>
 
 namespace kestrelink {
 
@@ -18,6 +19,30 @@ void destroySharedClient()
 }
 
 } // namespace
+
+struct HttpClient::SendHandle::State {
+    std::atomic<bool> cancelled{false};
+    QObject* context = nullptr;
+    // Read and cleared on the network thread only, where the exchange lives and dies.
+    QPointer<HttpExchange> exchange;
+};
+
+void HttpClient::SendHandle::cancel() const
+{
+    if (!m_state || m_state->cancelled.exchange(true))
+        return;
+    QMetaObject::invokeMethod(m_state->context, [state = m_state] {
+        if (HttpExchange* exchange = state->exchange) {
+            exchange->abandon();
+            exchange->deleteLater();
+        }
+    }, Qt::QueuedConnection);
+}
+
+bool HttpClient::SendHandle::isCancelled() const
+{
+    return m_state && m_state->cancelled.load();
+}
 
 HttpClient::HttpClient()
 {
@@ -60,48 +85,32 @@ HttpExchange* HttpClient::openStreamed(HttpRequest request, QObject* parent)
     return exchange;
 }
 
-// The exchange of a send while it exists; the lock lets another thread reach it safely.
-struct HttpClient::SendHandle::State {
-    std::mutex mutex;
-    HttpExchange* exchange = nullptr;
-};
-
-void HttpClient::SendHandle::cancel() const
-{
-    if (!m_state)
-        return;
-    std::lock_guard lock(m_state->mutex);
-    // Posted under the lock: the exchange cannot be deleted before the call is queued, and a
-    // queued call to a deleted object is discarded.
-    if (HttpExchange* exchange = m_state->exchange) {
-        QMetaObject::invokeMethod(exchange, [exchange] {
-            exchange->abandon();
-            exchange->deleteLater();
-        }, Qt::QueuedConnection);
-    }
-}
-
 HttpClient::SendHandle HttpClient::send(HttpRequest request, QObject* receiver, Completion done)
 {
     // Built here and connected before it moves, so that the receiver's end of the connection
     // is made while the receiver is known to be alive.
     auto* exchange = new HttpExchange(m_manager, std::move(request), HttpExchange::Mode::wholeBody);
+    SendHandle handle;
+    handle.m_state = std::make_shared<SendHandle::State>();
+    const auto& state = handle.m_state;
+    state->context = m_context;
+    state->exchange = exchange;
     auto shared = std::make_shared<Completion>(std::move(done));
+    // An answer already queued to the receiver when the send is cancelled is dropped there.
     QObject::connect(exchange, &HttpExchange::completed, receiver,
-                     [shared](const HttpResponse& response) { (*shared)(response); },
+                     [shared, state](const HttpResponse& response) {
+                         if (!state->cancelled)
+                             (*shared)(response);
+                     },
                      Qt::QueuedConnection);
     QObject::connect(exchange, &HttpExchange::failed, receiver,
-                     [shared](const NetworkError& error) { (*shared)(std::unexpected(error)); },
+                     [shared, state](const NetworkError& error) {
+                         if (!state->cancelled)
+                             (*shared)(std::unexpected(error));
+                     },
                      Qt::QueuedConnection);
     QObject::connect(exchange, &HttpExchange::completed, exchange, &QObject::deleteLater);
     QObject::connect(exchange, &HttpExchange::failed, exchange, &QObject::deleteLater);
-    SendHandle handle;
-    handle.m_state = std::make_shared<SendHandle::State>();
-    handle.m_state->exchange = exchange;
-    QObject::connect(exchange, &QObject::destroyed, [state = handle.m_state] {
-        std::lock_guard lock(state->mutex);
-        state->exchange = nullptr;
-    });
     exchange->moveToThread(&m_thread);
     QMetaObject::invokeMethod(m_context, [this, exchange] {
         exchange->setParent(m_context);
