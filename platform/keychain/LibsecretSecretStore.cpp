@@ -140,6 +140,18 @@ Search search(const QString& service, const QString& account, SecretSearchFlags 
     return result;
 }
 
+// Whether the first item found is there and readable (success), there but locked
+// (interactionNotAllowed), or not there.
+SecretStore::Status stateOf(const Search& found)
+{
+    if (found.failure != SecretStore::Status::success)
+        return found.failure;
+    SecretItem* item = found.first();
+    if (!item)
+        return SecretStore::Status::itemNotFound;
+    return secret_item_get_locked(item) ? SecretStore::Status::interactionNotAllowed : SecretStore::Status::success;
+}
+
 std::optional<QString> decodeUtf8(const char* bytes, gsize length)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -184,13 +196,7 @@ SecretStore::ReadResult LibsecretSecretStore::read(const QString& service, const
 
 SecretStore::Status LibsecretSecretStore::exists(const QString& service, const QString& account)
 {
-    Search found = search(service, account, SECRET_SEARCH_NONE);
-    if (found.failure != Status::success)
-        return found.failure;
-    SecretItem* item = found.first();
-    if (!item)
-        return Status::itemNotFound;
-    return secret_item_get_locked(item) ? Status::interactionNotAllowed : Status::success;
+    return stateOf(search(service, account, SECRET_SEARCH_NONE));
 }
 
 SecretStore::Status LibsecretSecretStore::update(const QString& service, const QString& account,
@@ -246,13 +252,10 @@ SecretStore::Status LibsecretSecretStore::remove(const QString& service, const Q
 SecretStore::Status LibsecretSecretStore::unlock(const QString& service, const QString& account)
 {
     Search found = search(service, account, SECRET_SEARCH_NONE);
-    if (found.failure != Status::success)
-        return found.failure;
+    const Status state = stateOf(found);
+    if (state != Status::interactionNotAllowed)
+        return state;
     SecretItem* item = found.first();
-    if (!item)
-        return Status::itemNotFound;
-    if (!secret_item_get_locked(item))
-        return Status::success;
     // The desktop shows its own prompt; this waits for the user however long it takes. No
     // cancellable is passed: cancelling makes libsecret dismiss the prompt, which some
     // keyring daemons do not survive. A caller that stops waiting drops the answer instead.
