@@ -47,6 +47,7 @@ TEST_F(KeychainServiceTest, SavedKeyIsReadBackByANewInstanceAndDeletedEverywhere
 {
     {
         auto service = freshService();
+        EXPECT_TRUE(service->isKeyringAvailable());
         ASSERT_TRUE(service->saveAPIKey(AIProvider::openai, QStringLiteral("sk-open ai")));
         EXPECT_EQ(service->getAPIKey(AIProvider::openai), QStringLiteral("sk-open ai"));
     }
