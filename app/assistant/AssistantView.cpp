@@ -6,6 +6,7 @@
 #include "app/ui/CloseHoverButton.h"
 #include "app/ui/IslandButton.h"
 #include "app/ui/PanelFonts.h"
+#include "app/ui/PanelLabels.h"
 #include "app/assistant/ScreenshotQuickActions.h"
 #include "app/ui/SymbolButton.h"
 #include "app/capture/DictationRecorder.h"
@@ -56,33 +57,6 @@ using PhaseKind = AssistantSession::Phase::Kind;
 constexpr int quickActionRowHeight = AssistantCommandRow::rowHeight;
 constexpr int quickActionRowSpacing = 4;
 const QString outputSeparator = QStringLiteral("\n---\n");
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, color);
-    widget->setPalette(palette);
-}
-
-QLabel* makeLabel(const QString& text, int size, QFont::Weight weight, const QColor& color,
-                  QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(panelFont(size, weight));
-    label->setTextFormat(Qt::PlainText);
-    setTextColor(label, color);
-    return label;
-}
-
-QLabel* makeSymbol(const QString& name, int size, const QColor& color, QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(parent);
-    label->setPixmap(SymbolIcon::pixmap(name, size, color, qApp->devicePixelRatio()));
-    label->setFixedSize(size, size);
-    label->setAccessibleName(name);
-    return label;
-}
 
 // A plain text button of the panels: coloured text, no frame.
 QPushButton* makeTextButton(const QString& title, int size, const QColor& color)

@@ -19,6 +19,7 @@ class QAction;
 namespace kestrelink {
 
 class AccessibilityRecoveryRunner;
+class LibraryNavigation;
 class AppIconController;
 class MeetingStatusPill;
 class StatusItem;
@@ -89,6 +90,8 @@ public:
     QWidget* onboardingWindow() const { return m_onboardingWindow; }
     AppIconController& appIconController() const { return *m_appIcon; }
     UpdateService& updateService() const { return *m_updateService; }
+    // Where the library window is asked to be: at a recording, or in the settings at a page.
+    LibraryNavigation& libraryNavigation() const { return *m_libraryNavigation; }
     std::optional<QUuid> presentedMeetingID() const { return m_presentedMeetingID; }
 
     // The program's window commands: "Open Assistant", "Settings…" (Ctrl+,) and
@@ -123,6 +126,7 @@ private:
     std::unique_ptr<AppIconController> m_appIcon;
     std::unique_ptr<UpdateService> m_updateService;
     std::unique_ptr<MeetingStatusPill> m_meetingStatusPill;
+    std::unique_ptr<LibraryNavigation> m_libraryNavigation;
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<ShellMeeting> m_meetingCoordinator;
     std::unique_ptr<ShellDictation> m_directDictationController;

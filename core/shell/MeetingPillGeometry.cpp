@@ -1,5 +1,7 @@
 #include "core/shell/MeetingPillGeometry.h"
 
+#include "core/meetings/ElapsedTime.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -8,14 +10,7 @@ namespace kestrelink::MeetingPillGeometry {
 
 QString timeText(double seconds)
 {
-    if (!std::isfinite(seconds) || seconds < 0)
-        seconds = 0;
-    const auto whole = static_cast<long long>(std::trunc(seconds));
-    const long long minutes = whole / 60;
-    const long long rest = whole % 60;
-    return QStringLiteral("%1:%2")
-        .arg(minutes, 2, 10, QLatin1Char('0'))
-        .arg(rest, 2, 10, QLatin1Char('0'));
+    return formatElapsed(seconds);
 }
 
 double recordingWidth(double timeTextWidth)

@@ -38,7 +38,7 @@ ShellServices fakeServices(FakeSettings& settings, FakeMeeting*& meeting, FakeDi
         dictation = made.get();
         return made;
     };
-    s.makeLibraryWindow = [] { return makePlainWindow(QStringLiteral("library")); };
+    s.makeLibraryWindow = [](const LibraryWindowContext&) { return makePlainWindow(QStringLiteral("library")); };
     return s;
 }
 
