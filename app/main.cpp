@@ -166,6 +166,8 @@ int main(int argc, char* argv[])
     assistantHooks.screenshotTextSource = [](const CapturedScreenshot& screenshot) {
         return std::make_shared<RecognizerScreenshotTextSource>(screenshot.cgImage);
     };
+    // API keys: the panel outlives the keyring's unlock prompt.
+    assistantHooks.keyringPrompts = KeychainService::shared().promptSignals();
     assistant = std::make_unique<AssistantPresenter>(
         AssistantPresenter::Dependencies{textCapture, textCaptureLayers.frontApplications(),
                                          textCaptureLayers.accessibility(), notchPanel, aiService,

@@ -1129,6 +1129,8 @@ void AssistantView::refresh()
     p.errorBox->setVisible(kind == PhaseKind::error);
     if (kind == PhaseKind::error) {
         p.errorMessage->setText(m_session->phase().error.message);
+        // Only a request that reached a provider can be sent again.
+        p.retryButton->setVisible(m_session->canRegenerate());
         p.errorSettingsButton->setVisible(m_session->phase().error.isAPIKeyError);
     }
 

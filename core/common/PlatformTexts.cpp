@@ -93,4 +93,12 @@ QString meetingSystemAudioNote()
 }
 QString savedOnThisComputer() { return QStringLiteral("Saved on this computer."); }
 
+// API keys in the keyring.
+QString keyringLocked() { return QStringLiteral("Your keyring is locked. Unlock it to use your API key."); }
+QString keyringUnavailable()
+{
+    return QStringLiteral("No keyring service is running. Install and start a Secret Service provider "
+                          "such as GNOME Keyring or KWallet.");
+}
+
 } // namespace kestrelink::PlatformTexts

@@ -56,6 +56,10 @@ QString cloudBackupAudioMissing();
 QString meetingSystemAudioNote();
 QString savedOnThisComputer();
 
+// The desktop's password store (Secret Service) as the API-key store meets it.
+QString keyringLocked();
+QString keyringUnavailable();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

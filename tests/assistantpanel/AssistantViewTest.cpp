@@ -422,13 +422,24 @@ TEST_F(AssistantViewTest, ErrorsOfferRetryAndForKeyErrorsTheSettings)
     ASSERT_TRUE(part<QWidget>("errorSettingsButton")->isVisible());
     part<QPushButton>("errorSettingsButton")->click();
     EXPECT_EQ(settingsOpened, 1);
-    // Nothing was sent yet: Retry has nothing to repeat and the error stays.
-    part<QPushButton>("retryButton")->click();
-    EXPECT_EQ(session->phase().kind, PhaseKind::error);
-    EXPECT_TRUE(streams.requests.empty());
+    // Nothing reached a provider: there is nothing Retry could repeat.
+    EXPECT_FALSE(part<QWidget>("retryButton")->isVisible());
 
-    session->fail(QStringLiteral("Network down"), false);
+    // A provider's failure offers Retry, which sends the failed request again.
+    view->setInstruction(QStringLiteral("go"));
+    view->submitInstruction();
+    ASSERT_EQ(streams.requests.size(), 1u);
+    streams.last().fail(AIServiceError::serverError(503));
+    ASSERT_TRUE(waitUntil([&] { return session->phase().kind == PhaseKind::error; }));
     EXPECT_FALSE(part<QWidget>("errorSettingsButton")->isVisible());
+    ASSERT_TRUE(part<QWidget>("retryButton")->isVisible());
+    part<QPushButton>("retryButton")->click();
+    ASSERT_EQ(streams.requests.size(), 2u);
+    EXPECT_EQ(streams.requests[1], streams.requests[0]);
+
+    // A later failure of the panel's own (a dictation problem) takes Retry away again.
+    session->fail(QStringLiteral("Microphone unavailable"), false);
+    EXPECT_FALSE(part<QWidget>("retryButton")->isVisible());
 }
 
 TEST_F(AssistantViewTest, CloseButtonEscapeAndHeightReachTheHost)
