@@ -95,10 +95,11 @@ std::vector<int16_t> minuteOfSpeech()
 }
 
 // The installed decoder, counting what it has decoded so that the feed can keep step with it.
-class CountingDecoder final : public platform::SpeechDecoder {
+class CountingDecoder final : public platform::SpeechDecoderEngine {
 public:
-    CountingDecoder(std::atomic<size_t>& processed, std::atomic<bool>& loaded)
-        : m_decoder(platform::makeSpeechDecoder()), m_processed(processed), m_loaded(loaded)
+    CountingDecoder(std::unique_ptr<platform::SpeechDecoderEngine> decoder, std::atomic<size_t>& processed,
+                    std::atomic<bool>& loaded)
+        : m_decoder(std::move(decoder)), m_processed(processed), m_loaded(loaded)
     {
     }
     bool load(const QString& a, const QString& l, const QString& d) override
@@ -119,7 +120,7 @@ public:
     bool inSpeech() override { return m_decoder->inSpeech(); }
 
 private:
-    std::unique_ptr<platform::SpeechDecoder> m_decoder;
+    std::unique_ptr<platform::SpeechDecoderEngine> m_decoder;
     std::atomic<size_t>& m_processed;
     std::atomic<bool>& m_loaded;
 };
@@ -155,7 +156,12 @@ void captionRecognitionCpu(benchmark::State& state)
         std::atomic<int> ended{0};
         platform::OnDeviceStreamingRecognizer::Options options;
         options.model = *model;
-        options.makeDecoder = [&] { return std::make_unique<CountingDecoder>(processed, loaded); };
+        options.makeDecoder = [&]() -> std::unique_ptr<platform::SpeechDecoderEngine> {
+            auto engine = platform::makeEngine<platform::SpeechDecoderEngine>();
+            if (!engine)
+                return nullptr;
+            return std::make_unique<CountingDecoder>(std::move(*engine), processed, loaded);
+        };
         platform::OnDeviceStreamingRecognizer recognizer(options);
         while (!loaded)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -51,6 +51,15 @@ QString cloudSessionNotSaved();
 QString cloudSessionNotRemoved();
 QString cloudBackupAudioMissing();
 
+// The library's record-a-meeting popover: what recording system audio means here, and where
+// recordings are kept.
+QString meetingSystemAudioNote();
+QString savedOnThisComputer();
+
+// The desktop's password store (Secret Service) as the API-key store meets it.
+QString keyringLocked();
+QString keyringUnavailable();
+
 // Live captions of a dictation: no speech model for the language, a model that cannot be
 // loaded, a recognizer that does not start.
 QString liveCaptionsNeedSpeechModel();

@@ -7,8 +7,6 @@
 #include <QLocale>
 #include <QThreadPool>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -155,7 +153,16 @@ std::shared_ptr<SpeechRecognitionRequest> OnDeviceStreamingRecognizer::beginRequ
 
 void OnDeviceStreamingRecognizer::work(std::shared_ptr<Shared> shared, Options options)
 {
-    std::unique_ptr<SpeechDecoder> decoder = options.makeDecoder ? options.makeDecoder() : nullptr;
+    std::unique_ptr<SpeechDecoderEngine> decoder;
+    if (options.makeDecoder) {
+        decoder = options.makeDecoder();
+    } else if (auto made = makeEngine<SpeechDecoderEngine>()) {
+        decoder = std::move(*made);
+    } else {
+        qCWarning(Logger::livePreview(), "Live captions have no speech engine: %s", qUtf8Printable(made.error()));
+    }
+    // Without an engine no utterance can begin; a model that does not load is unusable.
+    const bool haveEngine = decoder != nullptr;
     if (decoder
         && !decoder->load(options.model.acousticModel, options.model.languageModel, options.model.dictionary)) {
         qCWarning(Logger::livePreview(), "Live captions could not load the speech model");
@@ -176,7 +183,9 @@ void OnDeviceStreamingRecognizer::work(std::shared_ptr<Shared> shared, Options o
             request->begun = true;
         }
         if (!decoder) {
-            request->deliver({{}, false, StreamingRecognitionError::modelUnusable});
+            request->deliver({{}, false,
+                              haveEngine ? StreamingRecognitionError::modelUnusable
+                                         : StreamingRecognitionError::decoderFailed});
             continue;
         }
         if (!decoder->startUtterance()) {
@@ -233,7 +242,7 @@ void OnDeviceStreamingRecognizer::work(std::shared_ptr<Shared> shared, Options o
     // The model's many small allocations stay with the allocator after they are freed;
     // giving them back keeps a long run of dictations from growing.
     decoder.reset();
-    malloc_trim(0);
+    returnFreedMemory();
 }
 
 QStringList OnDeviceStreamingRecognizer::installedLocales(const QString& modelRoot)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/speech/OnDeviceFileRecognizer.h"
-#include "platform/speech/SpeechDecoder.h"
+#include "platform/speech/SpeechDecoderEngine.h"
 #include "platform/speech/StreamingSpeechRecognizer.h"
 
 #include <QStringList>
@@ -20,7 +20,8 @@ class OnDeviceStreamingRecognizer final : public StreamingSpeechRecognizer {
 public:
     struct Options {
         OnDeviceFileRecognizer::Model model;
-        std::function<std::unique_ptr<SpeechDecoder>()> makeDecoder = makeSpeechDecoder;
+        // The decoder, or none when the engine cannot be had; the installed engine's when empty.
+        std::function<std::unique_ptr<SpeechDecoderEngine>()> makeDecoder;
         // A partial result goes out at most once per this much audio (0.1 s).
         size_t partialInterval = sampleRate / 10;
     };

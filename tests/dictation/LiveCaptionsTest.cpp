@@ -228,7 +228,7 @@ TEST_F(LiveDictationPreviewTest, UnfixableFailuresStopUntilTheOwnerStartsAgainKe
 }
 
 // A decoder that hears speech in a window of samples and knows one more word per second.
-struct ScriptedDecoder final : platform::SpeechDecoder {
+struct ScriptedDecoder final : platform::SpeechDecoderEngine {
     struct Script {
         bool loads = true;
         bool starts = true;
@@ -326,10 +326,9 @@ TEST(OnDeviceStreamingRecognizerTest, PartialsFollowTheWordsAndAPauseEndsTheUtte
 
 TEST(OnDeviceStreamingRecognizerTest, EachFailureHasItsOwnCode)
 {
-    struct Case {
-        const char* name;
-        ScriptedDecoder::Script script;
-        StreamingRecognitionError error;
+    using Make = std::function<std::unique_ptr<platform::SpeechDecoderEngine>()>;
+    auto scripted = [](ScriptedDecoder::Script script) -> Make {
+        return [script] { return std::make_unique<ScriptedDecoder>(script); };
     };
     ScriptedDecoder::Script silent;
     silent.speechFrom = 0;
@@ -338,12 +337,21 @@ TEST(OnDeviceStreamingRecognizerTest, EachFailureHasItsOwnCode)
     broken.loads = false;
     ScriptedDecoder::Script stuck;
     stuck.starts = false;
-    for (const Case& c : {Case{"noise without words", silent, StreamingRecognitionError::noSpeech},
-                          Case{"model", broken, StreamingRecognitionError::modelUnusable},
-                          Case{"decoder", stuck, StreamingRecognitionError::decoderFailed}}) {
+    struct Case {
+        const char* name;
+        Make make;
+        StreamingRecognitionError error;
+    };
+    const std::vector<Case> cases{
+        {"noise without words", scripted(silent), StreamingRecognitionError::noSpeech},
+        {"model", scripted(broken), StreamingRecognitionError::modelUnusable},
+        {"decoder", scripted(stuck), StreamingRecognitionError::decoderFailed},
+        {"no engine", [] { return nullptr; }, StreamingRecognitionError::decoderFailed},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::OnDeviceStreamingRecognizer::Options options;
-        options.makeDecoder = [script = c.script] { return std::make_unique<ScriptedDecoder>(script); };
+        options.makeDecoder = c.make;
         platform::OnDeviceStreamingRecognizer recognizer(options);
         Results results;
         auto request = recognizer.beginRequest(results.handler());

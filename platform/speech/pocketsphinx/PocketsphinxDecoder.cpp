@@ -1,4 +1,4 @@
-#include "platform/speech/SpeechDecoder.h"
+#include "platform/speech/SpeechDecoderEngine.h"
 
 #include <pocketsphinx.h>
 #include <err.h>
@@ -9,9 +9,9 @@ namespace kestrelink::platform {
 
 namespace {
 
-class PocketsphinxSpeechDecoder final : public SpeechDecoder {
+class PocketsphinxDecoder final : public SpeechDecoderEngine {
 public:
-    ~PocketsphinxSpeechDecoder() override
+    ~PocketsphinxDecoder() override
     {
         if (m_decoder)
             ps_free(m_decoder);
@@ -63,9 +63,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<SpeechDecoder> makeSpeechDecoder()
-{
-    return std::make_unique<PocketsphinxSpeechDecoder>();
-}
+KESTRELINK_ENGINE_FACTORY(SpeechDecoderEngine, PocketsphinxDecoder)
 
 } // namespace kestrelink::platform
