@@ -546,6 +546,21 @@ TEST_F(DictationControllerTest, AFailedStartLeavesThePreviousDictationAlone)
     EXPECT_EQ(microphoneSettingsOpened, 2);
 }
 
+TEST_F(DictationControllerTest, ALibraryThatCannotSaveRefusesTheDictationBeforeTheMicrophoneOpens)
+{
+    // Another store holds the folder, so this one opens read-only.
+    const auto writer = std::move(store);
+    store = std::make_unique<LibraryStore>(writer->directory());
+    ASSERT_TRUE(store->isReadOnly());
+    makeController();
+    controller->toggle();
+    EXPECT_TRUE(microphone->starts.empty());
+    EXPECT_EQ(controller->state(), DictationState::error(PlatformTexts::libraryOpenInAnotherWindow()));
+    EXPECT_FALSE(controller->isStarting());
+    ASSERT_TRUE(scheduler.fire(kErrorDisplay));
+    EXPECT_EQ(kind(), Kind::idle);
+}
+
 TEST_F(DictationControllerTest, QuittingKeepsOnlyAudioThatExists)
 {
     for (const bool kept : {true, false}) {
