@@ -15,13 +15,6 @@ namespace {
 
 class DictationBridgeTest : public SharedSuiteTest {
 protected:
-    // Writes a value the way a careless other process would, over what the suite holds now.
-    void plant(const QString& key, const QVariant& value)
-    {
-        keyboardSide.reload();
-        keyboardSide.set(key, value);
-    }
-
     DictationBridge app{appSide};
     DictationBridge keyboard{keyboardSide};
 };

@@ -56,12 +56,6 @@ protected:
         return QJsonDocument::fromJson(value.toByteArray()).object();
     }
 
-    // Puts raw data under a key as another process would.
-    void plant(const QString& key, const QVariant& value)
-    {
-        keyboardSide.reload();
-        keyboardSide.set(key, value);
-    }
 
     Bridge app{appSide};
     Bridge keyboard{keyboardSide};

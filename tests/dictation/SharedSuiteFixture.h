@@ -28,6 +28,13 @@ protected:
     static constexpr double kNoonSince1970 = 1714564800.0;
     static constexpr double kNoonSince2001 = 736257600.0;
 
+    // Writes a value as another process would: plainly, over what the suite holds now.
+    void plant(const QString& key, const QVariant& value)
+    {
+        keyboardSide.reload();
+        keyboardSide.set(key, value);
+    }
+
     UserDefaults appSide{AppGroup::identifier(), folder()};
     UserDefaults keyboardSide{AppGroup::identifier(), folder()};
 };
