@@ -87,4 +87,10 @@ QString cloudBackupAudioMissing()
     return QStringLiteral("Audio is missing on this computer. Retrying backup cannot replace the missing file.");
 }
 
+QString meetingSystemAudioNote()
+{
+    return QStringLiteral("Your computer’s sound output is recorded along with your mic.");
+}
+QString savedOnThisComputer() { return QStringLiteral("Saved on this computer."); }
+
 } // namespace kestrelink::PlatformTexts

@@ -51,6 +51,11 @@ QString cloudSessionNotSaved();
 QString cloudSessionNotRemoved();
 QString cloudBackupAudioMissing();
 
+// The library's record-a-meeting popover: what recording system audio means here, and where
+// recordings are kept.
+QString meetingSystemAudioNote();
+QString savedOnThisComputer();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

@@ -281,7 +281,8 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
     const QList<LibraryEntry> previous = m_entries;
     auto existing = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&](const LibraryEntry& candidate) { return candidate.id == entry.id; });
-    if (existing != m_entries.end())
+    const bool added = existing == m_entries.end();
+    if (!added)
         *existing = entry;
     else
         m_entries.prepend(entry);
@@ -290,6 +291,10 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
         setStorageError(QStringLiteral("Could not save the library: ") + saved.error().message);
         return false;
     }
+    if (added)
+        Q_EMIT entryAdded(entry.id);
+    else
+        Q_EMIT entryUpdated(entry.id);
     Q_EMIT entriesChanged();
     m_voiceProgress->recordCredits({entry});
     return true;
@@ -343,6 +348,7 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
         setStorageError(QStringLiteral("Could not update the library: ") + saved.error().message);
         return;
     }
+    Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
 
     const QString path = folderPath(id);
@@ -440,6 +446,7 @@ std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
     // the same, because writing the index of a refusing store could overwrite an unreadable one.
     m_entries.removeIf([&](const LibraryEntry& candidate) { return candidate.id == id; });
     m_unknownKeys.remove(id);
+    Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
     if (m_storageError)
         return {};

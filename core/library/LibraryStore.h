@@ -94,6 +94,11 @@ public:
 Q_SIGNALS:
     void entriesChanged();
     void storageErrorChanged();
+    // One entry changed, each signal right before `entriesChanged`, so that a list can update
+    // its rows in place instead of rebuilding them. A new entry is added at the front.
+    void entryAdded(const QUuid& id);
+    void entryUpdated(const QUuid& id);
+    void entryRemoved(const QUuid& id);
 
 private:
     void load();

@@ -321,6 +321,35 @@ TEST_F(LibraryStoreTest, DiscardKeepsEverythingElse)
     EXPECT_TRUE(QFileInfo(store.folderPath(unfinished.id)).isDir()) << "the folder stays when the index did not change";
 }
 
+TEST_F(LibraryStoreTest, EachChangeNamesItsEntryBeforeTheListChanges)
+{
+    LibraryStore store(dir());
+    QStringList events;
+    const auto record = [&](const char* what) {
+        return [&events, what](const QUuid& id) { events << QStringLiteral("%1 %2").arg(QLatin1String(what), id.toString()); };
+    };
+    QObject::connect(&store, &LibraryStore::entryAdded, record("added"));
+    QObject::connect(&store, &LibraryStore::entryUpdated, record("updated"));
+    QObject::connect(&store, &LibraryStore::entryRemoved, record("removed"));
+    QObject::connect(&store, &LibraryStore::entriesChanged, [&] { events << QStringLiteral("list"); });
+
+    LibraryEntry entry = test::makeEntry(Kind::meeting, Status::ready);
+    ASSERT_TRUE(store.upsert(entry));
+    entry.title = QStringLiteral("Renamed");
+    ASSERT_TRUE(store.upsert(entry));
+    const LibraryEntry dictation = store.createDictationEntry(std::nullopt).value();
+    store.discardUnfinishedDictation(dictation.id);
+    ASSERT_TRUE(store.trash(entry.id).has_value());
+    const QString e = entry.id.toString(), d = dictation.id.toString();
+    EXPECT_EQ(events, (QStringList{"added " + e, "list", "updated " + e, "list", "added " + d, "list",
+                                   "removed " + d, "list", "removed " + e, "list"}));
+
+    events.clear();
+    blockIndex();
+    EXPECT_FALSE(store.upsert(test::makeEntry(Kind::dictation, Status::ready)));
+    EXPECT_TRUE(events.isEmpty()) << "a refused save changes no entry";
+}
+
 TEST_F(LibraryStoreTest, TextEntries)
 {
     LibraryStore store(dir());
