@@ -261,6 +261,12 @@ TEST_F(KeyboardSessionBridgeTest, CommandsNeedALiveSessionAndFinishWithActionAUs
         EXPECT_FALSE(stored(app.commandKey()).isValid()) << name;
     }
 
+    // A command with no JSON form is not sent, and not reported as sent.
+    QuickAction unencodable = quickAction(QStringLiteral("Shorter"), QStringLiteral("Make it shorter"));
+    unencodable.buttonColor.red = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(keyboard.sendCommand(Action::finishWithAction, std::nullopt, std::nullopt, unencodable, at()));
+    EXPECT_FALSE(stored(app.commandKey()).isValid());
+
     const QuickAction usable = quickAction(QStringLiteral("Shorter"), QStringLiteral("Make it shorter"));
     ASSERT_TRUE(keyboard.sendCommand(Action::finishWithAction, std::nullopt, std::nullopt, usable, at()));
     EXPECT_EQ(members(storedJson(app.commandKey())),
