@@ -6,6 +6,8 @@
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
 #include "app/dictation/DictationShellBinding.h"
+#include "app/dictation/FloatingRecordingPanel.h"
+#include "app/shell/DictationStatusPresenter.h"
 #include "app/shell/AppIconController.h"
 #include "app/library/LibraryView.h"
 #include "app/assistant/AssistantPresenter.h"
@@ -113,17 +115,31 @@ int main(int argc, char* argv[])
             assistant->closeAssistantSurface();
     };
     // Dictation: the controller is made when the shell first asks for it (which also sweeps
-    // stale temporary recordings) and lives as long as the delegate.
+    // stale temporary recordings) and lives as long as the delegate. Its status shows in the
+    // notch panel or in the floating panel, by the recording theme.
     DirectDictationController* dictation = nullptr;
+    FloatingRecordingPanel::Environment floatingEnvironment = FloatingRecordingPanel::desktopEnvironment();
+    floatingEnvironment.stopShortcut = [] { return DictationStatusPresenter::stopShortcutLabel(SettingsManager::shared()); };
+    FloatingRecordingPanel floatingRecordingPanel(floatingEnvironment);
+    NotchPanelDictationSurface notchDictationSurface(notchPanel);
+    FloatingPanelDictationSurface floatingDictationSurface(floatingRecordingPanel);
+    std::unique_ptr<DictationStatusPresenter> dictationStatus;
     services.makeDictationController = [&] {
         auto binding = makeDesktopDictation(aiService, textCapture, textCaptureLayers.frontApplications());
         dictation = &binding->controller();
+        dictationStatus = std::make_unique<DictationStatusPresenter>(DictationStatusPresenter::Dependencies{
+            *dictation, notchDictationSurface, floatingDictationSurface, SettingsManager::shared(),
+            NotificationCenter::shared(), [] { return NotchScreenMetrics::underMouse(); }, floatingEnvironment.motion,
+            [&assistant] {
+                if (assistant)
+                    assistant->cancelPendingAssistantPresentation();
+            }});
         return binding;
     };
     AppDelegate* shell = nullptr;
-    services.toggleDirectDictation = [&shell, &dictation] {
-        if (shell && shell->directDictationController() && dictation)
-            dictation->toggle();
+    services.toggleDirectDictation = [&shell, &dictationStatus] {
+        if (shell && shell->directDictationController() && dictationStatus)
+            dictationStatus->toggleDirectDictation();
     };
 
     // The library window, with the pages and parts of other features as they land. The sound

@@ -116,4 +116,13 @@ QString liveCaptionsRecognizerFailed()
     return QStringLiteral("The speech recognizer could not start. Your recording is still being saved.");
 }
 
+// The recording theme picker.
+QString recordingPreviewFloatingCaption() { return QStringLiteral("Floating at the top of the screen"); }
+QString recordingLiveWordsNote()
+{
+    return QStringLiteral("Live words are provisional and run on this computer with on-device speech recognition. "
+                          "Final text uses your selected transcription model. Click Finish to stop and insert; "
+                          "× or Escape cancels.");
+}
+
 } // namespace kestrelink::PlatformTexts

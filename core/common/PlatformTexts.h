@@ -66,6 +66,10 @@ QString liveCaptionsNeedSpeechModel();
 QString liveCaptionsSpeechModelBroken();
 QString liveCaptionsRecognizerFailed();
 
+// The recording theme picker: where the floating themes show, and what live words are.
+QString recordingPreviewFloatingCaption();
+QString recordingLiveWordsNote();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

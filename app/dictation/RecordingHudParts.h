@@ -1,0 +1,214 @@
+#pragma once
+
+#include "core/dictation/RecordingTheme.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QDateTime>
+#include <QFont>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLayout;
+class QVariantAnimation;
+
+namespace kestrelink {
+
+namespace platform {
+class MotionPreference;
+}
+
+// The colours of the recording display, which is always drawn dark.
+namespace HudColors {
+QColor fromRgb(const RgbColor& color, double opacity = 1);
+QColor accent(RecordingTheme theme);
+QColor red();
+QColor orange();
+QColor purple();
+QColor green();
+QColor cyan();
+// The glow theme's accent.
+QColor lilac();
+// The default text colour of the theme surfaces: white at 90 %.
+QColor foreground();
+QColor cardBackground();
+} // namespace HudColors
+
+// Whether the desktop asks for still pictures now; no preference means it does not.
+bool hudReducesMotion(const std::shared_ptr<platform::MotionPreference>& motion);
+
+// The level bars of the cards and the notch band: a row of rounded bars whose heights follow
+// the input level, easing to a new level over 0.07 s unless motion is reduced.
+class HudLevelBars : public QWidget {
+    Q_OBJECT
+public:
+    struct Style {
+        int count = 0;
+        double barWidth = 2;
+        double spacing = 2.5;
+        std::function<QColor(int index)> colour;
+        // The classic theme's 5 × 5 dot ahead of the bars.
+        std::optional<QColor> leadingDot;
+    };
+    static Style style(RecordingTheme theme);
+    static constexpr double height = 24;
+    static constexpr double animationSeconds = 0.07;
+
+    HudLevelBars(Style style, std::shared_ptr<platform::MotionPreference> motion, QWidget* parent = nullptr);
+
+    void setLevel(double level);
+    double level() const { return m_level; }
+    int barCount() const { return m_style.count; }
+    double barWidth() const { return m_style.barWidth; }
+    QColor barColour(int index) const { return m_style.colour(index); }
+    // The heights the bars settle at for the current level, and those drawn right now.
+    QList<double> targetHeights() const;
+    QList<double> shownHeights() const { return m_shown; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Style m_style;
+    std::shared_ptr<platform::MotionPreference> m_motion;
+    double m_level = 0;
+    QList<double> m_from;
+    QList<double> m_shown;
+    QPointer<QVariantAnimation> m_animation;
+};
+
+// The glow theme's orb: a lilac sphere whose glow grows with the level.
+class HudGlowOrb : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int diameter = 27;
+    explicit HudGlowOrb(QWidget* parent = nullptr);
+    void setLevel(double level);
+    double glowOpacity() const { return m_glowOpacity; }
+    QSize sizeHint() const override { return {diameter, diameter}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_glowOpacity = 0;
+};
+
+// The spinner while a dictation is transcribed: an open arc turning once a second, redrawn at
+// most 20 times a second while visible; standing at −90° when motion is reduced.
+class HudSpinner : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int tickMilliseconds = 50;
+    HudSpinner(QColor colour, std::shared_ptr<platform::MotionPreference> motion, QWidget* parent = nullptr);
+    double angle() const;
+    bool isTurning() const { return m_timer.isActive(); }
+    QSize sizeHint() const override { return {14, 14}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QColor m_colour;
+    std::shared_ptr<platform::MotionPreference> m_motion;
+    QTimer m_timer;
+};
+
+// The running time of a recording, redrawn every second: "Listening" (glow only) and m:ss.
+class HudElapsedTime : public QWidget {
+    Q_OBJECT
+public:
+    HudElapsedTime(const QDateTime& startedAt, bool listening, QWidget* parent = nullptr);
+    QString text() const;
+    bool isTicking() const { return m_timer.isActive(); }
+
+private:
+    void refresh();
+
+    QDateTime m_startedAt;
+    QLabel* m_time;
+    QTimer m_timer;
+};
+
+// A flat button: an optional symbol and a text in one colour, clickable over its whole frame,
+// dimmed while pressed.
+class HudTextButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    HudTextButton(const QString& text, const QFont& font, const QColor& colour, const QString& symbol = {},
+                  QWidget* parent = nullptr);
+    QColor colour() const { return m_colour; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_colour;
+    QString m_symbol;
+    int m_symbolSize;
+};
+
+// A capsule filled in one colour with an optional symbol and a text in another.
+class HudCapsuleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    struct Look {
+        QFont font;
+        QColor fill;
+        QColor textColour;
+        int horizontalPadding = 14;
+        int verticalPadding = 9;
+        QString symbol;
+    };
+    HudCapsuleButton(const QString& text, Look look, QWidget* parent = nullptr);
+    const Look& look() const { return m_look; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    Look m_look;
+};
+
+// A symbol centred in a faint circle: the cards' stop and dismiss button.
+class HudCircleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    HudCircleButton(const QString& symbol, int diameter, QWidget* parent = nullptr);
+    QString symbol() const { return m_symbol; }
+    int diameter() const { return m_diameter; }
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    int m_diameter;
+};
+
+// The height `layout` wants at `width`, its margins included.
+int layoutHeight(const QLayout* layout, int width);
+
+// Takes a part off the display at once and deletes it once the event that led here has been
+// handled: a button in it may still be reporting the click that replaced it.
+void retire(QWidget* widget);
+
+} // namespace kestrelink
