@@ -216,8 +216,10 @@ void DirectDictationStatusView::rebuild()
         m_content = buildErrorColumn();
         break;
     }
-    if (m_content)
+    if (m_content) {
         static_cast<QVBoxLayout*>(layout())->addWidget(m_content, 0, Qt::AlignHCenter);
+        m_content->show();
+    }
     updateGeometry();
     reportHeight();
 }

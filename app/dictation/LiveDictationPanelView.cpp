@@ -238,13 +238,16 @@ void LiveDictationPanelView::build()
         retire(item->widget());
         delete item;
     }
-    m_header = buildHeader();
-    column->addWidget(m_header);
-    column->addWidget(buildMain());
+    QList<QWidget*> parts{buildHeader(), buildMain()};
     // The caption-settings link would lead to a desktop page that serves speech models; no
     // desktop has one, so it is never offered.
     if (m_values.state.is(Kind::error) && m_values.onRetry)
-        column->addWidget(buildRetryRow());
+        parts.append(buildRetryRow());
+    m_header = parts.front();
+    for (QWidget* part : parts) {
+        column->addWidget(part);
+        part->show();
+    }
     updateGeometry();
 }
 

@@ -59,6 +59,7 @@ void retire(QWidget* widget)
     if (!widget)
         return;
     widget->hide();
+    widget->setParent(nullptr);
     widget->deleteLater();
 }
 

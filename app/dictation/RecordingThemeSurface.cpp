@@ -51,14 +51,6 @@ public:
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-    QPainterPath outline() const
-    {
-        QPainterPath path;
-        const double radius = cornerRadius(m_theme);
-        path.addRoundedRect(QRectF(geometry()), radius, radius);
-        return path;
-    }
-
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -223,6 +215,7 @@ void RecordingThemeSurface::rebuild()
         break;
     }
     layout()->addWidget(m_content);
+    m_content->show();
     updateGeometry();
     noteSize();
 }
@@ -408,14 +401,18 @@ QPainterPath RecordingThemeSurface::outline() const
     QPainterPath path;
     if (!m_content)
         return path;
-    const QRectF frame(m_content->geometry());
+    // The card and the panel keep the size they ask for, wherever the layout has put them yet.
+    const QRectF frame = m_look == Look::band ? QRectF(rect())
+                                              : QRectF(QPointF(m_content->pos()), QSizeF(m_content->sizeHint()));
     switch (m_look) {
     case Look::band:
         path.addRect(frame);
         break;
-    case Look::card:
-        path = static_cast<const RecordingCard*>(m_content.data())->outline();
+    case Look::card: {
+        const double radius = cornerRadius(m_values.theme);
+        path.addRoundedRect(frame, radius, radius);
         break;
+    }
     case Look::livePanel: {
         const double radius = m_values.embeddedInNotch ? 0 : 30;
         path.addRoundedRect(frame, radius, radius);
