@@ -3,7 +3,6 @@
 #include "app/dictation/RecordingHudParts.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
-#include "app/ui/SymbolButton.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/dictation/DictationHud.h"
 
@@ -304,9 +303,8 @@ QWidget* LiveDictationPanelView::buildHeader()
         });
         row->addWidget(finish);
     }
-    auto* close = new SymbolButton(QStringLiteral("xmark"), 11, whiteAt(0.6), header);
+    auto* close = new HudCircleButton(QStringLiteral("xmark"), QSize(26, 32), {11, whiteAt(0.6), std::nullopt}, header);
     close->setObjectName(QStringLiteral("closeButton"));
-    close->setFixedSize(26, 32);
     close->setToolTip(QStringLiteral("Cancel dictation (Escape)"));
     close->setAccessibleName(QStringLiteral("Cancel dictation"));
     connect(close, &QAbstractButton::clicked, header, [action = m_values.onCancel] {

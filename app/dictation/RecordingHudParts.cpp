@@ -7,7 +7,6 @@
 #include "core/dictation/DictationHud.h"
 #include "platform/desktop/MotionPreference.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -177,10 +176,6 @@ HudGlowOrb::HudGlowOrb(QWidget* parent)
 {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* glow = new QGraphicsDropShadowEffect(this);
-    glow->setOffset(0, 0);
-    glow->setBlurRadius(18);
-    setGraphicsEffect(glow);
     setLevel(0);
 }
 
@@ -190,9 +185,36 @@ void HudGlowOrb::setLevel(double level)
     if (opacity == m_glowOpacity)
         return;
     m_glowOpacity = opacity;
-    QColor colour = HudColors::lilac();
-    colour.setAlphaF(float(opacity));
-    static_cast<QGraphicsDropShadowEffect*>(graphicsEffect())->setColor(colour);
+    if (QWidget* below = parentWidget()) {
+        const int reach = int(std::ceil(2 * glowRadius));
+        below->update(QRect(mapTo(below, QPoint()), size()).adjusted(-reach, -reach, reach, reach));
+    }
+}
+
+void HudGlowOrb::paintGlows(QPainter& painter, const QWidget* widget)
+{
+    const auto orbs = widget->findChildren<HudGlowOrb*>();
+    for (const HudGlowOrb* orb : orbs) {
+        if (!orb->isVisible())
+            continue;
+        const QPointF centre = QRectF(QPointF(orb->mapTo(widget, QPoint())), QSizeF(orb->size())).center();
+        const double inner = diameter / 2.0;
+        const double outer = inner + 2 * glowRadius;
+        QRadialGradient glow(centre, outer);
+        QColor lilac = HudColors::lilac();
+        lilac.setAlphaF(float(orb->glowOpacity()));
+        glow.setColorAt(0, lilac);
+        glow.setColorAt(inner / outer, lilac);
+        lilac.setAlphaF(float(orb->glowOpacity() * 0.45));
+        glow.setColorAt((inner + glowRadius * 0.5) / outer, lilac);
+        lilac.setAlphaF(0);
+        glow.setColorAt(1, lilac);
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawEllipse(centre, outer, outer);
+        painter.restore();
+    }
 }
 
 void HudGlowOrb::paintEvent(QPaintEvent*)
@@ -305,7 +327,7 @@ HudTextButton::HudTextButton(const QString& text, const QFont& font, const QColo
     setFont(font);
     setAccessibleName(text);
     setFocusPolicy(Qt::NoFocus);
-    FullAreaButtonStyle::apply(this);
+    setCursor(Qt::PointingHandCursor);
 }
 
 QSize HudTextButton::sizeHint() const
@@ -321,6 +343,7 @@ void HudTextButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isDown() ? FullAreaButtonStyle::pressedOpacity : 1.0);
     int x = 1;
     if (!m_symbol.isEmpty()) {
         const QPixmap symbol = SymbolIcon::pixmap(m_symbol, m_symbolSize, m_colour, devicePixelRatioF());
@@ -386,26 +409,35 @@ void HudCapsuleButton::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(x, 0, textWidth + 1, frame.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-HudCircleButton::HudCircleButton(const QString& symbol, int diameter, QWidget* parent)
+HudCircleButton::HudCircleButton(const QString& symbol, QSize frame, Look look, QWidget* parent)
     : QAbstractButton(parent)
     , m_symbol(symbol)
-    , m_diameter(diameter)
+    , m_frame(frame)
+    , m_look(std::move(look))
 {
-    setFixedSize(diameter, diameter);
+    setFixedSize(frame);
     setFocusPolicy(Qt::NoFocus);
-    FullAreaButtonStyle::apply(this);
+    setCursor(Qt::PointingHandCursor);
+}
+
+HudCircleButton::HudCircleButton(const QString& symbol, int diameter, QWidget* parent)
+    : HudCircleButton(symbol, QSize(diameter, diameter), {9, HudColors::foreground(), whiteAt(0.09)}, parent)
+{
 }
 
 void HudCircleButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(whiteAt(0.09));
-    painter.drawEllipse(QRectF(rect()));
-    // The symbol at the size of an 8-point bold glyph.
-    const int size = 9;
-    const QPixmap symbol = SymbolIcon::pixmap(m_symbol, size, HudColors::foreground(), devicePixelRatioF());
+    painter.setOpacity(isDown() ? FullAreaButtonStyle::pressedOpacity : 1.0);
+    if (m_look.circleFill) {
+        const double diameter = std::min(width(), height());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(*m_look.circleFill);
+        painter.drawEllipse(QRectF((width() - diameter) / 2, (height() - diameter) / 2, diameter, diameter));
+    }
+    const int size = m_look.symbolSize;
+    const QPixmap symbol = SymbolIcon::pixmap(m_symbol, size, m_look.symbolColour, devicePixelRatioF());
     painter.drawPixmap(QPointF((width() - size) / 2.0, (height() - size) / 2.0), symbol);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 class QLabel;
+class QPainter;
 class QLayout;
 class QVariantAnimation;
 
@@ -86,15 +87,19 @@ private:
     QPointer<QVariantAnimation> m_animation;
 };
 
-// The glow theme's orb: a lilac sphere whose glow grows with the level.
+// The glow theme's orb: a lilac sphere whose glow grows with the level. The glow reaches
+// beyond the orb, so the widget below draws it (paintGlow) before the orb is drawn on top.
 class HudGlowOrb : public QWidget {
     Q_OBJECT
 public:
     static constexpr int diameter = 27;
+    static constexpr double glowRadius = 9;
     explicit HudGlowOrb(QWidget* parent = nullptr);
     void setLevel(double level);
     double glowOpacity() const { return m_glowOpacity; }
     QSize sizeHint() const override { return {diameter, diameter}; }
+    // Draws the glow of every orb among `widget`'s children, in `widget`'s coordinates.
+    static void paintGlows(QPainter& painter, const QWidget* widget);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -141,8 +146,11 @@ private:
     QTimer m_timer;
 };
 
-// A flat button: an optional symbol and a text in one colour, clickable over its whole frame,
-// dimmed while pressed.
+// The buttons below draw the full-area button look themselves (the whole frame takes clicks,
+// the face at 0.7 while pressed): a graphics effect of their own would not be drawn inside a
+// card that casts a shadow.
+
+// A flat button: an optional symbol and a text in one colour.
 class HudTextButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -186,14 +194,22 @@ private:
     Look m_look;
 };
 
-// A symbol centred in a faint circle: the cards' stop and dismiss button.
+// A symbol centred in its frame, on a faint circle when it has a fill: the cards' stop and
+// dismiss button and the live panel's close button.
 class HudCircleButton : public QAbstractButton {
     Q_OBJECT
 public:
+    struct Look {
+        int symbolSize = 9;
+        QColor symbolColour;
+        // None: the symbol alone.
+        std::optional<QColor> circleFill;
+    };
+    HudCircleButton(const QString& symbol, QSize frame, Look look, QWidget* parent = nullptr);
+    // The cards' button: a 9-pixel symbol on a circle of white at 9 % as wide as `diameter`.
     HudCircleButton(const QString& symbol, int diameter, QWidget* parent = nullptr);
     QString symbol() const { return m_symbol; }
-    int diameter() const { return m_diameter; }
-    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+    QSize sizeHint() const override { return m_frame; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
@@ -201,7 +217,8 @@ protected:
 
 private:
     QString m_symbol;
-    int m_diameter;
+    QSize m_frame;
+    Look m_look;
 };
 
 // The height `layout` wants at `width`, its margins included.

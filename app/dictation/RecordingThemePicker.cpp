@@ -167,7 +167,9 @@ public:
         m_mark = new QLabel(this);
         m_mark->setFixedSize(16, 16);
         stack->addWidget(m_mark, 0, Qt::AlignHCenter);
-        m_title = makeLabel(title(theme), 11, QFont::Medium, palette().color(QPalette::WindowText), this);
+        // The title takes its colour from the page's palette.
+        m_title = new QLabel(title(theme), this);
+        m_title->setFont(panelFont(11, QFont::Medium));
         m_title->setAlignment(Qt::AlignCenter);
         stack->addWidget(m_title, 0, Qt::AlignHCenter);
         FullAreaButtonStyle::apply(this);
@@ -188,6 +190,12 @@ public:
     }
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        QAbstractButton::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            refresh();
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -215,13 +223,14 @@ RecordingThemePicker::RecordingThemePicker(SettingsManager& settings,
     , m_startedAt(QDateTime::currentDateTime())
 {
     setObjectName(QStringLiteral("recordingThemePicker"));
-    const QColor text = palette().color(QPalette::WindowText);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(16);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(makeLabel(QStringLiteral("Make it yours"), 13, QFont::DemiBold, text, this));
+    auto* headline = new QLabel(QStringLiteral("Make it yours"), this);
+    headline->setFont(panelFont(13, QFont::DemiBold));
+    header->addWidget(headline);
     header->addStretch(1);
     auto* segmented = new SegmentedControl(this);
     auto* segmentRow = new QHBoxLayout(segmented);
@@ -257,14 +266,16 @@ RecordingThemePicker::RecordingThemePicker(SettingsManager& settings,
     }
     column->addLayout(cards);
 
-    m_summary = makeLabel(QString(), 11, QFont::Normal, withAlpha(text, 0.55), this);
+    m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("summary"));
-    m_summary->setWordWrap(true);
-    column->addWidget(m_summary);
-    m_liveNote = makeLabel(PlatformTexts::recordingLiveWordsNote(), 11, QFont::Normal, withAlpha(text, 0.55), this);
+    m_liveNote = new QLabel(PlatformTexts::recordingLiveWordsNote(), this);
     m_liveNote->setObjectName(QStringLiteral("liveWordsNote"));
-    m_liveNote->setWordWrap(true);
-    column->addWidget(m_liveNote);
+    for (QLabel* caption : {m_summary, m_liveNote}) {
+        caption->setFont(panelFont(11));
+        caption->setWordWrap(true);
+        column->addWidget(caption);
+    }
+    colourCaptions();
 
     m_tick.setInterval(previewTickMilliseconds);
     connect(&m_tick, &QTimer::timeout, this, &RecordingThemePicker::tick);
@@ -273,6 +284,21 @@ RecordingThemePicker::RecordingThemePicker(SettingsManager& settings,
             refresh();
     });
     refresh();
+}
+
+void RecordingThemePicker::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        colourCaptions();
+}
+
+void RecordingThemePicker::colourCaptions()
+{
+    // The secondary text of whatever page the picker sits on.
+    const QColor secondary = withAlpha(palette().color(QPalette::WindowText), 0.55);
+    for (QLabel* caption : {m_summary, m_liveNote})
+        setTextColor(caption, secondary);
 }
 
 QAbstractButton* RecordingThemePicker::themeCard(RecordingTheme theme) const

@@ -48,12 +48,14 @@ public:
     double previewLevel() const { return m_level; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuildPreview();
     void refresh();
+    void colourCaptions();
     void tick();
     void updateTicking();
 

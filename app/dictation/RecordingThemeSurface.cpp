@@ -90,6 +90,7 @@ protected:
         painter.setPen(QPen(QBrush(border), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+        HudGlowOrb::paintGlows(painter, this);
     }
 
 private:

@@ -2,18 +2,27 @@
 // panel, the views' bond with the controller, the floating panel's place and size, and the
 // theme picker.
 #include "app/dictation/DirectDictationStatusView.h"
+#include "app/dictation/FloatingRecordingPanel.h"
 #include "app/dictation/LiveDictationPanelView.h"
 #include "app/dictation/LiveRecordingThemeView.h"
 #include "app/dictation/RecordingHudParts.h"
+#include "app/dictation/RecordingThemePicker.h"
 #include "app/dictation/RecordingThemeSurface.h"
 #include "app/shell/DictationStatusPresenter.h"
+#include "app/ui/DarkAppearance.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/dictation/DictationHud.h"
 #include "tests/dictation/DictationControllerRig.h"
 #include "tests/notch/FixedMotionPreference.h"
+#include "tests/notch/ScriptedEscapeKeyObserver.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 
@@ -717,6 +726,442 @@ TEST_F(StatusPresentationTest, ShortcutClearsTheWayAndWithoutAScreenTriesAgainLa
     rig.stop();
     rig.failKeepingAudio();
     EXPECT_EQ(notch.presented.size(), 2u) << "the next form shows once there is a screen";
+}
+
+// -- The floating panel ------------------------------------------------------------------------------
+
+class FakePanelScreens final : public RecordingPanelScreens {
+public:
+    QList<Screen> all;
+    std::optional<int> main = 0;
+    QPoint cursor;
+
+    QList<Screen> screens() const override { return all; }
+    std::optional<Screen> mainScreen() const override
+    {
+        if (!main || *main >= all.size())
+            return std::nullopt;
+        return all[*main];
+    }
+    QPoint pointer() const override { return cursor; }
+    void change() { Q_EMIT changed(); }
+};
+
+class FloatingPanelTest : public HudControllerTest {
+protected:
+    const RecordingPanelScreens::Screen left{QStringLiteral("left"), QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048)};
+    const RecordingPanelScreens::Screen right{QStringLiteral("right"), QRect(1920, 0, 1280, 800),
+                                              QRect(1920, 0, 1280, 760)};
+    std::shared_ptr<FakePanelScreens> screens = [this] {
+        auto made = std::make_shared<FakePanelScreens>();
+        made->all = {left, right};
+        return made;
+    }();
+    std::shared_ptr<ScriptedEscapeKeyObserver> escape = std::make_shared<ScriptedEscapeKeyObserver>();
+    FloatingRecordingPanel panel{{screens, motion, escape, false, [] { return QStringLiteral("Ctrl+Alt+Space"); }}};
+
+    // Where a panel of `size` stands on `screen`: centred, 12 below the usable area's top.
+    static QRect expected(const RecordingPanelScreens::Screen& screen, QSize size)
+    {
+        const QRect& area = screen.availableFrame;
+        return {area.x() + (area.width() - size.width()) / 2, area.top() + 12, size.width(), size.height()};
+    }
+};
+
+TEST_F(FloatingPanelTest, ChoosesTheScreenUnderThePointerAndKeepsIt)
+{
+    rig.record();
+    screens->cursor = QPoint(2500, 400);
+    panel.show(controller(), RecordingTheme::classic);
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.activeScreen(), QStringLiteral("right")) << "the pointer's screen, not the main one";
+    const QSize size = panel.hostedView()->sizeHint() + QSize(32, 32);
+    EXPECT_EQ(size, QSize(232 + 32, 58 + 32));
+    EXPECT_EQ(panel.panel()->geometry(), expected(right, size));
+    EXPECT_EQ(panel.hostedView()->surface().values().theme, RecordingTheme::classic);
+
+    // The dictation moves on while the pointer went elsewhere: the display stays put.
+    screens->cursor = QPoint(100, 100);
+    rig.stop();
+    panel.show(controller(), RecordingTheme::classic);
+    EXPECT_EQ(panel.activeScreen(), QStringLiteral("right"));
+    EXPECT_EQ(panel.hostedView()->surface().values().state.kind, Kind::transcribing);
+
+    panel.hide();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_FALSE(panel.activeScreen());
+    panel.show(controller(), RecordingTheme::classic);
+    EXPECT_EQ(panel.activeScreen(), QStringLiteral("left")) << "chosen anew after a hide";
+    EXPECT_EQ(panel.panel()->y(), 32 + 12);
+
+    // The remembered screen is unplugged: the panel moves to the main screen at its size.
+    panel.hide();
+    screens->cursor = QPoint(2500, 400);
+    panel.show(controller(), RecordingTheme::classic);
+    const QSize shown = panel.panel()->size();
+    screens->all = {left};
+    screens->change();
+    EXPECT_EQ(panel.activeScreen(), QStringLiteral("left"));
+    EXPECT_EQ(panel.panel()->geometry(), expected(left, shown));
+
+    // No screen under the pointer: the main one; no main screen either: nothing at all.
+    panel.hide();
+    screens->cursor = QPoint(-500, -500);
+    panel.show(controller(), RecordingTheme::minimal);
+    EXPECT_EQ(panel.activeScreen(), QStringLiteral("left"));
+    panel.hide();
+    screens->main.reset();
+    panel.show(controller(), RecordingTheme::minimal);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_FALSE(panel.hasEscapeMonitors());
+}
+
+TEST_F(FloatingPanelTest, FollowsTheReportedSizeBeyondOnePixel)
+{
+    motion->reduces = true;
+    rig.record();
+    screens->cursor = QPoint(10, 10);
+    panel.show(controller(), RecordingTheme::spectrum);
+    struct Step {
+        QSizeF reported;
+        QSize panel;
+    };
+    const Step steps[] = {
+        {{300, 80}, {332, 112}},
+        {{300, 80.5}, {332, 112}},
+        {{300, 90}, {332, 122}},
+        {{0, 200}, {332, 122}},
+        {{310, 0}, {332, 122}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.reported.height());
+        panel.handleContentSize(step.reported);
+        EXPECT_EQ(panel.panel()->geometry(), expected(left, step.panel));
+    }
+
+    // Without reduced motion the change is animated to the same place.
+    motion->reduces = false;
+    panel.handleContentSize({300, 140});
+    EXPECT_TRUE(panel.isResizing());
+    EXPECT_EQ(panel.targetFrame(), expected(left, {332, 172}));
+    EXPECT_TRUE(waitUntil([&] { return panel.panel()->geometry() == expected(left, {332, 172}); }, 3s));
+
+    panel.hide();
+    panel.handleContentSize({400, 400});
+    EXPECT_FALSE(panel.isVisible()) << "a late report after the hide does nothing";
+}
+
+TEST_F(FloatingPanelTest, EscapeCancelsOncePerPressAndShowTwiceHideOnceLeavesNoMonitor)
+{
+    rig.record();
+    screens->cursor = QPoint(10, 10);
+    panel.show(controller(), RecordingTheme::minimal);
+    panel.show(controller(), RecordingTheme::minimal);
+    EXPECT_TRUE(panel.hasEscapeMonitors());
+    EXPECT_TRUE(escape->isActive());
+
+    // Typed in another program: seen, and the cancel follows once the event loop turns.
+    escape->press();
+    EXPECT_EQ(rig.kind(), Kind::recording);
+    EXPECT_TRUE(waitUntil([&] { return rig.kind() == Kind::idle; }, 2s));
+
+    // Typed in one of our windows: the key stops here and cancels once, though the observer
+    // sees the same press.
+    rig.record();
+    panel.show(controller(), RecordingTheme::minimal);
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }, 2s));
+    int cancels = 0;
+    QObject::connect(&controller(), &DirectDictationController::stateChanged, [&](const DictationState& state) {
+        if (state.is(Kind::idle))
+            ++cancels;
+    });
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    const bool delivered = QApplication::sendEvent(&window, &press);
+    escape->press();
+    spinEventLoop(std::chrono::milliseconds(50));
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(press.isAccepted());
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(rig.kind(), Kind::idle);
+
+    // Other keys pass untouched.
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    rig.record();
+    QApplication::sendEvent(&window, &other);
+    EXPECT_EQ(rig.kind(), Kind::recording);
+
+    panel.hide();
+    EXPECT_FALSE(panel.hasEscapeMonitors());
+    EXPECT_FALSE(escape->isActive());
+    panel.hide();
+    escape->press();
+    QKeyEvent late(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&window, &late);
+    spinEventLoop(std::chrono::milliseconds(50));
+    EXPECT_EQ(rig.kind(), Kind::recording) << "no monitor outlives the showing";
+}
+
+// -- The theme picker --------------------------------------------------------------------------------
+
+class ThemePickerTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    UserDefaults defaults{QStringLiteral("picker"), folder.filePath(QStringLiteral("config"))};
+    NotificationCenter notifications;
+    SettingsManager settings{defaults, notifications};
+    std::shared_ptr<FixedMotionPreference> motion = std::make_shared<FixedMotionPreference>();
+};
+
+TEST_F(ThemePickerTest, ACardWritesTheSettingAndTheWholeBlockFollows)
+{
+    RecordingThemePicker picker(settings, motion);
+    picker.resize(620, 400);
+    picker.show();
+    QStringList posted;
+    QObject::connect(&notifications, &NotificationCenter::posted, [&](const QString& name) { posted << name; });
+
+    for (const auto& [theme, raw] : RawValueCases<RecordingTheme>::cases) {
+        SCOPED_TRACE(raw);
+        posted.clear();
+        picker.themeCard(theme)->click();
+        EXPECT_EQ(settings.recordingTheme(), theme);
+        EXPECT_EQ(defaults.string(QStringLiteral("recordingTheme")), std::optional<QString>(QString::fromLatin1(raw)));
+        EXPECT_EQ(posted, QStringList{QStringLiteral("recordingThemeChanged")});
+        EXPECT_TRUE(picker.themeCard(theme)->isChecked());
+        EXPECT_EQ(picker.themeCard(theme)->accessibleName(), title(theme) + QStringLiteral(" theme"));
+        EXPECT_EQ(picker.summaryText(), summary(theme));
+        EXPECT_EQ(picker.preview()->values().theme, theme);
+        EXPECT_EQ(picker.showsLiveWordsNote(), theme == RecordingTheme::live);
+        EXPECT_EQ(picker.previewStage()->height(), theme == RecordingTheme::live ? 255 : 138);
+        const auto caption = picker.previewStage()->findChild<QLabel*>(QStringLiteral("previewCaption"))->text();
+        const bool fromTop = theme == RecordingTheme::notch || theme == RecordingTheme::live;
+        EXPECT_EQ(caption, fromTop ? QStringLiteral("Preview · Expands from the top edge")
+                                   : QStringLiteral("Preview · Floating at the top of the screen"));
+    }
+    int checked = 0;
+    for (const auto& [theme, raw] : RawValueCases<RecordingTheme>::cases)
+        checked += picker.themeCard(theme)->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, 1);
+
+    // The notch preview is only the band, hung from the stage's top edge.
+    settings.setRecordingTheme(RecordingTheme::notch);
+    EXPECT_EQ(picker.preview()->look(), Look::band);
+    EXPECT_EQ(picker.preview()->geometry(), QRect((picker.previewStage()->width() - 182) / 2, 0, 182, 36));
+    EXPECT_EQ(picker.preview()->values().centerGap, 70);
+}
+
+TEST_F(ThemePickerTest, PreviewStopAndCloseSwitchTheLookAndOnlyTheRecordingLookBreathes)
+{
+    settings.setRecordingTheme(RecordingTheme::classic);
+    RecordingThemePicker picker(settings, motion);
+    picker.show();
+    EXPECT_TRUE(picker.isPreviewTicking());
+    ASSERT_TRUE(waitUntil([&] { return picker.previewLevel() != 0.6; }, 2s)) << "the level breathes";
+    const QDateTime started = picker.preview()->values().state.startedAt;
+
+    picker.preview()->findChild<QAbstractButton*>(QStringLiteral("trailingButton"))->click();
+    EXPECT_EQ(picker.previewState(), RecordingThemePicker::PreviewState::processing);
+    EXPECT_EQ(picker.preview()->values().state.kind, Kind::transcribing);
+    EXPECT_FALSE(picker.isPreviewTicking());
+    picker.preview()->findChild<QAbstractButton*>(QStringLiteral("trailingButton"))->click();
+    EXPECT_EQ(picker.previewState(), RecordingThemePicker::PreviewState::recording);
+    picker.setPreviewState(RecordingThemePicker::PreviewState::complete);
+    EXPECT_EQ(picker.preview()->values().state.kind, Kind::completed);
+
+    // The recording look keeps the time counted from when the picker was made.
+    picker.setPreviewState(RecordingThemePicker::PreviewState::recording);
+    EXPECT_EQ(picker.preview()->values().state.startedAt, started);
+    picker.hide();
+    EXPECT_FALSE(picker.isPreviewTicking()) << "nothing moves unseen";
+
+    motion->reduces = true;
+    RecordingThemePicker still(settings, motion);
+    still.show();
+    EXPECT_FALSE(still.isPreviewTicking());
+    EXPECT_DOUBLE_EQ(still.previewLevel(), 0.6);
+    EXPECT_DOUBLE_EQ(still.preview()->values().level, 0.6);
+}
+
+// -- Review screenshots --------------------------------------------------------------------------------
+
+// Every look for review, on a dark and a light desktop, written to build/screenshots/.
+class HudScreenshotTest : public HudControllerTest {
+protected:
+    static QString folder()
+    {
+        const QString path =
+            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../../screenshots"));
+        QDir().mkpath(path);
+        return path;
+    }
+
+    // `content` on a desktop of `backdrop`, with the floating panel's 16 pixels around it.
+    static QImage onDesktop(QWidget* content, const QColor& backdrop)
+    {
+        QWidget desktop;
+        desktop.setAutoFillBackground(true);
+        QPalette palette;
+        palette.setColor(QPalette::Window, backdrop);
+        desktop.setPalette(palette);
+        auto* layout = new QVBoxLayout(&desktop);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->addWidget(content, 0, Qt::AlignCenter);
+        desktop.show();
+        layout->activate();
+        QCoreApplication::processEvents();
+        const QImage image = desktop.grab().toImage();
+        content->setParent(nullptr);
+        return image;
+    }
+
+    // Rows of named pictures, each row once on a dark and once on a light desktop.
+    static QImage sheet(const QList<std::pair<QString, std::function<QWidget*()>>>& rows)
+    {
+        const QColor dark(32, 34, 40);
+        const QColor light(233, 234, 238);
+        QList<std::array<QImage, 2>> cells;
+        int width = 0;
+        int height = 0;
+        for (const auto& [name, make] : rows) {
+            std::unique_ptr<QWidget> first(make());
+            std::unique_ptr<QWidget> second(make());
+            cells.append({onDesktop(first.get(), dark), onDesktop(second.get(), light)});
+            width = std::max(width, cells.back()[0].width() + cells.back()[1].width());
+            height += std::max(cells.back()[0].height(), cells.back()[1].height()) + 18;
+        }
+        QImage image(width + 160, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(128, 128, 128));
+        QPainter painter(&image);
+        int y = 0;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(4, y, 156, 18), Qt::AlignLeft | Qt::AlignVCenter, rows[i].first);
+            painter.drawImage(160, y + 18, cells[i][0]);
+            painter.drawImage(160 + cells[i][0].width(), y + 18, cells[i][1]);
+            y += std::max(cells[i][0].height(), cells[i][1].height()) + 18;
+        }
+        return image;
+    }
+
+    std::function<QWidget*()> surface(RecordingTheme theme, DictationState state, bool kept = false,
+                                      const QString& words = {}, bool embedded = false)
+    {
+        return [=, this] {
+            RecordingSurfaceValues values;
+            values.theme = theme;
+            values.state = state;
+            values.level = 0.6;
+            values.centerGap = 180;
+            values.liveText = words;
+            values.liveMessage = QStringLiteral("Listening…");
+            values.destinationIcon = QImage(QStringLiteral(":/icons/kestrelink.svg"));
+            values.destinationName = QStringLiteral("Editor");
+            values.onStop = [] {};
+            values.onCancel = [] {};
+            if (kept) {
+                values.onRetry = [] {};
+                values.onOpenSaved = [] {};
+            }
+            values.embeddedInNotch = embedded;
+            auto* made = new RecordingThemeSurface(values, motion);
+            if (RecordingThemeSurface::lookFor(theme, state) == Look::band)
+                made->setFixedSize(made->sizeHint().width(), 32);
+            return made;
+        };
+    }
+
+    bool save(const QImage& image, const QString& name) const
+    {
+        return !image.isNull() && image.save(QDir(folder()).filePath(name + QStringLiteral(".png")));
+    }
+};
+
+TEST_F(HudScreenshotTest, EveryThemeInEveryStateThePanelsAndThePicker)
+{
+    motion->reduces = true; // still pictures: the spinner at its resting angle
+    const QString failure = QStringLiteral("Invalid API key. Please check your key in Settings.") +
+                            QStringLiteral(" Your audio is saved in Dictations. Retry now or come back later.");
+    for (const auto& [theme, raw] : RawValueCases<RecordingTheme>::cases) {
+        SCOPED_TRACE(raw);
+        const QString words = theme == RecordingTheme::live
+                                  ? QStringLiteral("And also, could you book a meeting for tomorrow at 10 AM")
+                                  : QString();
+        const QImage image = sheet({
+            {QStringLiteral("recording, level 0.6"), surface(theme, recordingFor(65.5), false, words)},
+            {QStringLiteral("transcribing"), surface(theme, DictationState::transcribing())},
+            {QStringLiteral("completed"), surface(theme, DictationState::completed())},
+            {QStringLiteral("error, audio kept"), surface(theme, DictationState::error(failure), true)},
+            {QStringLiteral("error, nothing kept"), surface(theme, DictationState::error(kNoSpeech))},
+        });
+        EXPECT_TRUE(save(image, QStringLiteral("hud-theme-") + QString::fromLatin1(raw)));
+    }
+
+    // The live panel in the notch (flush) and on its own, in its variants.
+    const QString many = QStringLiteral("So the plan for next week is to finish the report on Monday, send it to the "
+                                        "team on Tuesday, and then on Wednesday we meet the client to walk them through "
+                                        "the numbers, the risks and what we would do differently next quarter if the "
+                                        "budget allows it, and after that we write everything down for the board.");
+    EXPECT_TRUE(save(sheet({
+                         {QStringLiteral("listening, no words"), surface(RecordingTheme::live, recordingFor(2), false, {}, true)},
+                         {QStringLiteral("words beyond 4 lines"), surface(RecordingTheme::live, recordingFor(40), false, many, true)},
+                         {QStringLiteral("finishing"), surface(RecordingTheme::live, DictationState::transcribing(), false, {}, true)},
+                         {QStringLiteral("inserted"), surface(RecordingTheme::live, DictationState::completed(), false, {}, true)},
+                         {QStringLiteral("no speech, kept"), surface(RecordingTheme::live, DictationState::error(kNoSpeech), true, {}, true)},
+                         {QStringLiteral("no speech, not kept"), surface(RecordingTheme::live, DictationState::error(kNoSpeech), false, {}, true)},
+                         {QStringLiteral("failure, kept"), surface(RecordingTheme::live, DictationState::error(failure), true, {}, true)},
+                     }),
+                     QStringLiteral("hud-live-panel-variants")));
+
+    // The status strip, driven by a real dictation.
+    QList<QImage> strips;
+    DirectDictationStatusView strip(controller(), {}, motion);
+    strip.setFixedWidth(320);
+    const auto take = [&] {
+        strip.adjustSize();
+        strips.append(onDesktop(&strip, QColor(32, 34, 40)));
+    };
+    rig.record();
+    rig.level(0.6);
+    take();
+    rig.stop();
+    take();
+    rig.complete();
+    take();
+    rig.record();
+    rig.stop();
+    rig.failKeepingAudio();
+    take();
+    controller().cancel();
+    rig.record();
+    rig.failWithoutAudio();
+    take();
+    int stripHeight = 0;
+    for (const QImage& image : strips)
+        stripHeight += image.height();
+    QImage strip_sheet(strips.front().width(), stripHeight, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&strip_sheet);
+    int y = 0;
+    for (const QImage& image : strips) {
+        painter.drawImage(0, y, image);
+        y += image.height();
+    }
+    painter.end();
+    EXPECT_TRUE(save(strip_sheet, QStringLiteral("hud-status-strip")));
+
+    // The picker with each theme chosen, on the dark settings page.
+    for (const auto& [theme, raw] : RawValueCases<RecordingTheme>::cases) {
+        rig.settings.setRecordingTheme(theme);
+        RecordingThemePicker picker(rig.settings, motion);
+        DarkAppearance::apply(&picker);
+        picker.resize(640, picker.sizeHint().height());
+        picker.show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(save(picker.grab().toImage(), QStringLiteral("hud-picker-") + QString::fromLatin1(raw)));
+    }
 }
 
 } // namespace
