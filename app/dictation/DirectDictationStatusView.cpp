@@ -140,8 +140,12 @@ void EqualizerWave::setLevel(double level)
         connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
             const double p = value.toDouble();
             const QList<double> target = targetHeights();
+            QList<double> shown = m_shown;
             for (int i = 0; i < barCount; ++i)
-                m_shown[i] = m_from[i] + (target[i] - m_from[i]) * p;
+                shown[i] = m_from[i] + (target[i] - m_from[i]) * p;
+            if (shown == m_shown)
+                return;
+            m_shown = shown;
             update();
         });
     }

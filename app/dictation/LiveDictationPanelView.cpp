@@ -169,6 +169,8 @@ public:
             m_animation->setDuration(120);
             m_animation->setEasingCurve(QEasingCurve::OutQuad);
             connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+                if (value.toDouble() == m_strength)
+                    return;
                 m_strength = value.toDouble();
                 update();
             });

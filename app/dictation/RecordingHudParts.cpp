@@ -132,8 +132,13 @@ void HudLevelBars::setLevel(double level)
         connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
             const double p = value.toDouble();
             const QList<double> target = targetHeights();
-            for (int i = 0; i < m_shown.size(); ++i)
-                m_shown[i] = m_from[i] + (target[i] - m_from[i]) * p;
+            QList<double> shown = m_shown;
+            for (int i = 0; i < shown.size(); ++i)
+                shown[i] = m_from[i] + (target[i] - m_from[i]) * p;
+            // A restart begins where the bars stand: nothing to draw until the next step.
+            if (shown == m_shown)
+                return;
+            m_shown = shown;
             update();
         });
     }
