@@ -8,6 +8,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppIconController.h"
 #include "app/library/LibraryView.h"
+#include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/HotkeyShellBinding.h"
@@ -31,6 +32,7 @@
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
+#include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/logging/LogMessageHandler.h"
@@ -114,6 +116,11 @@ int main(int argc, char* argv[])
     services.closeTransientNotchSurface = [&assistant] {
         if (assistant)
             assistant->closeAssistantSurface();
+    };
+    // Meeting recording: the coordinator over the library, recording from the sound server.
+    services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
+        return std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
+                                                    std::make_unique<platform::PulseMeetingRecorder>());
     };
 
     // The library window, with the pages and parts of other features as they land. The sound

@@ -60,6 +60,12 @@ QString savedOnThisComputer();
 QString keyringLocked();
 QString keyringUnavailable();
 
+// Meeting recording: the microphone refused, no sound output to record, and a sound server
+// that refuses to record what the computer plays.
+QString meetingMicrophoneDenied();
+QString systemAudioNoOutput();
+QString systemAudioAccessDenied();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink
