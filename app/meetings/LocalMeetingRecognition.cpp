@@ -12,7 +12,10 @@ namespace {
 
 class OnDeviceSpeechRecognizer final : public LocalSpeechRecognizer {
 public:
-    OnDeviceSpeechRecognizer() : m_recognizer(platform::OnDeviceFileRecognizer::Options{{}, QLocale()}) {}
+    explicit OnDeviceSpeechRecognizer(const QLocale& locale)
+        : m_recognizer(platform::OnDeviceFileRecognizer::Options{{}, locale})
+    {
+    }
 
     void recognize(const QString& audioFile, std::function<void(const Result&)> done) override
     {
@@ -44,9 +47,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<LocalSpeechRecognizer> makeOnDeviceSpeechRecognizer()
+std::unique_ptr<LocalSpeechRecognizer> makeOnDeviceSpeechRecognizer(const QLocale& locale)
 {
-    return std::make_unique<OnDeviceSpeechRecognizer>();
+    return std::make_unique<OnDeviceSpeechRecognizer>(locale);
 }
 
 void LocalMeetingRecognition::start(std::unique_ptr<LocalSpeechRecognizer> recognizer, const QString& audioFile,

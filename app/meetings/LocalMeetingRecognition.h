@@ -3,6 +3,7 @@
 #include "core/common/Scheduler.h"
 #include "core/meetings/MeetingFailure.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <chrono>
@@ -22,8 +23,8 @@ public:
     virtual void cancel() = 0;
 };
 
-// Over the installed speech model of the user's language.
-std::unique_ptr<LocalSpeechRecognizer> makeOnDeviceSpeechRecognizer();
+// Over the installed speech model of `locale`, the user's language by default.
+std::unique_ptr<LocalSpeechRecognizer> makeOnDeviceSpeechRecognizer(const QLocale& locale = QLocale());
 
 // Bridges one recognition to one outcome, guarded by a watchdog: the first of a result, an
 // error and the watchdog wins, and ends the recognition. Main thread only.
