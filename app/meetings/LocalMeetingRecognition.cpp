@@ -1,6 +1,6 @@
 #include "app/meetings/LocalMeetingRecognition.h"
 
-#include "core/common/Logging.h"
+#include "core/meetings/MeetingLog.h"
 #include "platform/speech/OnDeviceFileRecognizer.h"
 
 #include <QCoreApplication>
@@ -62,7 +62,7 @@ void LocalMeetingRecognition::start(std::unique_ptr<LocalSpeechRecognizer> recog
     // The recognizer's handler and the watchdog keep the holder until an outcome ends both.
     holder->m_task->recognize(audioFile, [holder](const Result& result) { holder->finish(result); });
     holder->m_watchdog = scheduler.callAfter(watchdog, [holder] {
-        qCWarning(Logger::ai()) << "On-device meeting recognition timed out";
+        qCWarning(meetingLog()) << "On-device meeting recognition timed out";
         holder->finish(std::unexpected(MeetingFailure{timedOut}));
     });
 }

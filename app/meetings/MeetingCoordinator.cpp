@@ -1,6 +1,6 @@
 #include "app/meetings/MeetingCoordinator.h"
 
-#include "core/common/Logging.h"
+#include "core/meetings/MeetingLog.h"
 #include "core/common/ReferenceDate.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AudioFileReader.h"
@@ -11,11 +11,6 @@
 namespace kestrelink {
 
 namespace {
-
-const QLoggingCategory& meetingLog()
-{
-    return makeLogger(QStringLiteral("Meeting"));
-}
 
 // The audio's length for the recognition watchdog: as its file states it, else as long as
 // it decodes. Off the main thread.

@@ -1,6 +1,6 @@
 #include "platform/audio/MeetingAudioSink.h"
 
-#include "core/common/Logging.h"
+#include "core/meetings/MeetingLog.h"
 #include "platform/audio/PcmFileWriter.h"
 
 #include <cmath>
@@ -88,7 +88,7 @@ void MeetingAudioSink::close()
     if (!m_file)
         return;
     if (auto closed = m_file->close(); !closed)
-        qCWarning(Logger::ai()) << "System audio file close failed:" << closed.error();
+        qCWarning(meetingLog()) << "System audio file close failed:" << closed.error();
     m_file.reset();
 }
 
@@ -140,7 +140,7 @@ void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
         m_ended = true;
         onFailure = m_onFailure;
     }
-    qCWarning(Logger::ai()) << "System audio could not be written:" << *failure;
+    qCWarning(meetingLog()) << "System audio could not be written:" << *failure;
     if (onFailure)
         onFailure(*failure);
 }

@@ -1,6 +1,6 @@
 #include "platform/audio/PulseMeetingRecorder.h"
 
-#include "core/common/Logging.h"
+#include "core/meetings/MeetingLog.h"
 #include "core/common/PlatformTexts.h"
 #include "core/meetings/MeetingRecordingRules.h"
 #include "platform/audio/AudioFileRecorder.h"
@@ -133,7 +133,7 @@ void PulseMeetingRecorder::finishStart(const std::shared_ptr<StartAttempt>& atte
     ++m_generation;
     const quint64 generation = m_generation;
     auto fail = [this, attempt](const QString& message) {
-        qCWarning(Logger::ai()) << "Meeting recording did not start:" << message;
+        qCWarning(meetingLog()) << "Meeting recording did not start:" << message;
         closeAll();
         if (attempt->done)
             attempt->done(std::unexpected(MeetingFailure{message}));
@@ -213,7 +213,7 @@ void PulseMeetingRecorder::finishStart(const std::shared_ptr<StartAttempt>& atte
         fail(microphoneStopped);
         return;
     }
-    qCInfo(Logger::ai(), "Meeting recording started systemAudio=%d", int(attempt->systemAudio));
+    qCInfo(meetingLog(), "Meeting capture running systemAudio=%d", int(attempt->systemAudio));
     if (attempt->done)
         attempt->done({});
 }
@@ -268,7 +268,7 @@ void PulseMeetingRecorder::microphoneEnded(AudioFileRecorder* reporter, const QS
     // Reports of a microphone recorder that is no longer the current one are stale.
     if (!m_microphone || reporter != m_microphone.data())
         return;
-    qCWarning(Logger::ai()) << "Meeting microphone failed:" << message;
+    qCWarning(meetingLog()) << "Meeting microphone failed:" << message;
     reportFailure(MeetingFailure{message});
 }
 
@@ -276,7 +276,7 @@ void PulseMeetingRecorder::systemAudioFailed(quint64 generation, const QString& 
 {
     if (generation != m_generation || !m_sink)
         return;
-    qCWarning(Logger::ai()) << "Meeting system audio failed:" << message;
+    qCWarning(meetingLog()) << "Meeting system audio failed:" << message;
     reportFailure(MeetingFailure{message});
 }
 

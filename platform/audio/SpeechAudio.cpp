@@ -1,6 +1,6 @@
 #include "platform/audio/SpeechAudio.h"
 
-#include "core/common/Logging.h"
+#include "core/meetings/MeetingLog.h"
 #include "core/meetings/SpeechFrames.h"
 #include "platform/audio/AudioFileReader.h"
 
@@ -131,7 +131,7 @@ Result buildMix(const QStringList& sources, const QString& destination,
                                                 AudioFileReader::SampleFormat::float32);
         if (!opened) {
             // One damaged file must not lock away the others.
-            qCWarning(Logger::ai()) << "Speech audio leaves out an unreadable file"
+            qCWarning(meetingLog()) << "Speech audio leaves out an unreadable file"
                                     << QFileInfo(path).fileName() << opened.error();
             if (opened.error() != AudioFileReader::noAudioStream && !firstError)
                 firstError = opened.error();
@@ -196,7 +196,7 @@ Result buildMix(const QStringList& sources, const QString& destination,
         QFile::remove(partial);
         return std::unexpected(failure(QStringLiteral("Cannot save the speech audio: %1").arg(reason)));
     }
-    qCInfo(Logger::ai(), "Speech audio prepared sources=%d seconds=%.2f", int(mix.size()),
+    qCInfo(meetingLog(), "Speech audio prepared sources=%d seconds=%.2f", int(mix.size()),
            SpeechFrames::toSeconds(length));
     return SpeechFrames::toSeconds(length);
 }
