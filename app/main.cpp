@@ -1,11 +1,11 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
-#include "app/capture/DictationRecorder.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/capture/TextCaptureService.h"
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
+#include "app/dictation/DictationShellBinding.h"
 #include "app/shell/AppIconController.h"
 #include "app/library/LibraryView.h"
 #include "app/meetings/MeetingCoordinator.h"
@@ -78,9 +78,6 @@ int main(int argc, char* argv[])
     // Termination requests go through the quit guard from here on.
     kestrelink::platform::TerminationSignals termination;
 
-    // Dictation: temporary takes a day old or older are removed once per run.
-    kestrelink::DictationRecorder::removeStaleRecordingsInBackground();
-
     using namespace kestrelink;
     SettingsShellBinding settings(SettingsManager::shared(), UserDefaults::standard(),
                                   NotificationCenter::shared());
@@ -117,6 +114,19 @@ int main(int argc, char* argv[])
         if (assistant)
             assistant->closeAssistantSurface();
     };
+    // Dictation: the controller is made when the shell first asks for it (which also sweeps
+    // stale temporary recordings) and lives as long as the delegate.
+    DirectDictationController* dictation = nullptr;
+    services.makeDictationController = [&] {
+        auto binding = makeDesktopDictation(aiService, textCapture, textCaptureLayers.frontApplications());
+        dictation = &binding->controller();
+        return binding;
+    };
+    AppDelegate* shell = nullptr;
+    services.toggleDirectDictation = [&shell, &dictation] {
+        if (shell && shell->directDictationController() && dictation)
+            dictation->toggle();
+    };
     // Meeting recording: the coordinator over the library, recording from the sound server.
     services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
         return std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
@@ -150,6 +160,7 @@ int main(int argc, char* argv[])
     AppDelegate delegate(std::move(services));
     libraryOwner = &delegate;
     const QPointer<AppDelegate> weakDelegate(&delegate);
+    shell = &delegate;
     AssistantPresenter::Hooks assistantHooks;
     assistantHooks.hasCompletedOnboarding = [] { return SettingsManager::shared().hasCompletedOnboarding(); };
     assistantHooks.showOnboardingWindow = [weakDelegate] {

@@ -60,6 +60,12 @@ QString savedOnThisComputer();
 QString keyringLocked();
 QString keyringUnavailable();
 
+// Live captions of a dictation: no speech model for the language, a model that cannot be
+// loaded, a recognizer that does not start.
+QString liveCaptionsNeedSpeechModel();
+QString liveCaptionsSpeechModelBroken();
+QString liveCaptionsRecognizerFailed();
+
 // Meeting recording: the microphone refused, no sound output to record, and a sound server
 // that refuses to record what the computer plays.
 QString meetingMicrophoneDenied();
