@@ -17,6 +17,7 @@
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/audio/SpeechAudio.h"
 #include "tests/audio/AudioFixtures.h"
+#include "bench/support/ProcessMeasures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 #include <unistd.h>
@@ -40,21 +42,8 @@ namespace {
 
 constexpr int kRate = 44100;
 
-double processCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
+using bench::processCpuSeconds;
+using bench::residentMegabytes;
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds)
 {
@@ -227,6 +216,7 @@ void speechAudioAgainstFfmpeg(benchmark::State& state)
         theirs += double(timer.nsecsElapsed()) / 1e9;
     }
     const double n = double(state.iterations());
+    std::printf("speech file of %.3f s: %.2f s, FFmpeg's command line %.2f s\n", length, ours / n, theirs / n);
     state.counters["kestrelink_s"] = ours / n;
     state.counters["ffmpeg_cli_s"] = theirs / n;
     state.counters["ratio"] = ours / theirs;
@@ -332,6 +322,9 @@ void threeHourMeetingResidentSize(benchmark::State& state)
         micSeconds = decodedSeconds(dir.filePath(QStringLiteral("microphone.m4a")));
         sysSeconds = decodedSeconds(dir.filePath(QStringLiteral("system.caf")));
     }
+    std::printf("three hours recorded in %.1f s: microphone decodes to %.3f s, system audio to %.3f s, "
+                "resident growth %.2f MB\n",
+                seconds, micSeconds, sysSeconds, growth);
     state.counters["resident_growth_mb"] = growth;
     state.counters["microphone_decoded_s"] = micSeconds;
     state.counters["system_decoded_s"] = sysSeconds;
