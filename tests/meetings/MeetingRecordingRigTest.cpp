@@ -139,6 +139,55 @@ TEST_F(MeetingRecordingRigTest, LostSystemAudioStreamStopsAndSaves)
     EXPECT_GT(decode(QDir(folderOf(id)).filePath(QStringLiteral("system.caf")), 44100).seconds, 1.0);
 }
 
+// Without system audio only the microphone records: no "system.caf" is ever made.
+TEST_F(MeetingRecordingRigTest, MicrophoneOnlyRecordingMakesNoSystemFile)
+{
+    bool started = false;
+    coordinator.start(false, {}, [&] { started = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
+    ASSERT_TRUE(coordinator.recordingID());
+    const QUuid id = *coordinator.recordingID();
+    test::spinEventLoop(1500ms);
+    coordinator.togglePause();
+    coordinator.togglePause();
+    bool stopped = false;
+    coordinator.stop(false, [&] { stopped = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+    const QDir folder(folderOf(id));
+    EXPECT_EQ(store.entry(id).value_or(LibraryEntry{}).audioFiles, QStringList{QStringLiteral("microphone.m4a")});
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("system.caf"))));
+    EXPECT_TRUE(AudioFileContent::holdsAudio(folder.filePath(QStringLiteral("microphone.m4a"))));
+}
+
+// A capture the sound server cannot give fails the start with words the user can act on,
+// and nothing keeps recording.
+TEST_F(MeetingRecordingRigTest, UnavailableCaptureFailsTheStart)
+{
+    struct Case {
+        QString microphone;
+        QString systemAudio;
+        QString message;
+    };
+    const QString monitor = QStringLiteral("@DEFAULT_MONITOR@");
+    for (const Case& c : {Case{QStringLiteral("no_such_input"), monitor,
+                               QStringLiteral("Allow microphone access in Settings → Privacy → Microphone.")},
+                          Case{QString(), QStringLiteral("no_such_output.monitor"),
+                               QStringLiteral("No sound output is available for system audio capture.")}}) {
+        SCOPED_TRACE(c.message.toStdString());
+        platform::PulseMeetingRecorder::Options options;
+        options.microphoneSource = c.microphone;
+        options.systemAudioSource = c.systemAudio;
+        MeetingCoordinator failing(store, std::make_unique<platform::PulseMeetingRecorder>(options));
+        bool done = false;
+        failing.start(true, {}, [&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }, 30s));
+        EXPECT_FALSE(failing.recordingID());
+        EXPECT_EQ(failing.error(), c.message);
+        EXPECT_EQ(store.entries().first().status, LibraryEntry::Status::failed);
+        EXPECT_EQ(store.entries().first().error, c.message);
+    }
+}
+
 // A recording process killed without warning, six and a half seconds in, leaves both tracks
 // readable up to about a second before its death, and the next start of the library marks the
 // entry failed.
