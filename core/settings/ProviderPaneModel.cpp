@@ -214,6 +214,7 @@ void ProviderPaneModel::refreshOnAppear()
     auto load = std::make_shared<KeyLoad>();
     load->fieldRevision = m_fieldRevision;
     load->stateRevision = m_stateRevision;
+    ++m_loadsInFlight;
     loadNextKey(load);
 }
 
@@ -224,6 +225,7 @@ void ProviderPaneModel::refreshOnActivation()
     auto load = std::make_shared<KeyLoad>();
     load->presenceOnly = true;
     load->stateRevision = m_stateRevision;
+    ++m_loadsInFlight;
     checkNextPresence(load);
 }
 
@@ -264,16 +266,15 @@ void ProviderPaneModel::finishKeyLoad(const KeyLoad& load)
 {
     for (auto answer = load.answers.cbegin(); answer != load.answers.cend(); ++answer) {
         const AIProvider provider = answer.key();
-        // Typing, a save or a removal during the load is newer than what the load read.
+        // A save or a removal during the load is newer than what the load read, and so is
+        // text typed meanwhile; the presence still counts when only the field changed.
         if (load.stateRevision.value(provider) != m_stateRevision.value(provider))
             continue;
-        if (!load.presenceOnly) {
-            if (load.fieldRevision.value(provider) != m_fieldRevision.value(provider))
-                continue;
-            m_apiKeys[provider] = answer->key;
-        }
         m_storedKeyPresence[provider] = answer->present;
+        if (!load.presenceOnly && load.fieldRevision.value(provider) == m_fieldRevision.value(provider))
+            m_apiKeys[provider] = answer->key;
     }
+    --m_loadsInFlight;
     Q_EMIT changed();
 }
 

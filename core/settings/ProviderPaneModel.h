@@ -80,12 +80,14 @@ public:
     void removeKey(AIProvider provider);
 
     // When the page appears: reads the on-device model's availability and then loads the
-    // four keys, one after the other, applying them at the end to providers whose field and
-    // states nobody changed meanwhile.
+    // four keys, one after the other, applying them at the end: a key's presence unless it
+    // was saved or removed meanwhile, its text unless the field was edited meanwhile too.
     void refreshOnAppear();
     // When the application becomes active: the availability again, and whether each key is
     // stored; fields keep their text.
     void refreshOnActivation();
+    // A key load or presence check is still waiting for the key store.
+    bool isLoadingKeys() const { return m_loadsInFlight > 0; }
 
 Q_SIGNALS:
     void changed();
@@ -121,6 +123,7 @@ private:
     QHash<AIProvider, quint64> m_stateRevision;
     // Each save's check mark is cleared by its own call; none outlives the page.
     std::vector<std::unique_ptr<ScheduledCall>> m_savedMarkResets;
+    int m_loadsInFlight = 0;
 };
 
 } // namespace kestrelink
