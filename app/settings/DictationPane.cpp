@@ -3,6 +3,7 @@
 #include "app/settings/ChoiceRow.h"
 #include "app/settings/SettingsForm.h"
 #include "app/settings/StatusLabel.h"
+#include "app/settings/ToggleSwitch.h"
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/DictationMicrophonePanel.h"
@@ -15,7 +16,6 @@
 #include "core/settings/SettingsManager.h"
 #include "core/shortcuts/ShortcutVocabulary.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,10 +61,9 @@ DictationPane::DictationPane(const SettingsPageServices& services, QWidget* pare
     // Dictation.
     m_cleanupSection = m_form->addSection(QStringLiteral("Dictation"));
     auto* cleanupLabel = new QLabel(QStringLiteral("Polish dictation with AI"));
-    m_cleanup = new QCheckBox;
-    m_cleanup->setAccessibleName(cleanupLabel->text());
+    m_cleanup = new ToggleSwitch(cleanupLabel->text());
     m_cleanupSection->addLabeledRow(cleanupLabel, m_cleanup);
-    connect(m_cleanup, &QCheckBox::toggled, &settings, &SettingsManager::setDictationCleanupEnabled);
+    connect(m_cleanup, &ToggleSwitch::toggled, &settings, &SettingsManager::setDictationCleanupEnabled);
 
     m_styleRow = new QWidget;
     auto* styleColumn = new QVBoxLayout(m_styleRow);

@@ -6,7 +6,6 @@
 
 #include <map>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 
@@ -19,6 +18,7 @@ class DictationPaneModel;
 class SettingsForm;
 class SettingsSection;
 class StatusLabel;
+class ToggleSwitch;
 
 // The Dictation settings page: the dictation shortcut and a microphone check, AI clean-up and
 // its style, the transcription model, and whether the key of that model's provider is stored.
@@ -32,7 +32,7 @@ public:
     SettingsForm& form() const { return *m_form; }
     QLabel* shortcutText() const { return m_shortcut; }
     DictationMicrophonePanel* microphonePanel() const { return m_microphone; }
-    QCheckBox* cleanupToggle() const { return m_cleanup; }
+    ToggleSwitch* cleanupToggle() const { return m_cleanup; }
     QComboBox* stylePicker() const { return m_style; }
     QLabel* styleDescription() const { return m_description; }
     QLabel* styleExample() const { return m_example; }
@@ -50,7 +50,7 @@ private:
     QLabel* m_shortcut = nullptr;
     DictationMicrophonePanel* m_microphone = nullptr;
     SettingsSection* m_cleanupSection = nullptr;
-    QCheckBox* m_cleanup = nullptr;
+    ToggleSwitch* m_cleanup = nullptr;
     QWidget* m_styleRow = nullptr;
     QComboBox* m_style = nullptr;
     QLabel* m_description = nullptr;

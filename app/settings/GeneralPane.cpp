@@ -4,6 +4,7 @@
 #include "app/hotkeys/HotkeyService.h"
 #include "app/settings/SettingsForm.h"
 #include "app/settings/StatusLabel.h"
+#include "app/settings/ToggleSwitch.h"
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/PanelFonts.h"
@@ -13,7 +14,6 @@
 #include "core/settings/GeneralPaneModel.h"
 #include "core/shell/LaunchAtLogin.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,11 +80,10 @@ private:
     QString m_symbol;
 };
 
-QCheckBox* toggleRow(SettingsSection* section, const QString& text)
+ToggleSwitch* toggleRow(SettingsSection* section, const QString& text)
 {
     auto* label = new QLabel(text);
-    auto* toggle = new QCheckBox;
-    toggle->setAccessibleName(text);
+    auto* toggle = new ToggleSwitch(text);
     section->addLabeledRow(label, toggle);
     return toggle;
 }
@@ -140,14 +139,14 @@ GeneralPane::GeneralPane(const SettingsPageServices& services, QWidget* parent)
     m_autoSummarize = toggleRow(meetings, QStringLiteral("Summarize meetings automatically"));
     meetings->setFooter(QStringLiteral("Notes are written as soon as the transcript is ready, using your selected "
                                        "AI provider. Turn this off to summarize only when you press Create summary."));
-    connect(m_autoSummarize, &QCheckBox::toggled, m_model, &GeneralPaneModel::setAutoSummarize);
+    connect(m_autoSummarize, &ToggleSwitch::toggled, m_model, &GeneralPaneModel::setAutoSummarize);
 
     if (m_services.launchAtLogin) {
         // The desktop's autostart entry needs no approval, so the approval row never shows.
         SettingsSection* startup = m_form->addSection(QStringLiteral("Startup"));
         m_launchAtLogin = toggleRow(startup, QStringLiteral("Launch at login"));
         LaunchAtLogin* login = m_services.launchAtLogin;
-        connect(m_launchAtLogin, &QCheckBox::clicked, login, [login](bool enabled) { login->setIsEnabled(enabled); });
+        connect(m_launchAtLogin, &ToggleSwitch::clicked, login, [login](bool enabled) { login->setIsEnabled(enabled); });
     }
 
     if (HotkeyService* hotkeys = m_services.hotkeys) {

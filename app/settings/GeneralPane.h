@@ -7,7 +7,6 @@
 
 #include <map>
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -17,6 +16,7 @@ class GeneralPaneModel;
 class HotkeyRecorderView;
 class SettingsForm;
 class StatusLabel;
+class ToggleSwitch;
 
 // The General settings page: the application icon, meeting detection when it exists, the
 // accessibility status, the three global shortcuts, automatic meeting summaries and launch at
@@ -34,8 +34,8 @@ public:
     StatusLabel* accessibilityStatus() const { return m_accessibilityStatus; }
     QPushButton* openAccessibilitySettingsButton() const { return m_openSettings; }
     QLabel* accessibilityInstructions() const { return m_instructions; }
-    QCheckBox* autoSummarizeToggle() const { return m_autoSummarize; }
-    QCheckBox* launchAtLoginToggle() const { return m_launchAtLogin; }
+    ToggleSwitch* autoSummarizeToggle() const { return m_autoSummarize; }
+    ToggleSwitch* launchAtLoginToggle() const { return m_launchAtLogin; }
 
     // The label of a shortcut row: an icon tile, the title and the subtitle.
     static QWidget* shortcutLabel(const QString& symbol, const QString& title, const QString& subtitle);
@@ -57,8 +57,8 @@ private:
     StatusLabel* m_accessibilityStatus = nullptr;
     QPushButton* m_openSettings = nullptr;
     QLabel* m_instructions = nullptr;
-    QCheckBox* m_autoSummarize = nullptr;
-    QCheckBox* m_launchAtLogin = nullptr;
+    ToggleSwitch* m_autoSummarize = nullptr;
+    ToggleSwitch* m_launchAtLogin = nullptr;
 };
 
 } // namespace kestrelink

@@ -100,13 +100,7 @@ ModelChoiceBlock::ModelChoiceBlock(AIProvider provider, SettingsManager& setting
         m_note = SettingsStyle::caption(*freeTier, this);
         SettingsStyle::setTextColor(m_note, SettingsStyle::secondaryText());
         column->addWidget(m_note);
-        auto* link = new QPushButton(ModelChoice::freeTierLinkTitle(), this);
-        link->setFlat(true);
-        link->setFont(panelFont(11));
-        link->setCursor(Qt::PointingHandCursor);
-        link->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.right"), 10,
-                                               palette().color(QPalette::Link), devicePixelRatioF())));
-        link->setLayoutDirection(Qt::RightToLeft);
+        QPushButton* link = SettingsStyle::link(ModelChoice::freeTierLinkTitle(), this);
         connect(link, &QPushButton::clicked, this, [openURL] {
             if (openURL)
                 openURL(ModelChoice::freeTierPricingURL());

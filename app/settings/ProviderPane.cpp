@@ -173,13 +173,7 @@ void ProviderPane::addProviderSection(AIProvider provider)
         SettingsStyle::setTextColor(parts.saveFailed, StatusColor::red());
         messageLine->addWidget(parts.saveFailed);
         messageLine->addStretch(1);
-        parts.getKey = new QPushButton(QStringLiteral("Get API Key"), keyBlock);
-        parts.getKey->setFlat(true);
-        parts.getKey->setFont(panelFont(11));
-        parts.getKey->setCursor(Qt::PointingHandCursor);
-        parts.getKey->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.right"), 10,
-                                                       palette().color(QPalette::Link), devicePixelRatioF())));
-        parts.getKey->setLayoutDirection(Qt::RightToLeft);
+        parts.getKey = SettingsStyle::link(QStringLiteral("Get API Key"), keyBlock);
         connect(parts.getKey, &QPushButton::clicked, this,
                 [this, provider] { m_services.openURL(apiKeyURL(provider)); });
         messageLine->addWidget(parts.getKey);

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace kestrelink {
@@ -232,9 +233,28 @@ QLabel* subheadline(const QString& text, QWidget* parent)
 
 void setTextColor(QLabel* label, const QColor& color)
 {
+    // Inside a button a label draws with the button's text role; both take the colour.
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
     label->setPalette(palette);
+}
+
+QPushButton* link(const QString& title, QWidget* parent)
+{
+    auto* button = new QPushButton(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
+    button->setAccessibleName(title);
+    button->setFlat(true);
+    button->setFont(panelFont(11));
+    button->setCursor(Qt::PointingHandCursor);
+    const QColor color = SettingsForm::palette().color(QPalette::Link);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, color);
+    button->setPalette(palette);
+    button->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.right"), 10, color, button->devicePixelRatioF())));
+    // The arrow follows the title.
+    button->setLayoutDirection(Qt::RightToLeft);
+    return button;
 }
 
 QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* parent)

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace kestrelink {
@@ -69,6 +70,8 @@ QLabel* callout(const QString& text, QWidget* parent = nullptr);
 QLabel* subheadline(const QString& text, QWidget* parent = nullptr);
 // A label drawn in `color`.
 void setTextColor(QLabel* label, const QColor& color);
+// A flat button that reads as a link: its title, then an arrow that points out.
+QPushButton* link(const QString& title, QWidget* parent = nullptr);
 // A symbol at `size` in `color`, as a label.
 QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* parent = nullptr);
 // A plain container for a row's content, laid out horizontally without margins.
