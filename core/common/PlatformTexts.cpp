@@ -73,6 +73,20 @@ QString libraryOpenInAnotherWindow()
     return QStringLiteral("The library is open in another Kestrelink window.");
 }
 
+// Cloud library backup.
+QString cloudSessionNotSaved()
+{
+    return QStringLiteral("Could not save cloud sign-in securely in the keyring.");
+}
+QString cloudSessionNotRemoved()
+{
+    return QStringLiteral("Could not remove cloud sign-in from the keyring. Please retry.");
+}
+QString cloudBackupAudioMissing()
+{
+    return QStringLiteral("Audio is missing on this computer. Retrying backup cannot replace the missing file.");
+}
+
 // Settings pages.
 QString openSettingsButton() { return QStringLiteral("Open Settings…"); }
 QString keyringSaveFailed() { return QStringLiteral("Couldn't save to the keyring"); }

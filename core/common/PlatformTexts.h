@@ -46,6 +46,11 @@ QString assistantInsertTitle();
 // The recordings library: a second process on the same library folder opens it read-only.
 QString libraryOpenInAnotherWindow();
 
+// Cloud library backup: the session kept in the keyring, and audio missing on this computer.
+QString cloudSessionNotSaved();
+QString cloudSessionNotRemoved();
+QString cloudBackupAudioMissing();
+
 // The settings pages: the button that opens the desktop's settings, the key store's refusal,
 // where on-device work and the API keys stay, and the recording bar's placement.
 QString openSettingsButton();
