@@ -226,7 +226,7 @@ void ProviderPaneModel::refreshOnActivation()
     load->presenceOnly = true;
     load->stateRevision = m_stateRevision;
     ++m_loadsInFlight;
-    checkNextPresence(load);
+    loadNextKey(load);
 }
 
 void ProviderPaneModel::loadNextKey(std::shared_ptr<KeyLoad> load)
@@ -236,29 +236,20 @@ void ProviderPaneModel::loadNextKey(std::shared_ptr<KeyLoad> load)
         finishKeyLoad(*load);
         return;
     }
+    // Strictly one question after another, in the providers' order.
     const AIProvider provider = providers.at(load->next);
-    deliverTo(this, m_keychain.hasAPIKeyAsync(provider), [this, load, provider](bool present) {
-        deliverTo(this, m_keychain.getAPIKeyAsync(provider, false),
-                  [this, load, provider, present](const std::optional<QString>& key) {
-                      load->answers.insert(provider, {key.value_or(QString()), present});
-                      ++load->next;
-                      loadNextKey(load);
-                  });
-    });
-}
-
-void ProviderPaneModel::checkNextPresence(std::shared_ptr<KeyLoad> load)
-{
-    const QList<AIProvider> providers = AIProviders::cloudProviders();
-    if (load->next == providers.size()) {
-        finishKeyLoad(*load);
-        return;
-    }
-    const AIProvider provider = providers.at(load->next);
-    deliverTo(this, m_keychain.hasAPIKeyAsync(provider), [this, load, provider](bool present) {
-        load->answers.insert(provider, {QString(), present});
+    const auto answered = [this, load, provider](bool present, const QString& key) {
+        load->answers.insert(provider, {key, present});
         ++load->next;
-        checkNextPresence(load);
+        loadNextKey(load);
+    };
+    deliverTo(this, m_keychain.hasAPIKeyAsync(provider), [this, load, provider, answered](bool present) {
+        if (load->presenceOnly) {
+            answered(present, QString());
+            return;
+        }
+        deliverTo(this, m_keychain.getAPIKeyAsync(provider, false),
+                  [answered, present](const std::optional<QString>& key) { answered(present, key.value_or(QString())); });
     });
 }
 

@@ -102,7 +102,6 @@ private:
     void stateChanged(AIProvider provider);
     void loadNextKey(std::shared_ptr<KeyLoad> load);
     void finishKeyLoad(const KeyLoad& load);
-    void checkNextPresence(std::shared_ptr<KeyLoad> load);
 
     SettingsManager& m_settings;
     KeychainService& m_keychain;

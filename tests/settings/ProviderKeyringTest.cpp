@@ -4,11 +4,10 @@
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
 #include "platform/keychain/LibsecretSecretStore.h"
+#include "tests/support/KeyringLock.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QProcess>
-
-#include <libsecret/secret.h>
 
 #include <gtest/gtest.h>
 
@@ -77,13 +76,7 @@ TEST_F(ProviderKeyringTest, ALockedKeyringShowsTheKeyAsSavedWithAnEmptyField)
     page->saveKey(AIProvider::gemini);
     ASSERT_TRUE(page->hasStoredKey(AIProvider::gemini));
 
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-    ASSERT_NE(service, nullptr);
-    GList* collections = secret_service_get_collections(service);
-    ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0);
-    g_list_free_full(collections, g_object_unref);
-    g_object_unref(service);
+    ASSERT_TRUE(lockKeyring());
 
     page = showPage();
     EXPECT_TRUE(page->hasStoredKey(AIProvider::gemini));
