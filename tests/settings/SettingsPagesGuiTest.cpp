@@ -9,6 +9,8 @@
 #include "app/settings/SettingsPaneContent.h"
 #include "app/settings/StatusLabel.h"
 #include "app/settings/ToggleSwitch.h"
+#include "app/shell/AppIconController.h"
+#include "app/shell/AppIconPicker.h"
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/ApplicationActivation.h"
 #include "core/ai/AIServiceManager.h"
@@ -178,16 +180,19 @@ TEST_F(SettingsPagesGuiTest, OnlyPagesWithAMakerAreListedAndOnlyTheCloudPageMayS
 
 TEST_F(SettingsPagesGuiTest, GeneralPageShowsConflictsAccessibilityAndSummaries)
 {
+    AppIconController appIcon(nullptr);
+    services.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
     GeneralPane& page = show<GeneralPane>();
     ASSERT_TRUE(waitUntil([&] { return page.accessibilityStatus()->isVisibleTo(&page); }));
     EXPECT_EQ(page.accessibilityStatus()->text(), QStringLiteral("Not granted"));
     EXPECT_EQ(page.accessibilityStatus()->accessibleName(), QStringLiteral("Accessibility permission not granted"));
-    EXPECT_EQ(page.form().section(QStringLiteral("App icon")), nullptr) << "no picker was brought";
     QStringList titles;
     for (SettingsSection* section : page.form().sections())
         titles << section->title();
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Permissions"), QStringLiteral("Keyboard Shortcuts"),
-                                   QStringLiteral("Meetings")}));
+    // No meeting detection and no login item were brought: their sections are left out.
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("App icon"), QStringLiteral("Permissions"),
+                                   QStringLiteral("Keyboard Shortcuts"), QStringLiteral("Meetings")}));
+    EXPECT_NE(page.findChild<AppIconPicker*>(), nullptr);
 
     // Granted in the desktop's settings, seen on return to the application.
     trusted = true;
