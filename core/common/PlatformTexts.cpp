@@ -87,6 +87,20 @@ QString cloudBackupAudioMissing()
     return QStringLiteral("Audio is missing on this computer. Retrying backup cannot replace the missing file.");
 }
 
+QString meetingSystemAudioNote()
+{
+    return QStringLiteral("Your computer’s sound output is recorded along with your mic.");
+}
+QString savedOnThisComputer() { return QStringLiteral("Saved on this computer."); }
+
+// API keys in the keyring.
+QString keyringLocked() { return QStringLiteral("Your keyring is locked. Unlock it to use your API key."); }
+QString keyringUnavailable()
+{
+    return QStringLiteral("No keyring service is running. Install and start a Secret Service provider "
+                          "such as GNOME Keyring or KWallet.");
+}
+
 // Settings pages.
 QString openSettingsButton() { return QStringLiteral("Open Settings…"); }
 QString keyringSaveFailed() { return QStringLiteral("Couldn't save to the keyring"); }

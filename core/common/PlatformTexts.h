@@ -51,6 +51,15 @@ QString cloudSessionNotSaved();
 QString cloudSessionNotRemoved();
 QString cloudBackupAudioMissing();
 
+// The library's record-a-meeting popover: what recording system audio means here, and where
+// recordings are kept.
+QString meetingSystemAudioNote();
+QString savedOnThisComputer();
+
+// The desktop's password store (Secret Service) as the API-key store meets it.
+QString keyringLocked();
+QString keyringUnavailable();
+
 // The settings pages: the button that opens the desktop's settings, the key store's refusal,
 // where on-device work and the API keys stay, and the recording bar's placement.
 QString openSettingsButton();
