@@ -169,7 +169,7 @@ void ProviderPane::addProviderSection(AIProvider provider)
         keyColumn->addLayout(fieldLine);
 
         auto* messageLine = new QHBoxLayout;
-        parts.saveFailed = SettingsStyle::caption(ProviderPaneModel::saveFailedText(), keyBlock);
+        parts.saveFailed = SettingsStyle::caption(QString(), keyBlock);
         SettingsStyle::setTextColor(parts.saveFailed, StatusColor::red());
         messageLine->addWidget(parts.saveFailed);
         messageLine->addStretch(1);
@@ -295,6 +295,7 @@ void ProviderPane::refreshSection(AIProvider provider)
         if (parts.keyField->text() != m_model->apiKey(provider))
             parts.keyField->setText(m_model->apiKey(provider));
         parts.savedMark->setVisible(m_model->isSaved(provider));
+        parts.saveFailed->setText(m_model->saveFailedText(provider));
         parts.saveFailed->setVisible(m_model->saveFailed(provider));
     }
 

@@ -49,9 +49,11 @@ ProviderPaneModel::ProviderPaneModel(SettingsManager& settings, KeychainService&
 
 ProviderPaneModel::~ProviderPaneModel() = default;
 
-QString ProviderPaneModel::saveFailedText()
+void ProviderPaneModel::keyStoreRefused(AIProvider provider)
 {
-    return PlatformTexts::keyringSaveFailed();
+    m_saveFailed[provider] = m_keychain.isKeyringAvailable() ? PlatformTexts::keyringSaveFailed()
+                                                             : PlatformTexts::keyringUnavailable();
+    Q_EMIT changed();
 }
 
 void ProviderPaneModel::fieldChanged(AIProvider provider)
@@ -162,14 +164,13 @@ void ProviderPaneModel::saveKey(AIProvider provider)
     const bool stored = deleting ? m_keychain.deleteAPIKey(provider) : m_keychain.saveAPIKey(provider, trimmed);
     stateChanged(provider);
     if (!stored) {
-        m_saveFailed[provider] = true;
-        Q_EMIT changed();
+        keyStoreRefused(provider);
         return;
     }
     m_apiKeys[provider] = trimmed;
     fieldChanged(provider);
     m_storedKeyPresence[provider] = !deleting;
-    m_saveFailed[provider] = false;
+    m_saveFailed.remove(provider);
     m_savedStates[provider] = !deleting;
     clearPendingIf(provider);
     if (deleting) {
@@ -192,14 +193,13 @@ void ProviderPaneModel::removeKey(AIProvider provider)
     stateChanged(provider);
     if (!m_keychain.deleteAPIKey(provider)) {
         // The keyring still holds the key: saying it is gone would be wrong.
-        m_saveFailed[provider] = true;
-        Q_EMIT changed();
+        keyStoreRefused(provider);
         return;
     }
     m_apiKeys[provider].clear();
     fieldChanged(provider);
     m_storedKeyPresence[provider] = false;
-    m_saveFailed[provider] = false;
+    m_saveFailed.remove(provider);
     m_savedStates[provider] = false;
     clearPendingIf(provider);
     if (m_settings.selectedProvider() == provider)

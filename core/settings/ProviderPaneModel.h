@@ -51,9 +51,10 @@ public:
     bool hasStoredKey(AIProvider provider) const { return m_storedKeyPresence.value(provider); }
     // True for a while after a non-empty key was saved.
     bool isSaved(AIProvider provider) const { return m_savedStates.value(provider); }
-    // The key store refused the last Save or Remove of the provider.
-    bool saveFailed(AIProvider provider) const { return m_saveFailed.value(provider); }
-    static QString saveFailedText();
+    // The key store refused the last Save or Remove of the provider, and what to tell the
+    // user: that the keyring refused, or that no keyring runs at all.
+    bool saveFailed(AIProvider provider) const { return !m_saveFailed.value(provider).isEmpty(); }
+    QString saveFailedText(AIProvider provider) const { return m_saveFailed.value(provider); }
 
     OnDeviceModelAvailability onDeviceAvailability() const { return m_onDeviceAvailability; }
     std::optional<AIProvider> pendingProvider() const { return m_pendingProvider; }
@@ -96,6 +97,7 @@ private:
     struct KeyLoad;
 
     void selectWithDefaultModel(AIProvider provider);
+    void keyStoreRefused(AIProvider provider);
     void runFallbackSelection();
     void clearPendingIf(AIProvider provider);
     void fieldChanged(AIProvider provider);
@@ -112,7 +114,7 @@ private:
     QHash<AIProvider, QString> m_apiKeys;
     QHash<AIProvider, bool> m_storedKeyPresence;
     QHash<AIProvider, bool> m_savedStates;
-    QHash<AIProvider, bool> m_saveFailed;
+    QHash<AIProvider, QString> m_saveFailed;
     OnDeviceModelAvailability m_onDeviceAvailability;
     std::optional<AIProvider> m_pendingProvider;
 

@@ -21,6 +21,8 @@ public:
     ReadResult read(const QString& service, const QString& account, bool allowInteraction) override
     {
         std::unique_lock lock(m_mutex);
+        if (m_unavailable)
+            return {Status::unavailable, std::nullopt};
         if (!allowInteraction)
             ++m_silentReads[account];
         const auto it = m_items.find({service, account});
@@ -41,6 +43,8 @@ public:
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return !m_holding; });
         }
+        if (m_unavailable)
+            return Status::unavailable;
         if (!m_items.contains({service, account}))
             return Status::itemNotFound;
         return m_locked ? Status::interactionNotAllowed : Status::success;
@@ -49,6 +53,8 @@ public:
     Status update(const QString& service, const QString& account, const QString& value) override
     {
         std::unique_lock lock(m_mutex);
+        if (m_unavailable)
+            return Status::unavailable;
         if (m_refuseWrites)
             return Status::failed;
         if (!m_items.contains({service, account}))
@@ -60,6 +66,8 @@ public:
     Status add(const QString& service, const QString& account, const QString& value) override
     {
         std::unique_lock lock(m_mutex);
+        if (m_unavailable)
+            return Status::unavailable;
         if (m_refuseWrites)
             return Status::failed;
         m_items[{service, account}] = value;
@@ -69,6 +77,8 @@ public:
     Status remove(const QString& service, const QString& account) override
     {
         std::unique_lock lock(m_mutex);
+        if (m_unavailable)
+            return Status::unavailable;
         if (m_refuseWrites)
             return Status::failed;
         m_items.remove({service, account});
@@ -108,6 +118,12 @@ public:
         std::unique_lock lock(m_mutex);
         m_refuseWrites = refuse;
     }
+    // As if no Secret Service ran: every call answers unavailable.
+    void setUnavailable(bool unavailable)
+    {
+        std::unique_lock lock(m_mutex);
+        m_unavailable = unavailable;
+    }
     // Items stay but cannot be read without a prompt.
     void setLocked(bool locked)
     {
@@ -140,6 +156,7 @@ private:
     bool m_holding = false;
     bool m_refuseWrites = false;
     bool m_locked = false;
+    bool m_unavailable = false;
 };
 
 } // namespace kestrelink::test

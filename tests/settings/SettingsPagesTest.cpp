@@ -436,6 +436,7 @@ TEST_F(ProviderPaneModelTest, ARefusedSaveOrRemoveShowsTheMessageAndChangesNothi
         else
             model.saveKey(c.provider);
         EXPECT_TRUE(model.saveFailed(c.provider));
+        EXPECT_EQ(model.saveFailedText(c.provider), QStringLiteral("Couldn't save to the keyring"));
         EXPECT_EQ(model.apiKey(c.provider), c.typed) << "the field keeps what the user typed";
         EXPECT_EQ(model.hasStoredKey(c.provider), stored);
         EXPECT_FALSE(model.isSaved(c.provider));
@@ -443,7 +444,14 @@ TEST_F(ProviderPaneModelTest, ARefusedSaveOrRemoveShowsTheMessageAndChangesNothi
         EXPECT_EQ(settings.selectedProvider(), AIProvider::claude);
     }
     EXPECT_EQ(store->stored(claudeAccount), QStringLiteral("sk-claude"));
-    EXPECT_EQ(ProviderPaneModel::saveFailedText(), QStringLiteral("Couldn't save to the keyring"));
+
+    // Without any keyring the message says what to install.
+    store->setUnavailable(true);
+    model.saveKey(AIProvider::qwen);
+    EXPECT_EQ(model.saveFailedText(AIProvider::qwen),
+              QStringLiteral("No keyring service is running. Install and start a Secret Service provider such as "
+                             "GNOME Keyring or KWallet."));
+    store->setUnavailable(false);
 
     store->setRefuseWrites(false);
     model.removeKey(AIProvider::claude);
