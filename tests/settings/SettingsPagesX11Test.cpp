@@ -11,10 +11,14 @@
 #include "platform/hotkeys/KeyCodeMap.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/loginitem/AutostartLoginItem.h"
+#include "tests/support/AtspiTree.h"
 #include "tests/support/OtherClientGrab.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -101,4 +105,112 @@ TEST_F(GeneralPaneX11Test, TheLoginSwitchWritesAndRemovesTheAutostartEntry)
     ASSERT_TRUE(loginItem.registerItem());
     GeneralPane again(services);
     EXPECT_TRUE(again.launchAtLoginToggle()->isChecked());
+}
+
+// ---- the real program
+
+namespace {
+
+class SettingsProgramTest : public XdgTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE(atspi_init(), 0);
+        UserDefaults defaults(QStringLiteral("com.kestrelink.app"));
+        defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
+    }
+    void TearDown() override
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.terminate();
+            app.waitForFinished(10000);
+        }
+    }
+
+    void start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), xdg.root());
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&app, &QProcess::readyRead, [this] { output += app.readAll(); });
+        app.start(QStringLiteral(KESTRELINK_APP_BINARY), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+    }
+
+    // The General page is on screen: its shortcut section shows.
+    bool showsGeneralPage()
+    {
+        const Node root = applicationOf(app.processId());
+        if (!root)
+            return false;
+        const Node section = find(root, [](const Node& node) {
+            return node.name() == QLatin1String("Keyboard Shortcuts") && node.role() == ATSPI_ROLE_LABEL;
+        }, 0, 30);
+        return section && section.hasState(ATSPI_STATE_SHOWING);
+    }
+
+    // The program's tray icon: its smallest visible window.
+    QString trayIcon()
+    {
+        for (const QByteArray& window : visibleWindowsOf(app.processId())) {
+            QProcess geometry;
+            geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::fromLatin1(window)});
+            geometry.waitForFinished(5000);
+            const auto size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)"))
+                                  .match(QString::fromLatin1(geometry.readAllStandardOutput()));
+            if (size.hasMatch() && size.captured(1).toInt() <= 64)
+                return QString::fromLatin1(window);
+        }
+        return {};
+    }
+
+    QProcess app;
+    QByteArray output;
+};
+
+} // namespace
+
+TEST_F(SettingsProgramTest, SettingsFromTheShortcutAndTheTrayMenuOpenGeneral)
+{
+    start();
+    QByteArray window;
+    ASSERT_TRUE(waitUntil([&] {
+        window = visibleWindowsOf(app.processId()).value(0);
+        return !window.isEmpty();
+    }, 30s)) << "the library window opens after setup";
+
+    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+comma")}));
+    ASSERT_TRUE(waitUntil([&] { return showsGeneralPage(); }, 20s)) << "Ctrl+, shows the General page";
+
+    Node back;
+    ASSERT_TRUE(waitUntil([&] {
+        back = find(applicationOf(app.processId()),
+                    [](const Node& node) { return node.name() == QLatin1String("Back to library"); }, 0, 30);
+        return bool(back);
+    }, 10s));
+    ASSERT_TRUE(back.press());
+    ASSERT_TRUE(waitUntil([&] { return !showsGeneralPage(); }, 10s)) << "leaving settings removes the page";
+
+    QString icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).isEmpty(); }, 20s)) << "the tray icon shows";
+    const qsizetype windowsBefore = visibleWindowsOf(app.processId()).size();
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("4"),
+                         QStringLiteral("4"), QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(app.processId()).size() > windowsBefore; }, 10s))
+        << "a click on the icon opens the menu";
+    // Open Library, Open Assistant, Ask About Screen…, Start Dictation, Settings…; menus are
+    // not on the accessibility bus, so the keyboard picks the item.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("Down"),
+                         QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                         QStringLiteral("Return")}));
+    ASSERT_TRUE(waitUntil([&] { return showsGeneralPage(); }, 20s)) << "the tray's Settings… shows the General page";
+
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(20000));
+    output += app.readAll();
+    for (const char* missing : {"The library window is not available", "Settings is not available"})
+        EXPECT_FALSE(output.contains(missing)) << missing;
 }
