@@ -1,5 +1,6 @@
 #include "app/settings/SettingsForm.h"
 
+#include "app/ui/DarkAppearance.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 
@@ -149,30 +150,9 @@ QColor SettingsForm::backgroundColor()
 
 QPalette SettingsForm::palette()
 {
-    QPalette palette;
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const bool disabled = group == QPalette::Disabled;
-        const QColor text = disabled ? whiteAt(0.35) : whiteAt(0.92);
+    QPalette palette = DarkAppearance::palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::Window, backgroundColor());
-        palette.setColor(group, QPalette::WindowText, text);
-        palette.setColor(group, QPalette::Base, grey(0.13));
-        palette.setColor(group, QPalette::AlternateBase, grey(0.16));
-        palette.setColor(group, QPalette::Text, text);
-        palette.setColor(group, QPalette::Button, grey(0.2));
-        palette.setColor(group, QPalette::ButtonText, text);
-        palette.setColor(group, QPalette::BrightText, Qt::white);
-        palette.setColor(group, QPalette::Light, grey(0.3));
-        palette.setColor(group, QPalette::Midlight, grey(0.24));
-        palette.setColor(group, QPalette::Mid, grey(0.16));
-        palette.setColor(group, QPalette::Dark, grey(0.06));
-        palette.setColor(group, QPalette::Shadow, Qt::black);
-        palette.setColor(group, QPalette::Highlight, grey(0.35));
-        palette.setColor(group, QPalette::HighlightedText, Qt::white);
-        palette.setColor(group, QPalette::ToolTipBase, grey(0.18));
-        palette.setColor(group, QPalette::ToolTipText, whiteAt(0.92));
-        palette.setColor(group, QPalette::PlaceholderText, whiteAt(0.35));
-        palette.setColor(group, QPalette::Link, QColor::fromRgbF(0.55f, 0.72f, 1.0f));
-    }
     return palette;
 }
 
@@ -213,7 +193,7 @@ namespace SettingsStyle {
 
 QColor secondaryText()
 {
-    return whiteAt(0.55);
+    return DarkAppearance::secondaryText();
 }
 
 QLabel* caption(const QString& text, QWidget* parent)

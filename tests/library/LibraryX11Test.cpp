@@ -5,13 +5,13 @@
 #include "core/settings/UserDefaults.h"
 #include "tests/library/LibraryViewFixtures.h"
 #include "tests/support/AtspiTree.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPoint>
-#include <QProcessEnvironment>
 
 #include <atspi/atspi.h>
 
@@ -61,28 +61,11 @@ protected:
         for (const LibraryEntry& entry : entries)
             ASSERT_TRUE(test::writeAll(QDir(library).filePath(uuidText(entry.id) + QStringLiteral("/notes.txt")), "kept"));
     }
-    void TearDown() override
-    {
-        if (app.state() != QProcess::NotRunning) {
-            app.terminate();
-            app.waitForFinished(10000);
-        }
-    }
-
-    void start()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), xdg.root());
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(QStringLiteral(KESTRELINK_APP_BINARY), {});
-        ASSERT_TRUE(app.waitForStarted(10000));
-    }
+    void start() { ASSERT_TRUE(app.start(QStringLiteral(KESTRELINK_APP_BINARY), xdg.root())); }
 
     QList<LibraryEntry> entries;
     QString library;
-    QProcess app;
+    RunningProgram app;
 };
 
 TEST_F(LibraryAppTest, SearchRightClickAndMoveToTrash)
@@ -123,9 +106,9 @@ TEST_F(LibraryAppTest, SearchRightClickAndMoveToTrash)
     EXPECT_EQ(*onDisk, (QList<LibraryEntry>{entries[0], entries[1]}));
     EXPECT_TRUE(QFileInfo(QDir(library).filePath(uuidText(entries[0].id))).isDir());
 
-    app.terminate();
-    ASSERT_TRUE(app.waitForFinished(20000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    app.process().terminate();
+    ASSERT_TRUE(app.process().waitForFinished(20000));
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
 }
 
 } // namespace

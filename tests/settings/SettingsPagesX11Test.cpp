@@ -13,11 +13,11 @@
 #include "platform/loginitem/AutostartLoginItem.h"
 #include "tests/support/AtspiTree.h"
 #include "tests/support/OtherClientGrab.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QLabel>
 
@@ -119,25 +119,7 @@ protected:
         UserDefaults defaults(QStringLiteral("com.kestrelink.app"));
         defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
     }
-    void TearDown() override
-    {
-        if (app.state() != QProcess::NotRunning) {
-            app.terminate();
-            app.waitForFinished(10000);
-        }
-    }
-
-    void start()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), xdg.root());
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&app, &QProcess::readyRead, [this] { output += app.readAll(); });
-        app.start(QStringLiteral(KESTRELINK_APP_BINARY), {});
-        ASSERT_TRUE(app.waitForStarted(10000));
-    }
+    void start() { ASSERT_TRUE(app.start(QStringLiteral(KESTRELINK_APP_BINARY), xdg.root())); }
 
     // The General page is on screen: its shortcut section shows.
     bool showsGeneralPage()
@@ -166,8 +148,7 @@ protected:
         return {};
     }
 
-    QProcess app;
-    QByteArray output;
+    RunningProgram app;
 };
 
 } // namespace
@@ -208,9 +189,10 @@ TEST_F(SettingsProgramTest, SettingsFromTheShortcutAndTheTrayMenuOpenGeneral)
                          QStringLiteral("Return")}));
     ASSERT_TRUE(waitUntil([&] { return showsGeneralPage(); }, 20s)) << "the tray's Settings… shows the General page";
 
-    app.terminate();
-    ASSERT_TRUE(app.waitForFinished(20000));
-    output += app.readAll();
+    app.process().terminate();
+    ASSERT_TRUE(app.process().waitForFinished(20000));
+    const QByteArray log = app.output();
     for (const char* missing : {"The library window is not available", "Settings is not available"})
-        EXPECT_FALSE(output.contains(missing)) << missing;
+        EXPECT_FALSE(log.contains(missing)) << missing;
+    EXPECT_TRUE(log.contains("com.kestrelink.app[")) << "the program's log was read";
 }
