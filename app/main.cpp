@@ -7,9 +7,11 @@
 #include "app/shell/AppDelegate.h"
 #include "app/dictation/DictationShellBinding.h"
 #include "app/dictation/FloatingRecordingPanel.h"
+#include "app/dictation/RecordingThemePicker.h"
 #include "app/shell/DictationStatusPresenter.h"
 #include "app/shell/AppIconController.h"
 #include "app/library/LibraryView.h"
+#include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/HotkeyShellBinding.h"
@@ -22,10 +24,14 @@
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
+#include "app/settings/SettingsPaneContent.h"
+#include "app/shell/AppIconPicker.h"
+#include "app/shell/LaunchAtLoginService.h"
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/common/NotificationCenter.h"
+#include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
@@ -33,8 +39,10 @@
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
+#include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "platform/loginitem/AutostartLoginItem.h"
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/TerminationSignals.h"
 
@@ -85,7 +93,7 @@ int main(int argc, char* argv[])
     HotkeyService hotkeyService(shortcutStore, std::make_unique<platform::X11HotKeyRegistrar>());
     HotkeyShellBinding hotkeys(hotkeyService);
     platform::AtspiAccessibilityBus accessibilityBus;
-    platform::GnomeMotionPreference motion;
+    auto motion = std::make_shared<platform::GnomeMotionPreference>();
 
     // The writing assistant's collaborators, kept for the whole run.
     DesktopTextCaptureLayers textCaptureLayers;
@@ -119,6 +127,7 @@ int main(int argc, char* argv[])
     // notch panel or in the floating panel, by the recording theme.
     DirectDictationController* dictation = nullptr;
     FloatingRecordingPanel::Environment floatingEnvironment = FloatingRecordingPanel::desktopEnvironment();
+    floatingEnvironment.motion = motion;
     floatingEnvironment.stopShortcut = [] { return DictationStatusPresenter::stopShortcutLabel(SettingsManager::shared()); };
     FloatingRecordingPanel floatingRecordingPanel(floatingEnvironment);
     NotchPanelDictationSurface notchDictationSurface(notchPanel);
@@ -129,7 +138,7 @@ int main(int argc, char* argv[])
         dictation = &binding->controller();
         dictationStatus = std::make_unique<DictationStatusPresenter>(DictationStatusPresenter::Dependencies{
             *dictation, notchDictationSurface, floatingDictationSurface, SettingsManager::shared(),
-            NotificationCenter::shared(), [] { return NotchScreenMetrics::underMouse(); }, floatingEnvironment.motion,
+            NotificationCenter::shared(), [] { return NotchScreenMetrics::underMouse(); }, motion,
             [&assistant] {
                 if (assistant)
                     assistant->cancelPendingAssistantPresentation();
@@ -141,12 +150,33 @@ int main(int argc, char* argv[])
         if (shell && shell->directDictationController() && dictationStatus)
             dictationStatus->toggleDirectDictation();
     };
+    // Meeting recording: the coordinator over the library, recording from the sound server.
+    services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
+        return std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
+                                                    std::make_unique<platform::PulseMeetingRecorder>());
+    };
+
+    // Settings pages: what the General, AI Provider and Dictation pages are built with.
+    platform::AutostartLoginItem loginItem;
+    LaunchAtLoginService launchAtLogin(loginItem);
+    SettingsPageServices settingsPages;
+    settingsPages.settings = &SettingsManager::shared();
+    settingsPages.defaults = &UserDefaults::standard();
+    settingsPages.shortcuts = &shortcutStore;
+    settingsPages.hotkeys = &hotkeyService;
+    settingsPages.keychain = &KeychainService::shared();
+    settingsPages.ai = &aiService;
+    settingsPages.motion = motion;
+    settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
+    settingsPages.launchAtLogin = &launchAtLogin;
+    // The Dictation page's recording bar: the theme picker.
+    settingsPages.makeRecordingThemePicker = [motion] { return new RecordingThemePicker(SettingsManager::shared(), motion); };
 
     // The library window, with the pages and parts of other features as they land. The sound
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -159,7 +189,13 @@ int main(int argc, char* argv[])
         library.startDictation = context.startDictation;
         library.audioDevices = audioDevices.get();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
-        library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
+        SettingsPageServices pages = settingsPages;
+        pages.audioDevices = audioDevices.get();
+        pages.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
+        pages.otherPages[SettingsPane::about] = [&appIcon, updates](auto) { return new AboutPane(&appIcon, updates); };
+        LibraryNavigation* navigation = context.navigation;
+        library.slots.settingsPages = SettingsPaneContent::pageMakers(
+            pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
         auto* view = new LibraryView(std::move(library));
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
                          [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });
@@ -211,7 +247,7 @@ int main(int argc, char* argv[])
                                                    textCaptureLayers.accessibility(), notchPanel},
         screenshotHooks);
 
-    delegate.meetingStatusPill().reduceMotion = [&motion] { return motion.reducesMotion(); };
+    delegate.meetingStatusPill().reduceMotion = [motion] { return motion->reducesMotion(); };
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      &AppDelegate::reopen);
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
