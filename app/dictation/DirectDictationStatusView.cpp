@@ -221,7 +221,9 @@ void DirectDictationStatusView::rebuild()
         break;
     }
     if (m_content) {
-        static_cast<QVBoxLayout*>(layout())->addWidget(m_content, 0, Qt::AlignHCenter);
+        // The rows sit in the middle; the failure takes the whole width to wrap its message.
+        const Qt::Alignment alignment = m_controller->state().is(Kind::error) ? Qt::Alignment() : Qt::AlignHCenter;
+        static_cast<QVBoxLayout*>(layout())->addWidget(m_content, 0, alignment);
         m_content->show();
     }
     updateGeometry();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dictation/RecordingThemeSurface.h"
 #include "core/dictation/RecordingTheme.h"
 
 #include <QDateTime>
@@ -19,7 +20,6 @@ namespace platform {
 class MotionPreference;
 }
 
-class RecordingThemeSurface;
 class SettingsManager;
 
 // The Dictation settings block where the recording theme is chosen: a live preview of the

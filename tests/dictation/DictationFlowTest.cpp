@@ -355,7 +355,7 @@ TEST_F(DictationFlowTest, FloatingDisplayStaysOutOfTheKeyboardsWayAndEscapeCance
     EXPECT_FALSE(notchPanel.isVisible());
     spinEventLoop(300ms);
     {
-        const QString folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../../screenshots"));
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../screenshots"));
         QDir().mkpath(folder);
         screen->grabWindow(0).save(QDir(folder).filePath(QStringLiteral("hud-floating-x11.png")));
     }
@@ -378,7 +378,7 @@ TEST_F(DictationFlowTest, FloatingDisplayStaysOutOfTheKeyboardsWayAndEscapeCance
     ASSERT_TRUE(waitUntil([&] { return notchPanel.isVisible() && !notchPanel.isMorphing(); }));
     spinEventLoop(400ms);
     screen->grabWindow(0, area.center().x() - 200, 0, 400, 80)
-        .save(QDir(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../../screenshots")))
+        .save(QDir(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../screenshots")))
                   .filePath(QStringLiteral("hud-notch-band-x11.png")));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     EXPECT_TRUE(waitFor(Kind::idle, 10s));

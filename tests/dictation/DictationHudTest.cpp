@@ -988,19 +988,19 @@ TEST_F(ThemePickerTest, PreviewStopAndCloseSwitchTheLookAndOnlyTheRecordingLookB
 
 // -- Review screenshots --------------------------------------------------------------------------------
 
-// Every look for review, on a dark and a light desktop, written to build/screenshots/.
+// Every look for review, on a dark and a light desktop, written to the build's screenshots folder.
 class HudScreenshotTest : public HudControllerTest {
 protected:
     static QString folder()
     {
         const QString path =
-            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../../screenshots"));
+            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../screenshots"));
         QDir().mkpath(path);
         return path;
     }
 
     // `content` on a desktop of `backdrop`, with the floating panel's 16 pixels around it.
-    static QImage onDesktop(QWidget* content, const QColor& backdrop)
+    static QImage onDesktop(QWidget* content, const QColor& backdrop, QRect* placed = nullptr)
     {
         QWidget desktop;
         desktop.setAutoFillBackground(true);
@@ -1014,6 +1014,8 @@ protected:
         layout->activate();
         QCoreApplication::processEvents();
         const QImage image = desktop.grab().toImage();
+        if (placed)
+            *placed = content->geometry();
         content->setParent(nullptr);
         return image;
     }
@@ -1029,7 +1031,11 @@ protected:
         for (const auto& [name, make] : rows) {
             std::unique_ptr<QWidget> first(make());
             std::unique_ptr<QWidget> second(make());
-            cells.append({onDesktop(first.get(), dark), onDesktop(second.get(), light)});
+            QRect placed;
+            cells.append({onDesktop(first.get(), dark, &placed), onDesktop(second.get(), light)});
+            // The display is opaque: just inside its top edge it looks the same on any desktop.
+            const QPoint inside(placed.center().x(), placed.top() + 2);
+            EXPECT_EQ(cells.back()[0].pixelColor(inside), cells.back()[1].pixelColor(inside)) << qPrintable(name);
             width = std::max(width, cells.back()[0].width() + cells.back()[1].width());
             height += std::max(cells.back()[0].height(), cells.back()[1].height()) + 18;
         }
