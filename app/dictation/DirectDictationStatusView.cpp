@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace kestrelink {
 
@@ -93,13 +92,11 @@ std::pair<QFont, QString> fitMessage(const QString& message, int width)
 
 EqualizerWave::EqualizerWave(std::shared_ptr<platform::MotionPreference> motion, QWidget* parent)
     : QWidget(parent)
-    , m_motion(std::move(motion))
 {
     setObjectName(QStringLiteral("equalizer"));
     setFixedSize(36, 20);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_shown = targetHeights();
-    m_from = m_shown;
+    m_heights = new HudEasedHeights(targetHeights(), animationSeconds, std::move(motion), this);
 }
 
 QList<double> EqualizerWave::targetHeights() const
@@ -120,36 +117,10 @@ QList<double> EqualizerWave::targetOpacities() const
 
 void EqualizerWave::setLevel(double level)
 {
-    if (level == m_level)
-        return;
     m_level = level;
-    if (m_animation)
-        m_animation->stop();
-    if (hudReducesMotion(m_motion)) {
-        m_shown = targetHeights();
-        update();
-        return;
-    }
-    m_from = m_shown;
-    if (!m_animation) {
-        m_animation = new QVariantAnimation(this);
-        m_animation->setStartValue(0.0);
-        m_animation->setEndValue(1.0);
-        m_animation->setDuration(int(animationSeconds * 1000));
-        m_animation->setEasingCurve(QEasingCurve::OutQuad);
-        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            const double p = value.toDouble();
-            const QList<double> target = targetHeights();
-            QList<double> shown = m_shown;
-            for (int i = 0; i < barCount; ++i)
-                shown[i] = m_from[i] + (target[i] - m_from[i]) * p;
-            if (shown == m_shown)
-                return;
-            m_shown = shown;
-            update();
-        });
-    }
-    m_animation->start();
+    m_heights->moveTo(targetHeights());
+    // The fade below the threshold is not eased.
+    update();
 }
 
 void EqualizerWave::paintEvent(QPaintEvent*)
@@ -164,7 +135,7 @@ void EqualizerWave::paintEvent(QPaintEvent*)
         QColor colour = equalizerColour(i);
         colour.setAlphaF(float(colour.alphaF() * opacity));
         painter.setBrush(colour);
-        const double h = m_shown[i];
+        const double h = m_heights->shown()[i];
         painter.drawRoundedRect(QRectF(x, (height() - h) / 2, 3, h), 1.5, 1.5);
         x += 6;
     }

@@ -15,6 +15,7 @@ class MotionPreference;
 }
 
 class DirectDictationController;
+class HudEasedHeights;
 
 // The status strip's six-bar level meter: bars in red, orange and violet that rest faded
 // below the silence threshold and otherwise rise with the level.
@@ -37,11 +38,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::shared_ptr<platform::MotionPreference> m_motion;
     double m_level = 0;
-    QList<double> m_from;
-    QList<double> m_shown;
-    QPointer<QVariantAnimation> m_animation;
+    HudEasedHeights* m_heights;
 };
 
 // The compact status strip of a dictation: the level and the running time while it records,

@@ -4,6 +4,7 @@
 #include "app/dictation/LiveRecordingThemeView.h"
 #include "app/dictation/RecordingHudParts.h"
 #include "core/common/Logging.h"
+#include "app/ui/WindowShape.h"
 #include "platform/desktop/DesktopCompositor.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/input/XInputEscapeKeyObserver.h"
@@ -91,16 +92,7 @@ void PassiveRecordingPanel::setOutline(const QPainterPath& outline)
 
 void PassiveRecordingPanel::applyShape()
 {
-    QRegion region(m_outline.toFillPolygon().toPolygon(), Qt::WindingFill);
-    if (region.isEmpty())
-        region = QRegion(0, 0, 1, 1);
-    if (!m_compositing) {
-        setMask(region);
-        return;
-    }
-    // Translucent pixels still take clicks on X11; only the display should.
-    if (isVisible())
-        platform::DesktopCompositor::setInputRegion(this, region);
+    applyWindowShape(this, m_outline, m_compositing);
 }
 
 bool PassiveRecordingPanel::event(QEvent* event)

@@ -87,16 +87,56 @@ HudLevelBars::Style HudLevelBars::style(RecordingTheme theme)
     return {0, 2, 2.5, white, std::nullopt};
 }
 
+HudEasedHeights::HudEasedHeights(QList<double> heights, double seconds,
+                                 std::shared_ptr<platform::MotionPreference> motion, QWidget* owner)
+    : QObject(owner)
+    , m_owner(owner)
+    , m_motion(std::move(motion))
+    , m_from(heights)
+    , m_shown(heights)
+    , m_target(std::move(heights))
+    , m_animation(new QVariantAnimation(this))
+{
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    m_animation->setDuration(int(seconds * 1000));
+    m_animation->setEasingCurve(QEasingCurve::OutQuad);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const double p = value.toDouble();
+        QList<double> shown = m_shown;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            shown[i] = m_from[i] + (m_target[i] - m_from[i]) * p;
+        // A restart begins where the bars stand: nothing to draw until the next step.
+        if (shown == m_shown)
+            return;
+        m_shown = shown;
+        m_owner->update();
+    });
+}
+
+void HudEasedHeights::moveTo(const QList<double>& target)
+{
+    if (target == m_target)
+        return;
+    m_animation->stop();
+    m_target = target;
+    if (hudReducesMotion(m_motion)) {
+        m_shown = target;
+        m_owner->update();
+        return;
+    }
+    m_from = m_shown;
+    m_animation->start();
+}
+
 HudLevelBars::HudLevelBars(Style style, std::shared_ptr<platform::MotionPreference> motion, QWidget* parent)
     : QWidget(parent)
     , m_style(std::move(style))
-    , m_motion(std::move(motion))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // Decoration: the time next to the bars says what the bars show.
     setAccessibleName(QString());
-    m_shown = targetHeights();
-    m_from = m_shown;
+    m_heights = new HudEasedHeights(targetHeights(), animationSeconds, std::move(motion), this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -111,38 +151,8 @@ QList<double> HudLevelBars::targetHeights() const
 
 void HudLevelBars::setLevel(double level)
 {
-    if (level == m_level)
-        return;
     m_level = level;
-    const QList<double> target = targetHeights();
-    if (m_animation)
-        m_animation->stop();
-    if (hudReducesMotion(m_motion)) {
-        m_shown = target;
-        update();
-        return;
-    }
-    m_from = m_shown;
-    if (!m_animation) {
-        m_animation = new QVariantAnimation(this);
-        m_animation->setStartValue(0.0);
-        m_animation->setEndValue(1.0);
-        m_animation->setDuration(int(animationSeconds * 1000));
-        m_animation->setEasingCurve(QEasingCurve::OutQuad);
-        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            const double p = value.toDouble();
-            const QList<double> target = targetHeights();
-            QList<double> shown = m_shown;
-            for (int i = 0; i < shown.size(); ++i)
-                shown[i] = m_from[i] + (target[i] - m_from[i]) * p;
-            // A restart begins where the bars stand: nothing to draw until the next step.
-            if (shown == m_shown)
-                return;
-            m_shown = shown;
-            update();
-        });
-    }
-    m_animation->start();
+    m_heights->moveTo(targetHeights());
 }
 
 QSize HudLevelBars::sizeHint() const
@@ -167,7 +177,7 @@ void HudLevelBars::paintEvent(QPaintEvent*)
     }
     const double radius = std::min(2.0, m_style.barWidth / 2);
     for (int i = 0; i < m_style.count; ++i) {
-        const double h = m_shown.value(i, DictationHud::restingBarHeight);
+        const double h = m_heights->shown().value(i, DictationHud::restingBarHeight);
         painter.setBrush(m_style.colour(i));
         painter.drawRoundedRect(QRectF(x, middle - h / 2, m_style.barWidth, h), radius, radius);
         x += m_style.barWidth + m_style.spacing;

@@ -44,6 +44,26 @@ QColor cardBackground();
 // Whether the desktop asks for still pictures now; no preference means it does not.
 bool hudReducesMotion(const std::shared_ptr<platform::MotionPreference>& motion);
 
+// Bar heights that ease to new targets over a fixed time (out-quad), or jump there while the
+// desktop reduces motion; the owning widget is redrawn at each step that changes them.
+class HudEasedHeights : public QObject {
+    Q_OBJECT
+public:
+    HudEasedHeights(QList<double> heights, double seconds, std::shared_ptr<platform::MotionPreference> motion,
+                    QWidget* owner);
+    void moveTo(const QList<double>& target);
+    const QList<double>& shown() const { return m_shown; }
+    const QList<double>& target() const { return m_target; }
+
+private:
+    QWidget* m_owner;
+    std::shared_ptr<platform::MotionPreference> m_motion;
+    QList<double> m_from;
+    QList<double> m_shown;
+    QList<double> m_target;
+    QVariantAnimation* m_animation;
+};
+
 // The level bars of the cards and the notch band: a row of rounded bars whose heights follow
 // the input level, easing to a new level over 0.07 s unless motion is reduced.
 class HudLevelBars : public QWidget {
@@ -70,7 +90,7 @@ public:
     QColor barColour(int index) const { return m_style.colour(index); }
     // The heights the bars settle at for the current level, and those drawn right now.
     QList<double> targetHeights() const;
-    QList<double> shownHeights() const { return m_shown; }
+    QList<double> shownHeights() const { return m_heights->shown(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -80,11 +100,8 @@ protected:
 
 private:
     Style m_style;
-    std::shared_ptr<platform::MotionPreference> m_motion;
     double m_level = 0;
-    QList<double> m_from;
-    QList<double> m_shown;
-    QPointer<QVariantAnimation> m_animation;
+    HudEasedHeights* m_heights;
 };
 
 // The glow theme's orb: a lilac sphere whose glow grows with the level. The glow reaches

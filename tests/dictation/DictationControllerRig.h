@@ -17,10 +17,35 @@
 
 namespace kestrelink::test {
 
-// A dictation controller over doubles of its desktop services, walked through its states the
-// way a user's dictation goes: for the views and hosts that follow it. Cloud transcription,
-// no clean-up: a transcript is pasted as it comes.
-class DictationControllerRig {
+// The doubles a dictation controller stands on: settings and a library in a folder of their
+// own, the text-capture desktop, scripted AI and speech, and a scheduler the test runs.
+struct DictationDoubles {
+    DictationDoubles() { store = std::make_unique<LibraryStore>(folder.filePath(QStringLiteral("Library"))); }
+
+    QTemporaryDir folder;
+    UserDefaults defaults{QStringLiteral("dictation"), folder.filePath(QStringLiteral("config"))};
+    NotificationCenter notifications;
+    SettingsManager settings{defaults, notifications};
+    std::unique_ptr<LibraryStore> store;
+
+    const platform::RunningApplication editor = makeApplication(4242, 0x100, QStringLiteral("Editor"));
+    FakeTextCaptureClock clock;
+    FakeFrontApplicationTracker front;
+    FakeAccessibilityReader accessibility;
+    FakeClipboard clipboard;
+    FakeKeySynthesizer keys;
+    TextCaptureService textCapture{{front, accessibility, clipboard, keys, clock}};
+
+    ScriptedTextModels ai;
+    ScriptedTranscribers transcribers;
+    ScriptedSpeech speech;
+    ManualScheduler scheduler;
+};
+
+// A dictation controller over those doubles, walked through its states the way a user's
+// dictation goes: for the views and hosts that follow it. Cloud transcription, no clean-up: a
+// transcript is pasted as it comes.
+class DictationControllerRig : public DictationDoubles {
 public:
     static constexpr auto settle = std::chrono::milliseconds(120);
     static constexpr auto completedDisplay = std::chrono::milliseconds(900);
@@ -28,7 +53,6 @@ public:
 
     DictationControllerRig()
     {
-        store = std::make_unique<LibraryStore>(folder.filePath(QStringLiteral("Library")));
         settings.setSelectedDictationModel(QStringLiteral("gpt-4o-mini-transcribe"));
         settings.setDictationCleanupEnabled(false);
         front.front = editor;
@@ -101,24 +125,6 @@ public:
         ASSERT_FALSE(controller->hasKeptAudio());
     }
 
-    QTemporaryDir folder;
-    UserDefaults defaults{QStringLiteral("dictation"), folder.filePath(QStringLiteral("config"))};
-    NotificationCenter notifications;
-    SettingsManager settings{defaults, notifications};
-    std::unique_ptr<LibraryStore> store;
-
-    const platform::RunningApplication editor = makeApplication(4242, 0x100, QStringLiteral("Editor"));
-    FakeTextCaptureClock clock;
-    FakeFrontApplicationTracker front;
-    FakeAccessibilityReader accessibility;
-    FakeClipboard clipboard;
-    FakeKeySynthesizer keys;
-    TextCaptureService textCapture{{front, accessibility, clipboard, keys, clock}};
-
-    ScriptedTextModels ai;
-    ScriptedTranscribers transcribers;
-    ScriptedSpeech speech;
-    ManualScheduler scheduler;
     FakeMicrophone* microphone = nullptr;
     std::unique_ptr<DirectDictationController> controller;
 };

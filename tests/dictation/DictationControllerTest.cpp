@@ -7,6 +7,7 @@
 #include "core/library/LibraryStore.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
+#include "tests/dictation/DictationControllerRig.h"
 #include "tests/dictation/DictationFakes.h"
 #include "tests/support/ManualScheduler.h"
 #include "tests/support/TestHelpers.h"
@@ -35,12 +36,11 @@ const QString kCloudModel = QStringLiteral("gpt-4o-mini-transcribe");
 QString noSpeech() { return QStringLiteral("No speech was detected."); }
 QString saved(const QString& text) { return text + DictationRules::savedAudioSuffix(); }
 
-class DictationControllerTest : public ::testing::Test {
+class DictationControllerTest : public ::testing::Test, public DictationDoubles {
 public:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        store = std::make_unique<LibraryStore>(folder.filePath(QStringLiteral("Library")));
         settings.setSelectedDictationModel(kCloudModel);
         settings.setSelectedProvider(AIProvider::claude);
         settings.setSelectedModel(QStringLiteral("claude-test"));
@@ -139,24 +139,6 @@ public:
         letPasteHappen();
     }
 
-    QTemporaryDir folder;
-    UserDefaults defaults{QStringLiteral("dictation"), folder.filePath(QStringLiteral("config"))};
-    NotificationCenter notifications;
-    SettingsManager settings{defaults, notifications};
-    std::unique_ptr<LibraryStore> store;
-
-    const platform::RunningApplication editor = makeApplication(4242, 0x100, QStringLiteral("Editor"));
-    FakeTextCaptureClock clock;
-    FakeFrontApplicationTracker front;
-    FakeAccessibilityReader accessibility;
-    FakeClipboard clipboard;
-    FakeKeySynthesizer keys;
-    TextCaptureService textCapture{{front, accessibility, clipboard, keys, clock}};
-
-    ScriptedTextModels ai;
-    ScriptedTranscribers transcribers;
-    ScriptedSpeech speech;
-    ManualScheduler scheduler;
     double seconds = 1000;
     FakeMicrophone* microphone = nullptr;
     std::vector<AIProvider> prewarmed;
