@@ -22,6 +22,24 @@ namespace kestrelink::test {
 struct DictationDoubles {
     DictationDoubles() { store = std::make_unique<LibraryStore>(folder.filePath(QStringLiteral("Library"))); }
 
+    // A controller's dependencies on these doubles, with `microphone` as its recorder.
+    DirectDictationController::Dependencies dependencies(std::unique_ptr<DictationMicrophone> microphone)
+    {
+        DirectDictationController::Dependencies d;
+        d.store = store.get();
+        d.settings = &settings;
+        d.textCapture = &textCapture;
+        d.frontApplications = &front;
+        d.textModels = &ai;
+        d.cloudTranscriber = &transcribers;
+        d.onDeviceTranscriber = std::make_shared<ScriptedTranscribers::OnDevice>(transcribers);
+        d.prewarm = [](AIProvider) { return QtFuture::makeReadyFuture(); };
+        d.microphone = std::move(microphone);
+        d.livePreview = speech.backends(&scheduler);
+        d.scheduler = &scheduler;
+        return d;
+    }
+
     QTemporaryDir folder;
     UserDefaults defaults{QStringLiteral("dictation"), folder.filePath(QStringLiteral("config"))};
     NotificationCenter notifications;
@@ -58,19 +76,7 @@ public:
         front.front = editor;
         auto mic = std::make_unique<FakeMicrophone>();
         microphone = mic.get();
-        DirectDictationController::Dependencies d;
-        d.store = store.get();
-        d.settings = &settings;
-        d.textCapture = &textCapture;
-        d.frontApplications = &front;
-        d.textModels = &ai;
-        d.cloudTranscriber = &transcribers;
-        d.onDeviceTranscriber = std::make_shared<ScriptedTranscribers::OnDevice>(transcribers);
-        d.prewarm = [](AIProvider) { return QtFuture::makeReadyFuture(); };
-        d.microphone = std::move(mic);
-        d.livePreview = speech.backends(&scheduler);
-        d.scheduler = &scheduler;
-        controller = std::make_unique<DirectDictationController>(std::move(d));
+        controller = std::make_unique<DirectDictationController>(dependencies(std::move(mic)));
     }
 
     static void pump()

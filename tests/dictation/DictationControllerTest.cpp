@@ -54,23 +54,13 @@ public:
     {
         auto mic = std::make_unique<FakeMicrophone>();
         microphone = mic.get();
-        DirectDictationController::Dependencies d;
-        d.store = store.get();
-        d.settings = &settings;
-        d.textCapture = &textCapture;
-        d.frontApplications = &front;
-        d.textModels = &ai;
-        d.cloudTranscriber = &transcribers;
-        d.onDeviceTranscriber = std::make_shared<ScriptedTranscribers::OnDevice>(transcribers);
+        DirectDictationController::Dependencies d = dependencies(std::move(mic));
         d.prewarm = [this](AIProvider provider) {
             prewarmed.push_back(provider);
             return QtFuture::makeReadyFuture();
         };
-        d.microphone = std::move(mic);
-        d.livePreview = speech.backends(&scheduler);
         d.openMicrophoneSettings = [this] { ++microphoneSettingsOpened; };
         d.removeStaleRecordings = [this] { ++staleSweeps; };
-        d.scheduler = &scheduler;
         d.monotonicSeconds = [this] { return seconds; };
         controller = std::make_unique<DirectDictationController>(std::move(d));
         controller->onStateChanged = [this](const DictationState& state) { states.push_back(state); };
