@@ -1,4 +1,5 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
+#include "app/cloud/CloudLibraryPane.h"
 #include "app/capture/DictationRecorder.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
@@ -23,6 +24,9 @@
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
 #include "core/ai/AIServiceManager.h"
+#include "core/cloud/CloudLibraryController.h"
+#include "core/cloud/CloudSessionStore.h"
+#include "core/library/LibraryNavigation.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryStore.h"
 #include "core/settings/KeychainService.h"
@@ -33,6 +37,7 @@
 #include "platform/audio/PulseAudioDeviceMonitor.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "platform/keychain/LibsecretSecretStore.h"
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/TerminationSignals.h"
 
@@ -116,11 +121,21 @@ int main(int argc, char* argv[])
             assistant->closeAssistantSurface();
     };
 
+    // Cloud library: the controller comes into being at launch and lives for the whole run;
+    // the library window shows its page and the backed-up badge of the entries.
+    CloudSessionStore cloudSessions(std::make_unique<platform::LibsecretSecretStore>());
+    std::unique_ptr<CloudLibraryController> cloudLibrary;
+    services.startCloudLibrary = [&cloudLibrary, &cloudSessions] {
+        if (!cloudLibrary)
+            cloudLibrary = std::make_unique<CloudLibraryController>(CloudLibraryController::Dependencies{
+                &LibraryStore::shared(), &cloudSessions, &UserDefaults::standard()});
+    };
+
     // The library window, with the pages and parts of other features as they land. The sound
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -134,7 +149,17 @@ int main(int argc, char* argv[])
         library.audioDevices = audioDevices.get();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
         library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
+        CloudLibraryController* cloud = cloudLibrary.get();
+        if (cloud) {
+            LibraryNavigation* navigation = context.navigation;
+            library.slots.isBackedUp = [cloud](const LibraryEntry& entry) { return cloud->isBackedUp(entry); };
+            library.slots.settingsPages[SettingsPane::cloudLibrary] = [cloud, navigation] {
+                return new CloudLibraryPane(*cloud, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
+            };
+        }
         auto* view = new LibraryView(std::move(library));
+        if (cloud)
+            QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
                          [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });
         return view;

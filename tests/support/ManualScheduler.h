@@ -50,6 +50,25 @@ public:
         }
         return ran;
     }
+    // Runs the calls still wanted that were scheduled with this delay; true when one ran.
+    bool fireAfter(std::chrono::milliseconds delay)
+    {
+        std::vector<std::shared_ptr<Pending>> due;
+        std::erase_if(m_calls, [&](const auto& call) {
+            if (call->delay != delay)
+                return false;
+            due.push_back(call);
+            return true;
+        });
+        bool ran = false;
+        for (const auto& call : due) {
+            if (!call->cancelled) {
+                call->work();
+                ran = true;
+            }
+        }
+        return ran;
+    }
     // The delays of the calls still wanted, in the order they were scheduled.
     std::vector<std::chrono::milliseconds> pendingDelays() const
     {

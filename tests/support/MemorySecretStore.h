@@ -19,6 +19,8 @@ public:
     std::function<QString(const QString&)> storedForm;
     // Items whose removal fails with this status while set; they stay stored.
     std::optional<Status> removeFailure;
+    // Every write (update and add) fails with this status while set; nothing is stored.
+    std::optional<Status> writeFailure;
 
     ReadResult read(const QString& service, const QString& account, bool) override
     {
@@ -36,6 +38,8 @@ public:
     Status update(const QString& service, const QString& account, const QString& value) override
     {
         QMutexLocker lock(&m_mutex);
+        if (writeFailure)
+            return *writeFailure;
         if (!m_items.contains({service, account}))
             return Status::itemNotFound;
         m_items[{service, account}] = storedForm ? storedForm(value) : value;
@@ -44,6 +48,8 @@ public:
     Status add(const QString& service, const QString& account, const QString& value) override
     {
         QMutexLocker lock(&m_mutex);
+        if (writeFailure)
+            return *writeFailure;
         m_items[{service, account}] = storedForm ? storedForm(value) : value;
         return Status::success;
     }
