@@ -93,18 +93,6 @@ void lowerThreadPriority()
         qCDebug(cloudLog) << "Transfer thread keeps its priority";
 }
 
-// Hands the value of a future resolved on another thread to `handle` here, unless the
-// receiver is gone by then.
-template <typename T, typename Handler>
-void deliver(QObject* receiver, QFuture<T> future, Handler handle)
-{
-    future.then(QCoreApplication::instance(),
-                [guard = QPointer<QObject>(receiver), handle = std::move(handle)](QFuture<T> done) mutable {
-                    if (guard && done.resultCount() > 0)
-                        handle(done.result());
-                });
-}
-
 } // namespace
 
 // One backup pass: its generation, the entries as they were when it started and the session
@@ -221,6 +209,26 @@ void CloudLibraryController::run(QThreadPool& pool, const CloudCancellation& can
     });
 }
 
+template <typename T, typename Handler>
+void CloudLibraryController::whenKeyringAnswers(QFuture<T> future, Handler handle)
+{
+    ++m_keyringCalls;
+    // The answer is dropped when the controller is gone by then.
+    future.then(QCoreApplication::instance(),
+                [guard = QPointer<CloudLibraryController>(this), handle = std::move(handle)](QFuture<T> done) mutable {
+                    if (!guard)
+                        return;
+                    --guard->m_keyringCalls;
+                    if (done.resultCount() > 0)
+                        handle(done.result());
+                });
+}
+
+bool CloudLibraryController::isSettled() const
+{
+    return m_jobs.isEmpty() && m_keyringCalls == 0 && !m_busy && !m_loginPending;
+}
+
 void CloudLibraryController::removeLater(const QString& folder)
 {
     m_transferPool.start([folder] { removeItemIgnoringErrors(folder); });
@@ -236,7 +244,7 @@ CloudLibraryClient CloudLibraryController::clientFor(const QString& origin) cons
 void CloudLibraryController::loadSavedSession()
 {
     const quint64 generation = m_generation;
-    deliver(this, m_deps.sessions->loadCloudSession(),
+    whenKeyringAnswers(m_deps.sessions->loadCloudSession(),
             [this, generation](const std::optional<CloudLibrarySession>& loaded) {
                 if (m_generation != generation || !loaded)
                     return;
@@ -437,7 +445,7 @@ void CloudLibraryController::signInConfirmed(const std::shared_ptr<SignIn>& sign
     }
     if (m_generation != signIn->generation)
         return;
-    deliver(this, m_deps.sessions->saveCloudSession(session),
+    whenKeyringAnswers(m_deps.sessions->saveCloudSession(session),
             [this, signIn, session](const std::expected<void, CloudServiceFailure>& saved) {
                 if (signIn->cancel.isCancelled() || m_generation != signIn->generation) {
                     // Abandoned while the keyring saved it: a cancelled sign-in leaves no
@@ -489,7 +497,7 @@ void CloudLibraryController::signOut(std::function<void()> done)
         m_deps.defaults->set(enabledKey(old->accountID), false);
     cancelSignIn();
     stopTransfer();
-    deliver(this, m_deps.sessions->removeCloudSession(),
+    whenKeyringAnswers(m_deps.sessions->removeCloudSession(),
             [this, old, done](const std::expected<void, CloudServiceFailure>& removed) {
                 if (!removed) {
                     publish(m_error, std::optional(removed.error().message));

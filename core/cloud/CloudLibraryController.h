@@ -8,6 +8,7 @@
 #include "core/library/LibraryEntry.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -124,6 +125,10 @@ public:
     // entry cannot be written as JSON.
     static std::expected<QString, QString> fingerprint(const LibraryEntry& entry);
 
+    // No operation is under way: nothing waits for a worker or the keyring, no transfer runs
+    // and no sign-in waits for its link.
+    bool isSettled() const;
+
     // Reads and writes the account's state in the user defaults.
     void loadAccountState(const QString& accountID);
     void saveAccountState(const QString& accountID);
@@ -169,6 +174,9 @@ private:
     // Runs `work(cancel)` on a worker and hands its result to `done` here.
     template <typename Work, typename Done>
     void run(QThreadPool& pool, const CloudCancellation& cancel, Work work, Done done);
+    // Hands the keyring's answer to `handle` here.
+    template <typename T, typename Handler>
+    void whenKeyringAnswers(QFuture<T> future, Handler handle);
     // Removes a staging folder on the transfer worker, where the next staging waits for it.
     void removeLater(const QString& folder);
 
@@ -206,6 +214,7 @@ private:
     // Every operation on a worker, so that going away can cancel them all.
     QHash<quint64, CloudCancellation> m_jobs;
     quint64 m_lastJob = 0;
+    int m_keyringCalls = 0;
     // Staging, uploads, downloads and staging clean-up, one at a time at a low priority.
     QThreadPool m_transferPool;
     // Sign-in requests, listings and the end of a session.
