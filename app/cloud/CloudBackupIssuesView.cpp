@@ -10,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -19,22 +20,41 @@ using namespace CloudPageStyle;
 
 namespace {
 
-QLabel* kindBadge(CloudBackupIssue::Kind kind, QWidget* parent)
-{
-    auto* badge = new QLabel(CloudPageText::kindLabel(kind), parent);
-    badge->setObjectName(QStringLiteral("issueKind"));
-    badge->setTextFormat(Qt::PlainText);
-    badge->setFont(panelFont(10, QFont::Medium));
-    const QColor color = orange();
-    QColor fill = color;
-    fill.setAlphaF(0.08f);
-    const int radius = (QFontMetrics(badge->font()).height() + 10) / 2;
-    badge->setStyleSheet(QStringLiteral("QLabel#issueKind { color: %1; background: %2; border-radius: %3px;"
-                                        " padding: 5px 8px; }")
-                             .arg(color.name(QColor::HexArgb), fill.name(QColor::HexArgb))
-                             .arg(radius));
-    return badge;
-}
+// The orange capsule with the label of an issue's kind.
+class KindBadge : public QWidget {
+public:
+    KindBadge(const QString& text, QWidget* parent) : QWidget(parent), m_text(text)
+    {
+        setObjectName(QStringLiteral("issueKind"));
+        setAccessibleName(text);
+        setFont(panelFont(10, QFont::Medium));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QString text() const { return m_text; }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(m_text) + 2 * 8, metrics.height() + 2 * 5};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = orange();
+        fill.setAlphaF(0.08f);
+        const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        painter.setPen(orange());
+        painter.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+};
 
 } // namespace
 
@@ -54,7 +74,7 @@ CloudBackupIssuesView::CloudBackupIssuesView(Actions actions, QWidget* parent)
     header->addWidget(makeSymbol(QStringLiteral("exclamationmark.circle"), title2 + 3, orange(), card), 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(5);
-    m_headline = text(QString(), CloudPageStyle::headline, palette().color(QPalette::WindowText), QFont::DemiBold, card);
+    m_headline = text(QString(), CloudPageStyle::headline, primary(), QFont::DemiBold, card);
     lines->addWidget(m_headline);
     lines->addWidget(text(QStringLiteral("Some recordings haven’t been backed up. The reason and recovery options are "
                                          "shown below."),
@@ -110,6 +130,8 @@ void CloudBackupIssuesView::rebuildRows()
     for (qsizetype i = 0; i < shown; ++i) {
         QWidget* row = makeRow(m_issues.at(i));
         m_rowLayout->addWidget(row);
+        // Shown now, not when the layout gets round to it.
+        row->show();
         m_rows.append(row);
     }
     m_headline->setText(CloudPageText::needAttention(m_issues.size()));
@@ -145,7 +167,7 @@ QWidget* CloudBackupIssuesView::makeRow(const CloudBackupIssue& issue)
     title->setObjectName(QStringLiteral("issueTitle"));
     title->setFont(panelFont(callout, QFont::DemiBold));
     titleLine->addWidget(title, 1, Qt::AlignTop);
-    titleLine->addWidget(kindBadge(issue.kind, row), 0, Qt::AlignTop);
+    titleLine->addWidget(new KindBadge(CloudPageText::kindLabel(issue.kind), row), 0, Qt::AlignTop);
     column->addLayout(titleLine);
 
     column->addWidget(text(CloudPageText::dateText(issue.date), caption, secondary(), QFont::Normal, row));

@@ -30,11 +30,6 @@ namespace {
 const QString idleSymbol = QStringLiteral("icloud");
 const QString busySymbol = QStringLiteral("arrow.triangle.2.circlepath.icloud");
 
-QColor primaryText()
-{
-    return Qt::white;
-}
-
 RoundedBox* card(QWidget* parent)
 {
     auto* box = new RoundedBox(whiteAt(0.04), 18, parent);
@@ -126,8 +121,8 @@ QWidget* CloudLibraryPane::makeHeader()
     lines->setSpacing(8);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(makeSymbol(QStringLiteral("icloud"), title2 + 3, primaryText(), header), 0, Qt::AlignVCenter);
-    titleRow->addWidget(text(QStringLiteral("A backup of your library"), title2, primaryText(), QFont::DemiBold, header),
+    titleRow->addWidget(makeSymbol(QStringLiteral("icloud"), title2 + 3, primary(), header), 0, Qt::AlignVCenter);
+    titleRow->addWidget(text(QStringLiteral("A backup of your library"), title2, primary(), QFont::DemiBold, header),
                         1);
     lines->addLayout(titleRow);
     lines->addWidget(text(QStringLiteral("Keep a private cloud copy of your meetings, dictations, and notes."), body,
@@ -145,7 +140,7 @@ QWidget* CloudLibraryPane::makeSignInCard()
     // There is no built-in service: the user names the one that keeps the library.
     auto* address = new QVBoxLayout;
     address->setSpacing(6);
-    address->addWidget(text(PlatformTexts::cloudServiceAddressTitle(), headline, primaryText(), QFont::DemiBold, box));
+    address->addWidget(text(PlatformTexts::cloudServiceAddressTitle(), headline, primary(), QFont::DemiBold, box));
     m_addressField = new QLineEdit(m_cloud.serviceAddress(), box);
     m_addressField->setPlaceholderText(PlatformTexts::cloudServiceAddressPlaceholder());
     m_addressField->setAccessibleName(PlatformTexts::cloudServiceAddressTitle());
@@ -154,7 +149,7 @@ QWidget* CloudLibraryPane::makeSignInCard()
     address->addWidget(m_addressField);
     column->addLayout(address);
 
-    column->addWidget(text(QStringLiteral("Sign in with your email"), headline, primaryText(), QFont::DemiBold, box));
+    column->addWidget(text(QStringLiteral("Sign in with your email"), headline, primary(), QFont::DemiBold, box));
     m_emailField = new QLineEdit(box);
     m_emailField->setPlaceholderText(QStringLiteral("name@example.com"));
     m_emailField->setAccessibleName(QStringLiteral("Email"));
@@ -194,7 +189,7 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     auto* account = new QHBoxLayout;
     auto* accountLines = new QVBoxLayout;
     accountLines->setSpacing(4);
-    m_accountEmail = text(QString(), body, primaryText(), QFont::Medium, blocks);
+    m_accountEmail = text(QString(), body, primary(), QFont::Medium, blocks);
     m_accountEmail->setObjectName(QStringLiteral("accountEmail"));
     accountLines->addWidget(m_accountEmail);
     accountLines->addWidget(
@@ -238,7 +233,7 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     status->addWidget(m_statusIcon, 0, Qt::AlignVCenter);
     auto* statusLines = new QVBoxLayout;
     statusLines->setSpacing(4);
-    m_statusLine = text(QString(), body, primaryText(), QFont::Medium, blocks);
+    m_statusLine = text(QString(), body, primary(), QFont::Medium, blocks);
     statusLines->addWidget(m_statusLine);
     m_automaticLine = text(QString(), caption, secondary(), QFont::Normal, blocks);
     statusLines->addWidget(m_automaticLine);
@@ -272,6 +267,7 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     m_restoreDisclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_restoreDisclosure->setArrowType(Qt::RightArrow);
     m_restoreDisclosure->setAutoRaise(true);
+    m_restoreDisclosure->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px 0; }"));
     m_restoreDisclosure->setFont(panelFont(body, QFont::Medium));
     restore->addWidget(m_restoreDisclosure, 0, Qt::AlignLeft);
     m_restoreGroup = new QWidget(blocks);
@@ -316,7 +312,7 @@ void CloudLibraryPane::rebuildRestoreRows()
         auto* title = new LineLimitedLabel(CloudPageText::itemTitle(item), 2, row);
         title->setObjectName(QStringLiteral("itemTitle"));
         title->setFont(panelFont(body));
-        setTextColor(title, primaryText());
+        setTextColor(title, primary());
         lines->addWidget(title);
         lines->addWidget(text(CloudPageText::dateText(item.recordedAt), caption, secondary(), QFont::Normal, row));
         layout->addLayout(lines, 1);
@@ -324,6 +320,7 @@ void CloudLibraryPane::rebuildRestoreRows()
         connect(button, &QAbstractButton::clicked, this, [this, item] { m_cloud.restore(item); });
         layout->addWidget(button, 0, Qt::AlignVCenter);
         m_restoreRowLayout->addWidget(row);
+        row->show();
         m_restoreRows.append(row);
         m_restoreButtons.append(button);
     }

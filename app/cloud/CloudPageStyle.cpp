@@ -15,6 +15,11 @@ namespace kestrelink {
 
 namespace CloudPageStyle {
 
+QColor primary()
+{
+    return DarkAppearance::palette().color(QPalette::Active, QPalette::WindowText);
+}
+
 QColor secondary()
 {
     return DarkAppearance::secondaryText();

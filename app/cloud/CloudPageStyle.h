@@ -20,6 +20,7 @@ inline constexpr int body = 13;
 inline constexpr int callout = 12;
 inline constexpr int caption = 11;
 
+QColor primary();
 QColor secondary();
 QColor orange();
 // A wrapping plain-text label (data from outside is never read as markup).

@@ -3,6 +3,8 @@
 #include "core/common/ReferenceDate.h"
 #include "core/common/UuidText.h"
 
+#include <QRegularExpression>
+
 namespace kestrelink::CloudPageText {
 
 QString savedOnline(qsizetype count)
@@ -41,8 +43,11 @@ QString kindLabel(CloudBackupIssue::Kind kind)
 QString dateText(const QDateTime& date, const QLocale& locale, const QTimeZone& zone)
 {
     const QDateTime local = date.toTimeZone(zone);
+    // The locale's short time, to the minute: some locales' short form has seconds.
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss"));
+    const QString time = locale.timeFormat(QLocale::ShortFormat).remove(seconds);
     return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+        + locale.toString(local.time(), time);
 }
 
 QString dateText(double secondsSinceReferenceDate, const QLocale& locale, const QTimeZone& zone)
