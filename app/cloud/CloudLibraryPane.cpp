@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
+#include <QIcon>
+#include <QTransform>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +44,16 @@ void setSymbol(QLabel* label, const QString& name, int size, const QColor& color
         return;
     label->setPixmap(SymbolIcon::pixmap(name, size, color, qApp->devicePixelRatio()));
     label->setAccessibleName(name);
+}
+
+// The chevron of the restore group: pointing right while closed, down while open.
+QIcon disclosureIcon(bool open)
+{
+    const qreal ratio = qApp->devicePixelRatio();
+    const QPixmap left = SymbolIcon::pixmap(QStringLiteral("chevron.left"), 12, primary(), ratio);
+    QPixmap turned = left.transformed(QTransform().rotate(open ? -90 : 180), Qt::SmoothTransformation);
+    turned.setDevicePixelRatio(ratio);
+    return QIcon(turned);
 }
 
 // A text that shows only when set.
@@ -207,8 +219,9 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     backupLines->setSpacing(12);
     m_automaticBackup = new QCheckBox(QStringLiteral("Automatic backup"), backup);
     m_automaticBackup->setFont(panelFont(body));
-    // The switch shows what the controller publishes; a click only asks.
-    connect(m_automaticBackup, &QCheckBox::clicked, this, [this](bool on) {
+    // The switch shows what the controller publishes; a click (or an assistive tool's
+    // toggle, which is no click) only asks.
+    connect(m_automaticBackup, &QCheckBox::toggled, this, [this](bool on) {
         m_cloud.setAutomaticBackup(on);
         showState();
     });
@@ -265,9 +278,12 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     m_restoreDisclosure->setText(QStringLiteral("Restore from cloud"));
     m_restoreDisclosure->setCheckable(true);
     m_restoreDisclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_restoreDisclosure->setArrowType(Qt::RightArrow);
+    m_restoreDisclosure->setIcon(disclosureIcon(false));
+    m_restoreDisclosure->setIconSize(QSize(12, 12));
     m_restoreDisclosure->setAutoRaise(true);
-    m_restoreDisclosure->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px 0; }"));
+    m_restoreDisclosure->setCursor(Qt::PointingHandCursor);
+    m_restoreDisclosure->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px 0; color: %1; }")
+                                           .arg(primary().name(QColor::HexArgb)));
     m_restoreDisclosure->setFont(panelFont(body, QFont::Medium));
     restore->addWidget(m_restoreDisclosure, 0, Qt::AlignLeft);
     m_restoreGroup = new QWidget(blocks);
@@ -283,7 +299,7 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     restore->addWidget(m_restoreGroup);
     m_restoreGroup->setVisible(false);
     connect(m_restoreDisclosure, &QToolButton::toggled, this, [this](bool open) {
-        m_restoreDisclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_restoreDisclosure->setIcon(disclosureIcon(open));
         m_restoreGroup->setVisible(open);
     });
     column->addLayout(restore);
