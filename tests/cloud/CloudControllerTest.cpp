@@ -69,7 +69,7 @@ TEST_F(CloudControllerTest, ABurstOfLibraryChangesAsksForOnePassAfterItsEnd)
     spinEventLoop(20ms);
     EXPECT_EQ(entryUploads(), 0u);
 
-    ASSERT_TRUE(rig.scheduler.fireAfter(quietPeriod));
+    ASSERT_TRUE(rig.scheduler.fire(quietPeriod));
     rig.settle();
     EXPECT_EQ(entryUploads(), 3u);
     EXPECT_EQ(listings(), listingsBefore + 1) << "one pass";
@@ -84,7 +84,7 @@ TEST_F(CloudControllerTest, AChangeDuringAPassGetsOneMorePassATimerTickDoesNot)
     // A timer tick while busy does not ask for another pass.
     cloud().startBackup();
     ASSERT_TRUE(cloud().busy());
-    rig.scheduler.fireAfter(retryInterval);
+    rig.scheduler.fire(retryInterval);
     rig.settle();
     EXPECT_EQ(entryUploads(), 1u);
     const size_t listingsAfterFirst = listings();
@@ -94,7 +94,7 @@ TEST_F(CloudControllerTest, AChangeDuringAPassGetsOneMorePassATimerTickDoesNot)
     cloud().startBackup();
     ASSERT_TRUE(cloud().busy());
     rig.addEntry(QStringLiteral("Third"));
-    rig.scheduler.fireAfter(quietPeriod);
+    rig.scheduler.fire(quietPeriod);
     rig.settle();
     EXPECT_EQ(entryUploads(), 3u) << "the pass after it took the third entry";
     EXPECT_EQ(listings(), listingsAfterFirst + 2);
@@ -157,7 +157,7 @@ TEST_F(CloudControllerTest, ALinkThatHasExpiredIsNeverPolled)
     // Expiry is checked before each wait: a link good for 10 s is polled at 3, 6, 9 and 12 s.
     for (int polls = 0; cloud().loginPending() && polls < 10; ++polls) {
         rig.now = rig.now->addSecs(3);
-        ASSERT_TRUE(rig.scheduler.fireAfter(pollInterval));
+        ASSERT_TRUE(rig.scheduler.fire(pollInterval));
         ASSERT_TRUE(waitUntil([&] { return rig.pollWaits() || !cloud().loginPending(); }));
     }
     rig.settle();
@@ -179,12 +179,12 @@ TEST_F(CloudControllerTest, SignInWaitsForTheLinkThenKeepsTheSession)
     rig.start();
     cloud().requestSignIn(QString::fromLatin1(email));
     ASSERT_TRUE(waitUntil([&] { return rig.pollWaits(); })) << "the wait before the first poll";
-    rig.scheduler.fireAfter(pollInterval);
+    rig.scheduler.fire(pollInterval);
     ASSERT_TRUE(waitUntil([&] { return rig.pollWaits(); })) << "202: another wait";
     EXPECT_TRUE(cloud().loginPending());
 
     fake.confirmSignIn(QString::fromLatin1(email));
-    rig.scheduler.fireAfter(pollInterval);
+    rig.scheduler.fire(pollInterval);
     rig.settle();
     ASSERT_TRUE(cloud().session());
     EXPECT_EQ(cloud().session()->email, QString::fromLatin1(email));
@@ -204,7 +204,7 @@ TEST_F(CloudControllerTest, CancellingWhileAPollIsInFlightKeepsNothing)
     fake.delayAnswers("POST", "/auth/poll", 400ms);
     cloud().requestSignIn(QString::fromLatin1(email));
     ASSERT_TRUE(waitUntil([&] { return rig.pollWaits(); }));
-    rig.scheduler.fireAfter(pollInterval);
+    rig.scheduler.fire(pollInterval);
     ASSERT_TRUE(waitUntil([&] { return fake.requests("POST", "/auth/poll").size() == 1; }));
     cloud().cancelSignIn();
     EXPECT_FALSE(cloud().loginPending());
@@ -223,7 +223,7 @@ TEST_F(CloudControllerTest, ASessionTheKeyringCannotKeepLeavesTheUserSignedOut)
     fake.confirmSignIn(QString::fromLatin1(email));
     cloud().requestSignIn(QString::fromLatin1(email));
     ASSERT_TRUE(waitUntil([&] { return rig.pollWaits(); }));
-    rig.scheduler.fireAfter(pollInterval);
+    rig.scheduler.fire(pollInterval);
     rig.settle();
     EXPECT_FALSE(cloud().session());
     EXPECT_FALSE(cloud().loginPending());
@@ -295,7 +295,7 @@ TEST_F(CloudControllerTest, SigningInAgainBringsBackTheAccountWithBackupOff)
     fake.confirmSignIn(QString::fromLatin1(email));
     cloud().requestSignIn(QString::fromLatin1(email));
     ASSERT_TRUE(waitUntil([&] { return rig.pollWaits(); }));
-    rig.scheduler.fireAfter(pollInterval);
+    rig.scheduler.fire(pollInterval);
     rig.settle();
     ASSERT_TRUE(cloud().session());
     EXPECT_FALSE(cloud().enabled());
@@ -333,7 +333,7 @@ TEST_F(CloudControllerTest, AnAddressThatIsNotASafeServiceSendsNothing)
     EXPECT_FALSE(cloud().error());
     ASSERT_TRUE(waitUntil([&] { return rig.pollWaits(); }));
     cloud().setServiceAddress(QStringLiteral("https://elsewhere.example"));
-    rig.scheduler.fireAfter(pollInterval);
+    rig.scheduler.fire(pollInterval);
     rig.settle();
     ASSERT_TRUE(cloud().session());
     EXPECT_EQ(cloud().session()->service, fake.origin());
