@@ -50,7 +50,8 @@ protected:
     }
     void TearDown() override { quit(); }
 
-    void start()
+    // Starts the program and waits for its library window with `rows` entries.
+    void start(int rows)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), xdg.root());
@@ -59,8 +60,8 @@ protected:
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(QStringLiteral(KESTRELINK_APP_BINARY), {});
         ASSERT_TRUE(app.waitForStarted(10000));
-        ASSERT_TRUE(test::waitUntil([&] { return test::libraryListRows(app.processId()).size() == 1; }, 30s))
-            << "the library window lists the entry";
+        ASSERT_TRUE(test::waitUntil([&] { return test::libraryListRows(app.processId()).size() == rows; }, 30s))
+            << "the library window lists the entries";
         ASSERT_TRUE(test::waitUntil([&] {
             window = test::visibleWindowsOf(app.processId()).value(0);
             return !window.isEmpty();
@@ -125,7 +126,7 @@ protected:
 
 TEST_F(CloudAppTest, SignsInBacksUpRestoresIntoASecondLibraryAndSignsOut)
 {
-    start();
+    start(1);
     openCloudPage();
     typeInto(QStringLiteral("Service address"), fake.baseUrl().toString());
     typeInto(QStringLiteral("Email"), email);
@@ -158,17 +159,7 @@ TEST_F(CloudAppTest, SignsInBacksUpRestoresIntoASecondLibraryAndSignsOut)
     // Another library, the same sign-in: the session waits in the keyring.
     ASSERT_TRUE(QDir(library).removeRecursively());
     ASSERT_TRUE(writeFile(QDir(library).filePath(QStringLiteral("library.json")), "[]"));
-    app.setProgram(QString());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), xdg.root());
-    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    app.setProcessEnvironment(environment);
-    app.start(QStringLiteral(KESTRELINK_APP_BINARY), {});
-    ASSERT_TRUE(app.waitForStarted(10000));
-    ASSERT_TRUE(test::waitUntil([&] {
-        window = test::visibleWindowsOf(app.processId()).value(0);
-        return !window.isEmpty();
-    }, 20s));
+    start(0);
     openCloudPage();
     ASSERT_TRUE(showing(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Sign out"), 20s)) << "signed in from the keyring";
     press(ATSPI_ROLE_CHECK_BOX, QStringLiteral("Restore from cloud"));
