@@ -53,13 +53,7 @@ protected:
     // Starts the program and waits for its library window with `rows` entries.
     void start(int rows)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), xdg.root());
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(QStringLiteral(KESTRELINK_APP_BINARY), {});
-        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(test::startOnAccessibilityBus(app, QStringLiteral(KESTRELINK_APP_BINARY), xdg.root()));
         ASSERT_TRUE(test::waitUntil([&] { return test::libraryListRows(app.processId()).size() == rows; }, 30s))
             << "the library window lists the entries";
         ASSERT_TRUE(test::waitUntil([&] {

@@ -57,13 +57,7 @@ protected:
 
     void start()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), xdg.root());
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(QStringLiteral(KESTRELINK_APP_BINARY), {});
-        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(test::startOnAccessibilityBus(app, QStringLiteral(KESTRELINK_APP_BINARY), xdg.root()));
     }
 
     QList<LibraryEntry> entries;

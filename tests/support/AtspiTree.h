@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,19 @@ namespace kestrelink::test {
 inline bool xdotool(const QStringList& arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// Starts the program with `home` as its home folder and its widgets on the accessibility bus;
+// false when it does not start.
+inline bool startOnAccessibilityBus(QProcess& program, const QString& binary, const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(binary, {});
+    return program.waitForStarted(10000);
 }
 
 inline QList<QByteArray> visibleWindowsOf(qint64 pid)
