@@ -56,6 +56,30 @@ TEST_F(CloudControllerTest, ASavedSessionLoadsItsAccountListsAndBacksUpWhenOn)
     }
 }
 
+TEST_F(CloudControllerTest, RecordsOfTheWrongTypeReadAsNothingBackedUp)
+{
+    const LibraryEntry entry = rig.addEntry(QStringLiteral("Planning"));
+    const CloudLibrarySession session = savedSession(false, rig);
+    const QString id = uuidText(entry.id);
+    const QString fingerprint = CloudLibraryController::fingerprint(entry).value();
+    // One value of another type spoils the whole map.
+    rig.defaults.set(QStringLiteral("cloud.fingerprints.") + session.accountID,
+                     QVariantMap{{id, fingerprint}, {QStringLiteral("other"), 5}});
+    rig.defaults.set(QStringLiteral("cloud.lastBackup.") + session.accountID, QStringLiteral("yesterday"));
+    rig.start();
+    EXPECT_FALSE(cloud().lastBackup());
+    EXPECT_FALSE(cloud().isBackedUp(entry));
+    cloud().setAutomaticBackup(true);
+    rig.settle();
+    EXPECT_EQ(entryUploads(), 1u) << "the entry counted as changed";
+    EXPECT_TRUE(cloud().isBackedUp(entry));
+
+    // The records are keyed by the upper-case id: a lower-case key names nothing.
+    rig.defaults.set(QStringLiteral("cloud.fingerprints.") + session.accountID, QVariantMap{{id.toLower(), fingerprint}});
+    cloud().loadAccountState(session.accountID);
+    EXPECT_FALSE(cloud().isBackedUp(entry));
+}
+
 TEST_F(CloudControllerTest, ABurstOfLibraryChangesAsksForOnePassAfterItsEnd)
 {
     startSignedIn();
