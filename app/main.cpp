@@ -21,13 +21,16 @@
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
+#include "app/settings/SettingsPaneContent.h"
+#include "app/shell/AppIconPicker.h"
+#include "app/shell/LaunchAtLoginService.h"
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/cloud/CloudLibraryController.h"
 #include "core/cloud/CloudSessionStore.h"
-#include "core/library/LibraryNavigation.h"
 #include "core/common/NotificationCenter.h"
+#include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
@@ -38,6 +41,7 @@
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/keychain/LibsecretSecretStore.h"
+#include "platform/loginitem/AutostartLoginItem.h"
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/TerminationSignals.h"
 
@@ -88,7 +92,7 @@ int main(int argc, char* argv[])
     HotkeyService hotkeyService(shortcutStore, std::make_unique<platform::X11HotKeyRegistrar>());
     HotkeyShellBinding hotkeys(hotkeyService);
     platform::AtspiAccessibilityBus accessibilityBus;
-    platform::GnomeMotionPreference motion;
+    auto motion = std::make_shared<platform::GnomeMotionPreference>();
 
     // The writing assistant's collaborators, kept for the whole run.
     DesktopTextCaptureLayers textCaptureLayers;
@@ -131,6 +135,20 @@ int main(int argc, char* argv[])
             dictation->toggle();
     };
 
+    // Settings pages: what the General, AI Provider and Dictation pages are built with.
+    platform::AutostartLoginItem loginItem;
+    LaunchAtLoginService launchAtLogin(loginItem);
+    SettingsPageServices settingsPages;
+    settingsPages.settings = &SettingsManager::shared();
+    settingsPages.defaults = &UserDefaults::standard();
+    settingsPages.shortcuts = &shortcutStore;
+    settingsPages.hotkeys = &hotkeyService;
+    settingsPages.keychain = &KeychainService::shared();
+    settingsPages.ai = &aiService;
+    settingsPages.motion = motion;
+    settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
+    settingsPages.launchAtLogin = &launchAtLogin;
+
     // Cloud library: the controller comes into being at launch and lives for the whole run;
     // the library window shows its page and the backed-up badge of the entries.
     CloudSessionStore cloudSessions(std::make_unique<platform::LibsecretSecretStore>());
@@ -145,7 +163,7 @@ int main(int argc, char* argv[])
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -158,15 +176,20 @@ int main(int argc, char* argv[])
         library.startDictation = context.startDictation;
         library.audioDevices = audioDevices.get();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
-        library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
+        SettingsPageServices pages = settingsPages;
+        pages.audioDevices = audioDevices.get();
+        pages.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
+        pages.otherPages[SettingsPane::about] = [&appIcon, updates](auto) { return new AboutPane(&appIcon, updates); };
         CloudLibraryController* cloud = cloudLibrary.get();
         if (cloud) {
-            LibraryNavigation* navigation = context.navigation;
             library.slots.isBackedUp = [cloud](const LibraryEntry& entry) { return cloud->isBackedUp(entry); };
-            library.slots.settingsPages[SettingsPane::cloudLibrary] = [cloud, navigation] {
-                return new CloudLibraryPane(*cloud, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
+            pages.otherPages[SettingsPane::cloudLibrary] = [cloud](std::function<void(const QUuid&)> onReview) {
+                return new CloudLibraryPane(*cloud, std::move(onReview));
             };
         }
+        LibraryNavigation* navigation = context.navigation;
+        library.slots.settingsPages = SettingsPaneContent::pageMakers(
+            pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
         auto* view = new LibraryView(std::move(library));
         if (cloud)
             QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
@@ -220,7 +243,7 @@ int main(int argc, char* argv[])
                                                    textCaptureLayers.accessibility(), notchPanel},
         screenshotHooks);
 
-    delegate.meetingStatusPill().reduceMotion = [&motion] { return motion.reducesMotion(); };
+    delegate.meetingStatusPill().reduceMotion = [motion] { return motion->reducesMotion(); };
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      &AppDelegate::reopen);
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,

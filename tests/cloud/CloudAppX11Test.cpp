@@ -9,13 +9,13 @@
 #include "tests/cloud/CloudFixtures.h"
 #include "tests/support/AtspiTree.h"
 #include "tests/support/FakeCloudService.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace kestrelink {
 namespace {
 
 using namespace std::chrono_literals;
-using test::AtspiNode;
+using test::Node;
 
 const QString email = QStringLiteral("grace@example.com");
 
@@ -53,51 +53,59 @@ protected:
     // Starts the program and waits for its library window with `rows` entries.
     void start(int rows)
     {
-        ASSERT_TRUE(test::startOnAccessibilityBus(app, QStringLiteral(KESTRELINK_APP_BINARY), xdg.root()));
-        ASSERT_TRUE(test::waitUntil([&] { return test::libraryListRows(app.processId()).size() == rows; }, 30s))
+        program = std::make_unique<test::RunningProgram>();
+        ASSERT_TRUE(program->start(QStringLiteral(KESTRELINK_APP_BINARY), xdg.root()));
+        ASSERT_TRUE(showing(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Settings"), 30s)) << "the library window shows";
+        ASSERT_TRUE(test::waitUntil([&] { return test::libraryListRows(pid()).size() == rows; }, 10s))
             << "the library window lists the entries";
         ASSERT_TRUE(test::waitUntil([&] {
-            window = test::visibleWindowsOf(app.processId()).value(0);
+            window = test::visibleWindowsOf(pid()).value(0);
             return !window.isEmpty();
         }, 20s));
     }
+    qint64 pid() const { return program ? program->processId() : 0; }
     void quit()
     {
-        if (app.state() == QProcess::NotRunning)
+        if (!program || program->process().state() == QProcess::NotRunning)
             return;
-        app.terminate();
-        EXPECT_TRUE(app.waitForFinished(20000));
+        program->process().terminate();
+        EXPECT_TRUE(program->process().waitForFinished(20000));
     }
 
     // The showing node of that name and role (any role: ATSPI_ROLE_INVALID), once it shows.
-    AtspiNode showing(AtspiRole role, const QString& name, std::chrono::milliseconds timeout = 10s)
+    Node showing(AtspiRole role, const QString& name, std::chrono::milliseconds timeout = 10s)
     {
-        AtspiNode node;
-        test::waitUntil([&] { return bool(node = test::findShowing(app.processId(), role, name)); }, timeout);
+        Node node;
+        test::waitUntil([&] { return bool(node = test::findShowing(pid(), role, name)); }, timeout);
         return node;
     }
     // Presses the button (or switch) of that name once it shows.
     void press(AtspiRole role, const QString& name)
     {
-        const AtspiNode node = showing(role, name);
+        const Node node = showing(role, name);
         ASSERT_TRUE(node) << name.toStdString() << " shows";
         ASSERT_TRUE(node.press()) << name.toStdString();
     }
-    void typeInto(const QString& field, const QString& text)
+    // A click of the mouse on the control of that name, as a user gives it.
+    void click(AtspiRole role, const QString& name)
     {
-        const AtspiNode node = showing(ATSPI_ROLE_TEXT, field);
-        ASSERT_TRUE(node) << field.toStdString() << " shows";
+        const Node node = showing(role, name);
+        ASSERT_TRUE(node) << name.toStdString() << " shows";
         const QPoint centre = node.centre();
         ASSERT_TRUE(test::xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
         ASSERT_TRUE(test::xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
                                    QStringLiteral("click"), QStringLiteral("1")}));
+    }
+    void typeInto(const QString& field, const QString& text)
+    {
+        click(ATSPI_ROLE_TEXT, field);
         ASSERT_TRUE(test::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text}));
     }
     void openCloudPage()
     {
         press(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Settings"));
         // The page buttons of the settings sidebar are checkable.
-        press(ATSPI_ROLE_CHECK_BOX, QStringLiteral("Cloud Library"));
+        click(ATSPI_ROLE_CHECK_BOX, QStringLiteral("Cloud Library"));
     }
     void shoot(const char* name)
     {
@@ -114,7 +122,7 @@ protected:
     QString library;
     LibraryEntry entry;
     QByteArray audio;
-    QProcess app;
+    std::unique_ptr<test::RunningProgram> program;
     QByteArray window;
 };
 
@@ -142,9 +150,9 @@ TEST_F(CloudAppTest, SignsInBacksUpRestoresIntoASecondLibraryAndSignsOut)
     shoot("app-backed-up");
 
     press(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Back to library"));
-    QList<AtspiNode> rows;
+    QList<Node> rows;
     ASSERT_TRUE(test::waitUntil([&] {
-        rows = test::libraryListRows(app.processId());
+        rows = test::libraryListRows(pid());
         return rows.size() == 1 && rows.first().name().endsWith(QStringLiteral(", Backed up to cloud"));
     }, 10s)) << (rows.isEmpty() ? std::string() : rows.first().name().toStdString());
     shoot("app-badge");

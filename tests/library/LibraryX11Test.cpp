@@ -5,13 +5,15 @@
 #include "core/settings/UserDefaults.h"
 #include "tests/library/LibraryViewFixtures.h"
 #include "tests/support/AtspiTree.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPoint>
-#include <QProcessEnvironment>
+
+#include <atspi/atspi.h>
 
 #include <gtest/gtest.h>
 
@@ -19,15 +21,12 @@ namespace kestrelink {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace test;
 using Kind = LibraryEntry::Kind;
-using Node = test::AtspiNode;
-using test::applicationOf;
-using test::visibleWindowsOf;
-using test::xdotool;
 
 QList<Node> listRows(qint64 pid)
 {
-    return test::libraryListRows(pid);
+    return libraryListRows(pid);
 }
 
 class LibraryAppTest : public test::XdgTest {
@@ -47,22 +46,11 @@ protected:
         for (const LibraryEntry& entry : entries)
             ASSERT_TRUE(test::writeAll(QDir(library).filePath(uuidText(entry.id) + QStringLiteral("/notes.txt")), "kept"));
     }
-    void TearDown() override
-    {
-        if (app.state() != QProcess::NotRunning) {
-            app.terminate();
-            app.waitForFinished(10000);
-        }
-    }
-
-    void start()
-    {
-        ASSERT_TRUE(test::startOnAccessibilityBus(app, QStringLiteral(KESTRELINK_APP_BINARY), xdg.root()));
-    }
+    void start() { ASSERT_TRUE(app.start(QStringLiteral(KESTRELINK_APP_BINARY), xdg.root())); }
 
     QList<LibraryEntry> entries;
     QString library;
-    QProcess app;
+    RunningProgram app;
 };
 
 TEST_F(LibraryAppTest, SearchRightClickAndMoveToTrash)
@@ -103,9 +91,9 @@ TEST_F(LibraryAppTest, SearchRightClickAndMoveToTrash)
     EXPECT_EQ(*onDisk, (QList<LibraryEntry>{entries[0], entries[1]}));
     EXPECT_TRUE(QFileInfo(QDir(library).filePath(uuidText(entries[0].id))).isDir());
 
-    app.terminate();
-    ASSERT_TRUE(app.waitForFinished(20000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    app.process().terminate();
+    ASSERT_TRUE(app.process().waitForFinished(20000));
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
 }
 
 } // namespace

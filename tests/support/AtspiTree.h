@@ -1,11 +1,10 @@
 #pragma once
 
-// The accessibility tree of a running program, as an assistive tool sees it, and xdotool to
-// act on its windows: for the suites that drive the real program. Link PkgConfig::ATSPI.
+// The accessibility tree of another process, as an assistive tool walks it, and xdotool for
+// the input a user gives: for tests that drive the real program.
 #include <QList>
 #include <QPoint>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -21,43 +20,18 @@ inline bool xdotool(const QStringList& arguments)
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
-// Starts the program with `home` as its home folder and its widgets on the accessibility bus;
-// false when it does not start.
-inline bool startOnAccessibilityBus(QProcess& program, const QString& binary, const QString& home)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(binary, {});
-    return program.waitForStarted(10000);
-}
-
-inline QList<QByteArray> visibleWindowsOf(qint64 pid)
-{
-    QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                              QStringLiteral("--pid"), QString::number(pid)});
-    search.waitForFinished(5000);
-    return search.readAllStandardOutput().trimmed().split('\n');
-}
-
 // One node of the accessibility tree, released when dropped.
-struct AtspiNode {
+struct Node {
     AtspiAccessible* object = nullptr;
-    AtspiNode() = default;
-    explicit AtspiNode(AtspiAccessible* o) : object(o) {}
-    AtspiNode(const AtspiNode& other)
-        : object(other.object ? static_cast<AtspiAccessible*>(g_object_ref(other.object)) : nullptr)
-    {
-    }
-    AtspiNode& operator=(AtspiNode other)
+    Node() = default;
+    explicit Node(AtspiAccessible* o) : object(o) {}
+    Node(const Node& other) : object(other.object ? static_cast<AtspiAccessible*>(g_object_ref(other.object)) : nullptr) {}
+    Node& operator=(Node other)
     {
         std::swap(object, other.object);
         return *this;
     }
-    ~AtspiNode()
+    ~Node()
     {
         if (object)
             g_object_unref(object);
@@ -80,15 +54,24 @@ struct AtspiNode {
             g_object_unref(states);
         return has;
     }
-    bool isSelectable() const { return hasState(ATSPI_STATE_SELECTABLE); }
-    bool isShowing() const { return hasState(ATSPI_STATE_SHOWING); }
-    QList<AtspiNode> children() const
+    // Runs the node's first action, as an assistive tool presses a button.
+    bool press() const
     {
-        QList<AtspiNode> result;
+        AtspiAction* action = atspi_accessible_get_action_iface(object);
+        if (!action)
+            return false;
+        const bool done = atspi_action_do_action(action, 0, nullptr);
+        g_object_unref(action);
+        return done;
+    }
+    bool isSelectable() const { return hasState(ATSPI_STATE_SELECTABLE); }
+    QList<Node> children() const
+    {
+        QList<Node> result;
         const gint count = atspi_accessible_get_child_count(object, nullptr);
         for (gint i = 0; i < count; ++i) {
             if (AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, nullptr))
-                result.append(AtspiNode(child));
+                result.append(Node(child));
         }
         return result;
     }
@@ -103,23 +86,22 @@ struct AtspiNode {
         g_object_unref(component);
         return point;
     }
-    // Runs the node's first action (a button's press, a check box's toggle).
-    bool press() const
-    {
-        AtspiAction* action = atspi_accessible_get_action_iface(object);
-        if (!action)
-            return false;
-        const bool done = atspi_action_do_action(action, 0, nullptr);
-        g_object_unref(action);
-        return done;
-    }
 };
 
-inline AtspiNode applicationOf(qint64 pid)
+inline QList<QByteArray> visibleWindowsOf(qint64 pid)
 {
-    AtspiNode desktop(atspi_get_desktop(0));
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--pid"), QString::number(pid)});
+    search.waitForFinished(5000);
+    return search.readAllStandardOutput().trimmed().split('\n');
+}
+
+inline Node applicationOf(qint64 pid)
+{
+    Node desktop(atspi_get_desktop(0));
     atspi_accessible_clear_cache(desktop.object);
-    for (const AtspiNode& app : desktop.children()) {
+    for (const Node& app : desktop.children()) {
         if (qint64(atspi_accessible_get_process_id(app.object, nullptr)) == pid)
             return app;
     }
@@ -127,45 +109,46 @@ inline AtspiNode applicationOf(qint64 pid)
 }
 
 // The first node below `root` (depth first) that `matches`.
-inline AtspiNode findNode(const AtspiNode& root, const std::function<bool(const AtspiNode&)>& matches,
-                          int depth = 0)
+inline Node find(const Node& root, const std::function<bool(const Node&)>& matches, int depth = 0,
+                 int maxDepth = 14)
 {
     if (matches(root))
         return root;
-    if (depth > 16)
+    if (depth > maxDepth)
         return {};
-    for (const AtspiNode& child : root.children()) {
-        if (AtspiNode found = findNode(child, matches, depth + 1))
+    for (const Node& child : root.children()) {
+        if (Node found = find(child, matches, depth + 1, maxDepth))
             return found;
     }
     return {};
 }
 
 // The showing node of the program with this name and role (any role: ATSPI_ROLE_INVALID).
-inline AtspiNode findShowing(qint64 pid, AtspiRole role, const QString& name)
+inline Node findShowing(qint64 pid, AtspiRole role, const QString& name)
 {
-    const AtspiNode app = applicationOf(pid);
+    const Node app = applicationOf(pid);
     if (!app)
         return {};
-    return findNode(app, [&](const AtspiNode& node) {
-        return (role == ATSPI_ROLE_INVALID || node.role() == role) && node.name() == name && node.isShowing();
+    return find(app, [&](const Node& node) {
+        return (role == ATSPI_ROLE_INVALID || node.role() == role) && node.name() == name
+            && node.hasState(ATSPI_STATE_SHOWING);
     });
 }
 
 // The rows of the library window's entry list, as their accessible names ("Title, Status").
-inline QList<AtspiNode> libraryListRows(qint64 pid)
+inline QList<Node> libraryListRows(qint64 pid)
 {
-    const AtspiNode app = applicationOf(pid);
+    const Node app = applicationOf(pid);
     if (!app)
         return {};
-    const AtspiNode list = findNode(app, [](const AtspiNode& node) {
+    const Node list = find(app, [](const Node& node) {
         return node.role() == ATSPI_ROLE_LIST && node.name() == QStringLiteral("Recent");
     });
     if (!list)
         return {};
     atspi_accessible_clear_cache(list.object);
-    QList<AtspiNode> rows;
-    for (const AtspiNode& child : list.children()) {
+    QList<Node> rows;
+    for (const Node& child : list.children()) {
         if (child.isSelectable()) // day lines are not
             rows.append(child);
     }
