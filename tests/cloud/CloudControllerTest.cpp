@@ -3,6 +3,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
+
+#include <atomic>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
@@ -300,6 +303,78 @@ TEST_F(CloudControllerTest, ASessionTheKeyringCannotRemoveStaysSignedIn)
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_FALSE(cloud().session());
     EXPECT_FALSE(cloud().error());
+}
+
+// Holds the keyring's first write or removal until the test lets it go.
+struct KeyringGate {
+    explicit KeyringGate(MemorySecretStore& store) : store(store)
+    {
+        store.beforeChange = [this] {
+            if (first.exchange(false)) {
+                entered.release();
+                released.acquire();
+            }
+        };
+    }
+    ~KeyringGate()
+    {
+        open();
+        store.beforeChange = {};
+    }
+    bool waitEntered() { return waitUntil([&] { return entered.tryAcquire(); }); }
+    void open()
+    {
+        if (!opened.exchange(true))
+            released.release();
+    }
+
+    MemorySecretStore& store;
+    std::atomic<bool> first{true};
+    std::atomic<bool> opened{false};
+    QSemaphore entered;
+    QSemaphore released;
+};
+
+TEST_F(CloudControllerTest, ASignInCancelledWhileTheKeyringSavesLeavesNoSessionBehind)
+{
+    rig.start();
+    KeyringGate gate(*secrets);
+    fake.confirmSignIn(QString::fromLatin1(email));
+    cloud().requestSignIn(QString::fromLatin1(email));
+    ASSERT_TRUE(waitUntil([&] { return rig.pollWaits(); }));
+    rig.scheduler.fire(pollInterval);
+    ASSERT_TRUE(gate.waitEntered()) << "the session is being saved";
+    cloud().cancelSignIn();
+    gate.open();
+    rig.settle();
+    sessions.waitForQueue();
+    EXPECT_FALSE(cloud().session());
+    EXPECT_FALSE(cloud().error());
+    EXPECT_EQ(sessions.loadCloudSession().result(), std::nullopt) << "the next start is not signed in";
+}
+
+TEST_F(CloudControllerTest, APassStartedWhileSignOutRemovesTheSessionRecordsNothing)
+{
+    const CloudLibrarySession session = startSignedIn();
+    rig.addEntry(QStringLiteral("Late"), patternBytes(100'000, 7));
+    fake.delayAnswers("PUT", "/v1/objects/", 300ms);
+    KeyringGate gate(*secrets);
+    bool done = false;
+    cloud().signOut([&] { done = true; });
+    ASSERT_TRUE(gate.waitEntered());
+    // Until the keyring answers, the page still shows the account and its backup.
+    cloud().startBackup();
+    EXPECT_TRUE(cloud().busy());
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(cloud().busy());
+    spinEventLoop(500ms);
+    rig.settle();
+    EXPECT_FALSE(cloud().session());
+    EXPECT_EQ(entryUploads(), 0u);
+    EXPECT_FALSE(rig.stored(QStringLiteral("cloud.fingerprints."), session).isValid())
+        << "nothing written for the account that signed out";
+    EXPECT_TRUE(waitUntil([&] { return rig.stagingIsEmpty(); }));
 }
 
 TEST_F(CloudControllerTest, SigningInAgainBringsBackTheAccountWithBackupOff)

@@ -21,6 +21,8 @@ public:
     std::optional<Status> removeFailure;
     // Every write (update and add) fails with this status while set; nothing is stored.
     std::optional<Status> writeFailure;
+    // Runs on the caller's thread before each write or removal: a keyring that takes its time.
+    std::function<void()> beforeChange;
 
     ReadResult read(const QString& service, const QString& account, bool) override
     {
@@ -37,6 +39,8 @@ public:
     }
     Status update(const QString& service, const QString& account, const QString& value) override
     {
+        if (beforeChange)
+            beforeChange();
         QMutexLocker lock(&m_mutex);
         if (writeFailure)
             return *writeFailure;
@@ -47,6 +51,8 @@ public:
     }
     Status add(const QString& service, const QString& account, const QString& value) override
     {
+        if (beforeChange)
+            beforeChange();
         QMutexLocker lock(&m_mutex);
         if (writeFailure)
             return *writeFailure;
@@ -55,6 +61,8 @@ public:
     }
     Status remove(const QString& service, const QString& account) override
     {
+        if (beforeChange)
+            beforeChange();
         QMutexLocker lock(&m_mutex);
         if (removeFailure && m_items.contains({service, account}))
             return *removeFailure;
