@@ -585,6 +585,24 @@ TEST_F(CloudControllerTest, PausingDuringAnUploadRecordsNothingAndLeavesNoStagin
     EXPECT_TRUE(cloud().isBackedUp(entry));
 }
 
+TEST_F(CloudControllerTest, PausingDuringTheFinalListingStampsNothing)
+{
+    const CloudLibrarySession session = startSignedIn();
+    const auto lastBackup = cloud().lastBackup();
+    const QVariant stamped = rig.stored(QStringLiteral("cloud.lastBackup."), session);
+    fake.delayAnswers("GET", "/v1/entries", 400ms);
+    rig.now = QDateTime::currentDateTimeUtc().addSecs(3600);
+    const size_t listingsBefore = listings();
+    cloud().startBackup();
+    ASSERT_TRUE(waitUntil([&] { return listings() == listingsBefore + 1; }));
+    cloud().setAutomaticBackup(false);
+    spinEventLoop(600ms);
+    rig.settle();
+    EXPECT_EQ(cloud().lastBackup(), lastBackup);
+    EXPECT_EQ(rig.stored(QStringLiteral("cloud.lastBackup."), session), stamped);
+    EXPECT_EQ(cloud().message(), QStringLiteral("Backup paused. Existing cloud copies are kept."));
+}
+
 TEST_F(CloudControllerTest, LeftoverStagingOfAnEarlierRunIsRemovedAtStart)
 {
     const QString leftover = CloudStagingFolders::newBackupFolder(rig.store.directory());
