@@ -9,6 +9,10 @@
 
 using namespace kestrelink;
 
+namespace kestrelink::fuzz {
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+} // namespace kestrelink::fuzz
+
 namespace {
 
 QDir regressionsDir() { return QDir(test::sourceDir() + QStringLiteral("/tests/fuzz-regressions")); }
@@ -32,7 +36,7 @@ class FuzzRegressions : public ::testing::TestWithParam<fuzz::Target> {};
 
 } // namespace
 
-TEST(FuzzTargets, EachFileRegistersItsTargetAndEveryFolderNamesOne)
+TEST(FuzzTargets, EachFileRegistersItsTargetAndEverySeedFindingAndOptionNamesOne)
 {
     const QStringList files = QDir(test::sourceDir() + QStringLiteral("/fuzz/targets"))
                                   .entryList({QStringLiteral("*.cpp")}, QDir::Files);
@@ -41,8 +45,9 @@ TEST(FuzzTargets, EachFileRegistersItsTargetAndEveryFolderNamesOne)
         stems.insert(file.chopped(4));
     EXPECT_EQ(registeredNames(), stems) << "a target's name is its file's name";
     EXPECT_EQ(qsizetype(fuzz::targets().size()), stems.size()) << "no name twice";
-    for (const QString& folder : subfolders(regressionsDir()) + subfolders(seedsDir()))
-        EXPECT_TRUE(registeredNames().contains(folder)) << qPrintable(folder) << " names no target";
+    const QStringList options = QDir(test::sourceDir() + QStringLiteral("/fuzz/options")).entryList(QDir::Files);
+    for (const QString& name : subfolders(regressionsDir()) + subfolders(seedsDir()) + QSet<QString>(options.begin(), options.end()))
+        EXPECT_TRUE(registeredNames().contains(name)) << qPrintable(name) << " names no target";
 }
 
 TEST_P(FuzzRegressions, SeedsAndKeptFindingsKeepEveryProperty)
