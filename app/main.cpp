@@ -1,4 +1,5 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
+#include "app/capture/DictationRecorder.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
@@ -70,6 +71,9 @@ int main(int argc, char* argv[])
 
     // Termination requests go through the quit guard from here on.
     kestrelink::platform::TerminationSignals termination;
+
+    // Dictation: temporary takes a day old or older are removed once per run.
+    kestrelink::DictationRecorder::removeStaleRecordingsInBackground();
 
     using namespace kestrelink;
     SettingsShellBinding settings(SettingsManager::shared(), UserDefaults::standard(),

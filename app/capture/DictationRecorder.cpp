@@ -1,6 +1,7 @@
 #include "app/capture/DictationRecorder.h"
 
 #include "core/common/Logging.h"
+#include "core/common/PrivateFolder.h"
 #include "platform/audio/AudioFileRecorder.h"
 #include "platform/audio/PulseAudioCapture.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -320,16 +322,21 @@ void DictationRecorder::publishInputLevel(double level)
 
 QString DictationRecorder::temporaryFolder()
 {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("KestrelinkDictation"));
+    // Per user, never a fixed name in the shared /tmp: there another account could create
+    // the folder first and read or swap the recordings in it.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime))
+        return QDir(runtime).filePath(QStringLiteral("KestrelinkDictation"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+        .filePath(QStringLiteral("kestrelink/KestrelinkDictation"));
 }
 
 std::expected<QString, QString> DictationRecorder::makeTemporaryRecordingURL(const QString& folder)
 {
-    if (!QDir().mkpath(folder))
-        return std::unexpected(QStringLiteral("Could not create the folder %1.").arg(folder));
-    // Recordings are the user's voice: the shared temporary directory must not expose them.
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                      | QFileDevice::ExeOwner);
+    if (const auto checked = PrivateFolder::createChecked(folder); !checked) {
+        qCCritical(Logger::ai()) << "Dictation not recorded into the temporary folder:" << checked.error();
+        return std::unexpected(checked.error());
+    }
     const QString name = QStringLiteral("dictation-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
     return QDir(folder).filePath(name);
@@ -338,6 +345,11 @@ std::expected<QString, QString> DictationRecorder::makeTemporaryRecordingURL(con
 void DictationRecorder::removeStaleRecordings()
 {
     removeStaleRecordings(temporaryFolder(), QDateTime::currentDateTime());
+}
+
+void DictationRecorder::removeStaleRecordingsInBackground()
+{
+    QThreadPool::globalInstance()->start([] { removeStaleRecordings(); });
 }
 
 void DictationRecorder::removeStaleRecordings(const QString& folder, const QDateTime& now)

@@ -79,7 +79,13 @@ public:
     // Deletes temporary recordings a day old or older.
     static void removeStaleRecordings();
     static void removeStaleRecordings(const QString& folder, const QDateTime& now);
+    // The same once on a worker thread; returns at once.
+    static void removeStaleRecordingsInBackground();
+    // Where recordings without a library entry go: "KestrelinkDictation" in the user's runtime
+    // folder ($XDG_RUNTIME_DIR), else in "$XDG_CACHE_HOME/kestrelink".
     static QString temporaryFolder();
+    // A new file name in `folder`. The folder is created private (0700) when missing; an
+    // existing one that is a link, belongs to someone else or lets others in is refused.
     static std::expected<QString, QString> makeTemporaryRecordingURL(const QString& folder);
 
     // Voice level 0…1 from the average and peak power in dBFS.

@@ -1,12 +1,12 @@
 #include "app/ui/AccessibilitySettingsLink.h"
 
-#include "platform/desktop/DesktopSettingsLauncher.h"
+#include "app/ui/SystemSettingsLink.h"
 
 namespace kestrelink {
 
 std::expected<void, QString> openAccessibilitySettings()
 {
-    return platform::DesktopSettingsLauncher().open(platform::DesktopSettingsPage::accessibility);
+    return openSystemSettingsURL(platform::DesktopSettingsPage::accessibility);
 }
 
 } // namespace kestrelink

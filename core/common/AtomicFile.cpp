@@ -23,6 +23,12 @@ std::expected<void, QString> write(const QString& path, const QList<QByteArray>&
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return std::unexpected(notWritten(path, file.errorString()));
+    // Set on the temporary file, which otherwise takes the mode of the file it replaces.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return std::unexpected(notWritten(path, reason));
+    }
     for (const QByteArray& piece : pieces) {
         if (file.write(piece) != piece.size()) {
             const QString reason = file.errorString();

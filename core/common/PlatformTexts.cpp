@@ -52,8 +52,25 @@ QString screenCaptureNeedsX11Session()
     return QStringLiteral("Screen capture needs an X11 session.");
 }
 
+// Microphone check.
+QString microphoneCheckTroubleshooting()
+{
+    return QStringLiteral("Check that your microphone is connected and not muted. Choose the correct "
+                          "input in Sound settings, check its input volume, then stop and restart this test.");
+}
+QString microphoneCheckPrivacyNote()
+{
+    return QStringLiteral("The microphone check stays on this computer. Its temporary audio is "
+                          "discarded when you stop or leave this screen.");
+}
+
 QString assistantRegenerateTitle() { return QStringLiteral("Regenerate Ctrl+R"); }
 QString assistantCopyTitle() { return QStringLiteral("Copy Ctrl+Shift+C"); }
 QString assistantInsertTitle() { return QStringLiteral("Insert Ctrl+Return"); }
+
+QString libraryOpenInAnotherWindow()
+{
+    return QStringLiteral("The library is open in another Kestrelink window.");
+}
 
 } // namespace kestrelink::PlatformTexts

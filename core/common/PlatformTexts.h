@@ -34,10 +34,17 @@ QString onDeviceRecognitionUnavailable();
 // Asking about the screen outside an X11 session, where no region picker can run.
 QString screenCaptureNeedsX11Session();
 
+// The microphone check: its troubleshooting advice and its note on where the audio stays.
+QString microphoneCheckTroubleshooting();
+QString microphoneCheckPrivacyNote();
+
 // The assistant panel's result actions, titled with their keyboard shortcuts.
 QString assistantRegenerateTitle();
 QString assistantCopyTitle();
 QString assistantInsertTitle();
+
+// The recordings library: a second process on the same library folder opens it read-only.
+QString libraryOpenInAnotherWindow();
 
 } // namespace PlatformTexts
 

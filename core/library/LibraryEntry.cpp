@@ -156,7 +156,27 @@ std::expected<QJsonObject, QString> LibraryEntry::toJson() const
     return writer.object();
 }
 
-std::expected<QList<LibraryEntry>, QString> LibraryEntry::listFromJson(const QByteArray& data)
+QJsonObject LibraryEntry::unknownKeys(const QJsonObject& object)
+{
+    static const QLatin1StringView known[] = {
+        QLatin1StringView("id"), QLatin1StringView("kind"), QLatin1StringView("title"),
+        QLatin1StringView("date"), QLatin1StringView("duration"), QLatin1StringView("transcript"),
+        QLatin1StringView("notes"), QLatin1StringView("status"), QLatin1StringView("error"),
+        QLatin1StringView("audioFiles"), QLatin1StringView("completedChunks"),
+        QLatin1StringView("transcriptionModel"), QLatin1StringView("transcriptionPlan"),
+        QLatin1StringView("meetingContext"), QLatin1StringView("sourceApp"),
+        QLatin1StringView("chatMessages"), QLatin1StringView("personalNotes"),
+        QLatin1StringView("proposedNotes"), QLatin1StringView("previousNotes"),
+        QLatin1StringView("noteTemplate"), QLatin1StringView("generatedTitle"),
+    };
+    QJsonObject unknown = object;
+    for (const QLatin1StringView key : known)
+        unknown.remove(key);
+    return unknown;
+}
+
+std::expected<QList<LibraryEntry>, QString> LibraryEntry::listFromJson(const QByteArray& data,
+                                                                       QList<QJsonObject>* unknownKeys)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
@@ -173,10 +193,13 @@ std::expected<QList<LibraryEntry>, QString> LibraryEntry::listFromJson(const QBy
         const QString what = QStringLiteral("Entry %1 of the index").arg(i + 1);
         if (!array[i].isObject())
             return std::unexpected(what + QStringLiteral(" is not an object."));
-        auto entry = fromJson(array[i].toObject(), what);
+        const QJsonObject object = array[i].toObject();
+        auto entry = fromJson(object, what);
         if (!entry)
             return std::unexpected(entry.error());
         entries.append(std::move(*entry));
+        if (unknownKeys)
+            unknownKeys->append(LibraryEntry::unknownKeys(object));
     }
     return entries;
 }

@@ -56,8 +56,13 @@ struct LibraryEntry {
                                                          const QString& what = QStringLiteral("entry"));
     std::expected<QJsonObject, QString> toJson() const;
 
+    // The members of a stored entry that this build does not know (a newer build wrote them).
+    static QJsonObject unknownKeys(const QJsonObject& object);
+
     // The index file: one JSON array of entries. One bad entry fails the whole list.
-    static std::expected<QList<LibraryEntry>, QString> listFromJson(const QByteArray& data);
+    // `unknownKeys`, when given, receives the unknown members of each entry, in list order.
+    static std::expected<QList<LibraryEntry>, QString>
+    listFromJson(const QByteArray& data, QList<QJsonObject>* unknownKeys = nullptr);
     static std::expected<QByteArray, QString> listToJson(const QList<LibraryEntry>& entries);
 };
 

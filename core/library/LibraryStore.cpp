@@ -2,14 +2,18 @@
 
 #include "core/common/AtomicFile.h"
 #include "core/common/Logging.h"
+#include "core/common/PlatformTexts.h"
+#include "core/common/PrivateFolder.h"
 #include "core/common/ReferenceDate.h"
 #include "core/common/Trash.h"
 #include "core/common/UuidText.h"
+#include "core/library/AudioFileContent.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
 
@@ -22,12 +26,6 @@ namespace {
 QString openFailed(const QString& description)
 {
     return QStringLiteral("Could not open the library: ") + description;
-}
-
-LibraryFailure folderNotCreated(const QString& path)
-{
-    return {LibraryFailure::Kind::fileSystem,
-            QStringLiteral("The folder \"%1\" could not be created.").arg(path)};
 }
 
 // The first `count` user-perceived characters.
@@ -70,6 +68,9 @@ LibraryStore::LibraryStore(const QString& directory, QObject* parent)
     load();
 }
 
+// The lock goes with the store.
+LibraryStore::~LibraryStore() = default;
+
 QString LibraryStore::defaultDirectory()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
@@ -98,21 +99,29 @@ void LibraryStore::load()
     // The progress store is created before the library folder exists and never creates it.
     m_voiceProgress = new VoiceProgressStore(m_directory, this);
 
-    if (!QDir().mkpath(m_directory)) {
-        setStorageError(openFailed(folderNotCreated(m_directory).message));
+    if (const auto created = PrivateFolder::create(m_directory); !created) {
+        setStorageError(openFailed(created.error()));
         return;
     }
+    if (!takeLock()) {
+        // Listed as the other process wrote it: its running recordings are not interrupted.
+        if (QFileInfo::exists(indexPath())) {
+            if (auto decoded = readIndex())
+                setEntries(std::move(*decoded));
+            else
+                qCWarning(Logger::app()) << "Read-only library index unreadable reason=" << decoded.error();
+        }
+        return;
+    }
+    // A library made by an older build, or on a system whose home folders everyone may read.
+    if (const auto restricted = PrivateFolder::restrictToOwner(m_directory); !restricted)
+        qCWarning(Logger::app()) << "Library folder left as it was reason=" << restricted.error();
+
     if (!QFileInfo::exists(indexPath())) {
         m_voiceProgress->recordCredits({});
         return;
     }
-    QFile file(indexPath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        setStorageError(openFailed(file.errorString()));
-        return;
-    }
-    auto decoded = LibraryEntry::listFromJson(file.readAll());
-    file.close();
+    auto decoded = readIndex();
     if (!decoded) {
         setStorageError(openFailed(decoded.error()));
         return;
@@ -143,8 +152,7 @@ void LibraryStore::load()
     setEntries(std::move(*decoded));
     qCInfo(Logger::app()) << "Library loaded entries=" << m_entries.size() << "repaired=" << repaired;
 
-    // Saving only after a repair keeps members that a newer build wrote and this one does
-    // not know: rewriting an untouched index would drop them.
+    // An untouched index is left as the user's files had it, byte for byte.
     if (repaired) {
         if (const auto saved = save(); !saved) {
             setStorageError(openFailed(saved.error().message));
@@ -152,6 +160,58 @@ void LibraryStore::load()
         }
     }
     m_voiceProgress->recordCredits(m_entries);
+}
+
+bool LibraryStore::takeLock()
+{
+    const QString path = QDir(m_directory).filePath(QStringLiteral("library.lock"));
+    m_lock = std::make_unique<QLockFile>(path);
+    // Held for the whole run, so its age says nothing; a lock whose process is gone is stale.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        // Like every file of the library; it names this machine and its boot.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return true;
+    }
+    m_readOnly = true;
+    if (m_lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        m_lock->getLockInfo(&pid, &host, &application);
+        qCWarning(Logger::app()) << "Library held by another process pid=" << pid << "host=" << host;
+        setStorageError(PlatformTexts::libraryOpenInAnotherWindow());
+    } else {
+        setStorageError(openFailed(QStringLiteral("The lock file \"%1\" could not be created.").arg(path)));
+    }
+    return false;
+}
+
+std::expected<QList<LibraryEntry>, QString> LibraryStore::readIndex()
+{
+    QFile file(indexPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(file.errorString());
+    QList<QJsonObject> unknown;
+    auto decoded = LibraryEntry::listFromJson(file.readAll(), &unknown);
+    if (!decoded)
+        return decoded;
+    for (qsizetype i = 0; i < decoded->size(); ++i) {
+        if (!unknown[i].isEmpty() && !m_unknownKeys.contains(decoded->at(i).id))
+            m_unknownKeys.insert(decoded->at(i).id, unknown[i]);
+    }
+    return decoded;
+}
+
+std::expected<QJsonObject, QString> LibraryStore::encode(const LibraryEntry& entry) const
+{
+    auto object = entry.toJson();
+    if (!object)
+        return object;
+    const QJsonObject unknown = m_unknownKeys.value(entry.id);
+    for (auto member = unknown.constBegin(); member != unknown.constEnd(); ++member)
+        object->insert(member.key(), member.value());
+    return object;
 }
 
 void LibraryStore::setEntries(QList<LibraryEntry> entries)
@@ -178,6 +238,8 @@ std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
 
 std::expected<void, LibraryFailure> LibraryStore::save()
 {
+    if (m_readOnly)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, PlatformTexts::libraryOpenInAnotherWindow()});
     // Every change rewrites the whole index, and turning entries into JSON text is most of
     // that work. An entry equal to the one encoded last time reuses its text, so a save after
     // the first only encodes what changed.
@@ -195,7 +257,7 @@ std::expected<void, LibraryFailure> LibraryStore::save()
         if (cached != m_encoded.constEnd() && cached->entry == entry) {
             text = cached->text;
         } else {
-            const auto object = entry.toJson();
+            const auto object = encode(entry);
             if (!object)
                 return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
             text = QJsonDocument(*object).toJson(QJsonDocument::Compact);
@@ -236,8 +298,13 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
 std::expected<QString, LibraryFailure> LibraryStore::folder(const QUuid& id) const
 {
     const QString path = folderPath(id);
-    if (!QDir().mkpath(path))
-        return std::unexpected(folderNotCreated(path));
+    if (m_readOnly) {
+        if (QFileInfo(path).isDir())
+            return path;
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, PlatformTexts::libraryOpenInAnotherWindow()});
+    }
+    if (const auto created = PrivateFolder::create(path); !created)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, created.error()});
     return path;
 }
 
@@ -279,19 +346,18 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
     Q_EMIT entriesChanged();
 
     const QString path = folderPath(id);
-    if (!QFileInfo::exists(path))
-        return;
     // A recording that captured sound goes to the Trash, where the user can still find it;
     // only a folder without any audio is deleted.
-    if (hasAudio(*found)) {
+    if (QFileInfo::exists(path) && hasAudio(*found)) {
         // Like every folder the library sends to the Trash, it carries its entry along.
         if (const auto written = writeEntryFile(*found, path); !written)
             qCWarning(Logger::app()) << "Discarded dictation entry file not written reason=" << written.error().message;
         if (const auto moved = moveFolderToTrash(path); !moved)
             qCWarning(Logger::app()) << "Discarded dictation folder kept reason=" << moved.error().message;
-        return;
+    } else if (QFileInfo::exists(path)) {
+        QDir(path).removeRecursively();
     }
-    QDir(path).removeRecursively();
+    m_unknownKeys.remove(id);
 }
 
 void LibraryStore::addTextEntry(const QString& text, LibraryEntry::Kind kind)
@@ -327,6 +393,8 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
             LibraryFailure::Kind::fileSystem,
             QStringLiteral("The folder \"%1\" could not be moved to \"%2\".").arg(stagedFolder, destination)});
     }
+    if (const auto restricted = PrivateFolder::restrictToOwner(destination); !restricted)
+        qCWarning(Logger::app()) << "Restored folder left as it was reason=" << restricted.error();
     if (upsert(entry))
         return {};
     if (!QDir().rename(destination, stagedFolder))
@@ -339,7 +407,7 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
 std::expected<void, LibraryFailure> LibraryStore::writeEntryFile(const LibraryEntry& entry,
                                                                  const QString& folderPath) const
 {
-    const auto object = entry.toJson();
+    const auto object = encode(entry);
     if (!object)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
     const QByteArray data = QJsonDocument(*object).toJson(QJsonDocument::Compact);
@@ -371,6 +439,7 @@ std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
     // The move is synchronous, so nothing ran in between; the refusal is checked again all
     // the same, because writing the index of a refusing store could overwrite an unreadable one.
     m_entries.removeIf([&](const LibraryEntry& candidate) { return candidate.id == id; });
+    m_unknownKeys.remove(id);
     Q_EMIT entriesChanged();
     if (m_storageError)
         return {};
@@ -392,10 +461,7 @@ std::optional<QString> LibraryStore::audioFilePath(const QString& name, const Li
 bool LibraryStore::audioFileHasContent(const QString& name, const LibraryEntry& entry) const
 {
     const auto path = audioFilePath(name, entry);
-    if (!path)
-        return false;
-    const QFileInfo info(*path);
-    return info.isFile() && info.size() > 44;
+    return path && AudioFileContent::holdsAudio(*path);
 }
 
 bool LibraryStore::hasAudio(const LibraryEntry& entry) const

@@ -6,13 +6,17 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
 #include <expected>
+#include <memory>
 #include <optional>
+
+class QLockFile;
 
 namespace kestrelink {
 
@@ -21,6 +25,13 @@ namespace kestrelink {
 //
 // Once the index cannot be opened or saved, `storageError` is set for the rest of the run and
 // every write is refused, so an index that could not be read is never overwritten.
+//
+// One store at a time writes a library folder: it holds the lock file "library.lock" there for
+// its whole life. A store that finds the lock held by a live process opens read-only: it lists
+// the index as it is, refuses every write with a sticky `storageError`, and writes nothing at
+// all, not even a repair. The folders it makes are private to the user (0700), its files too
+// (0600). Members of an entry that this build does not know are kept as they were read and
+// written back with the entry at every save.
 class LibraryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<kestrelink::LibraryEntry> entries READ entries NOTIFY entriesChanged)
@@ -36,6 +47,7 @@ public:
     // Loads the index in `directory` and repairs what a crash left behind; never fails, a
     // failure becomes `storageError`.
     explicit LibraryStore(const QString& directory, QObject* parent = nullptr);
+    ~LibraryStore() override;
 
     // "$XDG_DATA_HOME/Kestrelink/Library".
     static QString defaultDirectory();
@@ -46,6 +58,8 @@ public:
     const std::optional<QString>& storageError() const { return m_storageError; }
     QString storageErrorText() const { return m_storageError.value_or(QString()); }
     const QString& directory() const { return m_directory; }
+    // Another process holds the library: nothing is written during this run.
+    bool isReadOnly() const { return m_readOnly; }
     VoiceProgressStore& voiceProgress() { return *m_voiceProgress; }
     const VoiceProgressStore& voiceProgress() const { return *m_voiceProgress; }
 
@@ -55,10 +69,10 @@ public:
     // only when the index on disk holds the entry.
     bool upsert(const LibraryEntry& entry);
 
-    // Writes the whole index atomically.
+    // Writes the whole index atomically; fails when the store is read-only.
     std::expected<void, LibraryFailure> save();
 
-    // The entry's folder, created when missing.
+    // The entry's folder, created when missing (a read-only store only finds existing ones).
     std::expected<QString, LibraryFailure> folder(const QUuid& id) const;
     QString folderPath(const QUuid& id) const;
 
@@ -83,6 +97,9 @@ Q_SIGNALS:
 
 private:
     void load();
+    bool takeLock();
+    std::expected<QList<LibraryEntry>, QString> readIndex();
+    std::expected<QJsonObject, QString> encode(const LibraryEntry& entry) const;
     QString indexPath() const;
     void setEntries(QList<LibraryEntry> entries);
     void setStorageError(const QString& error);
@@ -98,6 +115,10 @@ private:
     QString m_directory;
     QList<LibraryEntry> m_entries;
     QHash<QUuid, EncodedEntry> m_encoded;
+    // Per entry id, the members as read that this build does not know; none for a new entry.
+    QHash<QUuid, QJsonObject> m_unknownKeys;
+    std::unique_ptr<QLockFile> m_lock;
+    bool m_readOnly = false;
     std::optional<QString> m_storageError;
     VoiceProgressStore* m_voiceProgress = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "core/settings/UserDefaults.h"
 
 #include "core/common/Logging.h"
+#include "core/common/ReferenceDate.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,6 +56,10 @@ std::optional<QVariant> decodeValue(const QJsonValue& json)
     }
     if (type == QLatin1String("string") && value.isString())
         return QVariant(value.toString());
+    if (type == QLatin1String("date") && value.isDouble()) {
+        const auto date = ReferenceDate::toDateTime(value.toDouble());
+        return date ? std::optional<QVariant>(QVariant(*date)) : std::nullopt;
+    }
     if (type == QLatin1String("data") && value.isString()) {
         const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
@@ -114,6 +119,12 @@ QJsonValue encodeValue(const QVariant& value)
         if (std::isinf(number))
             return tagged("double", number > 0 ? QStringLiteral("inf") : QStringLiteral("-inf"));
         return tagged("double", number);
+    }
+    case QMetaType::QDateTime: {
+        // An invalid date is no value: it is written as one that reads back as absent.
+        const QDateTime date = value.toDateTime();
+        return tagged("date", date.isValid() ? QJsonValue(ReferenceDate::fromDateTime(date))
+                                             : QJsonValue());
     }
     case QMetaType::QByteArray:
         return tagged("data", QString::fromLatin1(value.toByteArray().toBase64()));
@@ -237,6 +248,14 @@ std::optional<bool> UserDefaults::boolean(const QString& key) const
     if (value.metaType().id() != QMetaType::Bool)
         return std::nullopt;
     return value.toBool();
+}
+
+std::optional<QDateTime> UserDefaults::date(const QString& key) const
+{
+    const QVariant value = m_values.value(key);
+    if (value.metaType().id() != QMetaType::QDateTime)
+        return std::nullopt;
+    return value.toDateTime();
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString& key) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -10,8 +11,9 @@ namespace kestrelink {
 
 // A typed key-value store: one JSON file per suite under $XDG_CONFIG_HOME/kestrelink/.
 // Every value keeps the type it was stored with (Boolean, integer, floating number, string,
-// data, array, dictionary), so a reader that expects one type can tell a mistyped value and
-// fall back to its default. Every change rewrites the whole file atomically.
+// date, data, array, dictionary), so a reader that expects one type can tell a mistyped value and
+// fall back to its default. Every change rewrites the whole file atomically. Dates are
+// stored as seconds since 2001-01-01 00:00:00 UTC and read back in UTC.
 //
 // A file that cannot be read is never overwritten: the first write moves it aside with a
 // ".unreadable-<date>" suffix, so a user (or a newer build) can still recover it.
@@ -28,14 +30,15 @@ public:
     QString suiteName() const { return m_suiteName; }
     QString filePath() const { return m_filePath; }
 
-    // The stored value with its type (QMetaType Bool, LongLong, Double, QString, QByteArray,
-    // QVariantList or QVariantMap), or an invalid QVariant when the key is absent.
+    // The stored value with its type (QMetaType Bool, LongLong, Double, QString, QDateTime,
+    // QByteArray, QVariantList or QVariantMap), or an invalid QVariant when the key is absent.
     QVariant object(const QString& key) const;
     bool contains(const QString& key) const { return m_values.contains(key); }
 
     // Typed reads: nothing unless the stored value has exactly that type.
     std::optional<QString> string(const QString& key) const;
     std::optional<bool> boolean(const QString& key) const;
+    std::optional<QDateTime> date(const QString& key) const;
     std::optional<QByteArray> data(const QString& key) const;
 
     // The store's lenient readings: a Boolean from a Boolean, a number (non-zero) or a string

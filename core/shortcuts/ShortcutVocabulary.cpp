@@ -78,6 +78,16 @@ QString shortcutText(quint32 keyCode, quint32 modifiers)
     return shortcutParts(keyCode, modifiers).join(QLatin1Char('+'));
 }
 
+QString shortcutDisplayText(quint32 keyCode, quint32 modifiers)
+{
+    if (keyCode == Shortcut::noKeyCode)
+        return QStringLiteral("Not Set");
+    QStringList parts = shortcutParts(keyCode, modifiers);
+    if (!keyLabel(keyCode))
+        parts << QStringLiteral("Key %1").arg(keyCode);
+    return parts.join(QLatin1Char('+'));
+}
+
 quint32 carbonModifiers(Qt::KeyboardModifiers modifiers)
 {
     quint32 mask = 0;

@@ -31,6 +31,11 @@ QStringList shortcutParts(quint32 keyCode, quint32 modifiers);
 // The parts joined with "+": "Ctrl+Alt+Space", "Super+Shift+2", "F13".
 QString shortcutText(quint32 keyCode, quint32 modifiers);
 
+// The text shown for a stored shortcut: "Not Set" without one, else its modifiers and key as
+// `shortcutText` writes them, with "Key " and the code for a key that has no label
+// ("Super+Key 82").
+QString shortcutDisplayText(quint32 keyCode, quint32 modifiers);
+
 // Carbon mask of keyboard modifiers: Super gives Command, Alt gives Option, Ctrl gives
 // Control, Shift gives Shift; every other flag (keypad, group switch) is dropped.
 quint32 carbonModifiers(Qt::KeyboardModifiers modifiers);

@@ -78,10 +78,15 @@ std::expected<void, QString> AacFileWriter::open(const QString& path, const Sett
     m_ioFailed = false;
 
     const QByteArray nativePath = path.toLocal8Bit();
-    m_fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0)
+    // A recording is the user's voice: readable by its owner only, also when it replaces a
+    // file that others could read.
+    m_fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_fd < 0 || ::fchmod(m_fd, 0600) != 0) {
+        const int error = errno;
+        release();
         return std::unexpected(QStringLiteral("Cannot create %1: %2")
-                                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                                   .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
 
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!encoder) {

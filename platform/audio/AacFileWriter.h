@@ -34,7 +34,7 @@ public:
     AacFileWriter(const AacFileWriter&) = delete;
     AacFileWriter& operator=(const AacFileWriter&) = delete;
 
-    // Creates or overwrites `path` and writes the file header.
+    // Creates or overwrites `path`, readable by its owner only, and writes the file header.
     std::expected<void, QString> open(const QString& path, const Settings& settings);
     // Interleaved float samples, `frames` per channel.
     std::expected<void, QString> write(const float* samples, size_t frames);

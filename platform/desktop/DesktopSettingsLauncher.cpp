@@ -37,6 +37,7 @@ std::optional<SettingsCommand> DesktopSettingsLauncher::commandFor(DesktopSettin
     }
     case DesktopSettingsPage::screenRecording:
     case DesktopSettingsPage::onDeviceModel:
+    case DesktopSettingsPage::speechRecognition:
         break;
     }
     return std::nullopt;
@@ -70,6 +71,10 @@ QString DesktopSettingsLauncher::manualInstructions(DesktopSettingsPage page)
     case DesktopSettingsPage::screenRecording:
         return QStringLiteral("Screen capture needs no permission in an X11 session. If the "
                               "capture stays empty, make sure you are signed in to an X11 session.");
+    case DesktopSettingsPage::speechRecognition:
+        return QStringLiteral("On-device transcription needs the speech model of your language. "
+                              "Install the pocketsphinx-en-us package for English, or choose a "
+                              "cloud transcription model.");
     case DesktopSettingsPage::onDeviceModel:
         return QStringLiteral("No on-device text model is available on this system. Choose "
                               "Claude, OpenAI, Gemini or Qwen in Settings.");

@@ -16,6 +16,8 @@ enum class DesktopSettingsPage {
     screenRecording,
     onDeviceModel,
     soundInput,
+    // On-device transcription: no settings tool serves it; the speech model is a package.
+    speechRecognition,
 };
 
 struct SettingsCommand {

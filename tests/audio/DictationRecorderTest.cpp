@@ -205,6 +205,23 @@ TEST_F(DictationRecorderTest, TemporaryTakeGoesIntoTheDictationFolder)
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
+TEST_F(DictationRecorderTest, TemporaryFolderOthersCouldReachRefusesTheStart)
+{
+    // Made by someone else ahead of time: a link to a folder of their choosing.
+    const QString theirs = dir.filePath(QStringLiteral("theirs"));
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    auto o = options();
+    ASSERT_TRUE(QFile::link(theirs, o.temporaryFolder));
+    DictationRecorder recorder(o);
+    const auto result = startAndWait(recorder);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().dictationError.has_value());
+    EXPECT_TRUE(result.error().description().contains(o.temporaryFolder)) << result.error().description().toStdString();
+    EXPECT_FALSE(recorder.isStarting());
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(QDir(theirs).isEmpty()) << "nothing was recorded into it";
+}
+
 TEST_F(DictationRecorderTest, MissingMicrophoneIsAPermissionErrorWithoutAFile)
 {
     auto o = options();

@@ -67,6 +67,27 @@ TEST(ShortcutVocabulary, ShortcutTextsReadLikeLinuxShortcuts)
               (QStringList{QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("Space")}));
 }
 
+TEST(ShortcutVocabulary, DisplayTextNamesMissingShortcutsAndUnlabelledKeys)
+{
+    struct Case {
+        quint32 keyCode;
+        quint32 modifiers;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFFu, 0, "Not Set"},
+        {0xFFFFFFFFu, CarbonModifier::all, "Not Set"},
+        {49, CarbonModifier::command | CarbonModifier::shift, "Super+Shift+Space"},
+        {2, CarbonModifier::control | CarbonModifier::option, "Ctrl+Alt+D"},
+        {105, 0, "F13"},
+        {82, CarbonModifier::command, "Super+Key 82"},
+        {82, 0, "Key 82"},
+        {0, 0x10000 | CarbonModifier::shift, "Shift+A"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shortcutDisplayText(c.keyCode, c.modifiers), QString::fromUtf8(c.text)) << c.text;
+}
+
 TEST(ShortcutVocabulary, KeyboardModifiersBecomeTheStoredMask)
 {
     EXPECT_EQ(carbonModifiers(Qt::MetaModifier), CarbonModifier::command);

@@ -1,6 +1,7 @@
 #include "app/hotkeys/HotkeyField.h"
 #include "app/hotkeys/HotkeyRecorderView.h"
 #include "app/hotkeys/HotkeyService.h"
+#include "app/hotkeys/SetupPracticeShortcut.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "tests/hotkeys/InMemoryShortcutStore.h"
@@ -52,11 +53,14 @@ class KeyCatcher : public QWidget {
 public:
     KeyCatcher() { setFocusPolicy(Qt::StrongFocus); resize(240, 120); }
     std::vector<std::pair<quint32, Qt::KeyboardModifiers>> presses;
+    int repeats = 0;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         presses.emplace_back(event->nativeScanCode(), event->modifiers());
+        if (event->isAutoRepeat())
+            ++repeats;
     }
 };
 
@@ -357,4 +361,119 @@ TEST_F(X11HotkeyTest, WhileRecordingApplicationShortcutsAreRecordedInsteadOfRun)
     }, longWait));
     EXPECT_FALSE(other->hasFocus());
     EXPECT_EQ(store.startsPosted, store.endsPosted);
+}
+
+namespace {
+
+// Quick key repeats for the test's lifetime, so that a short hold produces many of them.
+auto fastKeyRepeat()
+{
+    QProcess::execute(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate"),
+                                               QStringLiteral("150"), QStringLiteral("40")});
+    return qScopeGuard([] {
+        QProcess::execute(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate")});
+    });
+}
+
+bool caughtSpace(const KeyCatcher& window)
+{
+    // X keycode 65 is the space bar.
+    return std::ranges::any_of(window.presses, [](const auto& press) { return press.first == 65; });
+}
+
+} // namespace
+
+TEST_F(X11HotkeyTest, ThePracticeListenerRunsExactlyTheChosenChordOncePerPress)
+{
+    service->registerAll();
+    KeyCatcher window;
+    int practiced = 0;
+    auto* listener = new SetupPracticeShortcut(
+        *service, 49, CarbonModifier::control | CarbonModifier::option, [&] { ++practiced; }, &window);
+    // The window's own shortcut on the same chord does not take the practice press.
+    int windowShortcut = 0;
+    auto* same = new QAction(&window);
+    same->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+Space")));
+    QObject::connect(same, &QAction::triggered, [&] { ++windowShortcut; });
+    window.addAction(same);
+    ASSERT_TRUE(showFocused(window, window));
+    ASSERT_TRUE(listener->isListening());
+    ASSERT_TRUE(service->isSuspended());
+
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(waitUntil([&] { return practiced == 1; }, longWait));
+    // One modifier too many is another chord: it goes on to the window.
+    ASSERT_TRUE(pressKeys("ctrl+alt+shift+space"));
+    ASSERT_TRUE(waitUntil([&] { return caughtSpace(window); }, longWait));
+    EXPECT_EQ(practiced, 1);
+    window.presses.clear();
+
+    // Caps Lock is not a modifier of the chord.
+    ASSERT_TRUE(pressKeys("Caps_Lock"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(pressKeys("Caps_Lock"));
+    ASSERT_TRUE(waitUntil([&] { return practiced == 2; }, longWait));
+
+    EXPECT_EQ(windowShortcut, 0);
+
+    // Held down, it practises once; the repeats go where they would without the listener.
+    window.removeAction(same);
+    {
+        const auto restoreRate = fastKeyRepeat();
+        const auto release = qScopeGuard([] {
+            xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+space")});
+        });
+        ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+space")}));
+        ASSERT_TRUE(waitUntil([&] { return practiced == 3; }, longWait));
+        ASSERT_TRUE(waitUntil([&] { return window.repeats >= 3; }, longWait));
+        ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+space")}));
+        spinEventLoop(200ms);
+    }
+    EXPECT_EQ(practiced, 3);
+    EXPECT_EQ(totalFired(), 0) << "the real shortcut ran during practice";
+
+    // Gone from the screen, the real shortcut is back.
+    delete listener;
+    EXPECT_FALSE(service->isSuspended());
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(waitFired(RegisteredHotkey::dictation, 1));
+    EXPECT_EQ(practiced, 3);
+}
+
+TEST_F(X11HotkeyTest, ThePracticeListenerSuspendsTheShortcutsOnlyWhileShown)
+{
+    service->registerAll();
+    // A shortcut recording already holds one level of suspension.
+    service->recordingStarted();
+    QWidget window;
+    int practiced = 0;
+    auto* listener = new SetupPracticeShortcut(*service, 40, CarbonModifier::command,
+                                               [&] { ++practiced; }, &window);
+    EXPECT_FALSE(listener->isListening()) << "nothing is on screen yet";
+    ASSERT_TRUE(showFocused(window, window));
+    EXPECT_TRUE(listener->isListening());
+
+    // A new shortcut applies to the next press without reinstalling anything.
+    listener->setConfiguration(49, CarbonModifier::control | CarbonModifier::option, [&] { practiced += 10; });
+    ASSERT_TRUE(pressKeys("super+k"));
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    ASSERT_TRUE(waitUntil([&] { return practiced == 10; }, longWait));
+
+    window.hide();
+    EXPECT_FALSE(listener->isListening());
+    EXPECT_TRUE(service->isSuspended()) << "the recording's level is not the listener's to end";
+    service->recordingEnded();
+    EXPECT_FALSE(service->isSuspended());
+
+    window.show();
+    EXPECT_TRUE(listener->isListening());
+    EXPECT_TRUE(service->isSuspended());
+    // A shortcut change while practising clears every suspension; the listener's later
+    // teardown finds nothing left to end.
+    service->hotkeySettingsChanged();
+    EXPECT_FALSE(service->isSuspended());
+    delete listener;
+    EXPECT_FALSE(service->isSuspended());
+    ASSERT_TRUE(pressKeys("ctrl+alt+space"));
+    EXPECT_TRUE(waitFired(RegisteredHotkey::dictation, 1));
 }

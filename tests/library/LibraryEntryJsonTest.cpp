@@ -93,6 +93,7 @@ TEST(LibraryEntryJson, AllTwentyOneFieldsRoundTripThroughTheIndex)
 
     const QJsonObject object = QJsonDocument::fromJson(*data).array().first().toObject();
     EXPECT_EQ(object.size(), 21);
+    EXPECT_EQ(LibraryEntry::unknownKeys(object), QJsonObject()) << "every written key is a known one";
     EXPECT_EQ(object.value(QStringLiteral("id")).toString(), QStringLiteral("6F1E2D3C-4B5A-4978-8A9B-0C1D2E3F4A5B"));
     const QJsonObject plan = object.value(QStringLiteral("transcriptionPlan")).toObject();
     const QJsonArray parts = plan.value(QStringLiteral("parts")).toArray();
@@ -119,7 +120,7 @@ TEST(LibraryEntryJson, MinimalEntryHasExactlyTheTenRequiredKeys)
                                  QStringLiteral("transcript")}));
 }
 
-TEST(LibraryEntryJson, NullOptionalsReadAsAbsentAndUnknownKeysAreDropped)
+TEST(LibraryEntryJson, NullOptionalsReadAsAbsentAndUnknownKeysAreSetApart)
 {
     QJsonObject object = minimalObject();
     object.insert(QStringLiteral("id"), QStringLiteral("6f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b"));
@@ -137,7 +138,12 @@ TEST(LibraryEntryJson, NullOptionalsReadAsAbsentAndUnknownKeysAreDropped)
     EXPECT_EQ(entry->id.toString(QUuid::WithoutBraces), QStringLiteral("6f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b"));
     const auto written = entry->toJson();
     ASSERT_TRUE(written.has_value());
-    EXPECT_EQ(written->size(), 10);
+    EXPECT_EQ(written->size(), 10) << "the entry value itself carries no unknown key";
+    const QJsonObject unknown{{QStringLiteral("futureField"), QStringLiteral("from a newer build")}};
+    EXPECT_EQ(LibraryEntry::unknownKeys(object), unknown) << "known keys set to null are not unknown";
+    QList<QJsonObject> perEntry;
+    ASSERT_TRUE(LibraryEntry::listFromJson(indexOf(object), &perEntry).has_value());
+    EXPECT_EQ(perEntry, (QList<QJsonObject>{QJsonObject(), unknown}));
     EXPECT_EQ(written->value(QStringLiteral("id")).toString(), QStringLiteral("6F1E2D3C-4B5A-4978-8A9B-0C1D2E3F4A5B"));
     EXPECT_EQ(*ReferenceDate::toDateTime(entry->date), QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()));
 }

@@ -1,4 +1,6 @@
+#include "core/library/AudioFileContent.h"
 #include "core/library/LibraryStore.h"
+#include "platform/audio/AacFileWriter.h"
 #include "tests/library/LibraryFixtures.h"
 #include "tests/support/TestHelpers.h"
 
@@ -8,17 +10,42 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
+#include <csignal>
 #include <limits>
+#include <map>
+#include <memory>
+#include <numbers>
 
 namespace kestrelink {
 namespace {
 
 using Kind = LibraryEntry::Kind;
 using Status = LibraryEntry::Status;
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
+// The file-creation mask of a system where new files are readable by everyone.
+class SharingUmask {
+public:
+    SharingUmask() : m_previous(::umask(022)) {}
+    ~SharingUmask() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
 
 class LibraryStoreTest : public test::XdgTest {
 protected:
@@ -73,7 +100,8 @@ TEST_F(LibraryStoreTest, FirstStartWritesNothingUntilTheFirstChange)
     EXPECT_TRUE(store.entries().isEmpty());
     EXPECT_FALSE(store.storageError().has_value());
     EXPECT_TRUE(QFileInfo(dir()).isDir());
-    EXPECT_EQ(QDir(dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+    EXPECT_EQ(QDir(dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("library.lock")})
+        << "only the lock of the running store";
 
     const LibraryEntry first = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("a"));
     const LibraryEntry second = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("b"));
@@ -159,10 +187,10 @@ TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
          MeetingChatMessage::State::responding, std::nullopt, QList<QUuid>{}}};
     writeIndex({recording, transcribing, legacyPlan, legacyRecording, legacySinglePart, currentPlan, chat});
 
-    LibraryStore store(dir());
-    ASSERT_FALSE(store.storageError().has_value());
+    auto store = std::make_unique<LibraryStore>(dir());
+    ASSERT_FALSE(store->storageError().has_value());
     const QList<LibraryEntry> onDisk = indexOnDisk();
-    ASSERT_EQ(onDisk, store.entries());
+    ASSERT_EQ(onDisk, store->entries());
     ASSERT_EQ(onDisk.size(), 7);
     for (int i : {0, 1}) {
         EXPECT_EQ(onDisk[i].status, Status::failed);
@@ -179,9 +207,11 @@ TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
     EXPECT_EQ(onDisk[6].chatMessages->at(1).text, QStringLiteral("partial answ"));
 
     // Everything is repaired now: the next start leaves the index as it is.
+    store.reset();
     const QByteArray repairedIndex = test::readAll(index());
     ASSERT_TRUE(test::writeAll(index(), repairedIndex + QByteArrayLiteral("\n")));
     LibraryStore again(dir());
+    ASSERT_FALSE(again.isReadOnly());
     EXPECT_EQ(again.entries(), onDisk);
     EXPECT_EQ(test::readAll(index()), repairedIndex + QByteArrayLiteral("\n"));
 }
@@ -465,18 +495,292 @@ TEST_F(LibraryStoreTest, InfiniteDurationFailsTheSave)
 
 TEST_F(LibraryStoreTest, SavedEntriesEarnVoiceProgress)
 {
-    LibraryStore store(dir());
-    LibraryEntry dictation = store.createDictationEntry(std::nullopt).value();
-    EXPECT_TRUE(store.voiceProgress().progress().credits.isEmpty());
+    auto store = std::make_unique<LibraryStore>(dir());
+    LibraryEntry dictation = store->createDictationEntry(std::nullopt).value();
+    EXPECT_TRUE(store->voiceProgress().progress().credits.isEmpty());
     dictation.status = Status::ready;
     dictation.transcript = QStringLiteral("Three little words");
-    ASSERT_TRUE(store.upsert(dictation));
-    EXPECT_EQ(store.voiceProgress().progress().totalWords(), 3);
-    ASSERT_TRUE(store.trash(dictation.id).has_value());
-    EXPECT_EQ(store.voiceProgress().progress().totalWords(), 3) << "credits never shrink";
+    ASSERT_TRUE(store->upsert(dictation));
+    EXPECT_EQ(store->voiceProgress().progress().totalWords(), 3);
+    ASSERT_TRUE(store->trash(dictation.id).has_value());
+    EXPECT_EQ(store->voiceProgress().progress().totalWords(), 3) << "credits never shrink";
 
+    store.reset();
     LibraryStore reopened(dir());
     EXPECT_EQ(reopened.voiceProgress().progress().totalWords(), 3);
+}
+
+TEST_F(LibraryStoreTest, FilesAndFoldersArePrivateToTheUser)
+{
+    const SharingUmask sharing;
+    // A library left readable by others, as an older build made it.
+    const LibraryEntry old = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("two words"));
+    writeIndex({old});
+    ASSERT_EQ(::chmod(QFile::encodeName(dir()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(index()).constData(), 0644), 0);
+
+    LibraryStore store(dir());
+    ASSERT_FALSE(store.storageError().has_value());
+    EXPECT_EQ(modeOf(dir()), 0700) << "an existing library folder is tightened at start";
+    EXPECT_EQ(modeOf(store.voiceProgress().file()), 0600);
+    EXPECT_EQ(modeOf(QDir(dir()).filePath(QStringLiteral("library.lock"))), 0600);
+
+    const LibraryEntry created = store.createDictationEntry(std::nullopt).value();
+    EXPECT_EQ(modeOf(index()), 0600) << "the index replaced by a save";
+    EXPECT_EQ(modeOf(store.folderPath(created.id)), 0700);
+
+    ASSERT_TRUE(store.trash(old.id).has_value());
+    const QString trashed = QDir(trashFiles()).filePath(old.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(modeOf(trashed), 0700);
+    EXPECT_EQ(modeOf(QDir(trashed).filePath(QStringLiteral("entry.json"))), 0600);
+
+    // A library made from nothing: every folder on the way is private too.
+    const QString fresh = QDir(xdg.root()).filePath(QStringLiteral("elsewhere/Kestrelink/Library"));
+    LibraryStore freshStore(fresh);
+    ASSERT_FALSE(freshStore.storageError().has_value());
+    for (const QString& folder : {fresh, QFileInfo(fresh).absolutePath(), QDir(xdg.root()).filePath(QStringLiteral("elsewhere"))})
+        EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+}
+
+namespace {
+
+// What the recorder's writer leaves on disk: `seconds` of a tone, closed properly or, like a
+// crash, not at all. The file is first made readable by everyone, as an older one could be.
+void writeTake(const QString& path, double seconds, bool finished)
+{
+    ASSERT_TRUE(test::writeAll(path, QByteArrayLiteral("an older file")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    platform::AacFileWriter writer;
+    const auto opened = writer.open(path, {});
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    std::vector<float> tone(size_t(44100 * seconds));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 44100.0));
+    if (!tone.empty()) {
+        ASSERT_TRUE(writer.write(tone.data(), tone.size()));
+    }
+    if (finished) {
+        ASSERT_TRUE(writer.finish());
+    }
+}
+
+QByteArray box(const char* type, const QByteArray& payload)
+{
+    QByteArray header(8, '\0');
+    qToBigEndian<quint32>(quint32(8 + payload.size()), header.data());
+    header.replace(4, 4, type);
+    return header + payload;
+}
+
+// A box whose size is given in 64 bits (size field 1) or left to the end of the file (0).
+QByteArray boxSized(const char* type, const QByteArray& payload, bool large)
+{
+    QByteArray header(large ? 16 : 8, '\0');
+    qToBigEndian<quint32>(large ? 1 : 0, header.data());
+    header.replace(4, 4, type);
+    if (large)
+        qToBigEndian<quint64>(quint64(16 + payload.size()), header.data() + 8);
+    return header + payload;
+}
+
+} // namespace
+
+TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
+{
+    const struct {
+        const char* name;
+        double seconds;
+        bool finished;
+        bool holdsAudio;
+    } cases[] = {
+        {"header only, as a crash before the first sound leaves it", 0, false, false},
+        {"stopped before any sound arrived", 0, true, false},
+        {"crash within the first second", 0.5, false, false},
+        {"crash after the first fragment", 1.5, false, true},
+        {"short take stopped", 0.5, true, true},
+    };
+    const QString folder = QDir(xdg.root()).filePath(QStringLiteral("takes"));
+    for (const auto& testCase : cases) {
+        const QString path = QDir(folder).filePath(QString::fromUtf8(testCase.name) + QStringLiteral(".m4a"));
+        writeTake(path, testCase.seconds, testCase.finished);
+        EXPECT_GT(QFileInfo(path).size(), 44) << testCase.name << ": the size alone says nothing";
+        EXPECT_EQ(AudioFileContent::holdsAudio(path), testCase.holdsAudio) << testCase.name;
+        EXPECT_EQ(modeOf(path), 0600) << testCase.name;
+    }
+
+    // A dictation that recorded nothing is no saved audio: its discard deletes the folder.
+    LibraryStore store(dir());
+    const LibraryEntry silent = store.createDictationEntry(std::nullopt).value();
+    writeTake(QDir(store.folderPath(silent.id)).filePath(QStringLiteral("dictation.m4a")), 0, false);
+    EXPECT_FALSE(store.hasAudio(silent));
+    store.discardUnfinishedDictation(silent.id);
+    EXPECT_FALSE(QFileInfo::exists(store.folderPath(silent.id)));
+    EXPECT_FALSE(QFileInfo::exists(trashFiles())) << "nothing empty goes to the Trash";
+
+    const LibraryEntry spoken = store.createDictationEntry(std::nullopt).value();
+    writeTake(QDir(store.folderPath(spoken.id)).filePath(QStringLiteral("dictation.m4a")), 1.5, false);
+    EXPECT_TRUE(store.hasAudio(spoken));
+}
+
+TEST_F(LibraryStoreTest, Mpeg4AudioIsFoundByItsTopLevelBoxes)
+{
+    const QByteArray ftyp = box("ftyp", QByteArrayLiteral("M4A \0\0\0\0M4A isom"));
+    const QByteArray moov = box("moov", QByteArray(120, 'v'));
+    const QByteArray moof = box("moof", QByteArray(60, 'f'));
+    const QByteArray samples(300, 's');
+    QByteArray cutShort = box("mdat", samples);
+    cutShort.truncate(8);
+    const struct {
+        const char* name;
+        QByteArray content;
+        bool holdsAudio;
+    } cases[] = {
+        {"file in one piece, samples before the index", ftyp + box("mdat", samples) + moov, true},
+        {"fragment whose data box is empty", ftyp + moov + moof + box("mdat", {}), false},
+        {"fragment header without its data", ftyp + moov + moof, false},
+        {"fragment data announced but cut off", ftyp + moov + moof + cutShort, false},
+        {"fragment with data", ftyp + moov + moof + box("mdat", samples), true},
+        {"fragment data with a 64-bit size", ftyp + moov + moof + boxSized("mdat", samples, true), true},
+        {"fragment data running to the end of the file", ftyp + moov + moof + boxSized("mdat", samples, false), true},
+        {"box with an impossible size", ftyp + QByteArray::fromHex("00000004") + QByteArray(200, 'x'), false},
+    };
+    for (const auto& testCase : cases) {
+        const QString path = QDir(xdg.root()).filePath(QString::fromUtf8(testCase.name) + QStringLiteral(".m4a"));
+        ASSERT_TRUE(test::writeAll(path, testCase.content));
+        EXPECT_EQ(AudioFileContent::holdsAudio(path), testCase.holdsAudio) << testCase.name;
+    }
+}
+
+namespace {
+
+// Every file and folder under `root` with its content and mode.
+std::map<QString, std::pair<QByteArray, mode_t>> snapshot(const QString& root)
+{
+    std::map<QString, std::pair<QByteArray, mode_t>> items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        items[path] = {it.fileInfo().isFile() ? test::readAll(path) : QByteArray(), modeOf(path)};
+    }
+    return items;
+}
+
+} // namespace
+
+TEST_F(LibraryStoreTest, SecondStoreOnTheFolderIsReadOnlyAndWritesNothing)
+{
+    const QString staged = QDir(xdg.root()).filePath(QStringLiteral("staged"));
+    ASSERT_TRUE(test::writeAll(QDir(staged).filePath(QStringLiteral("microphone.m4a")), QByteArray(100, 'm')));
+    {
+        LibraryStore first(dir());
+        const LibraryEntry recording = first.createDictationEntry(QStringLiteral("Mail")).value();
+        const LibraryEntry kept = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("words"));
+        ASSERT_TRUE(first.upsert(kept));
+        const auto before = snapshot(dir());
+        const QByteArray progressBefore = test::readAll(first.voiceProgress().file());
+
+        LibraryStore second(dir());
+        EXPECT_TRUE(second.isReadOnly());
+        EXPECT_EQ(second.storageError(), QStringLiteral("The library is open in another Kestrelink window."));
+        EXPECT_EQ(second.entries(), first.entries()) << "listed as written: the running recording is not repaired";
+
+        EXPECT_FALSE(second.upsert(test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("x"))));
+        second.addTextEntry(QStringLiteral("inserted"), Kind::rewrite);
+        EXPECT_FALSE(second.createDictationEntry(std::nullopt).has_value());
+        EXPECT_FALSE(second.save().has_value());
+        EXPECT_FALSE(second.folder(QUuid::createUuid()).has_value()) << "no new folder";
+        EXPECT_EQ(second.folder(recording.id).value_or(QString()), first.folderPath(recording.id))
+            << "an existing folder can still be read";
+        second.discardUnfinishedDictation(recording.id);
+        EXPECT_TRUE(second.trash(kept.id).has_value());
+        EXPECT_FALSE(second.restore(test::makeEntry(Kind::meeting, Status::ready), staged).has_value());
+        EXPECT_EQ(second.entries(), first.entries());
+
+        EXPECT_EQ(snapshot(dir()), before) << "the read-only store wrote nothing";
+        EXPECT_EQ(test::readAll(first.voiceProgress().file()), progressBefore);
+        EXPECT_FALSE(QFileInfo::exists(trashFiles()));
+        EXPECT_TRUE(QFileInfo::exists(QDir(staged).filePath(QStringLiteral("microphone.m4a"))));
+
+        LibraryEntry changed = kept;
+        changed.title = QStringLiteral("still written");
+        EXPECT_TRUE(first.upsert(changed)) << "the store that holds the library goes on";
+        EXPECT_EQ(indexOnDisk().first(), changed);
+    }
+    LibraryStore next(dir());
+    EXPECT_FALSE(next.isReadOnly()) << "the lock goes with its store";
+    EXPECT_FALSE(next.storageError().has_value());
+}
+
+TEST_F(LibraryStoreTest, OnlyOneProcessWritesTheLibrary)
+{
+    auto startHolder = [this](QProcess& holder) {
+        holder.start(QStringLiteral(LIBRARY_HOLDER), {dir()});
+        EXPECT_TRUE(holder.waitForStarted(30000));
+        EXPECT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().toStdString();
+        return holder.readLine().trimmed();
+    };
+
+    QProcess other;
+    ASSERT_EQ(startHolder(other), "holding");
+    {
+        LibraryStore mine(dir());
+        EXPECT_TRUE(mine.isReadOnly()) << "another process holds the library";
+        EXPECT_EQ(mine.storageError(), QStringLiteral("The library is open in another Kestrelink window."));
+    }
+
+    // A process that dies leaves its lock file behind; the next store sees that nobody holds it.
+    ::kill(pid_t(other.processId()), SIGKILL);
+    ASSERT_TRUE(other.waitForFinished(30000));
+    ASSERT_TRUE(QFileInfo::exists(QDir(dir()).filePath(QStringLiteral("library.lock"))));
+    LibraryStore mine(dir());
+    EXPECT_FALSE(mine.isReadOnly());
+    EXPECT_TRUE(mine.upsert(test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("x"))));
+
+    QProcess late;
+    EXPECT_EQ(startHolder(late), "read-only") << "this process holds it now";
+    late.closeWriteChannel();
+    EXPECT_TRUE(late.waitForFinished(30000));
+}
+
+TEST_F(LibraryStoreTest, UnknownMembersSurviveEverySave)
+{
+    const LibraryEntry newer = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("from a newer build"));
+    const QJsonObject unknown{{QStringLiteral("fieldOfANewerBuild"), QStringLiteral("keep me")},
+                              {QStringLiteral("nestedOfANewerBuild"), QJsonObject{{QStringLiteral("a"), QJsonArray{1, 2}}}}};
+    QJsonObject newerObject = newer.toJson().value();
+    for (auto member = unknown.begin(); member != unknown.end(); ++member)
+        newerObject.insert(member.key(), member.value());
+    const LibraryEntry plain = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("plain"));
+    ASSERT_TRUE(test::writeAll(index(), QJsonDocument(QJsonArray{newerObject, plain.toJson().value()}).toJson()));
+
+    auto storedUnknownKeys = [this](const QUuid& id) {
+        for (const QJsonValue& value : QJsonDocument::fromJson(test::readAll(index())).array()) {
+            if (QUuid::fromString(value.toObject().value(QStringLiteral("id")).toString()) == id)
+                return LibraryEntry::unknownKeys(value.toObject());
+        }
+        ADD_FAILURE() << "not in the index";
+        return QJsonObject();
+    };
+
+    LibraryStore store(dir());
+    const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("new"));
+    ASSERT_TRUE(store.upsert(added)) << "the first save of the run";
+    EXPECT_EQ(storedUnknownKeys(newer.id), unknown);
+    EXPECT_EQ(storedUnknownKeys(plain.id), QJsonObject());
+    EXPECT_EQ(storedUnknownKeys(added.id), QJsonObject()) << "an entry of this run has none";
+
+    LibraryEntry renamed = store.entry(newer.id).value();
+    renamed.title = QStringLiteral("renamed");
+    ASSERT_TRUE(store.upsert(renamed));
+    EXPECT_EQ(store.entry(newer.id), renamed);
+    EXPECT_EQ(storedUnknownKeys(newer.id), unknown) << "a changed copy handed back keeps them";
+
+    ASSERT_TRUE(store.trash(newer.id).has_value());
+    const QString entryFile = QDir(trashFiles()).filePath(newer.id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("/entry.json"));
+    const QJsonObject trashed = QJsonDocument::fromJson(test::readAll(entryFile)).object();
+    EXPECT_EQ(LibraryEntry::unknownKeys(trashed), unknown) << "the entry file in the Trash keeps them";
+    EXPECT_EQ(LibraryEntry::fromJson(trashed), renamed);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
 
 #include <limits>
 
@@ -58,6 +61,37 @@ TEST_F(UserDefaultsTest, TypedReadsRefuseOtherTypes)
     EXPECT_FALSE(defaults.boolean(QStringLiteral("text")).has_value());
     EXPECT_FALSE(defaults.data(QStringLiteral("text")).has_value());
     EXPECT_FALSE(defaults.string(QStringLiteral("absent")).has_value());
+    // A date is not its number of seconds, and a number is not a date.
+    defaults.set(QStringLiteral("when"), QDateTime::fromSecsSinceEpoch(978307300, QTimeZone::utc()));
+    EXPECT_FALSE(defaults.date(QStringLiteral("number")).has_value());
+    EXPECT_FALSE(defaults.string(QStringLiteral("when")).has_value());
+    EXPECT_EQ(defaults.integerReading(QStringLiteral("when")), 0);
+}
+
+TEST_F(UserDefaultsTest, DatesAreStoredAsSecondsSinceTheReferenceDateAndReadBackAsDates)
+{
+    // 100.25 s after 2001-01-01 00:00:00 UTC, given in another time zone.
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(978307300250, QTimeZone(3600 * 5));
+    {
+        UserDefaults defaults(QStringLiteral("suite"));
+        defaults.set(QStringLiteral("setup.lastSuccessfulPractice"), when);
+        EXPECT_EQ(defaults.date(QStringLiteral("setup.lastSuccessfulPractice")), when);
+        // An invalid date stores nothing.
+        defaults.set(QStringLiteral("never"), QDateTime());
+        EXPECT_FALSE(defaults.contains(QStringLiteral("never")));
+    }
+    QFile file(QDir(directory()).filePath(QStringLiteral("suite.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object()
+                                   .value(QStringLiteral("setup.lastSuccessfulPractice")).toObject();
+    EXPECT_EQ(stored.value(QStringLiteral("t")).toString(), QStringLiteral("date"));
+    EXPECT_DOUBLE_EQ(stored.value(QStringLiteral("v")).toDouble(), 100.25);
+
+    UserDefaults reopened(QStringLiteral("suite"));
+    const auto read = reopened.date(QStringLiteral("setup.lastSuccessfulPractice"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, when);
+    EXPECT_EQ(read->offsetFromUtc(), 0);
 }
 
 TEST_F(UserDefaultsTest, LenientReadings)
@@ -125,13 +159,18 @@ TEST_F(UserDefaultsTest, OneBadValueCostsOnlyThatValue)
     QDir().mkpath(directory());
     QFile file(QDir(directory()).filePath(QStringLiteral("suite.json")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"good":{"t":"string","v":"x"},"bad":{"t":"int","v":12},"odd":{"t":"alien","v":1}})");
+    file.write(R"({"good":{"t":"string","v":"x"},"bad":{"t":"int","v":12},"odd":{"t":"alien","v":1},)"
+               R"("day":{"t":"date","v":-86400},"text":{"t":"date","v":"yesterday"},"far":{"t":"date","v":1e300}})");
     file.close();
     UserDefaults defaults(QStringLiteral("suite"));
     EXPECT_FALSE(defaults.wasUnreadable());
     EXPECT_EQ(defaults.string(QStringLiteral("good")), QStringLiteral("x"));
     EXPECT_FALSE(defaults.contains(QStringLiteral("bad")));
     EXPECT_FALSE(defaults.contains(QStringLiteral("odd")));
+    EXPECT_EQ(defaults.date(QStringLiteral("day")),
+              QDateTime(QDate(2000, 12, 31), QTime(0, 0), QTimeZone::utc()));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("text")));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("far")));
 }
 
 TEST_F(UserDefaultsTest, FailedWriteKeepsTheValueInMemoryAndLosesNothingOnDisk)

@@ -239,6 +239,7 @@ TEST(DesktopSettingsLauncher, PicksTheInstalledToolOrExplains)
         {{}, DesktopSettingsPage::accessibility, "", {}},
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::screenRecording, "", {}},
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::onDeviceModel, "", {}},
+        {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::speechRecognition, "", {}},
     };
     for (const Case& c : cases) {
         DesktopSettingsLauncher launcher([&](const QString& name) {

@@ -43,6 +43,8 @@ FakeHttpServer::FakeHttpServer()
         recorded.method = QByteArray::fromStdString(req.method);
         recorded.path = QByteArray::fromStdString(req.target);
         recorded.body = QByteArray::fromStdString(req.body);
+        for (const auto& [name, part] : req.files)
+            recorded.formFields.emplace(QByteArray::fromStdString(name), QByteArray::fromStdString(part.content));
         for (const auto& [name, value] : req.headers)
             recorded.headers.emplace(QByteArray::fromStdString(name).toLower(),
                                      QByteArray::fromStdString(value));

@@ -26,7 +26,8 @@ namespace kestrelink::test {
 struct RecordedRequest {
     QByteArray method;
     QByteArray path;   // path with the query, as sent
-    QByteArray body;
+    QByteArray body;   // empty for a multipart form, whose parts are in formFields
+    std::multimap<QByteArray, QByteArray> formFields;
     std::multimap<QByteArray, QByteArray> headers;
 
     QByteArray header(const QByteArray& lowerCaseName) const;
