@@ -1,5 +1,6 @@
 #include "core/settings/UserDefaults.h"
 
+#include "core/common/JsonText.h"
 #include "core/common/Logging.h"
 #include "core/common/ReferenceDate.h"
 
@@ -221,7 +222,7 @@ QByteArray UserDefaults::encodeFile(const QVariantMap& values)
     QJsonObject root;
     for (auto it = values.begin(); it != values.end(); ++it)
         root.insert(it.key(), encodeValue(it.value()));
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return compactJsonText(QJsonDocument(root));
 }
 
 void UserDefaults::reload()
