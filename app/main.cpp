@@ -4,7 +4,10 @@
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/capture/TextCaptureService.h"
+#include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AppIconController.h"
+#include "app/library/LibraryView.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/HotkeyShellBinding.h"
@@ -27,6 +30,7 @@
 #include "core/settings/SettingsShortcutStore.h"
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
+#include "platform/audio/PulseAudioDeviceMonitor.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/logging/LogMessageHandler.h"
@@ -112,7 +116,32 @@ int main(int argc, char* argv[])
             assistant->closeAssistantSurface();
     };
 
+    // The library window, with the pages and parts of other features as they land. The sound
+    // server is first asked about its devices when the window is made.
+    AppDelegate* libraryOwner = nullptr;
+    std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices](const LibraryWindowContext& context) -> QWidget* {
+        if (!audioDevices)
+            audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
+        AppIconController& appIcon = libraryOwner->appIconController();
+        UpdateService* updates = &libraryOwner->updateService();
+        LibraryViewDependencies library;
+        library.store = &LibraryStore::shared();
+        library.navigation = context.navigation;
+        library.meeting = context.meeting;
+        library.openSettings = context.openSettings;
+        library.startDictation = context.startDictation;
+        library.audioDevices = audioDevices.get();
+        library.brandIcon = AppIconController::iconFor(appIcon.style());
+        library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
+        auto* view = new LibraryView(std::move(library));
+        QObject::connect(&appIcon, &AppIconController::styleChanged, view,
+                         [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });
+        return view;
+    };
+
     AppDelegate delegate(std::move(services));
+    libraryOwner = &delegate;
     const QPointer<AppDelegate> weakDelegate(&delegate);
     AssistantPresenter::Hooks assistantHooks;
     assistantHooks.hasCompletedOnboarding = [] { return SettingsManager::shared().hasCompletedOnboarding(); };
@@ -137,6 +166,8 @@ int main(int argc, char* argv[])
     assistantHooks.screenshotTextSource = [](const CapturedScreenshot& screenshot) {
         return std::make_shared<RecognizerScreenshotTextSource>(screenshot.cgImage);
     };
+    // API keys: the panel outlives the keyring's unlock prompt.
+    assistantHooks.keyringPrompts = KeychainService::shared().promptSignals();
     assistant = std::make_unique<AssistantPresenter>(
         AssistantPresenter::Dependencies{textCapture, textCaptureLayers.frontApplications(),
                                          textCaptureLayers.accessibility(), notchPanel, aiService,
@@ -158,8 +189,12 @@ int main(int argc, char* argv[])
                      &AppDelegate::reopen);
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
                      &delegate, [&delegate](int) { delegate.forceQuit(); });
+    // A session manager asks for data at checkpoints and at logouts that may be cancelled:
+    // the program saves and stays. The session's real end ends the event loop.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
-                     [&delegate](QSessionManager&) { delegate.forceQuit(); });
+                     [&delegate](QSessionManager&) { delegate.commitData(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     &AppDelegate::applicationWillTerminate);
 
     delegate.applicationDidFinishLaunching();
     return app.exec();

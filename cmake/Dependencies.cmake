@@ -27,6 +27,8 @@ pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
+# The library index reader.
+find_package(simdjson 3 REQUIRED)
 
 find_library(CLD2_LIBRARY NAMES cld2 REQUIRED)
 find_path(CLD2_INCLUDE_DIR NAMES cld2/public/compact_lang_det.h REQUIRED)

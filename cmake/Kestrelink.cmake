@@ -1,6 +1,9 @@
 # Project-wide compile options and the helpers that folders use to add tests and benchmarks.
 add_library(kestrelink_options INTERFACE)
-target_compile_options(kestrelink_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# GCC 12 reports maybe-uninitialized falsely inside std::expected and std::variant holding Qt
+# strings; with warnings as errors that would fail correct code.
+target_compile_options(kestrelink_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 if(KESTRELINK_WERROR)
   target_compile_options(kestrelink_options INTERFACE -Werror)
 endif()

@@ -3,6 +3,7 @@
 #include "app/notch/NotchPanelController.h"
 #include "core/common/Logging.h"
 #include "core/library/LibraryStore.h"
+#include "core/settings/KeyringPromptSignals.h"
 #include "platform/accessibility/AccessibilityReader.h"
 #include "platform/frontapp/FrontApplicationTracker.h"
 
@@ -18,6 +19,13 @@ AssistantPresenter::AssistantPresenter(Dependencies dependencies, Hooks hooks,
     , m_hooks(std::move(hooks))
     , m_uiFlushInterval(uiFlushInterval)
 {
+    if (m_hooks.keyringPrompts) {
+        NotchPanelController* panel = &m_deps.notchPanel;
+        connect(m_hooks.keyringPrompts, &KeyringPromptSignals::promptStarted, this,
+                [panel] { panel->setAwaitingExternalPrompt(true); });
+        connect(m_hooks.keyringPrompts, &KeyringPromptSignals::promptFinished, this,
+                [panel] { panel->setAwaitingExternalPrompt(false); });
+    }
 }
 
 AssistantPresenter::~AssistantPresenter()

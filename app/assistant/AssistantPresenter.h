@@ -19,6 +19,7 @@ class QWidget;
 
 namespace kestrelink {
 
+class KeyringPromptSignals;
 class LibraryStore;
 class NotchPanelController;
 namespace platform {
@@ -76,6 +77,9 @@ public:
         std::function<std::optional<NotchGeometry>()> notchGeometry;
         // The recogniser of a screenshot's text for providers that cannot see images.
         std::function<std::shared_ptr<ScreenshotTextSource>(const CapturedScreenshot&)> screenshotTextSource;
+        // When the key store waits for the keyring's unlock prompt: the panel then outlives
+        // the focus the prompt takes, so that the request goes on once the user answered.
+        KeyringPromptSignals* keyringPrompts = nullptr;
     };
 
     static constexpr std::chrono::milliseconds defaultFlushInterval{40};

@@ -1,11 +1,14 @@
 #include "app/assistant/AssistantView.h"
 
+#include "app/assistant/QuotedSelectionText.h"
+
 #include "app/ui/ActivityIndicator.h"
 #include "app/assistant/AssistantCommandRow.h"
 #include "app/assistant/AssistantKeyboardMonitor.h"
 #include "app/ui/CloseHoverButton.h"
 #include "app/ui/IslandButton.h"
 #include "app/ui/PanelFonts.h"
+#include "app/ui/PanelLabels.h"
 #include "app/assistant/ScreenshotQuickActions.h"
 #include "app/ui/SymbolButton.h"
 #include "app/capture/DictationRecorder.h"
@@ -56,33 +59,6 @@ using PhaseKind = AssistantSession::Phase::Kind;
 constexpr int quickActionRowHeight = AssistantCommandRow::rowHeight;
 constexpr int quickActionRowSpacing = 4;
 const QString outputSeparator = QStringLiteral("\n---\n");
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, color);
-    widget->setPalette(palette);
-}
-
-QLabel* makeLabel(const QString& text, int size, QFont::Weight weight, const QColor& color,
-                  QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(panelFont(size, weight));
-    label->setTextFormat(Qt::PlainText);
-    setTextColor(label, color);
-    return label;
-}
-
-QLabel* makeSymbol(const QString& name, int size, const QColor& color, QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(parent);
-    label->setPixmap(SymbolIcon::pixmap(name, size, color, qApp->devicePixelRatio()));
-    label->setFixedSize(size, size);
-    label->setAccessibleName(name);
-    return label;
-}
 
 // A plain text button of the panels: coloured text, no frame.
 QPushButton* makeTextButton(const QString& title, int size, const QColor& color)
@@ -139,30 +115,6 @@ QString dictationModelName(const QString& id)
     return id;
 }
 
-// The start of `text` that fits in `lines` lines of `width`, ending in an ellipsis when cut.
-QString elidedToLines(const QString& text, const QFont& font, int width, int lines)
-{
-    const QFontMetrics metrics(font);
-    if (width <= 0)
-        return text;
-    const QRect bound = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text);
-    if (bound.height() <= metrics.lineSpacing() * lines)
-        return text;
-    int low = 0;
-    int high = int(text.size());
-    while (low < high) {
-        const int middle = (low + high + 1) / 2;
-        const QString candidate = text.left(middle) + QChar(0x2026);
-        const QRect candidateBound =
-            metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, candidate);
-        if (candidateBound.height() <= metrics.lineSpacing() * lines)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return text.left(low) + QChar(0x2026);
-}
-
 } // namespace
 
 QString expandQuickActionPlaceholders(const QString& prompt, const QString& styleName)
@@ -203,7 +155,7 @@ public:
 
     RoundedBox* sourceBox = nullptr;
     QLabel* quoteText = nullptr;
-    QString quoteFull;
+    QuotedSelectionText quote;
 
     RoundedBox* instructionRow = nullptr;
     SparklesIcon* sparkles = nullptr;
@@ -1095,6 +1047,11 @@ void AssistantView::rebuildModelMenuItems()
     });
 }
 
+int AssistantView::quotedSelectionShortenings() const
+{
+    return m_parts->quote.shortenings();
+}
+
 void AssistantView::refresh()
 {
     if (!m_session)
@@ -1114,10 +1071,11 @@ void AssistantView::refresh()
         p.sourceBox->setVisible(selected.has_value());
         if (selected) {
             p.quoteText->setToolTip(QString());
-            p.quoteText->setText(elidedToLines(*selected, p.quoteText->font(),
-                                               p.quoteText->width() > 0 ? p.quoteText->width()
-                                                                        : qMax(1, width() - 64 - 40),
-                                               3));
+            const int quoteWidth = p.quoteText->width() > 0 ? p.quoteText->width()
+                                                            : qMax(1, width() - 64 - 40);
+            const QString shown = p.quote.text(*selected, p.quoteText->font(), quoteWidth);
+            if (p.quoteText->text() != shown)
+                p.quoteText->setText(shown);
         }
     }
 
@@ -1171,6 +1129,8 @@ void AssistantView::refresh()
     p.errorBox->setVisible(kind == PhaseKind::error);
     if (kind == PhaseKind::error) {
         p.errorMessage->setText(m_session->phase().error.message);
+        // Only a request that reached a provider can be sent again.
+        p.retryButton->setVisible(m_session->canRegenerate());
         p.errorSettingsButton->setVisible(m_session->phase().error.isAPIKeyError);
     }
 

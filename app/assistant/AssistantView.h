@@ -73,6 +73,8 @@ public:
     QString resultText() const;
     bool canCopyOrInsert() const;
     qreal reportedContentHeight() const { return m_reportedHeight; }
+    // How often the quoted selection was shortened to its lines: once per selection and width.
+    int quotedSelectionShortenings() const;
 
     // The operations behind the controls.
     void submitInstruction();

@@ -1,21 +1,26 @@
 #include "app/capture/PasteboardSnapshot.h"
 
+#include "core/common/Logging.h"
+
 namespace kestrelink {
 
-PasteboardSnapshot PasteboardSnapshot::capture(platform::Clipboard& clipboard)
+void PasteboardSnapshot::capture(platform::Clipboard& clipboard,
+                                 std::function<void(PasteboardSnapshot)> done)
 {
-    PasteboardSnapshot snapshot;
-    const QList<QStringList> itemTypes = clipboard.itemTypes();
-    for (qsizetype index = 0; index < itemTypes.size(); ++index) {
-        QMap<QString, QByteArray> item;
-        for (const QString& type : itemTypes.at(index)) {
-            if (auto data = clipboard.data(index, type))
-                item.insert(type, *data);
+    clipboard.readContent([done = std::move(done)](platform::Clipboard::Content content) {
+        for (const QString& type : std::as_const(content.unreadTypes))
+            qCWarning(Logger::textCapture, "Clipboard format %s could not be read and cannot be restored",
+                      qUtf8Printable(type));
+        PasteboardSnapshot snapshot;
+        for (const platform::Clipboard::Item& item : std::as_const(content.items)) {
+            QMap<QString, QByteArray> entries;
+            for (const platform::Clipboard::Entry& entry : item)
+                entries.insert(entry.type, entry.data);
+            if (!entries.isEmpty())
+                snapshot.items.append(entries);
         }
-        if (!item.isEmpty())
-            snapshot.items.append(item);
-    }
-    return snapshot;
+        done(std::move(snapshot));
+    });
 }
 
 void PasteboardSnapshot::restore(platform::Clipboard& clipboard) const

@@ -99,6 +99,8 @@ void TextCaptureService::handleAppActivation(const RunningApplication& applicati
 
 void TextCaptureService::captureFrontmostApp()
 {
+    // A new capture asks the application's focused object afresh, once.
+    m_focusedElement.reset();
     const auto front = m_layers.frontApplications.frontmostApplication();
     qCDebug(Logger::textCapture, "Current frontmost: %s", privateArg(nameOr(front, "none")));
     if (front && !m_layers.frontApplications.isThisApplication(*front)) {
@@ -117,16 +119,18 @@ void TextCaptureService::captureFrontmostApp()
     qCCritical(Logger::textCapture, "Could not capture frontmost app");
 }
 
-std::optional<QString> TextCaptureService::readAccessibilitySelection(const RunningApplication& application)
+platform::AccessibilityReader::FocusedElement& TextCaptureService::focusedElement()
 {
-    return m_layers.accessibility.selectedText(application);
+    if (!m_focusedElement)
+        m_focusedElement = m_layers.accessibility.focusedElement(m_previousApp.value_or(RunningApplication{}));
+    return *m_focusedElement;
 }
 
 std::optional<QString> TextCaptureService::selectedTextViaAccessibility()
 {
     if (!m_layers.accessibility.isTrusted() || !m_previousApp)
         return std::nullopt;
-    auto text = readAccessibilitySelection(*m_previousApp);
+    auto text = focusedElement().selectedText();
     if (!text || text->isEmpty())
         return std::nullopt;
     qCInfo(Logger::textCapture, "Got %lld chars via Accessibility (fast path)",
@@ -138,7 +142,7 @@ TextCaptureService::SelectionContext TextCaptureService::readSelectionContext(qs
 {
     if (!m_layers.accessibility.isTrusted() || !m_previousApp)
         return {};
-    const auto focused = m_layers.accessibility.focusedText(*m_previousApp);
+    const auto focused = focusedElement().focusedText();
     if (!focused) {
         if (auto text = selectedTextViaAccessibility())
             return {text, text};
@@ -196,7 +200,7 @@ TextCaptureService::SelectionCapture TextCaptureService::getSelectedText(Selecti
             privateArg(nameOr(m_previousApp, "unknown")),
             static_cast<long long>(run->target.processId));
 
-    if (auto text = readAccessibilitySelection(run->target); text && !text->isEmpty()) {
+    if (auto text = focusedElement().selectedText(); text && !text->isEmpty()) {
         qCInfo(Logger::textCapture, "Got %lld chars via Accessibility",
                static_cast<long long>(characterCount(*text)));
         completeCapture(run, text);
@@ -210,25 +214,43 @@ TextCaptureService::SelectionCapture TextCaptureService::getSelectedText(Selecti
     // user's own clipboard is the one saved then, and it stays the one to bring back.
     cancelClipboardRestore();
     const quint64 countNow = m_layers.clipboard.changeCount();
-    if (!(m_clipboardBeforeSelectionCapture && m_selectionCaptureChangeCount
-          && *m_selectionCaptureChangeCount == countNow))
-        m_clipboardBeforeSelectionCapture = PasteboardSnapshot::capture(m_layers.clipboard);
+    const bool keepsSavedClipboard = m_clipboardBeforeSelectionCapture && m_selectionCaptureChangeCount
+        && *m_selectionCaptureChangeCount == countNow;
     m_isCapturingSelection = true;
     m_selectionCaptureIntermediateChangeCount.reset();
     m_selectionCaptureChangeCount.reset();
     m_capture = run;
+    if (keepsSavedClipboard) {
+        copySelection(run);
+        return handle;
+    }
+    // The user's clipboard is saved before the copy replaces it. Its owner answers at its own
+    // pace, so the capture waits for the snapshot without holding up the UI thread.
+    m_clipboardBeforeSelectionCapture.reset();
+    run->interrupted = [this, run] { abandonCapture(run, std::nullopt); };
+    QPointer<TextCaptureService> self(this);
+    PasteboardSnapshot::capture(m_layers.clipboard, [self, run](PasteboardSnapshot snapshot) {
+        if (!self || run->cancelled || run->finished)
+            return;
+        run->interrupted = nullptr;
+        self->m_clipboardBeforeSelectionCapture = std::move(snapshot);
+        self->copySelection(run);
+    });
+    return handle;
+}
 
+void TextCaptureService::copySelection(const std::shared_ptr<Run>& run)
+{
     m_layers.clipboard.clear();
     m_selectionCaptureIntermediateChangeCount = m_layers.clipboard.changeCount();
 
     if (isFrontmost(run->target)) {
         copyAfterActivation(run);
-        return handle;
+        return;
     }
     m_layers.frontApplications.activate(run->target);
     wait(run, m_timings.activationBeforeCopy, [this, run] { copyAfterActivation(run); },
          [this, run] { abandonCapture(run, std::nullopt); });
-    return handle;
 }
 
 void TextCaptureService::wait(const std::shared_ptr<Run>& run, milliseconds delay,
@@ -247,14 +269,15 @@ void TextCaptureService::cancelRun(const std::shared_ptr<Run>& run)
     if (run->finished || run->cancelled)
         return;
     run->cancelled = true;
+    // What the run waits for now (a timer, or the snapshot of the user's clipboard) ends early.
     if (run->pendingTimer) {
         m_layers.clock.cancel(*run->pendingTimer);
         run->pendingTimer.reset();
-        auto interrupted = std::move(run->interrupted);
-        run->interrupted = nullptr;
-        if (interrupted)
-            interrupted();
     }
+    auto interrupted = std::move(run->interrupted);
+    run->interrupted = nullptr;
+    if (interrupted)
+        interrupted();
 }
 
 void TextCaptureService::copyAfterActivation(const std::shared_ptr<Run>& run)
@@ -422,7 +445,7 @@ std::optional<KeySynthesizer::Chord> TextCaptureService::chordFor(KeySynthesizer
     return std::nullopt;
 }
 
-void TextCaptureService::waitForModifierRelease(milliseconds started, const std::shared_ptr<Run>& run,
+void TextCaptureService::waitForKeyRelease(milliseconds started, const std::shared_ptr<Run>& run,
                                                 std::function<void(bool cancelled)> done)
 {
     if (run && run->cancelled) {
@@ -430,11 +453,11 @@ void TextCaptureService::waitForModifierRelease(milliseconds started, const std:
         return;
     }
     const bool timedOut = m_layers.clock.now() - started >= m_timings.modifierReleaseTimeout;
-    if (timedOut || !m_layers.keys.modifiersHeld()) {
+    if (timedOut || !m_layers.keys.keysHeld()) {
         done(false);
         return;
     }
-    auto recheck = [this, started, run, done] { waitForModifierRelease(started, run, done); };
+    auto recheck = [this, started, run, done] { waitForKeyRelease(started, run, done); };
     if (run) {
         wait(run, m_timings.modifierPollInterval, recheck, [done] { done(true); });
     } else {
@@ -450,7 +473,7 @@ void TextCaptureService::sendKeyStroke(KeySynthesizer::Key key, const RunningApp
                                        const std::shared_ptr<Run>& run,
                                        std::function<void(KeyStrokeOutcome)> done)
 {
-    waitForModifierRelease(m_layers.clock.now(), run, [this, key, target, run, done](bool cancelled) {
+    waitForKeyRelease(m_layers.clock.now(), run, [this, key, target, run, done](bool cancelled) {
         if (cancelled) {
             done(KeyStrokeOutcome::cancelled);
             return;
@@ -532,45 +555,63 @@ void TextCaptureService::pasteDictation(const QString& text, PasteCompletion com
 void TextCaptureService::paste(const QString& text, bool isDictation, PasteCompletion completion)
 {
     auto& clipboard = m_layers.clipboard;
-    auto finish = [completion](bool posted) {
-        if (completion)
-            completion(posted);
-    };
-    std::optional<PasteboardSnapshot> snapshot;
     if (isDictation) {
+        // The transcript stays on the clipboard: nothing to save.
         resetSelectionCapture();
         clipboard.clear();
         clipboard.writeText(text);
         if (!m_previousApp) {
             qCCritical(Logger::textCapture,
                        "No target app for dictation paste; transcript left on clipboard");
-            finish(false);
+            if (completion)
+                completion(false);
             return;
         }
-    } else {
-        if (!m_previousApp) {
-            qCCritical(Logger::textCapture, "No target app for paste; result left on clipboard");
-            clipboard.clear();
-            clipboard.writeText(text);
-            finish(false);
-            return;
-        }
-        // While the clipboard still holds a captured selection, the user's own clipboard is
-        // the one saved before that capture.
-        if (m_clipboardBeforeSelectionCapture && m_selectionCaptureChangeCount
-            && *m_selectionCaptureChangeCount == clipboard.changeCount())
-            snapshot = m_clipboardBeforeSelectionCapture;
-        else
-            snapshot = PasteboardSnapshot::capture(clipboard);
-        resetSelectionCapture();
+        pasteWritten(*m_previousApp, true, std::nullopt, std::move(completion));
+        return;
+    }
+    if (!m_previousApp) {
+        qCCritical(Logger::textCapture, "No target app for paste; result left on clipboard");
         clipboard.clear();
         clipboard.writeText(text);
+        if (completion)
+            completion(false);
+        return;
     }
-    const quint64 countAfterWrite = clipboard.changeCount();
     const RunningApplication target = *m_previousApp;
+    auto write = [this, text, target, completion = std::move(completion)](PasteboardSnapshot snapshot) mutable {
+        resetSelectionCapture();
+        m_layers.clipboard.clear();
+        m_layers.clipboard.writeText(text);
+        pasteWritten(target, false, std::move(snapshot), std::move(completion));
+    };
+    // While the clipboard still holds a captured selection, the user's own clipboard is the
+    // one saved before that capture.
+    if (m_clipboardBeforeSelectionCapture && m_selectionCaptureChangeCount
+        && *m_selectionCaptureChangeCount == clipboard.changeCount()) {
+        write(*m_clipboardBeforeSelectionCapture);
+        return;
+    }
+    // Saved first, without holding up the UI thread while the clipboard's owner answers.
+    QPointer<TextCaptureService> self(this);
+    PasteboardSnapshot::capture(clipboard, [self, write = std::move(write)](PasteboardSnapshot snapshot) mutable {
+        if (self)
+            write(std::move(snapshot));
+    });
+}
+
+void TextCaptureService::pasteWritten(const RunningApplication& target, bool isDictation,
+                                      std::optional<PasteboardSnapshot> snapshot,
+                                      PasteCompletion completion)
+{
+    auto finish = [completion](bool posted) {
+        if (completion)
+            completion(posted);
+    };
+    const quint64 countAfterWrite = m_layers.clipboard.changeCount();
     qCDebug(Logger::textCapture,
             isDictation ? "Activating for dictation paste: %s" : "Activating for paste: %s",
-            privateArg(nameOr(m_previousApp, "unknown")));
+            privateArg(target.name().isEmpty() ? QStringLiteral("unknown") : target.name()));
     m_layers.frontApplications.activate(target);
 
     QPointer<TextCaptureService> self(this);
@@ -589,7 +630,7 @@ void TextCaptureService::paste(const QString& text, bool isDictation, PasteCompl
                 finish(false);
                 return;
             }
-            if (!isDictation) {
+            if (snapshot) {
                 cancelClipboardRestore();
                 scheduleClipboardRestore(m_timings.restoreAfterPaste, countAfterWrite, *snapshot, false);
             }

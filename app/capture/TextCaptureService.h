@@ -44,7 +44,7 @@ public:
         std::chrono::milliseconds activationBeforePaste{200};
         std::chrono::milliseconds restoreAfterCapture{2000};
         std::chrono::milliseconds restoreAfterPaste{10000};
-        // How long a key stroke waits for the user to let go of the shortcut's modifiers.
+        // How long a key stroke waits for the user to let go of the shortcut's keys.
         std::chrono::milliseconds modifierReleaseTimeout{2000};
         std::chrono::milliseconds modifierPollInterval{10};
     };
@@ -103,12 +103,14 @@ private:
     };
 
     void handleAppActivation(const platform::RunningApplication& application);
-    std::optional<QString> readAccessibilitySelection(const platform::RunningApplication& application);
+    // The focused object of the captured application, looked up once per capture.
+    platform::AccessibilityReader::FocusedElement& focusedElement();
     bool isFrontmost(const platform::RunningApplication& application);
 
     void wait(const std::shared_ptr<Run>& run, std::chrono::milliseconds delay,
               std::function<void()> next, std::function<void()> interrupted);
     void cancelRun(const std::shared_ptr<Run>& run);
+    void copySelection(const std::shared_ptr<Run>& run);
     void copyAfterActivation(const std::shared_ptr<Run>& run);
     void pollForCopiedText(const std::shared_ptr<Run>& run);
     void finishCopy(const std::shared_ptr<Run>& run, CopyResult result);
@@ -117,12 +119,16 @@ private:
 
     void sendKeyStroke(platform::KeySynthesizer::Key key, const platform::RunningApplication& target,
                        const std::shared_ptr<Run>& run, std::function<void(KeyStrokeOutcome)> done);
-    void waitForModifierRelease(std::chrono::milliseconds started, const std::shared_ptr<Run>& run,
+    void waitForKeyRelease(std::chrono::milliseconds started, const std::shared_ptr<Run>& run,
                                 std::function<void(bool cancelled)> done);
     std::optional<platform::KeySynthesizer::Chord> chordFor(platform::KeySynthesizer::Key key,
                                                             const platform::RunningApplication& target);
 
     void paste(const QString& text, bool isDictation, PasteCompletion completion);
+    // The text is on the clipboard: activates the target and sends the paste; `snapshot` is
+    // the user's clipboard to bring back afterwards, if any.
+    void pasteWritten(const platform::RunningApplication& target, bool isDictation,
+                      std::optional<PasteboardSnapshot> snapshot, PasteCompletion completion);
     void scheduleClipboardRestore(std::chrono::milliseconds delay, quint64 expectedChangeCount,
                                   PasteboardSnapshot snapshot, bool evictStrayCopies);
     void cancelClipboardRestore();
@@ -132,6 +138,7 @@ private:
     Timings m_timings;
 
     std::optional<platform::RunningApplication> m_previousApp;
+    std::unique_ptr<platform::AccessibilityReader::FocusedElement> m_focusedElement;
     std::optional<platform::RunningApplication> m_lastActiveApp;
     std::optional<PasteboardSnapshot> m_clipboardBeforeSelectionCapture;
     bool m_isCapturingSelection = false;

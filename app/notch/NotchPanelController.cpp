@@ -662,10 +662,21 @@ void NotchPanelController::windowDidResignKey()
     });
 }
 
+void NotchPanelController::setAwaitingExternalPrompt(bool awaiting)
+{
+    if (m_awaitingExternalPrompt == awaiting)
+        return;
+    m_awaitingExternalPrompt = awaiting;
+    if (awaiting || !m_dismissesOnResignKey || !isVisible() || m_isHiding || m_panel->isActiveWindow())
+        return;
+    m_panel->raise();
+    m_panel->activateWindow();
+}
+
 void NotchPanelController::dismissIfResigned(qint64 generation)
 {
     if (m_presentationGeneration != generation || !m_dismissesOnResignKey || !isVisible() ||
-        m_isHiding || m_panel->isActiveWindow())
+        m_isHiding || m_awaitingExternalPrompt || m_panel->isActiveWindow())
         return;
     // Focus that moved to another of our windows keeps the panel; focus that left the
     // application closes it.

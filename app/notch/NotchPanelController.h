@@ -70,6 +70,12 @@ public:
     void hideImmediately();
     void closeForInsert();
 
+    // While another program's prompt that our own work raised is up (the keyring's unlock
+    // prompt), the focus it takes does not close the panel; once the prompt is gone, a panel
+    // that takes the keyboard asks for it back.
+    void setAwaitingExternalPrompt(bool awaiting);
+    bool isAwaitingExternalPrompt() const { return m_awaitingExternalPrompt; }
+
     // Geometry of the current surface, in panel coordinates (origin bottom-left, y up).
     QRectF contentFrame(double notchHeight, double contentHeight) const;
     NotchMaskPath maskPath(double width, double height, double cornerRadius) const;
@@ -169,6 +175,7 @@ private:
     qint64 m_presentationGeneration = 0;
     std::optional<QRectF> m_activeScreenFrame;
     bool m_escapeMonitorsInstalled = false;
+    bool m_awaitingExternalPrompt = false;
     QMetaObject::Connection m_escapeConnection;
 };
 

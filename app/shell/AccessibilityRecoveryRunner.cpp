@@ -50,7 +50,9 @@ void AccessibilityRecoveryRunner::decide(bool trusted)
     env.resetPermission = [] {
         qCInfo(Logger::app(), "Accessibility access has no stored entry to reset here");
     };
-    env.requestPermission = [this] { m_bus.requestEnable(); };
+    env.requestPermission = [] {
+        qCInfo(Logger::app(), "Text capture lost its trust; the assistant panel shows what to do");
+    };
     env.identity = [this] { return m_identity; };
     env.defaults = &m_defaults;
     Q_EMIT finished(recoverAccessibilityIfNeeded(env));

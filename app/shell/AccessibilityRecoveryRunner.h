@@ -12,10 +12,11 @@ namespace platform {
 class AccessibilityBus;
 }
 
-// Runs the launch-time accessibility recovery: the trust check, which waits on the session
-// bus, runs on a worker thread; the decision and the stored flags are handled back on the UI
-// thread. On this desktop nothing is ever reset: the request asks the session to switch the
-// accessibility bus on.
+// Runs the launch-time accessibility recovery: the trust check runs on a worker thread; the
+// decision and the stored flags are handled back on the UI thread. On this desktop there is no
+// stored permission to reset, and no silent request either: the desktop-wide accessibility
+// setting is the user's to change, and the assistant panel shows what to do when text cannot
+// be captured.
 class AccessibilityRecoveryRunner : public QObject {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 #include "app/shell/StatusMenu.h"
 #include "app/shell/UpdateService.h"
 #include "core/common/Logging.h"
+#include "core/library/LibraryNavigation.h"
 #include "core/shell/ShellSettings.h"
 
 #include <QAction>
@@ -32,6 +33,7 @@ AppDelegate::AppDelegate(ShellServices services, Timings timings, QObject* paren
     , m_appIcon(std::make_unique<AppIconController>(m_services.settings))
     , m_updateService(std::make_unique<UpdateService>())
     , m_meetingStatusPill(std::make_unique<MeetingStatusPill>())
+    , m_libraryNavigation(std::make_unique<LibraryNavigation>())
 {
     exitApplication = [] { QCoreApplication::quit(); };
 
@@ -120,7 +122,7 @@ void AppDelegate::applicationDidFinishLaunching()
                 return;
             meeting->start(true, detected, [self] {
                 // A failed start leaves its message with the coordinator; the library shows it.
-                if (self && self->m_meetingCoordinator && self->m_meetingCoordinator->hasError())
+                if (self && self->m_meetingCoordinator && self->m_meetingCoordinator->error())
                     self->openLibrary();
             });
         });
@@ -325,6 +327,9 @@ void AppDelegate::setActivationPolicy(ActivationPolicy policy)
 
 void AppDelegate::bringToFront(QWidget* window)
 {
+    // A minimized window comes back as it was before (maximized stays maximized).
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();
@@ -332,14 +337,25 @@ void AppDelegate::bringToFront(QWidget* window)
 
 void AppDelegate::openLibrary()
 {
-    if (m_services.setLibraryShowsSettings)
-        m_services.setLibraryShowsSettings(false);
+    m_libraryNavigation->setShowingSettings(false);
     if (!m_libraryWindow) {
         if (!m_services.makeLibraryWindow) {
             logUnavailable("The library window");
             return;
         }
-        QWidget* window = m_services.makeLibraryWindow();
+        QPointer<AppDelegate> self(this);
+        LibraryWindowContext context;
+        context.navigation = m_libraryNavigation.get();
+        context.meeting = meetingCoordinator();
+        context.openSettings = [self] {
+            if (self)
+                self->openSettings();
+        };
+        context.startDictation = [self] {
+            if (self)
+                self->startDictationFromLibrary();
+        };
+        QWidget* window = m_services.makeLibraryWindow(context);
         if (!window)
             return;
         window->setWindowTitle(QStringLiteral("Kestrelink"));
@@ -377,8 +393,7 @@ void AppDelegate::openSettings()
     if (m_services.closeTransientNotchSurface)
         m_services.closeTransientNotchSurface();
     openLibrary();
-    if (m_services.setLibraryShowsSettings)
-        m_services.setLibraryShowsSettings(true);
+    m_libraryNavigation->setShowingSettings(true);
 }
 
 void AppDelegate::showOnboardingWindow()
@@ -561,8 +576,7 @@ QuitReply AppDelegate::requestQuit()
         qCInfo(Logger::app(), "Quit refused while a meeting recording starts");
         return reply;
     }
-    if (ShellDictation* dictation = directDictationController())
-        dictation->handleAppTermination();
+    terminateDictation();
     if (reply == QuitReply::now) {
         exitApplication();
         return reply;
@@ -583,9 +597,28 @@ void AppDelegate::forceQuit()
     if (m_forcedQuitRunning)
         return;
     m_forcedQuitRunning = true;
+    terminateDictation();
+    forcedQuitStep();
+}
+
+void AppDelegate::terminateDictation()
+{
+    if (m_dictationTerminated)
+        return;
+    m_dictationTerminated = true;
     if (ShellDictation* dictation = directDictationController())
         dictation->handleAppTermination();
-    forcedQuitStep();
+}
+
+void AppDelegate::commitData()
+{
+    saveLibraryFrame();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    saveLibraryFrame();
+    terminateDictation();
 }
 
 void AppDelegate::forcedQuitStep()

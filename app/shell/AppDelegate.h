@@ -19,6 +19,7 @@ class QAction;
 namespace kestrelink {
 
 class AccessibilityRecoveryRunner;
+class LibraryNavigation;
 class AppIconController;
 class MeetingStatusPill;
 class StatusItem;
@@ -56,9 +57,16 @@ public:
     void reopen();
     // The guarded quit of the menu's Quit item.
     QuitReply requestQuit();
-    // A termination the program cannot refuse (SIGTERM, SIGINT, the session's logout): a
-    // meeting start is waited for, a recording meeting is saved, then the program exits.
+    // A termination the program cannot refuse (SIGTERM, SIGINT): a meeting start is waited
+    // for, a recording meeting is saved, then the program exits.
     void forceQuit();
+    // The session manager asks for the program's data: at a logout, which may still be
+    // cancelled, and at checkpoints. What would be lost is written; the program goes on.
+    void commitData();
+    // The event loop is ending, whoever ended it (the session's real end, or a quit that
+    // went ahead): the last state is written and a running transcription is interrupted with
+    // its audio kept, once.
+    void applicationWillTerminate();
 
     void openLibrary();
     void openSettings();
@@ -89,6 +97,8 @@ public:
     QWidget* onboardingWindow() const { return m_onboardingWindow; }
     AppIconController& appIconController() const { return *m_appIcon; }
     UpdateService& updateService() const { return *m_updateService; }
+    // Where the library window is asked to be: at a recording, or in the settings at a page.
+    LibraryNavigation& libraryNavigation() const { return *m_libraryNavigation; }
     std::optional<QUuid> presentedMeetingID() const { return m_presentedMeetingID; }
 
     // The program's window commands: "Open Assistant", "Settings…" (Ctrl+,) and
@@ -115,6 +125,7 @@ private:
     void saveLibraryFrame();
     void handleMenuAction(StatusMenuAction action);
     void forcedQuitStep();
+    void terminateDictation();
     bool hasCompletedOnboarding() const;
     static void logUnavailable(const char* what);
 
@@ -123,6 +134,7 @@ private:
     std::unique_ptr<AppIconController> m_appIcon;
     std::unique_ptr<UpdateService> m_updateService;
     std::unique_ptr<MeetingStatusPill> m_meetingStatusPill;
+    std::unique_ptr<LibraryNavigation> m_libraryNavigation;
     std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<ShellMeeting> m_meetingCoordinator;
     std::unique_ptr<ShellDictation> m_directDictationController;
@@ -136,6 +148,7 @@ private:
     QAction* m_hideCommand;
     bool m_quitPending = false;
     bool m_forcedQuitRunning = false;
+    bool m_dictationTerminated = false;
 };
 
 } // namespace kestrelink

@@ -60,6 +60,16 @@ QFont MeetingPillRenderer::defaultTimerFont()
     return font;
 }
 
+QColor MeetingPillRenderer::trayGlyphColor()
+{
+    return QColor(245, 245, 245);
+}
+
+QColor MeetingPillRenderer::trayGlyphOutlineColor()
+{
+    return QColor(20, 20, 20, 235);
+}
+
 QColor MeetingPillRenderer::recordingFillColor(bool paused)
 {
     const QColor green = QColor::fromRgbF(0.35f, 1.0f, 0.16f);
@@ -138,8 +148,12 @@ QImage MeetingPillRenderer::renderTrayIcon(int size, const MeetingPillFrame& fra
     painter.setRenderHint(QPainter::Antialiasing, true);
     const double s = size;
     if (!frame.recording) {
+        // Tray hosts are dark on most desktops and light on some: a dark outline under the
+        // glyph keeps a light glyph readable on both.
         const double margin = s * 2.0 / 24.0;
-        drawMicrophoneGlyph(painter, idleGlyphColor, QRectF(margin, margin, s - 2 * margin, s - 2 * margin));
+        const QRectF glyph(margin, margin, s - 2 * margin, s - 2 * margin);
+        drawMicrophoneGlyph(painter, trayGlyphOutlineColor(), glyph, 0.9);
+        drawMicrophoneGlyph(painter, idleGlyphColor, glyph);
         return image;
     }
 

@@ -33,6 +33,10 @@ public:
     // Size 12, medium weight; digits of the usual UI fonts are all equally wide.
     static QFont defaultTimerFont();
     static QColor recordingFillColor(bool paused);
+    // The idle tray glyph: light, over a dark outline, so that it reads on dark and light
+    // panels alike.
+    static QColor trayGlyphColor();
+    static QColor trayGlyphOutlineColor();
 
     const QFont& timerFont() const { return m_timerFont; }
     double timeTextWidth(const QString& text) const;
@@ -46,8 +50,9 @@ public:
     QImage render(const QSizeF& viewSize, const MeetingPillFrame& frame,
                   const QColor& idleGlyphColor) const;
 
-    // The square tray icon of `size` pixels: the glyph alone while idle; while recording the
-    // green tile with the glyph and the running time as a badge along its bottom.
+    // The square tray icon of `size` pixels: the glyph alone (over its dark outline) while
+    // idle; while recording the green tile with the glyph and the running time as a badge
+    // along its bottom.
     QImage renderTrayIcon(int size, const MeetingPillFrame& frame, const QColor& idleGlyphColor) const;
 
 private:

@@ -15,7 +15,9 @@ MeetingStatusPill::MeetingStatusPill(Clock clock, QObject* parent)
         };
     }
     m_model.onWidthChange = [this](double width) { onWidthChange(width); };
+    // Precise: a coarse timer may wake before the second has turned.
     m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &MeetingStatusPill::tick);
 }
 
@@ -32,11 +34,7 @@ double MeetingStatusPill::currentRecordingWidth() const
 void MeetingStatusPill::update(bool recording, bool paused)
 {
     m_model.update(recording, paused, currentRecordingWidth(), m_clock());
-    m_timer.stop();
-    if (recording) {
-        m_timer.setInterval(MeetingPillGeometry::redrawInterval(paused, reduceMotion()));
-        m_timer.start();
-    }
+    scheduleNextRedraw();
     Q_EMIT displayNeeded();
 }
 
@@ -45,7 +43,16 @@ void MeetingStatusPill::tick()
     if (!m_model.recording())
         return;
     m_model.tick(currentRecordingWidth(), m_clock());
+    scheduleNextRedraw();
     Q_EMIT displayNeeded();
+}
+
+void MeetingStatusPill::scheduleNextRedraw()
+{
+    m_timer.stop();
+    // A paused recording's time stands still.
+    if (m_model.recording() && !m_model.paused())
+        m_timer.start(MeetingPillGeometry::untilTimeTextChanges(elapsed()));
 }
 
 std::chrono::milliseconds MeetingStatusPill::redrawInterval() const

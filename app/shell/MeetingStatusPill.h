@@ -12,9 +12,10 @@
 namespace kestrelink {
 
 // The tray item's meeting timer: idle it is the plain microphone glyph; while a meeting
-// records it is the green pill with the running time. It asks for a redraw 24 times a second
-// while a running recording is shown with motion, once a second while paused or with reduced
-// motion, and never while idle.
+// records it is the green pill with the running time. The tray's square icon shows the time
+// and nothing that moves, so the pill asks for a redraw when the shown second changes while
+// a meeting runs, and never while it is paused or idle: the program only wakes for it when
+// something visible changes.
 class MeetingStatusPill : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +36,7 @@ public:
     bool recording() const { return m_model.recording(); }
     bool paused() const { return m_model.paused(); }
     double targetWidth() const { return m_model.targetWidth(); }
-    // The redraw interval, or zero while nothing is redrawn.
+    // The wait until the next redraw, or zero while nothing is redrawn.
     std::chrono::milliseconds redrawInterval() const;
 
     QString timeText() const;
@@ -47,6 +48,7 @@ Q_SIGNALS:
 
 private:
     double currentRecordingWidth() const;
+    void scheduleNextRedraw();
 
     Clock m_clock;
     MeetingPillRenderer m_renderer;

@@ -3,6 +3,7 @@
 #include "core/shell/HotkeyChord.h"
 #include "core/shell/StatusMenuModel.h"
 
+#include <QObject>
 #include <QUuid>
 #include <QVariant>
 
@@ -14,21 +15,32 @@ class QWidget;
 
 namespace kestrelink {
 
+class LibraryNavigation;
 class ShellSettings;
 namespace platform {
 class AccessibilityBus;
 }
 
-// The meeting coordinator as the shell uses it: its published state, its operations and
-// the two closures the shell sets. Main thread only.
-class ShellMeeting {
+// The meeting coordinator as the shell and the library window use it: its published state,
+// its operations and the two closures the shell sets. Main thread only.
+class ShellMeeting : public QObject {
+    Q_OBJECT
 public:
-    virtual ~ShellMeeting() = default;
+    using QObject::QObject;
+    ~ShellMeeting() override = default;
+
     virtual std::optional<QUuid> recordingID() const = 0;
     virtual bool isPaused() const = 0;
     virtual bool isStarting() const = 0;
     virtual bool isStopping() const = 0;
-    virtual bool hasError() const = 0;
+    // The entry being transcribed or processed now, and that work's progress line
+    // ("Preparing audio…"); none and empty while idle.
+    virtual std::optional<QUuid> processingID() const = 0;
+    virtual QString progress() const = 0;
+    // The last failure for the user to read. The library window shows it in its alert and
+    // clears it when dismissed, and puts its own failures (a failed move to the Trash) here.
+    virtual std::optional<QString> error() const = 0;
+    virtual void setError(const std::optional<QString>& error) = 0;
     // Seconds recorded: the finished stretches plus the running one, if any.
     virtual double elapsedSeconds() const = 0;
     virtual void togglePause() = 0;
@@ -37,9 +49,16 @@ public:
     virtual void start(bool systemAudio, const QVariant& meeting, std::function<void()> done) = 0;
     // Stops and saves the running recording; `done` runs on the main thread once saved.
     virtual void stop(bool transcribe, std::function<void()> done) = 0;
+    // Transcribes (again) the saved audio of a library entry, meeting or dictation; the
+    // outcome goes into the entry and into this object's own state.
+    virtual void transcribe(const QUuid& entryID) = 0;
     virtual void checkMeetingEnd() = 0;
     virtual void setCanStart(std::function<bool()> canStart) = 0;
     virtual void setOnRecordingChanged(std::function<void()> onRecordingChanged) = 0;
+
+Q_SIGNALS:
+    // Any of the state above changed.
+    void changed();
 };
 
 // The meeting detector's closures and its start.
@@ -72,6 +91,16 @@ public:
     virtual void registerAll() = 0;
 };
 
+// What the delegate hands the library window it has made: the objects it owns for the whole
+// run and the window's two actions.
+struct LibraryWindowContext {
+    LibraryNavigation* navigation = nullptr;
+    // None while meeting recording is not available.
+    ShellMeeting* meeting = nullptr;
+    std::function<void()> openSettings;
+    std::function<void()> startDictation;
+};
+
 // The collaborators the application delegate wires together. Any of them may be missing
 // while its part of the program is not built; the delegate then logs that the feature is
 // not available and carries on.
@@ -89,10 +118,8 @@ struct ShellServices {
 
     // The library window (created once and kept) and the guided-setup window (built anew
     // each time it is shown); each returns a new top-level widget the delegate owns.
-    std::function<QWidget*()> makeLibraryWindow;
+    std::function<QWidget*(const LibraryWindowContext& context)> makeLibraryWindow;
     std::function<QWidget*(std::function<void()> onComplete)> makeOnboardingWindow;
-    // Switches the library window between the library and the settings pages.
-    std::function<void(bool showingSettings)> setLibraryShowsSettings;
     // Closes the notch panel at once when it shows something other than the dictation status.
     std::function<void()> closeTransientNotchSurface;
 

@@ -3,8 +3,6 @@
 #include "app/shell/MeetingStatusPill.h"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QPalette>
 #include <QPixmap>
 #include <QTimer>
 
@@ -91,7 +89,9 @@ QColor StatusItem::glyphColor() const
 {
     if (m_tint.isValid())
         return m_tint;
-    return QGuiApplication::palette().color(QPalette::WindowText);
+    // Not the palette's text colour: the tray host's panel is not one of our windows, and is
+    // dark on most desktops whatever our palette says.
+    return MeetingPillRenderer::trayGlyphColor();
 }
 
 void StatusItem::refresh()

@@ -5,7 +5,7 @@
 
 namespace kestrelink {
 
-void drawMicrophoneGlyph(QPainter& painter, const QColor& color, const QRectF& rect)
+void drawMicrophoneGlyph(QPainter& painter, const QColor& color, const QRectF& rect, double widening)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -13,17 +13,23 @@ void drawMicrophoneGlyph(QPainter& painter, const QColor& color, const QRectF& r
     painter.scale(rect.width() / 18.0, rect.height() / 18.0);
 
     QPen pen(color);
-    pen.setWidthF(1.35);
+    pen.setWidthF(1.35 + 2 * widening);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(0.8, 0.8, 16.4, 16.4), 3.4, 3.4);
 
-    painter.setPen(Qt::NoPen);
+    if (widening > 0) {
+        QPen capsuleEdge(color);
+        capsuleEdge.setWidthF(2 * widening);
+        painter.setPen(capsuleEdge);
+    } else {
+        painter.setPen(Qt::NoPen);
+    }
     painter.setBrush(color);
     painter.drawRoundedRect(QRectF(7.1, 3.7, 3.8, 6.2), 1.9, 1.9);
 
     QPen strokePen(color);
-    strokePen.setWidthF(1.3);
+    strokePen.setWidthF(1.3 + 2 * widening);
     strokePen.setCapStyle(Qt::RoundCap);
     painter.setPen(strokePen);
     painter.setBrush(Qt::NoBrush);

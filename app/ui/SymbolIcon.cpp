@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace kestrelink::SymbolIcon {
@@ -45,12 +46,21 @@ QImage mask(const QString& name, int size, qreal devicePixelRatio)
 
 QPixmap pixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
 {
+    // Lists draw the same few symbols on every row and every repaint: each is drawn from its
+    // SVG once per size, colour and pixel ratio.
+    const QString key = QStringLiteral("kestrelink-symbol/%1/%2/%3/%4")
+                            .arg(name).arg(size).arg(color.rgba(), 0, 16).arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
     QImage image = mask(name, size, devicePixelRatio);
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRectF(0, 0, image.width(), image.height()), color);
     painter.end();
-    return QPixmap::fromImage(image);
+    const QPixmap drawn = QPixmap::fromImage(image);
+    QPixmapCache::insert(key, drawn);
+    return drawn;
 }
 
 } // namespace kestrelink::SymbolIcon

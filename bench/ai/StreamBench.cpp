@@ -82,7 +82,7 @@ struct RunResult {
 RunResult streamOnce(StreamingTransport& transport, const QUrl& url, bool measureLatency)
 {
     EventStreamSource source{
-        [url]() -> std::expected<HttpRequest, AIServiceError> {
+        [url](const QString&) -> std::expected<HttpRequest, AIServiceError> {
             HttpRequest request;
             request.url = url;
             request.body = "{}";

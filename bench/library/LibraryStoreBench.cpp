@@ -1,14 +1,28 @@
-// Opening a large library and saving one change into it: both rewrite or read the whole index.
+// Opening a large library, saving one change into it and typing into one of its entries, each
+// measured against what the machine needs to read or write the same bytes in the same run:
+// reading the index into memory for the opening, writing and syncing it for a save.
+#include "bench/library/GeneratedLibrary.h"
+#include "core/common/Scheduler.h"
+#include "core/library/DebouncedCommitter.h"
 #include "core/library/LibraryStore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -17,98 +31,8 @@ namespace {
 using kestrelink::LibraryEntry;
 using kestrelink::LibraryStore;
 
-constexpr int kEntries = 10000;
-
-const QStringList& vocabulary()
-{
-    static const QStringList words = QStringLiteral(
-        "the team agreed that we should ship release candidate next week after review of open issues "
-        "budget planning customer feedback roadmap quarter design database migration latency metrics "
-        "follow up with marketing about launch timeline and update documentation before demo I think "
-        "maybe we can also schedule a call on Thursday to discuss hiring onboarding security audit")
-        .split(QLatin1Char(' '));
-    return words;
-}
-
-QString sentences(QRandomGenerator& random, int words)
-{
-    QString text;
-    text.reserve(words * 7);
-    for (int i = 0; i < words; ++i) {
-        if (i > 0)
-            text += (i % 14 == 0) ? QStringLiteral(". ") : QStringLiteral(" ");
-        text += vocabulary().at(random.bounded(vocabulary().size()));
-    }
-    return text + QLatin1Char('.');
-}
-
-// A mix like a year of real use: mostly short dictations, some inserted rewrites and a tenth
-// of half-hour meetings with time-marked transcripts, notes and a short chat.
-LibraryEntry makeEntry(QRandomGenerator& random, int index)
-{
-    LibraryEntry entry;
-    entry.id = QUuid::createUuid();
-    entry.date = 780000000.0 + index * 3150.5;
-    entry.title = QStringLiteral("Untitled recording");
-    const int kind = index % 10;
-    if (kind == 0) {
-        entry.kind = LibraryEntry::Kind::meeting;
-        entry.duration = 1800;
-        entry.audioFiles = {QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")};
-        kestrelink::MeetingTranscriptionPlan plan;
-        for (int part = 0; part < 40; ++part) {
-            const QString text = sentences(random, 110);
-            plan.parts.append({part * 45.0, 45.0, text});
-            entry.transcript += QStringLiteral("[%1:%2]\n").arg(part * 45 / 60, 2, 10, QLatin1Char('0')).arg(part * 45 % 60, 2, 10, QLatin1Char('0'))
-                + text + QStringLiteral("\n\n");
-        }
-        entry.transcriptionPlan = plan;
-        entry.completedChunks = 40;
-        entry.notes = QStringLiteral("## Summary\n") + sentences(random, 250);
-        entry.meetingContext = QStringLiteral("Weekly sync");
-        entry.sourceApp = QStringLiteral("Zoom");
-        QList<kestrelink::MeetingChatMessage> chat;
-        for (int m = 0; m < 4; ++m)
-            chat.append({QUuid::createUuid(), m % 2 ? kestrelink::MeetingChatMessage::Role::assistant : kestrelink::MeetingChatMessage::Role::user,
-                         sentences(random, m % 2 ? 120 : 12), entry.date + m, kestrelink::MeetingChatMessage::State::complete,
-                         std::nullopt, QList<QUuid>{entry.id}});
-        entry.chatMessages = chat;
-    } else if (kind <= 2) {
-        entry.kind = LibraryEntry::Kind::rewrite;
-        entry.transcript = sentences(random, 60);
-        entry.title = entry.transcript.left(65);
-    } else {
-        entry.kind = LibraryEntry::Kind::dictation;
-        entry.duration = 25;
-        entry.audioFiles = {QStringLiteral("dictation.m4a")};
-        entry.transcript = sentences(random, 80);
-        entry.title = QStringLiteral("Saved dictation");
-        entry.sourceApp = QStringLiteral("Mail");
-    }
-    entry.status = LibraryEntry::Status::ready;
-    return entry;
-}
-
-struct Library {
-    Library()
-    {
-        QRandomGenerator random(12);
-        QList<LibraryEntry> entries;
-        entries.reserve(kEntries);
-        for (int i = 0; i < kEntries; ++i)
-            entries.append(makeEntry(random, i));
-        QFile index(QDir(dir.path()).filePath(QStringLiteral("library.json")));
-        if (!index.open(QIODevice::WriteOnly) || index.write(LibraryEntry::listToJson(entries).value()) < 0)
-            qFatal("could not write the benchmark library");
-        index.close();
-        bytes = QFileInfo(index).size();
-        // The first open credits every entry and writes the progress file; later opens, like
-        // every start after the first, only read it.
-        LibraryStore warm(dir.path());
-    }
-    QTemporaryDir dir;
-    qint64 bytes = 0;
-};
+using benchlib::kEntries;
+using benchlib::Library;
 
 Library& library()
 {
@@ -116,56 +40,231 @@ Library& library()
     return instance;
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& time) { return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The reference of the opening: the index read into memory, nothing more.
+double readIndexIntoMemoryMs(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("could not read the benchmark library");
+    const QByteArray data = file.readAll();
+    benchmark::DoNotOptimize(data.constData());
+    return elapsedMs(timer);
+}
+
+// The reference of a save: as many bytes as the index holds, written to a new file with plain
+// write and made durable with fdatasync.
+double writeAndSyncMs(const QString& path, const QByteArray& data)
+{
+    ::unlink(QFile::encodeName(path).constData());
+    QElapsedTimer timer;
+    timer.start();
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        qFatal("could not create the reference file");
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t written = ::write(descriptor, data.constData() + done, size_t(data.size() - done));
+        if (written < 0)
+            qFatal("could not write the reference file");
+        done += written;
+    }
+    if (::fdatasync(descriptor) != 0)
+        qFatal("could not sync the reference file");
+    ::close(descriptor);
+    const double ms = elapsedMs(timer);
+    ::unlink(QFile::encodeName(path).constData());
+    return ms;
+}
+
+// Commits what the file system still owes the disk (such as the release of removed files), so
+// that the next measurement starts from a clean state.
+void settleFileSystem(const QString& folder)
+{
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::syncfs(descriptor);
+        ::close(descriptor);
+    }
+}
+
+// Each iteration measures the reference, then the target, so that both meet the same load.
+struct AgainstReference {
+    double target = 0;
+    double reference = 0;
+    int runs = 0;
+
+    void add(benchmark::State& state, double targetMs, double referenceMs)
+    {
+        state.SetIterationTime(targetMs / 1e3);
+        target += targetMs;
+        reference += referenceMs;
+        ++runs;
+    }
+    void report(benchmark::State& state, const char* referenceName, double limit) const
+    {
+        if (runs == 0)
+            return;
+        state.counters[referenceName] = reference / runs;
+        state.counters["x_reference"] = target / reference;
+        state.counters["x_limit"] = limit;
+    }
+};
+
+// From the store's construction to its entries, against reading the index into memory
+// (limit: 10 times).
 void BM_OpenLibrary(benchmark::State& state)
 {
     Library& lib = library();
+    AgainstReference measured;
     for (auto _ : state) {
-        LibraryStore store(lib.dir.path());
-        if (store.storageError() || store.entries().size() != kEntries)
+        const double reference = readIndexIntoMemoryMs(lib.indexPath());
+        QElapsedTimer timer;
+        timer.start();
+        auto store = std::make_unique<LibraryStore>(lib.dir.path());
+        const double opened = elapsedMs(timer);
+        if (store->storageError() || store->entries().size() != kEntries)
             state.SkipWithError("the library did not open");
-        benchmark::DoNotOptimize(store.entries().size());
+        measured.add(state, opened, reference);
     }
+    measured.report(state, "read_ms", 10);
     state.counters["index_MB"] = static_cast<double>(lib.bytes) / 1e6;
 }
-BENCHMARK(BM_OpenLibrary)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_OpenLibrary)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
-// The first save of a run encodes every entry; later saves only the changed one.
-void BM_FirstUpsertAfterOpening(benchmark::State& state)
+// One upsert into the library, against writing and syncing as many bytes (limit: 1.5 times);
+// `main_cpu_ms` is what the calling thread spends in the upsert (limit: 15 ms),
+// `process_cpu_ms` what the whole program spends in it, the writer thread included. The CPU
+// column counts the whole iteration, the reference and the pauses between them included.
+void measureUpserts(benchmark::State& state, bool reopen)
 {
     Library& lib = library();
+    QByteArray indexBytes;
+    {
+        QFile file(lib.indexPath());
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("could not read the benchmark library");
+        indexBytes = file.readAll();
+    }
+    const QString referencePath = QDir(lib.dir.path()).filePath(QStringLiteral("reference.json"));
+    auto store = std::make_unique<LibraryStore>(lib.dir.path());
+    AgainstReference measured;
+    double mainCpu = 0;
+    double processCpu = 0;
     int edit = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto store = std::make_unique<LibraryStore>(lib.dir.path());
+        if (reopen) {
+            store.reset();
+            store = std::make_unique<LibraryStore>(lib.dir.path());
+        }
         LibraryEntry entry = store->entries().at(kEntries / 2);
-        entry.personalNotes = QStringLiteral("first edit %1").arg(++edit);
-        state.ResumeTiming();
+        entry.personalNotes = QStringLiteral("edit %1").arg(++edit);
+        // The writer releases the file it replaced after the upsert has its answer; neither
+        // measurement is to pay for that, nor for the reference's own file removed before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        settleFileSystem(lib.dir.path());
+        const double reference = writeAndSyncMs(referencePath, indexBytes);
+        settleFileSystem(lib.dir.path());
+        const double cpuBefore = threadCpuMs();
+        const double processBefore = processCpuMs();
+        QElapsedTimer timer;
+        timer.start();
         if (!store->upsert(entry))
             state.SkipWithError("the upsert failed");
-        state.PauseTiming();
-        store.reset();
-        state.ResumeTiming();
+        const double wall = elapsedMs(timer);
+        mainCpu += threadCpuMs() - cpuBefore;
+        processCpu += processCpuMs() - processBefore;
+        measured.add(state, wall, reference);
     }
+    measured.report(state, "write_sync_ms", 1.5);
+    state.counters["main_cpu_ms"] = mainCpu / measured.runs;
+    state.counters["process_cpu_ms"] = processCpu / measured.runs;
     state.counters["index_MB"] = static_cast<double>(lib.bytes) / 1e6;
 }
-BENCHMARK(BM_FirstUpsertAfterOpening)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Each upsert in a store just opened: the first save of a run.
+void BM_FirstUpsertAfterOpening(benchmark::State& state)
+{
+    measureUpserts(state, true);
+}
+BENCHMARK(BM_FirstUpsertAfterOpening)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_UpsertOneEntry(benchmark::State& state)
 {
+    measureUpserts(state, false);
+}
+BENCHMARK(BM_UpsertOneEntry)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+
+// A scheduler whose calls run only when the benchmark says so.
+class HeldScheduler final : public kestrelink::Scheduler {
+public:
+    std::unique_ptr<kestrelink::ScheduledCall> callAfter(std::chrono::milliseconds,
+                                                          std::function<void()> work) override
+    {
+        m_work = std::move(work);
+        return std::make_unique<kestrelink::ScheduledCall>();
+    }
+    void run()
+    {
+        if (auto work = std::exchange(m_work, {}))
+            work();
+    }
+
+private:
+    std::function<void()> m_work;
+};
+
+// The main thread's share of typing into an entry of the large library: each keystroke, and
+// the commit when typing pauses, whose whole-index write runs on the writer thread.
+void BM_TypedEdit(benchmark::State& state)
+{
     Library& lib = library();
     LibraryStore store(lib.dir.path());
+    HeldScheduler scheduler;
+    kestrelink::DebouncedCommitter committer(store, scheduler);
     LibraryEntry entry = store.entries().at(kEntries / 2);
-    entry.personalNotes = QStringLiteral("warm-up");
-    store.upsert(entry);
-    int edit = 0;
+    double keystrokes = 0;
+    double commits = 0;
+    int typed = 0;
     for (auto _ : state) {
-        entry.personalNotes = QStringLiteral("edit %1").arg(++edit);
-        if (!store.upsert(entry))
-            state.SkipWithError("the upsert failed");
+        entry.personalNotes = entry.personalNotes.value_or(QString()) + QLatin1Char("abcdefgh"[typed++ % 8]);
+        QElapsedTimer timer;
+        timer.start();
+        committer.edit(entry);
+        const double keystroke = elapsedMs(timer);
+        timer.restart();
+        scheduler.run();
+        const double commit = elapsedMs(timer);
+        state.SetIterationTime(keystroke / 1e3);
+        keystrokes += keystroke;
+        commits += commit;
+        // The next keystroke comes after the write, as it would a pause later.
+        store.save();
     }
-    state.counters["index_MB"] = static_cast<double>(lib.bytes) / 1e6;
+    state.counters["keystroke_ms"] = keystrokes / double(typed);
+    state.counters["pause_commit_main_ms"] = commits / double(typed);
 }
-BENCHMARK(BM_UpsertOneEntry)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_TypedEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 

@@ -76,6 +76,8 @@ AIServiceError AIServiceError::invalidResponse() { return AIServiceError(Kind::i
 AIServiceError AIServiceError::invalidURL() { return AIServiceError(Kind::invalidURL); }
 AIServiceError AIServiceError::requestEncodingFailed() { return AIServiceError(Kind::requestEncodingFailed); }
 AIServiceError AIServiceError::modelBusy() { return AIServiceError(Kind::modelBusy); }
+AIServiceError AIServiceError::keyringLocked() { return AIServiceError(Kind::keyringLocked); }
+AIServiceError AIServiceError::keyringUnavailable() { return AIServiceError(Kind::keyringUnavailable); }
 
 QString AIServiceError::errorDescription() const
 {
@@ -106,6 +108,10 @@ QString AIServiceError::errorDescription() const
         return QStringLiteral("Failed to encode the request. Please try again.");
     case Kind::modelBusy:
         return PlatformTexts::onDeviceBusy();
+    case Kind::keyringLocked:
+        return PlatformTexts::keyringLocked();
+    case Kind::keyringUnavailable:
+        return PlatformTexts::keyringUnavailable();
     }
     return {};
 }

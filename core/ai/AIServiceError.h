@@ -39,6 +39,9 @@ public:
         invalidURL,
         requestEncodingFailed,
         modelBusy,
+        // The key could not be read: the keyring stayed locked, or no keyring answers.
+        keyringLocked,
+        keyringUnavailable,
     };
 
     AIServiceError() = default;
@@ -58,6 +61,8 @@ public:
     static AIServiceError invalidURL();
     static AIServiceError requestEncodingFailed();
     static AIServiceError modelBusy();
+    static AIServiceError keyringLocked();
+    static AIServiceError keyringUnavailable();
 
     Kind kind() const { return m_kind; }
     // The message of the message-carrying cases; empty for the others.

@@ -13,6 +13,8 @@ namespace kestrelink {
 namespace {
 
 constexpr qsizetype errorBodyCap = 8192;
+// Text outside the events is kept up to this size for the provider's error reader.
+constexpr qsizetype unframedCap = 8192;
 
 bool isRetryableStatus(int status)
 {
@@ -113,6 +115,8 @@ void EventStreamSession::sendAttempt()
     m_head.reset();
     m_reader.reset();
     m_errorBody.clear();
+    m_unframed.clear();
+    m_refusal.clear();
     m_exchange = m_client.openStreamed(m_request, this);
     connect(m_exchange, &HttpExchange::headReceived, this, &EventStreamSession::onHead);
     connect(m_exchange, &HttpExchange::bytesArrived, this, &EventStreamSession::onBytes);
@@ -167,7 +171,13 @@ void EventStreamSession::onEnded(const std::optional<NetworkError>& error)
 void EventStreamSession::handleStatus()
 {
     const int status = m_head->statusCode;
-    if (!m_retried && isRetryableStatus(status)) {
+    // A 429 is also how some providers say that the quota is spent, which no wait ends:
+    // only what the provider reads as a rate limit is worth the retry.
+    std::optional<AIServiceError> mapped;
+    if (status == 429)
+        mapped = m_source.mapError(*m_head, m_errorBody);
+    const bool waitingHelps = !mapped || mapped->kind() == AIServiceError::Kind::rateLimited;
+    if (!m_retried && isRetryableStatus(status) && waitingHelps) {
         const std::optional<double> retryAfter = parseRetryAfter(*m_head);
         std::chrono::milliseconds wait = m_timing.retryDelay;
         if (retryAfter && *retryAfter > 0) {
@@ -179,8 +189,7 @@ void EventStreamSession::handleStatus()
         return scheduleRetry(wait);
     }
     qCCritical(Logger::ai, "Stream HTTP %ld", long(status));
-    const AIServiceError error = m_source.mapError(*m_head, m_errorBody);
-    fail(error);
+    fail(mapped ? *mapped : m_source.mapError(*m_head, m_errorBody));
 }
 
 void EventStreamSession::handleTransferError(const NetworkError& error)
@@ -238,13 +247,35 @@ bool EventStreamSession::event(const QString& data)
     case StreamDelta::Kind::completed:
         if (delta.payload && !delta.payload->isEmpty())
             m_sink->yield(*delta.payload);
+        if (!m_refusal.isEmpty()) {
+            // The model's own words are the reason; an empty answer would hide them.
+            fail(AIServiceError::modelError(m_refusal));
+            return false;
+        }
         succeed();
         return false;
     case StreamDelta::Kind::failure:
-        fail(AIServiceError::apiError(delta.payload.value_or(QString())));
+        fail(delta.error.value_or(AIServiceError::apiError(delta.payload.value_or(QString()))));
         return false;
+    case StreamDelta::Kind::refusal:
+        m_refusal += delta.payload.value_or(QString());
+        return true;
     case StreamDelta::Kind::ignored:
         return true;
+    }
+    return true;
+}
+
+bool EventStreamSession::unframedLine(const QByteArray& line)
+{
+    if (!m_source.parseUnframed || m_unframed.size() + line.size() >= unframedCap)
+        return true;
+    m_unframed += line;
+    m_unframed += '\n';
+    if (const std::optional<AIServiceError> error = m_source.parseUnframed(m_unframed)) {
+        qCCritical(Logger::ai, "Stream error object after the events");
+        fail(*error);
+        return false;
     }
     return true;
 }

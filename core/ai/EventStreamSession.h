@@ -38,6 +38,7 @@ private:
 
     bool checkpoint() override;
     bool event(const QString& data) override;
+    bool unframedLine(const QByteArray& line) override;
 
     void succeed();
     void fail(const AIServiceError& error);
@@ -64,6 +65,8 @@ private:
     std::optional<HttpResponseHead> m_head;
     std::optional<ServerSentEventReader> m_reader;
     QByteArray m_errorBody;
+    QByteArray m_unframed;
+    QString m_refusal;
     QTimer m_retryTimer;
     QTimer m_watchdog;
     std::array<char, 16 * 1024> m_buffer;

@@ -62,26 +62,45 @@ bool ServerSentEventReader::consume(const char* data, qsizetype size)
 bool ServerSentEventReader::endLine()
 {
     dropOneCarriageReturn(m_line);
-    if (!m_line.isEmpty()) {
-        takeLine();
-        return true;
-    }
+    if (!m_line.isEmpty())
+        return takeLine();
     if (m_pending.isEmpty())
         return true;
     return dispatch(true);
 }
 
-void ServerSentEventReader::takeLine()
+namespace {
+
+// Whether a line is one of the format's own: a comment, or a field the format names, with
+// or without a value.
+bool isFieldLine(const QByteArray& line)
+{
+    if (line.startsWith(':'))
+        return true;
+    const qsizetype colon = line.indexOf(':');
+    const QByteArrayView name = colon < 0 ? QByteArrayView(line) : QByteArrayView(line).first(colon);
+    return name == "data" || name == "event" || name == "id" || name == "retry";
+}
+
+} // namespace
+
+bool ServerSentEventReader::takeLine()
 {
     static const QByteArray dataField("data:");
+    bool reading = true;
     if (m_line.startsWith(dataField)) {
         qsizetype start = dataField.size();
         if (start < m_line.size() && m_line[start] == ' ')
             ++start;
         // Invalid UTF-8 becomes U+FFFD rather than failing the stream.
         m_pending.append(QString::fromUtf8(m_line.constData() + start, m_line.size() - start));
+    } else if (!isFieldLine(m_line)) {
+        reading = m_listener.unframedLine(m_line);
+        if (!reading)
+            m_stopped = true;
     }
     m_line.resize(0);
+    return reading;
 }
 
 bool ServerSentEventReader::dispatch(bool withCheckpoint)
@@ -105,8 +124,8 @@ bool ServerSentEventReader::finish()
         return false;
     if (!m_line.isEmpty()) {
         dropOneCarriageReturn(m_line);
-        if (!m_line.isEmpty())
-            takeLine();
+        if (!m_line.isEmpty() && !takeLine())
+            return false;
     }
     if (!m_pending.isEmpty())
         return dispatch(false);

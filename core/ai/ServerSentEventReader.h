@@ -7,7 +7,8 @@
 namespace kestrelink {
 
 // Cuts a server-sent-event body into events as its bytes arrive, in any pieces. Only data
-// lines matter; every other field and comment is skipped.
+// lines matter; the other fields and comments are skipped, and a line that is no field of
+// the format at all (a provider's bare JSON) is handed over on its own.
 class ServerSentEventReader {
 public:
     // Told about progress and about each event. Returning false stops reading at once.
@@ -17,6 +18,13 @@ public:
         // Every 256th byte of the body and before each event completed by an empty line.
         virtual bool checkpoint() = 0;
         virtual bool event(const QString& data) = 0;
+        // A non-empty line that is neither a field ("data", "event", "id", "retry") nor a
+        // comment, without its line end.
+        virtual bool unframedLine(const QByteArray& line)
+        {
+            Q_UNUSED(line);
+            return true;
+        }
     };
 
     explicit ServerSentEventReader(Listener& listener) : m_listener(listener) {}
@@ -30,7 +38,7 @@ public:
 private:
     bool consume(const char* data, qsizetype size);
     bool endLine();
-    void takeLine();
+    bool takeLine();
     bool dispatch(bool withCheckpoint);
 
     Listener& m_listener;

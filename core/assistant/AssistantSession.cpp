@@ -22,7 +22,13 @@ public:
         m_watcher.setFuture(future);
     }
 
-    void cancelTask() { m_cancelled = true; }
+    // Stops the transcription itself: an upload in flight is cut off, so nothing the user
+    // dropped is sent on or billed. The audio is still deleted once the work has let go.
+    void cancelTask()
+    {
+        m_cancelled = true;
+        m_watcher.future().cancel();
+    }
 
 private:
     void completed()
@@ -310,6 +316,9 @@ void AssistantSession::fail(const QString& message, bool isAPIKeyError)
     cancel();
     replaceOutput(QString());
     m_pendingTokens.clear();
+    // This failure never reached a provider: a retry would resend an earlier request, and
+    // its answer would look like one to the input that just failed.
+    m_lastUserMessage.reset();
     setPhase(Phase::failed(message, isAPIKeyError));
 }
 

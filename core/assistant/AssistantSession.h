@@ -86,6 +86,9 @@ public:
 
     void run(const QString& instruction, bool fromQuickAction);
     void refine(const QString& instruction);
+    // Resends the last request that went to a provider; after a failure, that is the failed
+    // request. Nothing to resend after a failure that no provider saw (a request too long,
+    // a dictation that failed or heard nothing).
     void regenerate();
     bool canRegenerate() const { return m_lastUserMessage.has_value(); }
     void transcribeDictation(const QString& audioFile, const QString& model);

@@ -2,6 +2,14 @@
 
 #include <QSaveFile>
 
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
 namespace kestrelink::AtomicFile {
 
 namespace {
@@ -9,6 +17,37 @@ namespace {
 QString notWritten(const QString& path, const QString& reason)
 {
     return QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, reason);
+}
+
+// Many pieces per call, straight to the descriptor: a large file in thousands of pieces would
+// otherwise be copied once more through the file's buffer, a few kilobytes per call.
+std::expected<void, QString> writePieces(int descriptor, const QList<QByteArray>& pieces)
+{
+    std::vector<iovec> vectors;
+    vectors.reserve(size_t(pieces.size()));
+    for (const QByteArray& piece : pieces) {
+        if (!piece.isEmpty())
+            vectors.push_back({const_cast<char*>(piece.constData()), size_t(piece.size())});
+    }
+    size_t next = 0;
+    while (next < vectors.size()) {
+        const int count = int(std::min<size_t>(vectors.size() - next, IOV_MAX));
+        const ssize_t written = ::writev(descriptor, vectors.data() + next, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        // A short write ends inside some piece: go on from there.
+        auto remaining = size_t(written);
+        while (next < vectors.size() && remaining >= vectors[next].iov_len)
+            remaining -= vectors[next++].iov_len;
+        if (remaining > 0) {
+            vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + remaining;
+            vectors[next].iov_len -= remaining;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -29,12 +68,10 @@ std::expected<void, QString> write(const QString& path, const QList<QByteArray>&
         file.cancelWriting();
         return std::unexpected(notWritten(path, reason));
     }
-    for (const QByteArray& piece : pieces) {
-        if (file.write(piece) != piece.size()) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            return std::unexpected(notWritten(path, reason));
-        }
+    // Nothing goes through the file's own buffer, so the descriptor is all there is to write to.
+    if (const auto written = writePieces(file.handle(), pieces); !written) {
+        file.cancelWriting();
+        return std::unexpected(notWritten(path, written.error()));
     }
     if (!file.commit())
         return std::unexpected(notWritten(path, file.errorString()));

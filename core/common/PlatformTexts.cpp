@@ -73,4 +73,32 @@ QString libraryOpenInAnotherWindow()
     return QStringLiteral("The library is open in another Kestrelink window.");
 }
 
+// Cloud library backup.
+QString cloudSessionNotSaved()
+{
+    return QStringLiteral("Could not save cloud sign-in securely in the keyring.");
+}
+QString cloudSessionNotRemoved()
+{
+    return QStringLiteral("Could not remove cloud sign-in from the keyring. Please retry.");
+}
+QString cloudBackupAudioMissing()
+{
+    return QStringLiteral("Audio is missing on this computer. Retrying backup cannot replace the missing file.");
+}
+
+QString meetingSystemAudioNote()
+{
+    return QStringLiteral("Your computer’s sound output is recorded along with your mic.");
+}
+QString savedOnThisComputer() { return QStringLiteral("Saved on this computer."); }
+
+// API keys in the keyring.
+QString keyringLocked() { return QStringLiteral("Your keyring is locked. Unlock it to use your API key."); }
+QString keyringUnavailable()
+{
+    return QStringLiteral("No keyring service is running. Install and start a Secret Service provider "
+                          "such as GNOME Keyring or KWallet.");
+}
+
 } // namespace kestrelink::PlatformTexts

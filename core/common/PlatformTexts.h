@@ -46,6 +46,20 @@ QString assistantInsertTitle();
 // The recordings library: a second process on the same library folder opens it read-only.
 QString libraryOpenInAnotherWindow();
 
+// Cloud library backup: the session kept in the keyring, and audio missing on this computer.
+QString cloudSessionNotSaved();
+QString cloudSessionNotRemoved();
+QString cloudBackupAudioMissing();
+
+// The library's record-a-meeting popover: what recording system audio means here, and where
+// recordings are kept.
+QString meetingSystemAudioNote();
+QString savedOnThisComputer();
+
+// The desktop's password store (Secret Service) as the API-key store meets it.
+QString keyringLocked();
+QString keyringUnavailable();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

@@ -6,12 +6,6 @@
 
 namespace kestrelink::ReferenceDate {
 
-namespace {
-// About 3,000 years either side of the reference date: far beyond any real recording, and
-// well inside what QDateTime and QDate compute without overflow.
-constexpr double kLimitSeconds = 1.0e11;
-} // namespace
-
 double fromDateTime(const QDateTime& dateTime)
 {
     return static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 - unixOffset;
@@ -24,7 +18,7 @@ double now()
 
 std::optional<QDateTime> toDateTime(double seconds)
 {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > kLimitSeconds)
+    if (!std::isfinite(seconds) || std::fabs(seconds) > limitSeconds)
         return std::nullopt;
     const auto msecs = static_cast<qint64>(std::llround((seconds + unixOffset) * 1000.0));
     return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc());

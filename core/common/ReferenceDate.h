@@ -12,6 +12,9 @@ namespace ReferenceDate {
 
 // Seconds between the Unix epoch and 2001-01-01 00:00:00 UTC.
 inline constexpr double unixOffset = 978307200.0;
+// About 3,000 years either side of the reference date: far beyond any real recording, and
+// well inside what QDateTime and QDate compute without overflow.
+inline constexpr double limitSeconds = 1.0e11;
 
 double fromDateTime(const QDateTime& dateTime);
 double now();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QUuid>
 
@@ -11,5 +12,8 @@ namespace kestrelink {
 QString uuidText(const QUuid& id);
 // Accepts exactly 8-4-4-4-12 hexadecimal digits in either case; no braces, no blanks.
 std::optional<QUuid> parseUuidText(const QString& text);
+// The same for text given as bytes. `upperCase`, when given, says whether every letter digit
+// was upper case, as this program writes them.
+std::optional<QUuid> parseUuidText(QByteArrayView text, bool* upperCase = nullptr);
 
 } // namespace kestrelink

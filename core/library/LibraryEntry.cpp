@@ -3,6 +3,7 @@
 #include "core/common/JsonObjectReader.h"
 #include "core/common/JsonObjectWriter.h"
 #include "core/common/JsonText.h"
+#include "core/library/LibraryIndex.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -179,30 +180,12 @@ QJsonObject LibraryEntry::unknownKeys(const QJsonObject& object)
 std::expected<QList<LibraryEntry>, QString> LibraryEntry::listFromJson(const QByteArray& data,
                                                                        QList<QJsonObject>* unknownKeys)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return std::unexpected(QStringLiteral("The index is not valid JSON (%1 at offset %2).")
-                                   .arg(parseError.errorString())
-                                   .arg(parseError.offset));
-    if (!document.isArray())
-        return std::unexpected(QStringLiteral("The index is not a list of entries."));
-    const QJsonArray array = document.array();
-    QList<LibraryEntry> entries;
-    entries.reserve(array.size());
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        const QString what = QStringLiteral("Entry %1 of the index").arg(i + 1);
-        if (!array[i].isObject())
-            return std::unexpected(what + QStringLiteral(" is not an object."));
-        const QJsonObject object = array[i].toObject();
-        auto entry = fromJson(object, what);
-        if (!entry)
-            return std::unexpected(entry.error());
-        entries.append(std::move(*entry));
-        if (unknownKeys)
-            unknownKeys->append(LibraryEntry::unknownKeys(object));
-    }
-    return entries;
+    auto index = LibraryIndex::fromJson(data);
+    if (!index)
+        return std::unexpected(index.error());
+    if (unknownKeys)
+        *unknownKeys = std::move(index->unknownKeys);
+    return std::move(index->entries);
 }
 
 std::expected<QByteArray, QString> LibraryEntry::listToJson(const QList<LibraryEntry>& entries)

@@ -10,13 +10,16 @@
 #include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLockFile>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -49,6 +52,11 @@ bool isPlainFileName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
+QString notSaved(const QString& description)
+{
+    return QStringLiteral("Could not save the library: ") + description;
+}
+
 void stopRespondingMessages(LibraryEntry& entry, bool& changed)
 {
     if (!entry.chatMessages)
@@ -61,16 +69,45 @@ void stopRespondingMessages(LibraryEntry& entry, bool& changed)
     }
 }
 
+// What a crash can leave behind in one entry, mended; true when something changed. A plan
+// stays at version 1 until the user retries: only a real change counts, so that such an entry
+// does not rewrite the index at every start.
+bool repair(LibraryEntry& entry)
+{
+    bool changed = false;
+    if (entry.status == LibraryEntry::Status::recording || entry.status == LibraryEntry::Status::transcribing) {
+        entry.status = LibraryEntry::Status::failed;
+        entry.error = LibraryStore::interruptedText;
+        changed = true;
+    }
+    if (entry.transcriptionPlan && entry.transcriptionPlan->version == 1 && entry.transcriptionPlan->parts.size() > 1
+        && (entry.status != LibraryEntry::Status::failed || entry.error != LibraryStore::rebuildText)) {
+        entry.status = LibraryEntry::Status::failed;
+        entry.error = LibraryStore::rebuildText;
+        changed = true;
+    }
+    stopRespondingMessages(entry, changed);
+    return changed;
+}
+
 } // namespace
 
 LibraryStore::LibraryStore(const QString& directory, QObject* parent)
-    : QObject(parent), m_directory(directory)
+    : QObject(parent), m_directory(directory),
+      m_writer(std::make_unique<AtomicFileWriter>(QDir(directory).filePath(QStringLiteral("library.json"))))
 {
     load();
+    // Typed edits still staged are written before the program ends.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &LibraryStore::finishWrites);
 }
 
-// The lock goes with the store.
-LibraryStore::~LibraryStore() = default;
+// The lock goes with the store, after the last write.
+LibraryStore::~LibraryStore()
+{
+    finishWrites();
+    m_creditPass.waitForFinished();
+}
 
 QString LibraryStore::defaultDirectory()
 {
@@ -107,9 +144,11 @@ void LibraryStore::load()
     if (!takeLock()) {
         // Listed as the other process wrote it: its running recordings are not interrupted.
         if (QFileInfo::exists(indexPath())) {
-            if (auto decoded = readIndex())
-                setEntries(std::move(*decoded));
-            else
+            if (auto decoded = readIndex()) {
+                m_texts = std::move(decoded->entryTexts);
+                m_loadedIndex = std::move(decoded->text);
+                setEntries(std::move(decoded->entries));
+            } else
                 qCWarning(Logger::app()) << "Read-only library index unreadable reason=" << decoded.error();
         }
         return;
@@ -119,7 +158,7 @@ void LibraryStore::load()
         qCWarning(Logger::app()) << "Library folder left as it was reason=" << restricted.error();
 
     if (!QFileInfo::exists(indexPath())) {
-        m_voiceProgress->recordCredits({});
+        m_voiceProgress->recordCredits(QList<LibraryEntry>{});
         return;
     }
     auto decoded = readIndex();
@@ -129,28 +168,15 @@ void LibraryStore::load()
     }
 
     bool repaired = false;
-    for (LibraryEntry& entry : *decoded) {
-        if (entry.status == LibraryEntry::Status::recording
-            || entry.status == LibraryEntry::Status::transcribing) {
-            entry.status = LibraryEntry::Status::failed;
-            entry.error = interruptedText;
+    for (qsizetype i = 0; i < decoded->entries.size(); ++i) {
+        if (repair(decoded->entries[i])) {
+            decoded->entryTexts[i] = QByteArray();
             repaired = true;
         }
     }
-    for (LibraryEntry& entry : *decoded) {
-        if (entry.transcriptionPlan && entry.transcriptionPlan->version == 1
-            && entry.transcriptionPlan->parts.size() > 1) {
-            // A plan stays at version 1 until the user retries: only a real change counts
-            // as a repair, so that such an entry does not rewrite the index at every start.
-            if (entry.status != LibraryEntry::Status::failed || entry.error != rebuildText) {
-                entry.status = LibraryEntry::Status::failed;
-                entry.error = rebuildText;
-                repaired = true;
-            }
-        }
-        stopRespondingMessages(entry, repaired);
-    }
-    setEntries(std::move(*decoded));
+    m_texts = std::move(decoded->entryTexts);
+    m_loadedIndex = std::move(decoded->text);
+    setEntries(std::move(decoded->entries));
     qCInfo(Logger::app()) << "Library loaded entries=" << m_entries.size() << "repaired=" << repaired;
 
     // An untouched index is left as the user's files had it, byte for byte.
@@ -160,7 +186,25 @@ void LibraryStore::load()
             return;
         }
     }
-    m_voiceProgress->recordCredits(m_entries);
+    creditInBackground(m_entries);
+}
+
+// Counting the words of every transcript takes a while in a large library, and nothing waits
+// for the result: the progress store takes it when it is ready.
+void LibraryStore::creditInBackground(const QList<LibraryEntry>& entries)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    m_creditPass = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([this, entries, promise] {
+        VoiceProgress earned;
+        for (const LibraryEntry& entry : entries)
+            earned.addCredits(entry);
+        // The store waits for this pass before it goes, so it is still there.
+        QMetaObject::invokeMethod(
+            this, [this, earned] { m_voiceProgress->recordEarnedCredits(earned); }, Qt::QueuedConnection);
+        promise->finish();
+    });
 }
 
 bool LibraryStore::takeLock()
@@ -188,18 +232,18 @@ bool LibraryStore::takeLock()
     return false;
 }
 
-std::expected<QList<LibraryEntry>, QString> LibraryStore::readIndex()
+std::expected<LibraryIndex, QString> LibraryStore::readIndex()
 {
-    QFile file(indexPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(file.errorString());
-    QList<QJsonObject> unknown;
-    auto decoded = LibraryEntry::listFromJson(file.readAll(), &unknown);
+    auto data = LibraryIndex::readFile(indexPath());
+    if (!data)
+        return std::unexpected(data.error());
+    auto decoded = LibraryIndex::fromJson(std::move(*data));
     if (!decoded)
         return decoded;
-    for (qsizetype i = 0; i < decoded->size(); ++i) {
-        if (!unknown[i].isEmpty() && !m_unknownKeys.contains(decoded->at(i).id))
-            m_unknownKeys.insert(decoded->at(i).id, unknown[i]);
+    for (qsizetype i = 0; i < decoded->entries.size(); ++i) {
+        const QJsonObject& unknown = decoded->unknownKeys[i];
+        if (!unknown.isEmpty() && !m_unknownKeys.contains(decoded->entries[i].id))
+            m_unknownKeys.insert(decoded->entries[i].id, unknown);
     }
     return decoded;
 }
@@ -230,48 +274,92 @@ void LibraryStore::setStorageError(const QString& error)
 
 std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
 {
-    for (const LibraryEntry& candidate : m_entries) {
-        if (candidate.id == id)
-            return candidate;
-    }
-    return std::nullopt;
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return std::nullopt;
+    return m_entries[index];
 }
 
-std::expected<void, LibraryFailure> LibraryStore::save()
+qsizetype LibraryStore::indexOf(const QUuid& id) const
 {
-    if (m_readOnly)
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, PlatformTexts::libraryOpenInAnotherWindow()});
-    // Every change rewrites the whole index, and turning entries into JSON text is most of
-    // that work. An entry equal to the one encoded last time reuses its text, so a save after
-    // the first only encodes what changed.
-    QHash<QUuid, EncodedEntry> encoded;
-    encoded.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+LibraryStore::Placement LibraryStore::place(const LibraryEntry& entry)
+{
+    const qsizetype index = indexOf(entry.id);
+    if (index < 0) {
+        m_entries.prepend(entry);
+        m_texts.prepend(QByteArray());
+        return Placement{0, std::nullopt, QByteArray()};
+    }
+    Placement placement{index, std::exchange(m_entries[index], entry), std::exchange(m_texts[index], QByteArray())};
+    return placement;
+}
+
+void LibraryStore::takeBack(const Placement& placement)
+{
+    if (placement.replaced) {
+        m_entries[placement.index] = *placement.replaced;
+        m_texts[placement.index] = placement.replacedText;
+    } else {
+        m_entries.removeAt(placement.index);
+        m_texts.removeAt(placement.index);
+    }
+}
+
+void LibraryStore::removeEntries(const QUuid& id)
+{
+    for (qsizetype i = m_entries.size() - 1; i >= 0; --i) {
+        if (m_entries[i].id == id) {
+            m_entries.removeAt(i);
+            m_texts.removeAt(i);
+        }
+    }
+}
+
+std::expected<QList<QByteArray>, LibraryFailure> LibraryStore::encodedIndex()
+{
+    Q_ASSERT(m_texts.size() == m_entries.size());
     // Written piece by piece: joining them first would copy the whole index once more.
     QList<QByteArray> pieces;
     pieces.reserve(m_entries.size() * 2 + 1);
     static const QByteArray open("["), separator(","), close("]");
     pieces.append(open);
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        const LibraryEntry& entry = m_entries[i];
-        QByteArray text;
-        const auto cached = m_encoded.constFind(entry.id);
-        if (cached != m_encoded.constEnd() && cached->entry == entry) {
-            text = cached->text;
-        } else {
-            const auto object = encode(entry);
+        if (m_texts[i].isNull()) {
+            const auto object = encode(m_entries[i]);
             if (!object)
                 return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
-            text = compactJsonText(QJsonDocument(*object));
+            m_texts[i] = compactJsonText(QJsonDocument(*object));
         }
         if (i > 0)
             pieces.append(separator);
-        pieces.append(text);
-        encoded.insert(entry.id, EncodedEntry{entry, std::move(text)});
+        pieces.append(m_texts[i]);
     }
     pieces.append(close);
-    m_encoded = std::move(encoded);
-    if (const auto written = AtomicFile::write(indexPath(), pieces); !written)
+    return pieces;
+}
+
+std::expected<void, LibraryFailure> LibraryStore::save()
+{
+    if (m_readOnly)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, PlatformTexts::libraryOpenInAnotherWindow()});
+    auto pieces = encodedIndex();
+    if (!pieces)
+        return std::unexpected(pieces.error());
+    const quint64 write = ++m_writesStarted;
+    const QSet<QUuid> edited = std::exchange(m_editedIds, {});
+    if (const auto written = m_writer->write(std::move(*pieces)).result(); !written) {
+        m_editedIds.unite(edited);
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error()});
+    }
+    m_lastWritten = write;
+    creditEdited(edited);
     return {};
 }
 
@@ -279,21 +367,91 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
 {
     if (m_storageError)
         return false;
-    const QList<LibraryEntry> previous = m_entries;
-    auto existing = std::find_if(m_entries.begin(), m_entries.end(),
-                                 [&](const LibraryEntry& candidate) { return candidate.id == entry.id; });
-    if (existing != m_entries.end())
-        *existing = entry;
-    else
-        m_entries.prepend(entry);
+    const Placement placement = place(entry);
+    const bool added = !placement.replaced;
     if (const auto saved = save(); !saved) {
-        m_entries = previous;
-        setStorageError(QStringLiteral("Could not save the library: ") + saved.error().message);
+        takeBack(placement);
+        setStorageError(notSaved(saved.error().message));
         return false;
     }
+    if (added)
+        Q_EMIT entryAdded(entry.id);
+    else
+        Q_EMIT entryUpdated(entry.id);
     Q_EMIT entriesChanged();
-    m_voiceProgress->recordCredits({entry});
+    m_voiceProgress->recordCredits(QList<LibraryEntry>{entry});
     return true;
+}
+
+bool LibraryStore::stageEdit(const LibraryEntry& entry)
+{
+    if (m_storageError)
+        return false;
+    if (const qsizetype index = indexOf(entry.id); index >= 0 && m_entries[index] == entry)
+        return true;
+    const bool added = !place(entry).replaced;
+    m_editedIds.insert(entry.id);
+    if (added)
+        Q_EMIT entryAdded(entry.id);
+    else
+        Q_EMIT entryUpdated(entry.id);
+    Q_EMIT entriesChanged();
+    return true;
+}
+
+void LibraryStore::commitEdits()
+{
+    if (m_editedIds.isEmpty() || m_storageError)
+        return;
+    auto pieces = encodedIndex();
+    if (!pieces) {
+        setStorageError(notSaved(pieces.error().message));
+        return;
+    }
+    const quint64 write = ++m_writesStarted;
+    const QSet<QUuid> edited = std::exchange(m_editedIds, {});
+    // The store waits for its writes before it goes, so it is still there to hear of this one.
+    m_writer->write(std::move(*pieces), [this, write, edited](const AtomicFileWriter::Result& result) {
+        QMetaObject::invokeMethod(
+            this, [this, write, edited, result] { commitFinished(write, edited, result); }, Qt::QueuedConnection);
+    });
+}
+
+void LibraryStore::commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result)
+{
+    if (result) {
+        m_lastWritten = std::max(m_lastWritten, write);
+        creditEdited(edited);
+        return;
+    }
+    // A later write that landed holds these edits too.
+    if (write < m_lastWritten)
+        return;
+    qCWarning(Logger::app()) << "Library edits not written reason=" << result.error();
+    m_editedIds.unite(edited);
+    if (!m_storageError)
+        setStorageError(notSaved(result.error()));
+}
+
+void LibraryStore::creditEdited(const QSet<QUuid>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    QList<LibraryEntry> edited;
+    for (const LibraryEntry& entry : std::as_const(m_entries)) {
+        if (ids.contains(entry.id))
+            edited.append(entry);
+    }
+    m_voiceProgress->recordCredits(edited);
+}
+
+void LibraryStore::finishWrites()
+{
+    if (!m_editedIds.isEmpty() && !m_storageError && !m_readOnly) {
+        if (const auto saved = save(); !saved)
+            qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().message;
+    }
+    m_writer->waitForDone();
 }
 
 std::expected<QString, LibraryFailure> LibraryStore::folder(const QUuid& id) const
@@ -338,12 +496,15 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
         || m_storageError)
         return;
     const QList<LibraryEntry> previous = m_entries;
-    m_entries.removeIf([&](const LibraryEntry& candidate) { return candidate.id == id; });
+    const QList<QByteArray> previousTexts = m_texts;
+    removeEntries(id);
     if (const auto saved = save(); !saved) {
         m_entries = previous;
+        m_texts = previousTexts;
         setStorageError(QStringLiteral("Could not update the library: ") + saved.error().message);
         return;
     }
+    Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
 
     const QString path = folderPath(id);
@@ -439,8 +600,9 @@ std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
 
     // The move is synchronous, so nothing ran in between; the refusal is checked again all
     // the same, because writing the index of a refusing store could overwrite an unreadable one.
-    m_entries.removeIf([&](const LibraryEntry& candidate) { return candidate.id == id; });
+    removeEntries(id);
     m_unknownKeys.remove(id);
+    Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
     if (m_storageError)
         return {};

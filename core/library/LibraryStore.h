@@ -1,14 +1,18 @@
 #pragma once
 
+#include "core/common/AtomicFileWriter.h"
 #include "core/library/LibraryEntry.h"
 #include "core/library/LibraryFailure.h"
+#include "core/library/LibraryIndex.h"
 #include "core/progress/VoiceProgressStore.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -32,6 +36,10 @@ namespace kestrelink {
 // all, not even a repair. The folders it makes are private to the user (0700), its files too
 // (0600). Members of an entry that this build does not know are kept as they were read and
 // written back with the entry at every save.
+//
+// The index is written on a thread of its own: a caller that needs the index on disk (every
+// operation below but typed edits) waits for it, a typed edit does not. Loaded entries are
+// credited to the voice progress on a worker thread.
 class LibraryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<kestrelink::LibraryEntry> entries READ entries NOTIFY entriesChanged)
@@ -72,6 +80,16 @@ public:
     // Writes the whole index atomically; fails when the store is read-only.
     std::expected<void, LibraryFailure> save();
 
+    // Typed edits (a title, notes), usually through a DebouncedCommitter. The entry changes in
+    // `entries` at once, replaced in place or added at the front as `upsert` does, and reaches
+    // the index with the next write: `commitEdits`, any save, or at the latest when the
+    // application quits or the store goes away. False, changing nothing, while the store
+    // refuses writes.
+    bool stageEdit(const LibraryEntry& entry);
+    // Starts writing the index with every edit staged so far, without waiting for it. A write
+    // that fails sets `storageError` like a failed save in `upsert`; the edits stay listed.
+    void commitEdits();
+
     // The entry's folder, created when missing (a read-only store only finds existing ones).
     std::expected<QString, LibraryFailure> folder(const QUuid& id) const;
     QString folderPath(const QUuid& id) const;
@@ -94,33 +112,64 @@ public:
 Q_SIGNALS:
     void entriesChanged();
     void storageErrorChanged();
+    // One entry changed, each signal right before `entriesChanged`, so that a list can update
+    // its rows in place instead of rebuilding them. A new entry is added at the front.
+    void entryAdded(const QUuid& id);
+    void entryUpdated(const QUuid& id);
+    void entryRemoved(const QUuid& id);
 
 private:
+    // What `place` changed, so that a failed save can take it back.
+    struct Placement {
+        qsizetype index = 0;
+        std::optional<LibraryEntry> replaced;
+        QByteArray replacedText;
+    };
+
     void load();
     bool takeLock();
-    std::expected<QList<LibraryEntry>, QString> readIndex();
+    std::expected<LibraryIndex, QString> readIndex();
     std::expected<QJsonObject, QString> encode(const LibraryEntry& entry) const;
     QString indexPath() const;
     void setEntries(QList<LibraryEntry> entries);
     void setStorageError(const QString& error);
     std::expected<void, LibraryFailure> writeEntryFile(const LibraryEntry& entry, const QString& folderPath) const;
     std::expected<void, LibraryFailure> moveFolderToTrash(const QString& path) const;
+    void creditInBackground(const QList<LibraryEntry>& entries);
 
-    // The JSON text of each entry as last saved, with the entry it was made from.
-    struct EncodedEntry {
-        LibraryEntry entry;
-        QByteArray text;
-    };
+    qsizetype indexOf(const QUuid& id) const;
+    Placement place(const LibraryEntry& entry);
+    void takeBack(const Placement& placement);
+    void removeEntries(const QUuid& id);
+    // The index as pieces of text, encoding the entries changed since they were last written.
+    std::expected<QList<QByteArray>, LibraryFailure> encodedIndex();
+    void creditEdited(const QSet<QUuid>& ids);
+    void commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result);
+    // Writes the edits still staged and waits for every write: at quit and at the end.
+    void finishWrites();
 
     QString m_directory;
     QList<LibraryEntry> m_entries;
-    QHash<QUuid, EncodedEntry> m_encoded;
+    // The JSON text of each entry of `m_entries`, at the same position, as last written or
+    // read; null while the entry has changed since. Every save writes these texts.
+    QList<QByteArray> m_texts;
+    // The index as read at load: the texts of entries unchanged since point into it.
+    QByteArray m_loadedIndex;
     // Per entry id, the members as read that this build does not know; none for a new entry.
     QHash<QUuid, QJsonObject> m_unknownKeys;
     std::unique_ptr<QLockFile> m_lock;
     bool m_readOnly = false;
     std::optional<QString> m_storageError;
     VoiceProgressStore* m_voiceProgress = nullptr;
+    // Entries changed by typed edits that no write has taken yet.
+    QSet<QUuid> m_editedIds;
+    // Writes are numbered as they start; the last one known to have landed holds every change
+    // made before it started.
+    quint64 m_writesStarted = 0;
+    quint64 m_lastWritten = 0;
+    // Declared last, so that it is gone, its writes done, before the texts they point into.
+    std::unique_ptr<AtomicFileWriter> m_writer;
+    QFuture<void> m_creditPass;
 };
 
 } // namespace kestrelink

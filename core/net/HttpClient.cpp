@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QPointer>
+
+#include <atomic>
 
 namespace kestrelink {
 
@@ -16,6 +19,30 @@ void destroySharedClient()
 }
 
 } // namespace
+
+struct HttpClient::SendHandle::State {
+    std::atomic<bool> cancelled{false};
+    QObject* context = nullptr;
+    // Read and cleared on the network thread only, where the exchange lives and dies.
+    QPointer<HttpExchange> exchange;
+};
+
+void HttpClient::SendHandle::cancel() const
+{
+    if (!m_state || m_state->cancelled.exchange(true))
+        return;
+    QMetaObject::invokeMethod(m_state->context, [state = m_state] {
+        if (HttpExchange* exchange = state->exchange) {
+            exchange->abandon();
+            exchange->deleteLater();
+        }
+    }, Qt::QueuedConnection);
+}
+
+bool HttpClient::SendHandle::isCancelled() const
+{
+    return m_state && m_state->cancelled.load();
+}
 
 HttpClient::HttpClient()
 {
@@ -58,17 +85,29 @@ HttpExchange* HttpClient::openStreamed(HttpRequest request, QObject* parent)
     return exchange;
 }
 
-void HttpClient::send(HttpRequest request, QObject* receiver, Completion done)
+HttpClient::SendHandle HttpClient::send(HttpRequest request, QObject* receiver, Completion done)
 {
     // Built here and connected before it moves, so that the receiver's end of the connection
     // is made while the receiver is known to be alive.
     auto* exchange = new HttpExchange(m_manager, std::move(request), HttpExchange::Mode::wholeBody);
+    SendHandle handle;
+    handle.m_state = std::make_shared<SendHandle::State>();
+    const auto& state = handle.m_state;
+    state->context = m_context;
+    state->exchange = exchange;
     auto shared = std::make_shared<Completion>(std::move(done));
+    // An answer already queued to the receiver when the send is cancelled is dropped there.
     QObject::connect(exchange, &HttpExchange::completed, receiver,
-                     [shared](const HttpResponse& response) { (*shared)(response); },
+                     [shared, state](const HttpResponse& response) {
+                         if (!state->cancelled)
+                             (*shared)(response);
+                     },
                      Qt::QueuedConnection);
     QObject::connect(exchange, &HttpExchange::failed, receiver,
-                     [shared](const NetworkError& error) { (*shared)(std::unexpected(error)); },
+                     [shared, state](const NetworkError& error) {
+                         if (!state->cancelled)
+                             (*shared)(std::unexpected(error));
+                     },
                      Qt::QueuedConnection);
     QObject::connect(exchange, &HttpExchange::completed, exchange, &QObject::deleteLater);
     QObject::connect(exchange, &HttpExchange::failed, exchange, &QObject::deleteLater);
@@ -77,6 +116,7 @@ void HttpClient::send(HttpRequest request, QObject* receiver, Completion done)
         exchange->setParent(m_context);
         exchange->start();
     }, Qt::QueuedConnection);
+    return handle;
 }
 
 } // namespace kestrelink

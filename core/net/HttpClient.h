@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 
@@ -38,10 +39,26 @@ public:
     // caller owns it and deletes it with deleteLater().
     HttpExchange* openStreamed(HttpRequest request, QObject* parent = nullptr);
 
+    // Stops a send in flight from any thread: the transfer is aborted at once, even in the
+    // middle of an upload's body, and `done` is not called once `cancel` has returned (unless
+    // it was already running). Copies share the send; a default handle stops nothing. A
+    // handle must not outlive its client.
+    class SendHandle {
+    public:
+        void cancel() const;
+        bool isCancelled() const;
+
+    private:
+        friend class HttpClient;
+        struct State;
+        std::shared_ptr<State> m_state;
+    };
+
     using Completion = std::function<void(std::expected<HttpResponse, NetworkError>)>;
     // Sends the request with its body and hands the whole answer to `done` on `receiver`'s
-    // thread. Callable from any thread; nothing is delivered once `receiver` is gone.
-    void send(HttpRequest request, QObject* receiver, Completion done);
+    // thread. Callable from any thread; nothing is delivered once `receiver` is gone or the
+    // send has been cancelled.
+    SendHandle send(HttpRequest request, QObject* receiver, Completion done);
 
 private:
     QThread m_thread;

@@ -1,8 +1,16 @@
 #include "core/net/HttpExchange.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrelink {
 
@@ -16,6 +24,31 @@ bool isStatusError(QNetworkReply::NetworkError error)
     return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
         || code == QNetworkReply::ProtocolInvalidOperationError
         || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+}
+
+// Opens an upload body for reading: never through a symbolic link, and only a regular file,
+// whose size then goes out as the Content-Length.
+std::expected<QFile*, NetworkError> openBodyFile(const QString& path, QObject* parent)
+{
+    const auto failure = [&path](const char* reason) {
+        return std::unexpected(NetworkError{NetworkError::cannotOpenFile,
+            QStringLiteral("The file \"%1\" could not be opened (%2).").arg(path, QString::fromLocal8Bit(reason))});
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return failure(std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return failure("not a regular file");
+    }
+    auto* file = new QFile(parent);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        delete file;
+        return failure("not readable");
+    }
+    return file;
 }
 
 } // namespace
@@ -44,17 +77,17 @@ void HttpExchange::start()
     const QString scheme = m_request.url.scheme().toLower();
     if (!m_request.url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         // Only HTTP answers are understood; any other scheme is refused before anything is sent.
-        QMetaObject::invokeMethod(this, [this] {
-            if (m_done)
-                return;
-            m_done = true;
-            const NetworkError error{NetworkError::unsupportedURL, QStringLiteral("unsupported URL")};
-            if (m_mode == Mode::streamed)
-                Q_EMIT ended(error);
-            else
-                Q_EMIT failed(error);
-        }, Qt::QueuedConnection);
+        failSoon(NetworkError{NetworkError::unsupportedURL, QStringLiteral("unsupported URL")});
         return;
+    }
+    QFile* bodyFile = nullptr;
+    if (!m_request.bodyFile.isEmpty()) {
+        auto opened = openBodyFile(m_request.bodyFile, this);
+        if (!opened) {
+            failSoon(opened.error());
+            return;
+        }
+        bodyFile = *opened;
     }
 
     QNetworkRequest request(m_request.url);
@@ -71,7 +104,15 @@ void HttpExchange::start()
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
-    m_reply = m_manager->sendCustomRequest(request, m_request.method, m_request.body);
+    if (m_request.method == "HEAD") {
+        // Only the dedicated call tells Qt that the answer has no body to wait for.
+        m_reply = m_manager->head(request);
+    } else if (bodyFile) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, bodyFile->size());
+        m_reply = m_manager->sendCustomRequest(request, m_request.method, bodyFile);
+    } else {
+        m_reply = m_manager->sendCustomRequest(request, m_request.method, m_request.body);
+    }
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpExchange::onMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpExchange::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &HttpExchange::onFinished);
@@ -118,6 +159,8 @@ void HttpExchange::onReadyRead()
     if (m_mode == Mode::streamed) {
         Q_EMIT bytesArrived();
     } else {
+        if (!passesBodyLimit(m_body.size() + m_reply->bytesAvailable()))
+            return;
         m_body += m_reply->readAll();
         m_timer.start();
     }
@@ -151,6 +194,8 @@ void HttpExchange::onFinished()
         m_done = true;
         Q_EMIT ended(error);
     } else {
+        if (!error && !passesBodyLimit(m_body.size() + m_reply->bytesAvailable()))
+            return;
         m_done = true;
         m_body += m_reply->readAll();
         if (error || !m_head)
@@ -182,6 +227,14 @@ void HttpExchange::noticeHead()
     for (const auto& [name, value] : m_reply->rawHeaderPairs())
         head.headers.append({name, value});
     m_head = std::move(head);
+    if (m_mode == Mode::wholeBody) {
+        // An announced length over the limit fails before any of the body is taken in. The
+        // answer to a HEAD announces the length of a body it does not carry.
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && m_request.method != "HEAD")
+            passesBodyLimit(length.toLongLong());
+        return;
+    }
     if (m_mode == Mode::streamed) {
         // From here on the body's silence is the reader's business, not this timer's.
         m_timer.stop();
@@ -197,6 +250,46 @@ std::optional<NetworkError> HttpExchange::transferError() const
     if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && isStatusError(error))
         return std::nullopt;
     return NetworkError::fromReply(error, m_reply->errorString());
+}
+
+qint64 HttpExchange::bodyLimit() const
+{
+    if (!m_head)
+        return -1;
+    const bool success = m_head->statusCode >= 200 && m_head->statusCode <= 299;
+    return success ? m_request.maxBodyBytes : m_request.maxErrorBodyBytes;
+}
+
+bool HttpExchange::passesBodyLimit(qint64 bytes)
+{
+    const qint64 limit = bodyLimit();
+    if (limit < 0 || bytes <= limit)
+        return true;
+    NetworkError error{NetworkError::dataLengthExceedsMaximum,
+                       QStringLiteral("The answer is larger than %1 bytes.").arg(limit)};
+    error.statusCode = m_head->statusCode;
+    failNow(error);
+    return false;
+}
+
+void HttpExchange::failNow(const NetworkError& error)
+{
+    m_done = true;
+    m_timer.stop();
+    release();
+    if (m_mode == Mode::streamed)
+        Q_EMIT ended(error);
+    else
+        Q_EMIT failed(error);
+}
+
+void HttpExchange::failSoon(NetworkError error)
+{
+    // Never from inside start(): the owner connects to the signals after starting.
+    QMetaObject::invokeMethod(this, [this, error] {
+        if (!m_done)
+            failNow(error);
+    }, Qt::QueuedConnection);
 }
 
 void HttpExchange::release()

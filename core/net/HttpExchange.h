@@ -56,6 +56,11 @@ private:
     void noticeHead();
     std::optional<NetworkError> transferError() const;
     void release();
+    void failSoon(NetworkError error);
+    void failNow(const NetworkError& error);
+    // The body limit of the answer whose head has arrived; negative for none.
+    qint64 bodyLimit() const;
+    bool passesBodyLimit(qint64 bytes);
 
     QNetworkAccessManager* m_manager;
     HttpRequest m_request;

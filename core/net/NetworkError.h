@@ -21,11 +21,15 @@ struct NetworkError {
         tooManyRedirects = -1007,
         notConnectedToInternet = -1009,
         badServerResponse = -1011,
+        dataLengthExceedsMaximum = -1103,
         secureConnectionFailed = -1200,
+        cannotOpenFile = -3001,
     };
 
     Code code = unknown;
     QString description;
+    // The answer's status for `dataLengthExceedsMaximum`, whose head did arrive; else 0.
+    int statusCode = 0;
 
     static NetworkError timeout();
     // Qt's transfer failure in our codes, with Qt's own sentence.

@@ -159,6 +159,20 @@ void VoiceProgress::addCredits(const LibraryEntry& entry)
     credits.insert(entry.id, VoiceCredit{std::max(old.words, words), std::max(old.calls, calls), old.date});
 }
 
+void VoiceProgress::merge(const VoiceProgress& earned)
+{
+    for (auto credit = earned.credits.constBegin(); credit != earned.credits.constEnd(); ++credit) {
+        const auto existing = credits.constFind(credit.key());
+        if (existing == credits.constEnd()) {
+            credits.insert(credit.key(), *credit);
+            continue;
+        }
+        const VoiceCredit old = *existing;
+        credits.insert(credit.key(), VoiceCredit{std::max(old.words, credit->words),
+                                                 std::max(old.calls, credit->calls), old.date});
+    }
+}
+
 qint64 VoiceProgress::wordCount(const QString& text)
 {
     if (text.isEmpty())

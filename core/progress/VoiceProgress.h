@@ -37,6 +37,9 @@ struct VoiceProgress {
     int dailyStreak(const QDateTime& now, const QTimeZone& zone = QTimeZone::systemTimeZone()) const;
 
     void addCredits(const LibraryEntry& entry);
+    // Adds credits earned elsewhere, as addCredits would have added them here: the larger
+    // counts win, the date first credited stays.
+    void merge(const VoiceProgress& earned);
 
     // Words as the ICU word break iterator finds them, counting only segments that hold a
     // letter, a mark or a number.

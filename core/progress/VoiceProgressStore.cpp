@@ -40,11 +40,18 @@ void VoiceProgressStore::setError(std::optional<QString> error)
 
 void VoiceProgressStore::recordCredits(const QList<LibraryEntry>& entries)
 {
+    VoiceProgress earned;
+    for (const LibraryEntry& entry : entries)
+        earned.addCredits(entry);
+    recordEarnedCredits(earned);
+}
+
+void VoiceProgressStore::recordEarnedCredits(const VoiceProgress& earned)
+{
     if (m_unreadable)
         return;
     VoiceProgress updated = m_pending.value_or(m_progress);
-    for (const LibraryEntry& entry : entries)
-        updated.addCredits(entry);
+    updated.merge(earned);
     if (updated == m_progress && !m_error)
         return;
 

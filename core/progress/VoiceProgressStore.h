@@ -38,6 +38,8 @@ public:
     // Credits the entries and saves. Credits that could not be saved stay pending: later calls
     // add to them and the next save writes them all, so nothing once earned is lost.
     void recordCredits(const QList<LibraryEntry>& entries);
+    // The same for credits already worked out (on another thread, say).
+    void recordEarnedCredits(const VoiceProgress& earned);
 
 Q_SIGNALS:
     void progressChanged();

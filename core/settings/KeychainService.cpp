@@ -60,10 +60,16 @@ KeychainService::KeychainService(std::unique_ptr<SecretStore> store)
     m_queue.setMaxThreadCount(1);
     m_queue.setExpiryTimeout(-1);
     m_queue.setObjectName(QStringLiteral("com.kestrelink.app.keychain"));
+    // Unlock prompts, one at a time: a second read that needs one waits for the first.
+    m_promptQueue.setMaxThreadCount(1);
+    m_promptQueue.setExpiryTimeout(-1);
+    m_promptQueue.setObjectName(QStringLiteral("com.kestrelink.app.keychain.prompt"));
 }
 
 KeychainService::~KeychainService()
 {
+    // A prompt's end queues work on the serial queue: the prompt thread ends first.
+    m_promptQueue.waitForDone();
     m_queue.waitForDone();
 }
 
@@ -93,6 +99,15 @@ void KeychainService::waitForQueue()
     runSync<bool>([] { return true; });
 }
 
+bool KeychainService::isKeyringAvailable()
+{
+    return runSync<bool>([this] {
+        // Any item name will do: only whether the store answers matters.
+        return m_store->exists(kServiceName, keychainAccount(AIProvider::claude))
+            != SecretStore::Status::unavailable;
+    });
+}
+
 void KeychainService::preloadKeys()
 {
     m_queue.start([this] {
@@ -114,11 +129,70 @@ void KeychainService::preloadKeys()
     });
 }
 
+QFuture<APIKeyLookup> KeychainService::lookUpAPIKey(AIProvider provider, bool allowInteraction)
+{
+    auto promise = std::make_shared<QPromise<APIKeyLookup>>();
+    QFuture<APIKeyLookup> future = promise->future();
+    promise->start();
+    m_queue.start([this, promise, provider, allowInteraction] {
+        lookUpOnQueue(promise, provider, allowInteraction, allowInteraction);
+    });
+    return future;
+}
+
+void KeychainService::lookUpOnQueue(const LookupPromise& promise, AIProvider provider,
+                                    bool allowInteraction, bool mayPrompt)
+{
+    if (promise->isCanceled()) {
+        promise->finish();
+        return;
+    }
+    // Every read here is silent; a locked item is unlocked on the prompt thread, never here.
+    StoredKey stored = readAPIKey(provider, allowInteraction);
+    if (stored.lookup.outcome == APIKeyLookup::Outcome::keyringLocked && mayPrompt && stored.lockedItem) {
+        unlockThenLookUp(promise, provider, *stored.lockedItem);
+        return;
+    }
+    promise->addResult(std::move(stored.lookup));
+    promise->finish();
+}
+
+void KeychainService::unlockThenLookUp(const LookupPromise& promise, AIProvider provider,
+                                       const ItemName& item)
+{
+    m_promptQueue.start([this, promise, provider, item] {
+        if (promise->isCanceled()) {
+            promise->finish();
+            return;
+        }
+        SecretStore::Status status = m_store->exists(item.service, item.account);
+        // An earlier prompt may have unlocked the keyring meanwhile.
+        if (status == SecretStore::Status::interactionNotAllowed) {
+            qCInfo(Logger::keychain()) << "Asking the desktop to unlock the keyring for"
+                                       << displayName(provider);
+            Q_EMIT m_promptSignals.promptStarted();
+            status = m_store->unlock(item.service, item.account);
+            Q_EMIT m_promptSignals.promptFinished();
+        }
+        m_queue.start([this, promise, provider, status] {
+            if (status == SecretStore::Status::unavailable) {
+                promise->addResult(APIKeyLookup::missing(APIKeyLookup::Outcome::keyringUnavailable));
+                promise->finish();
+                return;
+            }
+            // Read again, with no second prompt: a dismissed prompt leaves the item locked,
+            // which is the answer.
+            lookUpOnQueue(promise, provider, true, false);
+        });
+    });
+}
+
 QFuture<std::optional<QString>> KeychainService::getAPIKeyAsync(AIProvider provider,
                                                                bool allowInteraction)
 {
-    return enqueue<std::optional<QString>>(
-        [this, provider, allowInteraction] { return readAPIKey(provider, allowInteraction); });
+    return lookUpAPIKey(provider, allowInteraction).then([](const APIKeyLookup& lookup) {
+        return lookup.key;
+    });
 }
 
 QFuture<bool> KeychainService::hasAPIKeyAsync(AIProvider provider)
@@ -138,7 +212,9 @@ bool KeychainService::deleteAPIKey(AIProvider provider)
 
 std::optional<QString> KeychainService::getAPIKey(AIProvider provider)
 {
-    return runSync<std::optional<QString>>([this, provider] { return readAPIKey(provider, true); });
+    QFuture<APIKeyLookup> lookup = lookUpAPIKey(provider, true);
+    lookup.waitForFinished();
+    return lookup.resultCount() > 0 ? lookup.result().key : std::nullopt;
 }
 
 bool KeychainService::saveValue(const QString& account, const QString& value)
@@ -171,39 +247,66 @@ bool KeychainService::deleteValue(const QString& account)
     });
 }
 
-std::optional<QString> KeychainService::readAPIKey(AIProvider provider, bool allowInteraction)
+KeychainService::StoredKey KeychainService::readAPIKey(AIProvider provider, bool allowInteraction)
 {
     const QString account = keychainAccount(provider);
     if (auto cached = m_keyCache.find(account); cached != m_keyCache.end())
-        return cached.value();
-    auto key = readAPIKeyWithMigration(provider, allowInteraction);
-    if (key)
-        m_keyCache.insert(account, *key);
-    return key;
+        return {APIKeyLookup::found(cached.value()), std::nullopt};
+    StoredKey stored = readAPIKeyWithMigration(provider, allowInteraction);
+    if (stored.lookup.key)
+        m_keyCache.insert(account, *stored.lookup.key);
+    return stored;
 }
 
-std::optional<QString> KeychainService::readAPIKeyWithMigration(AIProvider provider,
-                                                                bool allowInteraction)
+namespace {
+
+// Keeps the most telling reason for a miss: a locked item outranks an unavailable store,
+// which outranks plain absence.
+void noteMiss(APIKeyLookup::Outcome& outcome, SecretStore::Status status)
 {
-    auto current = m_store->read(kServiceName, keychainAccount(provider), allowInteraction);
+    if (status == SecretStore::Status::interactionNotAllowed)
+        outcome = APIKeyLookup::Outcome::keyringLocked;
+    else if (status == SecretStore::Status::unavailable && outcome == APIKeyLookup::Outcome::absent)
+        outcome = APIKeyLookup::Outcome::keyringUnavailable;
+}
+
+} // namespace
+
+KeychainService::StoredKey KeychainService::readAPIKeyWithMigration(AIProvider provider,
+                                                                    bool allowInteraction)
+{
+    // Reads are silent: an unlock is the caller's separate step.
+    StoredKey stored;
+    stored.lookup.outcome = APIKeyLookup::Outcome::absent;
+    const QString account = keychainAccount(provider);
+    auto current = m_store->read(kServiceName, account, false);
     if (current.value)
-        return current.value;
-    auto legacy = readLegacy(provider, allowInteraction);
+        return {APIKeyLookup::found(*current.value), std::nullopt};
+    noteMiss(stored.lookup.outcome, current.status);
+    if (current.status == SecretStore::Status::interactionNotAllowed)
+        stored.lockedItem = ItemName{kServiceName, account};
+    auto legacy = readLegacy(provider, false, &stored);
     if (!legacy)
-        return std::nullopt;
+        return stored;
     // Copying needs a write, which may need the interaction the caller did not allow; a later
     // read with interaction makes the copy. The legacy item stays where it is.
-    if (allowInteraction && storeItem(keychainAccount(provider), *legacy))
+    if (allowInteraction && storeItem(account, *legacy))
         qCInfo(Logger::keychain()) << "Migrated legacy keychain item for" << displayName(provider);
-    return legacy;
+    return {APIKeyLookup::found(*legacy), std::nullopt};
 }
 
-std::optional<QString> KeychainService::readLegacy(AIProvider provider, bool allowInteraction)
+std::optional<QString> KeychainService::readLegacy(AIProvider provider, bool allowInteraction,
+                                                   StoredKey* misses)
 {
     for (const QString& account : legacyKeychainAccounts(provider)) {
         auto found = m_store->read(kLegacyServiceName, account, allowInteraction);
         if (found.value)
             return found.value;
+        if (misses) {
+            noteMiss(misses->lookup.outcome, found.status);
+            if (found.status == SecretStore::Status::interactionNotAllowed && !misses->lockedItem)
+                misses->lockedItem = ItemName{kLegacyServiceName, account};
+        }
     }
     return std::nullopt;
 }

@@ -7,8 +7,9 @@
 namespace kestrelink {
 
 // The desktop's password store as the key store sees it: items named by a service and an
-// account, each holding one UTF-8 text. Calls block and are made from the key store's own
-// worker thread only.
+// account, each holding one UTF-8 text. Calls block. The key store makes them from its own
+// worker thread, and `unlock` from a second one, so an implementation must allow one call of
+// each kind at a time.
 class SecretStore {
 public:
     enum class Status {
@@ -40,6 +41,15 @@ public:
     virtual Status add(const QString& service, const QString& account, const QString& value) = 0;
     // success also when nothing was there.
     virtual Status remove(const QString& service, const QString& account) = 0;
+    // Asks the desktop to unlock the item, with its own prompt, and waits for the user's
+    // answer: success once the item can be read, interactionNotAllowed when the prompt was
+    // dismissed. A store without locks has nothing to unlock.
+    virtual Status unlock(const QString& service, const QString& account)
+    {
+        Q_UNUSED(service);
+        Q_UNUSED(account);
+        return Status::success;
+    }
 };
 
 } // namespace kestrelink

@@ -1,5 +1,7 @@
 #include "core/shell/MeetingPillGeometry.h"
 
+#include "core/meetings/ElapsedTime.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -8,14 +10,7 @@ namespace kestrelink::MeetingPillGeometry {
 
 QString timeText(double seconds)
 {
-    if (!std::isfinite(seconds) || seconds < 0)
-        seconds = 0;
-    const auto whole = static_cast<long long>(std::trunc(seconds));
-    const long long minutes = whole / 60;
-    const long long rest = whole % 60;
-    return QStringLiteral("%1:%2")
-        .arg(minutes, 2, 10, QLatin1Char('0'))
-        .arg(rest, 2, 10, QLatin1Char('0'));
+    return formatElapsed(seconds);
 }
 
 double recordingWidth(double timeTextWidth)
@@ -79,12 +74,15 @@ Sheen sheen(double t, const QRectF& pill, double p)
     return result;
 }
 
-std::chrono::milliseconds redrawInterval(bool paused, bool reduceMotion)
+std::chrono::milliseconds untilTimeTextChanges(double elapsedSeconds)
 {
-    using namespace std::chrono_literals;
-    if (paused || reduceMotion)
-        return 1000ms;
-    return std::chrono::milliseconds(1000 / 24);
+    if (!std::isfinite(elapsedSeconds) || elapsedSeconds < 0)
+        elapsedSeconds = 0;
+    const double next = std::floor(elapsedSeconds) + 1.0;
+    // Rounded up (past the representation error of the subtraction), so that the text has
+    // changed when the wait is over.
+    const double milliseconds = std::ceil((next - elapsedSeconds) * 1000.0 - 1e-6);
+    return std::chrono::milliseconds(std::max(1LL, static_cast<long long>(milliseconds)));
 }
 
 } // namespace kestrelink::MeetingPillGeometry

@@ -49,9 +49,10 @@ struct Sheen {
 };
 Sheen sheen(double t, const QRectF& pill, double p);
 
-// How often a shown recording is redrawn: 24 times a second with motion, once a second
-// while paused or when motion is to be reduced.
-std::chrono::milliseconds redrawInterval(bool paused, bool reduceMotion);
+// How long until the running time shown for `elapsedSeconds` turns to the next second (at
+// least 1 ms). The tray shows nothing else that moves, so this is when a running recording
+// needs its next redraw.
+std::chrono::milliseconds untilTimeTextChanges(double elapsedSeconds);
 
 } // namespace MeetingPillGeometry
 

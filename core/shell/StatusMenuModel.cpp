@@ -62,7 +62,9 @@ QList<StatusMenuEntry> buildStatusMenuModel(const StatusMenuInput& input, const 
 
     StatusMenuEntry library = item(QStringLiteral("Open Library"), StatusMenuAction::openLibrary,
                                    QStringLiteral("rectangle.split.2x1"));
-    library.keyEquivalent = MenuKeyEquivalent{QLatin1Char('l'), MenuKeyEquivalent::command};
+    // The program's own commands take Ctrl on this desktop (Super+L locks the screen on GNOME);
+    // only the global shortcuts keep Super.
+    library.keyEquivalent = MenuKeyEquivalent{QLatin1Char('l'), MenuKeyEquivalent::control};
     menu.append(library);
 
     if (input.meetingRecording) {
@@ -99,7 +101,7 @@ QList<StatusMenuEntry> buildStatusMenuModel(const StatusMenuInput& input, const 
     StatusMenuEntry settings = item(input.hasCompletedOnboarding ? QStringLiteral("Settings…")
                                                                  : QStringLiteral("Finish Setup…"),
                                     StatusMenuAction::openSettings, QStringLiteral("gearshape"));
-    settings.keyEquivalent = MenuKeyEquivalent{QLatin1Char(','), MenuKeyEquivalent::command};
+    settings.keyEquivalent = MenuKeyEquivalent{QLatin1Char(','), MenuKeyEquivalent::control};
     menu.append(settings);
     menu.append(item(QStringLiteral("Check for Updates…"), StatusMenuAction::checkForUpdates,
                      QStringLiteral("arrow.triangle.2.circlepath")));

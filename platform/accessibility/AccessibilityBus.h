@@ -2,15 +2,14 @@
 
 namespace kestrelink::platform {
 
-// Whether other applications' text can be read and keys synthesized: the accessibility bus
-// is switched on and the display can synthesize input.
+// The trust the writing assistant needs to capture and insert text, as the shell's recovery
+// checks it at launch. The desktop-wide accessibility setting is the user's: nothing here
+// switches it on or off.
 class AccessibilityBus {
 public:
     virtual ~AccessibilityBus() = default;
-    // May block briefly on the session bus; call it off the UI thread.
+    // May block briefly; call it off the UI thread.
     virtual bool isTrusted() = 0;
-    // Asks the session to switch the accessibility bus on. Returns at once.
-    virtual void requestEnable() = 0;
 };
 
 } // namespace kestrelink::platform

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kestrelink::platform {
@@ -25,17 +26,35 @@ public:
         QString selectedText;                   // empty when nothing is selected
     };
 
+    // The focused object of one application, looked up once; every read goes to that object.
+    class FocusedElement {
+    public:
+        virtual ~FocusedElement() = default;
+        // The selected text: absent when it cannot be read, empty when nothing is selected.
+        virtual std::optional<QString> selectedText() = 0;
+        // The focused text field; absent when there is no readable focused text field.
+        virtual std::optional<FocusedText> focusedText() = 0;
+    };
+
     virtual ~AccessibilityReader() = default;
 
-    // True when other applications' text can be read and keys can be synthesized.
+    // True when the selection can be copied and answers pasted: keys can be synthesized into
+    // other applications. Reading through the accessibility interface needs no trust of its own.
     virtual bool isTrusted() = 0;
 
-    // The selected text of the application: absent when it cannot be read, empty when
-    // nothing is selected.
-    virtual std::optional<QString> selectedText(const RunningApplication& application) = 0;
+    // Looks up the application's focused object; never null. A lookup that finds nothing (or
+    // runs out of time) gives an element whose reads are absent or come from elsewhere.
+    virtual std::unique_ptr<FocusedElement> focusedElement(const RunningApplication& application) = 0;
 
-    // The application's focused text field; absent when there is no readable focused object.
-    virtual std::optional<FocusedText> focusedText(const RunningApplication& application) = 0;
+    // One lookup and one read.
+    std::optional<QString> selectedText(const RunningApplication& application)
+    {
+        return focusedElement(application)->selectedText();
+    }
+    std::optional<FocusedText> focusedText(const RunningApplication& application)
+    {
+        return focusedElement(application)->focusedText();
+    }
 };
 
 } // namespace kestrelink::platform

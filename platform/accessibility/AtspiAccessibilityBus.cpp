@@ -1,10 +1,10 @@
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 
 #include "core/common/Logging.h"
+#include "platform/accessibility/InputTrust.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QVariant>
 
@@ -53,35 +53,7 @@ bool AtspiAccessibilityBus::isBusEnabled()
 
 bool AtspiAccessibilityBus::isTrusted()
 {
-    return isBusEnabled() && displayHasXTest();
-}
-
-void AtspiAccessibilityBus::requestEnable()
-{
-    QDBusMessage set = QDBusMessage::createMethodCall(busService, busPath, propertiesInterface,
-                                                      QStringLiteral("Set"));
-    set << statusInterface << enabledProperty << QVariant::fromValue(QDBusVariant(true));
-    QDBusConnection::sessionBus().asyncCall(set, int(m_callTimeout.count()));
-    qCInfo(Logger::app(), "Requested the accessibility bus");
-}
-
-} // namespace kestrelink::platform
-
-// Xlib's macros (Bool, Status…) collide with Qt names, so it comes last.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
-namespace kestrelink::platform {
-
-bool AtspiAccessibilityBus::displayHasXTest()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    const bool present = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-    XCloseDisplay(display);
-    return present;
+    return canSynthesizeInput();
 }
 
 } // namespace kestrelink::platform

@@ -6,19 +6,17 @@
 
 namespace kestrelink::platform {
 
-// The AT-SPI status object on the session bus (org.a11y.Bus, org.a11y.Status.IsEnabled)
-// and the X display's XTEST extension.
+// Trust as the synthetic copy and paste need it (see InputTrust.h), and the state of the
+// session's AT-SPI status object (org.a11y.Bus, org.a11y.Status.IsEnabled), which only says
+// whether the faster accessibility read can work.
 class AtspiAccessibilityBus : public AccessibilityBus {
 public:
     explicit AtspiAccessibilityBus(std::chrono::milliseconds callTimeout = std::chrono::seconds(3));
 
     bool isTrusted() override;
-    void requestEnable() override;
 
-    // The bus's own flag alone.
+    // Whether the session's accessibility bus is switched on.
     bool isBusEnabled();
-    // Whether the X display offers XTEST (false without an X display).
-    static bool displayHasXTest();
 
 private:
     std::chrono::milliseconds m_callTimeout;

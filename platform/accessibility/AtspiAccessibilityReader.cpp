@@ -1,14 +1,15 @@
 #include "platform/accessibility/AtspiAccessibilityReader.h"
 
 #include "core/common/Logging.h"
+#include "platform/accessibility/InputTrust.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-
-#include <X11/Xlib.h>
+#include <QDeadlineTimer>
 
 #include <atspi/atspi.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 namespace kestrelink::platform {
 
@@ -33,6 +34,7 @@ struct Ref {
         if (object)
             g_object_unref(object);
     }
+    static Ref shared(T* borrowed) { return Ref(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr); }
     explicit operator bool() const { return object != nullptr; }
 };
 
@@ -45,26 +47,6 @@ bool succeeded(GError*& error)
     return false;
 }
 
-Ref<AtspiAccessible> applicationOf(qint64 processId)
-{
-    GError* error = nullptr;
-    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop)
-        return {};
-    const gint count = atspi_accessible_get_child_count(desktop.object, &error);
-    if (!succeeded(error))
-        return {};
-    for (gint i = 0; i < count; ++i) {
-        Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(desktop.object, i, &error));
-        if (!succeeded(error) || !child)
-            continue;
-        const guint pid = atspi_accessible_get_process_id(child.object, &error);
-        if (succeeded(error) && qint64(pid) == processId)
-            return child;
-    }
-    return {};
-}
-
 bool hasState(AtspiAccessible* object, AtspiStateType state)
 {
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
@@ -75,39 +57,92 @@ bool hasState(AtspiAccessible* object, AtspiStateType state)
     return result;
 }
 
-// The focused object below `root`, searched depth-first through what is showing, within
-// bounds so that a huge tree (a spreadsheet, a long document) cannot stall the caller.
-Ref<AtspiAccessible> findFocused(AtspiAccessible* root, int depth, int& budget)
+qint64 processOf(AtspiAccessible* object)
 {
-    if (depth > 40 || --budget < 0)
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(object, &error);
+    return succeeded(error) ? qint64(pid) : 0;
+}
+
+Ref<AtspiAccessible> applicationOf(qint64 processId, const QDeadlineTimer& deadline)
+{
+    GError* error = nullptr;
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop)
+        return {};
+    const gint count = atspi_accessible_get_child_count(desktop.object, &error);
+    if (!succeeded(error))
+        return {};
+    for (gint i = 0; i < count && !deadline.hasExpired(); ++i) {
+        Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(desktop.object, i, &error));
+        if (!succeeded(error) || !child)
+            continue;
+        if (processOf(child.object) == processId)
+            return child;
+    }
+    return {};
+}
+
+// The focused object below `root`, searched depth-first through what is showing, until the
+// deadline: a huge tree (a spreadsheet, a long document) must not stall the caller.
+Ref<AtspiAccessible> findFocused(AtspiAccessible* root, int depth, const QDeadlineTimer& deadline)
+{
+    if (depth > 40 || deadline.hasExpired())
         return {};
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(root, &error);
     if (!succeeded(error))
         return {};
-    for (gint i = 0; i < count && budget >= 0; ++i) {
+    for (gint i = 0; i < count && !deadline.hasExpired(); ++i) {
         Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(root, i, &error));
         if (!succeeded(error) || !child)
             continue;
         if (hasState(child.object, ATSPI_STATE_FOCUSED))
             return child;
-        if (depth > 0 && !hasState(child.object, ATSPI_STATE_SHOWING))
+        if (!hasState(child.object, ATSPI_STATE_SHOWING))
             continue;
-        if (auto found = findFocused(child.object, depth + 1, budget))
+        if (auto found = findFocused(child.object, depth + 1, deadline))
             return found;
     }
     return {};
 }
 
-Ref<AtspiAccessible> focusedObjectOf(qint64 processId)
+// The search for an application no focus event told about: its windows, the active one first.
+Ref<AtspiAccessible> searchFocused(qint64 processId, std::chrono::milliseconds budget)
 {
-    if (processId <= 0)
+    const QDeadlineTimer deadline(budget);
+    Ref<AtspiAccessible> application = applicationOf(processId, deadline);
+    if (!application) {
+        if (deadline.hasExpired())
+            qCInfo(Logger::textCapture, "Focused object search stopped after budgetMs=%lld",
+                   static_cast<long long>(budget.count()));
         return {};
-    Ref<AtspiAccessible> application = applicationOf(processId);
-    if (!application)
+    }
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(application.object, &error);
+    if (!succeeded(error))
         return {};
-    int budget = 5000;
-    return findFocused(application.object, 0, budget);
+    std::vector<Ref<AtspiAccessible>> windows;
+    for (gint i = 0; i < count; ++i) {
+        Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.object, i, &error));
+        if (succeeded(error) && window)
+            windows.push_back(std::move(window));
+    }
+    std::stable_partition(windows.begin(), windows.end(), [](const Ref<AtspiAccessible>& window) {
+        return hasState(window.object, ATSPI_STATE_ACTIVE);
+    });
+    for (const Ref<AtspiAccessible>& window : windows) {
+        if (deadline.hasExpired())
+            break;
+        if (hasState(window.object, ATSPI_STATE_FOCUSED))
+            return Ref<AtspiAccessible>::shared(window.object);
+        if (auto found = findFocused(window.object, 1, deadline))
+            return found;
+    }
+    if (deadline.hasExpired())
+        qCInfo(Logger::textCapture, "Focused object search stopped after budgetMs=%lld",
+               static_cast<long long>(budget.count()));
+    return {};
 }
 
 QString takeUtf8(gchar* text)
@@ -129,134 +164,189 @@ qsizetype utf16Index(const QString& text, qsizetype offset)
 struct Selection {
     gint start = 0;
     gint end = 0;
+    bool isEmpty() const { return end <= start; }
 };
 
+// The first selection of a text, empty when nothing is selected; absent when unreadable.
 std::optional<Selection> firstSelection(AtspiText* text)
 {
     GError* error = nullptr;
     const gint count = atspi_text_get_n_selections(text, &error);
-    if (!succeeded(error) || count <= 0)
+    if (!succeeded(error))
         return std::nullopt;
+    if (count <= 0)
+        return Selection{};
     AtspiRange* range = atspi_text_get_selection(text, 0, &error);
     if (!succeeded(error) || !range)
         return std::nullopt;
-    Selection selection{qMin(range->start_offset, range->end_offset),
-                        qMax(range->start_offset, range->end_offset)};
+    const Selection selection{qMin(range->start_offset, range->end_offset),
+                              qMax(range->start_offset, range->end_offset)};
     g_free(range);
     return selection;
 }
 
 } // namespace
 
-AtspiAccessibilityReader::AtspiAccessibilityReader(PrimarySelectionSource primaryTextOwnedBy)
-    : m_primaryTextOwnedBy(std::move(primaryTextOwnedBy))
+// -- Focus events ---------------------------------------------------------------------------
+
+struct AtspiAccessibilityReader::FocusTracker {
+    static constexpr const char* eventType = "object:state-changed:focused";
+
+    FocusTracker()
+    {
+        listener = atspi_event_listener_new(&FocusTracker::onEvent, this, nullptr);
+        GError* error = nullptr;
+        if (!atspi_event_listener_register(listener, eventType, &error)) {
+            succeeded(error);
+            qCInfo(Logger::textCapture, "Focus events of the accessibility bus are unavailable");
+        }
+    }
+    ~FocusTracker()
+    {
+        atspi_event_listener_deregister(listener, eventType, nullptr);
+        g_object_unref(listener);
+    }
+    FocusTracker(const FocusTracker&) = delete;
+    FocusTracker& operator=(const FocusTracker&) = delete;
+
+    static void onEvent(AtspiEvent* event, void* data)
+    {
+        auto* tracker = static_cast<FocusTracker*>(data);
+        if (event->source && event->detail1 == 1) {
+            if (const qint64 processId = processOf(event->source); processId > 0) {
+                // Applications come and go; a few dozen entries are all a session has.
+                if (tracker->focused.size() > 64)
+                    tracker->focused.clear();
+                tracker->focused[processId] = Ref<AtspiAccessible>::shared(event->source);
+            }
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    AtspiEventListener* listener = nullptr;
+    // Per application, the object that gained its focus last. An application whose window is
+    // activated again (after our panel closed) sends no new event: its entry still holds.
+    std::unordered_map<qint64, Ref<AtspiAccessible>> focused;
+};
+
+// -- Element --------------------------------------------------------------------------------
+
+class AtspiAccessibilityReader::Element final : public AccessibilityReader::FocusedElement {
+public:
+    Element(Ref<AtspiAccessible> object, qint64 processId, const PrimarySelectionSource& primary)
+        : m_object(std::move(object)), m_processId(processId), m_primary(primary)
+    {
+    }
+
+    std::optional<QString> selectedText() override
+    {
+        if (m_object) {
+            Ref<AtspiText> text(atspi_accessible_get_text_iface(m_object.object));
+            if (text) {
+                if (auto selected = readSelection(text.object))
+                    return selected;
+            }
+        }
+        // No answer from the focused object: what the application highlights, if it is its.
+        if (m_primary && m_processId > 0) {
+            if (auto primary = m_primary(m_processId); primary && !primary->isEmpty())
+                return primary;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<FocusedText> focusedText() override
+    {
+        if (!m_object)
+            return std::nullopt;
+        FocusedText result;
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(m_object.object));
+        if (!text)
+            return result;
+        GError* error = nullptr;
+        const QString value = takeUtf8(atspi_text_get_text(text.object, 0, -1, &error));
+        if (!succeeded(error))
+            return result;
+        result.value = value;
+        const auto selection = firstSelection(text.object);
+        if (!selection || selection->isEmpty())
+            return result;
+        const QString selected =
+            takeUtf8(atspi_text_get_text(text.object, selection->start, selection->end, &error));
+        if (!succeeded(error))
+            return result;
+        result.selectedText = selected;
+        // Offsets are characters by the protocol, but some toolkits (Qt among them) send UTF-16
+        // units. Each reads its own offsets back consistently, so the text they gave for the
+        // range tells which count they used.
+        const qsizetype byCharacters = utf16Index(value, selection->start);
+        const qsizetype byUnits = selection->start;
+        if (value.mid(byCharacters, selected.size()) == selected)
+            result.selectedRange = TextRange{byCharacters, selected.size()};
+        else if (byUnits <= value.size() && value.mid(byUnits, selected.size()) == selected)
+            result.selectedRange = TextRange{byUnits, selected.size()};
+        return result;
+    }
+
+private:
+    // The selected text, empty when the field reports no selection; absent when unreadable.
+    static std::optional<QString> readSelection(AtspiText* text)
+    {
+        const auto selection = firstSelection(text);
+        if (!selection)
+            return std::nullopt;
+        if (selection->isEmpty())
+            return QString();
+        GError* error = nullptr;
+        gchar* selected = atspi_text_get_text(text, selection->start, selection->end, &error);
+        if (!succeeded(error))
+            return std::nullopt;
+        return takeUtf8(selected);
+    }
+
+    Ref<AtspiAccessible> m_object;
+    qint64 m_processId;
+    const PrimarySelectionSource& m_primary;
+};
+
+// -- Reader ---------------------------------------------------------------------------------
+
+AtspiAccessibilityReader::AtspiAccessibilityReader(PrimarySelectionSource primaryTextOwnedBy,
+                                                   std::chrono::milliseconds lookupBudget)
+    : m_primaryTextOwnedBy(std::move(primaryTextOwnedBy)), m_lookupBudget(lookupBudget)
 {
     // 0: connected now, 1: already connected by someone else in this process.
     const int status = atspi_init();
     m_initialised = status == 0 || status == 1;
-    if (!m_initialised)
+    if (m_initialised)
+        m_focus = std::make_unique<FocusTracker>();
+    else
         qCWarning(Logger::textCapture) << "The accessibility bus is unavailable";
 }
 
 AtspiAccessibilityReader::~AtspiAccessibilityReader() = default;
 
-bool AtspiAccessibilityReader::isAccessibilityBusEnabled()
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
-}
-
 bool AtspiAccessibilityReader::isTrusted()
 {
-    if (!m_initialised || !isAccessibilityBusEnabled())
-        return false;
-    // The display's extensions do not change while we run.
-    static const bool hasXTest = [] {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return false;
-        int opcode = 0, event = 0, error = 0;
-        const bool present = XQueryExtension(display, "XTEST", &opcode, &event, &error);
-        XCloseDisplay(display);
-        return present;
-    }();
-    return hasXTest;
+    return canSynthesizeInput();
 }
 
-std::optional<QString> AtspiAccessibilityReader::atspiSelectedText(
+std::unique_ptr<AccessibilityReader::FocusedElement> AtspiAccessibilityReader::focusedElement(
     const RunningApplication& application)
 {
-    if (!m_initialised)
-        return std::nullopt;
-    Ref<AtspiAccessible> focused = focusedObjectOf(application.processId);
-    if (!focused)
-        return std::nullopt;
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(focused.object));
-    if (!text)
-        return QString();
-    const auto selection = firstSelection(text.object);
-    if (!selection || selection->end <= selection->start)
-        return QString();
-    GError* error = nullptr;
-    gchar* selected = atspi_text_get_text(text.object, selection->start, selection->end, &error);
-    if (!succeeded(error))
-        return std::nullopt;
-    return takeUtf8(selected);
-}
-
-std::optional<QString> AtspiAccessibilityReader::selectedText(const RunningApplication& application)
-{
-    auto text = atspiSelectedText(application);
-    if (text && !text->isEmpty())
-        return text;
-    if (m_primaryTextOwnedBy) {
-        if (auto primary = m_primaryTextOwnedBy(application.processId); primary && !primary->isEmpty())
-            return primary;
+    const qint64 processId = application.processId;
+    Ref<AtspiAccessible> found;
+    if (m_initialised && processId > 0) {
+        // The object the application's last focus event named, if it still has the focus.
+        if (m_focus) {
+            const auto known = m_focus->focused.find(processId);
+            if (known != m_focus->focused.end() && hasState(known->second.object, ATSPI_STATE_FOCUSED))
+                found = Ref<AtspiAccessible>::shared(known->second.object);
+        }
+        if (!found)
+            found = searchFocused(processId, m_lookupBudget);
     }
-    return text;
-}
-
-std::optional<AccessibilityReader::FocusedText> AtspiAccessibilityReader::focusedText(
-    const RunningApplication& application)
-{
-    if (!m_initialised)
-        return std::nullopt;
-    Ref<AtspiAccessible> focused = focusedObjectOf(application.processId);
-    if (!focused)
-        return std::nullopt;
-    FocusedText result;
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(focused.object));
-    if (!text)
-        return result;
-    GError* error = nullptr;
-    const QString value = takeUtf8(atspi_text_get_text(text.object, 0, -1, &error));
-    if (!succeeded(error))
-        return result;
-    result.value = value;
-    const auto selection = firstSelection(text.object);
-    if (!selection || selection->end <= selection->start)
-        return result;
-    const QString selected =
-        takeUtf8(atspi_text_get_text(text.object, selection->start, selection->end, &error));
-    if (!succeeded(error))
-        return result;
-    result.selectedText = selected;
-    // Offsets are characters by the protocol, but some toolkits (Qt among them) send UTF-16
-    // units. Each reads its own offsets back consistently, so the text they gave for the
-    // range tells which count they used.
-    const qsizetype byCharacters = utf16Index(value, selection->start);
-    const qsizetype byUnits = selection->start;
-    if (value.mid(byCharacters, selected.size()) == selected)
-        result.selectedRange = TextRange{byCharacters, selected.size()};
-    else if (byUnits <= value.size() && value.mid(byUnits, selected.size()) == selected)
-        result.selectedRange = TextRange{byUnits, selected.size()};
-    return result;
+    return std::make_unique<Element>(std::move(found), processId, m_primaryTextOwnedBy);
 }
 
 } // namespace kestrelink::platform

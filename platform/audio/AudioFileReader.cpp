@@ -1,159 +1,32 @@
 #include "platform/audio/AudioFileReader.h"
-#include "platform/audio/FfmpegLog.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/audio/AudioFileReaderEngine.h"
 
 namespace kestrelink::platform {
 
-namespace {
-
-QString ffmpegError(const char* what, int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(text));
-}
-
-} // namespace
-
-AudioFileReader::~AudioFileReader()
-{
-    release();
-}
-
-void AudioFileReader::release()
-{
-    avformat_close_input(&m_format);
-    avcodec_free_context(&m_codec);
-    swr_free(&m_resampler);
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-    m_streamIndex = -1;
-}
+AudioFileReader::AudioFileReader() = default;
+AudioFileReader::~AudioFileReader() = default;
 
 std::expected<void, QString> AudioFileReader::open(const QString& path, int outputRate,
                                                    int outputChannels)
 {
-    quietFfmpegLog();
-    release();
-    m_outputRate = outputRate;
-    m_outputChannels = outputChannels;
-    m_inputDone = m_decoderDrained = m_resamplerFlushed = false;
     m_source = {};
-
-    const QByteArray nativePath = path.toLocal8Bit();
-    int rc = avformat_open_input(&m_format, nativePath.constData(), nullptr, nullptr);
-    if (rc < 0)
-        return std::unexpected(ffmpegError("Cannot open the audio file", rc));
-    rc = avformat_find_stream_info(m_format, nullptr);
-    if (rc < 0) {
-        release();
-        return std::unexpected(ffmpegError("Cannot read the audio file", rc));
+    if (!m_engine) {
+        auto made = makeEngine<AudioFileReaderEngine>();
+        if (!made)
+            return std::unexpected(made.error());
+        m_engine = std::move(*made);
     }
-    const AVCodec* decoder = nullptr;
-    m_streamIndex = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (m_streamIndex < 0 || !decoder) {
-        release();
-        return std::unexpected(QStringLiteral("The file holds no audio"));
-    }
-    const AVCodecParameters* parameters = m_format->streams[m_streamIndex]->codecpar;
-    m_codec = avcodec_alloc_context3(decoder);
-    avcodec_parameters_to_context(m_codec, parameters);
-    rc = avcodec_open2(m_codec, decoder, nullptr);
-    if (rc < 0) {
-        release();
-        return std::unexpected(ffmpegError("Cannot decode the audio file", rc));
-    }
-    m_source.codecName = QString::fromLatin1(decoder->name);
-    m_source.sampleRate = parameters->sample_rate;
-    m_source.channels = parameters->ch_layout.nb_channels;
-    if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&m_codec->ch_layout, m_codec->ch_layout.nb_channels);
-
-    AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, outputChannels);
-    rc = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_S16, outputRate,
-                             &m_codec->ch_layout, m_codec->sample_fmt, m_codec->sample_rate, 0,
-                             nullptr);
-    av_channel_layout_uninit(&outLayout);
-    if (rc < 0 || swr_init(m_resampler) < 0) {
-        release();
-        return std::unexpected(QStringLiteral("Cannot convert the audio of this file"));
-    }
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
+    auto opened = m_engine->open(path, outputRate, outputChannels);
+    if (!opened)
+        return std::unexpected(opened.error());
+    m_source = *opened;
     return {};
-}
-
-bool AudioFileReader::convert(const AVFrame* frame, std::vector<int16_t>& out)
-{
-    const int inFrames = frame ? frame->nb_samples : 0;
-    const int capacity = swr_get_out_samples(m_resampler, inFrames);
-    if (capacity <= 0)
-        return false;
-    const size_t start = out.size();
-    out.resize(start + size_t(capacity) * size_t(m_outputChannels));
-    uint8_t* target = reinterpret_cast<uint8_t*>(out.data() + start);
-    const int produced = swr_convert(m_resampler, &target, capacity,
-                                     frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                                     inFrames);
-    out.resize(start + size_t(std::max(produced, 0)) * size_t(m_outputChannels));
-    return produced > 0;
 }
 
 bool AudioFileReader::read(std::vector<int16_t>& out, size_t maxFrames)
 {
-    if (!m_format)
-        return false;
-    const size_t before = out.size();
-    const size_t target = before + maxFrames * size_t(m_outputChannels);
-    while (out.size() < target && !m_decoderDrained) {
-        const int rc = avcodec_receive_frame(m_codec, m_frame);
-        if (rc == 0) {
-            convert(m_frame, out);
-            av_frame_unref(m_frame);
-            continue;
-        }
-        if (rc == AVERROR_EOF) {
-            m_decoderDrained = true;
-            if (!m_resamplerFlushed) {
-                m_resamplerFlushed = true;
-                convert(nullptr, out);
-            }
-            break;
-        }
-        if (rc != AVERROR(EAGAIN)) {
-            // A decoder that fails for good ends the readable audio.
-            m_decoderDrained = true;
-            if (!m_resamplerFlushed) {
-                m_resamplerFlushed = true;
-                convert(nullptr, out);
-            }
-            break;
-        }
-        if (m_inputDone) {
-            avcodec_send_packet(m_codec, nullptr);
-            continue;
-        }
-        const int readRc = av_read_frame(m_format, m_packet);
-        if (readRc < 0) {
-            // End of file, or a cut in the middle of a fragment: stop reading either way.
-            m_inputDone = true;
-            avcodec_send_packet(m_codec, nullptr);
-            continue;
-        }
-        if (m_packet->stream_index == m_streamIndex) {
-            // A damaged packet is skipped; the ones after it may still decode.
-            avcodec_send_packet(m_codec, m_packet);
-        }
-        av_packet_unref(m_packet);
-    }
-    return out.size() > before || !m_decoderDrained;
+    return m_engine && m_engine->read(out, maxFrames);
 }
 
 std::expected<std::vector<int16_t>, QString> AudioFileReader::decodeAll(const QString& path,

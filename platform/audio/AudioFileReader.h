@@ -4,15 +4,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <vector>
 
-struct AVFormatContext;
-struct AVCodecContext;
-struct SwrContext;
-struct AVFrame;
-struct AVPacket;
-
 namespace kestrelink::platform {
+
+class AudioFileReaderEngine;
 
 // Decodes the first audio stream of any file FFmpeg reads into 16-bit samples at the rate
 // and channel count the caller asks for. A file cut short ends where its readable audio ends.
@@ -25,7 +22,7 @@ public:
         int channels = 0;
     };
 
-    AudioFileReader() = default;
+    AudioFileReader();
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
@@ -41,20 +38,8 @@ public:
                                                                   int outputChannels);
 
 private:
-    bool convert(const AVFrame* frame, std::vector<int16_t>& out);
-    void release();
-
-    AVFormatContext* m_format = nullptr;
-    AVCodecContext* m_codec = nullptr;
-    SwrContext* m_resampler = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
-    int m_streamIndex = -1;
-    int m_outputRate = 0;
-    int m_outputChannels = 0;
-    bool m_inputDone = false;
-    bool m_decoderDrained = false;
-    bool m_resamplerFlushed = false;
+    // The decoder of the FFmpeg module, made by the first open.
+    std::unique_ptr<AudioFileReaderEngine> m_engine;
     SourceFormat m_source;
 };
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace kestrelink::platform {
@@ -22,6 +23,14 @@ public:
     };
     using Item = QList<Entry>;
 
+    // Everything the clipboard held when it was read.
+    struct Content {
+        QList<Item> items;
+        // Types that were offered but could not be read: their bytes are not in `items`.
+        QStringList unreadTypes;
+    };
+    using ContentCompletion = std::function<void(Content)>;
+
     using QObject::QObject;
     ~Clipboard() override = default;
 
@@ -33,6 +42,11 @@ public:
 
     // The bytes of one item under one type; absent when the owner gives none.
     virtual std::optional<QByteArray> data(qsizetype item, const QString& type) = 0;
+
+    // Reads every item under every type it offers without keeping the caller waiting on the
+    // owner, and hands the content to `done` on the caller's thread (before returning when it
+    // is at hand). This implementation reads type by type at once.
+    virtual void readContent(ContentCompletion done);
 
     virtual void clear() = 0;
 

@@ -16,6 +16,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <atomic>
+
 #include <poll.h>
 
 namespace kestrelink::platform {
@@ -48,6 +50,171 @@ bool waitForEvent(Display* display, Window window, int type, XEvent* event,
     }
 }
 
+// Asks the owner of `selection` for `target`, delivered to a property of `window`, and waits for
+// it: large content arrives in pieces, and the wait ends when the owner falls silent for
+// `timeout`, however long a transfer that keeps coming takes.
+std::optional<QByteArray> convertSelection(Display* display, Window window, Atom selection,
+                                           Atom target, std::chrono::milliseconds timeout)
+{
+    const Atom property = XInternAtom(display, "KESTRELINK_TRANSFER", False);
+    const Atom incr = XInternAtom(display, "INCR", False);
+    XDeleteProperty(display, window, property);
+    XConvertSelection(display, selection, target, property, window, CurrentTime);
+    XFlush(display);
+    QDeadlineTimer deadline(timeout);
+    XEvent event;
+    if (!waitForEvent(display, window, SelectionNotify, &event, deadline)
+        || event.xselection.property == None)
+        return std::nullopt;
+
+    auto readAndDelete = [&](Atom* type) -> std::optional<QByteArray> {
+        X11ErrorTrap trap(display);
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const int status = XGetWindowProperty(display, window, property, 0, 1 << 24, True,
+                                              AnyPropertyType, type, &format, &items,
+                                              &remaining, &data);
+        if (trap.hadError() || status != Success) {
+            if (data)
+                XFree(data);
+            return std::nullopt;
+        }
+        QByteArray bytes;
+        if (data) {
+            // 32-bit items arrive as longs; hand them on as the 32-bit values they are.
+            if (format == 32) {
+                for (unsigned long i = 0; i < items; ++i) {
+                    const quint32 value = quint32(reinterpret_cast<unsigned long*>(data)[i]);
+                    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+                }
+            } else {
+                bytes = QByteArray(reinterpret_cast<const char*>(data),
+                                   qsizetype(items * unsigned(format / 8)));
+            }
+            XFree(data);
+        }
+        return bytes;
+    };
+
+    // Property events from before the answer (the owner setting the property) must not be
+    // taken for the pieces that follow.
+    XEvent stale;
+    while (XCheckTypedWindowEvent(display, window, PropertyNotify, &stale)) {
+    }
+    Atom type = None;
+    auto first = readAndDelete(&type);
+    if (!first || type != incr)
+        return first;
+    // Large content comes in pieces: each deletion of the property asks for the next one,
+    // and an empty piece ends the transfer.
+    QByteArray whole;
+    for (;;) {
+        deadline.setRemainingTime(timeout);
+        XEvent propertyEvent;
+        bool gotPiece = false;
+        while (waitForEvent(display, window, PropertyNotify, &propertyEvent, deadline)) {
+            if (propertyEvent.xproperty.atom == property
+                && propertyEvent.xproperty.state == PropertyNewValue) {
+                gotPiece = true;
+                break;
+            }
+        }
+        if (!gotPiece)
+            return std::nullopt;
+        auto piece = readAndDelete(&type);
+        if (!piece)
+            return std::nullopt;
+        if (type == None)
+            continue;
+        if (piece->isEmpty())
+            return whole;
+        whole.append(*piece);
+    }
+}
+
+// The content targets the owner of `selection` offers, without the protocol's own.
+QStringList selectionTargets(Display* display, Window window, Atom selection,
+                             std::chrono::milliseconds timeout)
+{
+    QStringList names;
+    if (XGetSelectionOwner(display, selection) == None)
+        return names;
+    const auto data = convertSelection(display, window, selection,
+                                       XInternAtom(display, "TARGETS", False), timeout);
+    if (!data)
+        return names;
+    const auto* atoms = reinterpret_cast<const quint32*>(data->constData());
+    const qsizetype count = data->size() / qsizetype(sizeof(quint32));
+    for (qsizetype i = 0; i < count; ++i) {
+        if (atoms[i] == None)
+            continue;
+        X11ErrorTrap trap(display);
+        char* name = XGetAtomName(display, atoms[i]);
+        const bool failed = trap.hadError();
+        if (name && !failed) {
+            const QString target = QString::fromLatin1(name);
+            if (!protocolTargets().contains(target) && !names.contains(target))
+                names.append(target);
+        }
+        if (name)
+            XFree(name);
+    }
+    return names;
+}
+
+// A connection of its own and a window to receive transfers on, for reading another
+// program's clipboard away from the UI thread.
+class SelectionReader {
+public:
+    explicit SelectionReader(const QByteArray& displayName)
+    {
+        m_display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+        if (!m_display)
+            return;
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0,
+                                 CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &attributes);
+        XSync(m_display, False);
+    }
+    ~SelectionReader()
+    {
+        if (m_display) {
+            XDestroyWindow(m_display, m_window);
+            XCloseDisplay(m_display);
+        }
+    }
+    SelectionReader(const SelectionReader&) = delete;
+    SelectionReader& operator=(const SelectionReader&) = delete;
+
+    // Every target of the CLIPBOARD selection, one after another, until `stop` is set.
+    Clipboard::Content readClipboard(std::chrono::milliseconds timeout, const std::atomic<bool>& stop)
+    {
+        Clipboard::Content content;
+        if (!m_display)
+            return content;
+        const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+        Clipboard::Item item;
+        for (const QString& type : selectionTargets(m_display, m_window, clipboard, timeout)) {
+            if (stop)
+                break;
+            const Atom target = XInternAtom(m_display, type.toLatin1().constData(), False);
+            if (auto bytes = convertSelection(m_display, m_window, clipboard, target, timeout))
+                item.append({type, *bytes});
+            else
+                content.unreadTypes.append(type);
+        }
+        if (!item.isEmpty())
+            content.items.append(item);
+        return content;
+    }
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = 0;
+};
+
 } // namespace
 
 X11Clipboard::X11Clipboard(std::chrono::milliseconds transferTimeout, QObject* parent)
@@ -74,12 +241,15 @@ X11Clipboard::X11Clipboard(std::chrono::milliseconds transferTimeout, QObject* p
     m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0,
                              CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &attributes);
     XSync(m_display, False);
+    m_readers.setMaxThreadCount(1);
     m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { drainEvents(); });
 }
 
 X11Clipboard::~X11Clipboard()
 {
+    m_stopReads = true;
+    m_readers.waitForDone();
     delete m_notifier;
     m_info.reset();
     if (m_display) {
@@ -130,107 +300,14 @@ std::optional<QByteArray> X11Clipboard::convert(unsigned long selection, unsigne
 {
     if (!m_display)
         return std::nullopt;
-    const Atom property = XInternAtom(m_display, "KESTRELINK_TRANSFER", False);
-    const Atom incr = XInternAtom(m_display, "INCR", False);
-    XDeleteProperty(m_display, m_window, property);
-    XConvertSelection(m_display, selection, target, property, m_window, CurrentTime);
-    XFlush(m_display);
-    const QDeadlineTimer deadline(m_transferTimeout);
-    XEvent event;
-    if (!waitForEvent(m_display, m_window, SelectionNotify, &event, deadline)
-        || event.xselection.property == None)
-        return std::nullopt;
-
-    auto readAndDelete = [&](Atom* type) -> std::optional<QByteArray> {
-        X11ErrorTrap trap(m_display);
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        const int status = XGetWindowProperty(m_display, m_window, property, 0, 1 << 24, True,
-                                              AnyPropertyType, type, &format, &items,
-                                              &remaining, &data);
-        if (trap.hadError() || status != Success) {
-            if (data)
-                XFree(data);
-            return std::nullopt;
-        }
-        QByteArray bytes;
-        if (data) {
-            // 32-bit items arrive as longs; hand them on as the 32-bit values they are.
-            if (format == 32) {
-                for (unsigned long i = 0; i < items; ++i) {
-                    const quint32 value = quint32(reinterpret_cast<unsigned long*>(data)[i]);
-                    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-                }
-            } else {
-                bytes = QByteArray(reinterpret_cast<const char*>(data),
-                                   qsizetype(items * unsigned(format / 8)));
-            }
-            XFree(data);
-        }
-        return bytes;
-    };
-
-    // Property events from before the answer (the owner setting the property) must not be
-    // taken for the pieces that follow.
-    XEvent stale;
-    while (XCheckTypedWindowEvent(m_display, m_window, PropertyNotify, &stale)) {
-    }
-    Atom type = None;
-    auto first = readAndDelete(&type);
-    if (!first || type != incr)
-        return first;
-    // Large content comes in pieces: each deletion of the property asks for the next one,
-    // and an empty piece ends the transfer.
-    QByteArray whole;
-    for (;;) {
-        XEvent propertyEvent;
-        bool gotPiece = false;
-        while (waitForEvent(m_display, m_window, PropertyNotify, &propertyEvent, deadline)) {
-            if (propertyEvent.xproperty.atom == property
-                && propertyEvent.xproperty.state == PropertyNewValue) {
-                gotPiece = true;
-                break;
-            }
-        }
-        if (!gotPiece)
-            return std::nullopt;
-        auto piece = readAndDelete(&type);
-        if (!piece)
-            return std::nullopt;
-        if (type == None)
-            continue;
-        if (piece->isEmpty())
-            return whole;
-        whole.append(*piece);
-    }
+    return convertSelection(m_display, m_window, selection, target, m_transferTimeout);
 }
 
 QStringList X11Clipboard::targets(unsigned long selection)
 {
-    QStringList names;
-    if (!m_display || XGetSelectionOwner(m_display, selection) == None)
-        return names;
-    const auto data = convert(selection, XInternAtom(m_display, "TARGETS", False));
-    if (!data)
-        return names;
-    const auto* atoms = reinterpret_cast<const quint32*>(data->constData());
-    const qsizetype count = data->size() / qsizetype(sizeof(quint32));
-    for (qsizetype i = 0; i < count; ++i) {
-        if (atoms[i] == None)
-            continue;
-        X11ErrorTrap trap(m_display);
-        char* name = XGetAtomName(m_display, atoms[i]);
-        const bool failed = trap.hadError();
-        if (name && !failed) {
-            const QString target = QString::fromLatin1(name);
-            if (!protocolTargets().contains(target) && !names.contains(target))
-                names.append(target);
-        }
-        if (name)
-            XFree(name);
-    }
-    return names;
+    if (!m_display)
+        return {};
+    return selectionTargets(m_display, m_window, selection, m_transferTimeout);
 }
 
 const QMimeData* X11Clipboard::toolkitContent()
@@ -240,7 +317,8 @@ const QMimeData* X11Clipboard::toolkitContent()
     if (XGetSelectionOwner(m_display, m_clipboardAtom) == m_window)
         return nullptr;
     const auto owner = selectionOwnerProcess(m_clipboardAtom);
-    if (!owner || *owner != QCoreApplication::applicationPid())
+    if (!owner || *owner != QCoreApplication::applicationPid()
+        || !QGuiApplication::clipboard()->ownsClipboard())
         return nullptr;
     return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
 }
@@ -285,6 +363,31 @@ std::optional<QByteArray> X11Clipboard::data(qsizetype item, const QString& type
         return own->data(type);
     }
     return convert(m_clipboardAtom, XInternAtom(m_display, type.toLatin1().constData(), False));
+}
+
+void X11Clipboard::readContent(ContentCompletion done)
+{
+    if (!m_display || XGetSelectionOwner(m_display, m_clipboardAtom) == None) {
+        done({});
+        return;
+    }
+    // Content of this process is at hand.
+    if (XGetSelectionOwner(m_display, m_clipboardAtom) == m_window || toolkitContent()) {
+        Clipboard::readContent(std::move(done));
+        return;
+    }
+    const QByteArray displayName = DisplayString(m_display);
+    const std::chrono::milliseconds timeout = m_transferTimeout;
+    // The destructor waits for the read, so `this` outlives it; a completion posted to a
+    // clipboard that is gone meanwhile is dropped with it.
+    m_readers.start([this, displayName, timeout, done = std::move(done)]() mutable {
+        Content content = SelectionReader(displayName).readClipboard(timeout, m_stopReads);
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done), content = std::move(content)]() mutable {
+                done(std::move(content));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void X11Clipboard::clear()

@@ -3,7 +3,9 @@
 #include "platform/clipboard/Clipboard.h"
 
 #include <QHash>
+#include <QThreadPool>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -21,7 +23,9 @@ class EwmhWindowInfo;
 // process runs. Ownership is taken with the server's current time, so a write never loses
 // against an owner whose timestamp we have not seen. The change
 // counter counts XFixes selection-owner events, so it also moves when another program
-// copies or when the owner goes away.
+// copies or when the owner goes away. `readContent` reads another program's clipboard on a
+// thread and a connection of its own, so that a slow owner never holds up the UI thread; a
+// transfer gives up when its owner stays silent for the transfer timeout.
 class X11Clipboard : public Clipboard {
     Q_OBJECT
 public:
@@ -34,6 +38,7 @@ public:
     quint64 changeCount() override;
     QList<QStringList> itemTypes() override;
     std::optional<QByteArray> data(qsizetype item, const QString& type) override;
+    void readContent(ContentCompletion done) override;
     void clear() override;
     void writeItems(const QList<Item>& items) override;
     void writeText(const QString& text) override;
@@ -77,6 +82,9 @@ private:
     QList<Entry> m_content;
     unsigned long m_ownedSince = 0;
     QHash<unsigned long, Transfer> m_transfers;
+    // Reads of other programs' content, one at a time; the flag cuts a read short at exit.
+    QThreadPool m_readers;
+    std::atomic<bool> m_stopReads{false};
 };
 
 } // namespace kestrelink::platform

@@ -19,8 +19,8 @@ std::optional<SettingsCommand> DesktopSettingsLauncher::commandFor(DesktopSettin
     const QString controlCenter = m_findExecutable(QStringLiteral("gnome-control-center"));
     switch (page) {
     case DesktopSettingsPage::accessibility:
-        if (!controlCenter.isEmpty())
-            return SettingsCommand{controlCenter, {QStringLiteral("universal-access")}};
+        // Capture and paste-back need an X11 session, which no settings page can give: the
+        // user is told what to do instead.
         return std::nullopt;
     case DesktopSettingsPage::microphone:
         if (!controlCenter.isEmpty())
@@ -60,8 +60,10 @@ QString DesktopSettingsLauncher::manualInstructions(DesktopSettingsPage page)
 {
     switch (page) {
     case DesktopSettingsPage::accessibility:
-        return QStringLiteral("Turn on assistive technologies in your desktop's accessibility "
-                              "settings, then restart Kestrelink.");
+        return QStringLiteral("Kestrelink captures and inserts text with synthetic key strokes, "
+                              "which need an X11 session. Sign in to an X11 session (on GNOME, "
+                              "choose \"GNOME on Xorg\" on the login screen), then restart "
+                              "Kestrelink.");
     case DesktopSettingsPage::microphone:
         return QStringLiteral("Allow microphone access and choose your microphone in your "
                               "desktop's sound settings.");

@@ -27,7 +27,8 @@ struct SettingsCommand {
 
 // Opens the desktop's own settings tool at the page that grants what a feature needs:
 // GNOME's control-center panels where installed, pavucontrol for sound input. Where no
-// tool serves the page, the caller gets a short text of what to do instead.
+// tool serves the page (text capture, which needs an X11 session rather than a setting, is
+// one), the caller gets a short text of what to do instead.
 class DesktopSettingsLauncher {
 public:
     using ExecutableFinder = std::function<QString(const QString& name)>;

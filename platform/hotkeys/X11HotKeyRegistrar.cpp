@@ -2,6 +2,7 @@
 
 #include "core/common/Logging.h"
 #include "platform/hotkeys/KeyCodeMap.h"
+#include "platform/session/UserActionTime.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
@@ -229,6 +230,8 @@ void X11HotKeyRegistrar::readEvents(bool readSocket)
         const quint16 modifiers = press->state & chordModifiers;
         for (const Grab& grab : m_grabs) {
             if (grab.keycode == press->detail && grab.modifiers == modifiers) {
+                // The windows the shortcut opens ask for the keyboard on behalf of this press.
+                noteUserActionTime(press->time);
                 if (m_handlerInstalled)
                     Q_EMIT hotKeyPressed(grab.id);
                 break;

@@ -2,10 +2,12 @@
 
 #include "core/common/Logging.h"
 
+#include <QMutex>
 #include <QStringDecoder>
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <memory>
 
 namespace kestrelink::platform {
@@ -52,41 +54,102 @@ AttributesPtr attributesFor(const QByteArray& service, const QByteArray& account
     return AttributesPtr(table);
 }
 
+// Errors that mean nobody owns the Secret Service name on the bus, and nobody could be
+// started for it: the desktop has no password store.
+bool isServiceMissing(const GError* error)
+{
+    if (!error || error->domain != G_DBUS_ERROR)
+        return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Said once per process: the user learns it where a key is needed, not from every call.
+void warnUnavailable()
+{
+    static std::atomic_bool warned = false;
+    if (!warned.exchange(true))
+        qCWarning(Logger::keychain()) << "Secret Service unavailable";
+}
+
+// The process's one reference to the Secret Service proxy, taken on first need and kept; a
+// failed attempt (no session bus yet) is tried again on the next call.
 SecretService* connectedService()
 {
+    static QMutex mutex;
+    static SecretService* service = nullptr;
+    QMutexLocker lock(&mutex);
+    if (service)
+        return service;
     GError* raw = nullptr;
-    // The proxy is shared and cached by libsecret for the process.
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+    service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
     ErrorPtr error(raw);
-    if (!service) {
-        qCWarning(Logger::keychain()) << "Secret Service unavailable";
-        return nullptr;
-    }
+    if (!service)
+        warnUnavailable();
     return service;
 }
 
 // Finds the first item with the attributes. Locked items are part of the answer, so a
 // caller can tell "present but locked" from "absent".
 struct Search {
-    SecretService* service = nullptr;
+    SecretStore::Status failure = SecretStore::Status::success;
     ItemListPtr items;
-    bool failed = false;
+
+    SecretItem* first() const { return items ? static_cast<SecretItem*>(items->data) : nullptr; }
 };
+
+SecretStore::Status statusOf(const GError* error)
+{
+    if (isServiceMissing(error)) {
+        warnUnavailable();
+        return SecretStore::Status::unavailable;
+    }
+    return SecretStore::Status::failed;
+}
 
 Search search(const QString& service, const QString& account, SecretSearchFlags flags)
 {
     Search result;
-    result.service = connectedService();
-    if (!result.service)
+    SecretService* secretService = connectedService();
+    if (!secretService) {
+        result.failure = SecretStore::Status::unavailable;
         return result;
+    }
     const AttributesPtr attributes = attributesFor(service.toUtf8(), account.toUtf8());
     GError* raw = nullptr;
-    GList* items = secret_service_search_sync(result.service, itemSchema(), attributes.get(),
+    GList* items = secret_service_search_sync(secretService, itemSchema(), attributes.get(),
                                               flags, nullptr, &raw);
     ErrorPtr error(raw);
     result.items.reset(items);
-    result.failed = error != nullptr;
+    if (error && !items)
+        result.failure = statusOf(error.get());
     return result;
+}
+
+// Whether the first item found is there and readable (success), there but locked
+// (interactionNotAllowed), or not there.
+SecretStore::Status stateOf(const Search& found)
+{
+    if (found.failure != SecretStore::Status::success)
+        return found.failure;
+    SecretItem* item = found.first();
+    if (!item)
+        return SecretStore::Status::itemNotFound;
+    return secret_item_get_locked(item) ? SecretStore::Status::interactionNotAllowed : SecretStore::Status::success;
 }
 
 std::optional<QString> decodeUtf8(const char* bytes, gsize length)
@@ -107,14 +170,11 @@ SecretStore::ReadResult LibsecretSecretStore::read(const QString& service, const
     if (allowInteraction)
         flags |= SECRET_SEARCH_UNLOCK;
     Search found = search(service, account, SecretSearchFlags(flags));
-    if (!found.service)
-        return {Status::unavailable, std::nullopt};
-    if (found.failed && !found.items)
-        return {Status::failed, std::nullopt};
-    if (!found.items)
+    if (found.failure != Status::success)
+        return {found.failure, std::nullopt};
+    SecretItem* item = found.first();
+    if (!item)
         return {Status::itemNotFound, std::nullopt};
-
-    auto* item = static_cast<SecretItem*>(found.items->data);
     if (secret_item_get_locked(item))
         return {Status::interactionNotAllowed, std::nullopt};
     SecretValuePtr value(secret_item_get_secret(item));
@@ -136,24 +196,18 @@ SecretStore::ReadResult LibsecretSecretStore::read(const QString& service, const
 
 SecretStore::Status LibsecretSecretStore::exists(const QString& service, const QString& account)
 {
-    Search found = search(service, account, SECRET_SEARCH_NONE);
-    if (!found.service)
-        return Status::unavailable;
-    if (!found.items)
-        return found.failed ? Status::failed : Status::itemNotFound;
-    auto* item = static_cast<SecretItem*>(found.items->data);
-    return secret_item_get_locked(item) ? Status::interactionNotAllowed : Status::success;
+    return stateOf(search(service, account, SECRET_SEARCH_NONE));
 }
 
 SecretStore::Status LibsecretSecretStore::update(const QString& service, const QString& account,
                                                  const QString& value)
 {
     Search found = search(service, account, SECRET_SEARCH_UNLOCK);
-    if (!found.service)
-        return Status::unavailable;
-    if (!found.items)
-        return found.failed ? Status::failed : Status::itemNotFound;
-    auto* item = static_cast<SecretItem*>(found.items->data);
+    if (found.failure != Status::success)
+        return found.failure;
+    SecretItem* item = found.first();
+    if (!item)
+        return Status::itemNotFound;
     if (secret_item_get_locked(item))
         return Status::interactionNotAllowed;
     const QByteArray bytes = value.toUtf8();
@@ -161,38 +215,60 @@ SecretStore::Status LibsecretSecretStore::update(const QString& service, const Q
     GError* raw = nullptr;
     const gboolean ok = secret_item_set_secret_sync(item, secret.get(), nullptr, &raw);
     ErrorPtr error(raw);
-    return ok ? Status::success : Status::failed;
+    return ok ? Status::success : statusOf(error.get());
 }
 
 SecretStore::Status LibsecretSecretStore::add(const QString& service, const QString& account,
                                               const QString& value)
 {
-    if (!connectedService())
+    SecretService* secretService = connectedService();
+    if (!secretService)
         return Status::unavailable;
-    const QByteArray serviceBytes = service.toUtf8();
-    const QByteArray accountBytes = account.toUtf8();
-    const QByteArray label = "Kestrelink: " + accountBytes;
+    const AttributesPtr attributes = attributesFor(service.toUtf8(), account.toUtf8());
+    const QByteArray label = "Kestrelink: " + account.toUtf8();
     const QByteArray bytes = value.toUtf8();
+    SecretValuePtr secret(secret_value_new(bytes.constData(), bytes.size(), "text/plain"));
     GError* raw = nullptr;
-    const gboolean ok = secret_password_store_sync(
-        itemSchema(), SECRET_COLLECTION_DEFAULT, label.constData(), bytes.constData(), nullptr,
-        &raw, "service", serviceBytes.constData(), "account", accountBytes.constData(), nullptr);
+    const gboolean ok = secret_service_store_sync(secretService, itemSchema(), attributes.get(),
+                                                  SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                  secret.get(), nullptr, &raw);
     ErrorPtr error(raw);
-    return ok ? Status::success : Status::failed;
+    return ok ? Status::success : statusOf(error.get());
 }
 
 SecretStore::Status LibsecretSecretStore::remove(const QString& service, const QString& account)
 {
-    if (!connectedService())
+    SecretService* secretService = connectedService();
+    if (!secretService)
         return Status::unavailable;
-    const QByteArray serviceBytes = service.toUtf8();
-    const QByteArray accountBytes = account.toUtf8();
+    const AttributesPtr attributes = attributesFor(service.toUtf8(), account.toUtf8());
     GError* raw = nullptr;
     // Clearing answers false without an error when nothing matched: that counts as done.
-    secret_password_clear_sync(itemSchema(), nullptr, &raw, "service", serviceBytes.constData(),
-                               "account", accountBytes.constData(), nullptr);
+    secret_service_clear_sync(secretService, itemSchema(), attributes.get(), nullptr, &raw);
     ErrorPtr error(raw);
-    return error ? Status::failed : Status::success;
+    return error ? statusOf(error.get()) : Status::success;
+}
+
+SecretStore::Status LibsecretSecretStore::unlock(const QString& service, const QString& account)
+{
+    Search found = search(service, account, SECRET_SEARCH_NONE);
+    const Status state = stateOf(found);
+    if (state != Status::interactionNotAllowed)
+        return state;
+    SecretItem* item = found.first();
+    // The desktop shows its own prompt; this waits for the user however long it takes. No
+    // cancellable is passed: cancelling makes libsecret dismiss the prompt, which some
+    // keyring daemons do not survive. A caller that stops waiting drops the answer instead.
+    GList* objects = g_list_append(nullptr, item);
+    GList* unlocked = nullptr;
+    GError* raw = nullptr;
+    secret_service_unlock_sync(connectedService(), objects, nullptr, &unlocked, &raw);
+    ErrorPtr error(raw);
+    g_list_free(objects);
+    const ItemListPtr unlockedItems(unlocked);
+    if (error)
+        return statusOf(error.get());
+    return unlockedItems ? Status::success : Status::interactionNotAllowed;
 }
 
 } // namespace kestrelink::platform

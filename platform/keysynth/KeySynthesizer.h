@@ -24,9 +24,11 @@ public:
     // Releases the key, then the modifiers.
     virtual void release(const Chord& chord) = 0;
 
-    // True while the user holds a modifier key (Shift, Ctrl, Alt, Super, AltGr). Synthetic
-    // keys cannot take a held modifier away, so a stroke sent meanwhile would arrive changed.
-    virtual bool modifiersHeld() = 0;
+    // True while the user holds any key down: a modifier (Shift, Ctrl, Alt, Super, AltGr),
+    // which synthetic keys cannot take away, so that a stroke sent meanwhile would arrive
+    // changed; or the shortcut's own key, whose passive grab keeps the keyboard until it is
+    // let go, so that a stroke sent meanwhile would reach the grab, not the application.
+    virtual bool keysHeld() = 0;
 };
 
 } // namespace kestrelink::platform

@@ -71,30 +71,19 @@ void XTestKeySynthesizer::release(const Chord& chord)
         sendKey(codes.control, false);
 }
 
-bool XTestKeySynthesizer::modifiersHeld()
+bool XTestKeySynthesizer::keysHeld()
 {
     if (!m_display)
         return false;
     char keys[32] = {};
     XQueryKeymap(m_display, keys);
-    XModifierKeymap* map = XGetModifierMapping(m_display);
-    if (!map)
-        return false;
-    bool held = false;
-    for (int modifier = 0; modifier < 8 && !held; ++modifier) {
-        // Caps Lock and Num Lock are toggles, not keys the user keeps down.
-        if (modifier == LockMapIndex || modifier == Mod2MapIndex)
-            continue;
-        for (int i = 0; i < map->max_keypermod; ++i) {
-            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-            if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) {
-                held = true;
-                break;
-            }
-        }
+    // Caps Lock and Num Lock count while they are down, like any key: what they lock is not
+    // in the key map.
+    for (char byte : keys) {
+        if (byte != 0)
+            return true;
     }
-    XFreeModifiermap(map);
-    return held;
+    return false;
 }
 
 } // namespace kestrelink::platform

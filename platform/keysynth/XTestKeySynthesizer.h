@@ -19,7 +19,7 @@ public:
 
     bool press(const Chord& chord) override;
     void release(const Chord& chord) override;
-    bool modifiersHeld() override;
+    bool keysHeld() override;
 
 private:
     struct Keycodes {

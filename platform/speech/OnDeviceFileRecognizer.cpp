@@ -2,9 +2,8 @@
 
 #include "core/common/Logging.h"
 #include "platform/audio/AudioFileReader.h"
-
-#include <pocketsphinx.h>
-#include <err.h>
+#include "platform/speech/SharedSpeechDecoder.h"
+#include "platform/speech/SpeechDecoderEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +12,6 @@
 #include <QThreadPool>
 
 #include <chrono>
-#include <mutex>
 
 namespace kestrelink::platform {
 
@@ -22,63 +20,6 @@ namespace {
 constexpr int kRecognitionRate = 16000;
 // About a quarter of a second per step: cancellation is noticed within that much audio.
 constexpr size_t kChunkFrames = 4000;
-
-// Loading a model takes seconds and hundreds of megabytes; one decoder is kept for the
-// process and recognitions take turns on it.
-class SharedDecoder {
-public:
-    ~SharedDecoder() { release(); }
-
-    std::timed_mutex mutex;
-
-    ps_decoder_t* decoderFor(const OnDeviceFileRecognizer::Model& model)
-    {
-        if (m_decoder && m_model.acousticModel == model.acousticModel
-            && m_model.languageModel == model.languageModel && m_model.dictionary == model.dictionary)
-            return m_decoder;
-        release();
-        const QByteArray hmm = QFile::encodeName(model.acousticModel);
-        const QByteArray lm = QFile::encodeName(model.languageModel);
-        const QByteArray dict = QFile::encodeName(model.dictionary);
-        // The engine's own chatter would otherwise go to stderr.
-        err_set_logfp(nullptr);
-        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
-                               lm.constData(), "-dict", dict.constData(), "-dither", "yes",
-                               nullptr);
-        if (!m_config)
-            return nullptr;
-        m_decoder = ps_init(m_config);
-        if (!m_decoder) {
-            release();
-            return nullptr;
-        }
-        m_model = model;
-        return m_decoder;
-    }
-
-private:
-    void release()
-    {
-        if (m_decoder)
-            ps_free(m_decoder);
-        if (m_config)
-            cmd_ln_free_r(m_config);
-        m_decoder = nullptr;
-        m_config = nullptr;
-        m_model = {};
-    }
-
-    OnDeviceFileRecognizer::Model m_model;
-    cmd_ln_t* m_config = nullptr;
-    ps_decoder_t* m_decoder = nullptr;
-};
-
-// Never destroyed: a recognition may still be running on its worker while the process exits.
-SharedDecoder& sharedDecoder()
-{
-    static SharedDecoder* decoder = new SharedDecoder;
-    return *decoder;
-}
 
 // Recognitions run for minutes; they get threads of their own so that they never hold up
 // the short jobs of the shared pool (a microphone start among them).
@@ -117,6 +58,31 @@ std::optional<OnDeviceFileRecognizer::Model> modelIn(const QDir& folder)
         || !QFileInfo(model.languageModel).isFile())
         return std::nullopt;
     return model;
+}
+
+// One utterance of the whole file; its text with the engine's spacing tidied.
+OnDeviceFileRecognizer::Result decode(SpeechDecoderEngine& decoder, AudioFileReader& reader,
+                                      const std::atomic<bool>& cancelled, size_t& total)
+{
+    if (!decoder.startUtterance())
+        return std::unexpected(OnDeviceRecognitionError::recognizerFailed);
+    std::vector<int16_t> samples;
+    while (true) {
+        if (cancelled.load()) {
+            decoder.endUtterance();
+            return std::unexpected(OnDeviceRecognitionError::cancelled);
+        }
+        samples.clear();
+        const bool more = reader.read(samples, kChunkFrames);
+        if (!samples.empty()) {
+            decoder.process(samples.data(), samples.size());
+            total += samples.size();
+        }
+        if (!more)
+            break;
+    }
+    decoder.endUtterance();
+    return decoder.hypothesis().simplified();
 }
 
 } // namespace
@@ -208,42 +174,21 @@ OnDeviceFileRecognizer::Result OnDeviceFileRecognizer::recognizeFile(
         return std::unexpected(OnDeviceRecognitionError::unreadableAudio);
     }
 
-    SharedDecoder& shared = sharedDecoder();
-    std::unique_lock lock(shared.mutex, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
-        if (cancelled.load())
-            return std::unexpected(OnDeviceRecognitionError::cancelled);
-    }
-    if (cancelled.load())
-        return std::unexpected(OnDeviceRecognitionError::cancelled);
-    ps_decoder_t* decoder = shared.decoderFor(model);
-    if (!decoder) {
-        qCWarning(Logger::ai()) << "On-device recognition could not load its model";
-        return std::unexpected(OnDeviceRecognitionError::recognizerFailed);
-    }
-
-    if (ps_start_utt(decoder) < 0)
-        return std::unexpected(OnDeviceRecognitionError::recognizerFailed);
-    std::vector<int16_t> samples;
+    Result result = std::unexpected(OnDeviceRecognitionError::cancelled);
     size_t total = 0;
-    while (true) {
-        if (cancelled.load()) {
-            ps_end_utt(decoder);
-            return std::unexpected(OnDeviceRecognitionError::cancelled);
+    SharedSpeechDecoder::instance().use(model, cancelled, [&](SpeechDecoderEngine* decoder) {
+        if (cancelled.load())
+            return;
+        if (!decoder) {
+            qCWarning(Logger::ai()) << "On-device recognition could not load its model";
+            result = std::unexpected(OnDeviceRecognitionError::recognizerFailed);
+            return;
         }
-        samples.clear();
-        const bool more = reader.read(samples, kChunkFrames);
-        if (!samples.empty()) {
-            ps_process_raw(decoder, samples.data(), samples.size(), FALSE, FALSE);
-            total += samples.size();
-        }
-        if (!more)
-            break;
-    }
-    ps_end_utt(decoder);
-    int32 score = 0;
-    const char* hypothesis = ps_get_hyp(decoder, &score);
-    const QString text = hypothesis ? QString::fromUtf8(hypothesis).simplified() : QString();
+        result = decode(*decoder, reader, cancelled, total);
+    });
+    if (!result)
+        return result;
+    const QString text = *result;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     qCInfo(Logger::ai(), "On-device recognition audioSeconds=%.2f elapsed=%.2f chars=%lld",

@@ -19,6 +19,11 @@ public:
         events.append(data);
         return stopAfter < 0 || events.size() < stopAfter;
     }
+    bool unframedLine(const QByteArray& line) override
+    {
+        events.append(QStringLiteral("unframed:") + QString::fromUtf8(line));
+        return true;
+    }
 
     QStringList events;
     int checkpoints = 0;
@@ -79,6 +84,19 @@ TEST(ServerSentEventReader, ProgressIsReportedEvery256BytesWhateverThePieces)
     // body without its empty line is not.
     readInPieces("data: a\n\ndata: b\n\ndata: c", {}, &checkpoints);
     EXPECT_EQ(checkpoints, 2);
+}
+
+TEST(ServerSentEventReader, LinesOutsideTheFormatAreHandedOverWhole)
+{
+    // A provider's bare JSON error after the events; the format's own fields, with or
+    // without a value, stay silent.
+    const QByteArray body = "id: 7\nretry: 10\nevent\ndata: a\n\n{\r\n  \"error\": {\"code\": 503}\n}";
+    const QStringList expected = {QStringLiteral("a"), QStringLiteral("unframed:{"),
+                                  QStringLiteral("unframed:  \"error\": {\"code\": 503}"), QStringLiteral("unframed:}")};
+    for (qsizetype cut = 0; cut < body.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(readInPieces(body, cut == 0 ? QList<qsizetype>{} : QList<qsizetype>{cut}), expected);
+    }
 }
 
 TEST(ServerSentEventReader, StoppingTheReadingDropsTheRest)

@@ -1,3 +1,4 @@
+#include "core/ai/RetryAfter.h"
 #include "core/ai/StreamingTransport.h"
 #include "core/common/Logging.h"
 #include "tests/ai/LogCapture.h"
@@ -84,7 +85,7 @@ protected:
     {
         const QUrl url = server.baseUrl().resolved(QUrl(QStringLiteral("/v1/stream")));
         return EventStreamSource{
-            [url, timeout]() -> std::expected<HttpRequest, AIServiceError> {
+            [url, timeout](const QString&) -> std::expected<HttpRequest, AIServiceError> {
                 HttpRequest request;
                 request.url = url;
                 request.headers = {{"Content-Type", "application/json"}, {"x-api-key", "sk-test"}};
@@ -96,6 +97,11 @@ protected:
             [mapped = mapped](const HttpResponseHead& head, const QByteArray& body) {
                 std::lock_guard lock(mapped->mutex);
                 mapped->calls.emplace_back(head.statusCode, body);
+                // A provider's 429 is a rate limit unless its body says the quota is spent.
+                if (head.statusCode == 429 && body != "quota")
+                    return AIServiceError::rateLimited(parseRetryAfter(head));
+                if (head.statusCode == 429)
+                    return AIServiceError::apiError(QStringLiteral("You exceeded your current quota."));
                 return AIServiceError::serverError(head.statusCode);
             }};
     }
@@ -248,7 +254,21 @@ TEST_F(StreamingTransportTest, RetriesATransientStatusOnce)
     const auto requests = server.requests();
     EXPECT_EQ(requests[0].body, requests[1].body) << "the retry sends the same request";
     EXPECT_EQ(requests[1].header("x-api-key"), "sk-test");
-    EXPECT_TRUE(mapped->snapshot().empty()) << "a retried status is not mapped";
+    // Only a 429 is read before the retry, to tell a rate limit from a spent quota.
+    for (const auto& [code, body] : mapped->snapshot())
+        EXPECT_EQ(code, 429);
+}
+
+TEST_F(StreamingTransportTest, A429ThatIsNoRateLimitIsFinal)
+{
+    // Were it retried, the second attempt would succeed.
+    server.enqueue(status(429, "quota", {{"Retry-After", "1"}}));
+    server.enqueue(events({"data: [DONE]\n\n"}));
+    auto consumer = run();
+    ASSERT_TRUE(consumer->error);
+    EXPECT_EQ(consumer->error->errorDescription(), QStringLiteral("API error: You exceeded your current quota."));
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(logs.find(QStringLiteral("retrying in")).isEmpty());
 }
 
 TEST_F(StreamingTransportTest, ASecondFailureGoesToTheStatusMapper)
@@ -347,7 +367,7 @@ TEST_F(StreamingTransportTest, ARefusedConnectionIsRetriedOnceThenReported)
     const quint16 port = probe.serverPort();
     probe.close();
     EventStreamSource s = source();
-    s.makeRequest = [port]() -> std::expected<HttpRequest, AIServiceError> {
+    s.makeRequest = [port](const QString&) -> std::expected<HttpRequest, AIServiceError> {
         HttpRequest request;
         request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/v1/stream").arg(port));
         return request;
@@ -451,7 +471,7 @@ TEST_F(StreamingTransportTest, DroppingTheStreamAbandonsTheTransfer)
 TEST_F(StreamingTransportTest, ARequestThatCannotBeBuiltSendsNothing)
 {
     EventStreamSource noKey = source();
-    noKey.makeRequest = []() -> std::expected<HttpRequest, AIServiceError> {
+    noKey.makeRequest = [](const QString&) -> std::expected<HttpRequest, AIServiceError> {
         return std::unexpected(AIServiceError::noAPIKey());
     };
     auto refused = start(std::move(noKey));
@@ -460,7 +480,7 @@ TEST_F(StreamingTransportTest, ARequestThatCannotBeBuiltSendsNothing)
     EXPECT_EQ(*refused->error, AIServiceError::noAPIKey());
 
     EventStreamSource broken = source();
-    broken.makeRequest = []() -> std::expected<HttpRequest, AIServiceError> {
+    broken.makeRequest = [](const QString&) -> std::expected<HttpRequest, AIServiceError> {
         throw std::runtime_error("key store exploded");
     };
     auto failed = start(std::move(broken));

@@ -304,6 +304,57 @@ TEST_F(AssistantSessionTest, RecordedAudioIsDeletedEvenWhenThePanelGoesAway)
     EXPECT_FALSE(QFile::exists(unused));
 }
 
+TEST_F(AssistantSessionTest, RetryResendsOnlyARequestThatReachedAProvider)
+{
+    auto session = makeSession(Mode::transform(QStringLiteral("hello")));
+    session->run(QStringLiteral("Fix"), false);
+    streams.last().yield(QStringLiteral("Hello"));
+    streams.last().finish();
+    deliver();
+    ASSERT_EQ(session->phase(), Phase::done());
+
+    // Too long to send: the earlier request must not come back as the answer to this one.
+    session->run(repeated(QStringLiteral("x"), 38001), false);
+    ASSERT_EQ(session->phase().kind, Phase::Kind::error);
+    EXPECT_FALSE(session->canRegenerate());
+    session->regenerate();
+    EXPECT_EQ(streams.requests.size(), 1u);
+
+    // A provider's failure: the failed request itself goes again.
+    session->run(QStringLiteral("Shorter"), false);
+    const QString failed = streams.requests.back();
+    streams.last().fail(AIServiceError::serverError(503));
+    deliver();
+    ASSERT_TRUE(session->canRegenerate());
+    session->regenerate();
+    ASSERT_EQ(streams.requests.size(), 3u);
+    EXPECT_EQ(streams.requests.back(), failed);
+
+    // Dictation that heard nothing, and a problem the panel reports: nothing to resend.
+    session->transcribeDictation(audioFile(), QStringLiteral("m"));
+    transcription.answer(QStringLiteral(" "));
+    ASSERT_TRUE(waitUntil([&] { return session->phase().kind == Phase::Kind::error; }));
+    EXPECT_FALSE(session->canRegenerate());
+    session->fail(QStringLiteral("Microphone unavailable"), false);
+    EXPECT_FALSE(session->canRegenerate());
+    session->regenerate();
+    EXPECT_EQ(streams.requests.size(), 3u);
+}
+
+TEST_F(AssistantSessionTest, CancellingADictationStopsItsTranscription)
+{
+    auto session = makeSession(Mode::compose());
+    const QString file = audioFile();
+    session->transcribeDictation(file, QStringLiteral("gpt-4o-mini-transcribe"));
+    const QFuture<TranscriptResult> upload = transcription.promise->future();
+    session->cancel();
+    // The transcription learns of it (and cuts its upload off); the audio goes once it lets go.
+    EXPECT_TRUE(upload.isCanceled());
+    transcription.promise->finish();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(file); }));
+    EXPECT_EQ(session->phase(), Phase::transcribing());
+}
+
 TEST_F(AssistantSessionTest, LateSelectionUpgradesComposeOnce)
 {
     auto session = makeSession(Mode::compose());

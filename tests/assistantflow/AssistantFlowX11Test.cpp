@@ -2,6 +2,7 @@
 
 #include "app/assistant/AssistantView.h"
 #include "app/hotkeys/HotkeyService.h"
+#include "app/notch/NotchPanel.h"
 #include "core/assistant/AssistantProviders.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "core/catalog/DictationModelCatalog.h"
@@ -16,6 +17,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QAbstractButton>
+
+#include <xcb/xcb.h>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
@@ -39,12 +42,16 @@ protected:
         ASSERT_TRUE(setClipboardElsewhere(usersClipboard));
     }
 
-    // Starts the field app in front and waits until the accessibility bus shows its field.
+    // Starts the field app in front and, where the session has an accessibility bus, waits
+    // until the bus shows its field.
     std::unique_ptr<FieldApp> startField(const QString& text, int selectStart, int selectLength)
     {
         auto app = std::make_unique<FieldApp>(text, selectStart, selectLength);
         EXPECT_TRUE(app->waitReady());
         EXPECT_TRUE(waitFront(app->pid()));
+        EXPECT_TRUE(app->waitActive());
+        if (!busOn)
+            return app;
         const bool onBus = waitUntil([&] {
             textCapture->captureFrontmostApp();
             const auto focused = desktop.accessibility().focusedText(*textCapture->previousApp());
@@ -56,6 +63,8 @@ protected:
 
     // Acts as the user pressing Insert in the panel.
     void insert(RecordedView& view, const QString& text) { view.request.onInsert(text); }
+
+    const bool busOn = accessibilityBusIsOn();
 
     bool clipboardRestored()
     {
@@ -74,9 +83,12 @@ TEST_F(AssistantRoadTest, ShortcutOverSelectedTextStreamsTheAnswerAndPastesItBac
     hotkeys.setCallback(RegisteredHotkey::assistant, [this] { presenter->toggleAssistant(); });
     hotkeys.registerAll();
     ASSERT_FALSE(hotkeys.status().assistantFailed);
+    const quint64 clipboardChanges = desktop.clipboard().changeCount();
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+apostrophe")}));
 
     ASSERT_TRUE(waitForView(1));
+    // Without the accessibility bus (a stock desktop) the copy route captured the selection.
+    EXPECT_EQ(desktop.clipboard().changeCount() > clipboardChanges, !busOn);
     RecordedView& view = views.front();
     ASSERT_TRUE(view.session);
     EXPECT_EQ(view.session->mode(), Mode::transform(QStringLiteral("brave")));
@@ -87,11 +99,13 @@ TEST_F(AssistantRoadTest, ShortcutOverSelectedTextStreamsTheAnswerAndPastesItBac
     EXPECT_TRUE(view.session->sourceAppName().has_value());
     EXPECT_EQ(prewarmed, std::vector<AIProvider>{AIProvider::claude});
     EXPECT_FALSE(presenter->hasPendingPresentation());
-    // The text around the selection follows the opening.
-    EXPECT_TRUE(waitUntil([&] {
-        return view.session
-            && view.session->surroundingContext() == QStringLiteral("hello brave new world");
-    }, 20s));
+    // The text around the selection follows the opening, where the bus can read it.
+    if (busOn) {
+        EXPECT_TRUE(waitUntil([&] {
+            return view.session
+                && view.session->surroundingContext() == QStringLiteral("hello brave new world");
+        }, 20s));
+    }
 
     ASSERT_TRUE(runToDone(*view.session, QStringLiteral("make it louder")));
     ASSERT_EQ(view.session->phase().kind, PhaseKind::done) << qPrintable(view.session->phase().error.message);
@@ -149,6 +163,41 @@ TEST_F(AssistantRoadTest, NothingSelectedOpensComposeThroughTheCopyRouteAndAQuic
     ASSERT_EQ(rewrites.size(), 1);
     EXPECT_EQ(rewrites.front().transcript, QStringLiteral("Thanks for the week."));
     EXPECT_TRUE(clipboardRestored());
+}
+
+// Programs keep PRIMARY after their visible selection is gone: an empty selection that the
+// focused field reports must not be overruled by that old highlight.
+class StaleHighlightTest : public AssistantRoadTest {
+protected:
+    // The field copies nothing; the copy route need not wait long to find that out.
+    StaleHighlightTest() { copyTimeout = std::chrono::milliseconds(1000); }
+};
+
+TEST_F(StaleHighlightTest, ADeselectedFieldOpensComposeAlthoughItStillHoldsPrimary)
+{
+    if (!busOn)
+        GTEST_SKIP() << "the field reports its selection through the accessibility bus";
+    const QString text = QStringLiteral("hello brave new world");
+    auto app = startField(text, int(text.size()), 0);
+    ASSERT_FALSE(HasFailure());
+    auto press = [](const char* keys) {
+        return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
+    };
+    ASSERT_TRUE(press("shift+Home"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.clipboard().primaryTextOwnedBy(app->pid()) == text; }, 20s))
+        << "the field did not publish its selection";
+    ASSERT_TRUE(press("End"));
+    ASSERT_TRUE(waitUntil([&] {
+        textCapture->captureFrontmostApp();
+        const auto focused = desktop.accessibility().focusedText(*textCapture->previousApp());
+        return focused && focused->selectedText.isEmpty();
+    }, 20s));
+    ASSERT_EQ(desktop.clipboard().primaryTextOwnedBy(app->pid()), text) << "the old highlight is gone";
+
+    presenter->toggleAssistant();
+    ASSERT_TRUE(waitForView(1));
+    ASSERT_TRUE(views.front().session);
+    EXPECT_EQ(views.front().session->mode(), Mode::compose());
 }
 
 TEST_F(AssistantRoadTest, RefusalsComeInOrderAndASecondPressClosesWhatTheFirstOpened)
@@ -442,6 +491,56 @@ TEST_F(RealPanelRoadTest, ATypedInstructionIsSentWithReturnAndInsertedWithCtrlRe
 
     ASSERT_TRUE(press(QStringLiteral("ctrl+Return")));
     expectPastedAndRecorded(*app);
+}
+
+// Window managers that prevent focus stealing (GNOME's, KDE's) give the panel the keyboard
+// only when its request carries the time of the key press that opened it; without the
+// keyboard the panel takes no typing and closes neither on Escape nor on a click elsewhere.
+TEST_F(RealPanelRoadTest, ThePanelAsksForTheKeyboardWithThePressTimeAndClosesOnEscapeOrClickAway)
+{
+    auto app = startField(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_FALSE(HasFailure());
+    const auto field = desktop.frontApplications().frontmostApplication();
+    ASSERT_TRUE(field.has_value());
+    ActivationMonitor monitor;
+    // The user was typing in the application just before: it holds a recent user time.
+    ASSERT_TRUE(press(QStringLiteral("shift")));
+    ASSERT_TRUE(press(QStringLiteral("shift")));
+    const quint32 beforePress = monitor.serverTime();
+    // What the window manager reads when the panel is mapped, before the toolkit handles the
+    // events that follow.
+    std::optional<quint32> userTimeAtMap;
+    onPanelShown = [&] {
+        xcb_flush(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection());
+        userTimeAtMap = monitor.userTime(notchPanel->panel()->winId());
+    };
+    openWithShortcut();
+    ASSERT_FALSE(HasFatalFailure());
+    const quint32 afterShown = monitor.serverTime();
+    const quint64 panel = view->window()->winId();
+    const auto request = monitor.lastRequestFor(panel);
+    ASSERT_TRUE(request.has_value()) << "the panel never asked for the keyboard";
+    EXPECT_EQ(request->source, 1) << "an application's own request";
+    EXPECT_GE(request->time, beforePress) << "the request carries a time from before the press";
+    EXPECT_LE(request->time, afterShown);
+    ASSERT_TRUE(userTimeAtMap.has_value());
+    EXPECT_GE(*userTimeAtMap, beforePress) << "the panel was mapped with a user time from before the press";
+
+    ASSERT_TRUE(press(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntil([&] { return !notchPanel->isVisible(); }, 20s)) << "Escape did not close it";
+    // The toolkit lets go of the closed panel's focus once the application behind it has it.
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::focusWindow() == nullptr; }, 20s));
+
+    // Opened again, a click on the application behind it closes it.
+    ASSERT_TRUE(press(QStringLiteral("super+apostrophe")));
+    ASSERT_TRUE(waitForView(2));
+    auto* second = views.back().widget.data();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return second->window()->isActiveWindow(); }, 20s));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(field->window),
+                         QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("click"), QStringLiteral("1")}));
+    EXPECT_TRUE(waitUntil([&] { return !notchPanel->isVisible(); }, 20s)) << "a click away did not close it";
+    EXPECT_EQ(app->text(), QStringLiteral("hello brave new world"));
 }
 
 class UntrustedAssistantTest : public AssistantRoadTest {

@@ -4,6 +4,7 @@
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/AssistantPanelViewFactory.h"
 #include "app/notch/NotchScreenMetrics.h"
+#include "platform/accessibility/AtspiAccessibilityBus.h"
 
 #include <QCursor>
 #include <QJsonArray>
@@ -12,6 +13,9 @@
 #include <QPainter>
 #include <QProcessEnvironment>
 #include <QTimer>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace kestrelink::test {
 
@@ -82,6 +86,8 @@ FieldApp::FieldApp(const QString& text, int selectStart, int selectLength)
                 m_text = line.mid(5);
             else if (line.startsWith(QLatin1String("ready:")))
                 m_ready = true;
+            else if (line == QLatin1String("active"))
+                m_active = true;
         }
     });
     m_text = text;
@@ -102,6 +108,92 @@ FieldApp::~FieldApp()
 bool FieldApp::waitReady()
 {
     return waitUntil([this] { return m_ready; }, 20s);
+}
+
+bool FieldApp::waitActive()
+{
+    return waitUntil([this] { return m_active; }, 20s);
+}
+
+ActivationMonitor::ActivationMonitor()
+{
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return;
+    const Window root = DefaultRootWindow(m_display);
+    // Activation requests go to the root window with both masks; any client may listen.
+    XSelectInput(m_display, root, StructureNotifyMask | SubstructureNotifyMask);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    m_window = XCreateWindow(m_display, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                             CopyFromParent, CWEventMask, &attributes);
+    XSync(m_display, False);
+}
+
+ActivationMonitor::~ActivationMonitor()
+{
+    if (m_display) {
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+}
+
+quint32 ActivationMonitor::serverTime()
+{
+    if (!m_display)
+        return 0;
+    const Atom property = XInternAtom(m_display, "KESTRELINK_TEST_TIME", False);
+    unsigned char nothing = 0;
+    XChangeProperty(m_display, m_window, property, XA_STRING, 8, PropModeAppend, &nothing, 0);
+    XEvent event;
+    XWindowEvent(m_display, m_window, PropertyChangeMask, &event);
+    return quint32(event.xproperty.time);
+}
+
+std::optional<ActivationMonitor::Request> ActivationMonitor::lastRequestFor(quint64 window)
+{
+    if (!m_display)
+        return std::nullopt;
+    const Atom activeWindow = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+    XSync(m_display, False);
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == activeWindow)
+            m_requests.push_back({quint64(event.xclient.window), event.xclient.data.l[0],
+                                  quint32(event.xclient.data.l[1])});
+    }
+    for (auto it = m_requests.rbegin(); it != m_requests.rend(); ++it) {
+        if (it->window == window)
+            return *it;
+    }
+    return std::nullopt;
+}
+
+std::optional<quint32> ActivationMonitor::userTime(quint64 window)
+{
+    if (!m_display)
+        return std::nullopt;
+    auto cardinal = [this](Window on, const char* name) -> std::optional<unsigned long> {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const int status = XGetWindowProperty(m_display, on, XInternAtom(m_display, name, False),
+                                              0, 1, False, AnyPropertyType, &type, &format,
+                                              &items, &remaining, &data);
+        std::optional<unsigned long> value;
+        if (status == Success && data && format == 32 && items == 1)
+            value = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        return value;
+    };
+    const auto timeWindow = cardinal(Window(window), "_NET_WM_USER_TIME_WINDOW");
+    const auto time = cardinal(timeWindow ? Window(*timeWindow) : Window(window), "_NET_WM_USER_TIME");
+    if (!time)
+        return std::nullopt;
+    return quint32(*time);
 }
 
 PictureWindow::PictureWindow(QImage picture)
@@ -209,11 +301,10 @@ std::optional<AIImageAttachment> FakeProviderPeer::imageOf(const RecordedRequest
     return std::nullopt;
 }
 
-TextCaptureService::Timings AssistantFlowTest::timings()
+TextCaptureService::Timings AssistantFlowTest::timings() const
 {
     TextCaptureService::Timings t;
-    // A loaded machine may need long for the copy; the poll ends as soon as it lands.
-    t.copyTimeout = std::chrono::seconds(10);
+    t.copyTimeout = copyTimeout;
     t.restoreAfterCapture = std::chrono::milliseconds(500);
     t.restoreAfterPaste = std::chrono::milliseconds(800);
     return t;
@@ -222,7 +313,7 @@ TextCaptureService::Timings AssistantFlowTest::timings()
 void AssistantFlowTest::SetUp()
 {
     ASSERT_TRUE(desktop.isAvailable());
-    ASSERT_TRUE(desktop.accessibility().isTrusted()) << "the rig enables the accessibility bus";
+    ASSERT_TRUE(desktop.accessibility().isTrusted()) << "the rig's display synthesizes keys";
     ASSERT_TRUE(libraryDir.isValid());
     library = std::make_unique<LibraryStore>(libraryDir.path());
     platform::AccessibilityReader& accessibility =
@@ -248,6 +339,8 @@ void AssistantFlowTest::SetUp()
     hooks.openSettings = [this] { ++settingsOpened; };
     hooks.modelChoice = [this] { return choice; };
     hooks.prewarm = [this](AIProvider provider) {
+        if (onPanelShown)
+            onPanelShown();
         prewarmed.push_back(provider);
         aiService->prewarm(provider);
     };
@@ -304,6 +397,11 @@ void AssistantFlowTest::TearDown()
     spinEventLoop(std::chrono::milliseconds(50));
     screenshotPresenter.reset();
     presenter.reset();
+}
+
+bool AssistantFlowTest::accessibilityBusIsOn()
+{
+    return platform::AtspiAccessibilityBus().isBusEnabled();
 }
 
 bool AssistantFlowTest::waitFront(qint64 pid)

@@ -46,13 +46,43 @@ public:
     FieldApp(const QString& text, int selectStart, int selectLength);
     ~FieldApp();
     bool waitReady();
+    // Until its window has the keyboard.
+    bool waitActive();
     qint64 pid() const { return m_process.processId(); }
     QString text() const { return m_text; }
 
 private:
     QProcess m_process;
     bool m_ready = false;
+    bool m_active = false;
     QString m_text;
+};
+
+// What the window manager is told about activation, seen from a connection of the test's own:
+// the server's time now, the `_NET_ACTIVE_WINDOW` requests sent to the root window, and the
+// user time a window carries (through its `_NET_WM_USER_TIME_WINDOW` where it names one).
+class ActivationMonitor {
+public:
+    struct Request {
+        quint64 window = 0;
+        long source = 0;
+        quint32 time = 0;
+    };
+
+    ActivationMonitor();
+    ~ActivationMonitor();
+    ActivationMonitor(const ActivationMonitor&) = delete;
+    ActivationMonitor& operator=(const ActivationMonitor&) = delete;
+
+    quint32 serverTime();
+    // The last request for `window` seen so far.
+    std::optional<Request> lastRequestFor(quint64 window);
+    std::optional<quint32> userTime(quint64 window);
+
+private:
+    struct _XDisplay* m_display = nullptr;
+    unsigned long m_window = 0;
+    std::vector<Request> m_requests;
 };
 
 // A window that shows one picture, for the region picker to pick from.
@@ -87,12 +117,18 @@ public:
     FakeHttpServer server;
 };
 
-// An accessibility layer of a process the user never trusted: it reads nothing.
+// An accessibility layer of a session where keys cannot be synthesized: it reads nothing.
 class UntrustedReader final : public platform::AccessibilityReader {
 public:
     bool isTrusted() override { return false; }
-    std::optional<QString> selectedText(const platform::RunningApplication&) override { return std::nullopt; }
-    std::optional<FocusedText> focusedText(const platform::RunningApplication&) override { return std::nullopt; }
+    std::unique_ptr<FocusedElement> focusedElement(const platform::RunningApplication&) override
+    {
+        struct Nothing final : FocusedElement {
+            std::optional<QString> selectedText() override { return std::nullopt; }
+            std::optional<FocusedText> focusedText() override { return std::nullopt; }
+        };
+        return std::make_unique<Nothing>();
+    }
 };
 
 // What the panel's view was built with. Unless the test asks for the program's own view, the
@@ -105,12 +141,14 @@ struct RecordedView {
 
 class AssistantFlowTest : public ::testing::Test {
 protected:
-    static TextCaptureService::Timings timings();
+    TextCaptureService::Timings timings() const;
 
     void SetUp() override;
     void TearDown() override;
 
     bool waitFront(qint64 pid);
+    // Whether this session's accessibility bus is on (it is off on a stock desktop).
+    static bool accessibilityBusIsOn();
     bool waitForView(size_t count);
     // Sends `instruction` and waits for the whole answer.
     bool runToDone(AssistantSession& session, const QString& instruction, bool fromQuickAction = false);
@@ -118,6 +156,9 @@ protected:
 
     // False: the program runs without accessibility trust.
     bool trusted = true;
+    // How long the copy route waits for the copied text. A loaded machine may need long; the
+    // poll ends as soon as the text lands, so only a copy that brings nothing waits it out.
+    std::chrono::milliseconds copyTimeout = std::chrono::seconds(10);
     // True: the panel shows the program's own assistant view, as the running app does.
     bool realView = false;
     UntrustedReader untrusted;
@@ -146,6 +187,8 @@ protected:
     int permissionAlerts = 0;
     int beeps = 0;
     std::vector<AIProvider> prewarmed;
+    // Runs right after the presenter showed the panel, before any further event is handled.
+    std::function<void()> onPanelShown;
     AssistantModelChoice choice{AIProvider::claude, QStringLiteral("claude-test-model")};
     std::vector<bool> insertResults;
 };

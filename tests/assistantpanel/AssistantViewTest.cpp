@@ -304,6 +304,41 @@ TEST_F(AssistantViewTest, StreamingShowsTheCursorAndDisablesTheActions)
     EXPECT_EQ(part<QLabel>("resultText")->text(), QStringLiteral("Partial"));
 }
 
+// A long selection is shortened to three lines once, not at every refresh while an answer
+// streams; a new width shortens it again.
+TEST_F(AssistantViewTest, TheQuotedSelectionIsShortenedOncePerWidth)
+{
+    // Just under the session's limit for a selection, so that an answer can stream.
+    QString selection;
+    while (selection.size() < 29000)
+        selection += QStringLiteral("A long selected paragraph of text, word after word. ");
+    open({.mode = AssistantSession::Mode::transform(selection)});
+    auto* quote = part<QLabel>("quoteText");
+    ASSERT_TRUE(waitUntil([&] { return quote->width() > 0 && view->quotedSelectionShortenings() > 0; }));
+    spinEventLoop(std::chrono::milliseconds(50));
+    const int settled = view->quotedSelectionShortenings();
+    const QString shown = quote->text();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(selection.startsWith(shown.chopped(1)));
+    const QFontMetrics metrics(quote->font());
+    EXPECT_LE(metrics.boundingRect(QRect(0, 0, quote->width(), 100000), Qt::TextWordWrap, shown).height(),
+              3 * metrics.lineSpacing());
+    EXPECT_GT(shown.size(), 40) << "three lines hold more than this";
+
+    view->runQuickAction(settings.quickActions().first());
+    for (int i = 0; i < 30; ++i) {
+        streams.last().yield(QStringLiteral("word "));
+        spinEventLoop(std::chrono::milliseconds(5));
+    }
+    streams.last().finish();
+    ASSERT_TRUE(waitUntil([this] { return session->phase().kind == PhaseKind::done; }));
+    EXPECT_EQ(view->quotedSelectionShortenings(), settled) << "shortened again for the same width";
+
+    panel->resize(520, 900);
+    ASSERT_TRUE(waitUntil([&] { return quote->text() != shown; }));
+    EXPECT_EQ(view->quotedSelectionShortenings(), settled + 1);
+}
+
 TEST_F(AssistantViewTest, ModelMenuNamesTheModelAndStoresTheChoicePerProvider)
 {
     const auto models = ModelCatalog::models(AIProvider::claude);
@@ -387,13 +422,24 @@ TEST_F(AssistantViewTest, ErrorsOfferRetryAndForKeyErrorsTheSettings)
     ASSERT_TRUE(part<QWidget>("errorSettingsButton")->isVisible());
     part<QPushButton>("errorSettingsButton")->click();
     EXPECT_EQ(settingsOpened, 1);
-    // Nothing was sent yet: Retry has nothing to repeat and the error stays.
-    part<QPushButton>("retryButton")->click();
-    EXPECT_EQ(session->phase().kind, PhaseKind::error);
-    EXPECT_TRUE(streams.requests.empty());
+    // Nothing reached a provider: there is nothing Retry could repeat.
+    EXPECT_FALSE(part<QWidget>("retryButton")->isVisible());
 
-    session->fail(QStringLiteral("Network down"), false);
+    // A provider's failure offers Retry, which sends the failed request again.
+    view->setInstruction(QStringLiteral("go"));
+    view->submitInstruction();
+    ASSERT_EQ(streams.requests.size(), 1u);
+    streams.last().fail(AIServiceError::serverError(503));
+    ASSERT_TRUE(waitUntil([&] { return session->phase().kind == PhaseKind::error; }));
     EXPECT_FALSE(part<QWidget>("errorSettingsButton")->isVisible());
+    ASSERT_TRUE(part<QWidget>("retryButton")->isVisible());
+    part<QPushButton>("retryButton")->click();
+    ASSERT_EQ(streams.requests.size(), 2u);
+    EXPECT_EQ(streams.requests[1], streams.requests[0]);
+
+    // A later failure of the panel's own (a dictation problem) takes Retry away again.
+    session->fail(QStringLiteral("Microphone unavailable"), false);
+    EXPECT_FALSE(part<QWidget>("retryButton")->isVisible());
 }
 
 TEST_F(AssistantViewTest, CloseButtonEscapeAndHeightReachTheHost)

@@ -2,11 +2,13 @@
 #include "platform/audio/AudioFileReader.h"
 #include "core/dictation/DictationError.h"
 #include "platform/speech/OnDeviceFileRecognizer.h"
+#include "platform/speech/SharedSpeechDecoder.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -238,4 +240,29 @@ TEST_F(OnDeviceFileRecognizerTest, ResultsAreDroppedWhenTheRecognizerIsGone)
     }
     test::spinEventLoop(std::chrono::milliseconds(500));
     EXPECT_FALSE(called);
+}
+
+TEST_F(OnDeviceFileRecognizerTest, IdleDecoderIsFreedButNeverWhileInUse)
+{
+    SharedSpeechDecoder& shared = SharedSpeechDecoder::instance();
+    // Releases fall due while the next recognitions still wait for their turn or run.
+    shared.setIdleRelease(std::chrono::milliseconds(1));
+    const auto restore = qScopeGuard([&] { shared.setIdleRelease(SharedSpeechDecoder::kDefaultIdleRelease); });
+
+    OnDeviceFileRecognizer recognizer({{}, QLocale(QLocale::English, QLocale::UnitedStates)});
+    std::vector<std::optional<OnDeviceFileRecognizer::Result>> results(3);
+    for (auto& result : results)
+        recognizer.recognize(goForwardWav(), [&result](const auto& r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return std::ranges::all_of(results, [](const auto& r) { return r.has_value(); }); },
+                          kRecognitionTimeout));
+    for (const auto& result : results) {
+        ASSERT_TRUE(*result) << errorDescription(result->error()).toStdString();
+        EXPECT_EQ((*result)->toStdString(), "go forward ten meters");
+    }
+    EXPECT_TRUE(waitUntil([&] { return !shared.isLoaded(); }, std::chrono::seconds(10)))
+        << "an unused decoder stayed loaded";
+
+    const auto again = recognize(goForwardWav());
+    ASSERT_TRUE(again) << errorDescription(again.error()).toStdString();
+    EXPECT_EQ(again->toStdString(), "go forward ten meters");
 }

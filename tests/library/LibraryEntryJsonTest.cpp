@@ -185,6 +185,10 @@ TEST(LibraryEntryJson, OneBadEntryMakesTheWholeIndexUnreadable)
     const QJsonObject planWithoutVersion{{QStringLiteral("prefixTranscript"), QString()},
                                          {QStringLiteral("parts"), QJsonArray()}};
     const QJsonObject partWithoutStart{{QStringLiteral("duration"), 45}};
+    QJsonObject badSource = goodMessage;
+    badSource.insert(QStringLiteral("sourceMeetingIDs"), QJsonArray{QStringLiteral("not-a-uuid")});
+    QJsonObject twoFaults = without("id");
+    twoFaults.insert(QStringLiteral("title"), 5);
 
     const struct {
         const char* name;
@@ -204,6 +208,15 @@ TEST(LibraryEntryJson, OneBadEntryMakesTheWholeIndexUnreadable)
         {"chat state unknown", with("chatMessages", QJsonArray{badState})},
         {"chat role unknown", with("chatMessages", QJsonArray{badRole})},
         {"plan without version", with("transcriptionPlan", planWithoutVersion)},
+        {"audio files not a list", with("audioFiles", QStringLiteral("dictation.m4a"))},
+        {"plan as a list", with("transcriptionPlan", QJsonArray{})},
+        {"plan part not an object",
+         with("transcriptionPlan", QJsonObject{{QStringLiteral("version"), 2},
+                                               {QStringLiteral("prefixTranscript"), QString()},
+                                               {QStringLiteral("parts"), QJsonArray{1}}})},
+        {"chat message not an object", with("chatMessages", QJsonArray{goodMessage, 1})},
+        {"chat source not a uuid", with("chatMessages", QJsonArray{badSource})},
+        {"two faults: the earlier member is named", twoFaults},
         {"plan part without start",
          with("transcriptionPlan", QJsonObject{{QStringLiteral("version"), 2},
                                                {QStringLiteral("prefixTranscript"), QString()},
@@ -211,7 +224,10 @@ TEST(LibraryEntryJson, OneBadEntryMakesTheWholeIndexUnreadable)
     };
     for (const auto& testCase : cases) {
         const auto result = LibraryEntry::listFromJson(indexOf(testCase.object));
-        EXPECT_FALSE(result.has_value()) << testCase.name;
+        ASSERT_FALSE(result.has_value()) << testCase.name;
+        // The index reader names the fault as the entry reader does.
+        EXPECT_EQ(result.error(), LibraryEntry::fromJson(testCase.object, QStringLiteral("Entry 2 of the index")).error())
+            << testCase.name;
     }
     EXPECT_TRUE(LibraryEntry::listFromJson(indexOf(with("chatMessages", QJsonArray{goodMessage}))).has_value());
     EXPECT_FALSE(LibraryEntry::listFromJson("{\"not\":\"a list\"}").has_value());

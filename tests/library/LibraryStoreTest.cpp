@@ -1,3 +1,4 @@
+#include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AacFileWriter.h"
@@ -227,7 +228,9 @@ TEST_F(LibraryStoreTest, LoadWithoutRepairLeavesTheIndexAsWritten)
     EXPECT_FALSE(store.storageError().has_value());
     EXPECT_EQ(store.entries().size(), 1);
     EXPECT_EQ(test::readAll(index()), data);
-    EXPECT_EQ(store.voiceProgress().progress().totalWords(), 2) << "loaded entries are credited";
+    // Credited by a worker thread: the progress store takes the result when it is ready.
+    EXPECT_TRUE(test::waitUntil([&] { return store.voiceProgress().progress().totalWords() == 2; }))
+        << "loaded entries are credited";
 }
 
 TEST_F(LibraryStoreTest, FailedSaveMakesTheStoreRefuseForTheRestOfTheRun)
@@ -319,6 +322,37 @@ TEST_F(LibraryStoreTest, DiscardKeepsEverythingElse)
     EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not update the library: ")));
     EXPECT_EQ(store.entries().size(), 4);
     EXPECT_TRUE(QFileInfo(store.folderPath(unfinished.id)).isDir()) << "the folder stays when the index did not change";
+}
+
+TEST_F(LibraryStoreTest, EachChangeNamesItsEntryBeforeTheListChanges)
+{
+    LibraryStore store(dir());
+    QStringList events;
+    const auto record = [&](const char* what) {
+        return [&events, what](const QUuid& id) { events << QStringLiteral("%1 %2").arg(QLatin1String(what), id.toString()); };
+    };
+    QObject::connect(&store, &LibraryStore::entryAdded, record("added"));
+    QObject::connect(&store, &LibraryStore::entryUpdated, record("updated"));
+    QObject::connect(&store, &LibraryStore::entryRemoved, record("removed"));
+    QObject::connect(&store, &LibraryStore::entriesChanged, [&] { events << QStringLiteral("list"); });
+
+    LibraryEntry entry = test::makeEntry(Kind::meeting, Status::ready);
+    ASSERT_TRUE(store.upsert(entry));
+    entry.title = QStringLiteral("Renamed");
+    ASSERT_TRUE(store.upsert(entry));
+    entry.title = QStringLiteral("Typed");
+    ASSERT_TRUE(store.stageEdit(entry));
+    const LibraryEntry dictation = store.createDictationEntry(std::nullopt).value();
+    store.discardUnfinishedDictation(dictation.id);
+    ASSERT_TRUE(store.trash(entry.id).has_value());
+    const QString e = entry.id.toString(), d = dictation.id.toString();
+    EXPECT_EQ(events, (QStringList{"added " + e, "list", "updated " + e, "list", "updated " + e, "list",
+                                   "added " + d, "list", "removed " + d, "list", "removed " + e, "list"}));
+
+    events.clear();
+    blockIndex();
+    EXPECT_FALSE(store.upsert(test::makeEntry(Kind::dictation, Status::ready)));
+    EXPECT_TRUE(events.isEmpty()) << "a refused save changes no entry";
 }
 
 TEST_F(LibraryStoreTest, TextEntries)
@@ -522,6 +556,8 @@ TEST_F(LibraryStoreTest, FilesAndFoldersArePrivateToTheUser)
     LibraryStore store(dir());
     ASSERT_FALSE(store.storageError().has_value());
     EXPECT_EQ(modeOf(dir()), 0700) << "an existing library folder is tightened at start";
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(store.voiceProgress().file()); }))
+        << "the loaded entry is credited";
     EXPECT_EQ(modeOf(store.voiceProgress().file()), 0600);
     EXPECT_EQ(modeOf(QDir(dir()).filePath(QStringLiteral("library.lock"))), 0600);
 
@@ -781,6 +817,56 @@ TEST_F(LibraryStoreTest, UnknownMembersSurviveEverySave)
     const QJsonObject trashed = QJsonDocument::fromJson(test::readAll(entryFile)).object();
     EXPECT_EQ(LibraryEntry::unknownKeys(trashed), unknown) << "the entry file in the Trash keeps them";
     EXPECT_EQ(LibraryEntry::fromJson(trashed), renamed);
+}
+
+TEST_F(LibraryStoreTest, UnchangedEntriesAreWrittenBackAsTheFileHeldThem)
+{
+    // Written by another program: an escape this build does not use.
+    const LibraryEntry escaped = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("café au lait"));
+    const QByteArray escapedText = QJsonDocument(escaped.toJson().value()).toJson(QJsonDocument::Compact)
+                                       .replace("caf\xC3\xA9", "caf\\u00e9");
+    ASSERT_TRUE(escapedText.contains("caf\\u00e9"));
+    // In forms this build does not write: a member set to null and a lower-case id, indented.
+    const LibraryEntry nulled = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("meeting"));
+    QJsonObject nulledObject = nulled.toJson().value();
+    nulledObject.insert(QStringLiteral("error"), QJsonValue::Null);
+    nulledObject.insert(QStringLiteral("id"), nulled.id.toString(QUuid::WithoutBraces));
+    const LibraryEntry indented = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("rewrite"));
+    ASSERT_TRUE(test::writeAll(index(), "[" + escapedText + ",\n" + QJsonDocument(nulledObject).toJson(QJsonDocument::Compact)
+                                            + ",\n" + QJsonDocument(indented.toJson().value()).toJson(QJsonDocument::Indented) + "]\n"));
+
+    LibraryStore store(dir());
+    ASSERT_FALSE(store.storageError().has_value());
+    const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("added"));
+    ASSERT_TRUE(store.upsert(added));
+    const QByteArray written = test::readAll(index());
+    EXPECT_EQ(indexOnDisk(), store.entries());
+    EXPECT_TRUE(written.contains(escapedText)) << "an unchanged entry keeps its bytes";
+    EXPECT_FALSE(written.contains("null")) << "a null member is not written back";
+    EXPECT_TRUE(written.contains(uuidText(nulled.id).toUtf8())) << "ids are written in upper case";
+    EXPECT_FALSE(written.contains('\n')) << "the index is compact";
+
+    LibraryEntry renamed = escaped;
+    renamed.title = QStringLiteral("renamed");
+    ASSERT_TRUE(store.upsert(renamed));
+    EXPECT_FALSE(test::readAll(index()).contains("caf\\u00e9")) << "a changed entry is written afresh";
+    EXPECT_EQ(indexOnDisk(), store.entries());
+}
+
+TEST_F(LibraryStoreTest, AnIndexOfThousandsOfEntriesIsWrittenWhole)
+{
+    QList<LibraryEntry> entries;
+    for (int i = 0; i < 2500; ++i)
+        entries.append(test::makeEntry(i % 2 ? Kind::rewrite : Kind::dictation, Status::ready, QString::number(i).repeated(i % 7)));
+    writeIndex(entries);
+    auto store = std::make_unique<LibraryStore>(dir());
+    ASSERT_EQ(store->entries(), entries);
+    LibraryEntry changed = entries[1234];
+    changed.title = QStringLiteral("changed");
+    ASSERT_TRUE(store->upsert(changed));
+    entries[1234] = changed;
+    store.reset();
+    EXPECT_EQ(LibraryStore(dir()).entries(), entries);
 }
 
 } // namespace

@@ -76,6 +76,11 @@ TEST(OpenAIEventParser, ReadsChatCompletionChunks)
         {"only the first choice counts", R"({"choices":[{"delta":{}},{"delta":{"content":"second"}}]})", StreamDelta::ignored()},
         {"error object", R"({"error":{"message":"Quota exceeded","type":"insufficient_quota","code":"quota"}})",
          StreamDelta::failure(QStringLiteral("Quota exceeded"))},
+        {"a piece of a refusal beside a null content",
+         R"({"choices":[{"index":0,"delta":{"content":null,"refusal":"I'm sorry, "},"finish_reason":null}]})",
+         StreamDelta::refusal(QStringLiteral("I'm sorry, "))},
+        {"the refusal's empty opening", R"({"choices":[{"delta":{"role":"assistant","content":null,"refusal":""}}]})",
+         StreamDelta::ignored()},
         {"error with a numeric code is no error record", R"({"error":{"message":"x","code":42}})", StreamDelta::ignored()},
         {"choice without delta", R"({"choices":[{"finish_reason":"length"}]})", StreamDelta::ignored()},
         {"content of the wrong type", R"({"choices":[{"delta":{"content":7}}]})", StreamDelta::ignored()},
@@ -123,6 +128,34 @@ TEST(GeminiEventParser, ReadsGenerateContentAnswers)
         {"empty text", R"({"candidates":[{"content":{"parts":[{"text":""}]}}]})", StreamDelta::ignored()},
         {"not JSON", "}{", StreamDelta::ignored()},
     });
+}
+
+TEST(GeminiEventParser, ReadsAnErrorObjectOutsideTheEvents)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        std::optional<AIServiceError> expected;
+    } cases[] = {
+        {"503 is a server error",
+         "{\n  \"error\": {\n    \"code\": 503,\n    \"message\": \"The model is overloaded.\",\n    \"status\": \"UNAVAILABLE\"\n  }\n}\n",
+         AIServiceError::serverError(503)},
+        {"429 about the quota is the provider's message",
+         R"({"error":{"code":429,"message":"You exceeded your current quota, please check your plan.","status":"RESOURCE_EXHAUSTED"}})",
+         AIServiceError::apiError(QStringLiteral("You exceeded your current quota, please check your plan."))},
+        {"429 otherwise a rate limit",
+         R"({"error":{"code":429,"message":"Resource has been exhausted.","status":"RESOURCE_EXHAUSTED"}})",
+         AIServiceError::rateLimited(std::nullopt)},
+        {"other codes an API error", R"({"error":{"code":400,"message":"Bad input","status":"INVALID_ARGUMENT"}})",
+         AIServiceError::apiError(QStringLiteral("Bad input"))},
+        {"an object still open", "{\n  \"error\": {\n    \"code\": 503,\n", std::nullopt},
+        {"an answer is no error", R"({"candidates":[{"finishReason":"STOP"}]})", std::nullopt},
+        {"not JSON", "<html>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GeminiService::parseUnframed(QByteArray(c.text)), c.expected);
+    }
 }
 
 TEST(GeminiThinking, FollowsTheModelFamilyForQuickCallsOnly)

@@ -339,3 +339,78 @@ TEST_F(ProviderTest, PrewarmingACloudProviderReadsItsKeyQuietly)
     manager().prewarm(AIProvider::gemini).waitForFinished();
     EXPECT_EQ(server.requestCount(), 0u);
 }
+
+TEST_F(ProviderTest, AnswersOfTheRealServicesCutAnywhere)
+{
+    const QByteArray openAIRefusal =
+        "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":null,\"refusal\":\"\"},\"finish_reason\":null}]}\n\n"
+        "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"refusal\":\"I\xe2\x80\x99m sorry, \"},\"finish_reason\":null}]}\n\n"
+        "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"refusal\":\"I can\xe2\x80\x99t help with that.\"},\"finish_reason\":null}]}\n\n"
+        "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+        "data: [DONE]\n\n";
+    // A bare error object, pretty-printed, after the events of a successful answer.
+    const QByteArray geminiTrailingError =
+        "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"So far\"}],\"role\":\"model\"}}]}\r\n\r\n"
+        "{\n  \"error\": {\n    \"code\": 503,\n    \"message\": \"The model is overloaded. Please try again later.\",\n"
+        "    \"status\": \"UNAVAILABLE\"\n  }\n}\n";
+    const struct {
+        AIProvider provider;
+        const char* model;
+        QByteArray body;
+        QStringList fragments;
+        AIServiceError error;
+    } cases[] = {
+        {AIProvider::openai, "gpt-4o", openAIRefusal, {},
+         AIServiceError::modelError(QStringLiteral("I\u2019m sorry, I can\u2019t help with that."))},
+        {AIProvider::gemini, "gemini-2.5-flash", geminiTrailingError, {QStringLiteral("So far")},
+         AIServiceError::serverError(503)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(displayName(c.provider)));
+        // Whole, and then one byte at a time: every byte boundary is a cut.
+        std::vector<QByteArray> bytes;
+        for (char byte : c.body)
+            bytes.emplace_back(1, byte);
+        for (const ScriptedResponse& response : {ScriptedResponse::eventStream({c.body}),
+                                                 ScriptedResponse::eventStream(bytes, std::chrono::milliseconds(1))}) {
+            server.enqueue(response);
+            auto consumer = run(c.provider, QString::fromLatin1(c.model));
+            ASSERT_TRUE(consumer->error);
+            EXPECT_EQ(*consumer->error, c.error) << qPrintable(consumer->error->errorDescription());
+            EXPECT_EQ(consumer->fragments, c.fragments);
+        }
+    }
+}
+
+TEST_F(ProviderTest, ASpentQuotaOrAWrongKeyIsSaidAtOnce)
+{
+    const struct {
+        AIProvider provider;
+        const char* model;
+        ScriptedResponse response;
+        QString description;
+        bool isKeyError;
+    } cases[] = {
+        {AIProvider::openai, "gpt-4o",
+         ScriptedResponse::text(429, R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.","type":"insufficient_quota","param":null,"code":"insufficient_quota"}})"),
+         "API error: You exceeded your current quota, please check your plan and billing details.", false},
+        {AIProvider::gemini, "gemini-2.5-flash",
+         ScriptedResponse::text(429, R"({"error":{"code":429,"message":"You exceeded your current quota, please check your plan and billing details.","status":"RESOURCE_EXHAUSTED"}})"),
+         "API error: You exceeded your current quota, please check your plan and billing details.", false},
+        {AIProvider::gemini, "gemini-2.5-flash",
+         ScriptedResponse::text(400, R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT","details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo","reason":"API_KEY_INVALID","domain":"googleapis.com"}]}})"),
+         "API key not valid. Please pass a valid API key.", true},
+    };
+    // Were any of these retried, the second attempt would succeed.
+    server.setDefaultResponse(ScriptedResponse::eventStream({geminiDone}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.description));
+        const size_t before = server.requestCount();
+        server.enqueue(c.response);
+        auto consumer = run(c.provider, QString::fromLatin1(c.model));
+        ASSERT_TRUE(consumer->error);
+        EXPECT_EQ(consumer->error->errorDescription(), c.description);
+        EXPECT_EQ(consumer->error->isAPIKeyError(), c.isKeyError);
+        EXPECT_EQ(server.requestCount(), before + 1);
+    }
+}

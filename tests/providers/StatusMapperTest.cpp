@@ -80,6 +80,39 @@ TEST(StatusMapper, ProviderBodiesAreNotMistakenForEachOther)
     EXPECT_EQ(ClaudeService::mapError(head(401), R"({"error":{"message":"m"}})"), AIServiceError::invalidAPIKey("Invalid API key"));
 }
 
+TEST(StatusMapper, ProviderReadingsOfTheirOwnAnswers)
+{
+    const QByteArray openAIQuota = R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.","type":"insufficient_quota","param":null,"code":"insufficient_quota"}})";
+    const QByteArray openAIRate = R"({"error":{"message":"Rate limit reached for gpt-4o.","type":"requests","param":null,"code":"rate_limit_exceeded"}})";
+    const QByteArray geminiQuota = R"({"error":{"code":429,"message":"You exceeded your current quota, please check your plan and billing details.","status":"RESOURCE_EXHAUSTED","details":[{"@type":"type.googleapis.com/google.rpc.QuotaFailure","violations":[{"quotaMetric":"generate_content_free_tier_requests"}]},{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"35s"}]}})";
+    const QByteArray geminiWrongKey = R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT","details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo","reason":"API_KEY_INVALID","domain":"googleapis.com","metadata":{"service":"generativelanguage.googleapis.com"}}]}})";
+    const QString quotaText = QStringLiteral("You exceeded your current quota, please check your plan and billing details.");
+    const struct {
+        const char* name;
+        Mapper map;
+        HttpResponseHead head;
+        QByteArray body;
+        AIServiceError expected;
+    } cases[] = {
+        {"OpenAI's spent quota", &OpenAIService::mapError, head(429, "20"), openAIQuota, AIServiceError::apiError(quotaText)},
+        {"OpenAI's rate limit", &OpenAIService::mapError, head(429, "20"), openAIRate, AIServiceError::rateLimited(20.0)},
+        {"Gemini's spent quota", &GeminiService::mapError, head(429), geminiQuota, AIServiceError::apiError(quotaText)},
+        {"Gemini's 429 that says nothing of a quota", &GeminiService::mapError, head(429, "3"),
+         R"({"error":{"code":429,"message":"Too many requests.","status":"RESOURCE_EXHAUSTED"}})", AIServiceError::rateLimited(3.0)},
+        {"Gemini's quota words under another status", &GeminiService::mapError, head(429),
+         R"({"error":{"code":429,"message":"quota","status":"UNAVAILABLE"}})", AIServiceError::rateLimited(std::nullopt)},
+        {"Gemini's wrong key", &GeminiService::mapError, head(400), geminiWrongKey,
+         AIServiceError::invalidAPIKey(QStringLiteral("API key not valid. Please pass a valid API key."))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.map(c.head, c.body), c.expected) << qPrintable(c.map(c.head, c.body).errorDescription());
+    }
+    EXPECT_TRUE(GeminiService::mapError(head(400), geminiWrongKey).isAPIKeyError());
+    // The transcriptions read OpenAI-style bodies, spent quota included.
+    EXPECT_EQ(TranscriptionUpload::mapStatus(429, openAIQuota), AIServiceError::apiError(quotaText));
+}
+
 TEST(StatusMapper, TranscriptionIgnoresRetryAfter)
 {
     EXPECT_EQ(TranscriptionUpload::mapStatus(429, ""), AIServiceError::rateLimited(std::nullopt));

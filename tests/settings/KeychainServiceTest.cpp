@@ -47,6 +47,7 @@ TEST_F(KeychainServiceTest, SavedKeyIsReadBackByANewInstanceAndDeletedEverywhere
 {
     {
         auto service = freshService();
+        EXPECT_TRUE(service->isKeyringAvailable());
         ASSERT_TRUE(service->saveAPIKey(AIProvider::openai, QStringLiteral("sk-open ai")));
         EXPECT_EQ(service->getAPIKey(AIProvider::openai), QStringLiteral("sk-open ai"));
     }
@@ -106,6 +107,31 @@ TEST_F(KeychainServiceTest, CachedKeyHidesLaterChangesByOtherProcesses)
               SecretStore::Status::success);
     EXPECT_EQ(service->getAPIKey(AIProvider::gemini), QStringLiteral("first"));
     EXPECT_EQ(freshService()->getAPIKey(AIProvider::gemini), QStringLiteral("second"));
+}
+
+TEST_F(KeychainServiceTest, TheStoreHoldsOneReferenceToTheSecretServiceWhateverItDoes)
+{
+    auto references = [] {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        EXPECT_NE(service, nullptr);
+        const guint count = service ? G_OBJECT(service)->ref_count - 1 : 0;
+        if (service)
+            g_object_unref(service);
+        return count;
+    };
+    ASSERT_EQ(store.add(kCurrent, QStringLiteral("probe"), QStringLiteral("x")), SecretStore::Status::success);
+    const guint before = references();
+    for (int i = 0; i < 20; ++i) {
+        store.read(kCurrent, QStringLiteral("probe"), false);
+        store.exists(kCurrent, QStringLiteral("probe"));
+        store.update(kCurrent, QStringLiteral("probe"), QStringLiteral("y"));
+        store.add(kCurrent, QStringLiteral("other"), QStringLiteral("z"));
+        store.remove(kCurrent, QStringLiteral("other"));
+        store.unlock(kCurrent, QStringLiteral("probe"));
+    }
+    EXPECT_EQ(references(), before);
+    store.remove(kCurrent, QStringLiteral("probe"));
 }
 
 // Last in this file: it locks the private keyring for the rest of the process.

@@ -1,3 +1,4 @@
+#include "app/shell/AccessibilityRecoveryRunner.h"
 #include "app/shell/AppIconController.h"
 #include "app/ui/AppResources.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
@@ -55,22 +56,32 @@ std::vector<unsigned long> windowIconProperty(WId window)
 
 } // namespace
 
-TEST(AccessibilityBus, ReadsAndSwitchesOnTheSessionsAccessibilityBus)
+// A stock desktop runs with the accessibility bus off: the synthetic copy and paste still
+// work there, so trust is theirs alone. The desktop-wide setting stays as the user left it,
+// also when the launch recovery finds that trust was lost.
+TEST(AccessibilityBus, TrustIsSyntheticInputAndRecoveryLeavesTheBusAsTheUserSetIt)
 {
     platform::AtspiAccessibilityBus bus;
     // Later suites on this session expect the bus on, whatever happens here.
     struct Restore {
         ~Restore() { setBusEnabled(true); }
     } restore;
-    EXPECT_TRUE(platform::AtspiAccessibilityBus::displayHasXTest());
-
     setBusEnabled(false);
-    EXPECT_FALSE(bus.isBusEnabled());
-    EXPECT_FALSE(bus.isTrusted());
+    ASSERT_FALSE(bus.isBusEnabled());
+    EXPECT_TRUE(bus.isTrusted()) << "an X11 display with XTEST is all the capture needs";
 
-    bus.requestEnable();
-    ASSERT_TRUE(waitUntil([&] { return bus.isBusEnabled(); }, 10s));
-    EXPECT_TRUE(bus.isTrusted());
+    FakeAccessibilityBus lost; // an earlier launch was trusted, this one is not
+    FakeSettings settings;
+    settings.setBool(QStringLiteral("hasEverHadAccessibility"), true);
+    AccessibilityRecoveryRunner runner(lost, settings, QStringLiteral("id:2:2"));
+    std::optional<AccessibilityRecoveryResult> result;
+    QObject::connect(&runner, &AccessibilityRecoveryRunner::finished,
+                     [&](AccessibilityRecoveryResult r) { result = r; });
+    runner.start();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, AccessibilityRecoveryResult::recoveryStarted);
+    spinEventLoop(300ms);
+    EXPECT_FALSE(bus.isBusEnabled()) << "the recovery switched the desktop's accessibility on";
 }
 
 TEST(AppIconStyles, WindowIconFollowsTheChosenStyle)

@@ -1,6 +1,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MeetingStatusPill.h"
 #include "app/shell/StatusItem.h"
+#include "core/library/LibraryNavigation.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/support/TestHelpers.h"
 
@@ -25,6 +26,7 @@ protected:
     FakeHotkeys hotkeys;
     QStringList events;
     std::function<void()> onboardingCompletion;
+    LibraryWindowContext libraryContext;
     int exits = 0;
     std::unique_ptr<AppDelegate> delegate;
 
@@ -44,17 +46,15 @@ protected:
         };
         s.meetingDetector = &detector;
         s.hotkeys = &hotkeys;
-        s.makeLibraryWindow = [this] {
+        s.makeLibraryWindow = [this](const LibraryWindowContext& context) {
             events << QStringLiteral("make library");
+            libraryContext = context;
             return makePlainWindow(QStringLiteral("library"));
         };
         s.makeOnboardingWindow = [this](std::function<void()> onComplete) {
             events << QStringLiteral("make setup");
             onboardingCompletion = std::move(onComplete);
             return makePlainWindow(QStringLiteral("setup"));
-        };
-        s.setLibraryShowsSettings = [this](bool showing) {
-            events << (showing ? QStringLiteral("show settings") : QStringLiteral("show library"));
         };
         s.closeTransientNotchSurface = [this] { events << QStringLiteral("close notch"); };
         s.toggleAssistant = [this] { events << QStringLiteral("assistant"); };
@@ -70,6 +70,10 @@ protected:
         settings.onboardingDone = onboarded;
         delegate = std::make_unique<AppDelegate>(services());
         delegate->exitApplication = [this] { ++exits; };
+        QObject::connect(&delegate->libraryNavigation(), &LibraryNavigation::showingSettingsChanged, [this] {
+            events << (delegate->libraryNavigation().showingSettings() ? QStringLiteral("show settings")
+                                                                       : QStringLiteral("show library"));
+        });
         delegate->applicationDidFinishLaunching();
     }
 
@@ -231,8 +235,19 @@ TEST_F(AppDelegateTest, SettingsOpenTheSetupUntilItIsFinished)
     settings.onboardingDone = true;
     events.clear();
     delegate->settingsCommand()->trigger();
-    EXPECT_EQ(events, (QStringList{"close notch", "show library", "make library", "show settings"}));
+    EXPECT_EQ(events, (QStringList{"close notch", "make library", "show settings"}));
     EXPECT_TRUE(delegate->libraryWindow()->isVisible());
+
+    // The window was made with the delegate's own navigation, coordinator and actions.
+    EXPECT_EQ(libraryContext.navigation, &delegate->libraryNavigation());
+    EXPECT_EQ(libraryContext.meeting, meeting);
+    events.clear();
+    delegate->openLibrary();
+    EXPECT_EQ(events, QStringList{"show library"});
+    libraryContext.openSettings();
+    EXPECT_EQ(events, (QStringList{"show library", "close notch", "show settings"}));
+    libraryContext.startDictation();
+    EXPECT_FALSE(delegate->libraryWindow()->isVisible()) << "dictating from the library hides it first";
 }
 
 TEST_F(AppDelegateTest, QuitGuardTable)
@@ -317,6 +332,32 @@ TEST_F(AppDelegateTest, ForcedQuitWhileIdleExitsAtOnce)
     launch(true);
     delegate->forceQuit();
     EXPECT_EQ(exits, 1);
+    EXPECT_EQ(dictation->terminations, 1);
+}
+
+// A session manager asks for the program's data at checkpoints and at logouts that may still
+// be cancelled: the program saves and runs on. Only the event loop's end finishes it off.
+TEST_F(AppDelegateTest, TheSessionsDataRequestSavesWithoutQuittingAndTheEndInterruptsOnce)
+{
+    launch(true);
+    dictation->current = DictationMenuState::transcribing;
+    settings.frames.clear();
+    delegate->commitData();
+    EXPECT_EQ(settings.frames.count(AppDelegate::libraryFrameName()), 1u);
+    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(dictation->terminations, 0);
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
+
+    delegate->applicationWillTerminate();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(dictation->terminations, 1);
+    EXPECT_EQ(exits, 0) << "the loop is ending already";
+
+    // After a quit that already interrupted it, the end interrupts nothing again.
+    delegate.reset();
+    launch(true);
+    delegate->forceQuit();
+    delegate->applicationWillTerminate();
     EXPECT_EQ(dictation->terminations, 1);
 }
 

@@ -4,7 +4,11 @@
 #include "core/shell/MeetingPillGeometry.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -129,14 +133,14 @@ TEST(MeetingPillRenderer, TrayIconShowsTheTileWithTheTimeBadge)
     EXPECT_GT(countPixels(paused, paused.rect(), isDimmedGreen), size * size / 3);
 }
 
-TEST(MeetingStatusPill, RedrawRateFollowsTheStateAndTheTextWidth)
+// The tray shows the running time and nothing that moves: the pill wakes the program when
+// the shown second turns, never in between, and never while paused or idle.
+TEST(MeetingStatusPill, WakesOnlyWhenTheShownSecondTurns)
 {
     double now = 100.0;
-    double elapsed = 5999.0;
-    bool reduce = false;
+    double elapsed = 5999.25;
     MeetingStatusPill pill([&] { return now; });
     pill.elapsed = [&] { return elapsed; };
-    pill.reduceMotion = [&] { return reduce; };
     QList<double> widths;
     pill.onWidthChange = [&](double w) { widths << w; };
     int redraws = 0;
@@ -144,28 +148,25 @@ TEST(MeetingStatusPill, RedrawRateFollowsTheStateAndTheTextWidth)
 
     EXPECT_EQ(pill.redrawInterval(), 0ms);
     pill.update(true, false);
-    EXPECT_EQ(pill.redrawInterval(), 41ms);
+    EXPECT_EQ(pill.redrawInterval(), 750ms);
     const double recordingWidth = pill.renderer().recordingWidth(QStringLiteral("99:59"));
     EXPECT_EQ(widths, QList<double>{recordingWidth + 2});
     EXPECT_EQ(pill.frame().timeText, "99:59");
-    EXPECT_DOUBLE_EQ(pill.frame().animatedWidth, 26.0);
-    now += 1.0;
-    EXPECT_DOUBLE_EQ(pill.frame().animatedWidth, recordingWidth);
 
-    // The timer's work: at 100 minutes the pill widens.
+    // The timer's work: at 100 minutes the pill widens, and the next wake is a second on.
     elapsed = 6000.0;
     pill.tick();
     EXPECT_EQ(widths.size(), 2);
     EXPECT_GT(widths.last(), recordingWidth + 2);
+    EXPECT_EQ(pill.redrawInterval(), 1000ms);
 
-    pill.update(true, true);
-    EXPECT_EQ(pill.redrawInterval(), 1000ms);
-    EXPECT_EQ(widths.size(), 2);
-    pill.update(true, false);
-    EXPECT_EQ(pill.redrawInterval(), 41ms);
-    reduce = true;
-    pill.update(true, false);
-    EXPECT_EQ(pill.redrawInterval(), 1000ms);
+    for (bool reduce : {false, true}) {
+        pill.reduceMotion = [reduce] { return reduce; };
+        pill.update(true, true);
+        EXPECT_EQ(pill.redrawInterval(), 0ms) << "a paused time stands still";
+        pill.update(true, false);
+        EXPECT_EQ(pill.redrawInterval(), 1000ms);
+    }
     pill.update(false, false);
     EXPECT_EQ(pill.redrawInterval(), 0ms);
     EXPECT_EQ(widths.last(), 28.0);
@@ -173,11 +174,44 @@ TEST(MeetingStatusPill, RedrawRateFollowsTheStateAndTheTextWidth)
     pill.tick();
     EXPECT_EQ(redraws, before);
 
-    // The timer really fires while recording.
-    reduce = false;
+    // The timer really fires when the second turns, and then not again within the second.
+    QElapsedTimer clock;
+    clock.start();
+    pill.elapsed = [&] { return 12.95 + clock.nsecsElapsed() / 1e9; };
     pill.update(true, false);
     const int started = redraws;
-    ASSERT_TRUE(kestrelink::test::waitUntil([&] { return redraws > started + 2; }));
+    ASSERT_TRUE(kestrelink::test::waitUntil([&] { return redraws > started; }));
+    EXPECT_EQ(pill.frame().timeText, "00:13");
+    kestrelink::test::spinEventLoop(300ms);
+    EXPECT_EQ(redraws, started + 1) << "woken again within the same second";
+    EXPECT_GT(pill.redrawInterval(), 600ms);
+}
+
+// Most desktops put the tray on a dark bar, some on a light one: the idle icon must stand out
+// from both. Counted are the icon's pixels that, laid over the bar, differ from it by a
+// contrast ratio of at least 3:1.
+TEST(StatusItem, IdleIconReadsOnDarkAndLightPanels)
+{
+    auto luminance = [](QColor c) {
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    StatusItem item(nullptr);
+    const QImage icon = item.icon().pixmap(StatusItem::iconPixels).toImage();
+    ASSERT_FALSE(icon.isNull());
+    for (const QColor panel : {QColor(Qt::black), QColor(0x30, 0x30, 0x30), QColor(0xd6, 0xd6, 0xd6),
+                               QColor(0xf6, 0xf5, 0xf4)}) {
+        SCOPED_TRACE(panel.name().toStdString());
+        QImage shown(icon.size(), QImage::Format_ARGB32_Premultiplied);
+        shown.fill(panel);
+        QPainter(&shown).drawImage(0, 0, icon);
+        const double background = luminance(panel);
+        const int legible = countPixels(shown, shown.rect(), [&](QColor c) {
+            const double l = luminance(c);
+            return (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05) >= 3.0;
+        });
+        EXPECT_GT(legible, icon.width() * icon.height() / 12);
+    }
 }
 
 TEST(StatusItem, TrayIconIsRedrawnAtMostOnceASecond)

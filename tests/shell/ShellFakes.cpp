@@ -26,61 +26,6 @@ std::optional<QString> FakeSettings::stringValue(const QString& key) const
     return it->second;
 }
 
-void FakeMeeting::togglePause()
-{
-    calls << QStringLiteral("togglePause");
-    if (!recording || stopping)
-        return;
-    paused = !paused;
-    if (onRecordingChanged)
-        onRecordingChanged();
-}
-
-void FakeMeeting::start(bool systemAudio, const QVariant& meeting, std::function<void()> done)
-{
-    calls << QStringLiteral("start systemAudio=%1 meeting=%2").arg(systemAudio).arg(meeting.toString());
-    if (canStart && !canStart()) {
-        done();
-        return;
-    }
-    starting = true;
-    pendingStart = std::move(done);
-}
-
-void FakeMeeting::finishStart(bool failed)
-{
-    starting = false;
-    if (failed)
-        error = true;
-    else
-        recording = QUuid::createUuid();
-    if (!failed && onRecordingChanged)
-        onRecordingChanged();
-    if (auto done = std::exchange(pendingStart, {}))
-        done();
-}
-
-void FakeMeeting::stop(bool transcribe, std::function<void()> done)
-{
-    calls << QStringLiteral("stop transcribe=%1").arg(transcribe);
-    stopping = true;
-    pendingStop = [this, transcribe, done = std::move(done)] {
-        stopping = false;
-        recording.reset();
-        paused = false;
-        savedWithoutTranscription = !transcribe;
-        if (onRecordingChanged)
-            onRecordingChanged();
-        done();
-    };
-}
-
-void FakeMeeting::finishStop()
-{
-    if (auto stop = std::exchange(pendingStop, {}))
-        stop();
-}
-
 std::expected<void, QString> FakeLoginItem::registerItem()
 {
     calls << QStringLiteral("register");

@@ -4,6 +4,7 @@
 #include "core/shell/ShellSettings.h"
 #include "platform/accessibility/AccessibilityBus.h"
 #include "platform/loginitem/LoginItem.h"
+#include "tests/support/FakeMeetingCoordinator.h"
 
 #include <QStringList>
 
@@ -38,41 +39,7 @@ public:
     void setString(const QString& key, const QString& value) override { strings[key] = value; }
 };
 
-// A meeting coordinator whose start and stop finish when the test says so.
-class FakeMeeting : public ShellMeeting {
-public:
-    std::optional<QUuid> recording;
-    bool paused = false;
-    bool starting = false;
-    bool stopping = false;
-    bool error = false;
-    double elapsed = 0;
-    QStringList calls;
-    std::function<void()> pendingStop;
-    std::function<void()> pendingStart;
-    std::function<bool()> canStart;
-    std::function<void()> onRecordingChanged;
-    // Set by the fake when a stop without transcription completes: the entry was saved.
-    bool savedWithoutTranscription = false;
-
-    std::optional<QUuid> recordingID() const override { return recording; }
-    bool isPaused() const override { return paused; }
-    bool isStarting() const override { return starting; }
-    bool isStopping() const override { return stopping; }
-    bool hasError() const override { return error; }
-    double elapsedSeconds() const override { return elapsed; }
-    void togglePause() override;
-    void start(bool systemAudio, const QVariant& meeting, std::function<void()> done) override;
-    void stop(bool transcribe, std::function<void()> done) override;
-    void checkMeetingEnd() override { calls << QStringLiteral("checkMeetingEnd"); }
-    void setCanStart(std::function<bool()> fn) override { canStart = std::move(fn); }
-    void setOnRecordingChanged(std::function<void()> fn) override { onRecordingChanged = std::move(fn); }
-
-    // Completes the pending stop: the recording is saved and cleared.
-    void finishStop();
-    // Completes the pending start: the recording runs (or failed).
-    void finishStart(bool failed = false);
-};
+using FakeMeeting = FakeMeetingCoordinator;
 
 class FakeDictation : public ShellDictation {
 public:
@@ -116,10 +83,8 @@ public:
 class FakeAccessibilityBus : public platform::AccessibilityBus {
 public:
     std::atomic<bool> trusted{false};
-    std::atomic<int> enableRequests{0};
 
     bool isTrusted() override { return trusted; }
-    void requestEnable() override { ++enableRequests; }
 };
 
 class FakeLoginItem : public platform::LoginItem {

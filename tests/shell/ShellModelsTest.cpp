@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <map>
 
 using namespace kestrelink;
@@ -104,12 +107,12 @@ TEST(StatusMenuModel, IdleMenuHasTenEntriesInOrder)
     for (const auto& entry : menu)
         EXPECT_TRUE(entry.isSeparator || entry.enabled) << entry.title.toStdString();
     EXPECT_EQ(entryTitled(menu, "Open Library").keyEquivalent,
-              (MenuKeyEquivalent{QLatin1Char('l'), MenuKeyEquivalent::command}));
+              (MenuKeyEquivalent{QLatin1Char('l'), MenuKeyEquivalent::control}));
     EXPECT_EQ(entryTitled(menu, "Open Assistant").keyEquivalent,
               (MenuKeyEquivalent{QLatin1Char('k'), MenuKeyEquivalent::control | MenuKeyEquivalent::option}));
     EXPECT_FALSE(entryTitled(menu, "Ask About Screen…").keyEquivalent.has_value());
     EXPECT_EQ(entryTitled(menu, "Settings…").keyEquivalent,
-              (MenuKeyEquivalent{QLatin1Char(','), MenuKeyEquivalent::command}));
+              (MenuKeyEquivalent{QLatin1Char(','), MenuKeyEquivalent::control}));
     EXPECT_EQ(entryTitled(menu, "Quit Kestrelink").action, StatusMenuAction::quitApp);
     EXPECT_EQ(entryTitled(menu, "Check for Updates…").symbol, "arrow.triangle.2.circlepath");
 }
@@ -242,12 +245,27 @@ TEST(MeetingPillGeometry, MeasuresFollowTheFixedLayout)
     EXPECT_NEAR(G::sheen(2.8 + 1.4, pill, 1).rect.x(), middle.rect.x(), 1e-9);
 }
 
-TEST(MeetingPillGeometry, RedrawRateDropsToOncePerSecondWhenStill)
+TEST(MeetingPillGeometry, NextRedrawIsWhenTheShownSecondTurns)
 {
     using namespace std::chrono_literals;
-    EXPECT_EQ(MeetingPillGeometry::redrawInterval(false, false), 41ms);
-    EXPECT_EQ(MeetingPillGeometry::redrawInterval(true, false), 1000ms);
-    EXPECT_EQ(MeetingPillGeometry::redrawInterval(false, true), 1000ms);
+    struct Case {
+        double elapsed;
+        std::chrono::milliseconds wait;
+    };
+    const Case cases[] = {
+        {0.0, 1000ms}, {5.25, 750ms}, {59.9995, 1ms}, {3599.999, 1ms}, {-3.0, 1000ms},
+        {std::numeric_limits<double>::quiet_NaN(), 1000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.elapsed);
+        const auto wait = MeetingPillGeometry::untilTimeTextChanges(c.elapsed);
+        EXPECT_EQ(wait, c.wait);
+        // After the wait the text really shows the next second.
+        if (std::isfinite(c.elapsed) && c.elapsed >= 0) {
+            EXPECT_NE(MeetingPillGeometry::timeText(c.elapsed + wait.count() / 1000.0),
+                      MeetingPillGeometry::timeText(c.elapsed));
+        }
+    }
 }
 
 TEST(MeetingPillModel, WidthAnimatesOnStartStopAndWhenTheTextWidens)

@@ -195,7 +195,7 @@ TEST(LaunchAtLoginService, FailuresAreLoggedAndTheSwitchReturns)
     EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral("Failed to disable launch at login")));
 }
 
-TEST(AccessibilityRecoveryRunner, AsksTheSessionForTheBusOncePerBuildAfterTrustWasLost)
+TEST(AccessibilityRecoveryRunner, DecidesOnTheUiThreadOncePerBuildAfterTrustWasLost)
 {
     FakeAccessibilityBus bus;
     FakeSettings settings;
@@ -210,13 +210,10 @@ TEST(AccessibilityRecoveryRunner, AsksTheSessionForTheBusOncePerBuildAfterTrustW
         return result.value_or(AccessibilityRecoveryResult::neverTrusted);
     };
     EXPECT_EQ(runOnce(false, "id:1:1"), AccessibilityRecoveryResult::neverTrusted);
-    EXPECT_EQ(bus.enableRequests, 0);
     EXPECT_EQ(runOnce(true, "id:1:1"), AccessibilityRecoveryResult::trusted);
     EXPECT_TRUE(settings.boolValue(QStringLiteral("hasEverHadAccessibility")));
     EXPECT_EQ(runOnce(false, "id:1:1"), AccessibilityRecoveryResult::recoveryStarted);
-    EXPECT_EQ(bus.enableRequests, 1);
     EXPECT_EQ(runOnce(false, "id:1:1"), AccessibilityRecoveryResult::alreadyAttempted);
-    EXPECT_EQ(bus.enableRequests, 1);
     EXPECT_TRUE(AccessibilityRecoveryRunner::currentBuildIdentity().startsWith(QStringLiteral("com.kestrelink.app:")));
 }
 
@@ -231,12 +228,11 @@ TEST(DesktopSettingsLauncher, PicksTheInstalledToolOrExplains)
         QStringList arguments;
     };
     const Case cases[] = {
-        {{"gnome-control-center"}, DesktopSettingsPage::accessibility, "/usr/bin/gnome-control-center", {"universal-access"}},
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::microphone, "/usr/bin/gnome-control-center", {"microphone"}},
         {{"pavucontrol"}, DesktopSettingsPage::microphone, "/usr/bin/pavucontrol", {"--tab=4"}},
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::soundInput, "/usr/bin/pavucontrol", {"--tab=4"}},
         {{"gnome-control-center"}, DesktopSettingsPage::soundInput, "/usr/bin/gnome-control-center", {"sound"}},
-        {{}, DesktopSettingsPage::accessibility, "", {}},
+        {{"gnome-control-center"}, DesktopSettingsPage::accessibility, "", {}}, // a session, not a setting
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::screenRecording, "", {}},
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::onDeviceModel, "", {}},
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::speechRecognition, "", {}},
@@ -270,12 +266,14 @@ TEST(StatusMenu, BuildsActionsThatReportTheirEntry)
                                         [&](StatusMenuAction a) { triggered << a; });
     const auto actions = menu->actions();
     ASSERT_EQ(actions.size(), 13);
-    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::META | Qt::Key_L));
+    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_EQ(actions[0]->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+L"));
     EXPECT_FALSE(actions[1]->isEnabled());
     EXPECT_FALSE(actions[2]->isEnabled());
     EXPECT_TRUE(actions[4]->isSeparator());
     EXPECT_EQ(actions[9]->text(), "Finish Setup…");
-    EXPECT_EQ(actions[9]->shortcut(), QKeySequence(Qt::META | Qt::Key_Comma));
+    EXPECT_EQ(actions[9]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(actions[9]->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+,"));
     actions[9]->trigger();
     actions[12]->trigger();
     actions[1]->trigger(); // the status line does nothing

@@ -38,9 +38,27 @@ ShellServices fakeServices(FakeSettings& settings, FakeMeeting*& meeting, FakeDi
         dictation = made.get();
         return made;
     };
-    s.makeLibraryWindow = [] { return makePlainWindow(QStringLiteral("library")); };
+    s.makeLibraryWindow = [](const LibraryWindowContext&) { return makePlainWindow(QStringLiteral("library")); };
     return s;
 }
+
+// The shell after setup was finished, launched over fakes of the parts it drives; its exits
+// are counted instead of ending the test.
+struct LaunchedShell {
+    LaunchedShell()
+    {
+        settings.onboardingDone = true;
+        delegate = std::make_unique<AppDelegate>(fakeServices(settings, meeting, dictation));
+        delegate->exitApplication = [this] { ++exits; };
+        delegate->applicationDidFinishLaunching();
+    }
+
+    FakeSettings settings;
+    FakeMeeting* meeting = nullptr;
+    FakeDictation* dictation = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+    int exits = 0;
+};
 
 bool busNameOwned(const QString& name)
 {
@@ -53,13 +71,9 @@ TEST(Tray, IconSitsInTheTrayHostAndAClickOpensTheMenu)
 {
     ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15s))
         << "no tray host on the display";
-    FakeSettings settings;
-    settings.onboardingDone = true;
-    FakeMeeting* meeting = nullptr;
-    FakeDictation* dictation = nullptr;
-    AppDelegate delegate(fakeServices(settings, meeting, dictation));
-    delegate.exitApplication = [] {};
-    delegate.applicationDidFinishLaunching();
+    LaunchedShell shell;
+    AppDelegate& delegate = *shell.delegate;
+    FakeMeeting*& meeting = shell.meeting;
     StatusItem* item = delegate.statusItem();
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isVisible());
@@ -126,16 +140,35 @@ TEST(Tray, SecondInstanceOnTheBusRaisesTheFirst)
     QDBusConnection::disconnectFromBus(QStringLiteral("second-launch"));
 }
 
+TEST(Tray, AMinimizedLibraryComesBackOnEveryWayOfOpeningIt)
+{
+    LaunchedShell shell;
+    AppDelegate& delegate = *shell.delegate;
+    QWidget* library = delegate.libraryWindow();
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return library->isActiveWindow(); }, 10s));
+
+    const std::vector<std::pair<const char*, std::function<void()>>> ways{
+        {"Open Library", [&] { delegate.openLibrary(); }},
+        {"a reopen or a second launch", [&] { delegate.reopen(); }},
+    };
+    for (const auto& [name, open] : ways) {
+        SCOPED_TRACE(name);
+        library->showMinimized();
+        ASSERT_TRUE(waitUntil([&] { return library->isMinimized() && !library->isActiveWindow(); }, 10s));
+        open();
+        EXPECT_TRUE(waitUntil([&] { return !library->isMinimized() && library->isActiveWindow(); }, 10s))
+            << "the library stayed minimized";
+    }
+}
+
 TEST(Tray, TerminationSignalDuringARecordingSavesItBeforeExiting)
 {
-    FakeSettings settings;
-    settings.onboardingDone = true;
-    FakeMeeting* meeting = nullptr;
-    FakeDictation* dictation = nullptr;
-    AppDelegate delegate(fakeServices(settings, meeting, dictation));
-    int exits = 0;
-    delegate.exitApplication = [&] { ++exits; };
-    delegate.applicationDidFinishLaunching();
+    LaunchedShell shell;
+    AppDelegate& delegate = *shell.delegate;
+    FakeMeeting*& meeting = shell.meeting;
+    FakeDictation*& dictation = shell.dictation;
+    int& exits = shell.exits;
     platform::TerminationSignals termination;
     ASSERT_TRUE(termination.isInstalled());
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &delegate,

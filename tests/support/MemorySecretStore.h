@@ -6,11 +6,20 @@
 #include <QMutex>
 #include <QPair>
 
+#include <functional>
+#include <optional>
+
 namespace kestrelink::test {
 
-// A password store in memory, for suites that need keys but not the desktop's keyring.
+// A password store in memory, for suites that need keys but not the desktop's keyring. A
+// test may make it misbehave the ways a real keyring can.
 class MemorySecretStore final : public SecretStore {
 public:
+    // What a write really keeps of the value (a keyring that mangles it); unset: the value.
+    std::function<QString(const QString&)> storedForm;
+    // Items whose removal fails with this status while set; they stay stored.
+    std::optional<Status> removeFailure;
+
     ReadResult read(const QString& service, const QString& account, bool) override
     {
         QMutexLocker lock(&m_mutex);
@@ -29,18 +38,20 @@ public:
         QMutexLocker lock(&m_mutex);
         if (!m_items.contains({service, account}))
             return Status::itemNotFound;
-        m_items[{service, account}] = value;
+        m_items[{service, account}] = storedForm ? storedForm(value) : value;
         return Status::success;
     }
     Status add(const QString& service, const QString& account, const QString& value) override
     {
         QMutexLocker lock(&m_mutex);
-        m_items[{service, account}] = value;
+        m_items[{service, account}] = storedForm ? storedForm(value) : value;
         return Status::success;
     }
     Status remove(const QString& service, const QString& account) override
     {
         QMutexLocker lock(&m_mutex);
+        if (removeFailure && m_items.contains({service, account}))
+            return *removeFailure;
         m_items.remove({service, account});
         return Status::success;
     }

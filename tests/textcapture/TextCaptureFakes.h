@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/capture/PasteboardSnapshot.h"
 #include "app/capture/TextCaptureClock.h"
 #include "platform/accessibility/AccessibilityReader.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/frontapp/FrontApplicationTracker.h"
 #include "platform/keysynth/KeySynthesizer.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -13,8 +15,18 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace kestrelink::test {
+
+// The clipboard's whole content, waited for (a fake's comes at once).
+inline PasteboardSnapshot snapshotOf(platform::Clipboard& clipboard)
+{
+    auto taken = std::make_shared<std::optional<PasteboardSnapshot>>();
+    PasteboardSnapshot::capture(clipboard, [taken](PasteboardSnapshot snapshot) { *taken = std::move(snapshot); });
+    waitUntil([&] { return taken->has_value(); }, std::chrono::seconds(30));
+    return taken->value_or(PasteboardSnapshot{});
+}
 
 // A clock that only moves when told to; due timers run in order of their due time.
 class FakeTextCaptureClock : public TextCaptureClock {
@@ -104,20 +116,37 @@ public:
     bool trusted = true;
     QHash<qint64, QString> selections;  // pid -> selected text; missing: unreadable
     QHash<qint64, FocusedText> fields;  // pid -> focused field; missing: none
+    int lookups = 0;                    // focused objects looked up so far
 
     bool isTrusted() override { return trusted; }
-    std::optional<QString> selectedText(const platform::RunningApplication& application) override
+    std::unique_ptr<FocusedElement> focusedElement(const platform::RunningApplication& application) override
     {
-        if (!selections.contains(application.processId))
-            return std::nullopt;
-        return selections.value(application.processId);
+        ++lookups;
+        return std::make_unique<Element>(*this, application.processId);
     }
-    std::optional<FocusedText> focusedText(const platform::RunningApplication& application) override
-    {
-        if (!fields.contains(application.processId))
-            return std::nullopt;
-        return fields.value(application.processId);
-    }
+
+private:
+    // Reads the reader's tables as they are at the time of the read.
+    class Element : public FocusedElement {
+    public:
+        Element(FakeAccessibilityReader& reader, qint64 pid) : m_reader(reader), m_pid(pid) {}
+        std::optional<QString> selectedText() override
+        {
+            if (!m_reader.selections.contains(m_pid))
+                return std::nullopt;
+            return m_reader.selections.value(m_pid);
+        }
+        std::optional<FocusedText> focusedText() override
+        {
+            if (!m_reader.fields.contains(m_pid))
+                return std::nullopt;
+            return m_reader.fields.value(m_pid);
+        }
+
+    private:
+        FakeAccessibilityReader& m_reader;
+        qint64 m_pid;
+    };
 };
 
 // A clipboard with one owner at a time and a change count that moves on every change.
@@ -127,6 +156,26 @@ public:
     std::optional<qint64> owner;
     quint64 count = 0;
     int writes = 0;  // clears and writes made through the interface
+    // True: a read of the whole content waits until `finishReads`, as a slow owner makes it.
+    bool deferReads = false;
+    std::vector<ContentCompletion> pendingReads;
+
+    void readContent(ContentCompletion done) override
+    {
+        if (!deferReads) {
+            Clipboard::readContent(std::move(done));
+            return;
+        }
+        pendingReads.push_back(std::move(done));
+    }
+    // Answers the waiting reads with the content as it is now.
+    void finishReads()
+    {
+        auto reads = std::move(pendingReads);
+        pendingReads.clear();
+        for (auto& done : reads)
+            Clipboard::readContent(std::move(done));
+    }
 
     quint64 changeCount() override { return count; }
     QList<QStringList> itemTypes() override
@@ -199,7 +248,7 @@ public:
     };
     QList<Event> events;
     bool canCreateEvents = true;
-    bool modifiersDown = false;
+    bool keysDown = false;
     // What the focused application does when a chord goes down.
     std::function<void(const Chord&)> onPress;
 
@@ -213,7 +262,7 @@ public:
         return true;
     }
     void release(const Chord& chord) override { events.append({chord, false}); }
-    bool modifiersHeld() override { return modifiersDown; }
+    bool keysHeld() override { return keysDown; }
 
     bool isDown() const
     {

@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         clipboard.setContent(userClipboard, kClipboardTool);
-        userSnapshot = PasteboardSnapshot::capture(clipboard);
+        userSnapshot = snapshotOf(clipboard);
         front.front = editor;
         service.captureFrontmostApp();
     }
@@ -39,7 +39,14 @@ protected:
         return service.getSelectedText([this](std::optional<QString> text) { result = text; });
     }
 
-    PasteboardSnapshot clipboardNow() { return PasteboardSnapshot::capture(clipboard); }
+    // What the clipboard holds now, looked at by the test (never deferred).
+    PasteboardSnapshot clipboardNow()
+    {
+        const bool deferred = std::exchange(clipboard.deferReads, false);
+        PasteboardSnapshot now = snapshotOf(clipboard);
+        clipboard.deferReads = deferred;
+        return now;
+    }
 
     static constexpr qint64 kClipboardTool = 7777;
     const RunningApplication editor = makeApplication(4242, 0x100, QStringLiteral("Editor"));
@@ -144,18 +151,18 @@ TEST_F(TextCaptureServiceTest, TargetBehindAnotherWindowIsActivatedBeforeTheCopy
 
 TEST_F(TextCaptureServiceTest, KeyStrokeWaitsUntilTheShortcutsModifiersAreReleased)
 {
-    keys.modifiersDown = true;
+    keys.keysDown = true;
     capture();
     clock.advance(500ms);
     EXPECT_TRUE(keys.events.isEmpty()) << "Ctrl+C with the user's Alt still held would arrive as Ctrl+Alt+C";
-    keys.modifiersDown = false;
+    keys.keysDown = false;
     clock.advance(10ms);
     EXPECT_EQ(keys.events.size(), 1);
 
     // A modifier that stays down does not block the capture for good.
     clock.advance(2s);
     keys.events.clear();
-    keys.modifiersDown = true;
+    keys.keysDown = true;
     capture();
     clock.advance(1990ms);
     EXPECT_TRUE(keys.events.isEmpty());
@@ -338,6 +345,49 @@ TEST_F(TextCaptureServiceTest, CancellingBeforeOrAfterTheKeyStroke)
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// The user's clipboard is read before the copy or the paste replaces it, and its owner may take
+// its time: nothing is written until it has answered, a capture cancelled meanwhile leaves the
+// clipboard as it was, and a late answer then does nothing.
+TEST_F(TextCaptureServiceTest, NothingIsWrittenUntilTheUsersClipboardIsSaved)
+{
+    clipboard.deferReads = true;
+    editorCopiesOnCtrlC(QStringLiteral("copied selection"));
+    const int writes = clipboard.writes;
+    auto running = capture();
+    clock.advance(1s);
+    EXPECT_EQ(clipboard.writes, writes);
+    EXPECT_TRUE(keys.events.isEmpty());
+    EXPECT_TRUE(running.isRunning());
+    running.cancel();
+    EXPECT_EQ(result, Result(std::optional<QString>()));
+    clipboard.finishReads();
+    clock.advance(5s);
+    EXPECT_EQ(clipboard.writes, writes);
+    EXPECT_TRUE(keys.events.isEmpty());
+    EXPECT_EQ(clipboardNow(), userSnapshot);
+
+    // A capture goes on once the clipboard is saved, and brings it back afterwards.
+    capture();
+    clipboard.finishReads();
+    clock.advance(1s);
+    EXPECT_EQ(result, Result(QStringLiteral("copied selection")));
+    clock.advance(3s);
+    EXPECT_EQ(clipboardNow(), userSnapshot);
+
+    // So does a paste.
+    std::optional<bool> pasted;
+    service.pasteResult(QStringLiteral("result"), [&](bool ok) { pasted = ok; });
+    clock.advance(1s);
+    EXPECT_FALSE(pasted.has_value());
+    EXPECT_EQ(clipboardNow(), userSnapshot);
+    clipboard.finishReads();
+    EXPECT_EQ(clipboard.text(), QStringLiteral("result"));
+    clock.advance(1s);
+    EXPECT_EQ(pasted, true);
+    clock.advance(10s);
+    EXPECT_EQ(clipboardNow(), userSnapshot);
+}
+
 TEST_F(TextCaptureServiceTest, CancelledCaptureCleanupLeavesANewUserCopyAlone)
 {
     editorCopiesOnCtrlC(QStringLiteral("copied selection"));
@@ -505,16 +555,37 @@ TEST_F(TextCaptureServiceTest, SelectionContextComesFromTheFocusedField)
     EXPECT_FALSE(context.context.has_value());
 }
 
+// Finding the focused object can be slow in a large application: one press asks once, for
+// the fast path, the copy route and the context alike.
+TEST_F(TextCaptureServiceTest, ACaptureLooksUpTheFocusedObjectOnce)
+{
+    accessibility.selections[editor.processId] = QString();
+    accessibility.fields[editor.processId] = {QStringLiteral("nothing selected"), std::nullopt, QString()};
+    editorCopiesOnCtrlC(QStringLiteral("copied"));
+    const int before = accessibility.lookups;
+    EXPECT_FALSE(service.selectedTextViaAccessibility().has_value());
+    capture();
+    clock.advance(1s);
+    EXPECT_EQ(result, Result(QStringLiteral("copied")));
+    service.readSelectionContext(TextCaptureService::contextRadius);
+    EXPECT_EQ(accessibility.lookups, before + 1);
+
+    // The next press asks again: the focus may have moved meanwhile.
+    service.captureFrontmostApp();
+    service.selectedTextViaAccessibility();
+    EXPECT_EQ(accessibility.lookups, before + 2);
+}
+
 TEST(PasteboardSnapshot, KeepsEveryTypeWithDataAndRestoresAnEmptyClipboardAsEmpty)
 {
     FakeClipboard clipboard;
-    EXPECT_TRUE(PasteboardSnapshot::capture(clipboard).isEmpty());
+    EXPECT_TRUE(snapshotOf(clipboard).isEmpty());
     clipboard.setContent({{{QStringLiteral("text/plain"), QByteArray("a")},
                            {QStringLiteral("text/html"), QByteArray()},
                            {QStringLiteral("image/png"), QByteArray("png")}},
                           {{QStringLiteral("text/uri-list"), QByteArray()}}},
                          1);
-    const auto snapshot = PasteboardSnapshot::capture(clipboard);
+    const auto snapshot = snapshotOf(clipboard);
     ASSERT_EQ(snapshot.items.size(), 1) << "the item without data is dropped";
     EXPECT_EQ(snapshot.items.first().keys(),
               (QStringList{QStringLiteral("image/png"), QStringLiteral("text/plain")}));
@@ -522,7 +593,7 @@ TEST(PasteboardSnapshot, KeepsEveryTypeWithDataAndRestoresAnEmptyClipboardAsEmpt
     PasteboardSnapshot{}.restore(clipboard);
     EXPECT_TRUE(clipboard.items.isEmpty());
     snapshot.restore(clipboard);
-    EXPECT_EQ(PasteboardSnapshot::capture(clipboard), snapshot);
+    EXPECT_EQ(snapshotOf(clipboard), snapshot);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
 #include "app/capture/TextCaptureService.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/ai/LogCapture.h"
+#include "tests/textcapture/TextCaptureFakes.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -10,7 +12,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,13 +128,105 @@ QByteArray pngBytes()
     return bytes;
 }
 
+// Another program's clipboard, served from a thread with a connection of its own: each type
+// answers with its bytes after its delay, or is refused when it has no bytes.
+class ClipboardOwner {
+public:
+    struct Offer {
+        QByteArray type;
+        std::optional<QByteArray> bytes;
+        std::chrono::milliseconds delay{0};
+    };
+
+    explicit ClipboardOwner(std::vector<Offer> offers) : m_offers(std::move(offers))
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+        XSetSelectionOwner(m_display, m_clipboard, m_window, CurrentTime);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ClipboardOwner()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_display) {
+            XDestroyWindow(m_display, m_window);
+            XCloseDisplay(m_display);
+        }
+    }
+    ClipboardOwner(const ClipboardOwner&) = delete;
+    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+    bool owns() const { return m_display && XGetSelectionOwner(m_display, m_clipboard) == m_window; }
+
+private:
+    void serve()
+    {
+        const Atom targets = XInternAtom(m_display, "TARGETS", False);
+        while (!m_stop) {
+            if (XPending(m_display) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type != SelectionRequest)
+                continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = None;
+            if (request.target == targets) {
+                std::vector<Atom> atoms{targets};
+                for (const Offer& offer : m_offers)
+                    atoms.push_back(XInternAtom(m_display, offer.type.constData(), False));
+                XChangeProperty(m_display, request.requestor, request.property, XA_ATOM, 32,
+                                PropModeReplace, reinterpret_cast<unsigned char*>(atoms.data()),
+                                int(atoms.size()));
+                reply.xselection.property = request.property;
+            } else {
+                for (const Offer& offer : m_offers) {
+                    if (XInternAtom(m_display, offer.type.constData(), False) != request.target)
+                        continue;
+                    std::this_thread::sleep_for(offer.delay);
+                    if (offer.bytes) {
+                        XChangeProperty(m_display, request.requestor, request.property, request.target,
+                                        8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(offer.bytes->constData()),
+                                        int(offer.bytes->size()));
+                        reply.xselection.property = request.property;
+                    }
+                }
+            }
+            XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
+            XFlush(m_display);
+        }
+    }
+
+    std::vector<Offer> m_offers;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_clipboard = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 class TextCaptureX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(desktop.isAvailable());
         ASSERT_TRUE(keys.isAvailable());
-        ASSERT_TRUE(accessibility.isTrusted()) << "the rig enables the accessibility bus";
+        ASSERT_TRUE(accessibility.isTrusted()) << "the rig's display synthesizes keys";
     }
 
     bool waitFront(qint64 pid)
@@ -211,6 +313,35 @@ TEST_F(TextCaptureX11Test, SelectionRangeAfterAnEmojiIsConvertedToUtf16Units)
         << "a window edge inside the emoji moves outwards";
 }
 
+// A focused object the lookup cannot find within its budget (no focus event told where it
+// is, and the search ran out of time) leaves the capture to the synthetic copy.
+TEST_F(TextCaptureX11Test, ALookupOutOfTimeFallsThroughToTheCopy)
+{
+    FieldApp app({QStringLiteral("hello brave new world"), 6, 5, true});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    takePrimary();
+    service.captureFrontmostApp();
+    ASSERT_TRUE(waitUntil([&] { return service.selectedTextViaAccessibility().has_value(); }, 10s))
+        << "the field never showed up on the accessibility bus";
+
+    // Started after the field took the focus, this reader has seen no focus event.
+    AtspiAccessibilityReader outOfTime({}, std::chrono::milliseconds(0));
+    const TextCaptureService::Layers layers = desktop.layers();
+    TextCaptureService late({layers.frontApplications, outOfTime, layers.clipboard, layers.keys,
+                             layers.clock},
+                            timings());
+    late.captureFrontmostApp();
+    EXPECT_EQ(late.selectedTextViaAccessibility(), std::nullopt);
+    const quint64 before = clipboard.changeCount();
+    std::optional<std::optional<QString>> result;
+    late.getSelectedText([&](std::optional<QString> text) { result = text; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, QStringLiteral("brave"));
+    EXPECT_GT(clipboard.changeCount(), before) << "the text came through the copy";
+    ASSERT_TRUE(waitUntil([&] { return !late.hasPendingClipboardRestore(); }, 10s));
+}
+
 TEST_F(TextCaptureX11Test, WithoutAccessibilityTheCopyFallbackRestoresEveryFormat)
 {
     const QByteArray png = pngBytes();
@@ -234,6 +365,29 @@ TEST_F(TextCaptureX11Test, WithoutAccessibilityTheCopyFallbackRestoresEveryForma
     EXPECT_EQ(app.text(), QString()) << "the field was not changed";
 }
 
+// A user may let go of the shortcut's modifier before its key. While a key is down its grab
+// keeps the keyboard, so a copy sent then would never reach the application: the copy waits
+// until every key is up.
+TEST_F(TextCaptureX11Test, TheCopyWaitsUntilEveryKeyIsLetGo)
+{
+    FieldApp app({QStringLiteral("hello brave new world"), 6, 5, false});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitFront(app.pid()));
+    takePrimary();
+    service.captureFrontmostApp();
+    // A key the field does nothing with, held down.
+    run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("F12")});
+    ASSERT_TRUE(keys.keysHeld());
+    std::optional<std::optional<QString>> result;
+    service.getSelectedText([&](std::optional<QString> text) { result = text; });
+    spinEventLoop(std::chrono::milliseconds(400));
+    EXPECT_FALSE(result.has_value()) << "the copy went out while a key was down";
+    run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("F12")});
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, QStringLiteral("brave"));
+    ASSERT_TRUE(waitUntil([&] { return !service.hasPendingClipboardRestore(); }, 10s));
+}
+
 TEST_F(TextCaptureX11Test, AnotherProgramsCopyDuringTheCaptureIsNotTakenAsTheSelection)
 {
     setClipboardElsewhere("the user's clipboard", QStringLiteral("UTF8_STRING"));
@@ -255,6 +409,38 @@ TEST_F(TextCaptureX11Test, AnotherProgramsCopyDuringTheCaptureIsNotTakenAsTheSel
     EXPECT_EQ(*result, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !service.hasPendingClipboardRestore(); }, 10s));
     EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "the user's clipboard");
+}
+
+// The user's clipboard is saved before a capture or a paste replaces it. Its owner may answer
+// slowly: the UI thread keeps running meanwhile, and every type that was read comes back; a
+// type that could not be read is named in the log.
+TEST_F(TextCaptureX11Test, TheClipboardIsSavedWithoutHoldingUpTheUiThreadAndKeepsWhatWasRead)
+{
+    using namespace std::chrono_literals;
+    ClipboardOwner owner({{"application/x-kestrelink-first", QByteArray("first bytes"), 0ms},
+                          {"application/x-kestrelink-refused", std::nullopt, 0ms},
+                          {"application/x-kestrelink-slow", QByteArray("slow bytes"), 600ms}});
+    ASSERT_TRUE(owner.owns());
+    LogCapture log(QStringLiteral("com.kestrelink.app.TextCapture"));
+    int ticks = 0;
+    QTimer ui;
+    QObject::connect(&ui, &QTimer::timeout, [&] { ++ticks; });
+    ui.start(20);
+
+    std::optional<PasteboardSnapshot> taken;
+    PasteboardSnapshot::capture(clipboard, [&](PasteboardSnapshot snapshot) { taken = std::move(snapshot); });
+    EXPECT_FALSE(taken.has_value()) << "the owner had not answered yet";
+    ASSERT_TRUE(waitUntil([&] { return taken.has_value(); }, 20s));
+    EXPECT_GE(ticks, 10) << "the UI thread stood still while the owner took its time";
+    ASSERT_EQ(taken->items.size(), 1);
+    EXPECT_EQ(taken->items.first().keys(),
+              (QStringList{"application/x-kestrelink-first", "application/x-kestrelink-slow"}));
+    EXPECT_TRUE(log.find(QStringLiteral("Clipboard format application/x-kestrelink-refused")).size() > 0)
+        << qPrintable(log.messages().join(QLatin1Char('\n')));
+
+    taken->restore(clipboard);
+    EXPECT_EQ(clipboardAs(QStringLiteral("application/x-kestrelink-first")), "first bytes");
+    EXPECT_EQ(clipboardAs(QStringLiteral("application/x-kestrelink-slow")), "slow bytes");
 }
 
 TEST_F(TextCaptureX11Test, PastedResultLandsInTheFieldAndTheClipboardComesBack)
@@ -389,7 +575,7 @@ TEST_F(TextCaptureX11Test, ClipboardCarriesLargeContentBothWaysAndCountsEveryCha
     const quint64 start = clipboard.changeCount();
     setClipboardElsewhere(big, QStringLiteral("application/x-kestrelink-big"));
     EXPECT_GT(clipboard.changeCount(), start);
-    const auto snapshot = PasteboardSnapshot::capture(clipboard);
+    const auto snapshot = snapshotOf(clipboard);
     ASSERT_EQ(snapshot.items.size(), 1);
     EXPECT_EQ(snapshot.items.first().value(QStringLiteral("application/x-kestrelink-big")), big);
 
@@ -401,7 +587,7 @@ TEST_F(TextCaptureX11Test, ClipboardCarriesLargeContentBothWaysAndCountsEveryCha
 
     snapshot.restore(clipboard);
     EXPECT_EQ(clipboardAs(QStringLiteral("application/x-kestrelink-big")), big);
-    EXPECT_EQ(PasteboardSnapshot::capture(clipboard), snapshot);
+    EXPECT_EQ(snapshotOf(clipboard), snapshot);
 
     clipboard.clear();
     EXPECT_TRUE(clipboard.itemTypes().isEmpty());

@@ -1,10 +1,12 @@
 // A separate program with one text field, driven by the X11 tests: it shows the field with
-// the given text and selection, and reports every change of the field's text on stdout.
+// the given text and selection, and reports on stdout every change of the field's text and
+// when its window has the keyboard ("active").
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -39,6 +41,14 @@ int main(int argc, char* argv[])
     field.activateWindow();
     field.setFocus();
     field.setSelection(parser.value(start).toInt(), parser.value(length).toInt());
+    // Keys sent before the window has the keyboard would go elsewhere.
+    auto reportActive = [&field](QWindow* window) {
+        if (window && window == field.windowHandle()) {
+            std::printf("active\n");
+            std::fflush(stdout);
+        }
+    };
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, reportActive);
     QTimer::singleShot(0, [&field] {
         std::printf("ready:%llu\n", static_cast<unsigned long long>(field.winId()));
         std::fflush(stdout);

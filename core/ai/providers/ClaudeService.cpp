@@ -155,16 +155,14 @@ std::unique_ptr<TextStream> ClaudeService::stream(const QString& prompt, const s
     KeychainService* keychain = &m_keychain;
     const QUrl baseURL = m_baseURL;
     return m_transport.runEventStream(EventStreamSource{
-        [keychain, baseURL, prompt, image, profile, model]() -> std::expected<HttpRequest, AIServiceError> {
-            const std::optional<QString> key = keychain->getAPIKeyAsync(AIProvider::claude, true).result();
-            if (!key) {
-                qCCritical(Logger::ai, "Claude: No API key configured");
-                return std::unexpected(AIServiceError::noAPIKey());
-            }
-            return buildRequest(baseURL, *key, prompt, image, profile, model);
+        [baseURL, prompt, image, profile, model](const QString& key) -> std::expected<HttpRequest, AIServiceError> {
+            return buildRequest(baseURL, key, prompt, image, profile, model);
         },
         &ClaudeService::parseEvent,
         &ClaudeService::mapError,
+        [keychain] { return keychain->lookUpAPIKey(AIProvider::claude, true); },
+        {},
+        QStringLiteral("Claude"),
     });
 }
 

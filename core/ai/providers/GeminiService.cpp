@@ -14,8 +14,17 @@ namespace kestrelink {
 
 namespace {
 
+// The "error" object of an answer: its code, message and status, and the reasons its details
+// give (Google's ErrorInfo records).
+struct GeminiError {
+    qint64 code = 0;
+    QString message;
+    QString status;
+    QStringList reasons;
+};
+
 struct GeminiResponse {
-    std::optional<QString> errorMessage;
+    std::optional<GeminiError> error;
     std::optional<QString> blockReason;
     bool hasCandidate = false;
     // Every text part of the first candidate, thoughts left out, joined in order.
@@ -79,11 +88,19 @@ std::optional<GeminiResponse> readResponse(const QByteArray& bytes)
         return std::nullopt;
     if (error) {
         JsonObjectReader errorReader(*error, QStringLiteral("error"));
-        errorReader.integer(QLatin1StringView("code"));
-        response.errorMessage = errorReader.string(QLatin1StringView("message"));
-        errorReader.string(QLatin1StringView("status"));
+        GeminiError read;
+        read.code = errorReader.integer(QLatin1StringView("code"));
+        read.message = errorReader.string(QLatin1StringView("message"));
+        read.status = errorReader.string(QLatin1StringView("status"));
         if (!errorReader.ok())
             return std::nullopt;
+        // Details vary by kind; only a string "reason" is of use, anything else is skipped.
+        for (const QJsonValue& detail : error->value(QLatin1StringView("details")).toArray()) {
+            const QJsonValue reason = detail.toObject().value(QLatin1StringView("reason"));
+            if (reason.isString())
+                read.reasons.append(reason.toString());
+        }
+        response.error = std::move(read);
     }
     if (feedback) {
         JsonObjectReader feedbackReader(*feedback, QStringLiteral("promptFeedback"));
@@ -194,9 +211,41 @@ std::expected<HttpRequest, AIServiceError> GeminiService::buildRequest(
 std::optional<QString> GeminiService::errorMessage(const QByteArray& body)
 {
     const auto response = readResponse(body);
-    if (!response)
+    if (!response || !response->error)
         return std::nullopt;
-    return response->errorMessage;
+    return response->error->message;
+}
+
+AIServiceError GeminiService::mapStatus(int statusCode, std::optional<double> retryAfter, const QByteArray& body)
+{
+    const auto response = readResponse(body);
+    const std::optional<GeminiError> error = response ? response->error : std::nullopt;
+    if (error) {
+        // A spent quota shares 429 and RESOURCE_EXHAUSTED with the per-minute limits, but
+        // only its message speaks of the quota, and no wait ends it.
+        if (statusCode == 429 && error->status == QLatin1StringView("RESOURCE_EXHAUSTED")
+            && error->message.contains(QLatin1StringView("quota"), Qt::CaseInsensitive))
+            return AIServiceError::apiError(error->message);
+        // A wrong key is a 400 INVALID_ARGUMENT that names it in its details.
+        if (error->reasons.contains(QLatin1StringView("API_KEY_INVALID")))
+            return AIServiceError::invalidAPIKey(error->message);
+    }
+    return mapProviderStatus(statusCode, retryAfter,
+                             error ? std::optional<QString>(error->message) : std::nullopt);
+}
+
+std::optional<AIServiceError> GeminiService::parseUnframed(const QByteArray& text)
+{
+    // An error can follow the events as a bare JSON object, often over several lines: it
+    // counts once the lines so far form the whole object.
+    const auto response = readResponse(text);
+    if (!response || !response->error)
+        return std::nullopt;
+    const qint64 code = response->error->code;
+    const int status = code >= 100 && code <= 599 ? int(code) : 0;
+    if (status == 0)
+        return AIServiceError::apiError(response->error->message);
+    return mapStatus(status, std::nullopt, text);
 }
 
 StreamDelta GeminiService::parseEvent(const QString& data)
@@ -204,8 +253,8 @@ StreamDelta GeminiService::parseEvent(const QString& data)
     const auto response = readResponse(data.toUtf8());
     if (!response)
         return StreamDelta::ignored();
-    if (response->errorMessage)
-        return StreamDelta::failure(*response->errorMessage);
+    if (response->error)
+        return StreamDelta::failure(response->error->message);
     if (response->blockReason)
         return StreamDelta::failure(QStringLiteral("The request was blocked by the safety filter (")
                                     + *response->blockReason + QStringLiteral(")."));
@@ -232,7 +281,7 @@ StreamDelta GeminiService::parseEvent(const QString& data)
 
 AIServiceError GeminiService::mapError(const HttpResponseHead& response, const QByteArray& body)
 {
-    return mapProviderStatus(response.statusCode, parseRetryAfter(response), errorMessage(body));
+    return mapStatus(response.statusCode, parseRetryAfter(response), body);
 }
 
 std::unique_ptr<TextStream> GeminiService::stream(const QString& prompt, const std::optional<AIImageAttachment>& image,
@@ -241,16 +290,14 @@ std::unique_ptr<TextStream> GeminiService::stream(const QString& prompt, const s
     KeychainService* keychain = &m_keychain;
     const QUrl baseURL = m_baseURL;
     return m_transport.runEventStream(EventStreamSource{
-        [keychain, baseURL, prompt, image, profile, model]() -> std::expected<HttpRequest, AIServiceError> {
-            const std::optional<QString> key = keychain->getAPIKeyAsync(AIProvider::gemini, true).result();
-            if (!key) {
-                qCCritical(Logger::ai, "Gemini: No API key configured");
-                return std::unexpected(AIServiceError::noAPIKey());
-            }
-            return buildRequest(baseURL, *key, prompt, image, profile, model);
+        [baseURL, prompt, image, profile, model](const QString& key) -> std::expected<HttpRequest, AIServiceError> {
+            return buildRequest(baseURL, key, prompt, image, profile, model);
         },
         &GeminiService::parseEvent,
         &GeminiService::mapError,
+        [keychain] { return keychain->lookUpAPIKey(AIProvider::gemini, true); },
+        &GeminiService::parseUnframed,
+        QStringLiteral("Gemini"),
     });
 }
 

@@ -30,6 +30,12 @@ public:
     static std::optional<QJsonObject> thinkingConfig(const QString& model, AICallProfile profile);
     static StreamDelta parseEvent(const QString& data);
     static AIServiceError mapError(const HttpResponseHead& response, const QByteArray& body);
+    // The shared status rules over a Gemini error body, with Gemini's own readings: a spent
+    // quota is no rate limit, and a key named invalid is a rejected key whatever the status.
+    static AIServiceError mapStatus(int statusCode, std::optional<double> retryAfter, const QByteArray& body);
+    // A bare error object after the events of a successful answer, by its code: 5xx a
+    // server error, 429 the rules above, any other the API error with its message.
+    static std::optional<AIServiceError> parseUnframed(const QByteArray& text);
     // The message of the body's "error" object, when the body is a readable Gemini answer.
     static std::optional<QString> errorMessage(const QByteArray& body);
 

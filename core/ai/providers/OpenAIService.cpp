@@ -14,21 +14,35 @@ namespace kestrelink {
 
 namespace {
 
+struct ErrorResponse {
+    QString message;
+    std::optional<QString> code;
+};
+
 // An `OpenAIErrorResponse`: "error" with a string "message" and, when present, string
 // "type" and "code". A numeric code spoils the record.
-std::optional<QString> readErrorResponse(const QJsonObject& object)
+std::optional<ErrorResponse> readErrorResponse(const QJsonObject& object)
 {
     JsonObjectReader reader(object, QStringLiteral("error response"));
     const auto error = reader.optionalObject(QLatin1StringView("error"));
     if (!reader.ok() || !error)
         return std::nullopt;
     JsonObjectReader errorReader(*error, QStringLiteral("error"));
-    const QString message = errorReader.string(QLatin1StringView("message"));
+    ErrorResponse response;
+    response.message = errorReader.string(QLatin1StringView("message"));
     errorReader.optionalString(QLatin1StringView("type"));
-    errorReader.optionalString(QLatin1StringView("code"));
+    response.code = errorReader.optionalString(QLatin1StringView("code"));
     if (!errorReader.ok())
         return std::nullopt;
-    return message;
+    return response;
+}
+
+std::optional<ErrorResponse> readErrorBody(const QByteArray& body)
+{
+    const auto object = parseJsonObject(body);
+    if (!object)
+        return std::nullopt;
+    return readErrorResponse(*object);
 }
 
 QJsonValue messageContent(const QString& prompt, const std::optional<AIImageAttachment>& image)
@@ -102,10 +116,21 @@ std::expected<HttpRequest, AIServiceError> OpenAIService::buildRequest(
 
 std::optional<QString> OpenAIService::errorMessage(const QByteArray& body)
 {
-    const auto object = parseJsonObject(body);
-    if (!object)
+    const auto error = readErrorBody(body);
+    if (!error)
         return std::nullopt;
-    return readErrorResponse(*object);
+    return error->message;
+}
+
+AIServiceError OpenAIService::mapStatus(int statusCode, std::optional<double> retryAfter, const QByteArray& body)
+{
+    const auto error = readErrorBody(body);
+    // A spent quota also comes as 429, but no wait ends it: the provider's sentence says
+    // what to do (add credit, change the plan).
+    if (statusCode == 429 && error && error->code == QLatin1StringView("insufficient_quota"))
+        return AIServiceError::apiError(error->message);
+    return mapProviderStatus(statusCode, retryAfter,
+                             error ? std::optional<QString>(error->message) : std::nullopt);
 }
 
 StreamDelta OpenAIService::parseEvent(const QString& data)
@@ -115,15 +140,15 @@ StreamDelta OpenAIService::parseEvent(const QString& data)
     const auto object = parseJsonObject(data.toUtf8());
     if (!object)
         return StreamDelta::ignored();
-    if (const auto message = readErrorResponse(*object))
-        return StreamDelta::failure(*message);
+    if (const auto error = readErrorResponse(*object))
+        return StreamDelta::failure(error->message);
 
     JsonObjectReader reader(*object, QStringLiteral("chunk"));
     const QJsonArray choices = reader.array(QLatin1StringView("choices"));
     if (!reader.ok())
         return StreamDelta::ignored();
     // Every choice must decode for the chunk to count, as the whole record is read at once.
-    std::optional<QString> content, finishReason;
+    std::optional<QString> content, refusal, finishReason;
     for (qsizetype i = 0; i < choices.size(); ++i) {
         if (!choices.at(i).isObject())
             return StreamDelta::ignored();
@@ -134,10 +159,12 @@ StreamDelta OpenAIService::parseEvent(const QString& data)
             return StreamDelta::ignored();
         JsonObjectReader deltaReader(*delta, QStringLiteral("delta"));
         const auto text = deltaReader.optionalString(QLatin1StringView("content"));
+        const auto refused = deltaReader.optionalString(QLatin1StringView("refusal"));
         if (!deltaReader.ok())
             return StreamDelta::ignored();
         if (i == 0) {
             content = text;
+            refusal = refused;
             finishReason = reason;
         }
     }
@@ -145,6 +172,9 @@ StreamDelta OpenAIService::parseEvent(const QString& data)
         return StreamDelta::ignored();
     if (content && !content->isEmpty())
         return StreamDelta::text(*content);
+    // A refusal arrives in pieces beside a null content; it fails the answer once complete.
+    if (refusal && !refusal->isEmpty())
+        return StreamDelta::refusal(*refusal);
     if (finishReason == QStringLiteral("length"))
         return StreamDelta::failure(QStringLiteral("The response was cut off because it hit the length limit."));
     if (finishReason == QStringLiteral("content_filter"))
@@ -154,7 +184,7 @@ StreamDelta OpenAIService::parseEvent(const QString& data)
 
 AIServiceError OpenAIService::mapError(const HttpResponseHead& response, const QByteArray& body)
 {
-    return mapProviderStatus(response.statusCode, parseRetryAfter(response), errorMessage(body));
+    return mapStatus(response.statusCode, parseRetryAfter(response), body);
 }
 
 std::unique_ptr<TextStream> OpenAIService::stream(const QString& prompt, const std::optional<AIImageAttachment>& image,
@@ -163,16 +193,14 @@ std::unique_ptr<TextStream> OpenAIService::stream(const QString& prompt, const s
     KeychainService* keychain = &m_keychain;
     const QUrl baseURL = m_baseURL;
     return m_transport.runEventStream(EventStreamSource{
-        [keychain, baseURL, prompt, image, profile, model]() -> std::expected<HttpRequest, AIServiceError> {
-            const std::optional<QString> key = keychain->getAPIKeyAsync(AIProvider::openai, true).result();
-            if (!key) {
-                qCCritical(Logger::ai, "OpenAI: No API key configured");
-                return std::unexpected(AIServiceError::noAPIKey());
-            }
-            return buildRequest(baseURL, *key, prompt, image, profile, model);
+        [baseURL, prompt, image, profile, model](const QString& key) -> std::expected<HttpRequest, AIServiceError> {
+            return buildRequest(baseURL, key, prompt, image, profile, model);
         },
         &OpenAIService::parseEvent,
         &OpenAIService::mapError,
+        [keychain] { return keychain->lookUpAPIKey(AIProvider::openai, true); },
+        {},
+        QStringLiteral("OpenAI"),
     });
 }
 

@@ -29,6 +29,9 @@ public:
     static std::optional<QString> reasoningEffort(const QString& model, AICallProfile profile);
     static StreamDelta parseEvent(const QString& data);
     static AIServiceError mapError(const HttpResponseHead& response, const QByteArray& body);
+    // The shared status rules over an OpenAI-style error body, with OpenAI's own reading of
+    // a 429: "insufficient_quota" is no rate limit.
+    static AIServiceError mapStatus(int statusCode, std::optional<double> retryAfter, const QByteArray& body);
     // The message of an `{"error": {"message": …}}` body.
     static std::optional<QString> errorMessage(const QByteArray& body);
 

@@ -88,14 +88,8 @@ TranscriptResult OpenAITranscriptionService::readAnswer(const HttpResponse& resp
 QFuture<TranscriptResult> OpenAITranscriptionService::transcribe(const QString& audioFile, const QString& model,
                                                                  const std::optional<QString>& language) const
 {
-    KeychainService* keychain = &m_keychain;
     const QUrl url = endpointOnBase(APIConstants::OpenAI::transcriptionsURL(), m_baseURL);
-    auto prepare = [keychain, url, audioFile, model, language]() -> std::expected<HttpRequest, TranscriptionFailure> {
-        const std::optional<QString> key = keychain->getAPIKeyAsync(AIProvider::openai, true).result();
-        if (!key) {
-            qCCritical(Logger::ai, "OpenAI transcription: No API key configured");
-            return std::unexpected(TranscriptionFailure{AIServiceError::noAPIKey()});
-        }
+    auto prepare = [url, audioFile, model, language](const QString& key) -> std::expected<HttpRequest, TranscriptionFailure> {
         QList<std::pair<QByteArray, QString>> fields{{"model", model}, {"response_format", QStringLiteral("json")}};
         if (language)
             fields.append({"language", *language});
@@ -111,14 +105,15 @@ QFuture<TranscriptResult> OpenAITranscriptionService::transcribe(const QString& 
         HttpRequest request;
         request.url = url;
         request.method = "POST";
-        request.headers = {{"Authorization", "Bearer " + key->toUtf8()},
+        request.headers = {{"Authorization", "Bearer " + key.toUtf8()},
                            {"Content-Type", "multipart/form-data; boundary=" + boundary}};
         request.body = multipartBody(boundary, fields, QFileInfo(audioFile).fileName(), bytes);
         request.timeout = std::chrono::seconds(120);
         qCInfo(Logger::ai, "OpenAI transcription request model=%s", qUtf8Printable(model));
         return request;
     };
-    return TranscriptionUpload::run(m_client, std::move(prepare), &OpenAITranscriptionService::readAnswer);
+    return TranscriptionUpload::run(m_client, {&m_keychain, AIProvider::openai, QStringLiteral("OpenAI transcription")},
+                                    std::move(prepare), &OpenAITranscriptionService::readAnswer);
 }
 
 } // namespace kestrelink

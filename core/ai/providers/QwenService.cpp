@@ -54,16 +54,14 @@ std::unique_ptr<TextStream> QwenService::stream(const QString& prompt, const std
     KeychainService* keychain = &m_keychain;
     const QUrl baseURL = m_baseURL;
     return m_transport.runEventStream(EventStreamSource{
-        [keychain, baseURL, prompt, profile, model]() -> std::expected<HttpRequest, AIServiceError> {
-            const std::optional<QString> key = keychain->getAPIKeyAsync(AIProvider::qwen, true).result();
-            if (!key) {
-                qCCritical(Logger::ai, "Qwen: No API key configured");
-                return std::unexpected(AIServiceError::noAPIKey());
-            }
-            return buildRequest(baseURL, *key, prompt, profile, model);
+        [baseURL, prompt, profile, model](const QString& key) -> std::expected<HttpRequest, AIServiceError> {
+            return buildRequest(baseURL, key, prompt, profile, model);
         },
         &OpenAIService::parseEvent,
         &OpenAIService::mapError,
+        [keychain] { return keychain->lookUpAPIKey(AIProvider::qwen, true); },
+        {},
+        QStringLiteral("Qwen"),
     });
 }
 

@@ -70,11 +70,9 @@ TranscriptResult QwenTranscriptionService::readAnswer(const HttpResponse& respon
 
 QFuture<TranscriptResult> QwenTranscriptionService::transcribe(const QString& audioFile, const QString& model) const
 {
-    KeychainService* keychain = &m_keychain;
     const QUrl url = endpointOnBase(APIConstants::Qwen::chatCompletionsURL(), m_baseURL);
-    auto prepare = [keychain, url, audioFile, model]() -> std::expected<HttpRequest, TranscriptionFailure> {
-        const std::optional<QString> key = keychain->getAPIKeyAsync(AIProvider::qwen, true).result();
-        if (!key || key->isEmpty())
+    auto prepare = [url, audioFile, model](const QString& key) -> std::expected<HttpRequest, TranscriptionFailure> {
+        if (key.isEmpty())
             return std::unexpected(TranscriptionFailure{AIServiceError::noAPIKey()});
 
         QFile file(audioFile);
@@ -112,12 +110,13 @@ QFuture<TranscriptResult> QwenTranscriptionService::transcribe(const QString& au
         HttpRequest request;
         request.url = url;
         request.method = "POST";
-        request.headers = {{"Authorization", "Bearer " + key->toUtf8()}, {"Content-Type", "application/json"}};
+        request.headers = {{"Authorization", "Bearer " + key.toUtf8()}, {"Content-Type", "application/json"}};
         request.body = compactJson(body);
         request.timeout = std::chrono::seconds(120);
         return request;
     };
-    return TranscriptionUpload::run(m_client, std::move(prepare), &QwenTranscriptionService::readAnswer);
+    return TranscriptionUpload::run(m_client, {&m_keychain, AIProvider::qwen, QStringLiteral("Qwen transcription")},
+                                    std::move(prepare), &QwenTranscriptionService::readAnswer);
 }
 
 } // namespace kestrelink

@@ -1,0 +1,316 @@
+#include "app/library/EntryListView.h"
+
+#include "app/ui/DarkAppearance.h"
+#include "app/ui/FullAreaButtonStyle.h"
+#include "app/ui/OverlayScrollbars.h"
+#include "app/ui/PanelFonts.h"
+#include "app/ui/SymbolIcon.h"
+#include "core/library/EntryListModel.h"
+#include "core/library/EntryRowRules.h"
+
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QToolTip>
+
+namespace kestrelink {
+
+namespace {
+
+using Role = EntryListModel::Role;
+
+QColor grey(double level) { return QColor::fromRgbF(float(level), float(level), float(level)); }
+
+QColor tintColor(EntryStatusMarkStyle::Tint tint)
+{
+    switch (tint) {
+    case EntryStatusMarkStyle::Tint::orange:
+        return QColor(255, 159, 10);
+    case EntryStatusMarkStyle::Tint::red:
+        return QColor(255, 69, 58);
+    case EntryStatusMarkStyle::Tint::cyan:
+        return QColor(100, 210, 255);
+    case EntryStatusMarkStyle::Tint::grey:
+        return grey(0.68);
+    }
+    return grey(0.68);
+}
+
+bool isHeader(const QModelIndex& index)
+{
+    return index.data(Role::RowKindRole).toInt() == int(EntryListModel::RowKind::dayHeader);
+}
+
+// Lays `text` out in at most `maxLines` lines of `width`; the last line is elided.
+QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            const QString rest = text.mid(line.textStart()).simplified();
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        lines << QString();
+    return lines;
+}
+
+} // namespace
+
+EntryRowDelegate::EntryRowDelegate(QListView* view)
+    : QStyledItemDelegate(view)
+    , m_view(view)
+    , m_titleFont(panelFont(13, QFont::DemiBold))
+    , m_subtitleFont(panelFont(11))
+    , m_statusFont(panelFont(11, QFont::Medium))
+    , m_headerFont(panelFont(11, QFont::Medium))
+    , m_titleMetrics(m_titleFont)
+    , m_subtitleLine(QFontMetrics(m_subtitleFont).height())
+    , m_statusLine(QFontMetrics(m_statusFont).height())
+    , m_headerLine(QFontMetrics(m_headerFont).height())
+{
+}
+
+int EntryRowDelegate::contentWidth() const
+{
+    return qMax(40, m_view->viewport()->width() - 2 * rowPadding);
+}
+
+int EntryRowDelegate::titleHeight(const QModelIndex& index, int width) const
+{
+    const QString title = index.data(Role::TitleRole).toString();
+    if (width != m_measuredWidth) {
+        m_titleLines.clear();
+        m_measuredWidth = width;
+    }
+    auto found = m_titleLines.constFind(title);
+    if (found == m_titleLines.constEnd()) {
+        // Most titles fit on one line, which one measure tells; only longer ones are laid out.
+        const int lines = m_titleMetrics.horizontalAdvance(title) <= width ? 1 : int(wrappedLines(title, m_titleFont, width, 2).size());
+        found = m_titleLines.insert(title, lines);
+    }
+    return *found * m_titleMetrics.height();
+}
+
+QSize EntryRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    const int width = m_view->viewport()->width();
+    const int spacing = index.row() > 0 ? itemSpacing : 0;
+    if (isHeader(index)) {
+        const int top = index.row() > 0 ? headerTopPadding : 0;
+        return {width, spacing + top + m_headerLine + headerBottomPadding};
+    }
+    // The badge's room is kept whether or not it shows, so a backup pass never moves rows.
+    const int titleWidth = contentWidth() - badgeSize - 8;
+    const int height = rowPadding + titleHeight(index, titleWidth) + lineSpacing + m_subtitleLine
+        + lineSpacing + qMax(m_statusLine, badgeSize) + rowPadding;
+    return {width, spacing + height};
+}
+
+QRect EntryRowDelegate::frameRect(const QRect& itemRect, const QModelIndex& index) const
+{
+    return itemRect.adjusted(0, index.row() > 0 ? itemSpacing : 0, 0, 0);
+}
+
+QRect EntryRowDelegate::badgeRect(const QRect& itemRect, const QModelIndex& index) const
+{
+    const QRect frame = frameRect(itemRect, index);
+    const int titleTop = frame.top() + rowPadding;
+    return {frame.right() - rowPadding - badgeSize + 1, titleTop + (m_titleMetrics.height() - badgeSize) / 2, badgeSize,
+            badgeSize};
+}
+
+void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const qreal dpr = m_view->devicePixelRatioF();
+
+    if (isHeader(index)) {
+        QRect text = option.rect.adjusted(0, index.row() > 0 ? itemSpacing + headerTopPadding : 0, 0, -headerBottomPadding);
+        painter->setFont(m_headerFont);
+        painter->setPen(DarkAppearance::secondaryText());
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(m_headerFont).elidedText(index.data(Role::HeaderTextRole).toString(),
+                                                                 Qt::ElideRight, text.width()));
+        painter->restore();
+        return;
+    }
+
+    const QRect frame = frameRect(option.rect, index);
+    const bool selected = index.data(Role::SelectedRole).toBool();
+    if (selected) {
+        QPainterPath background;
+        background.addRoundedRect(QRectF(frame), 7, 7);
+        painter->fillPath(background, whiteAt(0.10));
+        QPainterPath marker;
+        marker.addRoundedRect(QRectF(frame.left(), frame.top() + 10, 3, frame.height() - 20), 2, 2);
+        painter->fillPath(marker, whiteAt(0.80));
+    }
+
+    const int left = frame.left() + rowPadding;
+    const int width = frame.width() - 2 * rowPadding;
+    int y = frame.top() + rowPadding;
+
+    // Title, at most two lines, with the backup mark at its right.
+    const int titleWidth = width - badgeSize - 8;
+    painter->setFont(m_titleFont);
+    painter->setPen(Qt::white);
+    const QString title = index.data(Role::TitleRole).toString();
+    const QStringList lines = m_titleMetrics.horizontalAdvance(title) <= titleWidth
+        ? QStringList{title}
+        : wrappedLines(title, m_titleFont, titleWidth, 2);
+    const int titleLine = m_titleMetrics.height();
+    for (const QString& line : lines) {
+        painter->drawText(QRect(left, y, titleWidth, titleLine), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += titleLine;
+    }
+    if (index.data(Role::BackedUpRole).toBool()) {
+        painter->drawPixmap(badgeRect(option.rect, index).topLeft(),
+                            SymbolIcon::pixmap(QStringLiteral("checkmark.icloud"), badgeSize, grey(0.65), dpr));
+    }
+    y += lineSpacing;
+
+    // Subtitle, one line.
+    painter->setFont(m_subtitleFont);
+    painter->setPen(grey(0.68));
+    const int subtitleLine = m_subtitleLine;
+    painter->drawText(QRect(left, y, width, subtitleLine), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(m_subtitleFont).elidedText(index.data(Role::SubtitleRole).toString(), Qt::ElideRight, width));
+    y += subtitleLine + lineSpacing;
+
+    // Status: its mark and label, or the live recording time.
+    const auto style = statusMarkStyle(EntryStatusMark(index.data(Role::StatusMarkRole).toInt()));
+    const QColor color = tintColor(style.tint);
+    const int statusLine = qMax(m_statusLine, badgeSize);
+    painter->drawPixmap(QPoint(left, y + (statusLine - badgeSize) / 2), SymbolIcon::pixmap(style.symbol, badgeSize, color, dpr));
+    painter->setFont(m_statusFont);
+    painter->setPen(color);
+    const int textLeft = left + badgeSize + 5;
+    painter->drawText(QRect(textLeft, y, width - (textLeft - left), statusLine), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(m_statusFont).elidedText(index.data(Role::StatusTextRole).toString(), Qt::ElideRight,
+                                                             width - (textLeft - left)));
+    painter->restore();
+}
+
+bool EntryRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index)
+{
+    if (event->type() == QEvent::ToolTip && !isHeader(index) && index.data(Role::BackedUpRole).toBool()
+        && badgeRect(option.rect, index).adjusted(-2, -2, 2, 2).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), QStringLiteral("Backed up to your private cloud library"), view);
+        return true;
+    }
+    QToolTip::hideText();
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+EntryListView::EntryListView(QWidget* parent) : QListView(parent), m_delegate(new EntryRowDelegate(this))
+{
+    setItemDelegate(m_delegate);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A list is laid out in batches, so its first rows show before the last are measured
+    // (but see `doItemsLayout`).
+    setLayoutMode(QListView::Batched);
+    setBatchSize(24);
+    setResizeMode(QListView::Adjust);
+    setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    viewport()->setCursor(Qt::PointingHandCursor);
+    OverlayScrollbars::apply(this);
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (const auto id = entryAt(index))
+            Q_EMIT entryPressed(*id);
+    });
+}
+
+void EntryListView::setModel(QAbstractItemModel* model)
+{
+    QListView::setModel(model);
+    if (!model)
+        return;
+    connect(model, &QAbstractItemModel::modelReset, this, &EntryListView::showSelectionToAccessibility);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &EntryListView::showSelectionToAccessibility);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &EntryListView::showSelectionToAccessibility);
+    showSelectionToAccessibility();
+}
+
+std::optional<QUuid> EntryListView::entryAt(const QModelIndex& index) const
+{
+    if (!index.isValid() || isHeader(index))
+        return std::nullopt;
+    return index.data(Role::EntryIDRole).value<QUuid>();
+}
+
+QRect EntryListView::entryRect(const QUuid& id) const
+{
+    const auto* list = qobject_cast<const EntryListModel*>(model());
+    const int row = list ? list->rowOfEntry(id) : -1;
+    if (row < 0)
+        return {};
+    return m_delegate->frameRect(visualRect(model()->index(row, 0)), model()->index(row, 0));
+}
+
+void EntryListView::doItemsLayout()
+{
+    // A layout in batches starts with a short list, which would pull a scrolled list back to
+    // the top: a list scrolled down is laid out again in one pass.
+    setLayoutMode(verticalScrollBar()->value() > 0 ? QListView::SinglePass : QListView::Batched);
+    QListView::doItemsLayout();
+}
+
+void EntryListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : QModelIndex();
+    if (const auto id = entryAt(index)) {
+        Q_EMIT entryMenuRequested(*id, event->globalPos());
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void EntryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    if (roles.contains(Role::SelectedRole))
+        showSelectionToAccessibility();
+    // A new title may take another number of lines; marks never change a row's height.
+    if (roles.isEmpty() || roles.contains(Role::TitleRole))
+        scheduleDelayedItemsLayout();
+}
+
+void EntryListView::showSelectionToAccessibility()
+{
+    const auto* list = qobject_cast<const EntryListModel*>(model());
+    if (!list || !selectionModel())
+        return;
+    const int row = list->selection() ? list->rowOfEntry(*list->selection()) : -1;
+    if (row >= 0)
+        selectionModel()->select(list->index(row), QItemSelectionModel::ClearAndSelect);
+    else
+        selectionModel()->clearSelection();
+}
+
+} // namespace kestrelink

@@ -1,0 +1,145 @@
+#include "app/library/LibraryControls.h"
+
+#include "app/ui/FullAreaButtonStyle.h"
+#include "app/ui/PanelFonts.h"
+#include "app/ui/SymbolIcon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace kestrelink {
+
+namespace {
+
+void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    painter.fillPath(path, color);
+}
+
+// Buttons of the window: the whole frame takes clicks, and the content dims while pressed.
+void prepare(QAbstractButton* button, const QFont& font)
+{
+    button->setFont(font);
+    button->setFocusPolicy(Qt::TabFocus);
+    FullAreaButtonStyle::apply(button);
+}
+
+// A wide button with a title, and one of a group the user chooses from when `choice`.
+void prepareTitled(QAbstractButton* button, const QString& title, const QFont& font, bool choice)
+{
+    button->setText(title);
+    button->setAccessibleName(title);
+    button->setCheckable(choice);
+    button->setAutoExclusive(false);
+    prepare(button, font);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+} // namespace
+
+SegmentButton::SegmentButton(const QString& title, QWidget* parent) : QAbstractButton(parent)
+{
+    prepareTitled(this, title, panelFont(12, QFont::Medium), true);
+}
+
+QSize SegmentButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 16, metrics.height() + 16};
+}
+
+void SegmentButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isChecked())
+        fillRounded(painter, QRectF(rect()), 7, whiteAt(0.10));
+    painter.setFont(font());
+    painter.setPen(whiteAt(isChecked() ? 1.0 : 0.7));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+RoundIconButton::RoundIconButton(const QString& symbol, const QString& tooltip, QWidget* parent)
+    : QAbstractButton(parent), m_symbol(symbol)
+{
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    prepare(this, panelFont(18));
+    setFixedSize(40, 40);
+}
+
+void RoundIconButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(blackAt(0.18));
+    painter.drawEllipse(QRectF(rect()));
+    const int size = 18;
+    painter.drawPixmap(QPointF((width() - size) / 2.0, (height() - size) / 2.0),
+                       SymbolIcon::pixmap(m_symbol, size, whiteAt(0.85), devicePixelRatioF()));
+}
+
+SidebarButton::SidebarButton(const QString& symbol, const QString& title, QWidget* parent)
+    : QAbstractButton(parent), m_symbol(symbol)
+{
+    prepareTitled(this, title, panelFont(14, QFont::Medium), false);
+}
+
+QSize SidebarButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 14 + 10 + 28, qMax(metrics.height(), 14) + 28};
+}
+
+void SidebarButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isChecked())
+        fillRounded(painter, QRectF(rect()), 10, whiteAt(0.12));
+    const int symbolSize = 14;
+    const QColor color = whiteAt(0.92);
+    painter.drawPixmap(QPointF(14, (height() - symbolSize) / 2.0),
+                       SymbolIcon::pixmap(m_symbol, symbolSize, color, devicePixelRatioF()));
+    painter.setFont(font());
+    painter.setPen(color);
+    painter.drawText(rect().adjusted(14 + symbolSize + 10, 0, -14, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+OptionCard::OptionCard(const QString& symbol, const QString& title, QWidget* parent)
+    : QAbstractButton(parent), m_symbol(symbol)
+{
+    prepareTitled(this, title, panelFont(12, QFont::Medium), true);
+}
+
+QColor OptionCard::fill() const { return whiteAt(isChecked() ? 0.12 : 0.035); }
+QColor OptionCard::border() const { return whiteAt(isChecked() ? 0.35 : 0.08); }
+
+QSize OptionCard::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 24, 12 + 18 + 8 + metrics.height() + 12};
+}
+
+void OptionCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame(rect());
+    fillRounded(painter, frame, 12, fill());
+    painter.setPen(QPen(border(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
+    const QColor color = whiteAt(0.92);
+    const int symbolSize = 18;
+    painter.drawPixmap(QPointF(12, 12), SymbolIcon::pixmap(m_symbol, symbolSize, color, devicePixelRatioF()));
+    painter.setFont(font());
+    painter.setPen(color);
+    painter.drawText(QRect(12, 12 + symbolSize + 8, width() - 24, QFontMetrics(font()).height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+} // namespace kestrelink

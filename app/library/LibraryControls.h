@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+namespace kestrelink {
+
+// The painted buttons of the library window. Each takes clicks over its whole frame and dims
+// while pressed (the full-area button look).
+
+// A segment of the Meetings/Dictations switch: its name on a light rounded fill when chosen.
+class SegmentButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit SegmentButton(const QString& title, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A symbol centred on a dark circle, 40 points across (the sidebar's bottom bar).
+class RoundIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    RoundIconButton(const QString& symbol, const QString& tooltip, QWidget* parent = nullptr);
+    QString symbol() const { return m_symbol; }
+    QSize sizeHint() const override { return {40, 40}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+};
+
+// A wide button of a symbol and a title, leading-aligned, on a light rounded fill while it
+// is the chosen one (the settings sidebar).
+class SidebarButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    SidebarButton(const QString& symbol, const QString& title, QWidget* parent = nullptr);
+    QString symbol() const { return m_symbol; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+};
+
+// One source choice of the record-a-meeting popover: a symbol above a label on a card whose
+// fill and border brighten while it is the chosen one.
+class OptionCard : public QAbstractButton {
+    Q_OBJECT
+public:
+    OptionCard(const QString& symbol, const QString& title, QWidget* parent = nullptr);
+    QString symbol() const { return m_symbol; }
+    QColor fill() const;
+    QColor border() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+};
+
+} // namespace kestrelink

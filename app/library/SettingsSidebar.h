@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/settings/SettingsPane.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <map>
+#include <optional>
+
+namespace kestrelink {
+
+class LibraryNavigation;
+class SidebarButton;
+
+// The sidebar while the library window shows settings, 310 points wide: "Back to library"
+// and one button per settings page that exists, the page shown marked.
+class SettingsSidebar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int sidebarWidth = 310;
+
+    SettingsSidebar(LibraryNavigation& navigation, QList<SettingsPane> pages, QWidget* parent = nullptr);
+
+    // The page shown for `requested`: itself when it exists, else the first that does.
+    static std::optional<SettingsPane> shownPage(SettingsPane requested, const QList<SettingsPane>& pages);
+    static QString symbol(SettingsPane pane);
+
+    SidebarButton* backButton() const { return m_back; }
+    SidebarButton* pageButton(SettingsPane pane) const;
+
+private:
+    void paneChanged();
+
+    LibraryNavigation& m_navigation;
+    QList<SettingsPane> m_pages;
+    SidebarButton* m_back;
+    std::map<SettingsPane, SidebarButton*> m_buttons;
+};
+
+} // namespace kestrelink

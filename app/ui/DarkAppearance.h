@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QPalette>
+
+class QWidget;
+
+namespace kestrelink {
+
+// The dark look the library window keeps whatever the desktop's theme: its own palette on
+// the window and on each popup, menu and alert it opens (those are windows of their own and
+// take nothing from their parent).
+namespace DarkAppearance {
+
+QPalette palette();
+void apply(QWidget* widget);
+// Text of lesser weight on the dark surfaces ("secondary").
+QColor secondaryText();
+
+} // namespace DarkAppearance
+
+} // namespace kestrelink

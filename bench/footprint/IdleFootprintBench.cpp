@@ -1,0 +1,298 @@
+// The tray program against a bare Qt tray program (bare_tray_reference) in the same run: the
+// time from exec to the icon embedded in the tray, and the resident and proportional sizes
+// after 6 s idle, the two programs side by side. Needs the display and tray host of
+// scripts/with-services.
+#include "core/settings/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kIdleTime = 6s;
+constexpr auto kStartTimeout = 60s;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Sees a program's tray icon arrive: the tray host reparents the icon window out of the root
+// window into a window of its own, which the root's substructure events report.
+class TrayIconWatch {
+public:
+    TrayIconWatch()
+    {
+        int screenNumber = 0;
+        m_connection = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < screenNumber; ++i)
+            xcb_screen_next(&screens);
+        m_root = screens.data->root;
+        m_pidAtom = atom("_NET_WM_PID");
+        const xcb_atom_t trayAtom = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber)).c_str());
+        std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> owner(
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, trayAtom), nullptr),
+            &free);
+        m_trayOwner = owner ? owner->owner : XCB_NONE;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+    }
+    ~TrayIconWatch() { xcb_disconnect(m_connection); }
+
+    bool hasTray() const { return !xcb_connection_has_error(m_connection) && m_trayOwner != XCB_NONE; }
+
+    // Waits until a window of `pid` is embedded in the tray host and viewable.
+    bool waitForIcon(qint64 pid, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                std::optional<xcb_window_t> icon;
+                if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY) {
+                    const auto* reparent = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
+                    if (reparent->event == m_root && ownedByTrayHost(reparent->parent)
+                        && windowPid(reparent->window) == pid)
+                        icon = reparent->window;
+                }
+                free(event);
+                if (icon)
+                    return waitUntilViewable(*icon, deadline);
+            }
+            pollfd descriptor{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+            ::poll(&descriptor, 1, 5);
+        }
+        return false;
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name),
+                                  nullptr),
+            &free);
+        return reply ? reply->atom : XCB_NONE;
+    }
+
+    // Every window of one client carries that client's resource id base.
+    bool ownedByTrayHost(xcb_window_t window) const
+    {
+        const uint32_t clientBits = ~xcb_get_setup(m_connection)->resource_id_mask;
+        return (window & clientBits) == (m_trayOwner & clientBits);
+    }
+
+    qint64 windowPid(xcb_window_t window)
+    {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+            xcb_get_property_reply(m_connection,
+                                   xcb_get_property(m_connection, 0, window, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                                   nullptr),
+            &free);
+        if (!reply || xcb_get_property_value_length(reply.get()) < 4)
+            return -1;
+        return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    }
+
+    bool waitUntilViewable(xcb_window_t window, std::chrono::steady_clock::time_point deadline)
+    {
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+                xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window),
+                                                nullptr),
+                &free);
+            if (!attributes)
+                return false;
+            if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+    xcb_window_t m_trayOwner = XCB_NONE;
+    xcb_atom_t m_pidAtom = XCB_NONE;
+};
+
+// One start of a program with folders of its own, as a user who finished the guided setup
+// has them: the tray program then starts to its idle tray.
+class ProgramRun {
+public:
+    explicit ProgramRun(const QString& program)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+            const QString folder = m_home.filePath(QString::fromLatin1(name));
+            QDir().mkpath(folder);
+            environment.insert(QString::fromLatin1(name), folder);
+        }
+        kestrelink::UserDefaults defaults(QStringLiteral("com.kestrelink.app"),
+                                          QDir(environment.value(QStringLiteral("XDG_CONFIG_HOME")))
+                                              .filePath(QStringLiteral("kestrelink")));
+        defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.setProgram(program);
+    }
+    ~ProgramRun()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(15000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start()
+    {
+        m_clock.start();
+        m_process.start();
+        return m_process.waitForStarted(10000);
+    }
+    qint64 pid() const { return m_process.processId(); }
+    std::chrono::nanoseconds sinceExec() const { return std::chrono::nanoseconds(m_clock.nsecsElapsed()); }
+
+    // Kilobytes of "Rss" and "Pss" from the kernel's summary of the process's mappings.
+    std::optional<std::pair<double, double>> residentAndProportional() const
+    {
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid()));
+        if (!rollup.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        double rss = -1;
+        double pss = -1;
+        for (const QByteArray& line : rollup.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 2 && fields[0] == "Rss:")
+                rss = fields[1].toDouble();
+            else if (fields.size() >= 2 && fields[0] == "Pss:")
+                pss = fields[1].toDouble();
+        }
+        if (rss < 0 || pss < 0)
+            return std::nullopt;
+        return std::pair{rss, pss};
+    }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    QElapsedTimer m_clock;
+};
+
+const QString kApp = QStringLiteral(KESTRELINK_APP_BINARY);
+const QString kReference = QStringLiteral(BARE_TRAY_REFERENCE_BINARY);
+
+// Milliseconds from exec to the icon in the tray; nothing when it never arrives.
+std::optional<double> startToTrayIcon(const QString& program)
+{
+    TrayIconWatch watch;
+    if (!watch.hasTray())
+        return std::nullopt;
+    ProgramRun run(program);
+    if (!run.start() || !watch.waitForIcon(run.pid(), kStartTimeout))
+        return std::nullopt;
+    return std::chrono::duration<double, std::milli>(run.sinceExec()).count();
+}
+
+// Start-up: each iteration starts the reference and then the tray program, so that both meet
+// the same load on the machine.
+void BM_StartupToTrayIcon(benchmark::State& state)
+{
+    std::vector<double> app;
+    std::vector<double> reference;
+    for (auto _ : state) {
+        const std::optional<double> referenceTime = startToTrayIcon(kReference);
+        const std::optional<double> appTime = startToTrayIcon(kApp);
+        if (!referenceTime || !appTime) {
+            state.SkipWithError("a program's icon never reached the tray");
+            return;
+        }
+        reference.push_back(*referenceTime);
+        app.push_back(*appTime);
+        state.SetIterationTime(*appTime / 1000.0);
+    }
+    state.counters["startup_ms"] = median(app);
+    state.counters["reference_startup_ms"] = median(reference);
+    state.counters["startup_ratio"] = median(app) / median(reference);
+}
+BENCHMARK(BM_StartupToTrayIcon)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Idle footprint: both programs run side by side, so that their shared pages divide the same
+// way, and are measured 6 s after their start.
+void BM_IdleFootprint(benchmark::State& state)
+{
+    std::vector<double> appRss, appPss, referenceRss, referencePss;
+    for (auto _ : state) {
+        TrayIconWatch watch;
+        if (!watch.hasTray()) {
+            state.SkipWithError("no tray host on the display");
+            return;
+        }
+        ProgramRun reference(kReference);
+        ProgramRun app(kApp);
+        if (!reference.start() || !watch.waitForIcon(reference.pid(), kStartTimeout) || !app.start()
+            || !watch.waitForIcon(app.pid(), kStartTimeout)) {
+            state.SkipWithError("a program's icon never reached the tray");
+            return;
+        }
+        std::this_thread::sleep_for(kIdleTime - std::min(app.sinceExec(), std::chrono::nanoseconds(kIdleTime)));
+        const auto appSizes = app.residentAndProportional();
+        const auto referenceSizes = reference.residentAndProportional();
+        if (!appSizes || !referenceSizes) {
+            state.SkipWithError("a program ended before it was measured");
+            return;
+        }
+        appRss.push_back(appSizes->first / 1024);
+        appPss.push_back(appSizes->second / 1024);
+        referenceRss.push_back(referenceSizes->first / 1024);
+        referencePss.push_back(referenceSizes->second / 1024);
+    }
+    state.counters["rss_MB"] = median(appRss);
+    state.counters["pss_MB"] = median(appPss);
+    state.counters["reference_rss_MB"] = median(referenceRss);
+    state.counters["reference_pss_MB"] = median(referencePss);
+    state.counters["rss_ratio"] = median(appRss) / median(referenceRss);
+    state.counters["pss_ratio"] = median(appPss) / median(referencePss);
+}
+BENCHMARK(BM_IdleFootprint)->Unit(benchmark::kSecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

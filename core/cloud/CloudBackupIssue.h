@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/cloud/CloudError.h"
+#include "core/library/LibraryEntry.h"
+
+#include <QString>
+#include <QTimeZone>
+#include <QUuid>
+
+namespace kestrelink {
+
+// An entry that a backup pass could not back up: which one, what kind of problem and the
+// sentence the user reads. Kept in memory only.
+struct CloudBackupIssue {
+    enum class Kind { missingFile, storageFull, signIn, retry };
+
+    CloudBackupIssue() = default;
+    // Classifies the failure the pass met for `entry`; never fails. `zone` only shapes a
+    // title made from the entry's date.
+    CloudBackupIssue(const LibraryEntry& entry, const CloudError& error,
+                     const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+    QUuid id;
+    QString title;
+    double date = 0; // seconds since 2001-01-01 00:00:00 UTC
+    Kind kind = Kind::retry;
+    QString detail;
+
+    friend bool operator==(const CloudBackupIssue&, const CloudBackupIssue&) = default;
+};
+
+} // namespace kestrelink

@@ -1,0 +1,302 @@
+// Staging of an entry's audio into digest-named chunks, and the verified reassembly of
+// downloaded chunks into audio files.
+#include "core/cloud/BackupFiles.h"
+#include "core/cloud/CloudLibraryManifest.h"
+#include "core/cloud/Sha256.h"
+#include "core/common/FileUtils.h"
+#include "core/common/UuidText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <future>
+#include <system_error>
+#include <memory>
+#include <unistd.h>
+
+namespace kestrelink {
+
+namespace {
+
+using namespace BackupFiles;
+using Failure = CloudManifestFailure;
+using Manifest = CloudLibraryManifest;
+
+std::unique_ptr<char[]> chunkBuffer()
+{
+    return std::make_unique_for_overwrite<char[]>(std::size_t(Manifest::chunkSize));
+}
+
+// A SHA-256 fed on a thread of its own, so that the two hashes every byte goes through (its
+// chunk's and its whole file's) run beside each other and beside the copy. The data must stay
+// untouched until `wait` has returned; the destructor waits, too.
+class BackgroundHash {
+public:
+    ~BackgroundHash() { wait(); }
+
+    void add(const char* data, std::size_t size)
+    {
+        wait();
+        try {
+            m_pending = std::async(std::launch::async, [this, data, size] { m_hash.update(data, size); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the same work, one after the other.
+            m_hash.update(data, size);
+        }
+    }
+    void wait()
+    {
+        if (m_pending.valid())
+            m_pending.get();
+    }
+    QString finish()
+    {
+        wait();
+        return digestText(m_hash.finish());
+    }
+
+private:
+    Sha256 m_hash;
+    std::future<void> m_pending;
+};
+
+// The same file as the one examined before opening: a swap in between is refused.
+bool isSameRegularFile(const Descriptor& file, const struct stat& examined)
+{
+    struct stat opened {};
+    return ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode)
+        && opened.st_dev == examined.st_dev && opened.st_ino == examined.st_ino;
+}
+
+class Stager {
+public:
+    Stager(const QString& entryFolder, const Descriptor& staging, const QString& stagingPath)
+        : m_entryFolder(entryFolder), m_staging(staging), m_stagingPath(stagingPath) {}
+
+    std::expected<Manifest::AudioFile, CloudError> stageFile(const Descriptor& folder, const QString& name,
+                                                             qint64& total)
+    {
+        if (!Manifest::isSafeFileName(name))
+            return std::unexpected(Failure::unsafeFile);
+        const auto examined = linkStatusAt(folder, m_entryFolder, name);
+        if (!examined)
+            return std::unexpected(examined.error());
+        if (!S_ISREG(examined->st_mode))
+            return std::unexpected(Failure::unsafeFile);
+        const qint64 expected = examined->st_size;
+        if (expected < 1)
+            return std::unexpected(Failure::missingAudio);
+        // Checked before a byte is read, so an oversized (even sparse) file costs nothing.
+        if (total + expected > Manifest::maxTotalBytes)
+            return std::unexpected(Failure::invalidManifest);
+        total += expected;
+
+        auto file = openForReadingAt(folder, m_entryFolder, name);
+        if (!file) {
+            if (file.error().code == ELOOP)
+                return std::unexpected(Failure::unsafeFile);
+            return std::unexpected(file.error());
+        }
+        if (!isSameRegularFile(*file, *examined))
+            return std::unexpected(Failure::unsafeFile);
+        if (!m_buffer)
+            m_buffer = chunkBuffer();
+
+        const QString path = QDir(m_entryFolder).filePath(name);
+        BackgroundHash whole;
+        qint64 read = 0;
+        Manifest::AudioFile record{name, expected, QString(), {}};
+        for (;;) {
+            // The buffer is always filled before a chunk is cut, so every chunk but the last
+            // has exactly the chunk size however the reads are split.
+            const auto got = readFully(*file, path, m_buffer.get(), std::size_t(Manifest::chunkSize));
+            if (!got)
+                return std::unexpected(got.error());
+            if (*got == 0)
+                break;
+            if (read + qint64(*got) > expected)
+                return std::unexpected(Failure::unstableRecording);
+            read += qint64(*got);
+            // The chunk is written under a temporary name while both hashes run; its digest
+            // names it once known.
+            BackgroundHash piece;
+            whole.add(m_buffer.get(), *got);
+            piece.add(m_buffer.get(), *got);
+            auto pending = PendingFile::create(m_staging, m_stagingPath);
+            const auto written = pending ? pending->write(m_buffer.get(), *got) : std::unexpected(pending.error());
+            const QString digest = piece.finish();
+            whole.wait();
+            if (!written)
+                return std::unexpected(written.error());
+            if (auto committed = pending->commit(digest); !committed)
+                return std::unexpected(committed.error());
+            record.chunks.append({digest, qint64(*got)});
+        }
+        if (read != expected)
+            return std::unexpected(Failure::unstableRecording);
+        record.sha256 = whole.finish();
+        return record;
+    }
+
+private:
+    QString m_entryFolder;
+    const Descriptor& m_staging;
+    QString m_stagingPath;
+    std::unique_ptr<char[]> m_buffer;
+};
+
+class Assembler {
+public:
+    Assembler(const Descriptor& chunks, const QString& chunkPath, const Descriptor& output,
+              const QString& outputPath)
+        : m_chunks(chunks), m_chunkPath(chunkPath), m_output(output), m_outputPath(outputPath),
+          m_buffer(chunkBuffer()) {}
+
+    std::expected<void, CloudError> assemble(const Manifest::AudioFile& record)
+    {
+        auto created = createExclusiveAt(m_output, m_outputPath, record.name);
+        if (!created)
+            return std::unexpected(Failure::corruptAudio);
+        const Descriptor out = std::move(*created);
+        const QString outPath = QDir(m_outputPath).filePath(record.name);
+        BackgroundHash whole;
+        off64_t offset = 0;
+        for (const Manifest::Chunk& chunk : record.chunks) {
+            auto file = openForReadingAt(m_chunks, m_chunkPath, chunk.sha256);
+            if (!file) {
+                if (file.error().code == ELOOP)
+                    return std::unexpected(Failure::corruptAudio);
+                return std::unexpected(file.error());
+            }
+            struct stat status {};
+            if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != chunk.bytes)
+                return std::unexpected(Failure::corruptAudio);
+            const QString chunkPath = QDir(m_chunkPath).filePath(chunk.sha256);
+            const auto got = readFully(*file, chunkPath, m_buffer.get(), std::size_t(chunk.bytes));
+            if (!got)
+                return std::unexpected(got.error());
+            if (qint64(*got) != chunk.bytes)
+                return std::unexpected(Failure::corruptAudio);
+            // The chunk goes out while both hashes run: a chunk that fails its check ends the
+            // file, and the output with it.
+            BackgroundHash piece;
+            whole.add(m_buffer.get(), *got);
+            piece.add(m_buffer.get(), *got);
+            const auto written = writeFully(out, outPath, m_buffer.get(), *got);
+            const bool verified = piece.finish() == chunk.sha256;
+            whole.wait();
+            if (!verified)
+                return std::unexpected(Failure::corruptAudio);
+            if (!written)
+                return std::unexpected(written.error());
+            // Starts writing the chunk to disk now, while the next one is read and hashed, so
+            // that the final sync waits for little.
+            ::sync_file_range(out.get(), offset, chunk.bytes, SYNC_FILE_RANGE_WRITE);
+            offset += chunk.bytes;
+        }
+        if (whole.finish() != record.sha256)
+            return std::unexpected(Failure::corruptAudio);
+        // The library takes this file over as the user's recording: it must be on disk
+        // before the library's index names it.
+        if (::fdatasync(out.get()) != 0)
+            return std::unexpected(fileError(errno, outPath, QStringLiteral("written")));
+        return {};
+    }
+
+private:
+    const Descriptor& m_chunks;
+    QString m_chunkPath;
+    const Descriptor& m_output;
+    QString m_outputPath;
+    std::unique_ptr<char[]> m_buffer;
+};
+
+} // namespace
+
+std::expected<CloudLibraryManifest, CloudError> CloudLibraryManifest::build(const LibraryEntry& entry,
+                                                                            const QString& libraryFolder,
+                                                                            const QString& stagingFolder)
+{
+    if (entry.status == LibraryEntry::Status::recording || entry.status == LibraryEntry::Status::transcribing)
+        return std::unexpected(Failure::unstableRecording);
+    if (entry.audioFiles.size() > maxAudioFiles
+        || QSet<QString>(entry.audioFiles.begin(), entry.audioFiles.end()).size() != entry.audioFiles.size())
+        return std::unexpected(Failure::invalidManifest);
+    if (auto made = makeFolders(stagingFolder); !made)
+        return std::unexpected(made.error());
+    auto staging = openFolder(stagingFolder);
+    if (!staging)
+        return std::unexpected(staging.error());
+
+    CloudLibraryManifest manifest;
+    manifest.entry = entry;
+    if (!entry.audioFiles.isEmpty()) {
+        const QString entryFolder = QDir(libraryFolder).filePath(uuidText(entry.id));
+        const auto examined = linkStatus(entryFolder);
+        if (!examined)
+            return std::unexpected(examined.error());
+        if (S_ISLNK(examined->st_mode))
+            return std::unexpected(Failure::unsafeFile);
+        auto folder = openFolder(entryFolder);
+        if (!folder) {
+            if (folder.error().code == ELOOP)
+                return std::unexpected(Failure::unsafeFile);
+            return std::unexpected(folder.error());
+        }
+        Stager stager(entryFolder, *staging, stagingFolder);
+        qint64 total = 0;
+        for (const QString& name : entry.audioFiles) {
+            auto record = stager.stageFile(*folder, name, total);
+            if (!record)
+                return std::unexpected(record.error());
+            manifest.audio.append(std::move(*record));
+        }
+    }
+    if (auto valid = manifest.validate(); !valid)
+        return std::unexpected(valid.error());
+    return manifest;
+}
+
+std::expected<void, CloudError> CloudLibraryManifest::restoreAudio(const QString& chunkFolder,
+                                                                   const QString& outputFolder) const
+{
+    if (auto valid = validate(); !valid)
+        return std::unexpected(valid.error());
+    if (const auto existing = linkStatus(outputFolder); existing)
+        return std::unexpected(Failure::unsafeFile);
+    else if (!existing.error().isNoSuchFile())
+        return std::unexpected(existing.error());
+    if (auto parent = makeFolders(QFileInfo(outputFolder).absolutePath()); !parent)
+        return std::unexpected(parent.error());
+    if (::mkdir(QFile::encodeName(outputFolder).constData(), 0700) != 0) {
+        if (errno == EEXIST)
+            return std::unexpected(Failure::unsafeFile);
+        return std::unexpected(fileError(errno, outputFolder, QStringLiteral("created")));
+    }
+    if (audio.isEmpty())
+        return {};
+
+    const auto result = [&]() -> std::expected<void, CloudError> {
+        auto output = openFolder(outputFolder);
+        if (!output)
+            return std::unexpected(output.error());
+        auto chunks = openFolder(chunkFolder);
+        if (!chunks)
+            return std::unexpected(chunks.error());
+        Assembler assembler(*chunks, chunkFolder, *output, outputFolder);
+        for (const AudioFile& record : audio) {
+            if (auto assembled = assembler.assemble(record); !assembled)
+                return assembled;
+        }
+        return {};
+    }();
+    if (!result)
+        removeItemIgnoringErrors(outputFolder);
+    return result;
+}
+
+} // namespace kestrelink

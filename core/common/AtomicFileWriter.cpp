@@ -1,0 +1,49 @@
+#include "core/common/AtomicFileWriter.h"
+
+#include "core/common/AtomicFile.h"
+#include "core/common/Logging.h"
+
+#include <QFile>
+#include <QPromise>
+
+#include <memory>
+
+namespace kestrelink {
+
+AtomicFileWriter::AtomicFileWriter(QString path) : m_path(std::move(path))
+{
+    m_thread.setMaxThreadCount(1);
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    waitForDone();
+}
+
+QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(QList<QByteArray> pieces,
+                                                          std::function<void(const Result&)> done)
+{
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    m_thread.start([path = m_path, pieces = std::move(pieces), done = std::move(done), promise] {
+        // The file being replaced stays open until the caller has its answer: releasing the
+        // blocks of a large file takes the file system a while, and nobody needs to wait for it.
+        QFile replaced(path);
+        if (!replaced.open(QIODevice::ReadOnly))
+            qCDebug(Logger::app()) << "Replaced file not held reason=" << replaced.errorString();
+        const Result result = AtomicFile::write(path, pieces);
+        if (done)
+            done(result);
+        promise->addResult(result);
+        promise->finish();
+    });
+    return future;
+}
+
+void AtomicFileWriter::waitForDone()
+{
+    m_thread.waitForDone();
+}
+
+} // namespace kestrelink

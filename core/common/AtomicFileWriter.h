@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <QThreadPool>
+
+#include <expected>
+#include <functional>
+
+namespace kestrelink {
+
+// Writes one file whole and atomically, as AtomicFile does, on a thread of its own. Writes run
+// one at a time in the order they were started, so the last one started is what the file holds
+// in the end; a caller either waits for the result or goes on and hears of it later.
+class AtomicFileWriter {
+public:
+    using Result = std::expected<void, QString>;
+
+    explicit AtomicFileWriter(QString path);
+    // Waits for every write started.
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Starts writing `pieces`, one after the other, as the file's whole content. `done`, when
+    // given, runs on the writer's thread with the result before the future finishes.
+    QFuture<Result> write(QList<QByteArray> pieces, std::function<void(const Result&)> done = {});
+    void waitForDone();
+
+private:
+    QString m_path;
+    QThreadPool m_thread;
+};
+
+} // namespace kestrelink

@@ -1,0 +1,504 @@
+#include "core/library/EntryListModel.h"
+
+#include "core/library/EntryRowRules.h"
+#include "core/library/LibraryEntryText.h"
+#include "core/library/LibrarySection.h"
+#include "core/library/LibraryStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrelink {
+
+EntryListModel::EntryListModel(const LibraryStore& store, QObject* parent)
+    : EntryListModel(store, Options{}, parent)
+{
+}
+
+EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_store(store)
+    , m_options(std::move(options))
+    , m_zone(m_options.timeZone.value_or(QTimeZone::systemTimeZone()))
+    , m_days(m_zone)
+    , m_section(LibrarySection::meetings)
+    , m_runner(new EntrySearchRunner(m_options.searchExecutor, this))
+{
+    m_initialEntries = store.entries();
+    const QList<LibraryEntry>& entries = std::as_const(m_initialEntries);
+    m_all.reserve(entries.size());
+    m_byID.reserve(entries.size());
+    const bool listsMeetings = LibrarySection::listsKind(m_section, LibraryEntry::Kind::meeting);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if ((entries[i].kind == LibraryEntry::Kind::meeting) != listsMeetings) {
+            m_unprepared.push_back(i);
+            continue;
+        }
+        ListedEntryPtr listed = makeListed(entries[i], i);
+        m_byID.insert(listed->entry.id, listed);
+        m_all.append(std::move(listed));
+    }
+    std::sort(m_all.begin(), m_all.end(), [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });
+    m_listedSection = m_section;
+    setListed(sectionEntries(m_section));
+    m_rows = buildRows(m_listed);
+
+    connect(&store, &LibraryStore::entryAdded, this, &EntryListModel::entryAdded);
+    connect(&store, &LibraryStore::entryUpdated, this, &EntryListModel::entryUpdated);
+    connect(&store, &LibraryStore::entryRemoved, this, &EntryListModel::entryRemoved);
+    connect(m_runner, &EntrySearchRunner::finished, this, &EntryListModel::searchFinished);
+}
+
+EntryListModel::~EntryListModel() = default;
+
+void EntryListModel::prepareAllEntries()
+{
+    if (m_unprepared.empty())
+        return;
+    for (const qsizetype order : m_unprepared) {
+        ListedEntryPtr listed = makeListed(std::as_const(m_initialEntries)[order], order);
+        m_byID.insert(listed->entry.id, listed);
+        m_all.append(std::move(listed));
+    }
+    m_unprepared = {};
+    m_initialEntries = {};
+    std::sort(m_all.begin(), m_all.end(), [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });
+}
+
+ListedEntryPtr EntryListModel::makeListed(const LibraryEntry& entry, qint64 order)
+{
+    const double sortDate = std::isfinite(entry.date) ? entry.date : -std::numeric_limits<double>::infinity();
+    return std::make_shared<const ListedEntry>(
+        ListedEntry{entry, displayTitle(entry, m_zone), m_days.dayOf(entry.date), sortDate, order});
+}
+
+bool EntryListModel::matchesListing(const ListedEntry& entry) const
+{
+    return LibrarySection::listsKind(m_listedSection, entry.entry.kind) && entryMatchesSearch(entry, m_listedSearch);
+}
+
+QList<ListedEntryPtr> EntryListModel::sectionEntries(const QString& section) const
+{
+    QList<ListedEntryPtr> listed;
+    listed.reserve(m_all.size());
+    const bool listsMeetings = LibrarySection::listsKind(section, LibraryEntry::Kind::meeting);
+    for (const ListedEntryPtr& entry : m_all) {
+        if ((entry->entry.kind == LibraryEntry::Kind::meeting) == listsMeetings)
+            listed.append(entry);
+    }
+    return listed;
+}
+
+int EntryListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return Qt::NoItemFlags;
+    if (m_rows[index.row()].kind == RowKind::dayHeader)
+        return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QHash<int, QByteArray> EntryListModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(RowKindRole, "rowKind");
+    names.insert(EntryIDRole, "entryID");
+    names.insert(HeaderTextRole, "headerText");
+    names.insert(FirstHeaderRole, "firstHeader");
+    names.insert(TitleRole, "title");
+    names.insert(SubtitleRole, "subtitle");
+    names.insert(StatusTextRole, "statusText");
+    names.insert(StatusMarkRole, "statusMark");
+    names.insert(SelectedRole, "selected");
+    names.insert(BackedUpRole, "backedUp");
+    return names;
+}
+
+QString EntryListModel::dayHeaderText(const QDate& day, const QLocale& locale)
+{
+    return locale.toString(day, QStringLiteral("dddd, MMM d"));
+}
+
+QVariant EntryListModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Row& row = m_rows[index.row()];
+    const ListedEntry& listed = *row.entry;
+    if (role == RowKindRole)
+        return QVariant::fromValue(int(row.kind));
+    if (role == EntryIDRole)
+        return QVariant::fromValue(listed.entry.id);
+
+    if (row.kind == RowKind::dayHeader) {
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+        case HeaderTextRole:
+            return dayHeaderText(listed.day, m_options.locale);
+        case FirstHeaderRole:
+            return index.row() == 0;
+        default:
+            return {};
+        }
+    }
+
+    const bool live = m_live && m_live->id == listed.entry.id;
+    switch (role) {
+    case Qt::DisplayRole:
+    case TitleRole:
+        return listed.title;
+    case Qt::AccessibleTextRole: {
+        QString text = listed.title + QStringLiteral(", ") + data(index, StatusTextRole).toString();
+        if (data(index, BackedUpRole).toBool())
+            text += QStringLiteral(", Backed up to cloud");
+        return text;
+    }
+    case SubtitleRole:
+        return subtitle(listed.entry, m_zone);
+    case StatusTextRole:
+        return live ? liveMarkText(m_live->paused, m_live->elapsedSeconds) : statusLabel(listed.entry);
+    case StatusMarkRole:
+        if (live)
+            return int(m_live->paused ? EntryStatusMark::pausedLive : EntryStatusMark::recordingLive);
+        return int(statusMark(listed.entry.status));
+    case SelectedRole:
+        return m_selection == listed.entry.id;
+    case BackedUpRole:
+        return m_isBackedUp && m_isBackedUp(listed.entry);
+    default:
+        return {};
+    }
+}
+
+std::optional<QUuid> EntryListModel::firstListedID() const
+{
+    if (m_listed.isEmpty())
+        return std::nullopt;
+    return m_listed.first()->entry.id;
+}
+
+int EntryListModel::rowOfEntry(const QUuid& id) const
+{
+    if (!m_listedIDs.contains(id))
+        return -1;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row].kind == RowKind::entry && m_rows[row].entry->entry.id == id)
+            return row;
+    }
+    return -1;
+}
+
+std::optional<LibraryEntry> EntryListModel::entry(const QUuid& id)
+{
+    if (!m_byID.contains(id))
+        prepareAllEntries();
+    const auto found = m_byID.constFind(id);
+    if (found == m_byID.constEnd())
+        return std::nullopt;
+    return (*found)->entry;
+}
+
+void EntryListModel::emitEntryRowChanged(const QUuid& id, const QList<int>& roles)
+{
+    const int row = rowOfEntry(id);
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row), index(row), roles);
+}
+
+void EntryListModel::setSelection(const std::optional<QUuid>& id)
+{
+    if (m_selection == id)
+        return;
+    const std::optional<QUuid> previous = std::exchange(m_selection, id);
+    if (previous)
+        emitEntryRowChanged(*previous, {SelectedRole});
+    if (id)
+        emitEntryRowChanged(*id, {SelectedRole});
+}
+
+void EntryListModel::setLiveRecording(const std::optional<LiveRecording>& live)
+{
+    if (m_live == live)
+        return;
+    const std::optional<LiveRecording> previous = std::exchange(m_live, live);
+    const QList<int> roles{StatusTextRole, StatusMarkRole};
+    if (previous && (!live || previous->id != live->id))
+        emitEntryRowChanged(previous->id, roles);
+    if (live)
+        emitEntryRowChanged(live->id, roles);
+}
+
+void EntryListModel::setBackupCheck(std::function<bool(const LibraryEntry&)> isBackedUp)
+{
+    m_isBackedUp = std::move(isBackedUp);
+    refreshBackupMarks();
+}
+
+void EntryListModel::refreshBackupMarks()
+{
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {BackedUpRole});
+}
+
+// ---- section and search
+
+void EntryListModel::setSection(const QString& section)
+{
+    if (m_section == section)
+        return;
+    m_section = section;
+    refilter();
+}
+
+void EntryListModel::setSearch(const QString& search)
+{
+    if (m_search == search)
+        return;
+    m_search = search;
+    refilter();
+}
+
+void EntryListModel::refilter()
+{
+    prepareAllEntries();
+    if (m_search.isEmpty()) {
+        m_runner->cancel();
+        m_searching = false;
+        m_changedWhileSearching.clear();
+        m_listedSection = m_section;
+        m_listedSearch.clear();
+        resetListing(sectionEntries(m_section));
+        Q_EMIT searchSettled();
+        return;
+    }
+    // Whatever contains the longer text contains the shorter one too: only the entries the
+    // rows list now can still match.
+    const bool narrows = m_section == m_listedSection && m_search.contains(m_listedSearch, Qt::CaseInsensitive);
+    m_changedWhileSearching.clear();
+    m_searching = true;
+    m_runner->start(narrows ? m_listed : sectionEntries(m_section), m_search);
+}
+
+void EntryListModel::searchFinished(quint64, const QString& search, const QList<ListedEntryPtr>& matches)
+{
+    if (search != m_search)
+        return;
+    m_searching = false;
+    const QSet<QUuid> changed = std::exchange(m_changedWhileSearching, {});
+    QList<ListedEntryPtr> listed;
+    listed.reserve(matches.size() + changed.size());
+    for (const ListedEntryPtr& match : matches) {
+        if (!changed.contains(match->entry.id))
+            listed.append(match);
+    }
+    // The search saw older copies of these, or none: look at them again as they are now.
+    for (const QUuid& id : changed) {
+        const ListedEntryPtr current = m_byID.value(id);
+        if (current && LibrarySection::listsKind(m_section, current->entry.kind) && entryMatchesSearch(*current, m_search))
+            listed.append(current);
+    }
+    if (!changed.isEmpty()) {
+        std::sort(listed.begin(), listed.end(),
+                  [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });
+    }
+    m_listedSection = m_section;
+    m_listedSearch = m_search;
+    resetListing(std::move(listed));
+    Q_EMIT searchSettled();
+}
+
+// ---- rows
+
+QList<EntryListModel::Row> EntryListModel::buildRows(const QList<ListedEntryPtr>& listed)
+{
+    QList<Row> rows;
+    rows.reserve(listed.size() + listed.size() / 4 + 1);
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        if (i == 0 || listed[i]->day != listed[i - 1]->day)
+            rows.append({RowKind::dayHeader, listed[i]});
+        rows.append({RowKind::entry, listed[i]});
+    }
+    return rows;
+}
+
+void EntryListModel::setListed(QList<ListedEntryPtr> listed)
+{
+    m_listed = std::move(listed);
+    m_listedIDs.clear();
+    m_listedIDs.reserve(m_listed.size());
+    for (const ListedEntryPtr& entry : m_listed)
+        m_listedIDs.insert(entry->entry.id);
+}
+
+void EntryListModel::resetListing(QList<ListedEntryPtr> listed)
+{
+    const QList<ListedEntryPtr> previous = m_listed;
+    beginResetModel();
+    setListed(std::move(listed));
+    m_rows = buildRows(m_listed);
+    endResetModel();
+    const bool sameIDs = std::equal(previous.begin(), previous.end(), m_listed.begin(), m_listed.end(),
+                                    [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return a->entry.id == b->entry.id; });
+    if (!sameIDs)
+        Q_EMIT listedEntriesChanged();
+}
+
+void EntryListModel::changeListing(QList<ListedEntryPtr> listed)
+{
+    // A header row is known by its day (there is one header per day), an entry row by its id.
+    const auto sameRow = [](const Row& a, const Row& b) {
+        if (a.kind != b.kind)
+            return false;
+        return a.kind == RowKind::dayHeader ? a.entry->day == b.entry->day : a.entry->entry.id == b.entry->entry.id;
+    };
+    const QList<Row> rows = buildRows(listed);
+    const qsizetype oldCount = m_rows.size(), newCount = rows.size();
+    qsizetype prefix = 0;
+    while (prefix < oldCount && prefix < newCount && sameRow(m_rows[prefix], rows[prefix]))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldCount - prefix && suffix < newCount - prefix
+           && sameRow(m_rows[oldCount - 1 - suffix], rows[newCount - 1 - suffix]))
+        ++suffix;
+
+    // Rows that stay may show a newer copy of their entry.
+    QList<int> changedRows;
+    for (qsizetype i = 0; i < prefix; ++i) {
+        if (rows[i].kind == RowKind::entry && rows[i].entry != m_rows[i].entry)
+            changedRows.append(int(i));
+    }
+    for (qsizetype i = 0; i < suffix; ++i) {
+        const qsizetype at = newCount - 1 - i;
+        if (rows[at].kind == RowKind::entry && rows[at].entry != m_rows[oldCount - 1 - i].entry)
+            changedRows.append(int(at));
+    }
+    const bool hadRows = !m_rows.isEmpty();
+    const QDate oldFirstDay = hadRows ? m_rows.first().entry->day : QDate();
+
+    const qsizetype removed = oldCount - prefix - suffix;
+    const qsizetype inserted = newCount - prefix - suffix;
+    if (removed > 0) {
+        beginRemoveRows({}, int(prefix), int(prefix + removed - 1));
+        m_rows.remove(prefix, removed);
+        endRemoveRows();
+    }
+    if (inserted > 0) {
+        beginInsertRows({}, int(prefix), int(prefix + inserted - 1));
+        for (qsizetype i = 0; i < inserted; ++i)
+            m_rows.insert(prefix + i, rows[prefix + i]);
+        endInsertRows();
+    }
+    m_rows = rows;
+    setListed(std::move(listed));
+
+    // The first header sits closer to the top than the others: a header that stopped or
+    // started being the first one changes its height.
+    if (hadRows && !m_rows.isEmpty() && m_rows.first().entry->day != oldFirstDay) {
+        changedRows.append(0);
+        for (int row = 1; row < m_rows.size(); ++row) {
+            if (m_rows[row].kind == RowKind::dayHeader && m_rows[row].entry->day == oldFirstDay) {
+                changedRows.append(row);
+                break;
+            }
+        }
+    }
+    for (const int row : std::as_const(changedRows))
+        Q_EMIT dataChanged(index(row), index(row));
+}
+
+// ---- store changes
+
+void EntryListModel::entryAdded(const QUuid& id)
+{
+    prepareAllEntries();
+    const auto stored = m_store.entry(id);
+    if (!stored || m_byID.contains(id))
+        return entryUpdated(id);
+    ListedEntryPtr listed = makeListed(*stored, m_nextFrontOrder--);
+    const auto before = [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); };
+    m_all.insert(std::lower_bound(m_all.begin(), m_all.end(), listed, before), listed);
+    m_byID.insert(id, listed);
+    if (m_searching)
+        m_changedWhileSearching.insert(id);
+    if (!matchesListing(*listed))
+        return;
+    QList<ListedEntryPtr> rows = m_listed;
+    rows.insert(std::lower_bound(rows.begin(), rows.end(), listed, before), listed);
+    changeListing(std::move(rows));
+    Q_EMIT listedEntriesChanged();
+}
+
+void EntryListModel::entryUpdated(const QUuid& id)
+{
+    prepareAllEntries();
+    const ListedEntryPtr previous = m_byID.value(id);
+    const auto stored = m_store.entry(id);
+    if (!stored) {
+        entryRemoved(id);
+        return;
+    }
+    if (!previous) {
+        entryAdded(id);
+        return;
+    }
+    const auto before = [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); };
+    ListedEntryPtr listed = makeListed(*stored, previous->order);
+    const auto inAll = std::lower_bound(m_all.begin(), m_all.end(), previous, before);
+    if (inAll != m_all.end() && *inAll == previous)
+        m_all.erase(inAll);
+    m_all.insert(std::lower_bound(m_all.begin(), m_all.end(), listed, before), listed);
+    m_byID.insert(id, listed);
+    if (m_searching)
+        m_changedWhileSearching.insert(id);
+
+    const bool wasListed = m_listedIDs.contains(id);
+    const bool nowListed = matchesListing(*listed);
+    if (!wasListed && !nowListed)
+        return;
+    QList<ListedEntryPtr> rows = m_listed;
+    if (wasListed && nowListed && listed->sortDate == previous->sortDate) {
+        *std::lower_bound(rows.begin(), rows.end(), previous, before) = listed;
+        changeListing(std::move(rows));
+        return;
+    }
+    // A move is a removal and an insertion, so that the rows in between stay untouched. The
+    // listing is announced once, after both: in between the entry is missing only for a moment.
+    if (wasListed) {
+        rows.erase(std::lower_bound(rows.begin(), rows.end(), previous, before));
+        changeListing(rows);
+    }
+    if (nowListed) {
+        rows.insert(std::lower_bound(rows.begin(), rows.end(), listed, before), listed);
+        changeListing(std::move(rows));
+    }
+    Q_EMIT listedEntriesChanged();
+}
+
+void EntryListModel::entryRemoved(const QUuid& id)
+{
+    prepareAllEntries();
+    const ListedEntryPtr previous = m_byID.take(id);
+    if (!previous)
+        return;
+    const auto before = [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); };
+    const auto inAll = std::lower_bound(m_all.begin(), m_all.end(), previous, before);
+    if (inAll != m_all.end() && *inAll == previous)
+        m_all.erase(inAll);
+    if (m_searching)
+        m_changedWhileSearching.insert(id);
+    if (!m_listedIDs.contains(id))
+        return;
+    QList<ListedEntryPtr> rows = m_listed;
+    rows.erase(std::lower_bound(rows.begin(), rows.end(), previous, before));
+    changeListing(std::move(rows));
+    Q_EMIT listedEntriesChanged();
+}
+
+} // namespace kestrelink

@@ -1,0 +1,101 @@
+#include "core/library/EntryRowRules.h"
+
+#include "core/library/LibrarySection.h"
+#include "core/meetings/ElapsedTime.h"
+
+namespace kestrelink {
+
+EntryStatusMarkStyle statusMarkStyle(EntryStatusMark mark)
+{
+    using Tint = EntryStatusMarkStyle::Tint;
+    switch (mark) {
+    case EntryStatusMark::failed:
+        return {QStringLiteral("exclamationmark.circle"), Tint::orange};
+    case EntryStatusMark::transcribing:
+        return {QStringLiteral("clock"), Tint::cyan};
+    case EntryStatusMark::ready:
+        return {QStringLiteral("checkmark.circle"), Tint::grey};
+    case EntryStatusMark::waveform:
+        return {QStringLiteral("waveform"), Tint::cyan};
+    case EntryStatusMark::recordingLive:
+        return {QStringLiteral("record.circle.fill"), Tint::red};
+    case EntryStatusMark::pausedLive:
+        return {QStringLiteral("pause.circle.fill"), Tint::orange};
+    }
+    return {QStringLiteral("waveform"), Tint::cyan};
+}
+
+EntryStatusMark statusMark(LibraryEntry::Status status)
+{
+    switch (status) {
+    case LibraryEntry::Status::failed:
+        return EntryStatusMark::failed;
+    case LibraryEntry::Status::transcribing:
+        return EntryStatusMark::transcribing;
+    case LibraryEntry::Status::ready:
+        return EntryStatusMark::ready;
+    case LibraryEntry::Status::recording:
+    case LibraryEntry::Status::saved:
+        return EntryStatusMark::waveform;
+    }
+    return EntryStatusMark::waveform;
+}
+
+QString liveMarkText(bool paused, double elapsedSeconds)
+{
+    return (paused ? QStringLiteral("Paused · ") : QStringLiteral("Recording · ")) + formatElapsed(elapsedSeconds);
+}
+
+PrimaryAction primaryAction(const QString& section, const MeetingActivity& meeting)
+{
+    PrimaryAction action;
+    action.enabled = !meeting.recordingID && !meeting.isStarting;
+    if (section == LibrarySection::dictations) {
+        action.title = QStringLiteral("Start dictation");
+        action.symbol = QStringLiteral("mic");
+        action.startsDictation = true;
+        return action;
+    }
+    action.title = meeting.isStarting ? QStringLiteral("Starting…") : QStringLiteral("Record a meeting");
+    action.symbol = QStringLiteral("plus");
+    // Nothing can record a meeting without the coordinator.
+    action.enabled = action.enabled && meeting.available;
+    return action;
+}
+
+EntryRowMenu entryRowMenu(const LibraryEntry& entry, bool hasAudio, const MeetingActivity& meeting)
+{
+    using Status = LibraryEntry::Status;
+    EntryRowMenu menu;
+    if ((entry.status == Status::failed || entry.status == Status::saved) && hasAudio) {
+        if (entry.status == Status::failed)
+            menu.transcribeTitle = QStringLiteral("Retry transcription");
+        else if (entry.kind == LibraryEntry::Kind::dictation)
+            menu.transcribeTitle = QStringLiteral("Transcribe dictation");
+        else
+            menu.transcribeTitle = QStringLiteral("Transcribe meeting");
+        menu.transcribeEnabled = meeting.available && !meeting.processingID;
+    }
+    menu.trashEnabled = canMoveToTrash(entry, meeting);
+    return menu;
+}
+
+bool canMoveToTrash(const LibraryEntry& entry, const MeetingActivity& meeting)
+{
+    if (meeting.recordingID == entry.id || meeting.processingID == entry.id)
+        return false;
+    // A dictation still recording or transcribing, or a meeting waiting for its transcription,
+    // is busy even though the coordinator does not name it.
+    return entry.status != LibraryEntry::Status::recording && entry.status != LibraryEntry::Status::transcribing;
+}
+
+QString emptyListText(const QString& search, const QString& section)
+{
+    if (!search.isEmpty())
+        return QStringLiteral("No matches");
+    if (section == LibrarySection::dictations)
+        return QStringLiteral("No dictations yet");
+    return QStringLiteral("No meetings yet");
+}
+
+} // namespace kestrelink

@@ -1,0 +1,891 @@
+#include "core/library/LibraryIndex.h"
+
+#include "core/common/UuidText.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <simdjson.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace kestrelink {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+
+constexpr qsizetype padding = qsizetype(simdjson::SIMDJSON_PADDING);
+
+// What is wrong with one member of an object; reported in the words of JsonObjectReader.
+enum class Fault : quint8 {
+    none,
+    missing,
+    notString,
+    notNumber,
+    notInteger,
+    notUuid,
+    notArray,
+    notObject,
+    holdsNonString,
+};
+
+QString faultText(std::string_view key, Fault fault)
+{
+    const QString name = QString::fromLatin1(key.data(), qsizetype(key.size()));
+    switch (fault) {
+    case Fault::none: break;
+    case Fault::missing: return QStringLiteral("\"%1\" is missing.").arg(name);
+    case Fault::notString: return QStringLiteral("\"%1\" is not a string.").arg(name);
+    case Fault::notNumber: return QStringLiteral("\"%1\" is not a number.").arg(name);
+    case Fault::notInteger: return QStringLiteral("\"%1\" is not an integer.").arg(name);
+    case Fault::notUuid: return QStringLiteral("\"%1\" is not a UUID.").arg(name);
+    case Fault::notArray: return QStringLiteral("\"%1\" is not an array.").arg(name);
+    case Fault::notObject: return QStringLiteral("\"%1\" is not an object.").arg(name);
+    case Fault::holdsNonString: return QStringLiteral("\"%1\" holds a value that is not a string.").arg(name);
+    }
+    return {};
+}
+
+// The members of one JSON object that this build knows, in the order in which they are read:
+// what each member held, and the first failure in that order, as JsonObjectReader reports it.
+// A member given twice counts by its last value, like the complete reader has it.
+template <size_t N>
+class Members {
+public:
+    constexpr Members(const std::array<std::string_view, N>& names, const std::array<bool, N>& required)
+        : m_names(names), m_required(required)
+    {
+    }
+
+    // The position of `key`, or -1 for a member this build does not know. Members usually come
+    // in the order this build writes them, so the next one is tried first.
+    int find(std::string_view key)
+    {
+        if (m_next < int(N) && m_names[size_t(m_next)] == key)
+            return begin(m_next++);
+        for (size_t i = 0; i < N; ++i) {
+            if (m_names[i] == key) {
+                m_next = int(i) + 1;
+                return begin(int(i));
+            }
+        }
+        return -1;
+    }
+
+    void setValue(int member) { m_hasValue[size_t(member)] = true; }
+    void setFault(int member, Fault fault) { m_faults[size_t(member)] = fault; }
+    bool hasValue(int member) const { return m_hasValue[size_t(member)]; }
+    bool repeated() const { return m_repeated; }
+
+    // The first failure in member order, as "\"key\" ...", or an empty text.
+    QString failure() const
+    {
+        for (size_t i = 0; i < N; ++i) {
+            if (m_faults[i] != Fault::none)
+                return faultText(m_names[i], m_faults[i]);
+            if (m_required[i] && !m_hasValue[i])
+                return faultText(m_names[i], Fault::missing);
+        }
+        return {};
+    }
+
+private:
+    int begin(int member)
+    {
+        const auto i = size_t(member);
+        m_repeated = m_repeated || m_given[i];
+        m_given[i] = true;
+        m_hasValue[i] = false;
+        m_faults[i] = Fault::none;
+        return member;
+    }
+
+    const std::array<std::string_view, N>& m_names;
+    const std::array<bool, N>& m_required;
+    std::array<bool, N> m_given{};
+    std::array<bool, N> m_hasValue{};
+    std::array<Fault, N> m_faults{};
+    int m_next = 0;
+    bool m_repeated = false;
+};
+
+// The members of an entry, in the order of LibraryEntry::fromJson.
+enum EntryMember {
+    idMember, kindMember, titleMember, dateMember, durationMember, transcriptMember, notesMember,
+    statusMember, errorMember, audioFilesMember, completedChunksMember, transcriptionModelMember,
+    planMember, meetingContextMember, sourceAppMember, chatMember, personalNotesMember,
+    proposedNotesMember, previousNotesMember, noteTemplateMember, generatedTitleMember,
+};
+constexpr std::array<std::string_view, 21> entryNames{
+    "id", "kind", "title", "date", "duration", "transcript", "notes", "status", "error",
+    "audioFiles", "completedChunks", "transcriptionModel", "transcriptionPlan", "meetingContext",
+    "sourceApp", "chatMessages", "personalNotes", "proposedNotes", "previousNotes", "noteTemplate",
+    "generatedTitle",
+};
+constexpr std::array<bool, 21> entryRequired{
+    true, true, true, true, true, true, true, true, false, true, true,
+    false, false, false, false, false, false, false, false, false, false,
+};
+
+enum PlanMember { versionMember, prefixMember, partsMember };
+constexpr std::array<std::string_view, 3> planNames{"version", "prefixTranscript", "parts"};
+constexpr std::array<bool, 3> planRequired{true, true, true};
+
+enum PartMember { startMember, partDurationMember, textMember };
+constexpr std::array<std::string_view, 3> partNames{"start", "duration", "text"};
+constexpr std::array<bool, 3> partRequired{true, true, false};
+
+enum MessageMember { messageIdMember, roleMember, messageTextMember, messageDateMember, stateMember,
+                     messageErrorMember, sourcesMember };
+constexpr std::array<std::string_view, 7> messageNames{"id", "role", "text", "date", "state", "error",
+                                                       "sourceMeetingIDs"};
+constexpr std::array<bool, 7> messageRequired{true, true, true, true, true, false, false};
+
+QString fromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QByteArrayView bytes(std::string_view text)
+{
+    return QByteArrayView(text.data(), qsizetype(text.size()));
+}
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+template <typename Enum, size_t N>
+std::optional<Enum> enumFromText(std::string_view text, const std::array<std::pair<std::string_view, Enum>, N>& table)
+{
+    for (const auto& [name, value] : table) {
+        if (name == text)
+            return value;
+    }
+    return std::nullopt;
+}
+
+constexpr std::array<std::pair<std::string_view, LibraryEntry::Kind>, 3> kinds{{
+    {"meeting", LibraryEntry::Kind::meeting},
+    {"dictation", LibraryEntry::Kind::dictation},
+    {"rewrite", LibraryEntry::Kind::rewrite},
+}};
+constexpr std::array<std::pair<std::string_view, LibraryEntry::Status>, 5> statuses{{
+    {"recording", LibraryEntry::Status::recording},
+    {"saved", LibraryEntry::Status::saved},
+    {"transcribing", LibraryEntry::Status::transcribing},
+    {"ready", LibraryEntry::Status::ready},
+    {"failed", LibraryEntry::Status::failed},
+}};
+constexpr std::array<std::pair<std::string_view, MeetingChatMessage::Role>, 2> roles{{
+    {"user", MeetingChatMessage::Role::user},
+    {"assistant", MeetingChatMessage::Role::assistant},
+}};
+constexpr std::array<std::pair<std::string_view, MeetingChatMessage::State>, 4> states{{
+    {"complete", MeetingChatMessage::State::complete},
+    {"responding", MeetingChatMessage::State::responding},
+    {"stopped", MeetingChatMessage::State::stopped},
+    {"failed", MeetingChatMessage::State::failed},
+}};
+
+// Reads the index with simdjson's on-demand parser, straight into entries. A failure of the
+// parser itself (`syntaxError`) hands the file to the complete reader; a failure of an entry
+// is the answer.
+//
+// Every reading step returns false once the parser failed; a value of the wrong type is a
+// fault of its member and reading goes on, so that the first fault in member order is found.
+class FastIndexReader {
+public:
+    enum class Outcome { read, invalid, syntaxError };
+
+    Outcome read(const QByteArray& data, LibraryIndex& index, QString& failure);
+
+private:
+    bool failed(error_code error)
+    {
+        if (error != simdjson::SUCCESS && m_error == simdjson::SUCCESS)
+            m_error = error;
+        return m_error != simdjson::SUCCESS;
+    }
+
+    // Whether the value of `member` is of the `expected` type (`has`); null leaves the member
+    // without a value, another type is its `fault`.
+    template <size_t N>
+    bool expect(od::value& value, Members<N>& members, int member, od::json_type expected, Fault fault, bool& has);
+    // Runs `read` on every element of an array, with its position from 1 and its type.
+    template <typename Read>
+    bool forEachElement(od::array array, Read&& read);
+    // Runs `read` on the value of every member of an object that this build knows; the
+    // others are stepped over, and kept only as members of an entry (`entry`).
+    template <size_t N, typename Read>
+    bool forEachMember(od::object object, Members<N>& members, bool entry, Read&& read);
+    // A member that this build does not know, inside an entry (kept) or deeper (dropped).
+    void unknownMember(bool insideEntry)
+    {
+        m_unknown = true;
+        m_canonical = m_canonical && insideEntry;
+    }
+
+    // A string or a number, read as `Value`.
+    template <size_t N, typename Value>
+    bool readScalar(od::value& value, Members<N>& members, int member, od::json_type type, Fault fault, Value& out);
+    // An array or an object, opened for reading; `has` tells whether the member holds one.
+    template <size_t N, typename Container>
+    bool readContainer(od::value& value, Members<N>& members, int member, Fault fault, Container& out, bool& has);
+    template <size_t N>
+    bool readText(od::value& value, Members<N>& members, int member, std::string_view& out);
+    template <size_t N>
+    bool readString(od::value& value, Members<N>& members, int member, QString& out);
+    template <size_t N>
+    bool readOptionalString(od::value& value, Members<N>& members, int member, std::optional<QString>& out);
+    template <size_t N>
+    bool readNumber(od::value& value, Members<N>& members, int member, double& out);
+    template <size_t N>
+    bool readInteger(od::value& value, Members<N>& members, int member, qint64& out);
+    template <size_t N>
+    bool readUuid(od::value& value, Members<N>& members, int member, QUuid& out);
+    bool readAudioFiles(od::value& value, Members<21>& members, QStringList& out);
+    bool readPlan(od::value& value, Members<21>& members, std::optional<MeetingTranscriptionPlan>& out, QString& failure);
+    bool readChat(od::value& value, Members<21>& members, std::optional<QList<MeetingChatMessage>>& out,
+                  QString& failure);
+    bool readMessage(od::object object, MeetingChatMessage& message, QString& failure);
+    // `failure` receives the first failure of the entry, naming the entry at `position`.
+    bool readEntry(od::object object, LibraryEntry& entry, QString& failure, int position);
+
+    error_code m_error = simdjson::SUCCESS;
+    // Of the entry being read: whether its text can be written back as it is, and whether the
+    // parser stepped over members unread.
+    bool m_canonical = true;
+    bool m_unknown = false;
+};
+
+template <size_t N>
+bool FastIndexReader::expect(od::value& value, Members<N>& members, int member, od::json_type expected,
+                             Fault fault, bool& has)
+{
+    has = false;
+    od::json_type type;
+    if (failed(value.type().get(type)))
+        return false;
+    if (type == expected) {
+        has = true;
+        return true;
+    }
+    if (type != od::json_type::null) {
+        members.setFault(member, fault);
+        return true;
+    }
+    // Anything else that starts like null is no JSON.
+    bool isNull = false;
+    if (failed(value.is_null().get(isNull)) || (!isNull && failed(simdjson::INCORRECT_TYPE)))
+        return false;
+    // Written back it would stay null, which this build never writes.
+    m_canonical = false;
+    return true;
+}
+
+template <typename Read>
+bool FastIndexReader::forEachElement(od::array array, Read&& read)
+{
+    int position = 0;
+    for (auto element : array) {
+        od::value value;
+        od::json_type type;
+        if (failed(element.get(value)) || failed(value.type().get(type)) || !read(value, type, ++position))
+            return false;
+    }
+    return m_error == simdjson::SUCCESS;
+}
+
+template <size_t N, typename Read>
+bool FastIndexReader::forEachMember(od::object object, Members<N>& members, bool entry, Read&& read)
+{
+    for (auto field : object) {
+        std::string_view key;
+        od::value value;
+        if (failed(field.unescaped_key().get(key)) || failed(field.value().get(value)))
+            return false;
+        const int member = members.find(key);
+        if (member < 0)
+            unknownMember(entry);
+        else if (!read(value, member))
+            return false;
+    }
+    // Written back, a member given twice would leave other readers to choose.
+    m_canonical = m_canonical && !members.repeated();
+    return m_error == simdjson::SUCCESS;
+}
+
+template <size_t N, typename Value>
+bool FastIndexReader::readScalar(od::value& value, Members<N>& members, int member, od::json_type type,
+                                 Fault fault, Value& out)
+{
+    bool has = false;
+    if (!expect(value, members, member, type, fault, has))
+        return false;
+    if (has) {
+        if (failed(value.get(out)))
+            return false;
+        members.setValue(member);
+    }
+    return true;
+}
+
+template <size_t N, typename Container>
+bool FastIndexReader::readContainer(od::value& value, Members<N>& members, int member, Fault fault, Container& out,
+                                    bool& has)
+{
+    constexpr auto type = std::is_same_v<Container, od::array> ? od::json_type::array : od::json_type::object;
+    if (!expect(value, members, member, type, fault, has))
+        return false;
+    if (has) {
+        if (failed(value.get(out)))
+            return false;
+        members.setValue(member);
+    }
+    return true;
+}
+
+template <size_t N>
+bool FastIndexReader::readText(od::value& value, Members<N>& members, int member, std::string_view& out)
+{
+    return readScalar(value, members, member, od::json_type::string, Fault::notString, out);
+}
+
+template <size_t N>
+bool FastIndexReader::readString(od::value& value, Members<N>& members, int member, QString& out)
+{
+    std::string_view text;
+    if (!readText(value, members, member, text))
+        return false;
+    if (members.hasValue(member))
+        out = fromUtf8(text);
+    return true;
+}
+
+template <size_t N>
+bool FastIndexReader::readOptionalString(od::value& value, Members<N>& members, int member,
+                                         std::optional<QString>& out)
+{
+    out.reset();
+    QString text;
+    if (!readString(value, members, member, text))
+        return false;
+    if (members.hasValue(member))
+        out = std::move(text);
+    return true;
+}
+
+template <size_t N>
+bool FastIndexReader::readNumber(od::value& value, Members<N>& members, int member, double& out)
+{
+    return readScalar(value, members, member, od::json_type::number, Fault::notNumber, out);
+}
+
+template <size_t N>
+bool FastIndexReader::readInteger(od::value& value, Members<N>& members, int member, qint64& out)
+{
+    bool has = false;
+    if (!expect(value, members, member, od::json_type::number, Fault::notInteger, has))
+        return false;
+    if (!has)
+        return true;
+    od::number_type numberType;
+    if (failed(value.get_number_type().get(numberType)))
+        return false;
+    if (numberType == od::number_type::signed_integer) {
+        int64_t integer = 0;
+        if (failed(value.get_int64().get(integer)))
+            return false;
+        out = integer;
+        members.setValue(member);
+        return true;
+    }
+    if (numberType == od::number_type::unsigned_integer) {
+        members.setFault(member, Fault::notInteger);
+        return true;
+    }
+    // A whole number written with a fraction or an exponent still counts, as it does for
+    // JsonObjectReader; it is written back in the integer form.
+    double number = 0;
+    if (failed(value.get_double().get(number)))
+        return false;
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
+        || number >= 9223372036854775808.0) {
+        members.setFault(member, Fault::notInteger);
+        return true;
+    }
+    out = static_cast<qint64>(number);
+    m_canonical = false;
+    members.setValue(member);
+    return true;
+}
+
+template <size_t N>
+bool FastIndexReader::readUuid(od::value& value, Members<N>& members, int member, QUuid& out)
+{
+    std::string_view text;
+    if (!readText(value, members, member, text))
+        return false;
+    if (!members.hasValue(member))
+        return true;
+    bool upperCase = true;
+    const auto id = parseUuidText(bytes(text), &upperCase);
+    if (!id) {
+        members.setFault(member, Fault::notUuid);
+        return true;
+    }
+    m_canonical = m_canonical && upperCase;
+    out = *id;
+    return true;
+}
+
+bool FastIndexReader::readAudioFiles(od::value& value, Members<21>& members, QStringList& out)
+{
+    out.clear();
+    bool has = false;
+    od::array files;
+    if (!readContainer(value, members, audioFilesMember, Fault::notArray, files, has))
+        return false;
+    return !has || forEachElement(files, [&](od::value& file, od::json_type type, int) {
+        std::string_view name;
+        if (type != od::json_type::string)
+            members.setFault(audioFilesMember, Fault::holdsNonString);
+        else if (failed(file.get_string().get(name)))
+            return false;
+        else
+            out.append(fromUtf8(name));
+        return true;
+    });
+}
+
+bool FastIndexReader::readPlan(od::value& value, Members<21>& entryMembers, std::optional<MeetingTranscriptionPlan>& out,
+                               QString& failure)
+{
+    out.reset();
+    failure.clear();
+    bool has = false;
+    od::object object;
+    if (!readContainer(value, entryMembers, planMember, Fault::notObject, object, has))
+        return false;
+    if (!has)
+        return true;
+
+    MeetingTranscriptionPlan plan;
+    Members<3> members(planNames, planRequired);
+    QString partFailure;
+    const auto readPart = [&](od::value& partValue, od::json_type type, int index) {
+        const auto partFault = [&](const QString& fault) {
+            if (partFailure.isEmpty())
+                partFailure = fault;
+        };
+        od::object partObject;
+        if (type != od::json_type::object) {
+            partFault(QStringLiteral("transcription plan: part %1 is not an object.").arg(index));
+            return true;
+        }
+        if (failed(partValue.get_object().get(partObject)))
+            return false;
+        Members<3> partMembers(partNames, partRequired);
+        MeetingTranscriptionPlan::Part part;
+        const bool read = forEachMember(partObject, partMembers, false, [&](od::value& memberValue, int member) {
+            switch (member) {
+            case startMember: return readNumber(memberValue, partMembers, member, part.start);
+            case partDurationMember: return readNumber(memberValue, partMembers, member, part.duration);
+            default: return readOptionalString(memberValue, partMembers, member, part.text);
+            }
+        });
+        if (!read)
+            return false;
+        if (const QString fault = partMembers.failure(); !fault.isEmpty())
+            partFault(QStringLiteral("transcription plan part %1: ").arg(index) + fault);
+        plan.parts.append(std::move(part));
+        return true;
+    };
+    const bool read = forEachMember(object, members, false, [&](od::value& memberValue, int member) {
+        od::array parts;
+        switch (member) {
+        case versionMember: return readInteger(memberValue, members, member, plan.version);
+        case prefixMember: return readString(memberValue, members, member, plan.prefixTranscript);
+        default:
+            plan.parts.clear();
+            partFailure.clear();
+            return readContainer(memberValue, members, member, Fault::notArray, parts, has)
+                && (!has || forEachElement(parts, readPart));
+        }
+    });
+    if (!read)
+        return false;
+    // The parts are looked at only when the plan's own members are in order.
+    if (const QString fault = members.failure(); !fault.isEmpty())
+        failure = QStringLiteral("transcription plan: ") + fault;
+    else
+        failure = partFailure;
+    out = std::move(plan);
+    return true;
+}
+
+bool FastIndexReader::readChat(od::value& value, Members<21>& entryMembers,
+                               std::optional<QList<MeetingChatMessage>>& out, QString& failure)
+{
+    out.reset();
+    failure.clear();
+    bool has = false;
+    od::array messages;
+    if (!readContainer(value, entryMembers, chatMember, Fault::notArray, messages, has))
+        return false;
+    if (!has)
+        return true;
+    QList<MeetingChatMessage> list;
+    const bool ok = forEachElement(messages, [&](od::value& messageValue, od::json_type type, int index) {
+        const auto messageFault = [&](const QString& fault) {
+            if (failure.isEmpty())
+                failure = QStringLiteral("chat message %1: ").arg(index) + fault;
+        };
+        od::object object;
+        if (type != od::json_type::object) {
+            messageFault(QStringLiteral("not an object."));
+            return true;
+        }
+        if (failed(messageValue.get_object().get(object)))
+            return false;
+        MeetingChatMessage message;
+        QString messageFailure;
+        if (!readMessage(object, message, messageFailure))
+            return false;
+        if (!messageFailure.isEmpty())
+            messageFault(messageFailure);
+        list.append(std::move(message));
+        return true;
+    });
+    out = std::move(list);
+    return ok;
+}
+
+bool FastIndexReader::readMessage(od::object object, MeetingChatMessage& message, QString& failure)
+{
+    Members<7> members(messageNames, messageRequired);
+    std::string_view role;
+    std::string_view state;
+    bool sourcesValid = true;
+    const auto readSource = [&](od::value& idValue, od::json_type type, int) {
+        std::string_view text;
+        if (type != od::json_type::string) {
+            sourcesValid = false;
+            return true;
+        }
+        if (failed(idValue.get_string().get(text)))
+            return false;
+        bool upperCase = true;
+        const auto id = parseUuidText(bytes(text), &upperCase);
+        sourcesValid = sourcesValid && id;
+        m_canonical = m_canonical && upperCase;
+        if (id)
+            message.sourceMeetingIDs->append(*id);
+        return true;
+    };
+    const bool read = forEachMember(object, members, false, [&](od::value& value, int member) {
+        bool has = false;
+        od::array ids;
+        switch (member) {
+        case messageIdMember: return readUuid(value, members, member, message.id);
+        case roleMember: return readText(value, members, member, role);
+        case messageTextMember: return readString(value, members, member, message.text);
+        case messageDateMember: return readNumber(value, members, member, message.date);
+        case stateMember: return readText(value, members, member, state);
+        case messageErrorMember: return readOptionalString(value, members, member, message.error);
+        default:
+            message.sourceMeetingIDs.reset();
+            sourcesValid = true;
+            if (!readContainer(value, members, member, Fault::notArray, ids, has))
+                return false;
+            if (!has)
+                return true;
+            message.sourceMeetingIDs.emplace();
+            return forEachElement(ids, readSource);
+        }
+    });
+    if (!read)
+        return false;
+    // The order of MeetingChatMessage::fromJson: members, role, state, sources.
+    if (const QString fault = members.failure(); !fault.isEmpty()) {
+        failure = fault;
+        return true;
+    }
+    const auto parsedRole = enumFromText(role, roles);
+    if (!parsedRole) {
+        failure = QStringLiteral("unknown role \"%1\".").arg(fromUtf8(role));
+        return true;
+    }
+    message.role = *parsedRole;
+    const auto parsedState = enumFromText(state, states);
+    if (!parsedState) {
+        failure = QStringLiteral("unknown state \"%1\".").arg(fromUtf8(state));
+        return true;
+    }
+    message.state = *parsedState;
+    if (!sourcesValid)
+        failure = QStringLiteral("\"sourceMeetingIDs\" holds a value that is not a UUID.");
+    return true;
+}
+
+bool FastIndexReader::readEntry(od::object object, LibraryEntry& entry, QString& failure, int position)
+{
+    Members<21> members(entryNames, entryRequired);
+    std::string_view kind;
+    std::string_view status;
+    QString planFailure;
+    QString chatFailure;
+    const bool read = forEachMember(object, members, true, [&](od::value& value, int member) {
+        switch (member) {
+        case idMember: return readUuid(value, members, member, entry.id);
+        case kindMember: return readText(value, members, member, kind);
+        case titleMember: return readString(value, members, member, entry.title);
+        case dateMember: return readNumber(value, members, member, entry.date);
+        case durationMember: return readNumber(value, members, member, entry.duration);
+        case transcriptMember: return readString(value, members, member, entry.transcript);
+        case notesMember: return readString(value, members, member, entry.notes);
+        case statusMember: return readText(value, members, member, status);
+        case errorMember: return readOptionalString(value, members, member, entry.error);
+        case audioFilesMember: return readAudioFiles(value, members, entry.audioFiles);
+        case completedChunksMember: return readInteger(value, members, member, entry.completedChunks);
+        case transcriptionModelMember: return readOptionalString(value, members, member, entry.transcriptionModel);
+        case planMember: return readPlan(value, members, entry.transcriptionPlan, planFailure);
+        case meetingContextMember: return readOptionalString(value, members, member, entry.meetingContext);
+        case sourceAppMember: return readOptionalString(value, members, member, entry.sourceApp);
+        case chatMember: return readChat(value, members, entry.chatMessages, chatFailure);
+        case personalNotesMember: return readOptionalString(value, members, member, entry.personalNotes);
+        case proposedNotesMember: return readOptionalString(value, members, member, entry.proposedNotes);
+        case previousNotesMember: return readOptionalString(value, members, member, entry.previousNotes);
+        case noteTemplateMember: return readOptionalString(value, members, member, entry.noteTemplate);
+        default: return readOptionalString(value, members, member, entry.generatedTitle);
+        }
+    });
+    if (!read)
+        return false;
+
+    // The order of LibraryEntry::fromJson: members, kind, status, plan, chat.
+    const auto what = [position] { return QStringLiteral("Entry %1 of the index").arg(position); };
+    if (const QString fault = members.failure(); !fault.isEmpty()) {
+        failure = what() + QStringLiteral(": ") + fault;
+        return true;
+    }
+    const auto parsedKind = enumFromText(kind, kinds);
+    if (!parsedKind) {
+        failure = what() + QStringLiteral(": unknown kind \"%1\".").arg(fromUtf8(kind));
+        return true;
+    }
+    entry.kind = *parsedKind;
+    const auto parsedStatus = enumFromText(status, statuses);
+    if (!parsedStatus) {
+        failure = what() + QStringLiteral(": unknown status \"%1\".").arg(fromUtf8(status));
+        return true;
+    }
+    entry.status = *parsedStatus;
+    if (!planFailure.isEmpty())
+        failure = what() + QStringLiteral(": ") + planFailure;
+    else if (!chatFailure.isEmpty())
+        failure = what() + QStringLiteral(", ") + chatFailure;
+    return true;
+}
+
+// `next` moved back over white space, not before `begin`.
+const char* elementEnd(const char* begin, const char* next)
+{
+    while (next > begin && isJsonSpace(next[-1]))
+        --next;
+    return next;
+}
+
+FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIndex& index, QString& failure)
+{
+    od::parser parser;
+    od::document document;
+    const simdjson::padded_string_view view(data.constData(), size_t(data.size()), size_t(data.size() + padding));
+    if (failed(parser.iterate(view).get(document)))
+        return Outcome::syntaxError;
+
+    // The array must be all the document holds; the on-demand parser itself stops at its end.
+    od::array array;
+    std::string_view whole;
+    if (failed(document.get_array().get(array)) || failed(array.raw_json().get(whole)))
+        return Outcome::syntaxError;
+    const char* textBegin = data.constData();
+    const char* textEnd = data.constData() + data.size();
+    while (textBegin < textEnd && isJsonSpace(*textBegin))
+        ++textBegin;
+    while (textEnd > textBegin && isJsonSpace(textEnd[-1]))
+        --textEnd;
+    // The parser's text of the array runs on over the white space after it.
+    const char* wholeEnd = elementEnd(whole.data(), whole.data() + whole.size());
+    if (whole.data() != textBegin || wholeEnd != textEnd || wholeEnd[-1] != ']')
+        return Outcome::syntaxError;
+    document.rewind();
+    if (failed(document.get_array().get(array)))
+        return Outcome::syntaxError;
+
+    // Entries and their texts; a text's end is known once the next entry starts.
+    std::vector<const char*> starts;
+    std::vector<bool> reusable;
+    std::vector<bool> checked;
+    int position = 0;
+    for (auto element : array) {
+        ++position;
+        od::value value;
+        od::json_type type;
+        if (failed(element.get(value)) || failed(value.type().get(type)))
+            return Outcome::syntaxError;
+        const std::string_view token = value.raw_json_token();
+        if (type != od::json_type::object) {
+            failure = QStringLiteral("Entry %1 of the index is not an object.").arg(position);
+            return Outcome::invalid;
+        }
+        od::object object;
+        if (failed(value.get_object().get(object)))
+            return Outcome::syntaxError;
+        m_canonical = true;
+        m_unknown = false;
+        LibraryEntry entry;
+        if (!readEntry(object, entry, failure, position))
+            return Outcome::syntaxError;
+        if (!failure.isEmpty())
+            return Outcome::invalid;
+        index.entries.append(std::move(entry));
+        starts.push_back(token.data());
+        reusable.push_back(m_canonical);
+        checked.push_back(!m_unknown);
+    }
+    if (m_error != simdjson::SUCCESS)
+        return Outcome::syntaxError;
+
+    const qsizetype count = index.entries.size();
+    index.unknownKeys.resize(count);
+    index.entryTexts.resize(count);
+    QByteArray compact;
+    for (qsizetype i = 0; i < count; ++i) {
+        const char* begin = starts[size_t(i)];
+        // Back from the next entry (or the closing bracket) over the separator.
+        const char* end = elementEnd(begin, i + 1 < count ? starts[size_t(i) + 1] : wholeEnd - 1);
+        if (i + 1 < count) {
+            if (end == begin || end[-1] != ',')
+                return Outcome::syntaxError;
+            end = elementEnd(begin, end - 1);
+        }
+        if (end == begin || end[-1] != '}')
+            return Outcome::syntaxError;
+        const QByteArray text = QByteArray::fromRawData(begin, end - begin);
+        if (!checked[size_t(i)]) {
+            // Members the parser stepped over unread are checked by the complete reader, which
+            // also keeps those of the entry itself.
+            QJsonParseError error;
+            const QJsonDocument entryDocument = QJsonDocument::fromJson(text, &error);
+            if (error.error != QJsonParseError::NoError || !entryDocument.isObject())
+                return Outcome::syntaxError;
+            index.unknownKeys[i] = LibraryEntry::unknownKeys(entryDocument.object());
+        }
+        if (!reusable[size_t(i)])
+            continue;
+        // Written back only in the compact form this build writes.
+        compact.resize(text.size());
+        size_t compactSize = 0;
+        if (failed(simdjson::minify(text.constData(), size_t(text.size()), compact.data(), compactSize)))
+            return Outcome::syntaxError;
+        index.entryTexts[i] = qsizetype(compactSize) == text.size() ? text : QByteArray(compact.constData(), qsizetype(compactSize));
+    }
+    return Outcome::read;
+}
+
+// The reader of QJsonDocument: slower, but it takes every file the program ever wrote.
+std::expected<LibraryIndex, QString> readWithJsonDocument(const QByteArray& data)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return std::unexpected(QStringLiteral("The index is not valid JSON (%1 at offset %2).")
+                                   .arg(parseError.errorString())
+                                   .arg(parseError.offset));
+    if (!document.isArray())
+        return std::unexpected(QStringLiteral("The index is not a list of entries."));
+    const QJsonArray array = document.array();
+    LibraryIndex index;
+    index.entries.reserve(array.size());
+    index.unknownKeys.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QString what = QStringLiteral("Entry %1 of the index").arg(i + 1);
+        if (!array[i].isObject())
+            return std::unexpected(what + QStringLiteral(" is not an object."));
+        const QJsonObject object = array[i].toObject();
+        auto entry = LibraryEntry::fromJson(object, what);
+        if (!entry)
+            return std::unexpected(entry.error());
+        index.entries.append(std::move(*entry));
+        index.unknownKeys.append(LibraryEntry::unknownKeys(object));
+    }
+    index.entryTexts.resize(index.entries.size());
+    return index;
+}
+
+} // namespace
+
+std::expected<LibraryIndex, QString> LibraryIndex::fromJson(QByteArray data)
+{
+    if (data.capacity() - data.size() < padding) {
+        QByteArray padded;
+        padded.reserve(data.size() + padding);
+        padded.append(data);
+        data = std::move(padded);
+    }
+    LibraryIndex index;
+    QString failure;
+    switch (FastIndexReader().read(data, index, failure)) {
+    case FastIndexReader::Outcome::read:
+        index.text = std::move(data);
+        return index;
+    case FastIndexReader::Outcome::invalid:
+        return std::unexpected(failure);
+    case FastIndexReader::Outcome::syntaxError:
+        break;
+    }
+    return readWithJsonDocument(data);
+}
+
+std::expected<QByteArray, QString> LibraryIndex::readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(file.errorString());
+    QByteArray data(qsizetype(file.size()) + padding, Qt::Uninitialized);
+    qsizetype size = 0;
+    // Read to the end whatever the size said: the file may have grown in between.
+    for (;;) {
+        if (size == data.size() - padding) {
+            char next = 0;
+            const qint64 read = file.read(&next, 1);
+            if (read < 0)
+                return std::unexpected(file.errorString());
+            if (read == 0)
+                break;
+            data.resize(std::max<qsizetype>(size * 2, 1 << 16) + padding);
+            data[size++] = next;
+        }
+        const qint64 read = file.read(data.data() + size, data.size() - padding - size);
+        if (read < 0)
+            return std::unexpected(file.errorString());
+        if (read == 0)
+            break;
+        size += qsizetype(read);
+    }
+    std::memset(data.data() + size, 0, size_t(padding));
+    // The room stays behind the end: resizing down keeps the allocation.
+    data.resize(size);
+    return data;
+}
+
+} // namespace kestrelink

@@ -1,0 +1,319 @@
+#include "platform/audio/AacFileWriterEngine.h"
+#include "platform/audio/ffmpeg/FfmpegLog.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace kestrelink::platform {
+
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+class FfmpegAacFileWriter final : public AacFileWriterEngine {
+public:
+    using Settings = AacFileWriter::Settings;
+
+    FfmpegAacFileWriter() = default;
+    ~FfmpegAacFileWriter() override;
+    FfmpegAacFileWriter(const FfmpegAacFileWriter&) = delete;
+    FfmpegAacFileWriter& operator=(const FfmpegAacFileWriter&) = delete;
+
+    std::expected<void, QString> open(const QString& path, const Settings& settings) override;
+    std::expected<void, QString> write(const float* samples, size_t frames) override;
+    std::expected<void, QString> finish() override;
+    bool isOpen() const override { return m_format != nullptr; }
+    int64_t framesWritten() const override { return m_framesIn; }
+
+private:
+    std::expected<void, QString> encode(AVFrame* frame);
+    std::expected<void, QString> drainFifo(bool final);
+    std::expected<void, QString> syncToDisk();
+    void release();
+
+    static int writePacket(void* opaque, uint8_t* data, int size);
+    static int64_t seek(void* opaque, int64_t offset, int whence);
+
+    Settings m_settings;
+    int m_fd = -1;
+    bool m_ioFailed = false;
+    bool m_unsynced = false;
+    AVIOContext* m_io = nullptr;
+    AVFormatContext* m_format = nullptr;
+    AVStream* m_stream = nullptr;
+    AVCodecContext* m_codec = nullptr;
+    AVAudioFifo* m_fifo = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    int64_t m_framesIn = 0;
+    int64_t m_nextPts = 0;
+    std::vector<float> m_planar;
+};
+
+} // namespace
+
+FfmpegAacFileWriter::~FfmpegAacFileWriter()
+{
+    release();
+}
+
+int FfmpegAacFileWriter::writePacket(void* opaque, uint8_t* data, int size)
+{
+    auto* self = static_cast<FfmpegAacFileWriter*>(opaque);
+    int left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(self->m_fd, data + (size - left), size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            self->m_ioFailed = true;
+            return AVERROR(errno);
+        }
+        left -= int(n);
+    }
+    self->m_unsynced = true;
+    return size;
+}
+
+int64_t FfmpegAacFileWriter::seek(void* opaque, int64_t offset, int whence)
+{
+    auto* self = static_cast<FfmpegAacFileWriter*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat info {};
+        return ::fstat(self->m_fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(self->m_fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, const Settings& settings)
+{
+    quietFfmpegLog();
+    release();
+    m_settings = settings;
+    m_framesIn = 0;
+    m_nextPts = 0;
+    m_ioFailed = false;
+
+    const QByteArray nativePath = path.toLocal8Bit();
+    // A recording is the user's voice: readable by its owner only, also when it replaces a
+    // file that others could read.
+    m_fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_fd < 0 || ::fchmod(m_fd, 0600) != 0) {
+        const int error = errno;
+        release();
+        return std::unexpected(QStringLiteral("Cannot create %1: %2")
+                                   .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!encoder) {
+        release();
+        return std::unexpected(QStringLiteral("No AAC encoder is available"));
+    }
+    int rc = avformat_alloc_output_context2(&m_format, nullptr, "mp4", nativePath.constData());
+    if (rc < 0 || !m_format) {
+        release();
+        return std::unexpected(ffmpegError("Cannot set up the MP4 writer", rc));
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    m_io = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &FfmpegAacFileWriter::writePacket,
+                              &FfmpegAacFileWriter::seek);
+    if (!m_io) {
+        av_free(buffer);
+        release();
+        return std::unexpected(QStringLiteral("Out of memory"));
+    }
+    m_format->pb = m_io;
+    m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    m_codec = avcodec_alloc_context3(encoder);
+    m_codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    m_codec->sample_rate = settings.sampleRate;
+    av_channel_layout_default(&m_codec->ch_layout, settings.channels);
+    m_codec->bit_rate = settings.bitRate;
+    m_codec->time_base = AVRational{1, settings.sampleRate};
+    if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
+        m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* codecOptions = nullptr;
+    // The default search costs several times the CPU for no difference a voice would show.
+    av_dict_set(&codecOptions, "aac_coder", "fast", 0);
+    rc = avcodec_open2(m_codec, encoder, &codecOptions);
+    av_dict_free(&codecOptions);
+    if (rc < 0) {
+        release();
+        return std::unexpected(ffmpegError("Cannot start the AAC encoder", rc));
+    }
+    m_stream = avformat_new_stream(m_format, nullptr);
+    m_stream->time_base = AVRational{1, settings.sampleRate};
+    avcodec_parameters_from_context(m_stream->codecpar, m_codec);
+
+    AVDictionary* options = nullptr;
+    // An empty index up front and self-contained fragments after it: no rewrite at the end.
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof", 0);
+    av_dict_set_int(&options, "frag_duration", settings.fragmentMicroseconds, 0);
+    rc = avformat_write_header(m_format, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        release();
+        return std::unexpected(ffmpegError("Cannot write the file header", rc));
+    }
+    if (auto synced = syncToDisk(); !synced) {
+        release();
+        return synced;
+    }
+    // A new file survives a power loss only once its folder entry is on disk as well.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+
+    m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.channels, m_codec->frame_size * 4);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_fifo || !m_frame || !m_packet) {
+        release();
+        return std::unexpected(QStringLiteral("Out of memory"));
+    }
+    return {};
+}
+
+std::expected<void, QString> FfmpegAacFileWriter::syncToDisk()
+{
+    avio_flush(m_io);
+    if (m_ioFailed)
+        return std::unexpected(QStringLiteral("Writing the audio file failed"));
+    if (m_unsynced) {
+        m_unsynced = false;
+        if (::fdatasync(m_fd) < 0 && errno != EINVAL)
+            return std::unexpected(QStringLiteral("Writing the audio file failed: %1")
+                                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return {};
+}
+
+std::expected<void, QString> FfmpegAacFileWriter::write(const float* samples, size_t frames)
+{
+    if (!m_format)
+        return std::unexpected(QStringLiteral("The audio file is not open"));
+    const int channels = m_settings.channels;
+    m_planar.resize(frames * size_t(channels));
+    void* planes[8] = {};
+    for (int c = 0; c < channels && c < 8; ++c) {
+        float* plane = m_planar.data() + size_t(c) * frames;
+        for (size_t i = 0; i < frames; ++i)
+            plane[i] = samples[i * size_t(channels) + size_t(c)];
+        planes[c] = plane;
+    }
+    if (av_audio_fifo_write(m_fifo, planes, int(frames)) < int(frames))
+        return std::unexpected(QStringLiteral("Out of memory"));
+    m_framesIn += int64_t(frames);
+    return drainFifo(false);
+}
+
+std::expected<void, QString> FfmpegAacFileWriter::drainFifo(bool final)
+{
+    const int frameSize = m_codec->frame_size;
+    while (av_audio_fifo_size(m_fifo) >= frameSize || (final && av_audio_fifo_size(m_fifo) > 0)) {
+        const int count = std::min(frameSize, av_audio_fifo_size(m_fifo));
+        av_frame_unref(m_frame);
+        m_frame->nb_samples = count;
+        m_frame->format = AV_SAMPLE_FMT_FLTP;
+        m_frame->sample_rate = m_settings.sampleRate;
+        av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout);
+        int rc = av_frame_get_buffer(m_frame, 0);
+        if (rc < 0)
+            return std::unexpected(ffmpegError("Out of memory", rc));
+        av_audio_fifo_read(m_fifo, reinterpret_cast<void**>(m_frame->data), count);
+        m_frame->pts = m_nextPts;
+        m_nextPts += count;
+        if (auto encoded = encode(m_frame); !encoded)
+            return encoded;
+    }
+    return {};
+}
+
+std::expected<void, QString> FfmpegAacFileWriter::encode(AVFrame* frame)
+{
+    int rc = avcodec_send_frame(m_codec, frame);
+    if (rc < 0)
+        return std::unexpected(ffmpegError("Encoding failed", rc));
+    bool wrote = false;
+    while ((rc = avcodec_receive_packet(m_codec, m_packet)) >= 0) {
+        av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
+        m_packet->stream_index = m_stream->index;
+        rc = av_write_frame(m_format, m_packet);
+        av_packet_unref(m_packet);
+        if (rc < 0 || m_ioFailed)
+            return std::unexpected(ffmpegError("Writing the audio file failed", rc < 0 ? rc : AVERROR(EIO)));
+        wrote = true;
+    }
+    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
+        return std::unexpected(ffmpegError("Encoding failed", rc));
+    // A finished fragment leaves the muxer only now; hand it to the disk at once.
+    return wrote ? syncToDisk() : std::expected<void, QString>{};
+}
+
+std::expected<void, QString> FfmpegAacFileWriter::finish()
+{
+    if (!m_format)
+        return {};
+    std::expected<void, QString> result = drainFifo(true);
+    if (result)
+        result = encode(nullptr);
+    if (result) {
+        const int rc = av_write_trailer(m_format);
+        if (rc < 0)
+            result = std::unexpected(ffmpegError("Closing the audio file failed", rc));
+    }
+    if (result)
+        result = syncToDisk();
+    release();
+    return result;
+}
+
+void FfmpegAacFileWriter::release()
+{
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    if (m_format) {
+        m_format->pb = nullptr;
+        avformat_free_context(m_format);
+        m_format = nullptr;
+    }
+    m_stream = nullptr;
+    avcodec_free_context(&m_codec);
+    if (m_fifo) {
+        av_audio_fifo_free(m_fifo);
+        m_fifo = nullptr;
+    }
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+KESTRELINK_ENGINE_FACTORY(AacFileWriterEngine, FfmpegAacFileWriter)
+
+} // namespace kestrelink::platform

@@ -1,0 +1,16 @@
+# Fails when PROGRAM loads an engine library when it starts (directly or through another
+# library): the engines belong in modules that load on first use.
+# Usage: cmake -DPROGRAM=<file> -P CheckNotLinked.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE libraries RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ldd cannot read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "lib(avcodec|avformat|avutil|swresample|tesseract|lept|pocketsphinx|sphinxbase)\\.so[.0-9]*"
+  engines "${libraries}")
+if(engines)
+  list(REMOVE_DUPLICATES engines)
+  list(JOIN engines ", " listed)
+  message(NOTICE "engine libraries loaded at start: ${listed}")
+  message(FATAL_ERROR "${PROGRAM} links an engine")
+endif()

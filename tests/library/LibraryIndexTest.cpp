@@ -1,0 +1,162 @@
+#include "core/library/LibraryIndex.h"
+#include "tests/library/LibraryFixtures.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace kestrelink {
+namespace {
+
+using Kind = LibraryEntry::Kind;
+using Status = LibraryEntry::Status;
+
+// How the index was read before it had a reader of its own: QJsonDocument, then the entry
+// reader on each element. The index reader must agree with it on every file.
+struct DocumentRead {
+    QList<LibraryEntry> entries;
+    QList<QJsonObject> unknownKeys;
+};
+std::optional<DocumentRead> readWithDocument(const QByteArray& data)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    DocumentRead read;
+    for (const QJsonValue& value : document.array()) {
+        if (!value.isObject())
+            return std::nullopt;
+        const auto entry = LibraryEntry::fromJson(value.toObject());
+        if (!entry)
+            return std::nullopt;
+        read.entries.append(*entry);
+        read.unknownKeys.append(LibraryEntry::unknownKeys(value.toObject()));
+    }
+    return read;
+}
+
+const QByteArray meeting = QByteArrayLiteral(
+    R"({"id":"6F1E2D3C-4B5A-4978-8A9B-0C1D2E3F4A5B","kind":"meeting","title":"Sync","date":787654321.5,)"
+    R"("duration":1834.25,"transcript":"[00:00]\nHello","notes":"## Notes","status":"ready","audioFiles":["microphone.m4a"],)"
+    R"("completedChunks":2,"transcriptionPlan":{"version":2,"prefixTranscript":"","parts":[{"start":0,"duration":45,"text":"Hello"},)"
+    R"({"start":45,"duration":45}]},"chatMessages":[{"id":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9","role":"user","text":"q",)"
+    R"("date":1.5,"state":"complete","sourceMeetingIDs":["6F1E2D3C-4B5A-4978-8A9B-0C1D2E3F4A5B"]}],"personalNotes":"mine"})");
+
+QByteArray dictation(const QByteArray& members = {})
+{
+    return QByteArrayLiteral(R"({"id":"11111111-2222-4333-8444-555555555555","kind":"dictation","title":"T","date":0,)"
+                             R"("duration":0,"transcript":"words","notes":"","status":"ready","audioFiles":[],"completedChunks":0)")
+        + members + QByteArrayLiteral("}");
+}
+
+QByteArray index(const QByteArray& second)
+{
+    return "[" + meeting + "," + second + "]";
+}
+
+// Which reader takes a file: the fast one, the complete one for what the fast one refuses, or
+// neither.
+enum class Reader { fast, complete, none };
+
+TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
+{
+    using enum Reader;
+    const struct {
+        const char* name;
+        QByteArray data;
+        Reader reader;
+    } cases[] = {
+        {"as this build writes it", *LibraryEntry::listToJson({test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("é ✓ \"quoted\"\n\t"))}), fast},
+        {"indented", QJsonDocument::fromJson(index(dictation())).toJson(QJsonDocument::Indented), fast},
+        {"a member given twice counts by its last value", index(dictation(R"(,"title":"second","sourceApp":"Mail","sourceApp":null)")), fast},
+        {"escapes in member names", index(dictation(R"(,"source\u0041pp":"Mail")")), fast},
+        {"null optional members", index(dictation(R"(,"error":null,"transcriptionPlan":null,"chatMessages":null)")), fast},
+        {"members this build does not know, at every depth",
+         index(dictation(R"(,"future":{"a":[1,{"b":null}]},"transcriptionPlan":{"version":2,"prefixTranscript":"","parts":[{"start":0,"duration":1,"more":true}],"extra":1})")), fast},
+        {"a whole number with a fraction", index(dictation(R"(,"transcriptionPlan":{"version":1.0,"prefixTranscript":"","parts":[]})")), fast},
+        {"a lone surrogate escape", index(dictation(R"(,"generatedTitle":"a\ud800b")")), complete},
+        {"a byte order mark", "\xEF\xBB\xBF" + index(dictation()), complete},
+        {"a tab inside a string", index(dictation(",\"meetingContext\":\"a\tb\"")), complete},
+        {"an integer beyond 64 bits", index(dictation(R"(,"transcriptionPlan":{"version":9223372036854775808,"prefixTranscript":"","parts":[]})")), none},
+        {"a number beyond the double range", index(dictation(R"(,"error":"x","duration":1e400)")), none},
+        {"text after the list", index(dictation()) + " x", none},
+        {"a second list", index(dictation()) + "[]", none},
+        {"a bracket too many", index(dictation()) + "]", none},
+        {"a comma missing inside an unknown member", index(dictation(R"(,"future":[1 2])")), none},
+        {"a comma missing inside a plan part", index(dictation(R"(,"transcriptionPlan":{"version":2,"prefixTranscript":"","parts":[{"start":0 "duration":1}]})")), none},
+        {"a comma missing between entries", "[" + meeting + " " + dictation() + "]", none},
+        {"a bad literal", index(dictation(R"(,"error":nul)")), none},
+        {"truncated", index(dictation()).chopped(3), none},
+        {"not a list", QByteArrayLiteral(R"({"entries":[]})"), none},
+        {"an entry that is no object", QByteArrayLiteral("[1]"), none},
+        {"empty file", QByteArray(), none},
+    };
+    for (const auto& testCase : cases) {
+        const auto expected = readWithDocument(testCase.data);
+        const auto read = LibraryIndex::fromJson(testCase.data);
+        ASSERT_EQ(read.has_value(), expected.has_value()) << testCase.name;
+        EXPECT_EQ(read.has_value(), testCase.reader != none) << testCase.name;
+        if (!read)
+            continue;
+        EXPECT_EQ(read->entries, expected->entries) << testCase.name;
+        EXPECT_EQ(read->unknownKeys, expected->unknownKeys) << testCase.name;
+        ASSERT_EQ(read->entryTexts.size(), read->entries.size()) << testCase.name;
+        // Only the fast reader keeps the text of an entry written as this build writes it.
+        EXPECT_EQ(!read->entryTexts.first().isNull(), testCase.reader == fast) << testCase.name;
+    }
+    const auto empty = LibraryIndex::fromJson(QByteArrayLiteral(" [ ]\n"));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->entries.isEmpty());
+}
+
+// What the store writes back for an entry that did not change is the text the reader kept.
+enum class Kept { verbatim, compacted, encodedAfresh };
+
+TEST(LibraryIndex, EntryTextsAreKeptOnlyInTheFormThisBuildWrites)
+{
+    using enum Kept;
+    const QByteArray escaped = dictation(R"(,"sourceApp":"Caf\u00e9 \/ Bar")");
+    const QByteArray unknownMember = dictation(R"(,"fieldOfANewerBuild":{"kept":[1,2]})");
+    const struct {
+        const char* name;
+        QByteArray entry;
+        Kept kept;
+    } cases[] = {
+        {"compact, with escapes another writer chose", escaped, verbatim},
+        {"with a member this build does not know", unknownMember, verbatim},
+        {"with white space between members", QJsonDocument::fromJson(dictation()).toJson(QJsonDocument::Indented), compacted},
+        {"with a member set to null", dictation(R"(,"error":null)"), encodedAfresh},
+        {"with a lower-case id", QByteArray(dictation()).replace("11111111-2222-4333-8444-555555555555", "aaaaaaaa-2222-4333-8444-555555555555"), encodedAfresh},
+        {"with a whole number written with a fraction", QByteArray(dictation()).replace("\"completedChunks\":0", "\"completedChunks\":0.0"), encodedAfresh},
+        {"with a member given twice", dictation(R"(,"title":"again")"), encodedAfresh},
+        {"with an unknown member inside its plan", dictation(R"(,"transcriptionPlan":{"version":2,"prefixTranscript":"","parts":[],"x":1})"), encodedAfresh},
+        {"with a lower-case id among its chat sources",
+         dictation(R"(,"chatMessages":[{"id":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9","role":"user","text":"q","date":1,"state":"complete","sourceMeetingIDs":["6f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b"]}])"),
+         encodedAfresh},
+    };
+    for (const auto& testCase : cases) {
+        const auto read = LibraryIndex::fromJson("[" + meeting + ",\n  " + testCase.entry + "\n]\n");
+        ASSERT_TRUE(read.has_value()) << testCase.name << ": " << read.error().toStdString();
+        ASSERT_EQ(read->entryTexts.size(), 2);
+        EXPECT_EQ(read->entryTexts[0], meeting) << testCase.name;
+        const QByteArray& text = read->entryTexts[1];
+        switch (testCase.kept) {
+        case verbatim:
+            EXPECT_EQ(text, testCase.entry) << testCase.name;
+            break;
+        case compacted:
+            EXPECT_FALSE(text.contains('\n') || text.contains(' ')) << testCase.name << ": " << text.toStdString();
+            EXPECT_EQ(LibraryEntry::fromJson(QJsonDocument::fromJson(text).object()), read->entries[1]) << testCase.name;
+            break;
+        case encodedAfresh:
+            EXPECT_TRUE(text.isNull()) << testCase.name << ": " << text.toStdString();
+            break;
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrelink

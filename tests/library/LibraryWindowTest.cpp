@@ -1,0 +1,481 @@
+#include "app/library/RecordMeetingPopover.h"
+#include "app/library/LibraryControls.h"
+#include "app/library/SectionActionBar.h"
+#include "app/library/SettingsSidebar.h"
+#include "app/ui/MeetingActionStyle.h"
+#include "core/library/LibrarySection.h"
+#include "core/library/LibraryViewController.h"
+#include "tests/library/LibraryWindowFixture.h"
+
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace kestrelink {
+namespace {
+
+using Kind = LibraryEntry::Kind;
+using Status = LibraryEntry::Status;
+using test::entryOn;
+using test::waitUntil;
+using Access = platform::AudioDeviceMonitor::DeviceAccess;
+
+QAction* actionNamed(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+QStringList actionTexts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    return texts;
+}
+
+// Meetings an hour apart, newest first.
+QList<LibraryEntry> hourlyMeetings(int count)
+{
+    QList<LibraryEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries << entryOn(Kind::meeting, QStringLiteral("Meeting %1").arg(i), 800000000.0 - i * 3600.0);
+    return entries;
+}
+
+void saveShot(QWidget* widget, const char* name)
+{
+    const QString folder = QStringLiteral(KESTRELINK_LIBRARY_SHOTS_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(widget->grab().save(folder + QStringLiteral("/%1.png").arg(QLatin1String(name))));
+}
+
+class LibraryWindow : public test::LibraryWindowTest {};
+
+TEST_F(LibraryWindow, ABackgroundSaveKeepsTheScrollTheSelectionAndAnOpenMenu)
+{
+    const QList<LibraryEntry> entries = hourlyMeetings(60);
+    openStore(entries);
+    show();
+    QScrollBar* scroll = list()->verticalScrollBar();
+    // Long lists are laid out in batches: wait for the last row.
+    ASSERT_TRUE(waitUntil([&] { return !list()->entryRect(entries.last().id).isEmpty(); }));
+    const LibraryEntry& picked = entries[30];
+    scroll->setValue(list()->entryRect(picked.id).top() + scroll->value() - 40);
+    clickEntry(picked.id);
+    ASSERT_EQ(view->state().selection(), picked.id);
+    const int position = scroll->value();
+    ASSERT_GT(position, 1000);
+
+    const QRect row = list()->entryRect(picked.id);
+    EXPECT_EQ(list()->indexAt(row.center()).data(EntryListModel::EntryIDRole).value<QUuid>(), picked.id);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, row.center(), list()->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(list()->viewport(), &rightClick);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(actionTexts(menu), QStringList{"Move to Trash"});
+
+    QSignalSpy resets(&view->list(), &QAbstractItemModel::modelReset);
+    LibraryEntry changed = picked;
+    changed.title = QStringLiteral("Renamed while the menu is open");
+    ASSERT_TRUE(store->upsert(changed));
+    LibraryEntry lower = entries[45];
+    lower.transcript = QStringLiteral("a transcript arrived");
+    ASSERT_TRUE(store->upsert(lower));
+    // Rows that come and go below have the whole list laid out again.
+    ASSERT_TRUE(store->upsert(entryOn(Kind::meeting, QStringLiteral("imported, older"), entries.last().date - 10)));
+    ASSERT_TRUE(store->trash(entries[50].id).has_value());
+    QApplication::processEvents();
+    test::spinEventLoop(std::chrono::milliseconds(50));
+
+    EXPECT_EQ(scroll->value(), position);
+    EXPECT_EQ(list()->entryRect(picked.id).top(), row.top()) << "the rows above did not change";
+    EXPECT_EQ(view->state().selection(), picked.id);
+    EXPECT_EQ(QApplication::activePopupWidget(), menu) << "the menu stays open";
+    EXPECT_EQ(resets.size(), 0);
+    menu->close();
+}
+
+TEST_F(LibraryWindow, TheStorageBannerShowsWhileTheStoreRefuses)
+{
+    openStore(hourlyMeetings(2));
+    show();
+    ASSERT_FALSE(view->storageBanner()->isVisible());
+    const QString index = QDir(LibraryStore::defaultDirectory()).filePath(QStringLiteral("library.json"));
+    ASSERT_TRUE(QFile::remove(index));
+    ASSERT_TRUE(QDir().mkpath(index)); // a folder where the index belongs: every save fails
+    EXPECT_FALSE(store->upsert(entryOn(Kind::meeting, QStringLiteral("new"), 800000001.0)));
+
+    QLabel* banner = view->storageBanner();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_TRUE(banner->text().startsWith(QStringLiteral("Could not save the library: ")));
+    const QRect frame = banner->geometry();
+    EXPECT_NEAR(frame.center().x(), view->width() / 2, 2);
+    EXPECT_LE(frame.bottom(), view->height());
+    EXPECT_GT(frame.top(), view->height() / 2);
+}
+
+TEST_F(LibraryWindow, OneAlertShowsTheErrorAndOKClearsIt)
+{
+    openStore(hourlyMeetings(1));
+    show();
+    meeting.errorText = QStringLiteral("The recording could not start.");
+    meeting.publish();
+    QMessageBox* alert = view->alert();
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowTitle(), "Kestrelink");
+    EXPECT_EQ(alert->text(), "The recording could not start.");
+
+    meeting.errorText = QStringLiteral("Another failure.");
+    meeting.publish();
+    EXPECT_EQ(view->findChildren<QMessageBox*>().size(), 1);
+    EXPECT_EQ(alert->text(), "Another failure.");
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons().first()->text(), "OK");
+    alert->buttons().first()->click();
+    EXPECT_EQ(meeting.error(), std::nullopt);
+    EXPECT_FALSE(alert->isVisible());
+
+    // An error cleared elsewhere takes the alert away without clearing anything again.
+    meeting.errorText = QStringLiteral("Third.");
+    meeting.publish();
+    ASSERT_TRUE(alert->isVisible());
+    meeting.calls.clear();
+    meeting.errorText.reset();
+    meeting.publish();
+    EXPECT_FALSE(alert->isVisible());
+    EXPECT_TRUE(meeting.calls.isEmpty());
+}
+
+TEST_F(LibraryWindow, TrashMovesTheEntryAwayAndAFailureShowsInTheAlert)
+{
+    QList<LibraryEntry> entries = hourlyMeetings(3);
+    openStore(entries);
+    for (const LibraryEntry& entry : entries)
+        ASSERT_TRUE(store->folder(entry.id).has_value());
+    show(false);
+    clickEntry(entries[0].id);
+
+    QMenu* menu = view->makeRowMenu(entries[0].id);
+    actionNamed(menu, QStringLiteral("Move to Trash"))->trigger();
+    EXPECT_TRUE(store->entry(entries[0].id).has_value()) << "the move runs on its own turn";
+    ASSERT_TRUE(waitUntil([&] { return !store->entry(entries[0].id); }));
+    const QString inTrash = QDir(xdg.dataHome()).filePath(QStringLiteral("Trash/files/") + QFileInfo(store->folderPath(entries[0].id)).fileName());
+    EXPECT_TRUE(QFileInfo(inTrash + QStringLiteral("/entry.json")).isFile());
+    EXPECT_EQ(view->state().selection(), entries[1].id) << "the newest entry left is selected";
+    EXPECT_FALSE(view->list().isListed(entries[0].id));
+
+    // A file where the Trash belongs: the entry stays, and the window shows the failure
+    // itself, having no coordinator to hold it.
+    ASSERT_TRUE(QDir(QDir(xdg.dataHome()).filePath(QStringLiteral("Trash"))).removeRecursively());
+    ASSERT_TRUE(test::writeAll(QDir(xdg.dataHome()).filePath(QStringLiteral("Trash")), "in the way"));
+    view->makeRowMenu(entries[1].id)->actions().last()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return view->alert() && view->alert()->isVisible(); }));
+    EXPECT_TRUE(view->alert()->text().contains(QStringLiteral("Trash")));
+    EXPECT_TRUE(store->entry(entries[1].id).has_value());
+    EXPECT_EQ(view->state().selection(), entries[1].id);
+    view->alert()->buttons().first()->click();
+    EXPECT_EQ(view->errorText(), std::nullopt);
+}
+
+TEST_F(LibraryWindow, BusyEntriesStayOutOfTheTrash)
+{
+    QList<LibraryEntry> entries = hourlyMeetings(2);
+    entries[1].kind = Kind::dictation;
+    openStore(entries);
+    entries[1].status = Status::recording; // a load would have repaired it
+    ASSERT_TRUE(store->upsert(entries[1]));
+    ASSERT_TRUE(store->folder(entries[0].id).has_value());
+    show();
+    view->state().setSection(LibrarySection::dictations);
+    EXPECT_FALSE(actionNamed(view->makeRowMenu(entries[1].id), QStringLiteral("Move to Trash"))->isEnabled())
+        << "a dictation still recording";
+
+    // The menu was opened while the meeting was idle; by the time it is chosen a
+    // transcription has taken the entry up.
+    QAction* trash = actionNamed(view->makeRowMenu(entries[0].id), QStringLiteral("Move to Trash"));
+    ASSERT_TRUE(trash->isEnabled());
+    LibraryEntry busy = entries[0];
+    busy.status = Status::transcribing;
+    ASSERT_TRUE(store->upsert(busy));
+    trash->trigger();
+    test::spinEventLoop(std::chrono::milliseconds(30));
+    EXPECT_TRUE(store->entry(busy.id).has_value());
+    EXPECT_TRUE(QFileInfo(store->folderPath(busy.id)).isDir()) << "its recorder's folder stays in the library";
+}
+
+TEST_F(LibraryWindow, ThePrimaryActionFollowsTheSectionAndTheCoordinator)
+{
+    openStore(hourlyMeetings(1));
+    show();
+    MeetingActionButton* primary = view->sectionBar()->primaryButton();
+    EXPECT_EQ(primary->text(), "Record a meeting");
+    EXPECT_TRUE(primary->isEnabled());
+    EXPECT_EQ(view->sectionBar()->sectionLabel()->text(), "Meetings");
+
+    meeting.starting = true;
+    meeting.publish();
+    EXPECT_EQ(primary->text(), "Starting…");
+    EXPECT_FALSE(primary->isEnabled());
+    EXPECT_DOUBLE_EQ(primary->contentOpacity(), 0.4);
+    meeting.starting = false;
+    meeting.recording = QUuid::createUuid();
+    meeting.publish();
+    view->controller().chooseSection(LibrarySection::dictations);
+    EXPECT_EQ(primary->text(), "Start dictation");
+    EXPECT_FALSE(primary->isEnabled()) << "no dictation while a meeting records";
+
+    meeting.recording.reset();
+    meeting.publish();
+    primary->click();
+    EXPECT_EQ(dictationsStarted, 1);
+    EXPECT_FALSE(view->recordPopover()->isVisible());
+}
+
+TEST_F(LibraryWindow, WithoutACoordinatorNothingRecordsOrTranscribes)
+{
+    LibraryEntry failed = entryOn(Kind::meeting, QStringLiteral("failed"), 800000000.0);
+    failed.status = Status::failed;
+    failed.audioFiles = {QStringLiteral("system.caf")}; // larger than a header: sound
+    openStore({failed});
+    ASSERT_TRUE(test::writeAll(store->folderPath(failed.id) + QStringLiteral("/system.caf"), QByteArray(4096, 'a')));
+    show(false);
+    EXPECT_FALSE(view->sectionBar()->primaryButton()->isEnabled());
+    QMenu* menu = view->makeRowMenu(failed.id);
+    ASSERT_EQ(actionTexts(menu), (QStringList{"Retry transcription", "Move to Trash"}));
+    EXPECT_FALSE(menu->actions().first()->isEnabled());
+    view->controller().chooseSection(LibrarySection::dictations);
+    EXPECT_TRUE(view->sectionBar()->primaryButton()->isEnabled());
+}
+
+TEST_F(LibraryWindow, ARowTranscribesThroughTheCoordinator)
+{
+    LibraryEntry saved = entryOn(Kind::dictation, QStringLiteral("saved"), 800000000.0);
+    saved.status = Status::saved;
+    saved.audioFiles = {QStringLiteral("dictation.wav")};
+    openStore({saved});
+    ASSERT_TRUE(test::writeAll(store->folderPath(saved.id) + QStringLiteral("/dictation.wav"), QByteArray(4096, 'a')));
+    show();
+    QAction* transcribe = actionNamed(view->makeRowMenu(saved.id), QStringLiteral("Transcribe dictation"));
+    ASSERT_NE(transcribe, nullptr);
+    transcribe->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !meeting.calls.isEmpty(); }));
+    EXPECT_EQ(meeting.calls, QStringList{"transcribe " + saved.id.toString(QUuid::WithoutBraces)});
+
+    meeting.processing = QUuid::createUuid();
+    meeting.publish();
+    EXPECT_FALSE(actionNamed(view->makeRowMenu(saved.id), QStringLiteral("Transcribe dictation"))->isEnabled());
+}
+
+TEST_F(LibraryWindow, ARecordingIsSelectedAndItsMarkCountsUp)
+{
+    openStore(hourlyMeetings(3));
+    show();
+    navigation.setShowingSettings(true);
+    const LibraryEntry recording = entryOn(Kind::meeting, QStringLiteral("Live"), 900000000.0);
+    ASSERT_TRUE(store->upsert(recording));
+    meeting.recording = recording.id;
+    meeting.publish();
+    EXPECT_EQ(view->state().selection(), recording.id);
+    EXPECT_FALSE(navigation.showingSettings());
+    const auto mark = [&] {
+        return view->list().index(view->list().rowOfEntry(recording.id)).data(EntryListModel::StatusTextRole).toString();
+    };
+    EXPECT_EQ(mark(), "Recording · 00:00");
+    // The coordinator's clock moves on; the row follows on its next redraw.
+    meeting.elapsed = 65.4;
+    EXPECT_TRUE(waitUntil([&] { return mark() == "Recording · 01:05"; }));
+    meeting.paused = true;
+    meeting.publish();
+    EXPECT_EQ(mark(), "Paused · 01:05");
+    meeting.recording.reset();
+    meeting.publish();
+    EXPECT_EQ(mark(), "Ready");
+    EXPECT_EQ(view->state().selection(), recording.id) << "an ended recording changes nothing";
+}
+
+TEST_F(LibraryWindow, TheRecordPopoverEdgeCases)
+{
+    openStore(hourlyMeetings(1));
+    LibraryViewSlots slots;
+    slots.settingsPages[SettingsPane::readiness] = [] { return new QLabel(QStringLiteral("readiness page")); };
+    devices.microphone = Access::undetermined;
+    devices.systemAudio = Access::undetermined;
+    show(true, std::move(slots));
+    RecordMeetingPopover* popover = view->recordPopover();
+    view->sectionBar()->primaryButton()->click();
+    ASSERT_TRUE(popover->isVisible());
+    EXPECT_TRUE(view->state().showRecord());
+    EXPECT_GE(popover->y(), view->sectionBar()->primaryButton()->mapToGlobal(QPoint(0, 0)).y()) << "it opens below the button";
+    saveShot(popover, "record-popover");
+
+    // First opening: meeting audio, with the system capture line and its note.
+    EXPECT_TRUE(popover->meetingAudioOption()->isChecked());
+    EXPECT_FALSE(popover->microphoneOnlyOption()->isChecked());
+    EXPECT_TRUE(popover->systemCaptureLine()->isVisible());
+    EXPECT_EQ(popover->descriptionLabel()->text(), "Your mic + audio from other apps. No video.");
+    EXPECT_EQ(popover->permissionNote()->text(),
+              "Your computer’s sound output is recorded along with your mic. Kestrelink captures audio only.");
+    EXPECT_EQ(popover->recordingNote()->text(),
+              "Saved on this computer. Transcribed automatically when you stop. Let everyone know you’re recording.");
+    EXPECT_EQ(popover->microphoneLabel()->text(), "System default microphone");
+    EXPECT_EQ(popover->microphoneAccessLabel()->text(), "Microphone access will be checked when you start");
+    EXPECT_EQ(popover->systemCaptureLabel()->text(), "System capture access will be checked when you start");
+
+    // What the sound server reports shows at once.
+    devices.microphone = Access::allowed;
+    devices.systemAudio = Access::allowed;
+    devices.setInputName(QStringLiteral("Studio Mic"));
+    EXPECT_EQ(popover->microphoneLabel()->text(), "Studio Mic");
+    EXPECT_EQ(popover->microphoneAccessLabel()->text(), "Microphone access allowed");
+    EXPECT_EQ(popover->systemCaptureLabel()->text(), "System capture access allowed");
+    devices.microphone = Access::denied;
+    devices.setInputName(QString());
+    EXPECT_EQ(popover->microphoneLabel()->text(), "System default microphone");
+    EXPECT_EQ(popover->microphoneAccessLabel()->text(), "Microphone access will be checked when you start");
+
+    // Microphone only: no system line, other texts; still chosen when opened again.
+    popover->microphoneOnlyOption()->click();
+    EXPECT_FALSE(view->state().systemAudio());
+    EXPECT_FALSE(popover->systemCaptureLine()->isVisible());
+    EXPECT_EQ(popover->descriptionLabel()->text(), "Your mic only, for in-person conversations.");
+    EXPECT_EQ(popover->permissionNote()->text(), "Microphone access is required.");
+    static_cast<QAbstractButton*>(popover->closeButton())->click();
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(view->state().showRecord());
+    view->sectionBar()->primaryButton()->click();
+    EXPECT_TRUE(popover->microphoneOnlyOption()->isChecked());
+
+    // The test button leads to the readiness page.
+    ASSERT_TRUE(popover->testButton()->isVisible());
+    popover->testButton()->click();
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_EQ(navigation.settingsPane(), SettingsPane::readiness);
+    EXPECT_EQ(view->mainPage(), LibraryView::MainPage::settings);
+    EXPECT_EQ(view->settingsPageTitle()->text(), "Setup & readiness");
+
+    // Start closes the popover first; the recording starts on a later turn.
+    navigation.setShowingSettings(false);
+    view->sectionBar()->primaryButton()->click();
+    popover->meetingAudioOption()->click();
+    popover->startButton()->click();
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_TRUE(meeting.calls.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !meeting.calls.isEmpty(); }));
+    EXPECT_EQ(meeting.calls, QStringList{"start systemAudio=1 meeting="});
+}
+
+TEST_F(LibraryWindow, EmptySlotsHideTheirControls)
+{
+    openStore(hourlyMeetings(1));
+    LibraryViewSlots slots;
+    slots.settingsPages[SettingsPane::about] = [] { return new QLabel(QStringLiteral("about page")); };
+    show(true, std::move(slots));
+    EXPECT_EQ(view->librarySidebar()->moreButton(), nullptr);
+    EXPECT_FALSE(view->recordPopover()->testButton()->isVisibleTo(view->recordPopover()));
+    view->librarySidebar()->settingsButton()->click();
+    EXPECT_EQ(settingsOpened, 1);
+
+    // "General" does not exist yet: the first page that does shows, marked in the sidebar.
+    navigation.setShowingSettings(true);
+    EXPECT_TRUE(view->showsSettingsSidebar());
+    EXPECT_EQ(view->settingsSidebar()->width(), 310);
+    EXPECT_EQ(view->settingsPageTitle()->text(), "About");
+    EXPECT_EQ(qobject_cast<QLabel*>(view->settingsPage())->text(), "about page");
+    EXPECT_EQ(view->settingsSidebar()->pageButton(SettingsPane::general), nullptr);
+    EXPECT_TRUE(view->settingsSidebar()->pageButton(SettingsPane::about)->isChecked());
+    saveShot(view.get(), "settings");
+    view->settingsSidebar()->backButton()->click();
+    EXPECT_FALSE(navigation.showingSettings());
+    EXPECT_EQ(view->librarySidebar()->width(), 280);
+}
+
+TEST_F(LibraryWindow, FilledSlotsShowTheirPartsAndActions)
+{
+    openStore(hourlyMeetings(2));
+    int imports = 0;
+    std::function<void()> openProgress;
+    LibraryDetailContext detailContext;
+    LibraryViewSlots slots;
+    slots.settingsPages[SettingsPane::progress] = [] { return new QLabel(QStringLiteral("progress page")); };
+    slots.makeQuickActionsPane = [] { return new QLabel(QStringLiteral("quick actions")); };
+    slots.importAudio = [&](QWidget*) { ++imports; };
+    slots.makeVoiceProgressCard = [&](std::function<void()> open) {
+        openProgress = std::move(open);
+        return new QLabel(QStringLiteral("card"));
+    };
+    slots.makeDetailColumn = [&](const LibraryDetailContext& context) {
+        detailContext = context;
+        return new QLabel(QStringLiteral("detail"));
+    };
+    slots.isBackedUp = [](const LibraryEntry& entry) { return entry.title == QStringLiteral("Meeting 1"); };
+    show(true, std::move(slots));
+    saveShot(view.get(), "library");
+
+    EXPECT_EQ(detailContext.state, &view->state());
+    EXPECT_EQ(detailContext.store, store.get());
+    EXPECT_EQ(detailContext.meeting, &meeting);
+    QMenu* more = view->librarySidebar()->moreMenu();
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(actionTexts(more), (QStringList{"Quick Actions", "Import audio…"}));
+    more->actions().last()->trigger();
+    EXPECT_EQ(imports, 1);
+    more->actions().first()->trigger();
+    EXPECT_EQ(view->mainPage(), LibraryView::MainPage::quickActions);
+    EXPECT_FALSE(view->librarySidebar()->meetingsSegment()->isChecked());
+    EXPECT_FALSE(view->librarySidebar()->dictationsSegment()->isChecked());
+    EXPECT_TRUE(view->list().isListed(store->entries().first().id)) << "the list still shows meetings";
+
+    const auto backedUp = [&](int i) {
+        return view->list().index(view->list().rowOfEntry(store->entries()[i].id)).data(EntryListModel::BackedUpRole).toBool();
+    };
+    EXPECT_FALSE(backedUp(0));
+    EXPECT_TRUE(backedUp(1));
+    EXPECT_EQ(view->list().index(view->list().rowOfEntry(store->entries()[1].id)).data(Qt::AccessibleTextRole).toString(),
+              "Meeting 1, Ready, Backed up to cloud");
+
+    ASSERT_TRUE(openProgress);
+    openProgress();
+    EXPECT_EQ(navigation.settingsPane(), SettingsPane::progress);
+    EXPECT_EQ(view->settingsPageTitle()->text(), "Your progress");
+}
+
+TEST_F(LibraryWindow, SearchingNarrowsTheListAndAnEmptyListSaysWhy)
+{
+    QList<LibraryEntry> entries = hourlyMeetings(3);
+    entries[2].transcript = QStringLiteral("release candidate review");
+    openStore(entries);
+    show();
+    LibrarySidebar* sidebar = view->librarySidebar();
+    EXPECT_TRUE(sidebar->searchField()->hasFocus());
+    EXPECT_EQ(sidebar->countLabel()->text(), "3");
+    QTest::keyClicks(sidebar->searchField(), QStringLiteral("CANDIDATE"));
+    ASSERT_TRUE(waitUntil([&] { return sidebar->countLabel()->text() == "1"; }));
+    EXPECT_EQ(view->state().selection(), entries[2].id);
+    QTest::keyClicks(sidebar->searchField(), QStringLiteral("s"));
+    ASSERT_TRUE(waitUntil([&] { return sidebar->countLabel()->text() == "0"; }));
+    EXPECT_TRUE(sidebar->placeholder()->isVisible());
+    EXPECT_EQ(sidebar->placeholderText()->text(), "No matches");
+    EXPECT_EQ(view->state().selection(), std::nullopt);
+
+    sidebar->searchField()->clear();
+    view->controller().chooseSection(LibrarySection::dictations);
+    EXPECT_EQ(sidebar->placeholderText()->text(), "No dictations yet");
+    EXPECT_TRUE(sidebar->dictationsSegment()->isChecked());
+}
+
+} // namespace
+} // namespace kestrelink

@@ -1,0 +1,187 @@
+#include "core/library/DebouncedCommitter.h"
+#include "core/library/LibraryStore.h"
+#include "tests/library/LibraryFixtures.h"
+#include "tests/support/ManualScheduler.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace kestrelink {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = LibraryEntry::Kind;
+using Status = LibraryEntry::Status;
+
+class TypedEditTest : public test::XdgTest {
+protected:
+    QString dir() const { return QDir(xdg.root()).filePath(QStringLiteral("Library")); }
+    QString index() const { return QDir(dir()).filePath(QStringLiteral("library.json")); }
+
+    QList<LibraryEntry> indexOnDisk() const
+    {
+        return LibraryEntry::listFromJson(test::readAll(index())).value_or(QList<LibraryEntry>{});
+    }
+    std::optional<QString> titleOnDisk(const QUuid& id) const
+    {
+        for (const LibraryEntry& entry : indexOnDisk()) {
+            if (entry.id == id)
+                return entry.title;
+        }
+        return std::nullopt;
+    }
+    // Every write of the index puts a new file in place of the old one.
+    ino_t indexFile() const
+    {
+        struct stat info {};
+        return ::stat(QFile::encodeName(index()).constData(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    static LibraryEntry titled(LibraryEntry entry, const QString& title)
+    {
+        entry.title = title;
+        return entry;
+    }
+
+    test::ManualScheduler scheduler;
+};
+
+TEST_F(TypedEditTest, TypingIsWrittenOnceItPauses)
+{
+    LibraryStore store(dir());
+    const LibraryEntry entry = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("words"));
+    const LibraryEntry other = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("other"));
+    ASSERT_TRUE(store.upsert(other));
+    ASSERT_TRUE(store.upsert(entry));
+    const ino_t beforeTyping = indexFile();
+    DebouncedCommitter committer(store, scheduler);
+    QSignalSpy changes(&store, &LibraryStore::entriesChanged);
+
+    for (const QString& title : {QStringLiteral("W"), QStringLiteral("We"), QStringLiteral("Weekly")}) {
+        ASSERT_TRUE(committer.edit(titled(entry, title)));
+        EXPECT_EQ(store.entry(entry.id)->title, title) << "the entry changes with each keystroke";
+    }
+    EXPECT_EQ(changes.count(), 3);
+    EXPECT_EQ(store.entries().first().id, entry.id) << "an edited entry keeps its place";
+    EXPECT_EQ(scheduler.pendingDelays(), std::vector{500ms}) << "each keystroke starts the pause afresh";
+    EXPECT_TRUE(committer.isPending());
+    test::spinEventLoop(50ms);
+    EXPECT_EQ(indexFile(), beforeTyping) << "no keystroke wrote the index";
+    EXPECT_EQ(titleOnDisk(entry.id), entry.title);
+
+    ASSERT_TRUE(scheduler.fireAll());
+    EXPECT_FALSE(committer.isPending());
+    ASSERT_TRUE(test::waitUntil([&] { return titleOnDisk(entry.id) == QStringLiteral("Weekly"); }));
+    EXPECT_EQ(indexOnDisk(), store.entries());
+    EXPECT_FALSE(store.storageError().has_value());
+}
+
+TEST_F(TypedEditTest, FocusLossAChangeOfEntryAndClosingWriteAtOnce)
+{
+    auto store = std::make_unique<LibraryStore>(dir());
+    const LibraryEntry first = test::makeEntry(Kind::meeting, Status::ready);
+    const LibraryEntry second = test::makeEntry(Kind::meeting, Status::ready);
+    ASSERT_TRUE(store->upsert(first));
+    ASSERT_TRUE(store->upsert(second));
+
+    DebouncedCommitter committer(*store, scheduler);
+    ASSERT_TRUE(committer.edit(titled(first, QStringLiteral("left the field"))));
+    committer.flush();
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "the pause is over";
+    EXPECT_FALSE(committer.isPending());
+    ASSERT_TRUE(test::waitUntil([&] { return titleOnDisk(first.id) == QStringLiteral("left the field"); }));
+    committer.flush();
+
+    // The detail shows another entry: the field's committer goes with the old one.
+    {
+        DebouncedCommitter closing(*store, scheduler);
+        ASSERT_TRUE(closing.edit(titled(second, QStringLiteral("window closed"))));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return titleOnDisk(second.id) == QStringLiteral("window closed"); }));
+
+    // A store that goes away with an edit staged writes it first.
+    ASSERT_TRUE(store->stageEdit(titled(first, QStringLiteral("store closed"))));
+    store.reset();
+    EXPECT_EQ(titleOnDisk(first.id), QStringLiteral("store closed"));
+}
+
+TEST_F(TypedEditTest, QuittingWritesWhatIsStillWaitingForThePause)
+{
+    LibraryStore store(dir());
+    const LibraryEntry entry = test::makeEntry(Kind::meeting, Status::ready);
+    ASSERT_TRUE(store.upsert(entry));
+    DebouncedCommitter committer(store, scheduler);
+    ASSERT_TRUE(committer.edit(titled(entry, QStringLiteral("typed just before quitting"))));
+
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    EXPECT_EQ(titleOnDisk(entry.id), QStringLiteral("typed just before quitting"))
+        << "written before the event loop returned";
+}
+
+TEST_F(TypedEditTest, AnUpsertCarriesTheStagedEditsAlong)
+{
+    LibraryStore store(dir());
+    const LibraryEntry typed = test::makeEntry(Kind::meeting, Status::ready);
+    ASSERT_TRUE(store.upsert(typed));
+    DebouncedCommitter committer(store, scheduler);
+    ASSERT_TRUE(committer.edit(titled(typed, QStringLiteral("typed"))));
+
+    const LibraryEntry recorded = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("three more words"));
+    ASSERT_TRUE(store.upsert(recorded));
+    EXPECT_EQ(indexOnDisk(), store.entries()) << "the upsert wrote the typed title too";
+    EXPECT_EQ(titleOnDisk(typed.id), QStringLiteral("typed"));
+
+    const ino_t afterUpsert = indexFile();
+    scheduler.fireAll();
+    test::spinEventLoop(100ms);
+    EXPECT_EQ(indexFile(), afterUpsert) << "nothing was left to write at the pause";
+}
+
+TEST_F(TypedEditTest, EditedEntriesEarnCreditsOnceWritten)
+{
+    LibraryStore store(dir());
+    DebouncedCommitter committer(store, scheduler);
+    const LibraryEntry dictated = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("four words are here"));
+    ASSERT_TRUE(committer.edit(dictated));
+    EXPECT_EQ(store.entries(), QList<LibraryEntry>{dictated}) << "a new entry comes first";
+    EXPECT_EQ(store.voiceProgress().progress().totalWords(), 0) << "nothing credited before it is written";
+    committer.flush();
+    ASSERT_TRUE(test::waitUntil([&] { return store.voiceProgress().progress().totalWords() == 4; }));
+    EXPECT_EQ(indexOnDisk(), QList<LibraryEntry>{dictated});
+}
+
+TEST_F(TypedEditTest, AnEditThatCannotBeWrittenStaysListed)
+{
+    LibraryStore store(dir());
+    const LibraryEntry entry = test::makeEntry(Kind::meeting, Status::ready);
+    ASSERT_TRUE(store.upsert(entry));
+    // A folder cannot be replaced by a file: every write of the index fails from here on.
+    ASSERT_TRUE(QFile::remove(index()));
+    ASSERT_TRUE(QDir().mkpath(index()));
+
+    DebouncedCommitter committer(store, scheduler);
+    ASSERT_TRUE(committer.edit(titled(entry, QStringLiteral("typed"))));
+    committer.flush();
+    ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }));
+    EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not save the library: ")))
+        << store.storageError()->toStdString();
+    EXPECT_EQ(store.entry(entry.id)->title, QStringLiteral("typed")) << "what was typed is still shown";
+
+    EXPECT_FALSE(committer.edit(titled(entry, QStringLiteral("typed more")))) << "the store refuses";
+    EXPECT_FALSE(committer.isPending());
+    EXPECT_EQ(store.entry(entry.id)->title, QStringLiteral("typed"));
+    EXPECT_FALSE(store.upsert(titled(entry, QStringLiteral("saved"))));
+}
+
+} // namespace
+} // namespace kestrelink
