@@ -13,6 +13,8 @@ constexpr qsizetype bytesPerCheckpoint = 256;
 
 struct Recorder : ServerSentEventReader::Listener {
     QStringList events;
+    // Events and lines outside any event, in the order they came.
+    QStringList items;
     qsizetype checkpoints = 0;
     qsizetype eventsAtFinish = 0;
     bool finishing = false;
@@ -24,9 +26,15 @@ struct Recorder : ServerSentEventReader::Listener {
     bool event(const QString& data) override
     {
         events.append(data);
+        items.append(QStringLiteral("event ") + data);
         if (finishing)
             ++eventsAtFinish;
         return events.size() != stopAtEvent;
+    }
+    bool unframedLine(const QByteArray& line) override
+    {
+        items.append(QStringLiteral("line ") + QString::fromUtf8(line));
+        return true;
     }
 };
 
@@ -76,14 +84,15 @@ Reading readByteByByte(QByteArrayView body, Recorder& recorder)
 
 QString describe(const StreamDelta& delta)
 {
-    static const char* const kinds[] = {"text", "completed", "failure", "ignored"};
+    static const char* const kinds[] = {"text", "completed", "failure", "refusal", "ignored"};
+    static_assert(std::size(kinds) == int(StreamDelta::Kind::ignored) + 1);
     return QString::fromLatin1(kinds[int(delta.kind)]) + QLatin1Char(' ')
         + (delta.payload ? QLatin1Char('"') + *delta.payload + QLatin1Char('"') : QStringLiteral("(none)"));
 }
 
 } // namespace
 
-void checkEventStream(QByteArrayView body, EventParser parse, Check& check)
+void checkEventStream(QByteArrayView body, EventParser parse, Check& check, UnframedParser parseUnframed)
 {
     Recorder whole;
     const Reading wholeReading = read(body, whole, nullptr);
@@ -96,13 +105,13 @@ void checkEventStream(QByteArrayView body, EventParser parse, Check& check)
 
     Recorder bytes;
     readByteByByte(body, bytes);
-    check.require(bytes.events == whole.events, QStringLiteral("a byte at a time gives other events"));
+    check.require(bytes.items == whole.items, QStringLiteral("a byte at a time gives other events or lines"));
     check.require(bytes.checkpoints == whole.checkpoints, QStringLiteral("a byte at a time gives other checkpoints"));
 
     Choices choices(stableHash(body));
     Recorder cut;
     read(body, cut, &choices);
-    check.require(cut.events == whole.events, QStringLiteral("cut pieces give other events"));
+    check.require(cut.items == whole.items, QStringLiteral("cut pieces give other events or lines"));
     check.require(cut.checkpoints == whole.checkpoints, QStringLiteral("cut pieces give other checkpoints"));
 
     // A listener that stops at some event gets exactly the events up to it, then nothing.
@@ -126,11 +135,27 @@ void checkEventStream(QByteArrayView body, EventParser parse, Check& check)
                   QStringLiteral("refusing checkpoint %1 is not reported").arg(refusing.refuseCheckpoint));
     check.require(refused.quietAfterStop, QStringLiteral("the reader went on after a refused checkpoint"));
 
+    // Lines outside any event gather as the transport gathers them, and whatever error they
+    // come to mean must read as a sentence.
+    if (parseUnframed) {
+        QByteArray unframed;
+        for (const QString& item : whole.items) {
+            if (!item.startsWith(QLatin1StringView("line ")))
+                continue;
+            unframed += item.sliced(5).toUtf8() + '\n';
+            if (const auto error = parseUnframed(unframed)) {
+                check.require(!error->errorDescription().trimmed().isEmpty(), QStringLiteral("an unframed error that reads as nothing"));
+                if (error->kind() == AIServiceError::Kind::apiError)
+                    check.require(!error->message().trimmed().isEmpty(), QStringLiteral("an unframed error that says nothing"));
+            }
+        }
+    }
+
     for (const QString& event : whole.events) {
         const StreamDelta delta = parse(event);
         check.require(delta.kind == StreamDelta::Kind::completed || delta.kind == StreamDelta::Kind::ignored
                           || delta.payload.has_value(),
-                      QStringLiteral("a text or failure without its payload"));
+                      QStringLiteral("a text, refusal or failure without its payload"));
         if (delta.kind == StreamDelta::Kind::failure && delta.payload)
             check.require(!delta.payload->trimmed().isEmpty(), QStringLiteral("a failure that says nothing"));
         // The same JSON spelled another way must read the same. Qt's reader drops a byte order

@@ -11,4 +11,9 @@ namespace kestrelink {
 // back whole.
 QByteArray compactJsonText(const QJsonDocument& document);
 
+// The document that JSON text holds, as QJsonDocument::fromJson reads it, except that a byte
+// order mark inside a string is kept: Qt's reader drops one that starts a string unescaped,
+// and then finds no member whose name starts with one.
+QJsonDocument parseJsonText(const QByteArray& text, QJsonParseError* error = nullptr);
+
 } // namespace kestrelink

@@ -1,5 +1,6 @@
 #include "core/library/LibraryIndex.h"
 
+#include "core/common/JsonText.h"
 #include "core/common/UuidText.h"
 
 #include <QFile>
@@ -785,7 +786,7 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
             // Members the parser stepped over unread are checked by the complete reader, which
             // also keeps those of the entry itself.
             QJsonParseError error;
-            const QJsonDocument entryDocument = QJsonDocument::fromJson(text, &error);
+            const QJsonDocument entryDocument = parseJsonText(text, &error);
             if (error.error != QJsonParseError::NoError || !entryDocument.isObject())
                 return Outcome::syntaxError;
             index.unknownKeys[i] = LibraryEntry::unknownKeys(entryDocument.object());
@@ -806,7 +807,7 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
 std::expected<LibraryIndex, QString> readWithJsonDocument(const QByteArray& data)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    const QJsonDocument document = parseJsonText(data, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return std::unexpected(QStringLiteral("The index is not valid JSON (%1 at offset %2).")
                                    .arg(parseError.errorString())

@@ -3,15 +3,15 @@
 // reads as the same entry and members.
 #include "core/common/JsonText.h"
 #include "core/library/LibraryEntry.h"
-#include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzTarget.h"
 
 using kestrelink::LibraryEntry;
 
 KESTRELINK_FUZZ_TARGET(library_entry)
 {
-    const auto document = kestrelink::fuzz::jsonDocument(input.toByteArray());
-    if (!document || !document->isObject())
+    QJsonParseError error{};
+    const auto document = std::optional(kestrelink::parseJsonText(input.toByteArray(), &error));
+    if (error.error != QJsonParseError::NoError || !document->isObject())
         return;
     const auto entry = LibraryEntry::fromJson(document->object());
     if (!entry) {
@@ -26,9 +26,9 @@ KESTRELINK_FUZZ_TARGET(library_entry)
     for (auto member = unknown.constBegin(); member != unknown.constEnd(); ++member)
         object->insert(member.key(), member.value());
     const QByteArray text = kestrelink::compactJsonText(QJsonDocument(*object));
-    const auto written = kestrelink::fuzz::jsonDocument(text);
-    check.require(written && written->isObject(), QStringLiteral("the written entry is not a JSON object"));
-    if (!written || !written->isObject())
+    const auto written = std::optional(kestrelink::parseJsonText(text, &error));
+    check.require(error.error == QJsonParseError::NoError && written->isObject(), QStringLiteral("the written entry is not a JSON object"));
+    if (!check.passed())
         return;
     const auto reread = LibraryEntry::fromJson(written->object());
     check.require(reread.has_value(), QStringLiteral("the written entry cannot be read: ") + kestrelink::fuzz::reasonOf(reread));

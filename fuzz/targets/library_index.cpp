@@ -1,11 +1,10 @@
 // "library.json": an index that any build, program or damaged disk may have written, read by
-// the library's fast reader. It must accept exactly what the complete reader (QJsonDocument and
-// LibraryEntry::fromJson, entry by entry) accepts, with the same entries and unknown members;
+// the library's fast reader. It must accept exactly what the complete reader (the JSON document
+// and LibraryEntry::fromJson, entry by entry) accepts, with the same entries and unknown members;
 // every entry text it hands back for writing unchanged must read as its entry; and what it read
 // must write back, as the library store writes it, to text that reads the same.
 #include "core/common/JsonText.h"
 #include "core/library/LibraryIndex.h"
-#include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzTarget.h"
 
 #include <QJsonArray>
@@ -18,12 +17,13 @@ namespace {
 // The entries and unknown members of each as QJsonDocument reads them, or none.
 std::optional<std::pair<QList<LibraryEntry>, QList<QJsonObject>>> readCompletely(const QByteArray& data)
 {
-    const auto document = kestrelink::fuzz::jsonDocument(data);
-    if (!document || !document->isArray())
+    QJsonParseError error{};
+    const QJsonDocument document = kestrelink::parseJsonText(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
     QList<LibraryEntry> entries;
     QList<QJsonObject> unknown;
-    for (const QJsonValue& value : document->array()) {
+    for (const QJsonValue& value : document.array()) {
         if (!value.isObject())
             return std::nullopt;
         auto entry = LibraryEntry::fromJson(value.toObject());
@@ -55,9 +55,7 @@ KESTRELINK_FUZZ_TARGET(library_index)
 {
     const QByteArray data = input.toByteArray();
     const auto index = LibraryIndex::fromJson(data);
-    // Qt's reader drops a byte order mark that starts a string (the fast reader keeps it), so
-    // the two are compared only on text without one.
-    if (!data.contains("\xEF\xBB\xBF")) {
+    {
         const auto complete = readCompletely(data);
         check.require(index.has_value() == complete.has_value(),
                       index ? QStringLiteral("the fast reader takes an index the complete reader refuses")
@@ -79,10 +77,9 @@ KESTRELINK_FUZZ_TARGET(library_index)
         if (index->entryTexts[i].isNull())
             continue;
         // The store writes this text back while the entry stays unchanged.
-        const auto document = kestrelink::fuzz::jsonDocument(index->entryTexts[i]);
-        const bool object = document && document->isObject();
-        const auto entry = object ? LibraryEntry::fromJson(document->object()) : std::unexpected(QString());
-        check.require(entry && *entry == index->entries[i] && LibraryEntry::unknownKeys(document->object()) == index->unknownKeys[i],
+        const QJsonDocument document = kestrelink::parseJsonText(index->entryTexts[i]);
+        const auto entry = document.isObject() ? LibraryEntry::fromJson(document.object()) : std::unexpected(QString());
+        check.require(entry && *entry == index->entries[i] && LibraryEntry::unknownKeys(document.object()) == index->unknownKeys[i],
                       QStringLiteral("the text kept for entry %1 reads otherwise: ").arg(i + 1)
                           + QString::fromUtf8(index->entryTexts[i]));
     }
