@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringDecoder>
 
 #include <simdjson.h>
 
@@ -150,7 +151,11 @@ constexpr std::array<bool, 7> messageRequired{true, true, true, true, true, fals
 
 QString fromUtf8(std::string_view text)
 {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    // QString::fromUtf8 drops a byte order mark that starts the text; in a string it is text.
+    if (!text.starts_with("\xEF\xBB\xBF"))
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 QByteArrayView bytes(std::string_view text)
@@ -281,6 +286,9 @@ bool FastIndexReader::expect(od::value& value, Members<N>& members, int member, 
     }
     if (type != od::json_type::null) {
         members.setFault(member, fault);
+        // The value is stepped over unread, and a later copy of the member may clear the
+        // fault: the entry's text goes to the complete reader, which checks that it is JSON.
+        m_unknown = true;
         return true;
     }
     // Anything else that starts like null is no JSON.
