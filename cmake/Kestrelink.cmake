@@ -32,6 +32,8 @@ function(kestrelink_add_test)
   list(GET T_LABELS 0 first_label)
   target_compile_definitions(${T_NAME} PRIVATE KESTRELINK_TEST_LABEL="${first_label}")
   target_link_libraries(${T_NAME} PRIVATE kestrelink_test_support ${T_LIBS})
+  # GoogleTest's assertions expand to if/else: an assertion under a bare `if` is not ambiguous.
+  target_compile_options(${T_NAME} PRIVATE -Wno-dangling-else)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -2,6 +2,8 @@
 
 #include "core/common/RawValueEnum.h"
 
+#include <QString>
+
 #include <array>
 
 namespace kestrelink {
@@ -18,5 +20,10 @@ struct RawValueCases<DictationActionSlot> {
         {DictationActionSlot::bottom, "bottom"},
     }};
 };
+
+// "Left", "Top", "Bottom".
+QString title(DictationActionSlot slot);
+// The slot's place: 0, 1, 2.
+int ordinal(DictationActionSlot slot);
 
 } // namespace kestrelink

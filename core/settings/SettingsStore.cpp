@@ -260,7 +260,7 @@ std::optional<QuickAction> SettingsStore::quickAction(DictationActionSlot slot) 
         }
         return std::nullopt;
     }
-    const auto position = qsizetype(allCases<DictationActionSlot>().indexOf(slot));
+    const qsizetype position = ordinal(slot);
     if (position < usable.size())
         return usable[position];
     return std::nullopt;

@@ -340,6 +340,21 @@ void UserDefaults::remove(const QString& key)
     Q_EMIT changed(key);
 }
 
+bool UserDefaults::apply(const QVariantMap& changes)
+{
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        const QVariant stored = it.value().isValid() ? normalised(it.value()) : QVariant();
+        if (stored.isValid())
+            m_values.insert(it.key(), stored);
+        else
+            m_values.remove(it.key());
+    }
+    const bool written = save();
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        Q_EMIT changed(it.key());
+    return written;
+}
+
 bool UserDefaults::save()
 {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());

@@ -49,6 +49,9 @@ public:
 
     void set(const QString& key, const QVariant& value);
     void remove(const QString& key);
+    // Sets and removes several keys with one write of the file; an invalid value removes its
+    // key. False when the file could not be written (the values stay changed in memory).
+    bool apply(const QVariantMap& changes);
 
     // Whether the file existed but could not be read when the store opened it.
     bool wasUnreadable() const { return m_unreadable; }
