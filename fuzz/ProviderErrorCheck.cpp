@@ -13,9 +13,11 @@ void checkProviderError(const AIServiceError& error, int status, bool readsRetry
         check.require(!error.message().trimmed().isEmpty(), where + QStringLiteral("a provider message that says nothing"));
     if (status == 401)
         check.require(error.isAPIKeyError(), where + QStringLiteral("not a key error"));
+    // A spent quota is the provider's refusal, and a key the provider names invalid is a key
+    // error whatever the status.
     if (status == 429)
-        check.require(error.kind() == Kind::rateLimited || error.kind() == Kind::apiError,
-                      where + QStringLiteral("neither a rate limit nor the provider's refusal"));
+        check.require(error.kind() == Kind::rateLimited || error.kind() == Kind::apiError || error.isAPIKeyError(),
+                      where + QStringLiteral("neither a rate limit, the provider's refusal nor a key error"));
     if (status >= 500 && status <= 599)
         check.require(error.kind() == Kind::serverError && error.statusCode() == status,
                       where + QStringLiteral("not a server error of that status"));

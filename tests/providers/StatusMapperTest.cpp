@@ -103,6 +103,11 @@ TEST(StatusMapper, ProviderReadingsOfTheirOwnAnswers)
          R"({"error":{"code":429,"message":"quota","status":"UNAVAILABLE"}})", AIServiceError::rateLimited(std::nullopt)},
         {"Gemini's wrong key", &GeminiService::mapError, head(400), geminiWrongKey,
          AIServiceError::invalidAPIKey(QStringLiteral("API key not valid. Please pass a valid API key."))},
+        {"OpenAI's spent quota without a sentence", &OpenAIService::mapError, head(429, "20"),
+         R"({"error":{"message":" ","code":"insufficient_quota"}})", AIServiceError::rateLimited(20.0)},
+        {"Gemini's wrong key without a sentence", &GeminiService::mapError, head(400),
+         R"({"error":{"code":400,"message":"","status":"INVALID_ARGUMENT","details":[{"reason":"API_KEY_INVALID"}]}})",
+         AIServiceError::invalidAPIKey(QStringLiteral("Invalid API key"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
