@@ -14,12 +14,12 @@ void checkProviderError(const AIServiceError& error, int status, bool readsRetry
     if (status == 401)
         check.require(error.isAPIKeyError(), where + QStringLiteral("not a key error"));
     // A spent quota is the provider's refusal, and a key the provider names invalid is a key
-    // error whatever the status.
+    // error whatever the status (5xx included).
     if (status == 429)
         check.require(error.kind() == Kind::rateLimited || error.kind() == Kind::apiError || error.isAPIKeyError(),
                       where + QStringLiteral("neither a rate limit, the provider's refusal nor a key error"));
     if (status >= 500 && status <= 599)
-        check.require(error.kind() == Kind::serverError && error.statusCode() == status,
+        check.require((error.kind() == Kind::serverError && error.statusCode() == status) || error.isAPIKeyError(),
                       where + QStringLiteral("not a server error of that status"));
     if (error.kind() == Kind::rateLimited) {
         const std::optional<double> delay = error.retryAfter();
