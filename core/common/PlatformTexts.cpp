@@ -176,4 +176,13 @@ QString systemAudioAccessDenied()
                           "server, or record with system audio off.");
 }
 
+// The recording theme picker.
+QString recordingPreviewFloatingCaption() { return QStringLiteral("Floating at the top of the screen"); }
+QString recordingLiveWordsNote()
+{
+    return QStringLiteral("Live words are provisional and run on this computer with on-device speech recognition. "
+                          "Final text uses your selected transcription model. Click Finish to stop and insert; "
+                          "× or Escape cancels.");
+}
+
 } // namespace kestrelink::PlatformTexts

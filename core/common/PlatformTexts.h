@@ -89,6 +89,10 @@ QString meetingMicrophoneDenied();
 QString systemAudioNoOutput();
 QString systemAudioAccessDenied();
 
+// The recording theme picker: where the floating themes show, and what live words are.
+QString recordingPreviewFloatingCaption();
+QString recordingLiveWordsNote();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink
