@@ -7,6 +7,7 @@
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppIconController.h"
+#include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
@@ -120,7 +121,7 @@ int main(int argc, char* argv[])
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -134,6 +135,13 @@ int main(int argc, char* argv[])
         library.audioDevices = audioDevices.get();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
         library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
+        // The selected entry's detail; notes, chat and the player fill its slots as they land.
+        library.slots.makeDetailColumn = [&textCaptureLayers](const LibraryDetailContext& detail) -> QWidget* {
+            EntryDetailDependencies dependencies;
+            dependencies.clipboard = &textCaptureLayers.clipboard();
+            dependencies.settings = &SettingsManager::shared();
+            return new EntryDetailColumn(detail, std::move(dependencies));
+        };
         auto* view = new LibraryView(std::move(library));
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
                          [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });

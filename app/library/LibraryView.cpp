@@ -203,6 +203,12 @@ QWidget* LibraryView::makeMainArea()
         context.store = m_deps.store;
         context.meeting = m_meeting;
         context.reportError = [this](const QString& message) { reportError(message); };
+        context.startDictation = m_deps.startDictation;
+        if (m_deps.slots.importAudio)
+            context.importAudio = [this] { m_deps.slots.importAudio(window()); };
+        if (m_settingsPages.contains(SettingsPane::dictation))
+            context.changeModel = [this] { m_controller->showSettingsPage(SettingsPane::dictation); };
+        context.brandIcon = [this] { return m_deps.brandIcon; };
         detail = m_deps.slots.makeDetailColumn(context);
     }
     if (detail)

@@ -44,6 +44,13 @@ struct LibraryDetailContext {
     ShellMeeting* meeting = nullptr;
     // Shows a failure in the window's one alert.
     std::function<void(const QString& message)> reportError;
+    // The window's actions, each empty while the window does not offer it: starting a
+    // dictation, importing audio, and the dictation settings page ("Change model").
+    std::function<void()> startDictation;
+    std::function<void()> importAudio;
+    std::function<void()> changeModel;
+    // The application icon in its current style.
+    std::function<QIcon()> brandIcon;
 };
 
 // The parts of the window that other features bring. An empty slot hides its control: a
