@@ -720,35 +720,47 @@ void EntryDetailColumn::copyText()
 
 void EntryDetailColumn::removeColours(QTextDocument& document)
 {
-    const auto colourless = [](QTextFormat format) {
-        for (const int property : {int(QTextFormat::ForegroundBrush), int(QTextFormat::BackgroundBrush),
-                                   int(QTextFormat::TextUnderlineColor), int(QTextFormat::TextOutline),
-                                   int(QTextFormat::FrameBorderBrush), int(QTextFormat::TableCellLeftBorderBrush),
-                                   int(QTextFormat::TableCellRightBorderBrush), int(QTextFormat::TableCellTopBorderBrush),
-                                   int(QTextFormat::TableCellBottomBorderBrush)})
-            format.clearProperty(property);
-        return format;
+    // The colours of text and grounds; a table's borders are part of its shape and stay.
+    static const int colourProperties[] = {QTextFormat::ForegroundBrush, QTextFormat::BackgroundBrush,
+                                           QTextFormat::TextUnderlineColor, QTextFormat::TextOutline};
+    // Only formats that carry a colour are set again: a format set anew, even unchanged, is
+    // written out with every default it has.
+    const auto stripped = [](QTextFormat& format) {
+        bool changed = false;
+        for (const int property : colourProperties) {
+            if (format.hasProperty(property)) {
+                format.clearProperty(property);
+                changed = true;
+            }
+        }
+        return changed;
     };
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         cursor.setPosition(block.position());
-        cursor.setBlockFormat(colourless(block.blockFormat()).toBlockFormat());
-        cursor.setBlockCharFormat(colourless(block.charFormat()).toCharFormat());
+        if (QTextFormat format = block.blockFormat(); stripped(format))
+            cursor.setBlockFormat(format.toBlockFormat());
+        if (QTextFormat format = block.charFormat(); stripped(format))
+            cursor.setBlockCharFormat(format.toCharFormat());
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            cursor.setPosition(fragment.position());
-            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            cursor.setCharFormat(colourless(fragment.charFormat()).toCharFormat());
+            if (QTextFormat format = fragment.charFormat(); stripped(format)) {
+                cursor.setPosition(fragment.position());
+                cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                cursor.setCharFormat(format.toCharFormat());
+            }
         }
     }
     std::function<void(QTextFrame*)> clearFrame = [&](QTextFrame* frame) {
-        frame->setFrameFormat(colourless(frame->frameFormat()).toFrameFormat());
+        if (QTextFormat format = frame->frameFormat(); stripped(format))
+            frame->setFrameFormat(format.toFrameFormat());
         if (auto* table = qobject_cast<QTextTable*>(frame)) {
             for (int row = 0; row < table->rows(); ++row) {
-                for (int col = 0; col < table->columns(); ++col) {
-                    QTextTableCell cell = table->cellAt(row, col);
-                    cell.setFormat(colourless(cell.format()).toCharFormat());
+                for (int column = 0; column < table->columns(); ++column) {
+                    QTextTableCell cell = table->cellAt(row, column);
+                    if (QTextFormat format = cell.format(); stripped(format))
+                        cell.setFormat(format.toCharFormat());
                 }
             }
         }

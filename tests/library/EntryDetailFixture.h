@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <memory>
@@ -28,6 +29,23 @@ struct DetailSlotDoubles {
     bool acceptSends = true;
     int chatsMade = 0;
 
+    // Notes as the window draws them: Markdown in light text on a dark ground.
+    static std::unique_ptr<QTextDocument> renderNotes(const QString& markdown)
+    {
+        auto document = std::make_unique<QTextDocument>();
+        document->setMarkdown(markdown);
+        QTextCursor all(document.get());
+        all.select(QTextCursor::Document);
+        QTextCharFormat colours;
+        colours.setForeground(QColor(235, 235, 235));
+        colours.setBackground(QColor(20, 20, 24));
+        all.mergeCharFormat(colours);
+        QTextBlockFormat ground;
+        ground.setBackground(QColor(20, 20, 24));
+        all.mergeBlockFormat(ground);
+        return document;
+    }
+
     EntryDetailSlots slots(bool withNotes = true, bool withChat = true, bool withPlayer = true)
     {
         EntryDetailSlots slots;
@@ -36,11 +54,7 @@ struct DetailSlotDoubles {
                 notes.push_back(context);
                 return new QLabel(QStringLiteral("notes workspace"));
             };
-            slots.notes.render = [](const QString& markdown) {
-                auto document = std::make_unique<QTextDocument>();
-                document->setMarkdown(markdown);
-                return document;
-            };
+            slots.notes.render = &renderNotes;
         }
         if (withChat) {
             slots.makeChat = [this](LibraryStore&, QObject*) {
