@@ -44,7 +44,7 @@ struct EntryDetailDependencies {
     // The selected transcription model, for the status card's note; none reads as the
     // on-device model.
     SettingsManager* settings = nullptr;
-    platform::DesktopSettingsLauncher settingsLauncher;
+    platform::DesktopSettingsLauncher settingsLauncher = platform::DesktopSettingsLauncher();
     // The live recording time's periodic redraw and the title's typing pause; none is the
     // event loop's.
     Scheduler* scheduler = nullptr;

@@ -107,7 +107,6 @@ void TranscriptView::rebuild()
     document->setUndoRedoEnabled(false);
     document->setDocumentMargin(0);
     document->setDefaultFont(panelFont(15));
-    document->documentLayout()->registerHandler(kButtonObject, m_buttons);
 
     QTextCharFormat textFormat;
     textFormat.setFont(panelFont(15));
@@ -173,6 +172,8 @@ void TranscriptView::rebuild()
     last.setBottomMargin(passagePadding);
     cursor.setBlockFormat(last);
     cursor.endEditBlock();
+    // Made only now: a layout present while the text goes in would follow every insertion.
+    document->documentLayout()->registerHandler(kButtonObject, m_buttons);
 
     // The first document belongs to the editor, which drops it itself; the later ones are ours.
     QTextDocument* old = this->document();
