@@ -1,14 +1,15 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
-#include "app/capture/DictationRecorder.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/capture/TextCaptureService.h"
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
+#include "app/dictation/DictationShellBinding.h"
 #include "app/shell/AppIconController.h"
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
+#include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/HotkeyShellBinding.h"
@@ -21,10 +22,14 @@
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
+#include "app/settings/SettingsPaneContent.h"
+#include "app/shell/AppIconPicker.h"
+#include "app/shell/LaunchAtLoginService.h"
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/common/NotificationCenter.h"
+#include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
@@ -32,8 +37,10 @@
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
+#include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "platform/loginitem/AutostartLoginItem.h"
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/TerminationSignals.h"
 
@@ -77,9 +84,6 @@ int main(int argc, char* argv[])
     // Termination requests go through the quit guard from here on.
     kestrelink::platform::TerminationSignals termination;
 
-    // Dictation: temporary takes a day old or older are removed once per run.
-    kestrelink::DictationRecorder::removeStaleRecordingsInBackground();
-
     using namespace kestrelink;
     SettingsShellBinding settings(SettingsManager::shared(), UserDefaults::standard(),
                                   NotificationCenter::shared());
@@ -87,7 +91,7 @@ int main(int argc, char* argv[])
     HotkeyService hotkeyService(shortcutStore, std::make_unique<platform::X11HotKeyRegistrar>());
     HotkeyShellBinding hotkeys(hotkeyService);
     platform::AtspiAccessibilityBus accessibilityBus;
-    platform::GnomeMotionPreference motion;
+    auto motion = std::make_shared<platform::GnomeMotionPreference>();
 
     // The writing assistant's collaborators, kept for the whole run.
     DesktopTextCaptureLayers textCaptureLayers;
@@ -116,12 +120,44 @@ int main(int argc, char* argv[])
         if (assistant)
             assistant->closeAssistantSurface();
     };
+    // Dictation: the controller is made when the shell first asks for it (which also sweeps
+    // stale temporary recordings) and lives as long as the delegate.
+    DirectDictationController* dictation = nullptr;
+    services.makeDictationController = [&] {
+        auto binding = makeDesktopDictation(aiService, textCapture, textCaptureLayers.frontApplications());
+        dictation = &binding->controller();
+        return binding;
+    };
+    AppDelegate* shell = nullptr;
+    services.toggleDirectDictation = [&shell, &dictation] {
+        if (shell && shell->directDictationController() && dictation)
+            dictation->toggle();
+    };
+    // Meeting recording: the coordinator over the library, recording from the sound server.
+    services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
+        return std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
+                                                    std::make_unique<platform::PulseMeetingRecorder>());
+    };
+
+    // Settings pages: what the General, AI Provider and Dictation pages are built with.
+    platform::AutostartLoginItem loginItem;
+    LaunchAtLoginService launchAtLogin(loginItem);
+    SettingsPageServices settingsPages;
+    settingsPages.settings = &SettingsManager::shared();
+    settingsPages.defaults = &UserDefaults::standard();
+    settingsPages.shortcuts = &shortcutStore;
+    settingsPages.hotkeys = &hotkeyService;
+    settingsPages.keychain = &KeychainService::shared();
+    settingsPages.ai = &aiService;
+    settingsPages.motion = motion;
+    settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
+    settingsPages.launchAtLogin = &launchAtLogin;
 
     // The library window, with the pages and parts of other features as they land. The sound
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -134,7 +170,13 @@ int main(int argc, char* argv[])
         library.startDictation = context.startDictation;
         library.audioDevices = audioDevices.get();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
-        library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
+        SettingsPageServices pages = settingsPages;
+        pages.audioDevices = audioDevices.get();
+        pages.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
+        pages.otherPages[SettingsPane::about] = [&appIcon, updates](auto) { return new AboutPane(&appIcon, updates); };
+        LibraryNavigation* navigation = context.navigation;
+        library.slots.settingsPages = SettingsPaneContent::pageMakers(
+            pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
         // The selected entry's detail; notes, chat and the player fill its slots as they land.
         library.slots.makeDetailColumn = [&textCaptureLayers](const LibraryDetailContext& detail) -> QWidget* {
             EntryDetailDependencies dependencies;
@@ -151,6 +193,7 @@ int main(int argc, char* argv[])
     AppDelegate delegate(std::move(services));
     libraryOwner = &delegate;
     const QPointer<AppDelegate> weakDelegate(&delegate);
+    shell = &delegate;
     AssistantPresenter::Hooks assistantHooks;
     assistantHooks.hasCompletedOnboarding = [] { return SettingsManager::shared().hasCompletedOnboarding(); };
     assistantHooks.showOnboardingWindow = [weakDelegate] {
@@ -192,7 +235,7 @@ int main(int argc, char* argv[])
                                                    textCaptureLayers.accessibility(), notchPanel},
         screenshotHooks);
 
-    delegate.meetingStatusPill().reduceMotion = [&motion] { return motion.reducesMotion(); };
+    delegate.meetingStatusPill().reduceMotion = [motion] { return motion->reducesMotion(); };
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      &AppDelegate::reopen);
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,

@@ -114,4 +114,58 @@ QString keyringUnavailable()
                           "such as GNOME Keyring or KWallet.");
 }
 
+// Live captions of a dictation.
+QString liveCaptionsNeedSpeechModel()
+{
+    return QStringLiteral("Install a speech model for your language to see live words.");
+}
+QString liveCaptionsSpeechModelBroken()
+{
+    return QStringLiteral("Reinstall the speech model for your language to see live words. Your "
+                          "recording is still being saved.");
+}
+QString liveCaptionsRecognizerFailed()
+{
+    return QStringLiteral("The speech recognizer could not start. Your recording is still being saved.");
+}
+
+// Settings pages.
+QString openSettingsButton() { return QStringLiteral("Open Settings…"); }
+QString keyringSaveFailed() { return QStringLiteral("Couldn't save to the keyring"); }
+QString onDeviceProviderDetail()
+{
+    return QStringLiteral("Rephrasing and AI dictation cleanup run entirely on this computer.");
+}
+QString providerKeysFooter()
+{
+    return onDeviceProviderName()
+        + QStringLiteral(" keeps text on this computer. Cloud-provider keys are stored in your "
+                         "desktop's keyring and are used only with the provider you select.");
+}
+QString dictationCleanedUpOnDevice(const QString& styleName)
+{
+    return QStringLiteral("Speak naturally — your transcript is cleaned up (fillers removed, grammar fixed, ")
+        + styleName + QStringLiteral(" style) on this computer before it's inserted.");
+}
+QString recordingBarFooter()
+{
+    return QStringLiteral("Your theme is saved automatically. Notch docks to the top edge; the other "
+                          "themes float below the top bar.");
+}
+
+// Meeting recording.
+QString meetingMicrophoneDenied()
+{
+    return QStringLiteral("Allow microphone access in Settings → Privacy → Microphone.");
+}
+QString systemAudioNoOutput()
+{
+    return QStringLiteral("No sound output is available for system audio capture.");
+}
+QString systemAudioAccessDenied()
+{
+    return QStringLiteral("System audio access was denied. Allow Kestrelink to record from your sound "
+                          "server, or record with system audio off.");
+}
+
 } // namespace kestrelink::PlatformTexts

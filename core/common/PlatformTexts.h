@@ -67,6 +67,27 @@ QString recordingSavedHere();
 QString keyringLocked();
 QString keyringUnavailable();
 
+// Live captions of a dictation: no speech model for the language, a model that cannot be
+// loaded, a recognizer that does not start.
+QString liveCaptionsNeedSpeechModel();
+QString liveCaptionsSpeechModelBroken();
+QString liveCaptionsRecognizerFailed();
+
+// The settings pages: the button that opens the desktop's settings, the key store's refusal,
+// where on-device work and the API keys stay, and the recording bar's placement.
+QString openSettingsButton();
+QString keyringSaveFailed();
+QString onDeviceProviderDetail();
+QString providerKeysFooter();
+QString dictationCleanedUpOnDevice(const QString& styleName);
+QString recordingBarFooter();
+
+// Meeting recording: the microphone refused, no sound output to record, and a sound server
+// that refuses to record what the computer plays.
+QString meetingMicrophoneDenied();
+QString systemAudioNoOutput();
+QString systemAudioAccessDenied();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink
