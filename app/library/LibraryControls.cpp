@@ -142,6 +142,8 @@ void OptionCard::paintEvent(QPaintEvent*)
                      Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
+QColor mainAreaColor() { return QColor::fromRgbF(0.065f, 0.065f, 0.075f); }
+
 void makeBackgroundClear(QWidget* widget)
 {
     QPalette palette = widget->palette();

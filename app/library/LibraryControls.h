@@ -69,6 +69,9 @@ private:
     QString m_symbol;
 };
 
+// The opaque ground of the window's main area, right of the sidebar.
+QColor mainAreaColor();
+
 // Lets the surface behind a text field or view show through it; its text keeps the window's
 // colours (a style sheet would replace them with the application's).
 void makeBackgroundClear(QWidget* widget);

@@ -1,6 +1,7 @@
 #include "app/library/LibraryView.h"
 
 #include "app/library/EntryListView.h"
+#include "app/library/LibraryControls.h"
 #include "app/library/LibrarySidebar.h"
 #include "app/library/RecordMeetingPopover.h"
 #include "app/library/SectionActionBar.h"
@@ -41,7 +42,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgbF(0.065f, 0.065f, 0.075f));
+        painter.fillRect(rect(), mainAreaColor());
         painter.fillRect(QRect(0, 0, 1, height()), whiteAt(0.08));
     }
 };

@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextObjectInterface>
@@ -82,8 +83,11 @@ TranscriptView::TranscriptView(QWidget* parent) : QTextBrowser(parent), m_button
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse
                             | Qt::LinksAccessibleByKeyboard);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    makeBackgroundClear(this);
+    // Opaque in the main area's colour: a repaint of a passage then paints nothing beneath it.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, mainAreaColor());
+    setPalette(palette);
+    viewport()->setAutoFillBackground(true);
     OverlayScrollbars::apply(this);
     setAccessibleName(QStringLiteral("Transcript"));
     connect(this, &QTextBrowser::anchorClicked, this, &TranscriptView::anchorActivated);
@@ -172,6 +176,10 @@ void TranscriptView::rebuild()
     last.setBottomMargin(passagePadding);
     cursor.setBlockFormat(last);
     cursor.endEditBlock();
+    // The shaped text is kept once laid out (about 50 bytes a character), so that a position
+    // tick repaints two passages without shaping them again: well under a millisecond.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     // Made only now: a layout present while the text goes in would follow every insertion.
     document->documentLayout()->registerHandler(kButtonObject, m_buttons);
 

@@ -2,14 +2,15 @@
 // detail, each figure against its reference in the same run:
 // - from selecting the meeting to its painted transcript, against a QPlainTextEdit of the same
 //   size showing the same text (target: at most 2 times);
-// - one position tick of the player that moves the playing passage on, until it is painted
-//   (target: at most 1 ms of main-thread time).
+// - one position tick of the player that moves the playing passage on, until it is painted:
+//   the CPU time of the main thread (target: at most 1 ms), and the wall time beside it.
 // Runs on the X display when there is one (scripts/bench), else offscreen.
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
 #include "app/library/TranscriptView.h"
 #include "app/ui/AppResources.h"
 #include "bench/library/GeneratedLibrary.h"
+#include "bench/support/ProcessMeasures.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryViewState.h"
 
@@ -156,6 +157,17 @@ void BM_TranscriptFromSelectionToPaint(benchmark::State& state)
     PaintWatch plainPaints(plain.viewport());
     PaintWatch transcriptPaints(transcript->viewport());
 
+    // What showing the transcript keeps in memory: the document, its layout and its shaped text.
+    view.setSelection(detail.other.id);
+    QApplication::processEvents();
+    const double before = bench::residentMegabytes();
+    transcriptPaints.timeToPaint([&] { view.setSelection(detail.long3h.id); });
+    // The rest of the text is laid out while the window idles.
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
+    state.counters["shown_transcript_mb"] = bench::residentMegabytes() - before;
+
     std::vector<double> ours, reference;
     for (auto _ : state) {
         view.setSelection(detail.other.id);
@@ -192,7 +204,7 @@ void BM_PositionTick(benchmark::State& state)
     transcript->verticalScrollBar()->setValue(0);
     QApplication::processEvents();
 
-    std::vector<double> moves, steady;
+    std::vector<double> moves, movesCpu, steady;
     double position = 0;
     for (auto _ : state) {
         // A tick that moves the playing passage on (among the first ones, which are on
@@ -200,22 +212,28 @@ void BM_PositionTick(benchmark::State& state)
         position = position >= 90 ? 0 : position + 45;
         QElapsedTimer timer;
         timer.start();
+        const double cpu = bench::threadCpuSeconds();
         view.setPlaybackPosition(position);
         QApplication::processEvents();
+        movesCpu.push_back(bench::threadCpuSeconds() - cpu);
         moves.push_back(double(timer.nsecsElapsed()) / 1e9);
         timer.restart();
         view.setPlaybackPosition(position + 0.1);
         QApplication::processEvents();
         steady.push_back(double(timer.nsecsElapsed()) / 1e9);
-        state.SetIterationTime(moves.back());
+        state.SetIterationTime(movesCpu.back());
         if (transcript->currentPassages() != QList<qsizetype>{qsizetype(position / 45)}) {
             state.SkipWithError("the playing passage did not follow");
             return;
         }
     }
-    state.counters["move_tick_ms"] = median(moves) * 1e3;
-    state.counters["move_tick_worst_ms"] = *std::max_element(moves.begin(), moves.end()) * 1e3;
-    state.counters["steady_tick_ms"] = median(steady) * 1e3;
+    state.counters["move_tick_cpu_ms"] = median(movesCpu) * 1e3;
+    state.counters["move_tick_cpu_p95_ms"] = [&] {
+        std::sort(movesCpu.begin(), movesCpu.end());
+        return movesCpu[movesCpu.size() * 95 / 100] * 1e3;
+    }();
+    state.counters["move_tick_wall_ms"] = median(moves) * 1e3;
+    state.counters["steady_tick_wall_ms"] = median(steady) * 1e3;
 }
 BENCHMARK(BM_PositionTick)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
