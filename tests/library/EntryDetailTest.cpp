@@ -12,6 +12,7 @@
 #include "core/library/LibraryViewState.h"
 #include "tests/library/EntryDetailFixture.h"
 
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -334,6 +336,10 @@ TEST_F(EntryDetail, PassagesPlayFromTheirTimeAndRepaintOnlyWhatChanged)
     EXPECT_EQ(doubles.players[0].state, &view->state());
     const QRect button = transcript->playButtonRect(2);
     ASSERT_FALSE(button.isEmpty());
+    QHelpEvent hover(QEvent::ToolTip, button.center(), transcript->viewport()->mapToGlobal(button.center()));
+    QApplication::sendEvent(transcript->viewport(), &hover);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Play from 00:10"));
+    QToolTip::hideText();
     QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, button.center());
     EXPECT_EQ(view->state().requestedSeek(), 10.0);
 
@@ -361,6 +367,11 @@ TEST_F(EntryDetail, PassagesPlayFromTheirTimeAndRepaintOnlyWhatChanged)
     EXPECT_TRUE(watch.painted.isEmpty()) << "the same passage plays on";
     transcript->viewport()->removeEventFilter(&watch);
     saveShot(view.get(), "detail-transcript");
+
+    // Copied passages read like the stored transcript, not like the buttons drawn for it.
+    transcript->selectAll();
+    transcript->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Before.\n[00:00]\nfirst\n[00:10]\nsecond\n[00:20]\nthird"));
 
     // Without audio the buttons show but do not play.
     select(silent);
