@@ -315,14 +315,7 @@ QWidget* EntryDetailColumn::makeTabsPage()
 
 MeetingActivity EntryDetailColumn::meetingActivity() const
 {
-    MeetingActivity activity;
-    if (!m_meeting)
-        return activity;
-    activity.available = true;
-    activity.recordingID = m_meeting->recordingID();
-    activity.processingID = m_meeting->processingID();
-    activity.isStarting = m_meeting->isStarting();
-    return activity;
+    return meetingActivityOf(m_meeting);
 }
 
 QString EntryDetailColumn::dictationModel() const

@@ -282,16 +282,21 @@ void LibraryView::updatePages()
 
 // ---- meeting coordinator
 
-MeetingActivity LibraryView::meetingActivity() const
+MeetingActivity meetingActivityOf(const ShellMeeting* meeting)
 {
     MeetingActivity activity;
-    if (!m_meeting)
+    if (!meeting)
         return activity;
     activity.available = true;
-    activity.recordingID = m_meeting->recordingID();
-    activity.processingID = m_meeting->processingID();
-    activity.isStarting = m_meeting->isStarting();
+    activity.recordingID = meeting->recordingID();
+    activity.processingID = meeting->processingID();
+    activity.isStarting = meeting->isStarting();
     return activity;
+}
+
+MeetingActivity LibraryView::meetingActivity() const
+{
+    return meetingActivityOf(m_meeting);
 }
 
 void LibraryView::meetingChanged()

@@ -36,6 +36,9 @@ class RecordMeetingPopover;
 class SectionActionBar;
 class SettingsSidebar;
 
+// What the window may do, as the coordinator stands now; without one, nothing records.
+MeetingActivity meetingActivityOf(const ShellMeeting* meeting);
+
 // What the entry detail column is built with.
 struct LibraryDetailContext {
     LibraryViewState* state = nullptr;

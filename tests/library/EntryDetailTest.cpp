@@ -31,16 +31,10 @@ namespace {
 using Kind = LibraryEntry::Kind;
 using Status = LibraryEntry::Status;
 using test::entryOn;
+using test::saveShot;
 using test::waitUntil;
 
 const double kMarch3 = test::at(QDate(2026, 3, 3), QTime(14, 5), QTimeZone::utc());
-
-void saveShot(QWidget* widget, const char* name)
-{
-    const QString folder = QStringLiteral(KESTRELINK_LIBRARY_SHOTS_DIR);
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(folder + QStringLiteral("/%1.png").arg(QLatin1String(name))));
-}
 
 LibraryEntry meetingWith(const QString& title, double date, const QString& transcript = {})
 {
