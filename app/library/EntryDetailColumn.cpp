@@ -555,7 +555,8 @@ void EntryDetailColumn::updateLiveControls()
     }
     m_header->liveRow()->setControls(liveControls(recording, m_meeting->isPaused(), m_meeting->isStopping(),
                                                   m_meeting->elapsedSeconds(), m_entry ? m_entry->id : QUuid()));
-    if (!m_liveTick)
+    // Counted while it can be seen; showing the column again draws it at once.
+    if (!m_liveTick && isVisible())
         scheduleLiveTick();
 }
 
@@ -776,6 +777,7 @@ void EntryDetailColumn::hideEvent(QHideEvent* event)
 {
     // The window closing, or the settings taking its place: typed titles are written now.
     endTitleEditing();
+    m_liveTick.reset();
     QWidget::hideEvent(event);
 }
 

@@ -498,11 +498,10 @@ TEST_F(EntryDetail, ExportWritesTheMarkdownThroughTheSaveDialog)
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog || !listed(dialog))
                 return false;
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            name->setFocus();
-            name->setText(path);
-            // Accepting may ask more (a file in the way) in a loop of its own: not from here.
-            QTimer::singleShot(0, dialog, [dialog, afterAccept] {
+            // Accepting may ask more (a file in the way) in a loop of its own: not from here. The
+            // name goes in on the same turn, before the dialog can pick a listed file instead.
+            QTimer::singleShot(0, dialog, [dialog, path, afterAccept] {
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
                 static_cast<QDialog*>(dialog)->accept();
                 if (afterAccept)
                     afterAccept();
