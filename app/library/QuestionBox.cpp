@@ -50,7 +50,8 @@ void QuestionBox::setQuestion(const QString& question)
 {
     if (m_field->text() != question)
         m_field->setText(question);
-    m_send->setVisible(!question.trimmed().isEmpty());
+    // Any text at all, blank or not: a blank question is then refused by the chat.
+    m_send->setVisible(!question.isEmpty());
 }
 
 void QuestionBox::setPlaceholder(const QString& placeholder)

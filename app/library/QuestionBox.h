@@ -9,7 +9,7 @@ namespace kestrelink {
 class SymbolButton;
 
 // The box under an entry that asks the chat about it: a sparkle, the question field and,
-// once there is a question, the send button. Return sends too.
+// once anything is typed, the send button. Return sends too.
 class QuestionBox : public QWidget {
     Q_OBJECT
 public:
