@@ -11,6 +11,7 @@
 #include "app/dictation/RecordingThemePicker.h"
 #include "app/shell/DictationStatusPresenter.h"
 #include "app/shell/AppIconController.h"
+#include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
 #include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
@@ -190,7 +191,7 @@ int main(int argc, char* argv[])
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -217,6 +218,13 @@ int main(int argc, char* argv[])
         LibraryNavigation* navigation = context.navigation;
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
+        // The selected entry's detail; notes, chat and the player fill its slots as they land.
+        library.slots.makeDetailColumn = [&textCaptureLayers](const LibraryDetailContext& detail) -> QWidget* {
+            EntryDetailDependencies dependencies;
+            dependencies.clipboard = &textCaptureLayers.clipboard();
+            dependencies.settings = &SettingsManager::shared();
+            return new EntryDetailColumn(detail, std::move(dependencies));
+        };
         auto* view = new LibraryView(std::move(library));
         if (cloud)
             QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
