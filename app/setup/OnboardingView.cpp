@@ -5,6 +5,7 @@
 #include "app/setup/SetupStyle.h"
 #include "app/setup/SetupWelcomeHero.h"
 #include "app/ui/ApplicationActivation.h"
+#include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolButton.h"
 #include "app/ui/SymbolIcon.h"
@@ -155,6 +156,7 @@ OnboardingView::OnboardingView(const SetupServices& services, bool replay, std::
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    OverlayScrollbars::apply(m_scroll);
     auto* stageArea = new QWidget;
     stageArea->setAutoFillBackground(false);
     m_stageLayout = new QVBoxLayout(stageArea);
@@ -257,6 +259,7 @@ void OnboardingView::buildStage(bool animated)
         m_hero = new SetupWelcomeHero(m_services.appIcon, m_services.motion, m_scroll->widget());
         m_stageLayout->insertSpacing(0, 8);
         m_stageLayout->insertWidget(1, m_hero);
+        m_hero->show();
     } else if (stage != SetupStage::welcome && m_hero) {
         // The hero's spacing went in just before it.
         const int index = m_stageLayout->indexOf(m_hero);
@@ -279,6 +282,8 @@ void OnboardingView::buildStage(bool animated)
     case SetupStage::ready: m_content = makeReadyStage(context); break;
     }
     m_contentSlot->layout()->addWidget(m_content);
+    // Shown now, not on the next pass of the event loop: the stage is on screen at once.
+    m_content->show();
     m_speechHint->hide();
     m_scroll->verticalScrollBar()->setValue(0);
     refresh();
@@ -311,6 +316,7 @@ void OnboardingView::refresh()
     m_subtitle->setText(m_model->subtitle());
 
     const std::optional<QString> error = m_audio->error();
+    const bool errorAppears = error.has_value() && m_errorRow->isHidden();
     m_errorRow->setVisible(error.has_value());
     m_errorText->setText(error.value_or(QString()));
     m_errorRow->setAccessibleName(error.value_or(QString()));
@@ -323,6 +329,14 @@ void OnboardingView::refresh()
 
     if (m_content)
         m_content->refresh();
+    // A failure below a long stage scrolls into view.
+    if (errorAppears) {
+        QPointer<QWidget> row = m_errorRow;
+        QMetaObject::invokeMethod(m_scroll, [scroll = QPointer<QScrollArea>(m_scroll), row] {
+            if (scroll && row)
+                scroll->ensureWidgetVisible(row);
+        }, Qt::QueuedConnection);
+    }
     if (m_model->showingProvider() && !m_providerSheet)
         showProviderSheet();
 }

@@ -5,6 +5,7 @@
 #include "app/setup/SetupPermissionRow.h"
 #include "app/setup/SetupStyle.h"
 #include "app/ui/ApplicationActivation.h"
+#include "app/ui/OverlayScrollbars.h"
 #include "app/ui/MicrophoneCheckContent.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/settings/SettingsManager.h"
@@ -87,6 +88,7 @@ SetupReadinessPane::SetupReadinessPane(const SetupServices& services, QWidget* p
     // The page draws no background of its own: the settings area's shows through.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    OverlayScrollbars::apply(this);
     setPalette(SetupStyle::palette());
 
     auto* content = new QWidget;
@@ -202,6 +204,7 @@ void SetupReadinessPane::rebuildRows()
             const SetupPermissionKind kind = permission.kind;
             auto* shown = new SetupPermissionRow(permission, [this, kind] { act(kind); }, m_rowsLayout->parentWidget());
             m_rowsLayout->addWidget(shown);
+            shown->show();
             m_rows[kind] = shown;
         }
     }

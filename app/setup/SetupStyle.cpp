@@ -121,16 +121,6 @@ void SetupCard::setSelected(bool selected)
     setChecked(selected);
 }
 
-QSize SetupCard::sizeHint() const
-{
-    return m_content->sizeHint();
-}
-
-QSize SetupCard::minimumSizeHint() const
-{
-    return m_content->minimumSize();
-}
-
 void SetupCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

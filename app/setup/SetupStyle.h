@@ -56,9 +56,6 @@ public:
     // The selected trait: the card reads as checked to assistive tools.
     void setSelected(bool selected);
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void nextCheckState() override {}

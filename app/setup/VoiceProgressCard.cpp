@@ -20,6 +20,8 @@ VoiceProgressCard::VoiceProgressCard(VoiceProgressStore& store, std::function<vo
     , m_store(store)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Drawn for the library's dark sidebar, whatever the desktop's theme.
+    setPalette(SetupStyle::palette());
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 12, 12, 12);
     stack->setSpacing(9);

@@ -2,6 +2,7 @@
 
 #include "app/setup/ProgressTrack.h"
 #include "app/setup/SetupStyle.h"
+#include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/RoundedBox.h"
 #include "app/ui/SymbolIcon.h"
@@ -232,6 +233,7 @@ VoiceProgressPane::VoiceProgressPane(VoiceProgressStore& store, QWidget* parent,
     setPalette(palette);
     setAutoFillBackground(true);
     viewport()->setAutoFillBackground(true);
+    OverlayScrollbars::apply(this);
     connect(&store, &VoiceProgressStore::progressChanged, this, &VoiceProgressPane::rebuild);
     connect(&store, &VoiceProgressStore::errorChanged, this, &VoiceProgressPane::rebuild);
     rebuild();
