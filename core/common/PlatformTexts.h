@@ -86,6 +86,12 @@ QString speechRecognitionHelpButton();
 QString readinessScreenAudioDetail();
 QString readinessSpeechDetail();
 
+// Meeting recording: the microphone refused, no sound output to record, and a sound server
+// that refuses to record what the computer plays.
+QString meetingMicrophoneDenied();
+QString systemAudioNoOutput();
+QString systemAudioAccessDenied();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink
