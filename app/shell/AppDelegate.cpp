@@ -559,6 +559,11 @@ void AppDelegate::toggleScreenshotAssistant()
 
 void AppDelegate::toggleDirectDictation()
 {
+    // Dictation waits for the guided setup, which shows instead.
+    if (!hasCompletedOnboarding()) {
+        showOnboardingWindow();
+        return;
+    }
     if (m_services.toggleDirectDictation)
         m_services.toggleDirectDictation();
     else

@@ -130,11 +130,14 @@ TEST_F(AppDelegateTest, FirstLaunchShowsOnlyTheGuidedSetupAndWiresEveryService)
     EXPECT_EQ(delegate->statusItem()->accessibilityLabel(), "Kestrelink");
     EXPECT_EQ(delegate->statusItem()->tooltip(), "Kestrelink");
 
-    // The hotkeys reach the actions.
+    // The hotkeys reach the actions; dictation waits for the setup, which comes to the front.
+    delegate->onboardingWindow()->hide();
     hotkeys.callbacks[ShellHotkey::assistant]();
     hotkeys.callbacks[ShellHotkey::dictation]();
     hotkeys.callbacks[ShellHotkey::screenshot]();
-    EXPECT_EQ(events.mid(events.size() - 3), (QStringList{"assistant", "dictation", "screenshot"}));
+    EXPECT_EQ(events.mid(events.size() - 2), (QStringList{"assistant", "screenshot"}));
+    EXPECT_FALSE(events.contains(QStringLiteral("dictation")));
+    EXPECT_TRUE(delegate->onboardingWindow()->isVisible());
 }
 
 TEST_F(AppDelegateTest, LaterLaunchShowsOnlyTheLibraryAtItsSavedFrame)
@@ -171,6 +174,8 @@ TEST_F(AppDelegateTest, FinishingSetupClosesItOpensTheLibraryAndRenamesTheSettin
     EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
     EXPECT_TRUE(menuTitles().contains(QStringLiteral("Settings…")));
     EXPECT_FALSE(menuTitles().contains(QStringLiteral("Finish Setup…")));
+    hotkeys.callbacks[ShellHotkey::dictation]();
+    EXPECT_EQ(events.last(), QStringLiteral("dictation")) << "after setup the shortcut dictates";
 }
 
 TEST_F(AppDelegateTest, ClosingTheLibraryLeavesOnlyTheTrayShortlyAfter)
