@@ -4,6 +4,7 @@
 #include "app/setup/SetupStages.h"
 #include "app/setup/SetupStyle.h"
 #include "app/setup/SetupWelcomeHero.h"
+#include "app/ui/AccessibilityCheck.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
@@ -28,9 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace kestrelink {
 
@@ -39,18 +38,6 @@ namespace {
 constexpr int kInset = 36;
 constexpr int kTopExtra = 16;
 constexpr int kFadeMs = 180;
-
-// The accessibility check may wait on the session bus: a thread of its own, so it never holds
-// up the shared pool.
-QThreadPool& accessibilityPool()
-{
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool(QCoreApplication::instance());
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
-}
 
 // One bar per stage of the goal; the bars up to the current step are white.
 class StepBars : public QWidget {
@@ -102,13 +89,6 @@ SymbolButton* headerButton(const QString& symbol, const QColor& color, const QSt
     policy.setRetainSizeWhenHidden(true);
     button->setSizePolicy(policy);
     return button;
-}
-
-std::function<QFuture<bool>()> accessibilityCheck(const std::function<bool()>& trusted)
-{
-    if (!trusted)
-        return {};
-    return [trusted] { return QtConcurrent::run(&accessibilityPool(), trusted); };
 }
 
 } // namespace

@@ -20,13 +20,7 @@ namespace kestrelink {
 
 namespace {
 
-QVBoxLayout* column(QWidget* widget, int spacing)
-{
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
+using SetupStyle::column;
 
 void setSymbol(QLabel* label, const QString& symbol, int size, const QColor& color)
 {

@@ -27,13 +27,7 @@ namespace kestrelink {
 
 namespace {
 
-QVBoxLayout* column(QWidget* widget, int spacing, int inset = 0)
-{
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(inset, inset, inset, inset);
-    layout->setSpacing(spacing);
-    return layout;
-}
+using SetupStyle::column;
 
 QString inputName(const platform::AudioDeviceMonitor* devices)
 {

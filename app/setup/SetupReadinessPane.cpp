@@ -4,6 +4,7 @@
 #include "app/setup/OnboardingView.h"
 #include "app/setup/SetupPermissionRow.h"
 #include "app/setup/SetupStyle.h"
+#include "app/ui/AccessibilityCheck.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/MicrophoneCheckContent.h"
@@ -12,32 +13,19 @@
 #include "core/setup/ReadinessModel.h"
 #include "platform/audio/AudioDeviceMonitor.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace kestrelink {
 
 namespace {
 
 constexpr int kMaxWidth = 760;
-
-QThreadPool& accessibilityPool()
-{
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool(QCoreApplication::instance());
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
-}
 
 QFrame* divider(QWidget* parent)
 {
@@ -75,8 +63,7 @@ SetupReadinessPane::SetupReadinessPane(const SetupServices& services, QWidget* p
     };
     dependencies.screenAccess = m_services.screenAccess;
     dependencies.speechStatus = m_services.speechStatus;
-    if (const auto trusted = m_services.isAccessibilityTrusted)
-        dependencies.checkAccessibility = [trusted] { return QtConcurrent::run(&accessibilityPool(), trusted); };
+    dependencies.checkAccessibility = accessibilityCheck(m_services.isAccessibilityTrusted);
     dependencies.inputName = [devices = QPointer<platform::AudioDeviceMonitor>(m_services.audioDevices)] {
         return devices ? defaultInputName(*devices) : QStringLiteral("System default microphone");
     };

@@ -7,6 +7,7 @@
 #include "app/ui/SystemColors.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -70,6 +71,14 @@ QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* pare
     label->setPixmap(SymbolIcon::pixmap(name, size, color, label->devicePixelRatioF()));
     label->setFixedSize(size, size);
     return label;
+}
+
+QVBoxLayout* column(QWidget* widget, int spacing, int inset)
+{
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(inset, inset, inset, inset);
+    layout->setSpacing(spacing);
+    return layout;
 }
 
 QWidget* symbolLabel(const QString& symbolName, const QString& caption, const QColor& symbolColor, int size,

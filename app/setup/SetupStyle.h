@@ -7,6 +7,7 @@
 #include <QLabel>
 
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace kestrelink {
 
@@ -38,6 +39,8 @@ void setTextColor(QLabel* label, const QColor& color);
 QWidget* symbolLabel(const QString& symbol, const QString& caption, const QColor& symbolColor, int size,
                      QWidget* parent = nullptr, QLabel** text = nullptr);
 QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* parent = nullptr);
+// A vertical layout on `widget` with `spacing` between items and `inset` on every side.
+QVBoxLayout* column(QWidget* widget, int spacing, int inset = 0);
 
 } // namespace SetupStyle
 

@@ -22,6 +22,8 @@ namespace kestrelink {
 
 namespace {
 
+using SetupStyle::column;
+
 constexpr int kMilestoneMinWidth = 205;
 constexpr int kGridSpacing = 12;
 
@@ -38,14 +40,6 @@ QLabel* label(const QString& text, int size, QFont::Weight weight, const QColor&
     shown->setTextFormat(Qt::PlainText);
     SetupStyle::setTextColor(shown, color);
     return shown;
-}
-
-QVBoxLayout* column(QWidget* widget, int spacing, int inset)
-{
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(inset, inset, inset, inset);
-    layout->setSpacing(spacing);
-    return layout;
 }
 
 // The hero's card: a gradient from light grey to a deep teal with a mint-tinted edge.

@@ -161,17 +161,10 @@ void OnboardingModel::setStage(SetupStage stage, bool animated)
 
 void OnboardingModel::refreshPermissions()
 {
-    if (m_deps.checkAccessibility) {
-        const quint64 generation = ++m_accessibilityGeneration;
-        deliverTo(this, m_deps.checkAccessibility(), [this, generation](bool trusted) {
-            if (generation != m_accessibilityGeneration || m_accessibility == trusted)
-                return;
-            m_accessibility = trusted;
-            Q_EMIT changed();
-        });
-    } else {
-        m_accessibility = false;
-    }
+    if (m_deps.checkAccessibility)
+        m_accessibility.ask(this, m_deps.checkAccessibility(), [this] { Q_EMIT changed(); });
+    else
+        m_accessibility.set(false);
     if (m_deps.microphoneStatus)
         m_microphone = m_deps.microphoneStatus();
     Q_EMIT changed();

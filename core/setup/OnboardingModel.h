@@ -2,6 +2,7 @@
 
 #include "core/ai/AIProvider.h"
 #include "core/ai/OnDeviceModelAvailability.h"
+#include "core/common/LatestAnswer.h"
 #include "core/setup/SetupFlow.h"
 #include "core/setup/SetupPermission.h"
 #include "core/shortcuts/RegisteredHotkey.h"
@@ -92,8 +93,8 @@ public:
 
     // Permissions.
     // False until the first answer arrives.
-    bool accessibility() const { return m_accessibility.value_or(false); }
-    bool accessibilityKnown() const { return m_accessibility.has_value(); }
+    bool accessibility() const { return m_accessibility.value().value_or(false); }
+    bool accessibilityKnown() const { return m_accessibility.value().has_value(); }
     PermissionStatus microphone() const { return m_microphone; }
     QList<SetupPermission> permissionRows() const;
     // The microphone row's button: true when it should open the desktop's settings. While
@@ -192,8 +193,7 @@ private:
 
     SetupGoal m_goal = SetupGoal::dictation;
     SetupStage m_stage = SetupStage::welcome;
-    std::optional<bool> m_accessibility;
-    quint64 m_accessibilityGeneration = 0;
+    LatestAnswer<bool> m_accessibility;
     PermissionStatus m_microphone = PermissionStatus::notDetermined;
     QHash<AIProvider, bool> m_storedKeys;
     int m_keyRefreshes = 0;

@@ -1,7 +1,6 @@
 #include "core/setup/ReadinessModel.h"
 
 #include "core/catalog/DictationModelCatalog.h"
-#include "core/common/FutureDelivery.h"
 #include "core/common/PlatformTexts.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
@@ -26,17 +25,10 @@ void ReadinessModel::refresh()
         m_speechAccess = m_deps.speechStatus();
     if (m_deps.microphoneStatus)
         m_microphone = m_deps.microphoneStatus();
-    if (m_deps.checkAccessibility) {
-        const quint64 generation = ++m_accessibilityGeneration;
-        deliverTo(this, m_deps.checkAccessibility(), [this, generation](bool trusted) {
-            if (generation != m_accessibilityGeneration || m_accessibility == trusted)
-                return;
-            m_accessibility = trusted;
-            Q_EMIT changed();
-        });
-    } else {
-        m_accessibility = false;
-    }
+    if (m_deps.checkAccessibility)
+        m_accessibility.ask(this, m_deps.checkAccessibility(), [this] { Q_EMIT changed(); });
+    else
+        m_accessibility.set(false);
     if (m_deps.inputName)
         m_inputName = m_deps.inputName();
     Q_EMIT changed();

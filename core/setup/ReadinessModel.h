@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/LatestAnswer.h"
 #include "core/setup/SetupPermission.h"
 
 #include <QDateTime>
@@ -42,8 +43,8 @@ public:
     PermissionStatus microphone() const { return m_microphone; }
     bool screenAccess() const { return m_screenAccess; }
     PermissionStatus speechAccess() const { return m_speechAccess; }
-    bool accessibility() const { return m_accessibility.value_or(false); }
-    bool accessibilityKnown() const { return m_accessibility.has_value(); }
+    bool accessibility() const { return m_accessibility.value().value_or(false); }
+    bool accessibilityKnown() const { return m_accessibility.value().has_value(); }
     QString inputName() const { return m_inputName; }
 
     // Reads every state again.
@@ -77,8 +78,7 @@ private:
     PermissionStatus m_microphone = PermissionStatus::notDetermined;
     bool m_screenAccess = false;
     PermissionStatus m_speechAccess = PermissionStatus::notDetermined;
-    std::optional<bool> m_accessibility;
-    quint64 m_accessibilityGeneration = 0;
+    LatestAnswer<bool> m_accessibility;
     QString m_inputName;
     bool m_showingSetup = false;
     bool m_troubleshooting = false;
