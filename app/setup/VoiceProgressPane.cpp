@@ -42,6 +42,26 @@ QLabel* label(const QString& text, int size, QFont::Weight weight, const QColor&
     return shown;
 }
 
+// A rounded box filled with a gradient and edged with another, both from the top-leading to
+// the bottom-trailing corner.
+void paintBox(QPainter& painter, const QRect& rect, qreal radius, std::pair<QColor, QColor> fill,
+              std::pair<QColor, QColor> edge)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(area, radius, radius);
+    QLinearGradient fillGradient(area.topLeft(), area.bottomRight());
+    fillGradient.setColorAt(0, fill.first);
+    fillGradient.setColorAt(1, fill.second);
+    painter.fillPath(shape, fillGradient);
+    QLinearGradient edgeGradient(area.topLeft(), area.bottomRight());
+    edgeGradient.setColorAt(0, edge.first);
+    edgeGradient.setColorAt(1, edge.second);
+    painter.setPen(QPen(QBrush(edgeGradient), 1));
+    painter.drawPath(shape);
+}
+
 // The hero's card: a gradient from light grey to a deep teal with a mint-tinted edge.
 class HeroBox : public QWidget {
 public:
@@ -51,19 +71,8 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(area, 20, 20);
-        QLinearGradient fill(area.topLeft(), area.bottomRight());
-        fill.setColorAt(0, QColor::fromRgbF(0.13f, 0.13f, 0.13f));
-        fill.setColorAt(1, QColor::fromRgbF(0.075f, 0.105f, 0.105f));
-        painter.fillPath(shape, fill);
-        QLinearGradient edge(area.topLeft(), area.bottomRight());
-        edge.setColorAt(0, ProgressPalette::mint(0.3));
-        edge.setColorAt(1, whiteAt(0.04));
-        painter.setPen(QPen(QBrush(edge), 1));
-        painter.drawPath(shape);
+        paintBox(painter, rect(), 20, {QColor::fromRgbF(0.13f, 0.13f, 0.13f), QColor::fromRgbF(0.075f, 0.105f, 0.105f)},
+                 {ProgressPalette::mint(0.3), whiteAt(0.04)});
     }
 };
 
@@ -82,16 +91,8 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(area, 25, 25);
-        QLinearGradient fill(area.topLeft(), area.bottomRight());
-        fill.setColorAt(0, ProgressPalette::mint(0.15));
-        fill.setColorAt(1, ProgressPalette::sky(0.03));
-        painter.fillPath(shape, fill);
-        painter.setPen(QPen(ProgressPalette::mint(0.25), 1));
-        painter.drawPath(shape);
+        paintBox(painter, rect(), 25, {ProgressPalette::mint(0.15), ProgressPalette::sky(0.03)},
+                 {ProgressPalette::mint(0.25), ProgressPalette::mint(0.25)});
 
         QFont number = panelFont(42, QFont::DemiBold);
         number.setFamilies({QStringLiteral("SF Pro Rounded"), QStringLiteral("Nunito"), number.family()});

@@ -23,6 +23,7 @@
 #include "platform/audio/PulseAudioDeviceMonitor.h"
 #include "tests/hotkeys/FakeHotKeyRegistrar.h"
 #include "tests/notch/FixedMotionPreference.h"
+#include "tests/support/ClaudeEvents.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
@@ -47,15 +48,6 @@ using namespace kestrelink;
 using namespace kestrelink::test;
 
 namespace {
-
-const QByteArray claudeDone = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-
-QByteArray claudeText(const QByteArray& text)
-{
-    return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\","
-           "\"text\":\""
-        + text + "\"}}\n\n";
-}
 
 // The visible button that reads `text`, as a user finds it.
 QAbstractButton* button(const QWidget* root, const QString& text)
