@@ -305,7 +305,6 @@ void OnboardingView::refresh()
     m_primary->setText(m_model->primaryButtonTitle());
     m_primary->setAccessibleName(m_model->primaryButtonTitle());
     m_primary->setEnabled(m_model->canContinue());
-    m_primary->updateGeometry();
 
     if (m_content)
         m_content->refresh();
