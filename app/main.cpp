@@ -1,4 +1,5 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
+#include "app/cloud/CloudLibraryPane.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
@@ -6,6 +7,9 @@
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
 #include "app/dictation/DictationShellBinding.h"
+#include "app/dictation/FloatingRecordingPanel.h"
+#include "app/dictation/RecordingThemePicker.h"
+#include "app/shell/DictationStatusPresenter.h"
 #include "app/shell/AppIconController.h"
 #include "app/library/LibraryView.h"
 #include "app/meetings/MeetingCoordinator.h"
@@ -32,6 +36,8 @@
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
 #include "core/ai/AIServiceManager.h"
+#include "core/cloud/CloudLibraryController.h"
+#include "core/cloud/CloudSessionStore.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
@@ -44,6 +50,7 @@
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "platform/keychain/LibsecretSecretStore.h"
 #include "platform/loginitem/AutostartLoginItem.h"
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/TerminationSignals.h"
@@ -125,17 +132,32 @@ int main(int argc, char* argv[])
             assistant->closeAssistantSurface();
     };
     // Dictation: the controller is made when the shell first asks for it (which also sweeps
-    // stale temporary recordings) and lives as long as the delegate.
+    // stale temporary recordings) and lives as long as the delegate. Its status shows in the
+    // notch panel or in the floating panel, by the recording theme.
     DirectDictationController* dictation = nullptr;
+    FloatingRecordingPanel::Environment floatingEnvironment = FloatingRecordingPanel::desktopEnvironment();
+    floatingEnvironment.motion = motion;
+    floatingEnvironment.stopShortcut = [] { return DictationStatusPresenter::stopShortcutLabel(SettingsManager::shared()); };
+    FloatingRecordingPanel floatingRecordingPanel(floatingEnvironment);
+    NotchPanelDictationSurface notchDictationSurface(notchPanel);
+    FloatingPanelDictationSurface floatingDictationSurface(floatingRecordingPanel);
+    std::unique_ptr<DictationStatusPresenter> dictationStatus;
     services.makeDictationController = [&] {
         auto binding = makeDesktopDictation(aiService, textCapture, textCaptureLayers.frontApplications());
         dictation = &binding->controller();
+        dictationStatus = std::make_unique<DictationStatusPresenter>(DictationStatusPresenter::Dependencies{
+            *dictation, notchDictationSurface, floatingDictationSurface, SettingsManager::shared(),
+            NotificationCenter::shared(), [] { return NotchScreenMetrics::underMouse(); }, motion,
+            [&assistant] {
+                if (assistant)
+                    assistant->cancelPendingAssistantPresentation();
+            }});
         return binding;
     };
     AppDelegate* shell = nullptr;
-    services.toggleDirectDictation = [&shell, &dictation] {
-        if (shell && shell->directDictationController() && dictation)
-            dictation->toggle();
+    services.toggleDirectDictation = [&shell, &dictationStatus] {
+        if (shell && shell->directDictationController() && dictationStatus)
+            dictationStatus->toggleDirectDictation();
     };
     // Meeting recording: the coordinator over the library, recording from the sound server.
     services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
@@ -156,6 +178,18 @@ int main(int argc, char* argv[])
     settingsPages.motion = motion;
     settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
     settingsPages.launchAtLogin = &launchAtLogin;
+    // The Dictation page's recording bar: the theme picker.
+    settingsPages.makeRecordingThemePicker = [motion] { return new RecordingThemePicker(SettingsManager::shared(), motion); };
+
+    // Cloud library: the controller comes into being at launch and lives for the whole run;
+    // the library window shows its page and the backed-up badge of the entries.
+    CloudSessionStore cloudSessions(std::make_unique<platform::LibsecretSecretStore>());
+    std::unique_ptr<CloudLibraryController> cloudLibrary;
+    services.startCloudLibrary = [&cloudLibrary, &cloudSessions] {
+        if (!cloudLibrary)
+            cloudLibrary = std::make_unique<CloudLibraryController>(CloudLibraryController::Dependencies{
+                &LibraryStore::shared(), &cloudSessions, &UserDefaults::standard()});
+    };
 
     // The sound server is first asked about its devices when a window that shows them is made.
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
@@ -193,7 +227,7 @@ int main(int argc, char* argv[])
     };
 
     // The library window, with the pages and parts of other features as they land.
-    services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
         AppIconController& appIcon = libraryOwner->appIconController();
         UpdateService* updates = &libraryOwner->updateService();
         LibraryViewDependencies library;
@@ -216,10 +250,19 @@ int main(int argc, char* argv[])
         library.slots.makeVoiceProgressCard = [](std::function<void()> open) {
             return new VoiceProgressCard(LibraryStore::shared().voiceProgress(), std::move(open));
         };
+        CloudLibraryController* cloud = cloudLibrary.get();
+        if (cloud) {
+            library.slots.isBackedUp = [cloud](const LibraryEntry& entry) { return cloud->isBackedUp(entry); };
+            pages.otherPages[SettingsPane::cloudLibrary] = [cloud](std::function<void(const QUuid&)> onReview) {
+                return new CloudLibraryPane(*cloud, std::move(onReview));
+            };
+        }
         LibraryNavigation* navigation = context.navigation;
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
         auto* view = new LibraryView(std::move(library));
+        if (cloud)
+            QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
                          [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });
         return view;

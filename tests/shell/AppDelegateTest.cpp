@@ -130,14 +130,18 @@ TEST_F(AppDelegateTest, FirstLaunchShowsOnlyTheGuidedSetupAndWiresEveryService)
     EXPECT_EQ(delegate->statusItem()->accessibilityLabel(), "Kestrelink");
     EXPECT_EQ(delegate->statusItem()->tooltip(), "Kestrelink");
 
-    // The hotkeys reach the actions; dictation waits for the setup, which comes to the front.
+    // Before setup the dictation shortcut brings the setup to the front instead.
     delegate->onboardingWindow()->hide();
+    hotkeys.callbacks[ShellHotkey::dictation]();
+    EXPECT_FALSE(events.contains(QStringLiteral("dictation")));
+    EXPECT_TRUE(delegate->onboardingWindow()->isVisible());
+
+    // The hotkeys reach the actions (dictation once setup is done).
+    settings.onboardingDone = true;
     hotkeys.callbacks[ShellHotkey::assistant]();
     hotkeys.callbacks[ShellHotkey::dictation]();
     hotkeys.callbacks[ShellHotkey::screenshot]();
-    EXPECT_EQ(events.mid(events.size() - 2), (QStringList{"assistant", "screenshot"}));
-    EXPECT_FALSE(events.contains(QStringLiteral("dictation")));
-    EXPECT_TRUE(delegate->onboardingWindow()->isVisible());
+    EXPECT_EQ(events.mid(events.size() - 3), (QStringList{"assistant", "dictation", "screenshot"}));
 }
 
 TEST_F(AppDelegateTest, LaterLaunchShowsOnlyTheLibraryAtItsSavedFrame)
@@ -174,8 +178,6 @@ TEST_F(AppDelegateTest, FinishingSetupClosesItOpensTheLibraryAndRenamesTheSettin
     EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
     EXPECT_TRUE(menuTitles().contains(QStringLiteral("Settings…")));
     EXPECT_FALSE(menuTitles().contains(QStringLiteral("Finish Setup…")));
-    hotkeys.callbacks[ShellHotkey::dictation]();
-    EXPECT_EQ(events.last(), QStringLiteral("dictation")) << "after setup the shortcut dictates";
 }
 
 TEST_F(AppDelegateTest, ClosingTheLibraryLeavesOnlyTheTrayShortlyAfter)
@@ -496,4 +498,68 @@ TEST_F(AppDelegateTest, DictationFromTheLibraryHidesItFirst)
     EXPECT_FALSE(delegate->libraryWindow()->isVisible());
     EXPECT_FALSE(events.contains(QStringLiteral("dictation")));
     ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("dictation")); }));
+}
+
+TEST_F(AppDelegateTest, DictationShortcutGivesWayToMeetingsAndUnfinishedSetup)
+{
+    launch(false);
+    delegate->onboardingWindow()->hide();
+    struct Case {
+        const char* name;
+        bool recording;
+        bool starting;
+        bool onboarded;
+        const char* opens; // "library", "setup", or null: the dictation toggles
+    };
+    const Case cases[] = {
+        {"a meeting records", true, false, false, "library"},
+        {"a meeting starts", false, true, true, "library"},
+        {"setup unfinished", false, false, false, "setup"},
+        {"nothing in the way", false, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meeting->recording = c.recording ? std::optional<QUuid>(QUuid::createUuid()) : std::nullopt;
+        meeting->starting = c.starting;
+        settings.onboardingDone = c.onboarded;
+        if (delegate->libraryWindow())
+            delegate->libraryWindow()->hide();
+        if (delegate->onboardingWindow())
+            delegate->onboardingWindow()->hide();
+        events.clear();
+        delegate->toggleDirectDictation();
+        EXPECT_EQ(events.contains(QStringLiteral("dictation")), c.opens == nullptr);
+        const bool libraryShown = delegate->libraryWindow() && delegate->libraryWindow()->isVisible();
+        const bool setupShown = delegate->onboardingWindow() && delegate->onboardingWindow()->isVisible();
+        EXPECT_EQ(libraryShown, c.opens && std::string(c.opens) == "library");
+        EXPECT_EQ(setupShown, c.opens && std::string(c.opens) == "setup");
+    }
+}
+
+TEST_F(AppDelegateTest, DictationStatesTintTheTrayAndOpenSavedShowsTheDictation)
+{
+    launch(true);
+    struct Case {
+        DictationMenuState state;
+        QColor tint;
+    };
+    const Case cases[] = {
+        {DictationMenuState::recording, QColor(255, 69, 58)},
+        {DictationMenuState::transcribing, QColor(191, 90, 242)},
+        {DictationMenuState::completed, QColor(48, 209, 88)},
+        {DictationMenuState::error, QColor(255, 159, 10)},
+        {DictationMenuState::idle, QColor()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        dictation->changeState(c.state);
+        EXPECT_EQ(delegate->statusItem()->tint(), c.tint);
+    }
+
+    delegate->hideToMenuBar();
+    ASSERT_TRUE(dictation->onOpenSavedRecording);
+    const QUuid entry = QUuid::createUuid();
+    dictation->onOpenSavedRecording(entry);
+    EXPECT_EQ(delegate->libraryNavigation().requestedDictationID(), entry);
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
 }
