@@ -11,6 +11,7 @@
 #include "app/dictation/RecordingThemePicker.h"
 #include "app/shell/DictationStatusPresenter.h"
 #include "app/shell/AppIconController.h"
+#include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
 #include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
@@ -227,7 +228,7 @@ int main(int argc, char* argv[])
     };
 
     // The library window, with the pages and parts of other features as they land.
-    services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
         AppIconController& appIcon = libraryOwner->appIconController();
         UpdateService* updates = &libraryOwner->updateService();
         LibraryViewDependencies library;
@@ -260,6 +261,13 @@ int main(int argc, char* argv[])
         LibraryNavigation* navigation = context.navigation;
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
+        // The selected entry's detail; notes, chat and the player fill its slots as they land.
+        library.slots.makeDetailColumn = [&textCaptureLayers](const LibraryDetailContext& detail) -> QWidget* {
+            EntryDetailDependencies dependencies;
+            dependencies.clipboard = &textCaptureLayers.clipboard();
+            dependencies.settings = &SettingsManager::shared();
+            return new EntryDetailColumn(detail, std::move(dependencies));
+        };
         auto* view = new LibraryView(std::move(library));
         if (cloud)
             QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
