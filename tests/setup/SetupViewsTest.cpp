@@ -403,12 +403,10 @@ TEST_F(SetupViewsTest, TheProgressCardAndPageShowTheStoreAndItsFailure)
     pane.resize(900, 1100);
     pane.show();
     const QStringList texts = pane.shownTexts();
-    for (const char* text : {"In the flow", "1,259", "241 XP to level 5", "12,340", "1 day", "4 more meetings to earn First conversations",
-                             "3 / 6 earned"}) {
-        if (std::string_view(text) == "1 day")
-            continue; // the credits carry no recent date
+    // The credits carry no recent day, so the streak is empty.
+    for (const char* text : {"In the flow", "1,259", "241 XP to level 5", "12,340", "0 days",
+                             "4 more meetings to earn First conversations", "3 / 6 earned"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
-    }
     EXPECT_EQ(pane.errorLabel(), nullptr);
     saveScreenshot(pane, QStringLiteral("progress-page"));
 
