@@ -1,6 +1,7 @@
 #include "app/meetings/MeetingTranscriptionRun.h"
 
 #include "core/common/FileUtils.h"
+#include "core/common/FutureDelivery.h"
 #include "core/common/Graphemes.h"
 #include "core/library/LibraryStore.h"
 #include "core/meetings/ElapsedTime.h"
@@ -134,12 +135,16 @@ QString MeetingTranscriptionRun::partFileName(int index)
 
 void MeetingTranscriptionRun::removeStalePartFiles(const QString& folder)
 {
+    removeStalePartFiles(platform::FolderHandle(folder));
+}
+
+void MeetingTranscriptionRun::removeStalePartFiles(const platform::FolderHandle& folder)
+{
     static const QRegularExpression partFile(QStringLiteral("^(?:speech-)?part-\\d+\\.(m4a|wav)$"));
-    const QDir dir(folder);
-    const QStringList names = dir.entryList(QDir::Files | QDir::System | QDir::Hidden);
+    const QStringList names = folder.fileNames();
     for (const QString& name : names) {
         if (partFile.match(name).hasMatch())
-            removeItemIgnoringErrors(dir.filePath(name));
+            folder.removeFile(name);
     }
 }
 
@@ -168,8 +173,8 @@ std::optional<LibraryEntry> MeetingTranscriptionRun::reread()
 void MeetingTranscriptionRun::endQuietly()
 {
     qCInfo(meetingLog(), "Transcription run ended: the entry left the library");
-    if (!m_folder.isEmpty() && QFileInfo(m_folder).isDir())
-        removeStalePartFiles(m_folder);
+    if (m_folderHandle)
+        removeStalePartFiles(*m_folderHandle);
     finish({});
 }
 
@@ -302,6 +307,7 @@ void MeetingTranscriptionRun::startMeeting()
         return;
     }
     m_folder = *folder;
+    m_folderHandle = std::make_unique<platform::FolderHandle>(m_folder);
     QStringList sources;
     for (const QString& name : std::as_const(m_working.audioFiles)) {
         const auto path = m_services.store->audioFilePath(name, m_working);
@@ -312,13 +318,13 @@ void MeetingTranscriptionRun::startMeeting()
         failMeeting(Texts::meetingNoAudio);
         return;
     }
-    removeStalePartFiles(m_folder);
+    removeStalePartFiles(*m_folderHandle);
     m_speechFile = QDir(m_folder).filePath(platform::SpeechAudio::fileName);
     m_preparation = platform::prepareSpeechAudioInBackground(sources, m_speechFile);
-    QPointer<MeetingTranscriptionRun> self(this);
-    m_preparation.then(this, [self](QFuture<platform::SpeechAudio::Result> done) {
-        if (self && done.resultCount() > 0)
-            self->speechPrepared(done.result());
+    deliverLater(this, m_preparation, [this](const std::optional<platform::SpeechAudio::Result>& prepared) {
+        // A preparation that ended without a result was cancelled with this run.
+        if (prepared)
+            speechPrepared(*prepared);
     });
 }
 
@@ -428,7 +434,7 @@ void MeetingTranscriptionRun::partsFinished(const MeetingTranscriptionQueue::Out
         return;
     }
     removeItemIgnoringErrors(m_speechFile);
-    removeStalePartFiles(m_folder);
+    removeStalePartFiles(*m_folderHandle);
     qCInfo(meetingLog(), "Meeting transcribed parts=%lld", qlonglong(m_plan.parts.size()));
     finish({std::nullopt, true});
 }

@@ -6,6 +6,7 @@
 #include "core/meetings/MeetingTranscriptionQueue.h"
 #include "core/meetings/MeetingTranscriptionRetry.h"
 #include "platform/audio/SpeechAudio.h"
+#include "platform/files/FolderHandle.h"
 
 #include <QFuture>
 #include <QObject>
@@ -65,6 +66,7 @@ public:
     static QString partFileName(int index);
     // Removes every part file a run left in `folder` (also those of older builds).
     static void removeStalePartFiles(const QString& folder);
+    static void removeStalePartFiles(const platform::FolderHandle& folder);
     // How many parts go to the transcriber at once.
     static int window(const QString& model) { return model == onDeviceModel ? 1 : 3; }
 
@@ -96,6 +98,9 @@ private:
     // The entry was made with another model: what it holds stays until this run's first part.
     bool m_keepsEarlierModel = false;
     QString m_folder;
+    // The entry's folder wherever it goes meanwhile: a meeting moved to the Trash during the
+    // run takes no part file along.
+    std::unique_ptr<platform::FolderHandle> m_folderHandle;
     QString m_speechFile;
     double m_speechSeconds = 0;
     MeetingTranscriptionPlan m_plan;

@@ -5,8 +5,7 @@
 #include "core/meetings/MeetingLog.h"
 #include "core/meetings/TranscriptChunks.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include "core/common/FutureDelivery.h"
 
 namespace kestrelink {
 
@@ -189,13 +188,10 @@ void MeetingNotesRun::ask(const QString& instructions, const QString& input,
                           std::function<void(const CollectedText&)> then)
 {
     m_pending = m_request(instructions, input);
-    QPointer<MeetingNotesRun> self(this);
-    m_pending.then(QCoreApplication::instance(), [self, then = std::move(then)](QFuture<CollectedText> done) {
-        if (!self)
-            return;
-        self->m_pending = {};
+    deliverLater(this, m_pending, [this, then = std::move(then)](const std::optional<CollectedText>& answer) {
+        m_pending = {};
         // A request that ended without an answer (stopped elsewhere) gave no notes either.
-        then(done.resultCount() > 0 ? done.result() : CollectedText(std::unexpected(AIServiceError::apiError(noNotesReturned))));
+        then(answer ? *answer : CollectedText(std::unexpected(AIServiceError::modelError(noNotesReturned))));
     });
 }
 
