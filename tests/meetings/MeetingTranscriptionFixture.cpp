@@ -75,6 +75,11 @@ MeetingTranscriptionTest::MeetingTranscriptionTest()
         return QStringLiteral("## Overview\nThe budget was approved.");
     };
 
+    remakeCoordinator({});
+}
+
+void MeetingTranscriptionTest::remakeCoordinator(const std::function<void(MeetingCoordinator::Options&)>& change)
+{
     MeetingCoordinator::Options options;
     options.ai = ai.get();
     options.transcriber = ai.get();
@@ -82,12 +87,19 @@ MeetingTranscriptionTest::MeetingTranscriptionTest()
     options.notesModel = [this] { return notesModel; };
     options.notesCompletion = [this](const QString& instructions, const QString& input) {
         notesRequests.append(instructions + QStringLiteral("\n\n") + input);
+        if (auto held = std::exchange(heldNotesAnswer, nullptr)) {
+            held->start();
+            return held->future();
+        }
         return QtFuture::makeReadyFuture(notesAnswer(instructions, input));
     };
     options.defaults = &defaults;
     options.retryUnit = std::chrono::milliseconds(10);
     options.notesInterval = std::chrono::milliseconds(5);
     options.handOffInterval = std::chrono::milliseconds(5);
+    if (change)
+        change(options);
+    coordinator.reset();
     coordinator = std::make_unique<MeetingCoordinator>(store, std::make_unique<ScriptedMeetingRecorder>(), options);
     QObject::connect(coordinator.get(), &ShellMeeting::changed, coordinator.get(), [this] {
         if (progressSeen.isEmpty() || progressSeen.last() != coordinator->progress())

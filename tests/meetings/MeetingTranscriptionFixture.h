@@ -10,6 +10,7 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
+#include <QPromise>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -35,6 +36,8 @@ protected:
     MeetingTranscriptionTest();
     ~MeetingTranscriptionTest() override;
 
+    // A coordinator like the suite's, with `change` made to its options.
+    void remakeCoordinator(const std::function<void(MeetingCoordinator::Options&)>& change);
     // A saved entry holding a copy of `fixture` as its one audio file.
     QUuid addEntry(LibraryEntry::Kind kind, const QString& fixture, const QString& fileName,
                    const QString& title = QStringLiteral("Untitled recording"));
@@ -59,6 +62,8 @@ protected:
     std::pair<AIProvider, QString> notesModel{AIProvider::openai, QStringLiteral("gpt-5.4-mini")};
     QStringList notesRequests;
     std::function<CollectedText(const QString& instructions, const QString& input)> notesAnswer;
+    // While set, the next notes request waits for this answer instead.
+    std::shared_ptr<QPromise<CollectedText>> heldNotesAnswer;
     QStringList progressSeen;
 
     QTemporaryDir dir;

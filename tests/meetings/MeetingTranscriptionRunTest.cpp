@@ -299,13 +299,11 @@ private:
 TEST_F(MeetingTranscriptionRunTest, OnDeviceRecognisesOnePartAtATime)
 {
     auto counts = std::make_shared<CountingRecognizer::Counts>();
-    MeetingCoordinator::Options options;
-    options.makeRecognizer = [counts] { return std::make_unique<CountingRecognizer>(counts); };
-    options.transcriptionModel = [] { return QStringLiteral("apple-on-device"); };
-    options.defaults = &defaults;
-    options.transcriber = ai.get();
+    remakeCoordinator([counts](MeetingCoordinator::Options& options) {
+        options.makeRecognizer = [counts] { return std::make_unique<CountingRecognizer>(counts); };
+    });
+    model = QStringLiteral("apple-on-device");
     defaults.set(MeetingAutoSummarize::key(), false);
-    coordinator = std::make_unique<MeetingCoordinator>(store, std::make_unique<ScriptedMeetingRecorder>(), options);
 
     const QUuid id = addEntry(LibraryEntry::Kind::meeting, SpeechFixtures::shared().meeting, meetingFile);
     ASSERT_TRUE(transcribe(id));
@@ -320,12 +318,10 @@ TEST_F(MeetingTranscriptionRunTest, OnDeviceRecognisesOnePartAtATime)
 // the run ends for want of speech rather than with an error.
 TEST_F(MeetingTranscriptionRunTest, OnDeviceSilenceIsNoSpeech)
 {
-    MeetingCoordinator::Options options;
-    options.makeRecognizer = [] { return makeOnDeviceSpeechRecognizer(QLocale(QLocale::English, QLocale::UnitedStates)); };
-    options.transcriptionModel = [] { return QStringLiteral("apple-on-device"); };
-    options.defaults = &defaults;
-    options.transcriber = ai.get();
-    coordinator = std::make_unique<MeetingCoordinator>(store, std::make_unique<ScriptedMeetingRecorder>(), options);
+    remakeCoordinator([](MeetingCoordinator::Options& options) {
+        options.makeRecognizer = [] { return makeOnDeviceSpeechRecognizer(QLocale(QLocale::English, QLocale::UnitedStates)); };
+    });
+    model = QStringLiteral("apple-on-device");
     const QUuid id = addEntry(LibraryEntry::Kind::meeting, SpeechFixtures::shared().silence, QStringLiteral("microphone.wav"));
     ASSERT_TRUE(transcribe(id));
     EXPECT_EQ(stored(id).error,
