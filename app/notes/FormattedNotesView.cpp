@@ -66,7 +66,8 @@ QTextCharFormat charFormat(const NotesTextPiece& piece, const NotesTextColors& c
 NotesTextColors NotesTextColors::from(const QPalette& palette)
 {
     const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
-    return {text, withAlpha(text, 0.55), withAlpha(text, 0.1), palette.color(QPalette::Active, QPalette::Link)};
+    return {text, withAlpha(text, 0.55), withAlpha(text, 0.3), withAlpha(text, 0.1),
+            palette.color(QPalette::Active, QPalette::Link)};
 }
 
 namespace FormattedNotesView {

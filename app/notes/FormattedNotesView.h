@@ -15,6 +15,7 @@ namespace kestrelink {
 struct NotesTextColors {
     QColor label;
     QColor secondaryLabel;
+    QColor tertiaryLabel;
     // The faint fill behind code.
     QColor quaternaryLabel;
     QColor link;
