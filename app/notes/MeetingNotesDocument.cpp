@@ -223,6 +223,11 @@ QWidget* MeetingNotesDocument::makeTaskRow(const MeetingNotesOutline::Line& task
     box->setChecked(MeetingNotesBlocks::isCompletedTask(trimmed));
     box->setEnabled(m_interactive && m_binding.write);
     box->setAccessibleName(label);
+    // The style draws the box's outline from the window colour: on a dark panel it would vanish.
+    QPalette boxPalette = box->palette();
+    boxPalette.setColor(QPalette::Window, QColor(150, 150, 150));
+    boxPalette.setColor(QPalette::Base, NotesTextColors::from(palette()).quaternaryLabel);
+    box->setPalette(boxPalette);
     layout->addWidget(box, 0, Qt::AlignTop);
     QLabel* text = makeLabel(label, 14, QFont::Normal, NotesTextColors::from(palette()).label, row);
     text->setWordWrap(true);
