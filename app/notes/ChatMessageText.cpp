@@ -33,9 +33,9 @@ ChatNativeText::ChatNativeText(QWidget* parent) : QTextBrowser(parent)
     setLineWrapMode(QTextEdit::WidgetWidth);
     setViewportMargins(0, 0, 0, 0);
     document()->setDocumentMargin(0);
+    // No background of its own: the text sits on whatever holds it.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -50,9 +50,15 @@ void ChatNativeText::setValue(const QTextDocument& value)
 {
     if (document()->toRawText() == value.toRawText() && document()->toHtml() == value.toHtml())
         return;
-    QTextDocument* copy = value.clone(this);
-    copy->setDocumentMargin(0);
-    setDocument(copy);
+    setValue(std::shared_ptr<QTextDocument>(value.clone()));
+}
+
+void ChatNativeText::setValue(std::shared_ptr<QTextDocument> value)
+{
+    value->setDocumentMargin(0);
+    m_value = std::move(value);
+    setDocument(m_value.get());
+    m_measure.reset();
     m_measuredWidth = -1;
     updateGeometry();
 }
@@ -62,8 +68,12 @@ int ChatNativeText::heightForWidth(int width) const
     if (width <= 0)
         return sizeHint().height();
     if (width != m_measuredWidth) {
+        if (!m_measure)
+            m_measure.reset(document()->clone());
+        m_measure->setDocumentMargin(0);
+        m_measure->setTextWidth(width);
         m_measuredWidth = width;
-        m_measuredHeight = int(measuredTextHeight(*document(), width)) + 2;
+        m_measuredHeight = int(std::ceil(m_measure->size().height())) + 2;
     }
     return m_measuredHeight;
 }
@@ -146,7 +156,7 @@ void ChatMessageText::rebuild()
         if (block.before > 0)
             m_column->addSpacing(int(std::lround(block.before)));
         auto* view = new ChatNativeText(this);
-        view->setValue(*block.text);
+        view->setValue(block.text);
         m_column->addWidget(view);
         if (block.after > 0)
             m_column->addSpacing(int(std::lround(block.after)));

@@ -30,6 +30,8 @@ public:
 
     // Shows a copy of `value`; the same text again changes nothing.
     void setValue(const QTextDocument& value);
+    // Shows `value` itself, which no one else changes.
+    void setValue(std::shared_ptr<QTextDocument> value);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -40,6 +42,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    std::shared_ptr<QTextDocument> m_value;
+    // A copy of the text laid out at the widths the layout asks about.
+    mutable std::unique_ptr<QTextDocument> m_measure;
     mutable int m_measuredWidth = -1;
     mutable int m_measuredHeight = 0;
 };

@@ -131,13 +131,14 @@ int MeetingNotesDocument::slotHeight(const Slot& slot, int width) const
     return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
 }
 
-// Builds the sections within a screen of what shows, walking down the column with the built
+// Builds the sections that show, walking down the column with the built
 // sections' real heights and the others' estimates.
 void MeetingNotesDocument::buildVisible()
 {
     const int width = contentWidth();
     const int top = verticalScrollBar()->value();
-    const int bottom = top + 2 * qMax(viewport()->height(), 1);
+    // What shows, and a little more so that a short scroll finds it built.
+    const int bottom = top + qMax(viewport()->height(), 1) * 5 / 4;
     int y = topInset;
     for (Slot& slot : m_slots) {
         int height = slotHeight(slot, width);

@@ -19,7 +19,6 @@ NotesTextEditor::NotesTextEditor(QWidget* parent) : QTextEdit(parent)
     setFont(panelFont(15));
     document()->setDocumentMargin(0);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     OverlayScrollbars::apply(this);
     setTabChangesFocus(false);
     document()->setUndoRedoEnabled(false);

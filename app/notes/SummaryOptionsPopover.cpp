@@ -80,7 +80,6 @@ SummaryOptionsPopover::SummaryOptionsPopover(MeetingNotesWorkspaceModel& model, 
     m_instructions->setFrameShape(QFrame::NoFrame);
     m_instructions->setFont(panelFont(13));
     m_instructions->viewport()->setAutoFillBackground(false);
-    m_instructions->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     m_instructions->setAccessibleName(QStringLiteral("Additional instructions"));
     boxLayout->addWidget(m_instructions);
     box->setFixedHeight(72 + 16);

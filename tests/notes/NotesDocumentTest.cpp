@@ -129,6 +129,18 @@ TEST_F(NotesDocumentTest, SectionsWithTitlesCountsParagraphsAndTasks)
     EXPECT_TRUE(boxes[1]->isChecked());
     EXPECT_EQ(boxes[0]->accessibleName(), QStringLiteral("Send the deck"));
     saveShot(window.grab(QRect(0, 0, 720, 420)), QStringLiteral("document"));
+
+    // On a light panel the text follows the panel's colours.
+    window.setPalette(QPalette(QColor(236, 236, 236)));
+    QApplication::processEvents();
+    QLabel* title = nullptr;
+    for (QLabel* label : document->sectionWidget(1)->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(document) && label->text() == QStringLiteral("Decisions"))
+            title = label;
+    }
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), window.palette().color(QPalette::WindowText));
+    saveShot(window.grab(QRect(0, 0, 720, 420)), QStringLiteral("document-light"));
 }
 
 TEST_F(NotesDocumentTest, LongListsCollapseAndExpand)

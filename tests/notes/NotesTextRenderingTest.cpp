@@ -185,5 +185,21 @@ TEST(NotesTextRenderingTest, BreaksStayInsideTheParagraphAndLinksAreAnchors)
     EXPECT_EQ(link.anchorHref(), QStringLiteral("https://example.com"));
 }
 
+TEST(NotesTextRenderingTest, ACopyLosesItsColoursButKeepsItsStyles)
+{
+    auto document = render(QStringLiteral("> quoted `code` [link](https://example.com)\n\n**bold**"));
+    FormattedNotesView::removeColors(*document);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            EXPECT_FALSE(format.hasProperty(QTextFormat::ForegroundBrush)) << it.fragment().text().toStdString();
+            EXPECT_FALSE(format.hasProperty(QTextFormat::BackgroundBrush)) << it.fragment().text().toStdString();
+        }
+    }
+    EXPECT_TRUE(formatIn(blockAt(*document, 1), 1).font().bold());
+    EXPECT_TRUE(formatIn(document->begin(), int(document->begin().text().indexOf(QStringLiteral("link")))).isAnchor());
+    EXPECT_EQ(document->begin().blockFormat().leftMargin(), 16);
+}
+
 } // namespace
 } // namespace kestrelink
