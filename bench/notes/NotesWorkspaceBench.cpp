@@ -2,8 +2,9 @@
 // - the Summary of a three-hour meeting's notes (40 sections, about 600 lines) from creating
 //   the workspace to its first painted frame, against a QTextBrowser showing the same
 //   Markdown (target: at most 3 times);
-// - a keystroke in the personal notes with a 10,000-entry library, main thread, from the key
-//   to its painted frame (target: under 16 ms), and the commit when typing pauses.
+// - a keystroke in the personal notes with a 10,000-entry library, from the key to its painted
+//   frame, wall time and main-thread CPU time (target: under 16 ms), and the commit when typing
+//   pauses.
 // Runs on the X display when there is one (scripts/bench), else offscreen.
 #include "app/notes/MeetingNotesWorkspace.h"
 #include "app/notes/NotesTextEditor.h"
@@ -28,6 +29,8 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 using namespace kestrelink;
 using benchlib::PaintWatch;
 
@@ -51,6 +54,14 @@ QString threeHourNotes()
         notes += QLatin1Char('\n');
     }
     return notes;
+}
+
+// Milliseconds of CPU the calling thread has used.
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values)
@@ -149,13 +160,13 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
     benchlib::Library files;
     LibraryStore store(files.dir.path());
     Settings settings;
-    const auto meeting = std::find_if(store.entries().begin(), store.entries().end(), [](const LibraryEntry& entry) {
-        return entry.kind == LibraryEntry::Kind::meeting;
-    });
+    // A copy: typing changes the store's list.
+    const LibraryEntry meeting = *std::find_if(store.entries().begin(), store.entries().end(),
+                                               [](const LibraryEntry& entry) { return entry.kind == LibraryEntry::Kind::meeting; });
     QWidget window;
     DarkAppearance::apply(&window);
     window.resize(760, 700);
-    MeetingNotesWorkspace workspace(*meeting, dependencies(store, settings), &window);
+    MeetingNotesWorkspace workspace(meeting, dependencies(store, settings), &window);
     workspace.resize(window.size());
     window.show();
     QApplication::processEvents();
@@ -164,7 +175,7 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
     editor->setFocus();
     QApplication::processEvents();
 
-    std::vector<double> keys;
+    std::vector<double> keys, keysCpu;
     double commit = 0;
     int commits = 0;
     for (auto _ : state) {
@@ -172,6 +183,7 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
             const QChar character = QLatin1Char(i % 6 == 5 ? ' ' : char('a' + i % 26));
             QElapsedTimer timer;
             timer.start();
+            const double cpu = threadMilliseconds();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(character));
             QApplication::sendEvent(editor, &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QString(character));
@@ -179,6 +191,7 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
             // Until the frame with the key has painted.
             QApplication::processEvents();
             keys.push_back(double(timer.nsecsElapsed()) / 1e6);
+            keysCpu.push_back(threadMilliseconds() - cpu);
         }
         QElapsedTimer timer;
         timer.start();
@@ -187,12 +200,15 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
         ++commits;
         state.SetIterationTime(keys.back() / 1e3);
     }
-    if (!store.entry(meeting->id)->personalNotes || store.entry(meeting->id)->personalNotes->size() < 40) {
+    if (!store.entry(meeting.id)->personalNotes || store.entry(meeting.id)->personalNotes->size() < 40) {
         state.SkipWithError("the typed notes did not reach the entry");
         return;
     }
     state.counters["key_median_ms"] = median(keys);
-    state.counters["key_max_ms"] = *std::max_element(keys.begin(), keys.end());
+    std::sort(keys.begin(), keys.end());
+    state.counters["key_p95_ms"] = keys[keys.size() * 95 / 100];
+    state.counters["key_max_ms"] = keys.back();
+    state.counters["key_cpu_max_ms"] = *std::max_element(keysCpu.begin(), keysCpu.end());
     state.counters["commit_ms"] = commit / commits;
     state.counters["entries"] = double(store.entries().size());
 }
