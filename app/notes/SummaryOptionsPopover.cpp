@@ -14,12 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 namespace kestrelink {
 
@@ -156,16 +153,7 @@ void SummaryOptionsPopover::showBelow(QWidget* anchor)
     refreshPrompts();
     adjustSize();
     const QPoint corner = anchor->mapToGlobal(QPoint(anchor->width(), anchor->height() + 6));
-    QRect frame(QPoint(corner.x() - width(), corner.y()), size());
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect available = screen->availableGeometry();
-        frame.moveLeft(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width() + 1)));
-        if (frame.bottom() > available.bottom())
-            frame.moveBottom(available.bottom());
-    }
-    move(frame.topLeft());
-    show();
-    raise();
+    DarkAppearance::showPopup(this, QRect(QPoint(corner.x() - width(), corner.y()), size()), anchor);
 }
 
 void SummaryOptionsPopover::hideEvent(QHideEvent* event)
@@ -177,11 +165,7 @@ void SummaryOptionsPopover::hideEvent(QHideEvent* event)
 
 void SummaryOptionsPopover::paintEvent(QPaintEvent*)
 {
-    // Square and opaque: without a compositor a popup cannot show through its corners.
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgbF(0.14f, 0.14f, 0.15f));
-    painter.setPen(QPen(whiteAt(0.12), 1));
-    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    DarkAppearance::paintPopup(this);
 }
 
 } // namespace kestrelink

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPalette>
+#include <QRect>
 
 class QWidget;
 
@@ -15,6 +16,12 @@ QPalette palette();
 void apply(QWidget* widget);
 // Text of lesser weight on the dark surfaces ("secondary").
 QColor secondaryText();
+
+// The dark popups (record setup, summary options): painted square and opaque, since without a
+// compositor a popup cannot show through its corners, with a faint outline.
+void paintPopup(QWidget* popup);
+// Shows `popup` in `frame` (global coordinates), moved to stay on the screen of `anchor`.
+void showPopup(QWidget* popup, QRect frame, const QWidget* anchor);
 
 } // namespace DarkAppearance
 
