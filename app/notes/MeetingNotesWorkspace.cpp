@@ -330,8 +330,11 @@ void MeetingNotesWorkspace::refresh()
     const LibraryEntry& entry = model.entry();
     m_suggested->setChecked(!model.comparesOriginal());
     m_current->setChecked(model.comparesOriginal());
-    if (entry.proposedNotes)
-        m_reviewDocument->setFixedText(model.comparesOriginal() ? entry.notes : *entry.proposedNotes);
+    if (entry.proposedNotes) {
+        const QString& shown = model.comparesOriginal() ? entry.notes : *entry.proposedNotes;
+        if (shown != m_reviewDocument->text())
+            m_reviewDocument->setFixedText(shown);
+    }
 
     m_emptyTitle->setText(model.hasTranscript() ? QStringLiteral("Your transcript is ready")
                                                 : QStringLiteral("Your summary starts with a transcript"));

@@ -18,6 +18,10 @@ MeetingNotesWorkspaceModel::MeetingNotesWorkspaceModel(const LibraryEntry& entry
     , m_notesCommitter(*m_deps.store, *m_deps.scheduler)
     , m_personalCommitter(*m_deps.store, *m_deps.scheduler)
 {
+    if (!m_deps.defaults)
+        m_deps.defaults = &UserDefaults::standard();
+    if (!m_deps.settings)
+        m_deps.settings = &SettingsManager::shared();
     reload();
     const QUuid id = m_entry.id;
     connect(m_deps.store, &LibraryStore::entryUpdated, this, [this, id](const QUuid& changed) {

@@ -32,6 +32,7 @@ public:
         ShellMeeting* meeting = nullptr;
         // Sends a request about this meeting to the meeting chat.
         std::function<void(const QString&)> ask;
+        // None: the application's own, `UserDefaults::standard()` and `SettingsManager::shared()`.
         UserDefaults* defaults = nullptr;
         SettingsManager* settings = nullptr;
         Scheduler* scheduler = &Scheduler::eventLoop();
