@@ -20,10 +20,14 @@
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
+#include "app/settings/SettingsPaneContent.h"
+#include "app/shell/AppIconPicker.h"
+#include "app/shell/LaunchAtLoginService.h"
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/common/NotificationCenter.h"
+#include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
@@ -33,6 +37,7 @@
 #include "platform/audio/PulseAudioDeviceMonitor.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "platform/loginitem/AutostartLoginItem.h"
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/TerminationSignals.h"
 
@@ -83,7 +88,7 @@ int main(int argc, char* argv[])
     HotkeyService hotkeyService(shortcutStore, std::make_unique<platform::X11HotKeyRegistrar>());
     HotkeyShellBinding hotkeys(hotkeyService);
     platform::AtspiAccessibilityBus accessibilityBus;
-    platform::GnomeMotionPreference motion;
+    auto motion = std::make_shared<platform::GnomeMotionPreference>();
 
     // The writing assistant's collaborators, kept for the whole run.
     DesktopTextCaptureLayers textCaptureLayers;
@@ -126,11 +131,25 @@ int main(int argc, char* argv[])
             dictation->toggle();
     };
 
+    // Settings pages: what the General, AI Provider and Dictation pages are built with.
+    platform::AutostartLoginItem loginItem;
+    LaunchAtLoginService launchAtLogin(loginItem);
+    SettingsPageServices settingsPages;
+    settingsPages.settings = &SettingsManager::shared();
+    settingsPages.defaults = &UserDefaults::standard();
+    settingsPages.shortcuts = &shortcutStore;
+    settingsPages.hotkeys = &hotkeyService;
+    settingsPages.keychain = &KeychainService::shared();
+    settingsPages.ai = &aiService;
+    settingsPages.motion = motion;
+    settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
+    settingsPages.launchAtLogin = &launchAtLogin;
+
     // The library window, with the pages and parts of other features as they land. The sound
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -143,7 +162,13 @@ int main(int argc, char* argv[])
         library.startDictation = context.startDictation;
         library.audioDevices = audioDevices.get();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
-        library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
+        SettingsPageServices pages = settingsPages;
+        pages.audioDevices = audioDevices.get();
+        pages.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
+        pages.otherPages[SettingsPane::about] = [&appIcon, updates](auto) { return new AboutPane(&appIcon, updates); };
+        LibraryNavigation* navigation = context.navigation;
+        library.slots.settingsPages = SettingsPaneContent::pageMakers(
+            pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
         auto* view = new LibraryView(std::move(library));
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
                          [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });
@@ -195,7 +220,7 @@ int main(int argc, char* argv[])
                                                    textCaptureLayers.accessibility(), notchPanel},
         screenshotHooks);
 
-    delegate.meetingStatusPill().reduceMotion = [&motion] { return motion.reducesMotion(); };
+    delegate.meetingStatusPill().reduceMotion = [motion] { return motion->reducesMotion(); };
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      &AppDelegate::reopen);
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,

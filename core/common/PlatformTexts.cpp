@@ -116,4 +116,28 @@ QString liveCaptionsRecognizerFailed()
     return QStringLiteral("The speech recognizer could not start. Your recording is still being saved.");
 }
 
+// Settings pages.
+QString openSettingsButton() { return QStringLiteral("Open Settings…"); }
+QString keyringSaveFailed() { return QStringLiteral("Couldn't save to the keyring"); }
+QString onDeviceProviderDetail()
+{
+    return QStringLiteral("Rephrasing and AI dictation cleanup run entirely on this computer.");
+}
+QString providerKeysFooter()
+{
+    return onDeviceProviderName()
+        + QStringLiteral(" keeps text on this computer. Cloud-provider keys are stored in your "
+                         "desktop's keyring and are used only with the provider you select.");
+}
+QString dictationCleanedUpOnDevice(const QString& styleName)
+{
+    return QStringLiteral("Speak naturally — your transcript is cleaned up (fillers removed, grammar fixed, ")
+        + styleName + QStringLiteral(" style) on this computer before it's inserted.");
+}
+QString recordingBarFooter()
+{
+    return QStringLiteral("Your theme is saved automatically. Notch docks to the top edge; the other "
+                          "themes float below the top bar.");
+}
+
 } // namespace kestrelink::PlatformTexts

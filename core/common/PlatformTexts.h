@@ -66,6 +66,15 @@ QString liveCaptionsNeedSpeechModel();
 QString liveCaptionsSpeechModelBroken();
 QString liveCaptionsRecognizerFailed();
 
+// The settings pages: the button that opens the desktop's settings, the key store's refusal,
+// where on-device work and the API keys stay, and the recording bar's placement.
+QString openSettingsButton();
+QString keyringSaveFailed();
+QString onDeviceProviderDetail();
+QString providerKeysFooter();
+QString dictationCleanedUpOnDevice(const QString& styleName);
+QString recordingBarFooter();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink
