@@ -8,6 +8,7 @@
 #include "app/dictation/DictationShellBinding.h"
 #include "app/shell/AppIconController.h"
 #include "app/library/LibraryView.h"
+#include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/HotkeyShellBinding.h"
@@ -35,6 +36,7 @@
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
+#include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/loginitem/AutostartLoginItem.h"
@@ -129,6 +131,11 @@ int main(int argc, char* argv[])
     services.toggleDirectDictation = [&shell, &dictation] {
         if (shell && shell->directDictationController() && dictation)
             dictation->toggle();
+    };
+    // Meeting recording: the coordinator over the library, recording from the sound server.
+    services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
+        return std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
+                                                    std::make_unique<platform::PulseMeetingRecorder>());
     };
 
     // Settings pages: what the General, AI Provider and Dictation pages are built with.

@@ -140,4 +140,19 @@ QString recordingBarFooter()
                           "themes float below the top bar.");
 }
 
+// Meeting recording.
+QString meetingMicrophoneDenied()
+{
+    return QStringLiteral("Allow microphone access in Settings → Privacy → Microphone.");
+}
+QString systemAudioNoOutput()
+{
+    return QStringLiteral("No sound output is available for system audio capture.");
+}
+QString systemAudioAccessDenied()
+{
+    return QStringLiteral("System audio access was denied. Allow Kestrelink to record from your sound "
+                          "server, or record with system audio off.");
+}
+
 } // namespace kestrelink::PlatformTexts

@@ -75,6 +75,12 @@ QString providerKeysFooter();
 QString dictationCleanedUpOnDevice(const QString& styleName);
 QString recordingBarFooter();
 
+// Meeting recording: the microphone refused, no sound output to record, and a sound server
+// that refuses to record what the computer plays.
+QString meetingMicrophoneDenied();
+QString systemAudioNoOutput();
+QString systemAudioAccessDenied();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink

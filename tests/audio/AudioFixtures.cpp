@@ -65,15 +65,22 @@ QString pocketsphinxTestData(const QString& relativePath)
     return QDir(QStringLiteral("/usr/share/pocketsphinx/test/data")).filePath(relativePath);
 }
 
-int killAllRecordStreams()
+namespace {
+
+// Ends the record streams of clients, of every source or of the one named.
+int killRecordStreams(const QByteArray& sourceName)
 {
     struct State {
         pa_mainloop* loop = pa_mainloop_new();
+        QByteArray sourceName;
+        uint32_t source = PA_INVALID_INDEX;
+        bool sourceFound = false;
         std::vector<uint32_t> streams;
         int pending = 0;
         int killed = 0;
         bool listed = false;
     } state;
+    state.sourceName = sourceName;
     pa_context* context = pa_context_new(pa_mainloop_get_api(state.loop), "kestrelink-test");
     auto iterateUntil = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 100000 && !done(); ++i) {
@@ -86,8 +93,22 @@ int killAllRecordStreams()
         return done();
     };
     int result = -1;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
-        && iterateUntil([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
+    bool ready = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
+        && iterateUntil([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
+    if (ready && !sourceName.isEmpty()) {
+        pa_operation_unref(pa_context_get_source_info_by_name(
+            context, sourceName.constData(),
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto* st = static_cast<State*>(data);
+                if (info)
+                    st->source = info->index;
+                if (eol)
+                    st->sourceFound = true;
+            },
+            &state));
+        ready = iterateUntil([&] { return state.sourceFound; }) && state.source != PA_INVALID_INDEX;
+    }
+    if (ready) {
         pa_operation_unref(pa_context_get_source_output_info_list(
             context,
             [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
@@ -95,7 +116,8 @@ int killAllRecordStreams()
                 if (eol)
                     st->listed = true;
                 // Streams of modules (the rig's remapped microphone) have no client.
-                else if (info && info->client != PA_INVALID_INDEX)
+                else if (info && info->client != PA_INVALID_INDEX
+                         && (st->source == PA_INVALID_INDEX || info->source == st->source))
                     st->streams.push_back(info->index);
             },
             &state));
@@ -119,6 +141,18 @@ int killAllRecordStreams()
     pa_context_unref(context);
     pa_mainloop_free(state.loop);
     return result;
+}
+
+} // namespace
+
+int killAllRecordStreams()
+{
+    return killRecordStreams({});
+}
+
+int killRecordStreamsOf(const QString& sourceName)
+{
+    return killRecordStreams(sourceName.toUtf8());
 }
 
 MicFeed::MicFeed(const QString& workFolder, const QString& text, const QString& sink)

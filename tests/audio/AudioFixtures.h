@@ -23,6 +23,8 @@ QString pocketsphinxTestData(const QString& relativePath);
 // Asks the sound server to end every record stream of a client; returns how many it ended,
 // or -1 when the server could not be asked.
 int killAllRecordStreams();
+// The same for the record streams of one source ("sys_out.monitor").
+int killRecordStreamsOf(const QString& sourceName);
 
 // Speaks into the rig's microphone: generated speech played into the null sink whose
 // monitor is the default source, over and over until destroyed.
