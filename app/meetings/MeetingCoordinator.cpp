@@ -292,6 +292,15 @@ void MeetingCoordinator::transcribe(const QUuid& entryID)
     m_transcriptionRun(entryID, [] {});
 }
 
+void MeetingCoordinator::writeNotes(const QUuid& entryID, const QString& instructions)
+{
+    if (!m_notesRun) {
+        qCInfo(meetingLog(), "Meeting notes are not available");
+        return;
+    }
+    m_notesRun(entryID, instructions);
+}
+
 void MeetingCoordinator::checkMeetingEnd()
 {
     if (!m_recordingID || !m_meetingSourceID || m_isStopping || !m_probes)

@@ -33,6 +33,9 @@ public:
     // `done` when it is over.
     using TranscriptionRun = std::function<void(const QUuid& entryID, std::function<void()> done)>;
     using TranscriptHandler = std::function<void(const LocalSpeechRecognizer::Result&)>;
+    // The notes writer: writes notes for the entry with the instructions, holding
+    // `processingID` while it runs.
+    using NotesRun = std::function<void(const QUuid& entryID, const QString& instructions)>;
 
     struct Options {
         // The monotonic clock of recorded time; the wall clock of entry dates.
@@ -72,6 +75,8 @@ public:
     void stop(bool transcribe, std::function<void()> done) override;
     // Runs the transcription of the entry, when one is installed; otherwise logs that none is.
     void transcribe(const QUuid& entryID) override;
+    // Runs the notes writer, when one is installed; otherwise logs that none is.
+    void writeNotes(const QUuid& entryID, const QString& instructions) override;
     void checkMeetingEnd() override;
     void setCanStart(std::function<bool()> canStart) override;
     void setOnRecordingChanged(std::function<void()> onRecordingChanged) override;
@@ -81,6 +86,7 @@ public:
     // Without a run a stop with transcription saves the entry as it is, to be transcribed later.
     void setTranscriptionRun(TranscriptionRun run) { m_transcriptionRun = std::move(run); }
     bool canTranscribe() const { return bool(m_transcriptionRun); }
+    void setNotesRun(NotesRun run) { m_notesRun = std::move(run); }
     // What a transcription or notes run publishes while it holds the coordinator.
     void setProcessingID(const std::optional<QUuid>& id);
     void setProgress(const QString& progress);
@@ -104,6 +110,7 @@ private:
     Options m_options;
     MeetingDetectionProbes* m_probes = nullptr;
     TranscriptionRun m_transcriptionRun;
+    NotesRun m_notesRun;
     std::function<bool()> m_canStart;
     std::function<void()> m_onRecordingChanged;
 
