@@ -16,6 +16,9 @@ QPalette palette();
 void apply(QWidget* widget);
 // Text of lesser weight on the dark surfaces ("secondary").
 QColor secondaryText();
+// The desktop's orange and red on the dark surfaces (warnings, a running recording).
+QColor orange();
+QColor red();
 
 // The dark popups (record setup, summary options): painted square and opaque, since without a
 // compositor a popup cannot show through its corners, with a faint outline.
