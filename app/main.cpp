@@ -13,6 +13,7 @@
 #include "app/shell/AppIconController.h"
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
+#include "app/shell/MeetingNotesSlot.h"
 #include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
@@ -266,6 +267,8 @@ int main(int argc, char* argv[])
             EntryDetailDependencies dependencies;
             dependencies.clipboard = &textCaptureLayers.clipboard();
             dependencies.settings = &SettingsManager::shared();
+            // Meeting notes: the Notes tab's workspace and the notes "Copy text" copies.
+            dependencies.slots.notes = meetingNotesSlot();
             return new EntryDetailColumn(detail, std::move(dependencies));
         };
         auto* view = new LibraryView(std::move(library));
