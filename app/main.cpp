@@ -21,6 +21,7 @@
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
+#include "app/settings/QuickActionsPane.h"
 #include "app/settings/SettingsPaneContent.h"
 #include "app/shell/AppIconPicker.h"
 #include "app/shell/LaunchAtLoginService.h"
@@ -176,6 +177,8 @@ int main(int argc, char* argv[])
         LibraryNavigation* navigation = context.navigation;
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
+        // Quick actions: the library's own section shows the same page as the settings.
+        library.slots.makeQuickActionsPane = [pages] { return new QuickActionsPane(pages); };
         auto* view = new LibraryView(std::move(library));
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
                          [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });
