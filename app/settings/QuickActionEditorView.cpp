@@ -247,7 +247,7 @@ QWidget* QuickActionEditorView::makeForm()
     m_preview->setFocusPolicy(Qt::NoFocus);
     auto* previewLine = new QWidget;
     auto* previewRow = new QHBoxLayout(previewLine);
-    previewRow->setContentsMargins(-QuickActionChip::shadowRadius, 0, 0, 0);
+    previewRow->setContentsMargins(0, 0, 0, 0);
     previewRow->addWidget(m_preview);
     previewRow->addStretch(1);
     column->addWidget(section(QStringLiteral("Preview"), {previewLine}));

@@ -173,12 +173,14 @@ QWidget* QuickActionsPane::makeBody()
     m_scroll->viewport()->setAutoFillBackground(false);
     OverlayScrollbars::apply(m_scroll);
     auto* rows = new QWidget;
-    rows->setAutoFillBackground(false);
     m_rowLayout = new QVBoxLayout(rows);
     m_rowLayout->setContentsMargins(16, 3, 16, 3);
     m_rowLayout->setSpacing(6);
     m_rowLayout->addStretch(1);
     m_scroll->setWidget(rows);
+    // The page draws no background of its own: it lies on whatever surface hosts it.
+    m_scroll->setAutoFillBackground(false);
+    rows->setAutoFillBackground(false);
     m_body->addWidget(m_scroll);
 
     m_empty = new QWidget;
@@ -194,7 +196,9 @@ QWidget* QuickActionsPane::makeBody()
                          QFont::Normal, SettingsStyle::secondaryText());
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setMaximumWidth(260);
+    // Its lines are at most 260 wide; the text is longer than one such line.
+    hint->setFixedWidth(260);
+    hint->setMinimumHeight(hint->heightForWidth(260));
     empty->addWidget(hint, 0, Qt::AlignHCenter);
     empty->addSpacing(4);
     m_addFirst = new ProminentButton(QStringLiteral("Add your first action"), QStringLiteral("plus"), 0.85);
