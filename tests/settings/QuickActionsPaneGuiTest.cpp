@@ -1,6 +1,7 @@
 #include "app/settings/ActionRowView.h"
 #include "app/settings/QuickActionEditorView.h"
 #include "app/settings/QuickActionsPane.h"
+#include "app/settings/SettingsPaneContent.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/LineLimitedLabel.h"
 #include "app/ui/QuickActionChip.h"
@@ -177,6 +178,16 @@ TEST_F(QuickActionsPaneGuiTest, AnEmptyListOffersItsFirstActionAndResetFillsIt)
     EXPECT_EQ(page.countBadge()->text(), QStringLiteral("4"));
     EXPECT_EQ(page.rows().size(), 4);
     EXPECT_FALSE(page.emptyState()->isVisibleTo(&page));
+}
+
+TEST_F(QuickActionsPaneGuiTest, TheSettingsShowThePageWithNoEditorOpen)
+{
+    SettingsPaneContent content(SettingsPane::quickActions, services);
+    content.show();
+    auto* page = qobject_cast<QuickActionsPane*>(content.page());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->rows().size(), 4);
+    EXPECT_EQ(page->editorView(), nullptr);
 }
 
 TEST_F(QuickActionsPaneGuiTest, EveryActionIsListedWithItsColourAndAtMostTwoLinesOfInstructions)

@@ -150,7 +150,8 @@ TEST_F(SettingsPagesGuiTest, AFreshNavigationShowsGeneralAndAPageLivesOnlyWhileS
 TEST_F(SettingsPagesGuiTest, OnlyPagesWithAMakerAreListedAndOnlyTheCloudPageMayShowARecording)
 {
     using P = SettingsPane;
-    EXPECT_EQ(SettingsPaneContent::availablePanes(services), (QList<P>{P::general, P::provider, P::dictation}));
+    EXPECT_EQ(SettingsPaneContent::availablePanes(services),
+              (QList<P>{P::general, P::provider, P::dictation, P::quickActions}));
 
     std::map<P, bool> gotReview;
     for (const P pane : {P::about, P::cloudLibrary}) {
@@ -163,11 +164,11 @@ TEST_F(SettingsPagesGuiTest, OnlyPagesWithAMakerAreListedAndOnlyTheCloudPageMayS
     }
     services.otherPages[P::progress] = nullptr;
     EXPECT_EQ(SettingsPaneContent::availablePanes(services),
-              (QList<P>{P::general, P::provider, P::dictation, P::cloudLibrary, P::about}));
+              (QList<P>{P::general, P::provider, P::dictation, P::quickActions, P::cloudLibrary, P::about}));
 
     std::vector<QUuid> reviewed;
     const auto makers = SettingsPaneContent::pageMakers(services, [&reviewed](const QUuid& id) { reviewed.push_back(id); });
-    ASSERT_EQ(makers.size(), 5u);
+    ASSERT_EQ(makers.size(), 6u);
     for (const P pane : {P::about, P::cloudLibrary}) {
         std::unique_ptr<QWidget> content(makers.at(pane)());
         content->show();
