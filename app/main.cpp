@@ -1,4 +1,5 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
+#include "app/cloud/CloudLibraryPane.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
@@ -28,6 +29,8 @@
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
 #include "core/ai/AIServiceManager.h"
+#include "core/cloud/CloudLibraryController.h"
+#include "core/cloud/CloudSessionStore.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
@@ -40,6 +43,7 @@
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "platform/keychain/LibsecretSecretStore.h"
 #include "platform/loginitem/AutostartLoginItem.h"
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/TerminationSignals.h"
@@ -153,11 +157,21 @@ int main(int argc, char* argv[])
     settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
     settingsPages.launchAtLogin = &launchAtLogin;
 
+    // Cloud library: the controller comes into being at launch and lives for the whole run;
+    // the library window shows its page and the backed-up badge of the entries.
+    CloudSessionStore cloudSessions(std::make_unique<platform::LibsecretSecretStore>());
+    std::unique_ptr<CloudLibraryController> cloudLibrary;
+    services.startCloudLibrary = [&cloudLibrary, &cloudSessions] {
+        if (!cloudLibrary)
+            cloudLibrary = std::make_unique<CloudLibraryController>(CloudLibraryController::Dependencies{
+                &LibraryStore::shared(), &cloudSessions, &UserDefaults::standard()});
+    };
+
     // The library window, with the pages and parts of other features as they land. The sound
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -174,12 +188,21 @@ int main(int argc, char* argv[])
         pages.audioDevices = audioDevices.get();
         pages.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
         pages.otherPages[SettingsPane::about] = [&appIcon, updates](auto) { return new AboutPane(&appIcon, updates); };
+        CloudLibraryController* cloud = cloudLibrary.get();
+        if (cloud) {
+            library.slots.isBackedUp = [cloud](const LibraryEntry& entry) { return cloud->isBackedUp(entry); };
+            pages.otherPages[SettingsPane::cloudLibrary] = [cloud](std::function<void(const QUuid&)> onReview) {
+                return new CloudLibraryPane(*cloud, std::move(onReview));
+            };
+        }
         LibraryNavigation* navigation = context.navigation;
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
         // Quick actions: the library's own section shows the same page as the settings.
         library.slots.makeQuickActionsPane = [pages] { return new QuickActionsPane(pages); };
         auto* view = new LibraryView(std::move(library));
+        if (cloud)
+            QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
                          [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });
         return view;

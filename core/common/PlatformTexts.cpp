@@ -86,6 +86,27 @@ QString cloudBackupAudioMissing()
 {
     return QStringLiteral("Audio is missing on this computer. Retrying backup cannot replace the missing file.");
 }
+QString cloudServiceAddressTitle() { return QStringLiteral("Service address"); }
+QString cloudServiceAddressPlaceholder() { return QStringLiteral("https://cloud.example.com"); }
+QString cloudServiceAddressRefused()
+{
+    return QStringLiteral("Enter the https:// address of a compatible cloud library service.");
+}
+QString cloudAutomaticBackupExplanation()
+{
+    return QStringLiteral("Existing and new items are backed up automatically. Deleting an item on this computer "
+                          "keeps its cloud copy.");
+}
+QString cloudRestoreExplanation()
+{
+    return QStringLiteral("Choose an item to download to this computer. Restoring an existing item creates a "
+                          "separate copy.");
+}
+QString cloudLibraryFootnote()
+{
+    return QStringLiteral("Cloud Library backs up your files. To use them on another computer, sign in and "
+                          "restore the items you need.");
+}
 
 QString meetingSystemAudioNote()
 {

@@ -50,6 +50,14 @@ QString libraryOpenInAnotherWindow();
 QString cloudSessionNotSaved();
 QString cloudSessionNotRemoved();
 QString cloudBackupAudioMissing();
+// The Cloud Library page: the service's address, which the user enters (there is no built-in
+// service), and the lines that speak of this computer and another one.
+QString cloudServiceAddressTitle();
+QString cloudServiceAddressPlaceholder();
+QString cloudServiceAddressRefused();
+QString cloudAutomaticBackupExplanation();
+QString cloudRestoreExplanation();
+QString cloudLibraryFootnote();
 
 // The library's record-a-meeting popover: what recording system audio means here, and where
 // recordings are kept.

@@ -24,24 +24,9 @@ using namespace std::chrono_literals;
 using namespace test;
 using Kind = LibraryEntry::Kind;
 
-// The rows of the entry list, as their accessible names ("Title, Status").
 QList<Node> listRows(qint64 pid)
 {
-    const Node app = applicationOf(pid);
-    if (!app)
-        return {};
-    const Node list = find(app, [](const Node& node) {
-        return node.role() == ATSPI_ROLE_LIST && node.name() == QStringLiteral("Recent");
-    });
-    if (!list)
-        return {};
-    atspi_accessible_clear_cache(list.object);
-    QList<Node> rows;
-    for (const Node& child : list.children()) {
-        if (child.isSelectable()) // day lines are not
-            rows.append(child);
-    }
-    return rows;
+    return libraryListRows(pid);
 }
 
 class LibraryAppTest : public test::XdgTest {

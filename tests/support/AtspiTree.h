@@ -123,4 +123,36 @@ inline Node find(const Node& root, const std::function<bool(const Node&)>& match
     return {};
 }
 
+// The showing node of the program with this name and role (any role: ATSPI_ROLE_INVALID).
+inline Node findShowing(qint64 pid, AtspiRole role, const QString& name)
+{
+    const Node app = applicationOf(pid);
+    if (!app)
+        return {};
+    return find(app, [&](const Node& node) {
+        return (role == ATSPI_ROLE_INVALID || node.role() == role) && node.name() == name
+            && node.hasState(ATSPI_STATE_SHOWING);
+    });
+}
+
+// The rows of the library window's entry list, as their accessible names ("Title, Status").
+inline QList<Node> libraryListRows(qint64 pid)
+{
+    const Node app = applicationOf(pid);
+    if (!app)
+        return {};
+    const Node list = find(app, [](const Node& node) {
+        return node.role() == ATSPI_ROLE_LIST && node.name() == QStringLiteral("Recent");
+    });
+    if (!list)
+        return {};
+    atspi_accessible_clear_cache(list.object);
+    QList<Node> rows;
+    for (const Node& child : list.children()) {
+        if (child.isSelectable()) // day lines are not
+            rows.append(child);
+    }
+    return rows;
+}
+
 } // namespace kestrelink::test
