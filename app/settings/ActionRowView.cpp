@@ -3,6 +3,7 @@
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/LineLimitedLabel.h"
 #include "app/ui/PanelFonts.h"
+#include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/common/UuidText.h"
 
@@ -138,7 +139,9 @@ ActionRowView::ActionRowView(const QuickAction& action, QWidget* parent)
     m_name = new QLabel(this);
     m_name->setFont(panelFont(13, QFont::DemiBold));
     m_name->setTextFormat(Qt::PlainText);
-    m_prompt = new LineLimitedLabel(QString(), panelFont(11), DarkAppearance::secondaryText(), 2, this);
+    m_prompt = new LineLimitedLabel(QString(), 2, this);
+    m_prompt->setFont(panelFont(11));
+    setTextColor(m_prompt, DarkAppearance::secondaryText());
     texts->addWidget(m_name);
     texts->addWidget(m_prompt);
     layout->addLayout(texts, 1);

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace kestrelink {
 
 QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines)
@@ -31,15 +33,12 @@ QStringList wrappedLines(const QString& text, const QFont& font, int width, int 
     return lines;
 }
 
-LineLimitedLabel::LineLimitedLabel(const QString& text, const QFont& font, const QColor& color, int maxLines,
-                                   QWidget* parent)
+LineLimitedLabel::LineLimitedLabel(const QString& text, int lines, QWidget* parent)
     : QWidget(parent)
     , m_text(text)
-    , m_color(color)
-    , m_maxLines(qMax(1, maxLines))
+    , m_lines(std::max(1, lines))
 {
-    setFont(font);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setAccessibleName(text);
 }
 
@@ -53,47 +52,43 @@ void LineLimitedLabel::setText(const QString& text)
     update();
 }
 
-QStringList LineLimitedLabel::linesFor(int width) const
+QStringList LineLimitedLabel::layoutLines(int width) const
 {
-    if (m_text.isEmpty())
+    if (m_text.isEmpty() || width <= 0)
         return {};
-    // The layout breaks only at a line separator, not at a newline character.
+    // The layout breaks at a line separator, not at a newline character.
     QString text = m_text;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return wrappedLines(text, font(), qMax(1, width), m_maxLines);
-}
-
-QStringList LineLimitedLabel::shownLines() const
-{
-    return linesFor(width());
+    return wrappedLines(text, font(), width, m_lines);
 }
 
 int LineLimitedLabel::heightForWidth(int width) const
 {
-    return int(qMax<qsizetype>(1, linesFor(width).size())) * fontMetrics().lineSpacing();
+    const auto count = std::max<qsizetype>(1, layoutLines(width).size());
+    return int(count) * fontMetrics().lineSpacing();
 }
 
 QSize LineLimitedLabel::sizeHint() const
 {
-    const int natural = fontMetrics().horizontalAdvance(m_text.section(QLatin1Char('\n'), 0, 0));
-    const int width = qMin(natural, 360);
-    return {width, heightForWidth(qMax(width, 1))};
+    const int natural = fontMetrics().horizontalAdvance(m_text.section(QLatin1Char('\n'), 0, 0)) + 1;
+    return {std::min(natural, 480), fontMetrics().lineSpacing()};
 }
 
 QSize LineLimitedLabel::minimumSizeHint() const
 {
-    return {0, fontMetrics().lineSpacing()};
+    return {fontMetrics().averageCharWidth() * 6, fontMetrics().lineSpacing()};
 }
 
 void LineLimitedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setPen(m_color);
-    const int lineHeight = fontMetrics().lineSpacing();
-    int y = 0;
-    for (const QString& line : shownLines()) {
-        painter.drawText(QRect(0, y, width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += lineHeight;
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    const int spacing = fontMetrics().lineSpacing();
+    int y = fontMetrics().ascent();
+    for (const QString& line : layoutLines(width())) {
+        painter.drawText(0, y, line);
+        y += spacing;
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QFont>
 #include <QString>
 #include <QStringList>
@@ -12,33 +11,32 @@ namespace kestrelink {
 // a word only when it is too long); the last line is cut with an ellipsis.
 QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines);
 
-// A plain text wrapped onto at most a number of lines, the last one cut at its end when the
-// text is longer. Line breaks of the text start new lines.
+// Plain text wrapped over at most `lines` lines; the last one shown ends in "…" when the text
+// goes on. Line breaks of the text start new lines. Drawn in the widget's font and its
+// palette's window text colour.
 class LineLimitedLabel : public QWidget {
     Q_OBJECT
 public:
-    LineLimitedLabel(const QString& text, const QFont& font, const QColor& color, int maxLines,
-                     QWidget* parent = nullptr);
+    LineLimitedLabel(const QString& text, int lines, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     QString text() const { return m_text; }
-    // The lines drawn at the present width.
-    QStringList shownLines() const;
+    // The lines as drawn at the current width.
+    QStringList shownLines() const { return layoutLines(width()); }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QStringList linesFor(int width) const;
+    QStringList layoutLines(int width) const;
 
     QString m_text;
-    QColor m_color;
-    int m_maxLines;
+    int m_lines;
 };
 
 } // namespace kestrelink
