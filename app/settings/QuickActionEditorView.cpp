@@ -141,13 +141,6 @@ QWidget* section(const QString& title, std::initializer_list<QWidget*> lines, in
     return box;
 }
 
-QWidget* divider()
-{
-    auto* line = new RoundedBox(whiteAt(0.1), 0);
-    line->setFixedHeight(1);
-    return line;
-}
-
 } // namespace
 
 QuickActionEditorView::QuickActionEditorView(std::optional<QuickAction> action, AIServiceManager& ai,
@@ -166,7 +159,7 @@ QuickActionEditorView::QuickActionEditorView(std::optional<QuickAction> action, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(makeHeader());
-    layout->addWidget(divider());
+    layout->addWidget(SettingsStyle::divider());
     layout->addWidget(makeForm(), 1);
 
     connect(m_model, &QuickActionEditorModel::changed, this, &QuickActionEditorView::refresh);

@@ -7,7 +7,6 @@
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
-#include "app/ui/RoundedBox.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/settings/QuickActionsPaneModel.h"
 
@@ -108,13 +107,6 @@ QLabel* label(const QString& text, int size, QFont::Weight weight, const QColor&
     return result;
 }
 
-QWidget* divider()
-{
-    auto* line = new RoundedBox(whiteAt(0.1), 0);
-    line->setFixedHeight(1);
-    return line;
-}
-
 } // namespace
 
 QuickActionsPane::QuickActionsPane(const SettingsPageServices& services, QWidget* parent)
@@ -128,7 +120,7 @@ QuickActionsPane::QuickActionsPane(const SettingsPageServices& services, QWidget
     layout->setSpacing(0);
     layout->addWidget(makeHeader());
     layout->addWidget(makeBody(), 1);
-    layout->addWidget(divider());
+    layout->addWidget(SettingsStyle::divider());
     layout->addWidget(makeFooter());
 
     connect(m_model, &QuickActionsPaneModel::actionsChanged, this, &QuickActionsPane::refreshRows);
