@@ -12,6 +12,7 @@
 #include "core/settings/QuickActionsPaneModel.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
+#include "tests/settings/ClaudeAnswers.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
@@ -35,15 +36,6 @@ using namespace kestrelink;
 using namespace kestrelink::test;
 
 namespace {
-
-const QByteArray claudeDone = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-
-QByteArray claudeText(const QByteArray& text)
-{
-    return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\","
-           "\"text\":\""
-        + text + "\"}}\n\n";
-}
 
 QList<QuickAction> numbered(int count)
 {
@@ -339,22 +331,7 @@ TEST_F(QuickActionsPaneGuiTest, TestFailuresShowInOrangeAndNeverBlockSaving)
     prepareClaude();
     services.quickActionTest.requestTimeout = 500ms;
     QuickActionEditorView& sheet = openEditorWithPrompt(QStringLiteral("Make it polite"));
-    const struct {
-        const char* what;
-        ScriptedResponse answer;
-        QString failure;
-    } cases[] = {
-        {"a blank answer", ScriptedResponse::eventStream({claudeText("  \\n "), claudeDone}),
-         QStringLiteral("API error: Your provider returned an empty response. Try again or choose another model.")},
-        {"no answer in time",
-         [] {
-             ScriptedResponse late = ScriptedResponse::eventStream({claudeText("late"), claudeDone});
-             late.headDelay = 5s;
-             return late;
-         }(),
-         QStringLiteral("Your provider didn’t respond in time. Check its settings, then try again.")},
-    };
-    for (const auto& c : cases) {
+    for (const FailedRewrite& c : failedRewrites(5s)) {
         SCOPED_TRACE(c.what);
         server.enqueue(c.answer);
         sheet.testButton()->click();

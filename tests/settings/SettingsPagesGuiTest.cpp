@@ -24,6 +24,7 @@
 #include "core/settings/UserDefaults.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "tests/settings/GatedSecretStore.h"
+#include "tests/settings/ClaudeAnswers.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FakeAudioDeviceMonitor.h"
@@ -46,15 +47,6 @@ using namespace kestrelink;
 using namespace kestrelink::test;
 
 namespace {
-
-const QByteArray claudeDone = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-
-QByteArray claudeText(const QByteArray& text)
-{
-    return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\","
-           "\"text\":\""
-        + text + "\"}}\n\n";
-}
 
 class SettingsPagesGuiTest : public XdgTest {
 protected:
@@ -348,22 +340,7 @@ TEST_F(SettingsPagesGuiTest, ConnectionTestVerifiesAndReportsBlankAndLateAnswers
     settings.setSelectedModel(QStringLiteral("claude-sonnet-5"));
     EXPECT_FALSE(page.testVerified()->isVisibleTo(&page));
 
-    const struct {
-        const char* what;
-        ScriptedResponse answer;
-        QString failure;
-    } cases[] = {
-        {"a blank answer", ScriptedResponse::eventStream({claudeText("  \\n "), claudeDone}),
-         QStringLiteral("API error: Your provider returned an empty response. Try again or choose another model.")},
-        {"no answer in time",
-         [] {
-             ScriptedResponse late = ScriptedResponse::eventStream({claudeText("late"), claudeDone});
-             late.headDelay = 5s;
-             return late;
-         }(),
-         QStringLiteral("Your provider didn’t respond in time. Check its settings, then try again.")},
-    };
-    for (const auto& c : cases) {
+    for (const FailedRewrite& c : failedRewrites(5s)) {
         SCOPED_TRACE(c.what);
         server.enqueue(c.answer);
         page.testButton()->click();
