@@ -1,24 +1,14 @@
 #pragma once
 
+#include "tests/support/ClaudeEvents.h"
 #include "tests/support/FakeHttpServer.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <chrono>
 #include <vector>
 
 namespace kestrelink::test {
-
-// The fake Claude peer's streamed answers, as the settings pages' test runs meet them.
-inline const QByteArray claudeDone = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-
-inline QByteArray claudeText(const QByteArray& text)
-{
-    return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\","
-           "\"text\":\""
-        + text + "\"}}\n\n";
-}
 
 // An answer a test run reports as failed, with the text the page shows for it.
 struct FailedRewrite {
