@@ -28,6 +28,7 @@
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
 #include "app/settings/ProviderPane.h"
+#include "app/settings/QuickActionsPane.h"
 #include "app/settings/SettingsPaneContent.h"
 #include "app/setup/OnboardingView.h"
 #include "app/setup/SetupReadinessPane.h"
@@ -262,6 +263,8 @@ int main(int argc, char* argv[])
         LibraryNavigation* navigation = context.navigation;
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
+        // Quick actions: the library's own section shows the same page as the settings.
+        library.slots.makeQuickActionsPane = [pages] { return new QuickActionsPane(pages); };
         // The selected entry's detail; notes, chat and the player fill its slots as they land.
         library.slots.makeDetailColumn = [&textCaptureLayers](const LibraryDetailContext& detail) -> QWidget* {
             EntryDetailDependencies dependencies;
