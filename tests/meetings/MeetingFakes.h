@@ -57,12 +57,12 @@ public:
 // Meeting detection's answers, set by the test.
 class ScriptedProbes final : public MeetingDetectionProbes {
 public:
-    std::optional<MeetingLink> link;
+    std::optional<DetectedMeeting> link;
     bool ended = false;
     QStringList samples;
     int resets = 0;
 
-    std::optional<MeetingLink> linkedMeeting(const QVariant&) override { return link; }
+    std::optional<DetectedMeeting> linkedMeeting(const QVariant&) override { return link; }
     bool meetingHasEnded(const QString& meetingID) override
     {
         samples << meetingID;
