@@ -1,5 +1,6 @@
 #include "app/meetings/MeetingDetectedBanner.h"
 #include "app/meetings/MeetingDetectionService.h"
+#include "app/meetings/MeetingDetectionSettings.h"
 #include "core/meetings/MeetingApplications.h"
 #include "core/meetings/MeetingEndDetection.h"
 #include "core/meetings/MeetingProbes.h"
@@ -10,6 +11,9 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -553,6 +557,61 @@ TEST_F(MeetingDetectionServiceTest, StartPollsOnceEveryInterval)
     notifier.authorized = false;
     service->requestNotificationAuthorization();
     EXPECT_EQ(service->notificationStatus(), QStringLiteral("Not enabled — in-app prompts remain available"));
+}
+
+// The settings section follows the mode, the notification status and the diagnostic.
+TEST_F(MeetingDetectionServiceTest, SettingsSectionShowsWhatTheModeNeeds)
+{
+    notifier.authorized = false;
+    MeetingDetectionSettings section(*service);
+    section.show();
+    EXPECT_EQ(section.notificationStatus()->text(), QStringLiteral("Not enabled — in-app prompts remain available"));
+    EXPECT_EQ(section.requirement()->text(),
+              QStringLiteral("Detects microphone use in Zoom, Teams, Webex, and Slack. Browser meetings also require "
+                             "an X11 session and a visible meeting window title. Detection stays on this computer. "
+                             "Linked recordings stop and transcribe after the meeting app has no audio activity for "
+                             "90 seconds."));
+    EXPECT_EQ(section.modePicker()->count(), 3);
+
+    struct Case {
+        int row;
+        MeetingRecordingMode mode;
+        QString description;
+        bool automaticNote;
+        bool notifications;
+    };
+    const Case cases[] = {
+        {2, MeetingRecordingMode::automatic,
+         QStringLiteral("Automatically record your microphone and meeting audio when a meeting is detected."), true,
+         false},
+        {0, MeetingRecordingMode::manual, QStringLiteral("Start recordings yourself from Meetings."), false, false},
+        {1, MeetingRecordingMode::ask, QStringLiteral("Show a reminder so you can choose whether to record."), false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        section.modePicker()->activated(c.row);
+        EXPECT_EQ(service->mode(), c.mode);
+        EXPECT_EQ(defaults.string(MeetingRecordingModeStore::modeKey), rawValue(c.mode));
+        EXPECT_EQ(section.modePicker()->currentText(), displayName(c.mode));
+        EXPECT_EQ(section.modeDescription()->text(), c.description);
+        EXPECT_EQ(section.automaticNote()->isVisibleTo(&section), c.automaticNote);
+        EXPECT_EQ(section.notificationsRow()->isVisibleTo(&section), c.notifications);
+        EXPECT_TRUE(section.requirement()->isVisibleTo(&section));
+        EXPECT_FALSE(section.diagnostic()->isVisibleTo(&section));
+    }
+    // The button looks again: a server that now shows buttons is "Allowed".
+    notifier.authorized = true;
+    section.enableNotificationsButton()->click();
+    EXPECT_EQ(section.notificationStatus()->text(), QStringLiteral("Allowed"));
+
+    audio.processes.reset();
+    pollAt(0);
+    EXPECT_TRUE(section.diagnostic()->isVisibleTo(&section));
+    EXPECT_EQ(section.diagnostic()->text(),
+              QStringLiteral("Meeting detection is temporarily unavailable. You can still start a recording manually."));
+    pollRange(3, 3, {});
+    EXPECT_FALSE(section.diagnostic()->isVisibleTo(&section));
 }
 
 } // namespace
