@@ -7,7 +7,11 @@
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
 #include "app/dictation/DictationShellBinding.h"
+#include "app/dictation/FloatingRecordingPanel.h"
+#include "app/dictation/RecordingThemePicker.h"
+#include "app/shell/DictationStatusPresenter.h"
 #include "app/shell/AppIconController.h"
+#include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
 #include "app/meetings/DesktopMeetingNotifier.h"
 #include "app/meetings/MeetingCoordinator.h"
@@ -130,17 +134,32 @@ int main(int argc, char* argv[])
             assistant->closeAssistantSurface();
     };
     // Dictation: the controller is made when the shell first asks for it (which also sweeps
-    // stale temporary recordings) and lives as long as the delegate.
+    // stale temporary recordings) and lives as long as the delegate. Its status shows in the
+    // notch panel or in the floating panel, by the recording theme.
     DirectDictationController* dictation = nullptr;
+    FloatingRecordingPanel::Environment floatingEnvironment = FloatingRecordingPanel::desktopEnvironment();
+    floatingEnvironment.motion = motion;
+    floatingEnvironment.stopShortcut = [] { return DictationStatusPresenter::stopShortcutLabel(SettingsManager::shared()); };
+    FloatingRecordingPanel floatingRecordingPanel(floatingEnvironment);
+    NotchPanelDictationSurface notchDictationSurface(notchPanel);
+    FloatingPanelDictationSurface floatingDictationSurface(floatingRecordingPanel);
+    std::unique_ptr<DictationStatusPresenter> dictationStatus;
     services.makeDictationController = [&] {
         auto binding = makeDesktopDictation(aiService, textCapture, textCaptureLayers.frontApplications());
         dictation = &binding->controller();
+        dictationStatus = std::make_unique<DictationStatusPresenter>(DictationStatusPresenter::Dependencies{
+            *dictation, notchDictationSurface, floatingDictationSurface, SettingsManager::shared(),
+            NotificationCenter::shared(), [] { return NotchScreenMetrics::underMouse(); }, motion,
+            [&assistant] {
+                if (assistant)
+                    assistant->cancelPendingAssistantPresentation();
+            }});
         return binding;
     };
     AppDelegate* shell = nullptr;
-    services.toggleDirectDictation = [&shell, &dictation] {
-        if (shell && shell->directDictationController() && dictation)
-            dictation->toggle();
+    services.toggleDirectDictation = [&shell, &dictationStatus] {
+        if (shell && shell->directDictationController() && dictationStatus)
+            dictationStatus->toggleDirectDictation();
     };
     // Meeting detection: who records, from the sound server's streams, and the meeting's
     // title from the desktop's windows; offers go to the desktop's notifications or the banner.
@@ -176,6 +195,8 @@ int main(int argc, char* argv[])
     settingsPages.makeMeetingDetectionSettings = [&meetingDetection] {
         return new MeetingDetectionSettings(meetingDetection);
     };
+    // The Dictation page's recording bar: the theme picker.
+    settingsPages.makeRecordingThemePicker = [motion] { return new RecordingThemePicker(SettingsManager::shared(), motion); };
 
     // Cloud library: the controller comes into being at launch and lives for the whole run;
     // the library window shows its page and the backed-up badge of the entries.
@@ -191,7 +212,7 @@ int main(int argc, char* argv[])
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -218,6 +239,13 @@ int main(int argc, char* argv[])
         LibraryNavigation* navigation = context.navigation;
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
+        // The selected entry's detail; notes, chat and the player fill its slots as they land.
+        library.slots.makeDetailColumn = [&textCaptureLayers](const LibraryDetailContext& detail) -> QWidget* {
+            EntryDetailDependencies dependencies;
+            dependencies.clipboard = &textCaptureLayers.clipboard();
+            dependencies.settings = &SettingsManager::shared();
+            return new EntryDetailColumn(detail, std::move(dependencies));
+        };
         auto* view = new LibraryView(std::move(library));
         if (cloud)
             QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
