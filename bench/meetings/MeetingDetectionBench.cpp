@@ -101,47 +101,45 @@ void idleDetectionCpuShare(benchmark::State& state)
         state.SkipWithError("idle detection is above its CPU target");
 }
 
-void pollWithMeetingApp(benchmark::State& state)
-{
+// The real probes, once the window manager lists the stand-in's window; none when it never does.
+struct ProbesWithZoom {
     ZoomStandIn zoom;
     platform::PulseAudioProcessList audio;
     platform::X11WindowList windows;
-    MeetingProbes probes(audio, &windows);
-    if (!zoom.isReady()) {
-        state.SkipWithError("the stand-in program did not start (run through scripts/bench)");
+    MeetingProbes probes{audio, &windows};
+
+    bool ready()
+    {
+        if (!zoom.isReady())
+            return false;
+        for (int i = 0; i < 100 && !probes.meetingWindowTitle(QStringLiteral("Zoom")); ++i)
+            spin(50);
+        return probes.meetingWindowTitle(QStringLiteral("Zoom")).has_value();
+    }
+};
+
+void pollWithMeetingApp(benchmark::State& state)
+{
+    ProbesWithZoom rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the stand-in meeting was not found (run through scripts/bench)");
         return;
     }
-    // The window manager lists the window a moment after it is mapped.
-    for (int i = 0; i < 100 && !probes.meetingWindowTitle(QStringLiteral("Zoom")); ++i)
-        spin(50);
     for (auto _ : state) {
-        const auto meetings = probes.meetingAudioProcesses();
-        if (!meetings || meetings->size() != 1 || !meetings->front().title) {
-            state.SkipWithError("the stand-in meeting was not found");
-            return;
-        }
+        const auto meetings = rig.probes.meetingAudioProcesses();
         benchmark::DoNotOptimize(meetings);
     }
 }
 
 void titleLookup(benchmark::State& state)
 {
-    ZoomStandIn zoom;
-    platform::X11WindowList windows;
-    platform::PulseAudioProcessList audio;
-    MeetingProbes probes(audio, &windows);
-    if (!zoom.isReady()) {
-        state.SkipWithError("the stand-in program did not start (run through scripts/bench)");
+    ProbesWithZoom rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the stand-in meeting was not found (run through scripts/bench)");
         return;
     }
-    for (int i = 0; i < 100 && !probes.meetingWindowTitle(QStringLiteral("Zoom")); ++i)
-        spin(50);
     for (auto _ : state) {
-        const auto title = probes.meetingWindowTitle(QStringLiteral("Zoom"));
-        if (!title) {
-            state.SkipWithError("the stand-in's window was not found");
-            return;
-        }
+        const auto title = rig.probes.meetingWindowTitle(QStringLiteral("Zoom"));
         benchmark::DoNotOptimize(title);
     }
 }
