@@ -204,6 +204,28 @@ TEST_F(MeetingDetectionRigTest, WindowTitlesNameTheMeeting)
     }
 }
 
+// A window that closes between the list and the read of its title is skipped, not an error.
+TEST_F(MeetingDetectionRigTest, VanishedWindowHasNoTitle)
+{
+    auto app = launch(QStringLiteral("zoom"), {QStringLiteral("--window"), QStringLiteral("Retro meeting")});
+    const qint64 processId = app->processId();
+    std::optional<DesktopWindow> window;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const DesktopWindow& w : windows.windows()) {
+                if (w.processId == processId)
+                    window = w;
+            }
+            return window.has_value();
+        },
+        10s));
+    EXPECT_EQ(window->identities.first(), QStringLiteral("zoom"));
+    EXPECT_EQ(windows.title(window->window), QStringLiteral("Retro meeting"));
+    app->quit();
+    EXPECT_EQ(windows.title(window->window), QString());
+    EXPECT_EQ(probes.meetingWindowTitle(zoom), std::nullopt);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Offers as desktop notifications.
 
