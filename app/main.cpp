@@ -14,7 +14,10 @@
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
 #include "app/shell/MeetingNotesSlot.h"
+#include "app/meetings/DesktopMeetingNotifier.h"
 #include "app/meetings/MeetingCoordinator.h"
+#include "app/meetings/MeetingDetectionService.h"
+#include "app/meetings/MeetingDetectionSettings.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/HotkeyShellBinding.h"
@@ -44,14 +47,17 @@
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
+#include "core/meetings/MeetingProbes.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
+#include "platform/audio/PulseAudioProcessList.h"
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
+#include "platform/frontapp/X11WindowList.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/keychain/LibsecretSecretStore.h"
 #include "platform/loginitem/AutostartLoginItem.h"
@@ -162,10 +168,22 @@ int main(int argc, char* argv[])
         if (shell && shell->directDictationController() && dictationStatus)
             dictationStatus->toggleDirectDictation();
     };
-    // Meeting recording: the coordinator over the library, recording from the sound server.
-    services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
-        return std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
-                                                    std::make_unique<platform::PulseMeetingRecorder>());
+    // Meeting detection: who records, from the sound server's streams, and the meeting's
+    // title from the desktop's windows; offers go to the desktop's notifications or the banner.
+    platform::PulseAudioProcessList meetingAudioProcesses;
+    platform::X11WindowList meetingWindows;
+    MeetingProbes meetingProbes(meetingAudioProcesses, &meetingWindows);
+    DesktopMeetingNotifier meetingNotifier;
+    MeetingDetectionService meetingDetection(UserDefaults::standard(), meetingProbes, meetingNotifier);
+    services.meetingDetector = &meetingDetection;
+
+    // Meeting recording: the coordinator over the library, recording from the sound server,
+    // linked to the meeting detection found.
+    services.makeMeetingCoordinator = [&meetingProbes]() -> std::unique_ptr<ShellMeeting> {
+        auto coordinator = std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
+                                                                std::make_unique<platform::PulseMeetingRecorder>());
+        coordinator->setProbes(&meetingProbes);
+        return coordinator;
     };
 
     // Settings pages: what the General, AI Provider and Dictation pages are built with.
@@ -181,6 +199,9 @@ int main(int argc, char* argv[])
     settingsPages.motion = motion;
     settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
     settingsPages.launchAtLogin = &launchAtLogin;
+    settingsPages.makeMeetingDetectionSettings = [&meetingDetection] {
+        return new MeetingDetectionSettings(meetingDetection);
+    };
     // The Dictation page's recording bar: the theme picker.
     settingsPages.makeRecordingThemePicker = [motion] { return new RecordingThemePicker(SettingsManager::shared(), motion); };
 

@@ -160,7 +160,7 @@ void MeetingCoordinator::start(bool systemAudio, const QVariant& meeting, std::f
     m_error.reset();
     publish();
 
-    const std::optional<MeetingLink> link = m_probes ? m_probes->linkedMeeting(meeting) : std::nullopt;
+    const std::optional<DetectedMeeting> link = m_probes ? m_probes->linkedMeeting(meeting) : std::nullopt;
     const QUuid id = QUuid::createUuid();
     if (!m_store.upsert(MeetingRecordingRules::newMeetingEntry(id, m_options.referenceNow(), systemAudio, link))) {
         // The store shows its own storage error.

@@ -331,7 +331,7 @@ TEST_F(MeetingCoordinatorTest, LinkedRecordingStopsWhenItsMeetingEnds)
     EXPECT_TRUE(probes.samples.isEmpty());
     stop(false);
 
-    probes.link = MeetingLink{QStringLiteral("Zoom"), QStringLiteral("Zoom"), QStringLiteral("Weekly sync")};
+    probes.link = DetectedMeeting{QStringLiteral("Zoom"), QStringLiteral("Zoom"), QStringLiteral("Weekly sync")};
     const QUuid id = startRecording();
     EXPECT_EQ(stored(id).meetingContext, QStringLiteral("Weekly sync"));
     EXPECT_EQ(stored(id).sourceApp, QStringLiteral("Zoom"));
@@ -359,7 +359,7 @@ TEST_F(MeetingCoordinatorTest, LateEndOfMeetingLeavesANewRecordingAlone)
 {
     ScriptedProbes probes;
     coordinator->setProbes(&probes);
-    probes.link = MeetingLink{QStringLiteral("Teams"), QStringLiteral("Microsoft Teams"), std::nullopt};
+    probes.link = DetectedMeeting{QStringLiteral("Teams"), QStringLiteral("Microsoft Teams"), std::nullopt};
     startRecording();
     probes.ended = true;
     coordinator->checkMeetingEnd();

@@ -6,7 +6,7 @@
 #include "app/settings/GeneralPane.h"
 #include "app/settings/ModelChoiceBlock.h"
 #include "app/settings/ProviderPane.h"
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/settings/SettingsPaneContent.h"
 #include "app/settings/StatusLabel.h"
 #include "app/settings/ToggleSwitch.h"

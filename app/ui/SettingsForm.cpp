@@ -1,4 +1,4 @@
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/PanelFonts.h"
