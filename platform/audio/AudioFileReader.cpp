@@ -7,17 +7,24 @@ namespace kestrelink::platform {
 AudioFileReader::AudioFileReader() = default;
 AudioFileReader::~AudioFileReader() = default;
 
+std::expected<void, QString> AudioFileReader::ensureEngine()
+{
+    if (m_engine)
+        return {};
+    auto made = makeEngine<AudioFileReaderEngine>();
+    if (!made)
+        return std::unexpected(made.error());
+    m_engine = std::move(*made);
+    return {};
+}
+
 std::expected<void, QString> AudioFileReader::open(const QString& path, int outputRate,
-                                                   int outputChannels)
+                                                   int outputChannels, SampleType type)
 {
     m_source = {};
-    if (!m_engine) {
-        auto made = makeEngine<AudioFileReaderEngine>();
-        if (!made)
-            return std::unexpected(made.error());
-        m_engine = std::move(*made);
-    }
-    auto opened = m_engine->open(path, outputRate, outputChannels);
+    if (auto engine = ensureEngine(); !engine)
+        return engine;
+    auto opened = m_engine->open(path, outputRate, outputChannels, type);
     if (!opened)
         return std::unexpected(opened.error());
     m_source = *opened;
@@ -27,6 +34,16 @@ std::expected<void, QString> AudioFileReader::open(const QString& path, int outp
 bool AudioFileReader::read(std::vector<int16_t>& out, size_t maxFrames)
 {
     return m_engine && m_engine->read(out, maxFrames);
+}
+
+bool AudioFileReader::read(std::vector<float>& out, size_t maxFrames)
+{
+    return m_engine && m_engine->read(out, maxFrames);
+}
+
+bool AudioFileReader::seek(int64_t frame)
+{
+    return m_engine && m_engine->seek(frame);
 }
 
 std::expected<std::vector<int16_t>, QString> AudioFileReader::decodeAll(const QString& path,
@@ -40,6 +57,15 @@ std::expected<std::vector<int16_t>, QString> AudioFileReader::decodeAll(const QS
     while (reader.read(samples, size_t(outputRate))) {
     }
     return samples;
+}
+
+std::expected<AudioFileReader::AudioStream, AudioFileReader::Failure>
+AudioFileReader::inspect(const QString& path, Inspection depth)
+{
+    AudioFileReader reader;
+    if (auto engine = reader.ensureEngine(); !engine)
+        return std::unexpected(Failure{Failure::Kind::unreadable, engine.error()});
+    return reader.m_engine->inspect(path, depth);
 }
 
 } // namespace kestrelink::platform

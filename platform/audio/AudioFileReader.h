@@ -11,8 +11,9 @@ namespace kestrelink::platform {
 
 class AudioFileReaderEngine;
 
-// Decodes the first audio stream of any file FFmpeg reads into 16-bit samples at the rate
-// and channel count the caller asks for. A file cut short ends where its readable audio ends.
+// Decodes the first audio stream of any file FFmpeg reads into 16-bit or 32-bit float samples
+// at the rate and channel count the caller asks for. A mono file read as stereo has its one
+// channel in both at full level. A file cut short ends where its readable audio ends.
 class AudioFileReader {
 public:
     // What the file itself holds.
@@ -22,22 +23,61 @@ public:
         int channels = 0;
     };
 
+    enum class SampleType { int16, float32 };
+
+    // Why a file could not be looked into.
+    struct Failure {
+        enum class Kind {
+            // The system refused the file (missing, no permission): `message` is its sentence.
+            fileSystem,
+            // The file opened, but FFmpeg cannot make sense of its content.
+            unreadable,
+        };
+        Kind kind = Kind::unreadable;
+        QString message;
+    };
+
+    // What `inspect` found. A file that opened but holds no audio stream has `hasAudio` false.
+    struct AudioStream {
+        bool hasAudio = false;
+        int sampleRate = 0;
+        int channels = 0;
+        // Length of the audio, from the packets themselves when they were counted (a file cut
+        // short by a crash, or still being written, has no length in its header).
+        double seconds = 0;
+    };
+
+    enum class Inspection { header, countPackets };
+
     AudioFileReader();
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
-    std::expected<void, QString> open(const QString& path, int outputRate, int outputChannels);
+    std::expected<void, QString> open(const QString& path, int outputRate, int outputChannels,
+                                      SampleType type = SampleType::int16);
     const SourceFormat& sourceFormat() const { return m_source; }
 
-    // Appends up to about `maxFrames` decoded frames to `out`; false once nothing is left.
+    // Appends up to about `maxFrames` decoded frames to `out` (opened with the matching sample
+    // type); false once nothing is left.
     bool read(std::vector<int16_t>& out, size_t maxFrames);
+    bool read(std::vector<float>& out, size_t maxFrames);
+
+    // Moves to output frame `frame` (at the output rate): the next read starts with exactly
+    // that frame, as a read from the start would have produced it. A frame past the end leaves
+    // nothing to read. False when the file cannot seek at all.
+    bool seek(int64_t frame);
 
     // The whole file in one go.
     static std::expected<std::vector<int16_t>, QString> decodeAll(const QString& path, int outputRate,
                                                                   int outputChannels);
 
+    // Looks into a file without decoding it.
+    static std::expected<AudioStream, Failure> inspect(const QString& path, Inspection depth);
+
 private:
+    std::expected<void, QString> ensureEngine();
+
     // The decoder of the FFmpeg module, made by the first open.
     std::unique_ptr<AudioFileReaderEngine> m_engine;
     SourceFormat m_source;

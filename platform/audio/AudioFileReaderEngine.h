@@ -11,8 +11,13 @@ class AudioFileReaderEngine {
 public:
     virtual ~AudioFileReaderEngine() = default;
     virtual std::expected<AudioFileReader::SourceFormat, QString> open(const QString& path, int outputRate,
-                                                                       int outputChannels) = 0;
+                                                                       int outputChannels,
+                                                                       AudioFileReader::SampleType type) = 0;
     virtual bool read(std::vector<int16_t>& out, size_t maxFrames) = 0;
+    virtual bool read(std::vector<float>& out, size_t maxFrames) = 0;
+    virtual bool seek(int64_t frame) = 0;
+    virtual std::expected<AudioFileReader::AudioStream, AudioFileReader::Failure>
+    inspect(const QString& path, AudioFileReader::Inspection depth) = 0;
 };
 KESTRELINK_ENGINE_INTERFACE(AudioFileReaderEngine, "ffmpeg")
 

@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <functional>
 
+#include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PulseAudioCapture.h"
 #include "tests/support/TestHelpers.h"
 
@@ -58,6 +60,28 @@ double rms(const std::vector<int16_t>& samples)
     for (int16_t s : samples)
         sum += double(s) * double(s);
     return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+bool runTool(const QString& program, const QStringList& arguments, QString* error)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    const bool ran = tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit
+        && tool.exitCode() == 0;
+    if (!ran && error)
+        *error = program + QStringLiteral(": ") + tool.errorString() + QStringLiteral(" ")
+            + QString::fromLocal8Bit(tool.readAllStandardError());
+    return ran;
+}
+
+std::vector<float> decodeAllFloat(const QString& path, int sampleRate, int channels)
+{
+    const auto samples = platform::AudioFileReader::decodeAll(path, sampleRate, channels);
+    if (!samples)
+        return {};
+    std::vector<float> floats(samples->size());
+    std::transform(samples->begin(), samples->end(), floats.begin(), [](int16_t s) { return float(s) / 32768.0f; });
+    return floats;
 }
 
 QString pocketsphinxTestData(const QString& relativePath)

@@ -17,6 +17,11 @@ bool writeWav(const QString& path, const std::vector<int16_t>& samples, int samp
 // Reads a headerless 16-bit little-endian file.
 std::vector<int16_t> readRawPcm(const QString& path);
 double rms(const std::vector<int16_t>& samples);
+// Runs a fixture tool (sox, ffmpeg) to its end; false, with its complaint in `error`, when it
+// fails or does not start.
+bool runTool(const QString& program, const QStringList& arguments, QString* error = nullptr);
+// Decoded samples of a file as floats in [-1, 1) (through the 16-bit reader).
+std::vector<float> decodeAllFloat(const QString& path, int sampleRate, int channels);
 // The packaged recognizer test recordings.
 QString pocketsphinxTestData(const QString& relativePath);
 
