@@ -232,8 +232,9 @@ double PulseAudioPlayback::currentTime() const
     pa_threaded_mainloop_lock(m_loop);
     if (!m_dead)
         m_lastHeard = heardLocked();
+    const double heard = m_lastHeard;
     pa_threaded_mainloop_unlock(m_loop);
-    return m_lastHeard;
+    return heard;
 }
 
 void PulseAudioPlayback::play(double rate)
@@ -242,12 +243,13 @@ void PulseAudioPlayback::play(double rate)
         pa_threaded_mainloop_lock(m_loop);
         const bool dead = m_dead;
         pa_threaded_mainloop_unlock(m_loop);
-        if (dead)
+        if (dead) {
             close();
+            // What the position was read as last is where the sound stopped.
+            m_segmentStart = m_lastHeard;
+        }
     }
     if (!m_loop) {
-        // A new stream goes on from what was heard last.
-        m_segmentStart = m_lastHeard;
         m_tempo = rate;
         if (!open()) {
             qCWarning(Logger::app(), "Playback cannot reach the sound server");
@@ -418,6 +420,9 @@ void PulseAudioPlayback::streamStateChanged(pa_stream* stream, void* data)
 void PulseAudioPlayback::streamWritable(pa_stream*, size_t, void* data)
 {
     auto* self = static_cast<PulseAudioPlayback*>(data);
+    // Kept up to date while the audio flows: a stream that dies can no longer say where it was.
+    if (!self->m_dead)
+        self->m_lastHeard = self->heardLocked();
     pa_threaded_mainloop_signal(self->m_loop, 0);
 }
 

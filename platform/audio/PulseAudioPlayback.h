@@ -79,7 +79,6 @@ private:
     std::function<void()> m_onStopped;
     // Receives, on the main thread, what the loop's thread reports.
     QObject m_notifier;
-    mutable double m_lastHeard = 0;
 
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
@@ -100,6 +99,8 @@ private:
     int64_t m_framesWritten = 0;
     bool m_allWritten = false;
     bool m_drained = false;
+    // The position as last read (the seek target until the sound gets there).
+    mutable double m_lastHeard = 0;
 };
 
 class PulseAudioPlaybackEngine final : public AudioPlaybackEngine {

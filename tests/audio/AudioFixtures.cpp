@@ -89,7 +89,11 @@ QString pocketsphinxTestData(const QString& relativePath)
     return QDir(QStringLiteral("/usr/share/pocketsphinx/test/data")).filePath(relativePath);
 }
 
-int killAllRecordStreams()
+namespace {
+
+// Lists the streams of clients, playback (sink inputs) or record (source outputs), and has
+// the server end each; returns how many ended, or -1 when the server could not be asked.
+int killAllStreams(bool playback)
 {
     struct State {
         pa_mainloop* loop = pa_mainloop_new();
@@ -97,6 +101,14 @@ int killAllRecordStreams()
         int pending = 0;
         int killed = 0;
         bool listed = false;
+        // Streams of modules (the rig's remapped microphone) have no client.
+        void add(uint32_t index, uint32_t client, int eol)
+        {
+            if (eol)
+                listed = true;
+            else if (client != PA_INVALID_INDEX)
+                streams.push_back(index);
+        }
     } state;
     pa_context* context = pa_context_new(pa_mainloop_get_api(state.loop), "kestrelink-test");
     auto iterateUntil = [&](const std::function<bool()>& done) {
@@ -109,31 +121,33 @@ int killAllRecordStreams()
         }
         return done();
     };
+    const auto killed = [](pa_context*, int success, void* data) {
+        auto* st = static_cast<State*>(data);
+        --st->pending;
+        st->killed += success ? 1 : 0;
+    };
     int result = -1;
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
         && iterateUntil([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
-        pa_operation_unref(pa_context_get_source_output_info_list(
-            context,
-            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-                auto* st = static_cast<State*>(data);
-                if (eol)
-                    st->listed = true;
-                // Streams of modules (the rig's remapped microphone) have no client.
-                else if (info && info->client != PA_INVALID_INDEX)
-                    st->streams.push_back(info->index);
-            },
-            &state));
+        if (playback)
+            pa_operation_unref(pa_context_get_sink_input_info_list(
+                context,
+                [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                    static_cast<State*>(data)->add(info ? info->index : 0, info ? info->client : PA_INVALID_INDEX, eol);
+                },
+                &state));
+        else
+            pa_operation_unref(pa_context_get_source_output_info_list(
+                context,
+                [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+                    static_cast<State*>(data)->add(info ? info->index : 0, info ? info->client : PA_INVALID_INDEX, eol);
+                },
+                &state));
         if (iterateUntil([&] { return state.listed; })) {
             for (uint32_t index : state.streams) {
                 ++state.pending;
-                pa_operation_unref(pa_context_kill_source_output(
-                    context, index,
-                    [](pa_context*, int success, void* data) {
-                        auto* st = static_cast<State*>(data);
-                        --st->pending;
-                        st->killed += success ? 1 : 0;
-                    },
-                    &state));
+                pa_operation_unref(playback ? pa_context_kill_sink_input(context, index, killed, &state)
+                                            : pa_context_kill_source_output(context, index, killed, &state));
             }
             if (iterateUntil([&] { return state.pending == 0; }))
                 result = state.killed;
@@ -143,6 +157,18 @@ int killAllRecordStreams()
     pa_context_unref(context);
     pa_mainloop_free(state.loop);
     return result;
+}
+
+} // namespace
+
+int killAllRecordStreams()
+{
+    return killAllStreams(false);
+}
+
+int killAllPlaybackStreams()
+{
+    return killAllStreams(true);
 }
 
 MicFeed::MicFeed(const QString& workFolder, const QString& text, const QString& sink)

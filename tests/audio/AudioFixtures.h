@@ -28,6 +28,8 @@ QString pocketsphinxTestData(const QString& relativePath);
 // Asks the sound server to end every record stream of a client; returns how many it ended,
 // or -1 when the server could not be asked.
 int killAllRecordStreams();
+// The same for every playback stream of a client.
+int killAllPlaybackStreams();
 
 // Speaks into the rig's microphone: generated speech played into the null sink whose
 // monitor is the default source, over and over until destroyed.

@@ -1,0 +1,308 @@
+// The library's player heard at the rig's default output: what PulseAudio plays into "sys_out"
+// is recorded from its monitor and measured.
+#include "core/library/LibraryAudioPlayer.h"
+#include "core/library/LibraryViewState.h"
+#include "platform/audio/PlaybackComposition.h"
+#include "platform/audio/PulseAudioCapture.h"
+#include "platform/audio/PulseAudioPlayback.h"
+#include "tests/audio/AudioFixtures.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace kestrelink {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PulseAudioPlayback;
+using test::waitUntil;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 48000;
+// Louder than this is sound; the rig's null sink is otherwise digital silence.
+constexpr float kSoundLevel = 0.02f;
+
+// Records the monitor of the default output, keeping each frame with the time it was heard.
+class MonitorRecording {
+public:
+    MonitorRecording()
+    {
+        platform::AudioCaptureOptions options;
+        options.source = QStringLiteral("@DEFAULT_MONITOR@");
+        options.sampleRate = kRate;
+        options.channels = 1;
+        options.fragment = 5ms;
+        m_open = bool(m_capture.open(options));
+        m_capture.setHandlers(
+            [this](const platform::AudioCaptureBuffer& buffer) {
+                std::lock_guard lock(m_mutex);
+                if (m_samples.empty())
+                    m_start = buffer.time;
+                // Times follow the stream: a buffer's place is its first frame's time.
+                const auto at = size_t(std::max<int64_t>(
+                    0, std::llround(std::chrono::duration<double>(buffer.time - m_start).count() * kRate)));
+                if (m_samples.size() < at)
+                    m_samples.resize(at, 0.0f);
+                m_samples.resize(at);
+                m_samples.insert(m_samples.end(), buffer.samples, buffer.samples + buffer.frames);
+            },
+            {});
+        m_open = m_open && m_capture.start();
+    }
+    ~MonitorRecording() { m_capture.close(); }
+
+    bool isOpen() const { return m_open; }
+
+    // The recording from `from` to now.
+    std::vector<float> since(Clock::time_point from)
+    {
+        std::lock_guard lock(m_mutex);
+        const size_t at = indexOf(from);
+        return at < m_samples.size() ? std::vector<float>(m_samples.begin() + std::ptrdiff_t(at), m_samples.end())
+                                     : std::vector<float>{};
+    }
+    // When sound was last heard, if at all since `from`.
+    std::optional<Clock::time_point> lastSound(Clock::time_point from)
+    {
+        std::lock_guard lock(m_mutex);
+        for (size_t i = m_samples.size(); i-- > indexOf(from);) {
+            if (std::abs(m_samples[i]) > kSoundLevel)
+                return m_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(i) / kRate));
+        }
+        return std::nullopt;
+    }
+    // Whether sound was heard in the last `window`.
+    bool hearsSound(Clock::duration window = 50ms)
+    {
+        const auto last = lastSound(Clock::now() - window);
+        return last.has_value();
+    }
+
+private:
+    size_t indexOf(Clock::time_point time) const
+    {
+        if (m_samples.empty() || time <= m_start)
+            return 0;
+        return size_t(std::chrono::duration<double>(time - m_start).count() * kRate);
+    }
+
+    platform::PulseAudioCapture m_capture;
+    bool m_open = false;
+    std::mutex m_mutex;
+    std::vector<float> m_samples;
+    Clock::time_point m_start;
+};
+
+// The amplitude of the `frequency` component of `samples`.
+double amplitudeAt(const std::vector<float>& samples, double frequency)
+{
+    double re = 0, im = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double phase = 2 * std::numbers::pi * frequency * double(i) / kRate;
+        re += samples[i] * std::cos(phase);
+        im += samples[i] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / double(samples.size());
+}
+
+// The part of `samples` that is sound, from its first to its last loud frame.
+std::vector<float> soundOf(const std::vector<float>& samples)
+{
+    const auto loud = [](float s) { return std::abs(s) > kSoundLevel; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    return first < last ? std::vector<float>(first, last) : std::vector<float>{};
+}
+
+// Frequency from the rising zero crossings.
+double frequencyOf(const std::vector<float>& samples)
+{
+    std::vector<double> crossings;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            crossings.push_back(double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+    }
+    if (crossings.size() < 2)
+        return 0;
+    return double(crossings.size() - 1) * kRate / (crossings.back() - crossings.front());
+}
+
+class AudioPlayerSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(monitor.isOpen()) << "the rig's monitor cannot be recorded"; }
+
+    QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
+
+    // `seconds` of each (frequency, seconds) in turn, at 0.5 of full scale.
+    QString tones(const QString& name, const std::vector<std::pair<double, double>>& parts)
+    {
+        std::vector<int16_t> samples;
+        for (const auto& [frequency, seconds] : parts) {
+            const auto frames = size_t(std::llround(seconds * kRate));
+            for (size_t i = 0; i < frames; ++i)
+                samples.push_back(int16_t(std::lround(16384 * std::sin(2 * std::numbers::pi * frequency * double(i) / kRate))));
+        }
+        const QString file = path(name);
+        EXPECT_TRUE(test::writeWav(file, samples, kRate));
+        return file;
+    }
+
+    std::unique_ptr<PulseAudioPlayback> playbackOf(const QStringList& files)
+    {
+        auto composition = platform::makePlaybackComposition(files);
+        EXPECT_TRUE(composition);
+        return std::make_unique<PulseAudioPlayback>(std::move(*composition));
+    }
+
+    // Waits for the sound to end and some silence after it.
+    void waitForSilence()
+    {
+        EXPECT_TRUE(waitUntil([&] { return !monitor.hearsSound(200ms); }, 10s)) << "the output never fell silent";
+    }
+
+    MonitorRecording monitor;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(AudioPlayerSoundTest, TwoFilesAreHeardTogetherAtHalfLevelEach)
+{
+    const QString low = tones(QStringLiteral("microphone.wav"), {{440, 1.5}});
+    const QString high = tones(QStringLiteral("system.wav"), {{660, 1.5}});
+    for (const auto& [files, level] : {std::pair{QStringList{low, high}, 0.25}, std::pair{QStringList{low}, 0.5}}) {
+        SCOPED_TRACE(files.size());
+        waitForSilence();
+        auto playback = playbackOf(files);
+        const auto started = Clock::now();
+        playback->play(1.0);
+        ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+        waitForSilence();
+        const std::vector<float> sound = soundOf(monitor.since(started));
+        ASSERT_GT(sound.size(), size_t(kRate));
+        // The steady middle of it.
+        const std::vector<float> middle(sound.begin() + kRate / 4, sound.begin() + kRate);
+        EXPECT_NEAR(amplitudeAt(middle, 440), level, level * 0.1);
+        EXPECT_NEAR(amplitudeAt(middle, 660), files.size() == 2 ? level : 0.0, level * 0.1);
+    }
+}
+
+TEST_F(AudioPlayerSoundTest, FasterPlaybackKeepsThePitch)
+{
+    auto playback = playbackOf({tones(QStringLiteral("tone.wav"), {{440, 3.0}})});
+    waitForSilence();
+    const auto started = Clock::now();
+    playback->play(1.5);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    waitForSilence();
+    const std::vector<float> sound = soundOf(monitor.since(started));
+    EXPECT_NEAR(double(sound.size()) / kRate, 2.0, 0.05) << "3 s at 1.5× last 2 s";
+    EXPECT_NEAR(frequencyOf(std::vector<float>(sound.begin() + kRate / 4, sound.end() - kRate / 4)), 440, 3);
+}
+
+TEST_F(AudioPlayerSoundTest, ASeekIsHeardFromTheExactPosition)
+{
+    // 440 Hz up to 1 s, 880 Hz after; the seek lands 50 ms before the change.
+    auto playback = playbackOf({tones(QStringLiteral("change.wav"), {{440, 1.0}, {880, 1.0}})});
+    waitForSilence();
+    playback->seek(0.95);
+    const auto started = Clock::now();
+    playback->play(1.0);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    waitForSilence();
+    const std::vector<float> sound = soundOf(monitor.since(started));
+    ASSERT_GT(sound.size(), size_t(kRate / 2));
+    // The change shows as the first half wave much shorter than 440 Hz's (1.14 ms).
+    std::optional<size_t> change;
+    std::optional<size_t> lastCrossing;
+    for (size_t i = 1; i < sound.size() && !change; ++i) {
+        if ((sound[i - 1] < 0) != (sound[i] < 0)) {
+            if (lastCrossing && i - *lastCrossing < size_t(0.85e-3 * kRate))
+                change = *lastCrossing;
+            lastCrossing = i;
+        }
+    }
+    ASSERT_TRUE(change) << "880 Hz never came";
+    EXPECT_NEAR(double(*change) / kRate * 1000, 50, 10) << "ms of 440 Hz before the change";
+}
+
+TEST_F(AudioPlayerSoundTest, PauseAndTeardownSilenceTheOutputAtOnce)
+{
+    const QString tone = tones(QStringLiteral("long.wav"), {{440, 20.0}});
+    auto playback = playbackOf({tone});
+    waitForSilence();
+    playback->play(1.0);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    test::spinEventLoop(300ms);
+    const auto paused = Clock::now();
+    playback->pause();
+    test::spinEventLoop(400ms);
+    const auto lastBeforePause = monitor.lastSound(paused - 1s);
+    ASSERT_TRUE(lastBeforePause);
+    EXPECT_LT(*lastBeforePause - paused, 100ms) << "heard after the pause";
+    const double pausedAt = playback->currentTime();
+    test::spinEventLoop(200ms);
+    EXPECT_EQ(playback->currentTime(), pausedAt) << "the position stands still while paused";
+
+    playback->play(1.0);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    EXPECT_NEAR(playback->currentTime(), pausedAt, 0.2) << "playback goes on where it paused";
+    test::spinEventLoop(300ms);
+    const auto tornDown = Clock::now();
+    playback.reset();
+    test::spinEventLoop(400ms);
+    const auto lastBeforeTeardown = monitor.lastSound(tornDown - 1s);
+    ASSERT_TRUE(lastBeforeTeardown);
+    EXPECT_LT(*lastBeforeTeardown - tornDown, 100ms) << "heard after the teardown";
+}
+
+// Through the player's own rules and clock, as the library window runs it.
+TEST_F(AudioPlayerSoundTest, PlayingTurnsFalseAtTheEnd)
+{
+    LibraryViewState state;
+    platform::PulseAudioPlaybackEngine engine;
+    LibraryAudioPlayer player({tones(QStringLiteral("short.wav"), {{440, 0.6}})}, state, engine, makeTimerPlaybackClock());
+    player.load();
+    ASSERT_TRUE(waitUntil([&] { return player.hasPlayer(); }));
+    EXPECT_NEAR(player.duration(), 0.6, 0.001);
+    waitForSilence();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // The second press, at the end, starts again from the beginning.
+        player.togglePlayback();
+        EXPECT_TRUE(player.playing());
+        ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return !player.playing(); }, 5s)) << "playing never turned false at the end";
+        EXPECT_GE(player.position(), player.duration() - 0.05);
+        EXPECT_TRUE(waitUntil([&] { return state.playbackPosition() == player.duration(); }))
+            << "the position comes to rest at the end";
+    }
+}
+
+TEST_F(AudioPlayerSoundTest, AStreamThatDiesStopsPlaybackUntilTheNextPlay)
+{
+    auto playback = playbackOf({tones(QStringLiteral("long.wav"), {{440, 20.0}})});
+    bool stopped = false;
+    playback->setStoppedHandler([&] { stopped = true; });
+    waitForSilence();
+    playback->play(1.0);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    test::spinEventLoop(300ms);
+    ASSERT_NE(playback->streamIndex(), UINT32_MAX);
+    ASSERT_EQ(test::killAllPlaybackStreams(), 1);
+    ASSERT_TRUE(waitUntil([&] { return stopped; }, 5s)) << "the stream's end was not reported";
+    waitForSilence();
+    const double stoppedAt = playback->currentTime();
+    EXPECT_GT(stoppedAt, 0.2);
+    playback->play(1.0);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s)) << "the next play opens a new stream";
+    EXPECT_GE(playback->currentTime(), stoppedAt) << "and goes on from where the sound stopped";
+}
+
+} // namespace
+} // namespace kestrelink
