@@ -7,6 +7,7 @@
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppIconController.h"
+#include "app/library/AudioImportDialog.h"
 #include "app/library/LibraryView.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
@@ -134,7 +135,18 @@ int main(int argc, char* argv[])
         library.audioDevices = audioDevices.get();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
         library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
+        // Audio import: the new meeting ends up selected in the window that asked for it.
+        auto importingView = std::make_shared<QPointer<LibraryView>>();
+        library.slots.importAudio = [importingView](QWidget* window) {
+            if (LibraryView* view = *importingView)
+                AudioImportDialog::run(window, LibraryStore::shared(), &view->state(),
+                                       [view = *importingView](const QString& message) {
+                                           if (view)
+                                               view->reportError(message);
+                                       });
+        };
         auto* view = new LibraryView(std::move(library));
+        *importingView = view;
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
                          [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });
         return view;
