@@ -89,9 +89,9 @@ LibraryAudioPlayerView::LibraryAudioPlayerView(QStringList sources, LibraryViewS
 
     m_play = new RoundSymbolButton(QStringLiteral("play.fill"), 13, buttonColor(false), this);
     m_play->setFixedSize(30, 30);
-    m_back = new SymbolButton(QStringLiteral("gobackward.15"), 16, buttonColor(false), this);
+    m_back = new SymbolButton(QStringLiteral("gobackward.15"), 20, buttonColor(false), this);
     m_back->setAccessibleName(QStringLiteral("Back 15 seconds"));
-    m_forward = new SymbolButton(QStringLiteral("goforward.15"), 16, buttonColor(false), this);
+    m_forward = new SymbolButton(QStringLiteral("goforward.15"), 20, buttonColor(false), this);
     m_forward->setAccessibleName(QStringLiteral("Forward 15 seconds"));
 
     m_speed = new QToolButton(this);
