@@ -1,11 +1,11 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
-#include "app/capture/DictationRecorder.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/capture/TextCaptureService.h"
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
+#include "app/dictation/DictationShellBinding.h"
 #include "app/shell/AppIconController.h"
 #include "app/library/AudioImportDialog.h"
 #include "app/library/LibraryView.h"
@@ -77,9 +77,6 @@ int main(int argc, char* argv[])
     // Termination requests go through the quit guard from here on.
     kestrelink::platform::TerminationSignals termination;
 
-    // Dictation: temporary takes a day old or older are removed once per run.
-    kestrelink::DictationRecorder::removeStaleRecordingsInBackground();
-
     using namespace kestrelink;
     SettingsShellBinding settings(SettingsManager::shared(), UserDefaults::standard(),
                                   NotificationCenter::shared());
@@ -115,6 +112,19 @@ int main(int argc, char* argv[])
     services.closeTransientNotchSurface = [&assistant] {
         if (assistant)
             assistant->closeAssistantSurface();
+    };
+    // Dictation: the controller is made when the shell first asks for it (which also sweeps
+    // stale temporary recordings) and lives as long as the delegate.
+    DirectDictationController* dictation = nullptr;
+    services.makeDictationController = [&] {
+        auto binding = makeDesktopDictation(aiService, textCapture, textCaptureLayers.frontApplications());
+        dictation = &binding->controller();
+        return binding;
+    };
+    AppDelegate* shell = nullptr;
+    services.toggleDirectDictation = [&shell, &dictation] {
+        if (shell && shell->directDictationController() && dictation)
+            dictation->toggle();
     };
 
     // The library window, with the pages and parts of other features as they land. The sound
@@ -155,6 +165,7 @@ int main(int argc, char* argv[])
     AppDelegate delegate(std::move(services));
     libraryOwner = &delegate;
     const QPointer<AppDelegate> weakDelegate(&delegate);
+    shell = &delegate;
     AssistantPresenter::Hooks assistantHooks;
     assistantHooks.hasCompletedOnboarding = [] { return SettingsManager::shared().hasCompletedOnboarding(); };
     assistantHooks.showOnboardingWindow = [weakDelegate] {

@@ -1,5 +1,6 @@
 #include "app/capture/RecognizerFileTranscriber.h"
 
+#include <QFutureWatcher>
 #include <QPromise>
 
 #include <memory>
@@ -27,12 +28,22 @@ QFuture<TranscriptResult> RecognizerFileTranscriber::transcribe(const QString& a
     promise->start();
     QFuture<TranscriptResult> future = promise->future();
     m_recognizer.recognize(audioFile, [promise](const platform::OnDeviceFileRecognizer::Result& result) {
+        if (promise->isCanceled())
+            return;
         if (result)
             promise->addResult(TranscriptResult(*result));
         else
             promise->addResult(TranscriptResult(std::unexpected(failure(result.error()))));
         promise->finish();
     });
+    // A caller that stops waiting frees the recognizer for the next recording at once.
+    auto* watcher = new QFutureWatcher<TranscriptResult>(&m_recognizer);
+    QObject::connect(watcher, &QFutureWatcherBase::canceled, &m_recognizer, [this, promise] {
+        m_recognizer.cancel();
+        promise->finish();
+    });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    watcher->setFuture(future);
     return future;
 }
 

@@ -7,7 +7,8 @@ namespace kestrelink {
 
 // Transcribes a dictated instruction with the speech model installed on this computer.
 // Main thread only; a transcription still running when this object goes away ends
-// cancelled, without a result.
+// cancelled, without a result. Cancelling a returned future ends every recognition this
+// transcriber is running.
 class RecognizerFileTranscriber final : public OnDeviceFileTranscriber {
 public:
     RecognizerFileTranscriber();

@@ -1,8 +1,7 @@
 #include "core/assistant/RephraseService.h"
 
 #include "core/ai/AITextStreamer.h"
-
-#include <QPromise>
+#include "core/ai/CollectedText.h"
 
 namespace kestrelink {
 
@@ -55,25 +54,7 @@ QFuture<RephraseService::Result> RephraseService::composeFromSpeech(const QStrin
 
 QFuture<RephraseService::Result> RephraseService::collect(std::unique_ptr<TextStream> stream)
 {
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    // The stream owns itself until it ends; the collected text lives with it.
-    TextStream* raw = stream.release();
-    auto collected = std::make_shared<QString>();
-    QObject::connect(raw, &TextStream::fragmentReceived, raw,
-                     [collected](const QString& fragment) { *collected += fragment; });
-    QObject::connect(raw, &TextStream::finished, raw, [raw, promise, collected] {
-        promise->addResult(Result(collected->trimmed()));
-        promise->finish();
-        raw->deleteLater();
-    });
-    QObject::connect(raw, &TextStream::failed, raw, [raw, promise](const AIServiceError& error) {
-        promise->addResult(Result(std::unexpected(error)));
-        promise->finish();
-        raw->deleteLater();
-    });
-    return future;
+    return collectText(std::move(stream), [](const QString& text) { return text.trimmed(); });
 }
 
 } // namespace kestrelink

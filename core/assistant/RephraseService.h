@@ -34,7 +34,7 @@ public:
     static QString composePrompt(const QString& spokenRequest);
 
     // Reads a stream to its end on the calling thread: the trimmed text, or the stream's
-    // failure with nothing of what arrived before it.
+    // failure with nothing of what arrived before it. Cancelling the future stops the stream.
     static QFuture<Result> collect(std::unique_ptr<TextStream> stream);
 
 private:

@@ -101,4 +101,19 @@ QString keyringUnavailable()
                           "such as GNOME Keyring or KWallet.");
 }
 
+// Live captions of a dictation.
+QString liveCaptionsNeedSpeechModel()
+{
+    return QStringLiteral("Install a speech model for your language to see live words.");
+}
+QString liveCaptionsSpeechModelBroken()
+{
+    return QStringLiteral("Reinstall the speech model for your language to see live words. Your "
+                          "recording is still being saved.");
+}
+QString liveCaptionsRecognizerFailed()
+{
+    return QStringLiteral("The speech recognizer could not start. Your recording is still being saved.");
+}
+
 } // namespace kestrelink::PlatformTexts

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include <cmath>
 
@@ -160,6 +161,19 @@ EntryDetailState detailState(const LibraryEntry& entry, bool hasAudio)
     if (entry.status == LibraryEntry::Status::transcribing)
         return EntryDetailState::transcribing;
     return hasAudio ? EntryDetailState::audioSaved : EntryDetailState::noAudio;
+}
+
+QString titleFromText(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = text.size();
+    for (int taken = 0; taken < 65; ++taken) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+    }
+    return text.left(end).replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
 } // namespace kestrelink

@@ -22,5 +22,7 @@ QString markdownExport(const LibraryEntry& entry, const QTimeZone& zone = QTimeZ
 // The entry's error is about missing permission to capture system audio.
 bool isPermissionError(const LibraryEntry& entry);
 EntryDetailState detailState(const LibraryEntry& entry, bool hasAudio);
+// The title a text gives its entry: its first 65 user-perceived characters on one line.
+QString titleFromText(const QString& text);
 
 } // namespace kestrelink

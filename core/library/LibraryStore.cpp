@@ -8,6 +8,7 @@
 #include "core/common/Trash.h"
 #include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
+#include "core/library/LibraryEntryText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QLockFile>
 #include <QPromise>
 #include <QStandardPaths>
-#include <QTextBoundaryFinder>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -29,20 +29,6 @@ namespace {
 QString openFailed(const QString& description)
 {
     return QStringLiteral("Could not open the library: ") + description;
-}
-
-// The first `count` user-perceived characters.
-QString leadingCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
 }
 
 bool isPlainFileName(const QString& name)
@@ -529,7 +515,7 @@ void LibraryStore::addTextEntry(const QString& text, LibraryEntry::Kind kind)
     entry.id = QUuid::createUuid();
     entry.date = ReferenceDate::now();
     entry.kind = kind;
-    entry.title = leadingCharacters(text, 65).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    entry.title = titleFromText(text);
     entry.transcript = text;
     entry.status = LibraryEntry::Status::ready;
     upsert(entry);

@@ -18,10 +18,14 @@ public:
     virtual bool load(const QString& acousticModel, const QString& languageModel,
                       const QString& dictionary) = 0;
     virtual bool startUtterance() = 0;
-    virtual void process(const int16_t* samples, size_t count) = 0;
+    // False when the engine could not take the samples.
+    virtual bool process(const int16_t* samples, size_t count) = 0;
     virtual void endUtterance() = 0;
-    // The best hypothesis of the last utterance, as the engine spells it; empty for silence.
+    // The best hypothesis so far (during an utterance) or of the last utterance, as the
+    // engine spells it; empty for silence.
     virtual QString hypothesis() = 0;
+    // The engine's voice detector hears speech in the audio processed last.
+    virtual bool inSpeech() = 0;
 };
 KESTRELINK_ENGINE_INTERFACE(SpeechDecoderEngine, "pocketsphinx")
 

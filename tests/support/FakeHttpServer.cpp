@@ -43,8 +43,10 @@ FakeHttpServer::FakeHttpServer()
         recorded.method = QByteArray::fromStdString(req.method);
         recorded.path = QByteArray::fromStdString(req.target);
         recorded.body = QByteArray::fromStdString(req.body);
-        for (const auto& [name, part] : req.files)
+        for (const auto& [name, part] : req.files) {
             recorded.formFields.emplace(QByteArray::fromStdString(name), QByteArray::fromStdString(part.content));
+            recorded.formFileNames.emplace(QByteArray::fromStdString(name), QByteArray::fromStdString(part.filename));
+        }
         for (const auto& [name, value] : req.headers)
             recorded.headers.emplace(QByteArray::fromStdString(name).toLower(),
                                      QByteArray::fromStdString(value));

@@ -28,6 +28,8 @@ struct RecordedRequest {
     QByteArray path;   // path with the query, as sent
     QByteArray body;   // empty for a multipart form, whose parts are in formFields
     std::multimap<QByteArray, QByteArray> formFields;
+    // The file name each form part gave, by part name (empty for a plain field).
+    std::multimap<QByteArray, QByteArray> formFileNames;
     std::multimap<QByteArray, QByteArray> headers;
 
     QByteArray header(const QByteArray& lowerCaseName) const;

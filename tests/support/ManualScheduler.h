@@ -50,6 +50,24 @@ public:
         }
         return ran;
     }
+    // Runs the calls still wanted that were scheduled with `delay`, in order; calls they
+    // schedule wait for the next round. True when at least one ran.
+    bool fire(std::chrono::milliseconds delay)
+    {
+        std::vector<std::shared_ptr<Pending>> due;
+        for (const auto& call : m_calls) {
+            if (!call->cancelled && call->delay == delay)
+                due.push_back(call);
+        }
+        std::erase_if(m_calls, [&](const auto& call) {
+            return std::find(due.begin(), due.end(), call) != due.end();
+        });
+        for (const auto& call : due) {
+            if (!call->cancelled)
+                call->work();
+        }
+        return !due.empty();
+    }
     // The delays of the calls still wanted, in the order they were scheduled.
     std::vector<std::chrono::milliseconds> pendingDelays() const
     {

@@ -40,9 +40,9 @@ public:
 
     bool startUtterance() override { return m_decoder && ps_start_utt(m_decoder) >= 0; }
 
-    void process(const int16_t* samples, size_t count) override
+    bool process(const int16_t* samples, size_t count) override
     {
-        ps_process_raw(m_decoder, samples, count, FALSE, FALSE);
+        return ps_process_raw(m_decoder, samples, count, FALSE, FALSE) >= 0;
     }
 
     void endUtterance() override { ps_end_utt(m_decoder); }
@@ -53,6 +53,8 @@ public:
         const char* text = ps_get_hyp(m_decoder, &score);
         return text ? QString::fromUtf8(text) : QString();
     }
+
+    bool inSpeech() override { return ps_get_in_speech(m_decoder) != 0; }
 
 private:
     cmd_ln_t* m_config = nullptr;

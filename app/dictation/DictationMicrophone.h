@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/capture/DictationRecorder.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kestrelink {
+
+// The microphone recorder as the dictation controller drives it. Main thread only.
+class DictationMicrophone {
+public:
+    virtual ~DictationMicrophone() = default;
+
+    // Starts recording into `path`; `done` runs once, later, on the main thread.
+    virtual void start(const QString& path, DictationRecorder::StartHandler done) = 0;
+    // The recording's file, or none (nothing recorded, a take under 0.3 s, no file).
+    virtual std::optional<QString> stop() = 0;
+    // Ends the recording and deletes its file; harmless in every state.
+    virtual void cancel() = 0;
+    // When the running recording began; invalid while none runs.
+    virtual QDateTime startedAt() const = 0;
+
+    // Every level the recorder meters, about forty a second.
+    std::function<void(double)> onInputLevelChanged;
+    // A recording that ended on its own, with its partial file (empty when none).
+    std::function<void(DictationError, const QString&)> onRecordingFailure;
+};
+
+// The dictation recorder of this computer's default input.
+class RecorderMicrophone final : public DictationMicrophone {
+public:
+    RecorderMicrophone();
+    explicit RecorderMicrophone(DictationRecorder::Options options);
+
+    void start(const QString& path, DictationRecorder::StartHandler done) override;
+    std::optional<QString> stop() override;
+    void cancel() override;
+    QDateTime startedAt() const override;
+
+private:
+    void wire();
+
+    DictationRecorder m_recorder;
+};
+
+} // namespace kestrelink

@@ -1,0 +1,316 @@
+// Dictation as a user meets it on the rig: the global shortcut, the microphone (speech
+// played into the rig's microphone sink), the providers' HTTP side on 127.0.0.1, and the
+// words pasted into a text field of another program.
+#include "app/capture/DesktopTextCaptureLayers.h"
+#include "app/capture/RecognizerFileTranscriber.h"
+#include "app/capture/TextCaptureService.h"
+#include "app/dictation/DictationShellBinding.h"
+#include "app/dictation/DirectDictationController.h"
+#include "app/hotkeys/HotkeyService.h"
+#include "app/shell/AppDelegate.h"
+#include "core/ai/AIServiceManager.h"
+#include "core/catalog/DictationModelCatalog.h"
+#include "core/common/NotificationCenter.h"
+#include "core/dictation/DictationCleaner.h"
+#include "core/dictation/DictationRules.h"
+#include "core/library/LibraryStore.h"
+#include "core/settings/KeychainService.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "platform/session/TerminationSignals.h"
+#include "tests/assistantflow/FlowFixture.h"
+#include "tests/audio/AudioFixtures.h"
+#include "tests/hotkeys/InMemoryShortcutStore.h"
+#include "tests/support/MemorySecretStore.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+using Kind = DictationState::Kind;
+
+namespace {
+
+const QString kCloudModel = QStringLiteral("gpt-4o-mini-transcribe");
+
+class DictationFlowTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop.isAvailable());
+        ASSERT_TRUE(work.isValid());
+        library = std::make_unique<LibraryStore>(work.filePath(QStringLiteral("Library")));
+        TextCaptureService::Timings timings;
+        timings.restoreAfterPaste = std::chrono::milliseconds(800);
+        textCapture = std::make_unique<TextCaptureService>(desktop.layers(), timings);
+        for (AIProvider provider : AIProviders::cloudProviders())
+            keychain.saveAPIKey(provider, QStringLiteral("key-") + rawValue(provider));
+        const QUrl base = peer.baseUrl();
+        aiService = std::make_unique<AIServiceManager>(keychain, client, SystemLanguageModel::systemDefault(),
+                                                       ProviderBaseURLs{base, base, base, base});
+        settings.setSelectedProvider(AIProvider::claude);
+        settings.setSelectedModel(QStringLiteral("claude-test"));
+        settings.setSelectedDictationModel(kCloudModel);
+        settings.setDictationCleanupEnabled(true);
+        settings.setRecordingTheme(RecordingTheme::notch);
+
+        DirectDictationController::Dependencies d;
+        d.store = library.get();
+        d.settings = &settings;
+        d.textCapture = textCapture.get();
+        d.frontApplications = &desktop.frontApplications();
+        d.textModels = aiService.get();
+        d.cloudTranscriber = aiService.get();
+        d.onDeviceTranscriber = std::make_shared<RecognizerFileTranscriber>(
+            platform::OnDeviceFileRecognizer::Options{{}, QLocale(QLocale::English, QLocale::UnitedStates)});
+        d.prewarm = [this](AIProvider provider) { return aiService->prewarm(provider); };
+        d.microphone = std::make_unique<RecorderMicrophone>();
+        d.livePreview = LiveDictationPreview::Backends::desktop();
+        binding = std::make_shared<DictationShellBinding>(std::make_unique<DirectDictationController>(std::move(d)));
+        controller = &binding->controller();
+
+        hotkeys = std::make_unique<HotkeyService>(shortcuts, std::make_unique<platform::X11HotKeyRegistrar>());
+        hotkeys->setCallback(RegisteredHotkey::dictation, [this] { controller->toggle(); });
+        hotkeys->registerAll();
+        ASSERT_FALSE(hotkeys->status().dictationFailed);
+    }
+    void TearDown() override
+    {
+        if (controller)
+            controller->cancel();
+        spinEventLoop(std::chrono::milliseconds(100));
+    }
+
+    std::unique_ptr<FieldApp> startField(const QString& text, int selectStart, int selectLength)
+    {
+        auto app = std::make_unique<FieldApp>(text, selectStart, selectLength);
+        EXPECT_TRUE(app->waitReady());
+        EXPECT_TRUE(waitUntil([&] {
+            const auto front = desktop.frontApplications().frontmostApplication();
+            return front && front->processId == app->pid();
+        }, 20s));
+        if (selectLength > 0) {
+            // The selection must be readable before the shortcut reads it.
+            EXPECT_TRUE(waitUntil([&] {
+                textCapture->captureFrontmostApp();
+                return textCapture->selectedTextViaAccessibility().has_value();
+            }, 20s));
+        }
+        return app;
+    }
+    static bool pressChord() { return xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")}); }
+    bool waitFor(Kind kind, std::chrono::milliseconds timeout = 30s)
+    {
+        return waitUntil([&] { return controller->state().kind == kind; }, timeout);
+    }
+    bool waitForEnd(std::chrono::milliseconds timeout = 120s)
+    {
+        return waitUntil([&] {
+            const Kind kind = controller->state().kind;
+            return kind == Kind::completed || kind == Kind::error;
+        }, timeout);
+    }
+    std::optional<LibraryEntry> entry() const { return library->entry(*controller->recordingEntryID()); }
+    void answerTranscription(const QString& text)
+    {
+        peer.server.enqueue(ScriptedResponse::text(200, QJsonDocument(QJsonObject{{"text", text}}).toJson()));
+    }
+    // Waits until the microphone heard something and then stayed quiet for a moment.
+    bool waitForSpeechThenQuiet(std::chrono::milliseconds timeout = 60s)
+    {
+        bool heard = false;
+        auto quietSince = std::chrono::steady_clock::now();
+        return waitUntil([&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (controller->inputLevel() > 0.05) {
+                heard = true;
+                quietSince = now;
+            }
+            return heard && now - quietSince > 1500ms;
+        }, timeout);
+    }
+    // Starts playing a recording once into the rig's microphone, with silence around it.
+    bool playOnce(const QString& raw)
+    {
+        const QString wav = work.filePath(QStringLiteral("once.wav"));
+        if (!runTool(QStringLiteral("sox"), {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
+                                             QStringLiteral("16000"), QStringLiteral("-e"), QStringLiteral("signed"),
+                                             QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"),
+                                             QStringLiteral("1"), raw, wav, QStringLiteral("pad"),
+                                             QStringLiteral("0.5"), QStringLiteral("1")}))
+            return false;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                                                QStringLiteral("mic_sink"), wav});
+        return player.waitForStarted(10000);
+    }
+
+    QTemporaryDir work;
+    UserDefaults defaults{QStringLiteral("dictationflow"), work.filePath(QStringLiteral("config"))};
+    NotificationCenter notifications;
+    SettingsManager settings{defaults, notifications};
+    std::unique_ptr<LibraryStore> library;
+    DesktopTextCaptureLayers desktop;
+    std::unique_ptr<TextCaptureService> textCapture;
+    FakeProviderPeer peer;
+    HttpClient client;
+    KeychainService keychain{std::make_unique<MemorySecretStore>()};
+    std::unique_ptr<AIServiceManager> aiService;
+    std::shared_ptr<DictationShellBinding> binding;
+    DirectDictationController* controller = nullptr;
+    InMemoryShortcutStore shortcuts;
+    std::unique_ptr<HotkeyService> hotkeys;
+    QProcess player;
+};
+
+TEST_F(DictationFlowTest, ShortcutRecordsUploadsCleansUpAndPastesIntoTheField)
+{
+    auto app = startField(QString(), 0, 0);
+    ASSERT_FALSE(HasFailure());
+    MicFeed feed(work.path());
+    ASSERT_TRUE(feed.isValid());
+    ASSERT_TRUE(feed.waitUntilHeard());
+    answerTranscription(QStringLiteral("go forward ten meters"));
+    peer.fragments = {QStringLiteral("Go forward "), QStringLiteral("ten meters.")};
+
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitFor(Kind::recording));
+    const auto began = std::chrono::steady_clock::now();
+    spinEventLoop(2500ms);
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitUntil([&] { return controller->state().kind != Kind::recording; }));
+    const double takeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(controller->state().kind, Kind::completed) << qPrintable(controller->state().message);
+
+    const auto uploads = peer.transcriptionRequests();
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_EQ(uploads.front().formFileNames.count("file"), 1u);
+    EXPECT_EQ(uploads.front().formFileNames.find("file")->second, QByteArray("dictation.m4a"));
+    const QByteArray audio = uploads.front().formFields.find("file")->second;
+    EXPECT_EQ(audio.mid(4, 4), QByteArray("ftyp"));
+    const QString copy = work.filePath(QStringLiteral("uploaded.m4a"));
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(audio);
+    file.close();
+    const auto samples = platform::AudioFileReader::decodeAll(copy, 16000, 1);
+    ASSERT_TRUE(samples);
+    EXPECT_NEAR(double(samples->size()) / 16000.0, takeSeconds, 1.0) << "the upload is the whole take";
+
+    const auto chats = peer.chatRequests();
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(FakeProviderPeer::promptOf(chats.front()),
+              DictationCleaner::makePrompt(QStringLiteral("go forward ten meters"), DictationStyle::clean, {},
+                                           QString(), std::nullopt));
+    EXPECT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("Go forward ten meters."); }, 30s))
+        << qPrintable(app->text());
+    ASSERT_TRUE(entry());
+    EXPECT_EQ(entry()->status, LibraryEntry::Status::ready);
+    EXPECT_EQ(entry()->transcript, QStringLiteral("Go forward ten meters."));
+}
+
+TEST_F(DictationFlowTest, OnTheDeviceThePackagedSpeechIsCaptionedTranscribedAndPasted)
+{
+    settings.setSelectedDictationModel(DictationModelCatalog::defaultModelID());
+    settings.setDictationCleanupEnabled(false);
+    settings.setRecordingTheme(RecordingTheme::live);
+    auto app = startField(QString(), 0, 0);
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitFor(Kind::recording));
+    ASSERT_TRUE(playOnce(pocketsphinxTestData(QStringLiteral("goforward.raw"))));
+    ASSERT_TRUE(waitForSpeechThenQuiet());
+    EXPECT_TRUE(waitUntil([&] { return controller->liveText().contains(QStringLiteral("go forward")); }, 30s))
+        << "live words: " << qPrintable(controller->liveText());
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(controller->state().kind, Kind::completed) << qPrintable(controller->state().message);
+    EXPECT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("go forward ten meters"); }, 30s))
+        << qPrintable(app->text());
+    EXPECT_TRUE(peer.server.requests().empty()) << "nothing leaves this computer";
+}
+
+TEST_F(DictationFlowTest, WordsSpokenOverASelectionRewriteIt)
+{
+    auto app = startField(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_FALSE(HasFailure());
+    MicFeed feed(work.path(), QStringLiteral("make it bold"));
+    ASSERT_TRUE(feed.waitUntilHeard());
+    answerTranscription(QStringLiteral("make it bold"));
+    peer.fragments = {QStringLiteral("BRAVE")};
+
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitFor(Kind::recording));
+    spinEventLoop(1500ms);
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(controller->state().kind, Kind::completed) << qPrintable(controller->state().message);
+    const auto chats = peer.chatRequests();
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(FakeProviderPeer::promptOf(chats.front()),
+              QStringLiteral("make it bold. Only return the result, nothing else.\n\nText:\nbrave"));
+    EXPECT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("hello BRAVE new world"); }, 30s))
+        << qPrintable(app->text());
+    EXPECT_EQ(entry()->transcript, QStringLiteral("BRAVE"));
+}
+
+TEST_F(DictationFlowTest, TerminationMidTakeKeepsTheRecordingForARetry)
+{
+    platform::TerminationSignals termination;
+    ASSERT_TRUE(termination.isInstalled());
+    ShellServices services;
+    services.makeDictationController = [this] {
+        // The shell gets the controller of this test; the test keeps it alive.
+        struct Shared final : ShellDictation {
+            std::shared_ptr<DictationShellBinding> binding;
+            DictationMenuState state() const override { return binding->state(); }
+            void handleAppTermination() override { binding->handleAppTermination(); }
+            void setOnStateChanged(std::function<void(DictationMenuState)> f) override
+            {
+                binding->setOnStateChanged(std::move(f));
+            }
+        };
+        auto shared = std::make_unique<Shared>();
+        shared->binding = binding;
+        return shared;
+    };
+    AppDelegate delegate(std::move(services));
+    bool exited = false;
+    delegate.exitApplication = [&] { exited = true; };
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &delegate,
+                     [&delegate](int) { delegate.forceQuit(); });
+
+    auto app = startField(QString(), 0, 0);
+    ASSERT_FALSE(HasFailure());
+    MicFeed feed(work.path());
+    ASSERT_TRUE(feed.waitUntilHeard());
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitFor(Kind::recording));
+    spinEventLoop(2500ms);
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return exited; }));
+
+    const auto stored = entry();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, LibraryEntry::Status::failed);
+    EXPECT_EQ(stored->error, DictationRules::interruptedByQuit());
+    EXPECT_TRUE(library->hasAudio(*stored));
+    ASSERT_TRUE(controller->lastAudioFile());
+    const auto samples = platform::AudioFileReader::decodeAll(*controller->lastAudioFile(), 16000, 1);
+    ASSERT_TRUE(samples);
+    EXPECT_GT(samples->size(), size_t(16000)) << "the take's audio is on disk";
+}
+
+} // namespace
