@@ -62,7 +62,7 @@ double rms(const std::vector<int16_t>& samples)
     return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
 }
 
-bool runTool(const QString& program, const QStringList& arguments, QString* error)
+bool runFixtureTool(const QString& program, const QStringList& arguments, QString* error)
 {
     QProcess tool;
     tool.start(program, arguments);

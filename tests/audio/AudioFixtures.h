@@ -19,7 +19,7 @@ std::vector<int16_t> readRawPcm(const QString& path);
 double rms(const std::vector<int16_t>& samples);
 // Runs a fixture tool (sox, ffmpeg) to its end; false, with its complaint in `error`, when it
 // fails or does not start.
-bool runTool(const QString& program, const QStringList& arguments, QString* error = nullptr);
+bool runFixtureTool(const QString& program, const QStringList& arguments, QString* error = nullptr);
 // Decoded samples of a file as floats in [-1, 1) (through the 16-bit reader).
 std::vector<float> decodeAllFloat(const QString& path, int sampleRate, int channels);
 // The packaged recognizer test recordings.

@@ -14,7 +14,7 @@
 
 using namespace kestrelink::platform;
 using kestrelink::test::decodeAllFloat;
-using kestrelink::test::runTool;
+using kestrelink::test::runFixtureTool;
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
     {
         const QString file = path(name);
         QString error;
-        const bool made = runTool(QStringLiteral("ffmpeg"),
+        const bool made = runFixtureTool(QStringLiteral("ffmpeg"),
                                   QStringList{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                                               QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source}
                                       + output + QStringList{file},
