@@ -171,6 +171,69 @@ int killAllPlaybackStreams()
     return killAllStreams(true);
 }
 
+MonitorRecording::MonitorRecording() : m_capture(std::make_unique<platform::PulseAudioCapture>())
+{
+    platform::AudioCaptureOptions options;
+    options.source = QStringLiteral("@DEFAULT_MONITOR@");
+    options.sampleRate = sampleRate;
+    options.channels = 1;
+    options.fragment = std::chrono::milliseconds(5);
+    m_open = bool(m_capture->open(options));
+    m_capture->setHandlers(
+        [this](const platform::AudioCaptureBuffer& buffer) {
+            std::lock_guard lock(m_mutex);
+            if (m_samples.empty())
+                m_start = buffer.time;
+            // A buffer's place is its first frame's time: what the server lost stays silent.
+            const auto at = size_t(std::max<int64_t>(
+                0, std::llround(std::chrono::duration<double>(buffer.time - m_start).count() * sampleRate)));
+            m_samples.resize(at, 0.0f);
+            m_samples.insert(m_samples.end(), buffer.samples, buffer.samples + buffer.frames);
+        },
+        {});
+    m_open = m_open && m_capture->start();
+}
+
+MonitorRecording::~MonitorRecording()
+{
+    m_capture->close();
+}
+
+MonitorRecording::Clock::time_point MonitorRecording::timeOf(size_t index) const
+{
+    return m_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(index) / sampleRate));
+}
+
+size_t MonitorRecording::indexOf(Clock::time_point time) const
+{
+    if (m_samples.empty() || time <= m_start)
+        return 0;
+    return size_t(std::chrono::duration<double>(time - m_start).count() * sampleRate);
+}
+
+std::vector<float> MonitorRecording::since(Clock::time_point from)
+{
+    std::lock_guard lock(m_mutex);
+    const size_t at = indexOf(from);
+    return at < m_samples.size() ? std::vector<float>(m_samples.begin() + std::ptrdiff_t(at), m_samples.end())
+                                 : std::vector<float>{};
+}
+
+std::optional<MonitorRecording::Clock::time_point> MonitorRecording::lastSound(Clock::time_point from)
+{
+    std::lock_guard lock(m_mutex);
+    for (size_t i = m_samples.size(); i-- > indexOf(from);) {
+        if (std::abs(m_samples[i]) > soundLevel)
+            return timeOf(i);
+    }
+    return std::nullopt;
+}
+
+bool MonitorRecording::hearsSound(Clock::duration window)
+{
+    return lastSound(Clock::now() - window).has_value();
+}
+
 MicFeed::MicFeed(const QString& workFolder, const QString& text, const QString& sink)
     : m_wav(QDir(workFolder).filePath(QStringLiteral("mic-feed.wav"))), m_sink(sink)
 {

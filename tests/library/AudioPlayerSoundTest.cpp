@@ -3,7 +3,6 @@
 #include "core/library/LibraryAudioPlayer.h"
 #include "core/library/LibraryViewState.h"
 #include "platform/audio/PlaybackComposition.h"
-#include "platform/audio/PulseAudioCapture.h"
 #include "platform/audio/PulseAudioPlayback.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/TestHelpers.h"
@@ -14,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 #include <numbers>
 
 namespace kestrelink {
@@ -25,80 +23,8 @@ using platform::PulseAudioPlayback;
 using test::waitUntil;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRate = 48000;
-// Louder than this is sound; the rig's null sink is otherwise digital silence.
-constexpr float kSoundLevel = 0.02f;
-
-// Records the monitor of the default output, keeping each frame with the time it was heard.
-class MonitorRecording {
-public:
-    MonitorRecording()
-    {
-        platform::AudioCaptureOptions options;
-        options.source = QStringLiteral("@DEFAULT_MONITOR@");
-        options.sampleRate = kRate;
-        options.channels = 1;
-        options.fragment = 5ms;
-        m_open = bool(m_capture.open(options));
-        m_capture.setHandlers(
-            [this](const platform::AudioCaptureBuffer& buffer) {
-                std::lock_guard lock(m_mutex);
-                if (m_samples.empty())
-                    m_start = buffer.time;
-                // Times follow the stream: a buffer's place is its first frame's time.
-                const auto at = size_t(std::max<int64_t>(
-                    0, std::llround(std::chrono::duration<double>(buffer.time - m_start).count() * kRate)));
-                if (m_samples.size() < at)
-                    m_samples.resize(at, 0.0f);
-                m_samples.resize(at);
-                m_samples.insert(m_samples.end(), buffer.samples, buffer.samples + buffer.frames);
-            },
-            {});
-        m_open = m_open && m_capture.start();
-    }
-    ~MonitorRecording() { m_capture.close(); }
-
-    bool isOpen() const { return m_open; }
-
-    // The recording from `from` to now.
-    std::vector<float> since(Clock::time_point from)
-    {
-        std::lock_guard lock(m_mutex);
-        const size_t at = indexOf(from);
-        return at < m_samples.size() ? std::vector<float>(m_samples.begin() + std::ptrdiff_t(at), m_samples.end())
-                                     : std::vector<float>{};
-    }
-    // When sound was last heard, if at all since `from`.
-    std::optional<Clock::time_point> lastSound(Clock::time_point from)
-    {
-        std::lock_guard lock(m_mutex);
-        for (size_t i = m_samples.size(); i-- > indexOf(from);) {
-            if (std::abs(m_samples[i]) > kSoundLevel)
-                return m_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(i) / kRate));
-        }
-        return std::nullopt;
-    }
-    // Whether sound was heard in the last `window`.
-    bool hearsSound(Clock::duration window = 50ms)
-    {
-        const auto last = lastSound(Clock::now() - window);
-        return last.has_value();
-    }
-
-private:
-    size_t indexOf(Clock::time_point time) const
-    {
-        if (m_samples.empty() || time <= m_start)
-            return 0;
-        return size_t(std::chrono::duration<double>(time - m_start).count() * kRate);
-    }
-
-    platform::PulseAudioCapture m_capture;
-    bool m_open = false;
-    std::mutex m_mutex;
-    std::vector<float> m_samples;
-    Clock::time_point m_start;
-};
+constexpr int kRate = test::MonitorRecording::sampleRate;
+constexpr float kSoundLevel = test::MonitorRecording::soundLevel;
 
 // The amplitude of the `frequency` component of `samples`.
 double amplitudeAt(const std::vector<float>& samples, double frequency)
@@ -167,7 +93,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !monitor.hearsSound(200ms); }, 10s)) << "the output never fell silent";
     }
 
-    MonitorRecording monitor;
+    test::MonitorRecording monitor;
     QTemporaryDir m_dir;
 };
 
