@@ -16,9 +16,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 using namespace kestrelink::platform;
 using kestrelink::test::MonitorRecording;
@@ -248,8 +251,11 @@ void mixTwoHoursAtOnePointFive(benchmark::State& state)
     }
 }
 
-// Really playing through the sound server at 1.5× for 20 s: the process's CPU (decoding
-// thread, the stream's thread, the position read every 0.1 s) per second of audio.
+// Really playing through the sound server at 1.5×: the process's CPU (the decoding thread,
+// the stream's thread, the position read every 0.1 s) per second of audio, from 2 s after the
+// start (the first seek and the stream's opening are the seek's cost) for 20 s. The reference
+// is `ffmpeg` on ten minutes from the same place. Each is taken at its best of three runs:
+// the machine's other load only ever adds.
 void playAtOnePointFive(benchmark::State& state)
 {
     const Meeting& meeting = Meeting::get();
@@ -259,36 +265,48 @@ void playAtOnePointFive(benchmark::State& state)
         return;
     }
     const double from = 1800;
-    const double wall = 20;
+    const auto settle = std::chrono::seconds(2);
+    const auto measured = std::chrono::seconds(20);
+    const double referenceSeconds = 600;
+    double best = 1e9;
+    double bestReference = 1e9;
+    double heardSeconds = 0;
     for (auto _ : state) {
-        const auto reference = commandLineMix(meeting, std::pair{from, wall * 1.5});
+        const auto reference = commandLineMix(meeting, std::pair{from, referenceSeconds});
         if (!reference) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
         PulseAudioPlayback playback(*composition);
         playback.seek(from);
-        const double cpuStart = processCpuSeconds();
         playback.play(1.5);
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < wall * 1000) {
-            kestrelink::test::spinEventLoop(std::chrono::milliseconds(100));
-            benchmark::DoNotOptimize(playback.currentTime());
-        }
-        const double heard = playback.currentTime() - from;
-        playback.pause();
+        // The position is read as the player's clock reads it, on an idle event loop.
+        QEventLoop loop;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { benchmark::DoNotOptimize(playback.currentTime()); });
+        tick.start(100);
+        QTimer::singleShot(settle, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double heardBefore = playback.currentTime();
+        const double cpuStart = processCpuSeconds();
+        QTimer::singleShot(measured, &loop, &QEventLoop::quit);
+        loop.exec();
         const double cpu = processCpuSeconds() - cpuStart;
-        if (heard < wall) {
+        const double heard = playback.currentTime() - heardBefore;
+        playback.pause();
+        if (heard < 20) {
             state.SkipWithError("nothing played (run through scripts/bench)");
             return;
         }
         state.SetIterationTime(cpu);
-        state.counters["audio_seconds_heard"] = heard;
-        state.counters["cpu_ms_per_audio_second"] = cpu / heard * 1000;
-        state.counters["ffmpeg_cpu_ms_per_audio_second"] = reference->cpu / (wall * 1.5) * 1000;
-        state.counters["ratio_to_ffmpeg"] = (cpu / heard) / (reference->cpu / (wall * 1.5));
+        heardSeconds = heard;
+        best = std::min(best, cpu / heard);
+        bestReference = std::min(bestReference, reference->cpu / referenceSeconds);
     }
+    state.counters["audio_seconds_heard"] = heardSeconds;
+    state.counters["cpu_ms_per_audio_second"] = best * 1000;
+    state.counters["ffmpeg_cpu_ms_per_audio_second"] = bestReference * 1000;
+    state.counters["ratio_to_ffmpeg"] = best / bestReference;
 }
 
 // When `frequency` (440 or 880 Hz) is first heard steadily in `samples`; the index of the
@@ -316,6 +334,8 @@ std::optional<size_t> firstHeard(const std::vector<float>& samples, double frequ
     return std::nullopt;
 }
 
+// From a seek during playback to the new audio: as rendered into the output's monitor, and
+// as the stream's own timing says it is played.
 void seekToSound(benchmark::State& state)
 {
     const Meeting& meeting = Meeting::get();
@@ -328,7 +348,8 @@ void seekToSound(benchmark::State& state)
     // Across the two hours, each into the other tone.
     const std::vector<std::pair<double, double>> seeks{{1545, 880}, {2830, 440}, {5450, 880}, {320, 440},
                                                        {7170, 880}, {4205, 440}, {3635, 880}, {10, 440}};
-    std::vector<double> latencies;
+    std::vector<double> atMonitor;
+    std::vector<double> byTiming;
     for (auto _ : state) {
         PulseAudioPlayback playback(*composition);
         playback.seek(605);
@@ -341,26 +362,36 @@ void seekToSound(benchmark::State& state)
             kestrelink::test::spinEventLoop(std::chrono::milliseconds(600));
             const auto asked = std::chrono::steady_clock::now();
             playback.seek(target);
+            std::optional<double> played;
+            while (!played && std::chrono::steady_clock::now() - asked < std::chrono::seconds(1)) {
+                if (playback.currentTime() > target + 0.001)
+                    played = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count() - 1;
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+            }
             kestrelink::test::spinEventLoop(std::chrono::milliseconds(500));
             const auto heard = firstHeard(monitor.since(asked), frequency);
-            if (!heard) {
+            if (!heard || !played) {
                 state.SkipWithError("the sought audio was not heard");
                 return;
             }
-            latencies.push_back(double(*heard) / MonitorRecording::sampleRate * 1000);
+            atMonitor.push_back(double(*heard) / MonitorRecording::sampleRate * 1000);
+            byTiming.push_back(*played);
         }
         playback.pause();
     }
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["seek_to_sound_median_ms"] = latencies[latencies.size() / 2];
-    state.counters["seek_to_sound_max_ms"] = latencies.back();
+    std::sort(atMonitor.begin(), atMonitor.end());
+    std::sort(byTiming.begin(), byTiming.end());
+    state.counters["at_monitor_median_ms"] = atMonitor[atMonitor.size() / 2];
+    state.counters["at_monitor_max_ms"] = atMonitor.back();
+    state.counters["stream_timing_median_ms"] = byTiming[byTiming.size() / 2];
+    state.counters["stream_timing_max_ms"] = byTiming.back();
 }
 
 } // namespace
 
 BENCHMARK(loadToReady)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(mixTwoHoursAtOnePointFive)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
-BENCHMARK(playAtOnePointFive)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(playAtOnePointFive)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(seekToSound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv)

@@ -18,8 +18,8 @@ namespace {
 
 constexpr int kChannels = PlaybackMixer::channels;
 constexpr size_t kFrameBytes = sizeof(float) * kChannels;
-// Output frames decoded at a time.
-constexpr size_t kChunkFrames = 2048;
+// Output frames decoded at a time: each wake-up of the decoding thread does a good piece of work.
+constexpr size_t kChunkFrames = 8192;
 
 struct Deadline {
     pa_threaded_mainloop* loop = nullptr;
@@ -130,7 +130,9 @@ bool PulseAudioPlayback::open()
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(m_options.latency.count()) * PA_USEC_PER_MSEC, &format));
-    attr.prebuf = attr.minreq = attr.fragsize = uint32_t(-1);
+    // The server asks for a third of that at a time: few wake-ups, and the buffer never runs dry.
+    attr.minreq = attr.tlength / 3;
+    attr.prebuf = attr.fragsize = uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY
                                          | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     const QByteArray sink = m_options.sink.toUtf8();

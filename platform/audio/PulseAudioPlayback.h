@@ -22,9 +22,9 @@ class PlaybackMixer;
 struct PulseAudioPlaybackOptions {
     // Empty: the default output.
     QString sink;
-    // Latency asked of the sound server: pause, seek and the end of playback are heard this
-    // late at most.
-    std::chrono::milliseconds latency{60};
+    // How much the sound server holds ahead of the output. Pause, seek and teardown still
+    // act at once: the server takes back what it has not played. Less costs more wake-ups.
+    std::chrono::milliseconds latency{250};
     // How far decoding runs ahead of the sound server.
     std::chrono::milliseconds decodeAhead{500};
     std::chrono::milliseconds connectTimeout{5000};
