@@ -16,22 +16,12 @@ namespace kestrelink::platform {
 
 namespace {
 
+using Wait = PulseAudioLoop::Wait;
+
 constexpr int kChannels = PlaybackMixer::channels;
 constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 // Output frames decoded at a time: each wake-up of the decoding thread does a good piece of work.
 constexpr size_t kChunkFrames = 8192;
-
-struct Deadline {
-    pa_threaded_mainloop* loop = nullptr;
-    bool expired = false;
-};
-
-void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
-{
-    auto* deadline = static_cast<Deadline*>(data);
-    deadline->expired = true;
-    pa_threaded_mainloop_signal(deadline->loop, 0);
-}
 
 void unref(pa_operation* operation)
 {
@@ -59,62 +49,18 @@ void PulseAudioPlayback::setStoppedHandler(std::function<void()> handler)
     m_onStopped = std::move(handler);
 }
 
-PulseAudioPlayback::Wait PulseAudioPlayback::waitLocked(const std::function<Wait()>& done,
-                                                        std::chrono::milliseconds timeout)
-{
-    Deadline deadline{m_loop};
-    pa_time_event* timer = pa_context_rttime_new(
-        m_context, pa_rtclock_now() + pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC, deadlinePassed, &deadline);
-    Wait state = done();
-    while (state == Wait::pending && !deadline.expired) {
-        pa_threaded_mainloop_wait(m_loop);
-        state = done();
-    }
-    if (timer)
-        pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
-    return state == Wait::pending ? Wait::timedOut : state;
-}
-
 bool PulseAudioPlayback::open()
 {
-    m_loop = pa_threaded_mainloop_new();
-    if (!m_loop)
-        return false;
-    pa_proplist* props = pa_proplist_new();
-    const QByteArray appName = QCoreApplication::applicationName().isEmpty()
-        ? QByteArrayLiteral("Kestrelink") : QCoreApplication::applicationName().toUtf8();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, appName.constData());
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.kestrelink.app");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), appName.constData(), props);
-    pa_proplist_free(props);
-    if (!m_context)
-        return false;
     m_quit = m_closing = m_dead = m_streamReady = false;
-    pa_context_set_state_callback(m_context, &PulseAudioPlayback::contextStateChanged, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
-        || pa_threaded_mainloop_start(m_loop) < 0)
+    if (!m_server.connect(m_options.connectTimeout, [this] { reportDeath(); }))
         return false;
-
+    m_loop = m_server.loop();
+    m_context = m_server.context();
     pa_threaded_mainloop_lock(m_loop);
     const auto unlockedFailure = [this] {
         pa_threaded_mainloop_unlock(m_loop);
         return false;
     };
-    const Wait connected = waitLocked(
-        [this] {
-            switch (pa_context_get_state(m_context)) {
-            case PA_CONTEXT_READY:
-                return Wait::ready;
-            case PA_CONTEXT_FAILED:
-            case PA_CONTEXT_TERMINATED:
-                return Wait::failed;
-            default:
-                return Wait::pending;
-            }
-        },
-        m_options.connectTimeout);
-    if (connected != Wait::ready)
-        return unlockedFailure();
 
     pa_sample_spec format{};
     format.format = PA_SAMPLE_FLOAT32LE;
@@ -140,7 +86,7 @@ bool PulseAudioPlayback::open()
                                    nullptr, nullptr)
         < 0)
         return unlockedFailure();
-    const Wait ready = waitLocked(
+    const Wait ready = m_server.waitLocked(
         [this] {
             switch (pa_stream_get_state(m_stream)) {
             case PA_STREAM_READY:
@@ -184,17 +130,11 @@ void PulseAudioPlayback::close()
         pa_stream_unref(m_stream);
         m_stream = nullptr;
     }
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
     m_streamReady = false;
     pa_threaded_mainloop_unlock(m_loop);
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
+    m_server.close();
     m_loop = nullptr;
+    m_context = nullptr;
 }
 
 void PulseAudioPlayback::restartLocked(double seconds, double tempo)
@@ -388,7 +328,7 @@ void PulseAudioPlayback::decode()
 
 void PulseAudioPlayback::reportDeath()
 {
-    if (m_closing || m_dead)
+    if (m_closing || m_dead || !m_streamReady)
         return;
     m_dead = true;
     qCWarning(Logger::app(), "Playback stopped: the sound output went away");
@@ -401,20 +341,11 @@ void PulseAudioPlayback::reportDeath()
         Qt::QueuedConnection);
 }
 
-void PulseAudioPlayback::contextStateChanged(pa_context* context, void* data)
-{
-    auto* self = static_cast<PulseAudioPlayback*>(data);
-    const pa_context_state_t state = pa_context_get_state(context);
-    if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->m_streamReady)
-        self->reportDeath();
-    pa_threaded_mainloop_signal(self->m_loop, 0);
-}
-
 void PulseAudioPlayback::streamStateChanged(pa_stream* stream, void* data)
 {
     auto* self = static_cast<PulseAudioPlayback*>(data);
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->m_streamReady)
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
         self->reportDeath();
     pa_threaded_mainloop_signal(self->m_loop, 0);
 }

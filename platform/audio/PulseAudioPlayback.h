@@ -2,6 +2,7 @@
 
 #include "core/library/AudioPlayback.h"
 #include "platform/audio/PlaybackComposition.h"
+#include "platform/audio/PulseAudioLoop.h"
 
 #include <QObject>
 #include <QString>
@@ -55,11 +56,8 @@ public:
     uint32_t streamIndex() const;
 
 private:
-    enum class Wait { pending, ready, failed, timedOut };
-
     bool open();
     void close();
-    Wait waitLocked(const std::function<Wait()>& done, std::chrono::milliseconds timeout);
     // Starts the audio afresh at `seconds` and `tempo`; the loop is locked, if there is one.
     void restartLocked(double seconds, double tempo);
     double heardLocked() const;
@@ -67,7 +65,6 @@ private:
     // From the loop's thread: the stream or the connection went away without being closed.
     void reportDeath();
 
-    static void contextStateChanged(pa_context* context, void* self);
     static void streamStateChanged(pa_stream* stream, void* self);
     static void streamWritable(pa_stream* stream, size_t bytes, void* self);
     static void streamUnderflow(pa_stream* stream, void* self);
@@ -80,6 +77,8 @@ private:
     // Receives, on the main thread, what the loop's thread reports.
     QObject m_notifier;
 
+    PulseAudioLoop m_server;
+    // The server's loop and connection while open.
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;

@@ -80,11 +80,12 @@ protected:
         return file;
     }
 
-    std::unique_ptr<PulseAudioPlayback> playbackOf(const QStringList& files)
+    std::unique_ptr<PulseAudioPlayback> playbackOf(const QStringList& files,
+                                                   platform::PulseAudioPlaybackOptions options = {})
     {
         auto composition = platform::makePlaybackComposition(files);
         EXPECT_TRUE(composition);
-        return std::make_unique<PulseAudioPlayback>(std::move(*composition));
+        return std::make_unique<PulseAudioPlayback>(std::move(*composition), std::move(options));
     }
 
     // Waits for the sound to end and some silence after it.
@@ -134,27 +135,41 @@ TEST_F(AudioPlayerSoundTest, FasterPlaybackKeepsThePitch)
 TEST_F(AudioPlayerSoundTest, ASeekIsHeardFromTheExactPosition)
 {
     // 440 Hz up to 1 s, 880 Hz after; the seek lands 50 ms before the change.
-    auto playback = playbackOf({tones(QStringLiteral("change.wav"), {{440, 1.0}, {880, 1.0}})});
-    waitForSilence();
-    playback->seek(0.95);
-    const auto started = Clock::now();
-    playback->play(1.0);
-    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
-    waitForSilence();
-    const std::vector<float> sound = soundOf(monitor.since(started));
-    ASSERT_GT(sound.size(), size_t(kRate / 2));
-    // The change shows as the first half wave much shorter than 440 Hz's (1.14 ms).
-    std::optional<size_t> change;
-    std::optional<size_t> lastCrossing;
-    for (size_t i = 1; i < sound.size() && !change; ++i) {
-        if ((sound[i - 1] < 0) != (sound[i] < 0)) {
-            if (lastCrossing && i - *lastCrossing < size_t(0.85e-3 * kRate))
-                change = *lastCrossing;
+    const QString change = tones(QStringLiteral("change.wav"), {{440, 1.0}, {880, 0.3}});
+    // When a stream starts, the server takes back what the rig's null sink had rendered ahead,
+    // to play the new stream at once; the sink's monitor has passed that on already and loses
+    // as much of the new audio's start (a real output's buffer is rewritten). The monitor can
+    // thus only shorten what it heard of the 440 Hz: the longest of three tries counts, and a
+    // short latency keeps the loss small.
+    platform::PulseAudioPlaybackOptions shortLatency;
+    shortLatency.latency = 20ms;
+    double longest = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto playback = playbackOf({change}, shortLatency);
+        waitForSilence();
+        playback->seek(0.95);
+        const auto started = Clock::now();
+        playback->play(1.0);
+        ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+        waitForSilence();
+        const std::vector<float> sound = soundOf(monitor.since(started));
+        // The change: the first of several half waves in a row much shorter than 440 Hz's
+        // (1.14 ms).
+        std::optional<size_t> changed;
+        size_t shortRun = 0;
+        size_t lastCrossing = 0;
+        for (size_t i = 1; i < sound.size() && !changed; ++i) {
+            if ((sound[i - 1] < 0) == (sound[i] < 0))
+                continue;
+            shortRun = lastCrossing > 0 && i - lastCrossing < size_t(0.85e-3 * kRate) ? shortRun + 1 : 0;
+            if (shortRun == 4)
+                changed = lastCrossing - size_t(3 * 0.568e-3 * kRate);
             lastCrossing = i;
         }
+        ASSERT_TRUE(changed) << "880 Hz never came";
+        longest = std::max(longest, double(*changed) / kRate * 1000);
     }
-    ASSERT_TRUE(change) << "880 Hz never came";
-    EXPECT_NEAR(double(*change) / kRate * 1000, 50, 10) << "ms of 440 Hz before the change";
+    EXPECT_NEAR(longest, 50, 10) << "ms of 440 Hz before the change";
 }
 
 TEST_F(AudioPlayerSoundTest, PauseAndTeardownSilenceTheOutputAtOnce)
