@@ -1,4 +1,5 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
+#include "app/cloud/CloudLibraryPane.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
@@ -9,6 +10,7 @@
 #include "app/shell/AppIconController.h"
 #include "app/library/AudioImportDialog.h"
 #include "app/library/LibraryView.h"
+#include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/HotkeyShellBinding.h"
@@ -21,10 +23,16 @@
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
+#include "app/settings/SettingsPaneContent.h"
+#include "app/shell/AppIconPicker.h"
+#include "app/shell/LaunchAtLoginService.h"
 #include "core/common/AppInfo.h"
 #include "core/common/Logging.h"
 #include "core/ai/AIServiceManager.h"
+#include "core/cloud/CloudLibraryController.h"
+#include "core/cloud/CloudSessionStore.h"
 #include "core/common/NotificationCenter.h"
+#include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
@@ -32,8 +40,11 @@
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
+#include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "platform/keychain/LibsecretSecretStore.h"
+#include "platform/loginitem/AutostartLoginItem.h"
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/TerminationSignals.h"
 
@@ -84,7 +95,7 @@ int main(int argc, char* argv[])
     HotkeyService hotkeyService(shortcutStore, std::make_unique<platform::X11HotKeyRegistrar>());
     HotkeyShellBinding hotkeys(hotkeyService);
     platform::AtspiAccessibilityBus accessibilityBus;
-    platform::GnomeMotionPreference motion;
+    auto motion = std::make_shared<platform::GnomeMotionPreference>();
 
     // The writing assistant's collaborators, kept for the whole run.
     DesktopTextCaptureLayers textCaptureLayers;
@@ -126,12 +137,41 @@ int main(int argc, char* argv[])
         if (shell && shell->directDictationController() && dictation)
             dictation->toggle();
     };
+    // Meeting recording: the coordinator over the library, recording from the sound server.
+    services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
+        return std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
+                                                    std::make_unique<platform::PulseMeetingRecorder>());
+    };
+
+    // Settings pages: what the General, AI Provider and Dictation pages are built with.
+    platform::AutostartLoginItem loginItem;
+    LaunchAtLoginService launchAtLogin(loginItem);
+    SettingsPageServices settingsPages;
+    settingsPages.settings = &SettingsManager::shared();
+    settingsPages.defaults = &UserDefaults::standard();
+    settingsPages.shortcuts = &shortcutStore;
+    settingsPages.hotkeys = &hotkeyService;
+    settingsPages.keychain = &KeychainService::shared();
+    settingsPages.ai = &aiService;
+    settingsPages.motion = motion;
+    settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
+    settingsPages.launchAtLogin = &launchAtLogin;
+
+    // Cloud library: the controller comes into being at launch and lives for the whole run;
+    // the library window shows its page and the backed-up badge of the entries.
+    CloudSessionStore cloudSessions(std::make_unique<platform::LibsecretSecretStore>());
+    std::unique_ptr<CloudLibraryController> cloudLibrary;
+    services.startCloudLibrary = [&cloudLibrary, &cloudSessions] {
+        if (!cloudLibrary)
+            cloudLibrary = std::make_unique<CloudLibraryController>(CloudLibraryController::Dependencies{
+                &LibraryStore::shared(), &cloudSessions, &UserDefaults::standard()});
+    };
 
     // The library window, with the pages and parts of other features as they land. The sound
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -144,7 +184,20 @@ int main(int argc, char* argv[])
         library.startDictation = context.startDictation;
         library.audioDevices = audioDevices.get();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
-        library.slots.settingsPages[SettingsPane::about] = [&appIcon, updates] { return new AboutPane(&appIcon, updates); };
+        SettingsPageServices pages = settingsPages;
+        pages.audioDevices = audioDevices.get();
+        pages.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
+        pages.otherPages[SettingsPane::about] = [&appIcon, updates](auto) { return new AboutPane(&appIcon, updates); };
+        CloudLibraryController* cloud = cloudLibrary.get();
+        if (cloud) {
+            library.slots.isBackedUp = [cloud](const LibraryEntry& entry) { return cloud->isBackedUp(entry); };
+            pages.otherPages[SettingsPane::cloudLibrary] = [cloud](std::function<void(const QUuid&)> onReview) {
+                return new CloudLibraryPane(*cloud, std::move(onReview));
+            };
+        }
+        LibraryNavigation* navigation = context.navigation;
+        library.slots.settingsPages = SettingsPaneContent::pageMakers(
+            pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
         // Audio import: the new meeting ends up selected in the window that asked for it.
         auto importingView = std::make_shared<QPointer<LibraryView>>();
         library.slots.importAudio = [importingView](QWidget* window) {
@@ -157,6 +210,8 @@ int main(int argc, char* argv[])
         };
         auto* view = new LibraryView(std::move(library));
         *importingView = view;
+        if (cloud)
+            QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
                          [view](AppIconStyle style) { view->setBrandIcon(AppIconController::iconFor(style)); });
         return view;
@@ -207,7 +262,7 @@ int main(int argc, char* argv[])
                                                    textCaptureLayers.accessibility(), notchPanel},
         screenshotHooks);
 
-    delegate.meetingStatusPill().reduceMotion = [&motion] { return motion.reducesMotion(); };
+    delegate.meetingStatusPill().reduceMotion = [motion] { return motion->reducesMotion(); };
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      &AppDelegate::reopen);
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,

@@ -133,6 +133,14 @@ void SetupAudioSession::cancel()
     Q_EMIT changed();
 }
 
+void SetupAudioSession::clearResult()
+{
+    if (m_result.isEmpty())
+        return;
+    m_result.clear();
+    Q_EMIT changed();
+}
+
 void SetupAudioSession::startMicrophoneTest()
 {
     if (m_recording || m_busy)

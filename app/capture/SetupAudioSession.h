@@ -81,6 +81,8 @@ public:
     void testRewrite(const QString& text, const QString& instruction);
     // Stops everything at once; any state, any time. Keeps heardAudio, result and error.
     void cancel();
+    // Forgets the last result (a shown success no longer holds); the error stays.
+    void clearResult();
 
     // The session's own recorder (its level callbacks feed this session).
     DictationRecorder& recorder() { return m_recorder; }

@@ -21,7 +21,7 @@ SettingsSidebar::SettingsSidebar(LibraryNavigation& navigation, QList<SettingsPa
     for (const SettingsPane pane : SettingsPanes::allCases()) {
         if (!m_pages.contains(pane))
             continue;
-        auto* button = new SidebarButton(symbol(pane), SettingsPanes::title(pane), this);
+        auto* button = new SidebarButton(SettingsPanes::icon(pane), SettingsPanes::title(pane), this);
         button->setCheckable(true);
         column->addWidget(button);
         m_buttons[pane] = button;
@@ -44,21 +44,6 @@ std::optional<SettingsPane> SettingsSidebar::shownPage(SettingsPane requested, c
             return pane;
     }
     return std::nullopt;
-}
-
-QString SettingsSidebar::symbol(SettingsPane pane)
-{
-    switch (pane) {
-    case SettingsPane::readiness: return QStringLiteral("checkmark.shield");
-    case SettingsPane::general: return QStringLiteral("gearshape");
-    case SettingsPane::progress: return QStringLiteral("chart.bar.xaxis");
-    case SettingsPane::provider: return QStringLiteral("sparkles");
-    case SettingsPane::dictation: return QStringLiteral("mic");
-    case SettingsPane::quickActions: return QStringLiteral("bolt");
-    case SettingsPane::cloudLibrary: return QStringLiteral("icloud");
-    case SettingsPane::about: return QStringLiteral("info.circle");
-    }
-    return {};
 }
 
 SidebarButton* SettingsSidebar::pageButton(SettingsPane pane) const

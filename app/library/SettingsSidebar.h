@@ -24,7 +24,6 @@ public:
 
     // The page shown for `requested`: itself when it exists, else the first that does.
     static std::optional<SettingsPane> shownPage(SettingsPane requested, const QList<SettingsPane>& pages);
-    static QString symbol(SettingsPane pane);
 
     SidebarButton* backButton() const { return m_back; }
     SidebarButton* pageButton(SettingsPane pane) const;

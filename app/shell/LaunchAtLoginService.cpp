@@ -8,7 +8,7 @@ namespace kestrelink {
 using platform::LoginItem;
 
 LaunchAtLoginService::LaunchAtLoginService(LoginItem& item, QObject* parent)
-    : QObject(parent)
+    : LaunchAtLogin(parent)
     , m_item(item)
 {
     const LoginItem::Status status = m_item.status();

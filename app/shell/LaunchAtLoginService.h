@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QObject>
+#include "core/shell/LaunchAtLogin.h"
 
 namespace kestrelink {
 
@@ -11,25 +11,19 @@ class LoginItem;
 // Whether the program starts when the user logs in. `isEnabled` mirrors the system's login
 // entry; writing it from outside registers or unregisters the entry and then re-reads what
 // the system really holds, so a failed change flips the value back.
-class LaunchAtLoginService : public QObject {
+class LaunchAtLoginService : public LaunchAtLogin {
     Q_OBJECT
-    Q_PROPERTY(bool isEnabled READ isEnabled WRITE setIsEnabled NOTIFY isEnabledChanged)
-    Q_PROPERTY(bool requiresApproval READ requiresApproval NOTIFY requiresApprovalChanged)
 public:
     explicit LaunchAtLoginService(platform::LoginItem& item, QObject* parent = nullptr);
 
-    bool isEnabled() const { return m_isEnabled; }
+    bool isEnabled() const override { return m_isEnabled; }
     // Every outside write applies the value, even one equal to the current value.
-    void setIsEnabled(bool enabled);
-    bool requiresApproval() const { return m_requiresApproval; }
+    void setIsEnabled(bool enabled) override;
+    bool requiresApproval() const override { return m_requiresApproval; }
 
     void setEnabled(bool enable);
     // Re-reads the system's state without changing it.
-    void refresh();
-
-Q_SIGNALS:
-    void isEnabledChanged(bool enabled);
-    void requiresApprovalChanged(bool requiresApproval);
+    void refresh() override;
 
 private:
     void publishRequiresApproval(bool value);

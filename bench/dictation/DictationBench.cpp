@@ -24,6 +24,7 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/textcapture/TextCaptureFakes.h"
+#include "bench/support/ProcessMeasures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,21 +47,8 @@ using namespace kestrelink::test;
 
 namespace {
 
-double processCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
+using bench::processCpuSeconds;
+using bench::residentMegabytes;
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds)
 {

@@ -27,7 +27,13 @@ struct StreamDelta {
 
     static StreamDelta text(QString fragment) { return {Kind::text, std::move(fragment), {}}; }
     static StreamDelta completed(std::optional<QString> last = std::nullopt) { return {Kind::completed, std::move(last), {}}; }
-    static StreamDelta failure(QString message) { return {Kind::failure, std::move(message), {}}; }
+    // A provider's failure that says nothing reads as an unknown error, never as a blank.
+    static StreamDelta failure(QString message)
+    {
+        if (message.trimmed().isEmpty())
+            message = QStringLiteral("Unknown API error");
+        return {Kind::failure, std::move(message), {}};
+    }
     static StreamDelta failure(AIServiceError error)
     {
         QString message = error.errorDescription();

@@ -1,6 +1,7 @@
 #include "core/assistant/QuickAction.h"
 
 #include "core/common/JsonFields.h"
+#include "core/common/JsonText.h"
 #include "core/common/UuidText.h"
 
 #include <QJsonDocument>
@@ -123,7 +124,7 @@ std::expected<QByteArray, JsonError> QuickAction::encodeList(const QList<QuickAc
     auto array = listToJson(actions);
     if (!array)
         return std::unexpected(array.error());
-    return QJsonDocument(*array).toJson(QJsonDocument::Compact);
+    return compactJsonText(QJsonDocument(*array));
 }
 
 std::expected<QList<QuickAction>, JsonError> QuickAction::decodeList(const QByteArray& data)

@@ -1,6 +1,7 @@
 #include "core/assistant/RephrasePrompt.h"
 
 #include "core/common/JsonFields.h"
+#include "core/common/JsonText.h"
 #include "core/common/UuidText.h"
 
 #include <QJsonDocument>
@@ -79,7 +80,7 @@ std::expected<QList<RephrasePrompt>, JsonError> RephrasePrompt::listFromJson(con
 
 QByteArray RephrasePrompt::encodeList(const QList<RephrasePrompt>& prompts)
 {
-    return QJsonDocument(listToJson(prompts)).toJson(QJsonDocument::Compact);
+    return compactJsonText(QJsonDocument(listToJson(prompts)));
 }
 
 std::expected<QList<RephrasePrompt>, JsonError> RephrasePrompt::decodeList(const QByteArray& data)

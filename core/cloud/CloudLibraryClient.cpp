@@ -34,8 +34,9 @@ CloudServiceFailure requestFailed(qint64 status)
     return {QStringLiteral("Cloud request failed. Please retry."), status};
 }
 
-// "scheme://host:port" of a base URL the client may talk to, or empty.
-QString originOf(const QUrl& url)
+} // namespace
+
+QString CloudLibraryClient::originOf(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty())
         return {};
@@ -54,6 +55,8 @@ QString originOf(const QUrl& url)
     return scheme + QStringLiteral("://") + (isIPv6 ? QLatin1Char('[') + host + QLatin1Char(']') : host)
         + QLatin1Char(':') + QString::number(port);
 }
+
+namespace {
 
 QByteArray segment(const QString& text)
 {
@@ -97,12 +100,6 @@ CloudLibraryClient::CloudLibraryClient(const QUrl& baseURL, HttpClient& transpor
 {
     if (m_origin.isEmpty())
         qCWarning(cloudLog) << "Cloud library address refused; every request will fail";
-}
-
-QUrl CloudLibraryClient::defaultBaseURL()
-{
-    static const QUrl url(QStringLiteral("https://cloud.kestrelink.com"));
-    return url;
 }
 
 CloudLibraryClient::Result<CloudLibraryClient::Answer> CloudLibraryClient::exchange(const Request& request,

@@ -80,9 +80,10 @@ public:
     explicit CloudLibraryClient(const QUrl& baseURL);
     CloudLibraryClient(const QUrl& baseURL, HttpClient& transport);
 
-    // The service the application talks to.
-    static QUrl defaultBaseURL();
-    // The origin requests go to ("https://host:443"), or empty when the base URL is refused.
+    // The origin a base URL stands for ("https://host:443"), or empty when the client refuses
+    // to talk to it. There is no built-in service: the user names one.
+    static QString originOf(const QUrl& baseURL);
+    // The origin requests go to, or empty when the base URL is refused.
     const QString& origin() const { return m_origin; }
 
     // Waits this long for any progress of a request before it fails as timed out.

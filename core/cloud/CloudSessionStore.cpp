@@ -88,4 +88,18 @@ QFuture<std::expected<void, CloudServiceFailure>> CloudSessionStore::removeCloud
     });
 }
 
+QFuture<bool> CloudSessionStore::removeCloudSessionIf(const CloudLibrarySession& session)
+{
+    return enqueue<bool>([this, session] {
+        const SecretStore::ReadResult read = m_store->read(serviceName, accountName, false);
+        if (read.status != SecretStore::Status::success || !read.value
+            || CloudLibrarySession::fromStoredJson(read.value->toUtf8()) != session)
+            return false;
+        const SecretStore::Status status = m_store->remove(serviceName, accountName);
+        if (status != SecretStore::Status::success && status != SecretStore::Status::itemNotFound)
+            qCWarning(Logger::keychain()) << "Abandoned cloud session not removed status=" << int(status);
+        return true;
+    });
+}
+
 } // namespace kestrelink

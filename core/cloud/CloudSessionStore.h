@@ -36,6 +36,10 @@ public:
     QFuture<std::expected<void, CloudServiceFailure>> saveCloudSession(const CloudLibrarySession& session);
     // Removes the saved session; nothing saved counts as removed.
     QFuture<std::expected<void, CloudServiceFailure>> removeCloudSession();
+    // Removes the saved session only while it is this one: a sign-in abandoned while its
+    // session was being saved takes back what it saved, never a later sign-in's session.
+    // True when it was there.
+    QFuture<bool> removeCloudSessionIf(const CloudLibrarySession& session);
 
     // Waits until everything queued so far has run (tests, shutdown).
     void waitForQueue();

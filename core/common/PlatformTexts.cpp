@@ -86,6 +86,27 @@ QString cloudBackupAudioMissing()
 {
     return QStringLiteral("Audio is missing on this computer. Retrying backup cannot replace the missing file.");
 }
+QString cloudServiceAddressTitle() { return QStringLiteral("Service address"); }
+QString cloudServiceAddressPlaceholder() { return QStringLiteral("https://cloud.example.com"); }
+QString cloudServiceAddressRefused()
+{
+    return QStringLiteral("Enter the https:// address of a compatible cloud library service.");
+}
+QString cloudAutomaticBackupExplanation()
+{
+    return QStringLiteral("Existing and new items are backed up automatically. Deleting an item on this computer "
+                          "keeps its cloud copy.");
+}
+QString cloudRestoreExplanation()
+{
+    return QStringLiteral("Choose an item to download to this computer. Restoring an existing item creates a "
+                          "separate copy.");
+}
+QString cloudLibraryFootnote()
+{
+    return QStringLiteral("Cloud Library backs up your files. To use them on another computer, sign in and "
+                          "restore the items you need.");
+}
 
 QString meetingSystemAudioNote()
 {
@@ -114,6 +135,45 @@ QString liveCaptionsSpeechModelBroken()
 QString liveCaptionsRecognizerFailed()
 {
     return QStringLiteral("The speech recognizer could not start. Your recording is still being saved.");
+}
+
+// Settings pages.
+QString openSettingsButton() { return QStringLiteral("Open Settings…"); }
+QString keyringSaveFailed() { return QStringLiteral("Couldn't save to the keyring"); }
+QString onDeviceProviderDetail()
+{
+    return QStringLiteral("Rephrasing and AI dictation cleanup run entirely on this computer.");
+}
+QString providerKeysFooter()
+{
+    return onDeviceProviderName()
+        + QStringLiteral(" keeps text on this computer. Cloud-provider keys are stored in your "
+                         "desktop's keyring and are used only with the provider you select.");
+}
+QString dictationCleanedUpOnDevice(const QString& styleName)
+{
+    return QStringLiteral("Speak naturally — your transcript is cleaned up (fillers removed, grammar fixed, ")
+        + styleName + QStringLiteral(" style) on this computer before it's inserted.");
+}
+QString recordingBarFooter()
+{
+    return QStringLiteral("Your theme is saved automatically. Notch docks to the top edge; the other "
+                          "themes float below the top bar.");
+}
+
+// Meeting recording.
+QString meetingMicrophoneDenied()
+{
+    return QStringLiteral("Allow microphone access in Settings → Privacy → Microphone.");
+}
+QString systemAudioNoOutput()
+{
+    return QStringLiteral("No sound output is available for system audio capture.");
+}
+QString systemAudioAccessDenied()
+{
+    return QStringLiteral("System audio access was denied. Allow Kestrelink to record from your sound "
+                          "server, or record with system audio off.");
 }
 
 } // namespace kestrelink::PlatformTexts

@@ -50,6 +50,14 @@ QString libraryOpenInAnotherWindow();
 QString cloudSessionNotSaved();
 QString cloudSessionNotRemoved();
 QString cloudBackupAudioMissing();
+// The Cloud Library page: the service's address, which the user enters (there is no built-in
+// service), and the lines that speak of this computer and another one.
+QString cloudServiceAddressTitle();
+QString cloudServiceAddressPlaceholder();
+QString cloudServiceAddressRefused();
+QString cloudAutomaticBackupExplanation();
+QString cloudRestoreExplanation();
+QString cloudLibraryFootnote();
 
 // The library's record-a-meeting popover: what recording system audio means here, and where
 // recordings are kept.
@@ -65,6 +73,21 @@ QString keyringUnavailable();
 QString liveCaptionsNeedSpeechModel();
 QString liveCaptionsSpeechModelBroken();
 QString liveCaptionsRecognizerFailed();
+
+// The settings pages: the button that opens the desktop's settings, the key store's refusal,
+// where on-device work and the API keys stay, and the recording bar's placement.
+QString openSettingsButton();
+QString keyringSaveFailed();
+QString onDeviceProviderDetail();
+QString providerKeysFooter();
+QString dictationCleanedUpOnDevice(const QString& styleName);
+QString recordingBarFooter();
+
+// Meeting recording: the microphone refused, no sound output to record, and a sound server
+// that refuses to record what the computer plays.
+QString meetingMicrophoneDenied();
+QString systemAudioNoOutput();
+QString systemAudioAccessDenied();
 
 } // namespace PlatformTexts
 

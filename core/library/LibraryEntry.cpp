@@ -2,6 +2,7 @@
 
 #include "core/common/JsonObjectReader.h"
 #include "core/common/JsonObjectWriter.h"
+#include "core/common/JsonText.h"
 #include "core/library/LibraryIndex.h"
 
 #include <QJsonArray>
@@ -196,7 +197,7 @@ std::expected<QByteArray, QString> LibraryEntry::listToJson(const QList<LibraryE
             return std::unexpected(object.error());
         array.append(*object);
     }
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return compactJsonText(QJsonDocument(array));
 }
 
 } // namespace kestrelink

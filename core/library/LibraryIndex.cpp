@@ -1,10 +1,12 @@
 #include "core/library/LibraryIndex.h"
 
+#include "core/common/JsonText.h"
 #include "core/common/UuidText.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringDecoder>
 
 #include <simdjson.h>
 
@@ -149,7 +151,11 @@ constexpr std::array<bool, 7> messageRequired{true, true, true, true, true, fals
 
 QString fromUtf8(std::string_view text)
 {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    // QString::fromUtf8 drops a byte order mark that starts the text; in a string it is text.
+    if (!text.starts_with("\xEF\xBB\xBF"))
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 QByteArrayView bytes(std::string_view text)
@@ -280,6 +286,9 @@ bool FastIndexReader::expect(od::value& value, Members<N>& members, int member, 
     }
     if (type != od::json_type::null) {
         members.setFault(member, fault);
+        // The value is stepped over unread, and a later copy of the member may clear the
+        // fault: the entry's text goes to the complete reader, which checks that it is JSON.
+        m_unknown = true;
         return true;
     }
     // Anything else that starts like null is no JSON.
@@ -785,7 +794,7 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
             // Members the parser stepped over unread are checked by the complete reader, which
             // also keeps those of the entry itself.
             QJsonParseError error;
-            const QJsonDocument entryDocument = QJsonDocument::fromJson(text, &error);
+            const QJsonDocument entryDocument = parseJsonText(text, &error);
             if (error.error != QJsonParseError::NoError || !entryDocument.isObject())
                 return Outcome::syntaxError;
             index.unknownKeys[i] = LibraryEntry::unknownKeys(entryDocument.object());
@@ -806,7 +815,7 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
 std::expected<LibraryIndex, QString> readWithJsonDocument(const QByteArray& data)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    const QJsonDocument document = parseJsonText(data, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return std::unexpected(QStringLiteral("The index is not valid JSON (%1 at offset %2).")
                                    .arg(parseError.errorString())

@@ -1,6 +1,7 @@
 #include "core/library/LibraryStore.h"
 
 #include "core/common/AtomicFile.h"
+#include "core/common/JsonText.h"
 #include "core/common/Logging.h"
 #include "core/common/PlatformTexts.h"
 #include "core/common/PrivateFolder.h"
@@ -320,7 +321,7 @@ std::expected<QList<QByteArray>, LibraryFailure> LibraryStore::encodedIndex()
             const auto object = encode(m_entries[i]);
             if (!object)
                 return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
-            m_texts[i] = QJsonDocument(*object).toJson(QJsonDocument::Compact);
+            m_texts[i] = compactJsonText(QJsonDocument(*object));
         }
         if (i > 0)
             pieces.append(separator);
@@ -557,7 +558,7 @@ std::expected<void, LibraryFailure> LibraryStore::writeEntryFile(const LibraryEn
     const auto object = encode(entry);
     if (!object)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
-    const QByteArray data = QJsonDocument(*object).toJson(QJsonDocument::Compact);
+    const QByteArray data = compactJsonText(QJsonDocument(*object));
     if (const auto written = AtomicFile::write(QDir(folderPath).filePath(QStringLiteral("entry.json")), data); !written)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error()});
     return {};

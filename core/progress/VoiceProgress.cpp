@@ -14,6 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -113,7 +114,8 @@ double VoiceProgress::levelProgress() const
         return 1.0;
     const auto from = static_cast<double>(levelThresholds[static_cast<size_t>(current - 1)]);
     const auto to = static_cast<double>(levelThresholds[static_cast<size_t>(current)]);
-    return (static_cast<double>(experiencePoints()) - from) / (to - from);
+    // Counts from a damaged file can put the points below the first threshold.
+    return std::clamp((static_cast<double>(experiencePoints()) - from) / (to - from), 0.0, 1.0);
 }
 
 int VoiceProgress::dailyStreak(const QDateTime& now, const QTimeZone& zone) const

@@ -48,4 +48,19 @@ QString title(SettingsPane pane)
     return {};
 }
 
+QString icon(SettingsPane pane)
+{
+    switch (pane) {
+    case SettingsPane::readiness: return QStringLiteral("checkmark.shield");
+    case SettingsPane::general: return QStringLiteral("gearshape");
+    case SettingsPane::progress: return QStringLiteral("chart.bar.xaxis");
+    case SettingsPane::provider: return QStringLiteral("sparkles");
+    case SettingsPane::dictation: return QStringLiteral("mic");
+    case SettingsPane::quickActions: return QStringLiteral("bolt");
+    case SettingsPane::cloudLibrary: return QStringLiteral("icloud");
+    case SettingsPane::about: return QStringLiteral("info.circle");
+    }
+    return {};
+}
+
 } // namespace kestrelink::SettingsPanes

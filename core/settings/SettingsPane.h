@@ -17,6 +17,8 @@ QList<SettingsPane> allCases();
 QString rawValue(SettingsPane pane);
 std::optional<SettingsPane> fromRawValue(QStringView rawValue);
 QString title(SettingsPane pane);
+// The page's symbol name in the sidebar ("gearshape"); the views map it to a drawing.
+QString icon(SettingsPane pane);
 
 } // namespace SettingsPanes
 

@@ -1,5 +1,6 @@
 #include "core/settings/UserDefaults.h"
 
+#include "core/common/JsonText.h"
 #include "core/common/Logging.h"
 #include "core/common/ReferenceDate.h"
 
@@ -191,19 +192,37 @@ void UserDefaults::load()
         qCWarning(Logger::settings()) << "Defaults file cannot be opened suite=" << m_suiteName;
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    auto values = decodeFile(file.readAll());
+    if (!values) {
         m_unreadable = true;
         qCWarning(Logger::settings()) << "Defaults file unreadable suite=" << m_suiteName;
         return;
     }
+    m_values = std::move(*values);
+}
+
+std::optional<QVariantMap> UserDefaults::decodeFile(const QByteArray& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    QVariantMap values;
     const QJsonObject root = document.object();
     for (auto it = root.begin(); it != root.end(); ++it) {
         // One bad value costs that value only, not the whole file.
         if (auto value = decodeValue(it.value()))
-            m_values.insert(it.key(), *value);
+            values.insert(it.key(), *value);
     }
+    return values;
+}
+
+QByteArray UserDefaults::encodeFile(const QVariantMap& values)
+{
+    QJsonObject root;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        root.insert(it.key(), encodeValue(it.value()));
+    return compactJsonText(QJsonDocument(root));
 }
 
 void UserDefaults::reload()
@@ -356,15 +375,12 @@ bool UserDefaults::save()
     }
     m_unreadable = false;
 
-    QJsonObject root;
-    for (auto it = m_values.begin(); it != m_values.end(); ++it)
-        root.insert(it.key(), encodeValue(it.value()));
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly)) {
         qCWarning(Logger::settings()) << "Cannot write defaults suite=" << m_suiteName;
         return false;
     }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    file.write(encodeFile(m_values));
     if (!file.commit()) {
         qCWarning(Logger::settings()) << "Cannot commit defaults suite=" << m_suiteName;
         return false;

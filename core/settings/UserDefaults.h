@@ -59,6 +59,11 @@ public:
     // Reads the file again (for tests that write it behind the store's back).
     void reload();
 
+    // The values of a suite file's text, or none when the text is not a JSON object. A value
+    // that cannot be read is left out; the others stay.
+    static std::optional<QVariantMap> decodeFile(const QByteArray& text);
+    static QByteArray encodeFile(const QVariantMap& values);
+
 Q_SIGNALS:
     void changed(const QString& key);
 

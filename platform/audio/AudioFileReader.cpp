@@ -19,12 +19,13 @@ std::expected<void, QString> AudioFileReader::ensureEngine()
 }
 
 std::expected<void, QString> AudioFileReader::open(const QString& path, int outputRate,
-                                                   int outputChannels, SampleType type)
+                                                   int outputChannels, SampleFormat format)
 {
     m_source = {};
+    m_format = format;
     if (auto engine = ensureEngine(); !engine)
         return engine;
-    auto opened = m_engine->open(path, outputRate, outputChannels, type);
+    auto opened = m_engine->open(path, outputRate, outputChannels, format);
     if (!opened)
         return std::unexpected(opened.error());
     m_source = *opened;
@@ -33,17 +34,19 @@ std::expected<void, QString> AudioFileReader::open(const QString& path, int outp
 
 bool AudioFileReader::read(std::vector<int16_t>& out, size_t maxFrames)
 {
-    return m_engine && m_engine->read(out, maxFrames);
+    return m_engine && m_format == SampleFormat::int16 && m_engine->read(out, maxFrames);
 }
 
 bool AudioFileReader::read(std::vector<float>& out, size_t maxFrames)
 {
-    return m_engine && m_engine->read(out, maxFrames);
+    return m_engine && m_format == SampleFormat::float32 && m_engine->read(out, maxFrames);
 }
 
-bool AudioFileReader::seek(int64_t frame)
+std::expected<void, QString> AudioFileReader::seek(int64_t frame)
 {
-    return m_engine && m_engine->seek(frame);
+    if (!m_engine)
+        return std::unexpected(QStringLiteral("The audio file is not open"));
+    return m_engine->seek(frame);
 }
 
 std::expected<std::vector<int16_t>, QString> AudioFileReader::decodeAll(const QString& path,

@@ -34,6 +34,8 @@ bool AudioFileRecorder::record()
         return false;
     m_capture->setHandlers(
         [this](const AudioCaptureBuffer& buffer) {
+            if (m_paused.load())
+                return;
             const size_t count = buffer.frames * size_t(buffer.channels);
             m_meter.add(buffer.samples, count);
             if (m_writeFailed.load())
@@ -83,6 +85,19 @@ void AudioFileRecorder::stop()
     closeFile();
     m_state = State::stopped;
     QMetaObject::invokeMethod(this, [this] { Q_EMIT finished(true); }, Qt::QueuedConnection);
+}
+
+void AudioFileRecorder::pause()
+{
+    m_paused = true;
+}
+
+bool AudioFileRecorder::resume()
+{
+    if (m_state != State::recording)
+        return false;
+    m_paused = false;
+    return true;
 }
 
 void AudioFileRecorder::endUnexpectedly(bool streamDied, const QString& message)

@@ -29,8 +29,13 @@ public:
     bool record();
     // Ends the recording and closes the file. Reports `finished(true)` later.
     void stop();
+    // While paused the audio is dropped, so the file runs on with no gap where the pause was.
+    void pause();
+    // False when the recording has ended meanwhile (its stream died, its file failed).
+    bool resume();
 
     bool isRecording() const { return m_state == State::recording; }
+    bool isPaused() const { return m_paused.load(); }
     QString path() const { return m_path; }
     AudioLevelMeter::Powers takePowers() { return m_meter.take(); }
     // Seconds of audio handed to the file so far; may be read from any thread.
@@ -56,6 +61,7 @@ private:
     AudioLevelMeter m_meter;
     State m_state = State::idle;
     std::atomic<bool> m_writeFailed{false};
+    std::atomic<bool> m_paused{false};
     std::atomic<int64_t> m_frames{0};
 };
 

@@ -32,7 +32,7 @@ bool PlaybackMixer::start(double seconds, double tempo)
             auto track = std::make_unique<Track>();
             track->source = source;
             const auto opened = track->reader.open(source.path, m_sampleRate, channels,
-                                                   AudioFileReader::SampleType::float32);
+                                                   AudioFileReader::SampleFormat::float32);
             if (opened)
                 track->open = true;
             else

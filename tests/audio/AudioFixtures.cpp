@@ -91,25 +91,21 @@ QString pocketsphinxTestData(const QString& relativePath)
 
 namespace {
 
-// Lists the streams of clients, playback (sink inputs) or record (source outputs), and has
-// the server end each; returns how many ended, or -1 when the server could not be asked.
-int killAllStreams(bool playback)
+// Ends the streams of clients: the playback streams, or the record streams of every source or
+// of the one named.
+int killStreams(bool playback, const QByteArray& sourceName = {})
 {
     struct State {
         pa_mainloop* loop = pa_mainloop_new();
+        QByteArray sourceName;
+        uint32_t source = PA_INVALID_INDEX;
+        bool sourceFound = false;
         std::vector<uint32_t> streams;
         int pending = 0;
         int killed = 0;
         bool listed = false;
-        // Streams of modules (the rig's remapped microphone) have no client.
-        void add(uint32_t index, uint32_t client, int eol)
-        {
-            if (eol)
-                listed = true;
-            else if (client != PA_INVALID_INDEX)
-                streams.push_back(index);
-        }
     } state;
+    state.sourceName = sourceName;
     pa_context* context = pa_context_new(pa_mainloop_get_api(state.loop), "kestrelink-test");
     auto iterateUntil = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 100000 && !done(); ++i) {
@@ -121,31 +117,55 @@ int killAllStreams(bool playback)
         }
         return done();
     };
-    const auto killed = [](pa_context*, int success, void* data) {
-        auto* st = static_cast<State*>(data);
-        --st->pending;
-        st->killed += success ? 1 : 0;
-    };
     int result = -1;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
-        && iterateUntil([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; })) {
+    bool ready = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0
+        && iterateUntil([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
+    if (ready && !sourceName.isEmpty()) {
+        pa_operation_unref(pa_context_get_source_info_by_name(
+            context, sourceName.constData(),
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto* st = static_cast<State*>(data);
+                if (info)
+                    st->source = info->index;
+                if (eol)
+                    st->sourceFound = true;
+            },
+            &state));
+        ready = iterateUntil([&] { return state.sourceFound; }) && state.source != PA_INVALID_INDEX;
+    }
+    if (ready) {
         if (playback)
             pa_operation_unref(pa_context_get_sink_input_info_list(
                 context,
                 [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-                    static_cast<State*>(data)->add(info ? info->index : 0, info ? info->client : PA_INVALID_INDEX, eol);
+                    auto* st = static_cast<State*>(data);
+                    if (eol)
+                        st->listed = true;
+                    else if (info && info->client != PA_INVALID_INDEX)
+                        st->streams.push_back(info->index);
                 },
                 &state));
         else
             pa_operation_unref(pa_context_get_source_output_info_list(
                 context,
                 [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-                    static_cast<State*>(data)->add(info ? info->index : 0, info ? info->client : PA_INVALID_INDEX, eol);
+                    auto* st = static_cast<State*>(data);
+                    if (eol)
+                        st->listed = true;
+                    // Streams of modules (the rig's remapped microphone) have no client.
+                    else if (info && info->client != PA_INVALID_INDEX
+                             && (st->source == PA_INVALID_INDEX || info->source == st->source))
+                        st->streams.push_back(info->index);
                 },
                 &state));
         if (iterateUntil([&] { return state.listed; })) {
             for (uint32_t index : state.streams) {
                 ++state.pending;
+                const auto killed = [](pa_context*, int success, void* data) {
+                    auto* st = static_cast<State*>(data);
+                    --st->pending;
+                    st->killed += success ? 1 : 0;
+                };
                 pa_operation_unref(playback ? pa_context_kill_sink_input(context, index, killed, &state)
                                             : pa_context_kill_source_output(context, index, killed, &state));
             }
@@ -163,12 +183,17 @@ int killAllStreams(bool playback)
 
 int killAllRecordStreams()
 {
-    return killAllStreams(false);
+    return killStreams(false);
 }
 
 int killAllPlaybackStreams()
 {
-    return killAllStreams(true);
+    return killStreams(true);
+}
+
+int killRecordStreamsOf(const QString& sourceName)
+{
+    return killStreams(false, sourceName.toUtf8());
 }
 
 MonitorRecording::MonitorRecording() : m_capture(std::make_unique<platform::PulseAudioCapture>())

@@ -36,6 +36,8 @@ QString pocketsphinxTestData(const QString& relativePath);
 int killAllRecordStreams();
 // The same for every playback stream of a client.
 int killAllPlaybackStreams();
+// The same for the record streams of one source ("sys_out.monitor").
+int killRecordStreamsOf(const QString& sourceName);
 
 // Records the monitor of the default output (the rig's "sys_out"), mono at `sampleRate`,
 // keeping each frame at the time it was heard.

@@ -193,7 +193,7 @@ TEST_F(PlaybackMixerTest, SeeksAreExact)
         const std::vector<float> whole = decodeAllFloat(c.file, kRate, 1);
         ASSERT_GT(whole.size(), size_t(2.5 * kRate));
         AudioFileReader reader;
-        ASSERT_TRUE(reader.open(c.file, kRate, 1, AudioFileReader::SampleType::float32));
+        ASSERT_TRUE(reader.open(c.file, kRate, 1, AudioFileReader::SampleFormat::float32));
         // Forward and back, on and between codec frames.
         for (const int64_t target : {int64_t(72'011), int64_t(1024 * 37), int64_t(3), int64_t(2 * kRate + 777)}) {
             SCOPED_TRACE(target);

@@ -5,6 +5,7 @@
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "tests/hotkeys/InMemoryShortcutStore.h"
+#include "tests/support/OtherClientGrab.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QAction>
@@ -79,27 +80,6 @@ bool showFocused(QWidget& window, QWidget& focus)
         return focus.hasFocus();
     }, longWait);
 }
-
-// Another X client holding one chord on the root window.
-class OtherClientGrab {
-public:
-    OtherClientGrab(quint8 keycode, quint16 modifiers)
-        : m_connection(xcb_connect(nullptr, nullptr))
-    {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        xcb_generic_error_t* error = xcb_request_check(
-            m_connection, xcb_grab_key_checked(m_connection, 1, root, modifiers, keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        m_held = error == nullptr;
-        free(error);
-    }
-    ~OtherClientGrab() { xcb_disconnect(m_connection); }
-    bool held() const { return m_held; }
-
-private:
-    xcb_connection_t* m_connection;
-    bool m_held = false;
-};
 
 class X11HotkeyTest : public ::testing::Test {
 protected:

@@ -107,6 +107,19 @@ TEST(LibraryEntryJson, AllTwentyOneFieldsRoundTripThroughTheIndex)
         << "an empty source list is written as []";
 }
 
+TEST(LibraryEntryJson, TextThatStartsWithAByteOrderMarkReadsBackWhole)
+{
+    LibraryEntry entry = test::makeEntry(LibraryEntry::Kind::rewrite, LibraryEntry::Status::ready,
+                                         QChar(0xfeff) + QStringLiteral("pasted from a file"));
+    entry.title = QString(QChar(0xfeff));
+    const auto data = LibraryEntry::listToJson({entry});
+    ASSERT_TRUE(data.has_value());
+    const auto back = LibraryEntry::listFromJson(*data);
+    ASSERT_TRUE(back.has_value()) << back.error().toStdString();
+    EXPECT_EQ(back->value(0).transcript, entry.transcript);
+    EXPECT_EQ(back->value(0).title, entry.title);
+}
+
 TEST(LibraryEntryJson, MinimalEntryHasExactlyTheTenRequiredKeys)
 {
     LibraryEntry entry = test::makeEntry(LibraryEntry::Kind::rewrite, LibraryEntry::Status::ready, QStringLiteral("x"));

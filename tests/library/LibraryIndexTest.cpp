@@ -89,6 +89,7 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
         {"a comma missing inside a plan part", index(dictation(R"(,"transcriptionPlan":{"version":2,"prefixTranscript":"","parts":[{"start":0 "duration":1}]})")), none},
         {"a comma missing between entries", "[" + meeting + " " + dictation() + "]", none},
         {"a bad literal", index(dictation(R"(,"error":nul)")), none},
+        {"a bad literal in a member given twice", index(dictation(R"(,"title":tru,"title":"second")")), none},
         {"truncated", index(dictation()).chopped(3), none},
         {"not a list", QByteArrayLiteral(R"({"entries":[]})"), none},
         {"an entry that is no object", QByteArrayLiteral("[1]"), none},

@@ -153,6 +153,7 @@ TEST(VoiceProgress, HugeAndNegativeCountsSaturate)
     EXPECT_EQ(negative.totalMeetings(), min);
     EXPECT_EQ(negative.experiencePoints(), min);
     EXPECT_EQ(negative.level(), 1);
+    EXPECT_EQ(negative.levelProgress(), 0.0) << "a damaged file's counts never show a bar below empty";
 }
 
 class DailyStreak : public ::testing::Test {

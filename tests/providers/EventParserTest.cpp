@@ -50,6 +50,8 @@ TEST(ClaudeEventParser, ReadsTheMessagesStream)
         {"error event", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
          StreamDelta::failure(QStringLiteral("Overloaded"))},
         {"error event without an error", R"({"type":"error"})", StreamDelta::failure(QStringLiteral("Unknown API error"))},
+        {"error event with a blank message", R"({"type":"error","error":{"type":"x","message":" "}})",
+         StreamDelta::failure(QStringLiteral("Unknown API error"))},
         {"error object without message", R"({"type":"error","error":{"type":"overloaded_error"}})", StreamDelta::ignored()},
         {"ping", R"({"type":"ping"})", StreamDelta::ignored()},
         {"message_start", R"({"type":"message_start","message":{"id":"m"}})", StreamDelta::ignored()},

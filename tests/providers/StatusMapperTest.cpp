@@ -46,6 +46,8 @@ void expectStatusRules(Mapper map, ErrorBody body)
         {"401 with the provider's error", head(401), body("bad key"), AIServiceError::invalidAPIKey("bad key")},
         {"401 without JSON", head(401), "Unauthorized", AIServiceError::invalidAPIKey("Invalid API key")},
         {"401 with an empty object", head(401), "{}", AIServiceError::invalidAPIKey("Invalid API key")},
+        {"401 with a blank message", head(401), body(" "), AIServiceError::invalidAPIKey("Invalid API key")},
+        {"400 with an empty message", head(400), body(""), AIServiceError::serverError(400)},
         {"403 with the provider's error", head(403), body("region"), AIServiceError::apiError("region")},
         {"403 without a body", head(403), "", AIServiceError::apiError("Access to this resource is forbidden.")},
         {"400 with the provider's error", head(400), body("bad request"), AIServiceError::apiError("bad request")},
@@ -101,6 +103,11 @@ TEST(StatusMapper, ProviderReadingsOfTheirOwnAnswers)
          R"({"error":{"code":429,"message":"quota","status":"UNAVAILABLE"}})", AIServiceError::rateLimited(std::nullopt)},
         {"Gemini's wrong key", &GeminiService::mapError, head(400), geminiWrongKey,
          AIServiceError::invalidAPIKey(QStringLiteral("API key not valid. Please pass a valid API key."))},
+        {"OpenAI's spent quota without a sentence", &OpenAIService::mapError, head(429, "20"),
+         R"({"error":{"message":" ","code":"insufficient_quota"}})", AIServiceError::rateLimited(20.0)},
+        {"Gemini's wrong key without a sentence", &GeminiService::mapError, head(400),
+         R"({"error":{"code":400,"message":"","status":"INVALID_ARGUMENT","details":[{"reason":"API_KEY_INVALID"}]}})",
+         AIServiceError::invalidAPIKey(QStringLiteral("Invalid API key"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

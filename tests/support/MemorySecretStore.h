@@ -19,6 +19,10 @@ public:
     std::function<QString(const QString&)> storedForm;
     // Items whose removal fails with this status while set; they stay stored.
     std::optional<Status> removeFailure;
+    // Every write (update and add) fails with this status while set; nothing is stored.
+    std::optional<Status> writeFailure;
+    // Runs on the caller's thread before each write or removal: a keyring that takes its time.
+    std::function<void()> beforeChange;
 
     ReadResult read(const QString& service, const QString& account, bool) override
     {
@@ -35,7 +39,11 @@ public:
     }
     Status update(const QString& service, const QString& account, const QString& value) override
     {
+        if (beforeChange)
+            beforeChange();
         QMutexLocker lock(&m_mutex);
+        if (writeFailure)
+            return *writeFailure;
         if (!m_items.contains({service, account}))
             return Status::itemNotFound;
         m_items[{service, account}] = storedForm ? storedForm(value) : value;
@@ -43,12 +51,18 @@ public:
     }
     Status add(const QString& service, const QString& account, const QString& value) override
     {
+        if (beforeChange)
+            beforeChange();
         QMutexLocker lock(&m_mutex);
+        if (writeFailure)
+            return *writeFailure;
         m_items[{service, account}] = storedForm ? storedForm(value) : value;
         return Status::success;
     }
     Status remove(const QString& service, const QString& account) override
     {
+        if (beforeChange)
+            beforeChange();
         QMutexLocker lock(&m_mutex);
         if (removeFailure && m_items.contains({service, account}))
             return *removeFailure;

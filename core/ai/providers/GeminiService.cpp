@@ -228,7 +228,8 @@ AIServiceError GeminiService::mapStatus(int statusCode, std::optional<double> re
             return AIServiceError::apiError(error->message);
         // A wrong key is a 400 INVALID_ARGUMENT that names it in its details.
         if (error->reasons.contains(QLatin1StringView("API_KEY_INVALID")))
-            return AIServiceError::invalidAPIKey(error->message);
+            return AIServiceError::invalidAPIKey(
+                error->message.trimmed().isEmpty() ? QStringLiteral("Invalid API key") : error->message);
     }
     return mapProviderStatus(statusCode, retryAfter,
                              error ? std::optional<QString>(error->message) : std::nullopt);

@@ -126,8 +126,9 @@ AIServiceError OpenAIService::mapStatus(int statusCode, std::optional<double> re
 {
     const auto error = readErrorBody(body);
     // A spent quota also comes as 429, but no wait ends it: the provider's sentence says
-    // what to do (add credit, change the plan).
-    if (statusCode == 429 && error && error->code == QLatin1StringView("insufficient_quota"))
+    // what to do (add credit, change the plan). Without one, the shared rules speak.
+    if (statusCode == 429 && error && error->code == QLatin1StringView("insufficient_quota")
+        && !error->message.trimmed().isEmpty())
         return AIServiceError::apiError(error->message);
     return mapProviderStatus(statusCode, retryAfter,
                              error ? std::optional<QString>(error->message) : std::nullopt);

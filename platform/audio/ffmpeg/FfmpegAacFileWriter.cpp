@@ -1,4 +1,5 @@
 #include "platform/audio/AacFileWriterEngine.h"
+#include "platform/audio/ffmpeg/FfmpegFileOutput.h"
 #include "platform/audio/ffmpeg/FfmpegLog.h"
 
 extern "C" {
@@ -9,22 +10,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace kestrelink::platform {
 
 namespace {
-
-constexpr int kIoBufferSize = 64 * 1024;
 
 class FfmpegAacFileWriter final : public AacFileWriterEngine {
 public:
@@ -44,17 +34,10 @@ public:
 private:
     std::expected<void, QString> encode(AVFrame* frame);
     std::expected<void, QString> drainFifo(bool final);
-    std::expected<void, QString> syncToDisk();
     void release();
 
-    static int writePacket(void* opaque, uint8_t* data, int size);
-    static int64_t seek(void* opaque, int64_t offset, int whence);
-
     Settings m_settings;
-    int m_fd = -1;
-    bool m_ioFailed = false;
-    bool m_unsynced = false;
-    AVIOContext* m_io = nullptr;
+    FfmpegFileOutput m_output;
     AVFormatContext* m_format = nullptr;
     AVStream* m_stream = nullptr;
     AVCodecContext* m_codec = nullptr;
@@ -73,35 +56,6 @@ FfmpegAacFileWriter::~FfmpegAacFileWriter()
     release();
 }
 
-int FfmpegAacFileWriter::writePacket(void* opaque, uint8_t* data, int size)
-{
-    auto* self = static_cast<FfmpegAacFileWriter*>(opaque);
-    int left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(self->m_fd, data + (size - left), size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            self->m_ioFailed = true;
-            return AVERROR(errno);
-        }
-        left -= int(n);
-    }
-    self->m_unsynced = true;
-    return size;
-}
-
-int64_t FfmpegAacFileWriter::seek(void* opaque, int64_t offset, int whence)
-{
-    auto* self = static_cast<FfmpegAacFileWriter*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat info {};
-        return ::fstat(self->m_fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
-    }
-    const off_t at = ::lseek(self->m_fd, off_t(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : int64_t(at);
-}
-
 std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, const Settings& settings)
 {
     quietFfmpegLog();
@@ -109,17 +63,11 @@ std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, cons
     m_settings = settings;
     m_framesIn = 0;
     m_nextPts = 0;
-    m_ioFailed = false;
 
     const QByteArray nativePath = path.toLocal8Bit();
-    // A recording is the user's voice: readable by its owner only, also when it replaces a
-    // file that others could read.
-    m_fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (m_fd < 0 || ::fchmod(m_fd, 0600) != 0) {
-        const int error = errno;
+    if (auto opened = m_output.open(path); !opened) {
         release();
-        return std::unexpected(QStringLiteral("Cannot create %1: %2")
-                                   .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        return opened;
     }
 
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -132,15 +80,7 @@ std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, cons
         release();
         return std::unexpected(ffmpegError("Cannot set up the MP4 writer", rc));
     }
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    m_io = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &FfmpegAacFileWriter::writePacket,
-                              &FfmpegAacFileWriter::seek);
-    if (!m_io) {
-        av_free(buffer);
-        release();
-        return std::unexpected(QStringLiteral("Out of memory"));
-    }
-    m_format->pb = m_io;
+    m_format->pb = m_output.io();
     m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     m_codec = avcodec_alloc_context3(encoder);
@@ -174,16 +114,11 @@ std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, cons
         release();
         return std::unexpected(ffmpegError("Cannot write the file header", rc));
     }
-    if (auto synced = syncToDisk(); !synced) {
+    if (auto synced = m_output.sync(); !synced) {
         release();
         return synced;
     }
-    // A new file survives a power loss only once its folder entry is on disk as well.
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    m_output.syncFolder();
 
     m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.channels, m_codec->frame_size * 4);
     m_frame = av_frame_alloc();
@@ -191,20 +126,6 @@ std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, cons
     if (!m_fifo || !m_frame || !m_packet) {
         release();
         return std::unexpected(QStringLiteral("Out of memory"));
-    }
-    return {};
-}
-
-std::expected<void, QString> FfmpegAacFileWriter::syncToDisk()
-{
-    avio_flush(m_io);
-    if (m_ioFailed)
-        return std::unexpected(QStringLiteral("Writing the audio file failed"));
-    if (m_unsynced) {
-        m_unsynced = false;
-        if (::fdatasync(m_fd) < 0 && errno != EINVAL)
-            return std::unexpected(QStringLiteral("Writing the audio file failed: %1")
-                                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     return {};
 }
@@ -261,14 +182,14 @@ std::expected<void, QString> FfmpegAacFileWriter::encode(AVFrame* frame)
         m_packet->stream_index = m_stream->index;
         rc = av_write_frame(m_format, m_packet);
         av_packet_unref(m_packet);
-        if (rc < 0 || m_ioFailed)
+        if (rc < 0 || m_output.failed())
             return std::unexpected(ffmpegError("Writing the audio file failed", rc < 0 ? rc : AVERROR(EIO)));
         wrote = true;
     }
     if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
         return std::unexpected(ffmpegError("Encoding failed", rc));
     // A finished fragment leaves the muxer only now; hand it to the disk at once.
-    return wrote ? syncToDisk() : std::expected<void, QString>{};
+    return wrote ? m_output.sync() : std::expected<void, QString>{};
 }
 
 std::expected<void, QString> FfmpegAacFileWriter::finish()
@@ -284,17 +205,13 @@ std::expected<void, QString> FfmpegAacFileWriter::finish()
             result = std::unexpected(ffmpegError("Closing the audio file failed", rc));
     }
     if (result)
-        result = syncToDisk();
+        result = m_output.sync();
     release();
     return result;
 }
 
 void FfmpegAacFileWriter::release()
 {
-    if (m_io) {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-    }
     if (m_format) {
         m_format->pb = nullptr;
         avformat_free_context(m_format);
@@ -308,10 +225,7 @@ void FfmpegAacFileWriter::release()
     }
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_output.close();
 }
 
 KESTRELINK_ENGINE_FACTORY(AacFileWriterEngine, FfmpegAacFileWriter)

@@ -39,7 +39,7 @@ using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 class FfmpegAudioFileReader final : public AudioFileReaderEngine {
 public:
     using SourceFormat = AudioFileReader::SourceFormat;
-    using SampleType = AudioFileReader::SampleType;
+    using SampleFormat = AudioFileReader::SampleFormat;
 
     FfmpegAudioFileReader() = default;
     ~FfmpegAudioFileReader() override;
@@ -47,16 +47,16 @@ public:
     FfmpegAudioFileReader& operator=(const FfmpegAudioFileReader&) = delete;
 
     std::expected<SourceFormat, QString> open(const QString& path, int outputRate, int outputChannels,
-                                              SampleType type) override;
+                                              SampleFormat format) override;
     bool read(std::vector<int16_t>& out, size_t maxFrames) override;
     bool read(std::vector<float>& out, size_t maxFrames) override;
-    bool seek(int64_t frame) override;
+    std::expected<void, QString> seek(int64_t frame) override;
     std::expected<AudioFileReader::AudioStream, Failure> inspect(const QString& path,
                                                                  AudioFileReader::Inspection depth) override;
 
 private:
     template <typename Sample>
-    bool readInto(std::vector<Sample>& out, size_t maxFrames, SampleType type);
+    bool readInto(std::vector<Sample>& out, size_t maxFrames, SampleFormat format);
     template <typename Sample>
     void convert(const AVFrame* frame, std::vector<Sample>& out);
     bool makeResampler();
@@ -72,7 +72,7 @@ private:
     int m_streamIndex = -1;
     int m_outputRate = 0;
     int m_outputChannels = 0;
-    SampleType m_type = SampleType::int16;
+    SampleFormat m_sampleFormat = SampleFormat::int16;
     bool m_inputDone = false;
     bool m_decoderDrained = false;
     bool m_resamplerFlushed = false;
@@ -104,7 +104,7 @@ bool FfmpegAudioFileReader::makeResampler()
     swr_free(&m_resampler);
     AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, m_outputChannels);
-    const AVSampleFormat format = m_type == SampleType::float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
+    const AVSampleFormat format = m_sampleFormat == SampleFormat::float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
     int rc = swr_alloc_set_opts2(&m_resampler, &outLayout, format, m_outputRate, &m_codec->ch_layout,
                                  m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&outLayout);
@@ -119,13 +119,13 @@ bool FfmpegAudioFileReader::makeResampler()
 }
 
 std::expected<AudioFileReader::SourceFormat, QString>
-FfmpegAudioFileReader::open(const QString& path, int outputRate, int outputChannels, SampleType type)
+FfmpegAudioFileReader::open(const QString& path, int outputRate, int outputChannels, SampleFormat format)
 {
     quietFfmpegLog();
     release();
     m_outputRate = outputRate;
     m_outputChannels = outputChannels;
-    m_type = type;
+    m_sampleFormat = format;
     m_inputDone = m_decoderDrained = m_resamplerFlushed = false;
     m_seekTarget.reset();
     m_nextFrame.reset();
@@ -144,7 +144,7 @@ FfmpegAudioFileReader::open(const QString& path, int outputRate, int outputChann
     m_streamIndex = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (m_streamIndex < 0 || !decoder) {
         release();
-        return std::unexpected(QStringLiteral("The file holds no audio"));
+        return std::unexpected(AudioFileReader::noAudioStream);
     }
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         if (int(i) != m_streamIndex)
@@ -161,6 +161,11 @@ FfmpegAudioFileReader::open(const QString& path, int outputRate, int outputChann
     source.codecName = QString::fromLatin1(decoder->name);
     source.sampleRate = parameters->sample_rate;
     source.channels = parameters->ch_layout.nb_channels;
+    // Only a length the container states counts; one guessed from the bit rate does not.
+    const AVStream* stream = m_format->streams[m_streamIndex];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0 && source.sampleRate > 0
+        && m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+        source.frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, source.sampleRate});
     if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&m_codec->ch_layout, m_codec->ch_layout.nb_channels);
 
@@ -216,9 +221,9 @@ void FfmpegAudioFileReader::convert(const AVFrame* frame, std::vector<Sample>& o
 }
 
 template <typename Sample>
-bool FfmpegAudioFileReader::readInto(std::vector<Sample>& out, size_t maxFrames, SampleType type)
+bool FfmpegAudioFileReader::readInto(std::vector<Sample>& out, size_t maxFrames, SampleFormat format)
 {
-    if (!m_format || type != m_type)
+    if (!m_format || format != m_sampleFormat)
         return false;
     const size_t before = out.size();
     const size_t target = before + maxFrames * size_t(m_outputChannels);
@@ -270,34 +275,37 @@ bool FfmpegAudioFileReader::readInto(std::vector<Sample>& out, size_t maxFrames,
 
 bool FfmpegAudioFileReader::read(std::vector<int16_t>& out, size_t maxFrames)
 {
-    return readInto(out, maxFrames, SampleType::int16);
+    return readInto(out, maxFrames, SampleFormat::int16);
 }
 
 bool FfmpegAudioFileReader::read(std::vector<float>& out, size_t maxFrames)
 {
-    return readInto(out, maxFrames, SampleType::float32);
+    return readInto(out, maxFrames, SampleFormat::float32);
 }
 
-bool FfmpegAudioFileReader::seek(int64_t frame)
+std::expected<void, QString> FfmpegAudioFileReader::seek(int64_t frame)
 {
     if (!m_format)
-        return false;
+        return std::unexpected(QStringLiteral("The audio file is not open"));
     frame = std::max<int64_t>(frame, 0);
     const AVStream* stream = m_format->streams[m_streamIndex];
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const int64_t preroll = av_rescale_q(kSeekPrerollMicroseconds, AVRational{1, 1'000'000}, stream->time_base);
     const int64_t target = start + av_rescale_q(frame, AVRational{1, m_outputRate}, stream->time_base);
     const int64_t from = std::max(start, target - preroll);
-    if (av_seek_frame(m_format, m_streamIndex, from, AVSEEK_FLAG_BACKWARD) < 0
-        && av_seek_frame(m_format, m_streamIndex, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
-        return false;
+    int rc = av_seek_frame(m_format, m_streamIndex, from, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0)
+        rc = av_seek_frame(m_format, m_streamIndex, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (rc < 0)
+        return std::unexpected(ffmpegError("Cannot seek in the audio file", rc));
     avcodec_flush_buffers(m_codec);
+    // The resampler's history belongs to the old position.
     if (!makeResampler())
-        return false;
+        return std::unexpected(QStringLiteral("Cannot convert the audio of this file"));
     m_inputDone = m_decoderDrained = m_resamplerFlushed = false;
     m_seekTarget = frame;
     m_nextFrame.reset();
-    return true;
+    return {};
 }
 
 std::expected<AudioFileReader::AudioStream, Failure>

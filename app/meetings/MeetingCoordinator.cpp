@@ -1,0 +1,339 @@
+#include "app/meetings/MeetingCoordinator.h"
+
+#include "core/meetings/MeetingLog.h"
+#include "core/common/ReferenceDate.h"
+#include "core/library/LibraryStore.h"
+#include "platform/audio/AudioFileReader.h"
+
+#include <QThreadPool>
+#include <QtConcurrent>
+
+namespace kestrelink {
+
+namespace {
+
+// The audio's length for the recognition watchdog: as its file states it, else as long as
+// it decodes. Off the main thread.
+double audioSeconds(const QString& path)
+{
+    platform::AudioFileReader reader;
+    constexpr int rate = 16000;
+    if (!reader.open(path, rate, 1))
+        return 0;
+    const auto& format = reader.sourceFormat();
+    if (format.frames >= 0 && format.sampleRate > 0)
+        return double(format.frames) / format.sampleRate;
+    std::vector<int16_t> samples;
+    size_t frames = 0;
+    while (reader.read(samples, rate)) {
+        frames += samples.size();
+        samples.clear();
+    }
+    return double(frames) / rate;
+}
+
+} // namespace
+
+MeetingCoordinator::MeetingCoordinator(LibraryStore& store, std::unique_ptr<platform::MeetingRecorder> recorder,
+                                       QObject* parent)
+    : MeetingCoordinator(store, std::move(recorder), Options{}, parent)
+{
+}
+
+MeetingCoordinator::MeetingCoordinator(LibraryStore& store, std::unique_ptr<platform::MeetingRecorder> recorder,
+                                       Options options, QObject* parent)
+    : ShellMeeting(parent), m_store(store), m_recorder(std::move(recorder)), m_options(std::move(options))
+{
+    if (!m_options.clock)
+        m_options.clock = [] { return Clock::now(); };
+    if (!m_options.referenceNow)
+        m_options.referenceNow = [] { return ReferenceDate::now(); };
+    if (!m_options.scheduler)
+        m_options.scheduler = &Scheduler::eventLoop();
+    if (!m_options.makeRecognizer)
+        m_options.makeRecognizer = [] { return makeOnDeviceSpeechRecognizer(); };
+    QPointer<MeetingCoordinator> self(this);
+    m_recorder->setOnFailure([self](const MeetingFailure& failure) {
+        if (self)
+            self->handleRecorderFailure(failure);
+    });
+}
+
+MeetingCoordinator::~MeetingCoordinator() = default;
+
+void MeetingCoordinator::publish()
+{
+    Q_EMIT changed();
+}
+
+void MeetingCoordinator::recordingChanged()
+{
+    if (m_onRecordingChanged)
+        m_onRecordingChanged();
+}
+
+void MeetingCoordinator::setError(const std::optional<QString>& error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    publish();
+}
+
+void MeetingCoordinator::setProcessingID(const std::optional<QUuid>& id)
+{
+    if (m_processingID == id)
+        return;
+    m_processingID = id;
+    publish();
+}
+
+void MeetingCoordinator::setProgress(const QString& progress)
+{
+    if (m_progress == progress)
+        return;
+    m_progress = progress;
+    publish();
+}
+
+double MeetingCoordinator::elapsedSeconds() const
+{
+    return m_recorded.seconds(now());
+}
+
+void MeetingCoordinator::setCanStart(std::function<bool()> canStart)
+{
+    m_canStart = std::move(canStart);
+}
+
+void MeetingCoordinator::setOnRecordingChanged(std::function<void()> onRecordingChanged)
+{
+    m_onRecordingChanged = std::move(onRecordingChanged);
+}
+
+void MeetingCoordinator::start(bool systemAudio, const QVariant& meeting, std::function<void()> done)
+{
+    auto finished = [done = std::move(done)] {
+        if (done)
+            done();
+    };
+    if (m_recordingID || m_isStarting) {
+        finished();
+        return;
+    }
+    if (m_canStart && !m_canStart()) {
+        setError(MeetingRecordingRules::finishDictationFirst);
+        finished();
+        return;
+    }
+    m_isStarting = true;
+    m_error.reset();
+    publish();
+
+    const std::optional<MeetingLink> link = m_probes ? m_probes->linkedMeeting(meeting) : std::nullopt;
+    const QUuid id = QUuid::createUuid();
+    if (!m_store.upsert(MeetingRecordingRules::newMeetingEntry(id, m_options.referenceNow(), systemAudio, link))) {
+        // The store shows its own storage error.
+        qCWarning(meetingLog()) << "Meeting recording not started: the library refused its entry";
+        m_isStarting = false;
+        publish();
+        finished();
+        return;
+    }
+    const auto folder = m_store.folder(id);
+    if (!folder) {
+        failStart(id, folder.error().message);
+        finished();
+        return;
+    }
+    m_recorder->start(*folder, systemAudio,
+                      [this, id, link, finished](const platform::MeetingRecorder::StartResult& result) {
+                          if (!result) {
+                              failStart(id, result.error().localizedDescription());
+                              finished();
+                              return;
+                          }
+                          m_recorded.begin(now());
+                          m_isPaused = false;
+                          m_recordingID = id;
+                          m_meetingSourceID = link ? std::optional<QString>(link->id) : std::nullopt;
+                          if (m_probes)
+                              m_probes->resetEndDetection();
+                          qCInfo(meetingLog(), "Meeting recording started linked=%d", int(link.has_value()));
+                          recordingChanged();
+                          m_isStarting = false;
+                          publish();
+                          finished();
+                      });
+}
+
+void MeetingCoordinator::failStart(const QUuid& id, const QString& description)
+{
+    const QString message = MeetingRecordingRules::startFailureMessage(description);
+    qCWarning(meetingLog()) << "Meeting recording failed to start:" << message;
+    // The entry stays in the library with whatever audio was written.
+    if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
+        entry->status = LibraryEntry::Status::failed;
+        entry->error = message;
+        m_store.upsert(*entry);
+    }
+    m_error = message;
+    m_isStarting = false;
+    publish();
+}
+
+void MeetingCoordinator::togglePause()
+{
+    if (!m_recordingID || m_isStopping)
+        return;
+    if (m_isPaused) {
+        if (auto resumed = m_recorder->resume(); !resumed) {
+            qCWarning(meetingLog()) << "Meeting recording could not resume";
+            m_error = resumed.error().localizedDescription();
+        } else {
+            m_recorded.resume(now());
+            m_isPaused = false;
+        }
+    } else {
+        m_recorded.pause(now());
+        m_recorder->pause();
+        m_isPaused = true;
+    }
+    publish();
+    recordingChanged();
+}
+
+void MeetingCoordinator::stop(bool transcribe, std::function<void()> done)
+{
+    if (m_isStopping) {
+        // The stop under way is the one; this caller hears when it is over.
+        m_stopWaiters.push_back(std::move(done));
+        return;
+    }
+    if (!m_recordingID) {
+        if (done)
+            done();
+        return;
+    }
+    const QUuid id = *m_recordingID;
+    m_isStopping = true;
+    // Taken before the capture stops, which may take a moment.
+    const double duration = m_recorded.seconds(now());
+    m_stopWaiters.push_back(std::move(done));
+    publish();
+    m_recorder->stop([this, id, transcribe, duration] { finishStop(id, transcribe, duration); });
+}
+
+void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double duration)
+{
+    // Until a transcription can run, the recording is kept to be transcribed later.
+    const bool handOff = transcribe && canTranscribe();
+    if (transcribe && !handOff)
+        qCInfo(meetingLog(), "Meeting transcription is not available; the recording is saved");
+    if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
+        entry->duration = duration;
+        entry->status = handOff ? LibraryEntry::Status::transcribing : LibraryEntry::Status::saved;
+        if (!m_store.upsert(*entry))
+            qCWarning(meetingLog()) << "Meeting recording stopped but its entry was not saved";
+    }
+    qCInfo(meetingLog(), "Meeting recording stopped duration=%.1f transcribe=%d", duration, int(handOff));
+    m_meetingSourceID.reset();
+    if (m_probes)
+        m_probes->resetEndDetection();
+    m_recordingID.reset();
+    m_recorded.end();
+    m_isPaused = false;
+    m_isStopping = false;
+    publish();
+    recordingChanged();
+    if (handOff) {
+        m_handOffs.push_back(id);
+        scheduleHandOff();
+    }
+    const auto waiters = std::exchange(m_stopWaiters, {});
+    for (const auto& waiter : waiters) {
+        if (waiter)
+            waiter();
+    }
+}
+
+void MeetingCoordinator::scheduleHandOff()
+{
+    if (m_handOffCheck || m_handOffs.empty())
+        return;
+    // A new task, never inside the stop that saved the recording.
+    m_handOffCheck = m_options.scheduler->callAfter(std::chrono::milliseconds(0), [this] {
+        m_handOffCheck.reset();
+        transcribeAfterRecording(m_handOffs.front());
+    });
+}
+
+void MeetingCoordinator::transcribeAfterRecording(const QUuid& id)
+{
+    if (m_processingID) {
+        // Another run holds the coordinator: look again shortly.
+        m_handOffCheck = m_options.scheduler->callAfter(m_options.handOffInterval, [this, id] {
+            m_handOffCheck.reset();
+            transcribeAfterRecording(id);
+        });
+        return;
+    }
+    m_handOffs.pop_front();
+    transcribe(id);
+    scheduleHandOff();
+}
+
+void MeetingCoordinator::transcribe(const QUuid& entryID)
+{
+    if (!m_transcriptionRun) {
+        qCInfo(meetingLog(), "Meeting transcription is not available");
+        return;
+    }
+    m_transcriptionRun(entryID, [] {});
+}
+
+void MeetingCoordinator::checkMeetingEnd()
+{
+    if (!m_recordingID || !m_meetingSourceID || m_isStopping || !m_probes)
+        return;
+    if (!m_probes->meetingHasEnded(*m_meetingSourceID))
+        return;
+    // Later polls find no link and do nothing.
+    m_meetingSourceID.reset();
+    qCInfo(meetingLog(), "Linked meeting ended; stopping its recording");
+    const QUuid id = *m_recordingID;
+    QPointer<MeetingCoordinator> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, id] {
+            // A recording stopped by the user, or a new one, is not this task's to stop.
+            if (self && self->m_recordingID == id)
+                self->stop(true, {});
+        },
+        Qt::QueuedConnection);
+}
+
+void MeetingCoordinator::handleRecorderFailure(const MeetingFailure& failure)
+{
+    if (!m_recordingID)
+        return;
+    qCWarning(meetingLog()) << "Meeting capture failed; stopping the recording:" << failure.message;
+    setError(MeetingRecordingRules::interruptedPrefix + failure.localizedDescription());
+    QMetaObject::invokeMethod(this, [this] { stop(true, {}); }, Qt::QueuedConnection);
+}
+
+void MeetingCoordinator::localTranscript(const QString& audioFile, TranscriptHandler done)
+{
+    QPointer<MeetingCoordinator> self(this);
+    QtConcurrent::run([audioFile] { return audioSeconds(audioFile); })
+        .then(this, [self, audioFile, done = std::move(done)](double seconds) {
+            if (!self)
+                return;
+            const auto watchdog =
+                MeetingRecordingRules::recognitionWatchdog(seconds, self->m_options.recognitionWatchdog);
+            LocalMeetingRecognition::start(self->m_options.makeRecognizer(), audioFile, watchdog,
+                                           *self->m_options.scheduler, done);
+        });
+}
+
+} // namespace kestrelink

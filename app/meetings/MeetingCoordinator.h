@@ -1,0 +1,126 @@
+#pragma once
+
+#include "app/meetings/LocalMeetingRecognition.h"
+#include "app/shell/ShellServices.h"
+#include "core/common/Scheduler.h"
+#include "core/meetings/MeetingDetectionProbes.h"
+#include "core/meetings/MeetingRecordingRules.h"
+#include "platform/audio/MeetingRecorder.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrelink {
+
+class LibraryStore;
+
+// Owns the life of a meeting recording: starts it into a new library entry, pauses and
+// resumes it, stops it with or without transcription, stops it by itself when its linked
+// meeting has ended or its capture failed. Its state is what the status item and the library
+// window show. One per process; main thread only.
+class MeetingCoordinator final : public ShellMeeting {
+    Q_OBJECT
+public:
+    using Clock = RecordedTime::Clock;
+    // The transcription of a saved entry: it holds `processingID` while it runs and calls
+    // `done` when it is over.
+    using TranscriptionRun = std::function<void(const QUuid& entryID, std::function<void()> done)>;
+    using TranscriptHandler = std::function<void(const LocalSpeechRecognizer::Result&)>;
+
+    struct Options {
+        // The monotonic clock of recorded time; the wall clock of entry dates.
+        std::function<Clock::time_point()> clock;
+        std::function<double()> referenceNow;
+        // The hand-off after a stop and the recognition watchdog.
+        Scheduler* scheduler = nullptr;
+        // How often a hand-off looks whether another run still holds the coordinator.
+        std::chrono::milliseconds handOffInterval{250};
+        std::chrono::milliseconds recognitionWatchdog = LocalMeetingRecognition::minimumWatchdog;
+        std::function<std::unique_ptr<LocalSpeechRecognizer>()> makeRecognizer;
+    };
+
+    MeetingCoordinator(LibraryStore& store, std::unique_ptr<platform::MeetingRecorder> recorder,
+                       QObject* parent = nullptr);
+    MeetingCoordinator(LibraryStore& store, std::unique_ptr<platform::MeetingRecorder> recorder,
+                       Options options, QObject* parent = nullptr);
+    ~MeetingCoordinator() override;
+
+    std::optional<QUuid> recordingID() const override { return m_recordingID; }
+    bool isPaused() const override { return m_isPaused; }
+    bool isStarting() const override { return m_isStarting; }
+    bool isStopping() const override { return m_isStopping; }
+    std::optional<QUuid> processingID() const override { return m_processingID; }
+    QString progress() const override { return m_progress; }
+    std::optional<QString> error() const override { return m_error; }
+    void setError(const std::optional<QString>& error) override;
+    double elapsedSeconds() const override;
+    // The finished stretches, and the start of the running one (none while paused or idle).
+    double elapsed() const { return m_recorded.elapsed(); }
+    std::optional<Clock::time_point> resumedAt() const { return m_recorded.resumedAt(); }
+    // The detected meeting the running recording is linked to; none for an unlinked one.
+    const std::optional<QString>& meetingSourceID() const { return m_meetingSourceID; }
+
+    void start(bool systemAudio, const QVariant& meeting, std::function<void()> done) override;
+    void togglePause() override;
+    void stop(bool transcribe, std::function<void()> done) override;
+    // Runs the transcription of the entry, when one is installed; otherwise logs that none is.
+    void transcribe(const QUuid& entryID) override;
+    void checkMeetingEnd() override;
+    void setCanStart(std::function<bool()> canStart) override;
+    void setOnRecordingChanged(std::function<void()> onRecordingChanged) override;
+
+    // Meeting detection's probes; none until detection runs, and recordings are unlinked then.
+    void setProbes(MeetingDetectionProbes* probes) { m_probes = probes; }
+    // Without a run a stop with transcription saves the entry as it is, to be transcribed later.
+    void setTranscriptionRun(TranscriptionRun run) { m_transcriptionRun = std::move(run); }
+    bool canTranscribe() const { return bool(m_transcriptionRun); }
+    // What a transcription or notes run publishes while it holds the coordinator.
+    void setProcessingID(const std::optional<QUuid>& id);
+    void setProgress(const QString& progress);
+
+    // Transcribes `audioFile` with the speech recognizer on this computer; `done` runs once,
+    // on the main thread. Gives up after the larger of the watchdog and twice the audio's length.
+    void localTranscript(const QString& audioFile, TranscriptHandler done);
+
+private:
+    void failStart(const QUuid& id, const QString& description);
+    void finishStop(const QUuid& id, bool transcribe, double duration);
+    void handleRecorderFailure(const MeetingFailure& failure);
+    void transcribeAfterRecording(const QUuid& id);
+    void scheduleHandOff();
+    void recordingChanged();
+    void publish();
+    Clock::time_point now() const { return m_options.clock(); }
+
+    LibraryStore& m_store;
+    std::unique_ptr<platform::MeetingRecorder> m_recorder;
+    Options m_options;
+    MeetingDetectionProbes* m_probes = nullptr;
+    TranscriptionRun m_transcriptionRun;
+    std::function<bool()> m_canStart;
+    std::function<void()> m_onRecordingChanged;
+
+    std::optional<QUuid> m_recordingID;
+    bool m_isPaused = false;
+    bool m_isStarting = false;
+    bool m_isStopping = false;
+    std::optional<QUuid> m_processingID;
+    QString m_progress;
+    std::optional<QString> m_error;
+    std::optional<QString> m_meetingSourceID;
+    RecordedTime m_recorded;
+    // Callers of a stop that came while another was under way; told when it is over.
+    std::vector<std::function<void()>> m_stopWaiters;
+    // Saved recordings waiting for the coordinator to be free, oldest first.
+    std::deque<QUuid> m_handOffs;
+    std::unique_ptr<ScheduledCall> m_handOffCheck;
+};
+
+} // namespace kestrelink

@@ -1,0 +1,828 @@
+#include "core/cloud/CloudLibraryController.h"
+
+#include "core/cloud/CloudSessionStore.h"
+#include "core/cloud/CloudStagingFolders.h"
+#include "core/cloud/Sha256.h"
+#include "core/common/FileUtils.h"
+#include "core/common/Logging.h"
+#include "core/common/PlatformTexts.h"
+#include "core/common/ReferenceDate.h"
+#include "core/common/UuidText.h"
+#include "core/library/LibraryEntryText.h"
+#include "core/library/LibraryStore.h"
+#include "core/net/HttpClient.h"
+#include "core/settings/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace kestrelink {
+
+namespace {
+
+const QString checkEmailText = QStringLiteral("Check your email and confirm the sign-in link.");
+const QString signedInText = QStringLiteral("Signed in.");
+const QString linkExpiredText = QStringLiteral("Your sign-in link expired. Request a new one.");
+const QString waitingText = QStringLiteral("Waiting for recording to finish");
+const QString backedUpText = QStringLiteral("Backed up");
+const QString preparingText = QStringLiteral("Preparing backup…");
+const QString needsRetryText = QStringLiteral("Backup needs retry");
+const QString pausedText = QStringLiteral("Backup paused. Existing cloud copies are kept.");
+const QString upToDateText = QStringLiteral("Cloud library is up to date.");
+const QString restoredMessage = QStringLiteral("Restored to your library.");
+const QString restoredStatus = QStringLiteral("Restored");
+const QString restoredCopySuffix = QStringLiteral(" (restored copy)");
+
+QString enabledKey(const QString& account) { return QStringLiteral("cloud.enabled.") + account; }
+QString lastBackupKey(const QString& account) { return QStringLiteral("cloud.lastBackup.") + account; }
+QString fingerprintsKey(const QString& account) { return QStringLiteral("cloud.fingerprints.") + account; }
+QString revisionsKey(const QString& account) { return QStringLiteral("cloud.revisions.") + account; }
+
+const QLoggingCategory& cloudLog()
+{
+    static const QLoggingCategory& category = makeLogger(QStringLiteral("Cloud"));
+    return category;
+}
+
+bool isUnfinished(const LibraryEntry& entry)
+{
+    return entry.status == LibraryEntry::Status::recording || entry.status == LibraryEntry::Status::transcribing;
+}
+
+// A map of the user defaults whose every value is text; one value of another type (or no
+// map) reads as empty.
+QHash<QString, QString> textMap(const QVariant& stored)
+{
+    if (stored.metaType().id() != QMetaType::QVariantMap)
+        return {};
+    QHash<QString, QString> map;
+    const QVariantMap values = stored.toMap();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.value().metaType().id() != QMetaType::QString)
+            return {};
+        map.insert(it.key(), it.value().toString());
+    }
+    return map;
+}
+
+QVariantMap variantMap(const QHash<QString, QString>& map)
+{
+    QVariantMap values;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        values.insert(it.key(), it.value());
+    return values;
+}
+
+// Staging reads, hashes and copies gigabytes: it yields the processor to everything else.
+void lowerThreadPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    // Linux keeps a nice value per thread.
+    if (::setpriority(PRIO_PROCESS, id_t(::gettid()), 10) != 0)
+        qCDebug(cloudLog) << "Transfer thread keeps its priority";
+}
+
+} // namespace
+
+// One backup pass: its generation, the entries as they were when it started and the session
+// it acts for.
+struct CloudLibraryController::Pass {
+    quint64 generation = 0;
+    QList<LibraryEntry> snapshot;
+    qsizetype index = 0;
+    CloudLibrarySession session;
+    CloudCancellation cancel;
+};
+
+struct CloudLibraryController::SignIn {
+    quint64 generation = 0;
+    CloudLibraryClient client;
+    CloudCancellation cancel;
+    CloudLoginChallenge challenge;
+};
+
+struct CloudLibraryController::Restore {
+    quint64 generation = 0;
+    CloudLibraryItem item;
+    CloudLibrarySession session;
+    CloudCancellation cancel;
+    QString folder;
+};
+
+CloudLibraryController::CloudLibraryController(Dependencies dependencies, QObject* parent)
+    : CloudLibraryController(std::move(dependencies), Options{}, parent)
+{
+}
+
+CloudLibraryController::CloudLibraryController(Dependencies dependencies, Options options, QObject* parent)
+    : QObject(parent), m_deps(std::move(dependencies)), m_options(options)
+{
+    Q_ASSERT(m_deps.store && m_deps.sessions && m_deps.defaults);
+    if (!m_deps.scheduler)
+        m_deps.scheduler = &Scheduler::eventLoop();
+    if (!m_deps.now)
+        m_deps.now = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!m_deps.transport)
+        m_deps.transport = &HttpClient::shared();
+    m_transferPool.setMaxThreadCount(1);
+    m_transferPool.setObjectName(QStringLiteral("com.kestrelink.cloud.transfer"));
+    m_requestPool.setMaxThreadCount(4);
+    m_requestPool.setObjectName(QStringLiteral("com.kestrelink.cloud.requests"));
+
+    // Before any transfer of this run: the transfer worker takes its jobs in order.
+    m_transferPool.start([library = m_deps.store->directory()] { CloudStagingFolders::sweepLeftovers(library); });
+
+    connect(m_deps.store, &LibraryStore::entriesChanged, this, &CloudLibraryController::libraryChanged);
+    armRetryTimer();
+    loadSavedSession();
+}
+
+CloudLibraryController::~CloudLibraryController()
+{
+    m_pollWait.reset();
+    m_quietCall.reset();
+    m_retryCall.reset();
+    for (const CloudCancellation& cancel : std::as_const(m_jobs))
+        cancel.cancel();
+    m_requestPool.waitForDone();
+    m_transferPool.waitForDone();
+}
+
+// ---- published state
+
+template <typename T>
+void CloudLibraryController::publish(T& field, T value)
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    Q_EMIT changed();
+}
+
+void CloudLibraryController::setEntryStatus(const QUuid& id, const QString& text)
+{
+    auto found = m_entryStatus.find(id);
+    if (found != m_entryStatus.end() && *found == text)
+        return;
+    m_entryStatus.insert(id, text);
+    Q_EMIT entryStatusChanged(id);
+}
+
+QString CloudLibraryController::serviceAddress() const
+{
+    return m_deps.defaults->string(serviceAddressKey).value_or(QString());
+}
+
+void CloudLibraryController::setServiceAddress(const QString& address)
+{
+    if (m_deps.defaults->string(serviceAddressKey) != address)
+        m_deps.defaults->set(serviceAddressKey, address);
+}
+
+// ---- workers
+
+template <typename Work, typename Done>
+void CloudLibraryController::run(QThreadPool& pool, const CloudCancellation& cancel, Work work, Done done)
+{
+    const quint64 job = ++m_lastJob;
+    m_jobs.insert(job, cancel);
+    pool.start([this, job, cancel, work, done] {
+        auto result = work(cancel);
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, done, result]() mutable {
+                m_jobs.remove(job);
+                done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+template <typename T, typename Handler>
+void CloudLibraryController::whenKeyringAnswers(QFuture<T> future, Handler handle)
+{
+    ++m_keyringCalls;
+    // The answer is dropped when the controller is gone by then.
+    future.then(QCoreApplication::instance(),
+                [guard = QPointer<CloudLibraryController>(this), handle = std::move(handle)](QFuture<T> done) mutable {
+                    if (!guard)
+                        return;
+                    --guard->m_keyringCalls;
+                    if (done.resultCount() > 0)
+                        handle(done.result());
+                });
+}
+
+bool CloudLibraryController::isSettled() const
+{
+    return m_jobs.isEmpty() && m_keyringCalls == 0 && !m_busy && !m_loginPending;
+}
+
+void CloudLibraryController::removeLater(const QString& folder)
+{
+    m_transferPool.start([folder] { removeItemIgnoringErrors(folder); });
+}
+
+CloudLibraryClient CloudLibraryController::clientFor(const QString& origin) const
+{
+    return CloudLibraryClient(QUrl(origin), *m_deps.transport);
+}
+
+// ---- launch and triggers
+
+void CloudLibraryController::loadSavedSession()
+{
+    const quint64 generation = m_generation;
+    whenKeyringAnswers(m_deps.sessions->loadCloudSession(),
+            [this, generation](const std::optional<CloudLibrarySession>& loaded) {
+                if (m_generation != generation || !loaded)
+                    return;
+                publish(m_session, loaded);
+                loadAccountState(loaded->accountID);
+                Q_EMIT backupMarksChanged();
+                refresh([this] { startBackup(); });
+            });
+}
+
+void CloudLibraryController::libraryChanged()
+{
+    // Each change starts the quiet period afresh; the call it replaces never runs.
+    m_quietCall = m_deps.scheduler->callAfter(m_options.quietPeriod, [this] {
+        QMetaObject::invokeMethod(this, &CloudLibraryController::retryUnlessBlocked, Qt::QueuedConnection);
+    });
+}
+
+void CloudLibraryController::armRetryTimer()
+{
+    m_retryCall = m_deps.scheduler->callAfter(m_options.retryInterval, [this] {
+        // Not from within the call itself, which the next one replaces.
+        QMetaObject::invokeMethod(this, &CloudLibraryController::retryTick, Qt::QueuedConnection);
+    });
+}
+
+void CloudLibraryController::retryTick()
+{
+    armRetryTimer();
+    if (m_enabled && !m_busy)
+        retryUnlessBlocked();
+}
+
+void CloudLibraryController::retryUnlessBlocked()
+{
+    for (const CloudBackupIssue& issue : std::as_const(m_backupIssues)) {
+        if (issue.kind == CloudBackupIssue::Kind::storageFull || issue.kind == CloudBackupIssue::Kind::signIn)
+            return;
+    }
+    startBackup();
+}
+
+// ---- account state
+
+void CloudLibraryController::loadAccountState(const QString& accountID)
+{
+    const QVariant last = m_deps.defaults->object(lastBackupKey(accountID));
+    std::optional<QDateTime> lastBackup;
+    if (last.metaType().id() == QMetaType::Double || last.metaType().id() == QMetaType::LongLong)
+        lastBackup = ReferenceDate::toDateTime(last.toDouble());
+    publish(m_lastBackup, lastBackup);
+    publish(m_enabled, m_deps.defaults->boolean(enabledKey(accountID)).value_or(false));
+    m_fingerprints = textMap(m_deps.defaults->object(fingerprintsKey(accountID)));
+    m_revisions = textMap(m_deps.defaults->object(revisionsKey(accountID)));
+}
+
+void CloudLibraryController::saveAccountState(const QString& accountID)
+{
+    if (!m_deps.defaults->apply({{fingerprintsKey(accountID), variantMap(m_fingerprints)},
+                                 {revisionsKey(accountID), variantMap(m_revisions)}}))
+        qCWarning(cloudLog) << "Backup records could not be written to the settings file";
+}
+
+std::expected<QString, QString> CloudLibraryController::fingerprint(const LibraryEntry& entry)
+{
+    const auto object = entry.toJson();
+    if (!object)
+        return std::unexpected(object.error());
+    // QJsonObject keeps its keys sorted, so the text has sorted keys at every level.
+    return digestText(Sha256::of(QJsonDocument(*object).toJson(QJsonDocument::Compact)));
+}
+
+bool CloudLibraryController::isBackedUp(const LibraryEntry& entry) const
+{
+    if (!m_session || isUnfinished(entry))
+        return false;
+    const auto stored = m_fingerprints.constFind(uuidText(entry.id));
+    if (stored == m_fingerprints.constEnd())
+        return false;
+    const auto current = fingerprint(entry);
+    return current && *current == *stored;
+}
+
+// ---- listing
+
+void CloudLibraryController::refresh(std::function<void()> done)
+{
+    if (!m_session) {
+        if (done)
+            done();
+        return;
+    }
+    const quint64 generation = m_generation;
+    const CloudLibrarySession session = *m_session;
+    run(m_requestPool, CloudCancellation(),
+        [client = clientFor(session.service), session](const CloudCancellation& cancel) {
+            return client.listEntries(session, cancel);
+        },
+        [this, generation, done](CloudLibraryClient::Result<QList<CloudLibraryItem>> listed) {
+            if (m_generation == generation) {
+                if (listed)
+                    publish(m_items, std::move(*listed));
+                else if (!listed.error().isCancelled())
+                    publish(m_error, std::optional(listed.error().message()));
+            }
+            if (done)
+                done();
+        });
+}
+
+// ---- sign-in and sign-out
+
+void CloudLibraryController::cancelSignIn()
+{
+    if (m_login)
+        m_login->cancel();
+    m_login.reset();
+    m_pollWait.reset();
+    publish(m_loginPending, false);
+    publish(m_message, std::optional<QString>());
+    ++m_generation;
+}
+
+void CloudLibraryController::requestSignIn(const QString& email)
+{
+    cancelSignIn();
+    publish(m_error, std::optional<QString>());
+    publish(m_message, std::optional<QString>());
+    // Read now: a session stays with the service that issued it, whatever the field says later.
+    const QUrl address(serviceAddress().trimmed(), QUrl::StrictMode);
+    if (CloudLibraryClient::originOf(address).isEmpty()) {
+        publish(m_error, std::optional(PlatformTexts::cloudServiceAddressRefused()));
+        return;
+    }
+    publish(m_loginPending, true);
+    auto signIn = std::make_shared<SignIn>(SignIn{m_generation, CloudLibraryClient(address, *m_deps.transport),
+                                                  CloudCancellation(), {}});
+    m_login = signIn->cancel;
+    run(m_requestPool, signIn->cancel,
+        [client = signIn->client, email](const CloudCancellation& cancel) {
+            return client.requestSignInLink(email, cancel);
+        },
+        [this, signIn](CloudLibraryClient::Result<CloudLoginChallenge> challenge) {
+            if (!challenge) {
+                signInFailed(signIn, challenge.error());
+                return;
+            }
+            if (m_generation != signIn->generation)
+                return;
+            signIn->challenge = *challenge;
+            publish(m_message, std::optional(checkEmailText));
+            waitAndPoll(signIn);
+        });
+}
+
+void CloudLibraryController::waitAndPoll(const std::shared_ptr<SignIn>& signIn)
+{
+    // The expiry is checked before each wait, so the last poll may come up to one wait after
+    // the link expired.
+    const double nowMs = double(m_deps.now().toMSecsSinceEpoch());
+    if (!(signIn->challenge.expiresAt > nowMs)) {
+        signInFailed(signIn, CloudServiceFailure{linkExpiredText, 401});
+        return;
+    }
+    m_pollWait = m_deps.scheduler->callAfter(m_options.pollInterval, [this, signIn] {
+        QMetaObject::invokeMethod(this, [this, signIn] { poll(signIn); }, Qt::QueuedConnection);
+    });
+}
+
+void CloudLibraryController::poll(const std::shared_ptr<SignIn>& signIn)
+{
+    if (signIn->cancel.isCancelled()) {
+        signInFailed(signIn, CloudCancelled{});
+        return;
+    }
+    run(m_requestPool, signIn->cancel,
+        [client = signIn->client, challenge = signIn->challenge](const CloudCancellation& cancel) {
+            return client.pollSignIn(challenge, cancel);
+        },
+        [this, signIn](CloudLibraryClient::Result<std::optional<CloudLibrarySession>> polled) {
+            if (!polled) {
+                signInFailed(signIn, polled.error());
+                return;
+            }
+            if (!*polled) {
+                waitAndPoll(signIn);
+                return;
+            }
+            signInConfirmed(signIn, **polled);
+        });
+}
+
+void CloudLibraryController::signInConfirmed(const std::shared_ptr<SignIn>& signIn, const CloudLibrarySession& session)
+{
+    if (signIn->cancel.isCancelled()) {
+        signInFailed(signIn, CloudCancelled{});
+        return;
+    }
+    if (m_generation != signIn->generation)
+        return;
+    whenKeyringAnswers(m_deps.sessions->saveCloudSession(session),
+            [this, signIn, session](const std::expected<void, CloudServiceFailure>& saved) {
+                if (signIn->cancel.isCancelled() || m_generation != signIn->generation) {
+                    // Abandoned while the keyring saved it: a cancelled sign-in leaves no
+                    // session behind for the next start.
+                    if (saved)
+                        m_deps.sessions->removeCloudSessionIf(session);
+                    if (m_generation == signIn->generation)
+                        publish(m_loginPending, false);
+                    return;
+                }
+                if (!saved) {
+                    signInFailed(signIn, saved.error());
+                    return;
+                }
+                m_login.reset();
+                publish(m_session, std::optional(session));
+                loadAccountState(session.accountID);
+                Q_EMIT backupMarksChanged();
+                publish(m_backupIssues, QList<CloudBackupIssue>());
+                publish(m_loginPending, false);
+                publish(m_message, std::optional(signedInText));
+                refresh([this] { startBackup(); });
+            });
+}
+
+void CloudLibraryController::signInFailed(const std::shared_ptr<SignIn>& signIn, const CloudError& error)
+{
+    if (m_generation != signIn->generation)
+        return;
+    if (!error.isCancelled())
+        publish(m_error, std::optional(error.message()));
+    m_login.reset();
+    publish(m_loginPending, false);
+}
+
+void CloudLibraryController::stopTransfer()
+{
+    if (m_transfer)
+        m_transfer->cancel();
+    m_transfer.reset();
+    publish(m_busy, false);
+    m_reschedule = false;
+}
+
+void CloudLibraryController::signOut(std::function<void()> done)
+{
+    const std::optional<CloudLibrarySession> old = m_session;
+    if (old)
+        m_deps.defaults->set(enabledKey(old->accountID), false);
+    cancelSignIn();
+    stopTransfer();
+    whenKeyringAnswers(m_deps.sessions->removeCloudSession(),
+            [this, old, done](const std::expected<void, CloudServiceFailure>& removed) {
+                if (!removed) {
+                    publish(m_error, std::optional(removed.error().message));
+                    if (done)
+                        done();
+                    return;
+                }
+                // Whatever started while the keyring worked acted for the session now gone.
+                cancelSignIn();
+                stopTransfer();
+                publish(m_session, std::optional<CloudLibrarySession>());
+                publish(m_enabled, false);
+                publish(m_lastBackup, std::optional<QDateTime>());
+                publish(m_backupIssues, QList<CloudBackupIssue>());
+                publish(m_items, QList<CloudLibraryItem>());
+                if (!m_entryStatus.isEmpty()) {
+                    m_entryStatus.clear();
+                    Q_EMIT entryStatusChanged(QUuid());
+                }
+                m_fingerprints.clear();
+                m_revisions.clear();
+                publish(m_error, std::optional<QString>());
+                Q_EMIT backupMarksChanged();
+                if (!old) {
+                    if (done)
+                        done();
+                    return;
+                }
+                // Its answer and any failure are of no interest to anyone.
+                run(m_requestPool, CloudCancellation(),
+                    [client = clientFor(old->service), session = *old](const CloudCancellation& cancel) {
+                        return client.endSession(session, cancel).has_value();
+                    },
+                    [done](bool) {
+                        if (done)
+                            done();
+                    });
+            });
+}
+
+// ---- backup
+
+void CloudLibraryController::setAutomaticBackup(bool on)
+{
+    if (!m_session)
+        return;
+    publish(m_enabled, on);
+    m_deps.defaults->set(enabledKey(m_session->accountID), on);
+    if (on) {
+        startBackup();
+        return;
+    }
+    ++m_generation;
+    stopTransfer();
+    publish(m_message, std::optional(pausedText));
+}
+
+void CloudLibraryController::startBackup()
+{
+    if (!m_enabled || !m_session)
+        return;
+    if (const auto& storageError = m_deps.store->storageError()) {
+        publish(m_error, storageError);
+        return;
+    }
+    if (m_busy) {
+        m_reschedule = true;
+        return;
+    }
+    auto pass = std::make_shared<Pass>();
+    pass->generation = m_generation;
+    pass->snapshot = m_deps.store->entries();
+    pass->session = *m_session;
+    publish(m_busy, true);
+    publish(m_error, std::optional<QString>());
+    publish(m_backupIssues, QList<CloudBackupIssue>());
+    m_reschedule = false;
+    m_transfer = pass->cancel;
+    QMetaObject::invokeMethod(this, [this, pass] { passStep(pass); }, Qt::QueuedConnection);
+}
+
+void CloudLibraryController::nextEntry(const std::shared_ptr<Pass>& pass)
+{
+    ++pass->index;
+    // One entry at a time, back to the event loop in between: a long library never holds
+    // the window up.
+    QMetaObject::invokeMethod(this, [this, pass] { passStep(pass); }, Qt::QueuedConnection);
+}
+
+void CloudLibraryController::passStep(const std::shared_ptr<Pass>& pass)
+{
+    if (m_generation != pass->generation || pass->cancel.isCancelled()) {
+        finishBackup(pass->generation);
+        return;
+    }
+    if (pass->index >= pass->snapshot.size()) {
+        endPass(pass);
+        return;
+    }
+    const LibraryEntry& entry = pass->snapshot.at(pass->index);
+    if (isUnfinished(entry)) {
+        setEntryStatus(entry.id, waitingText);
+        nextEntry(pass);
+        return;
+    }
+    const auto fingerprint = CloudLibraryController::fingerprint(entry);
+    if (!fingerprint) {
+        entryFailed(pass, CloudFormatError{CloudFormatError::Kind::request, fingerprint.error()});
+        return;
+    }
+    const auto stored = m_fingerprints.constFind(uuidText(entry.id));
+    if (stored != m_fingerprints.constEnd() && *stored == *fingerprint) {
+        setEntryStatus(entry.id, backedUpText);
+        nextEntry(pass);
+        return;
+    }
+    setEntryStatus(entry.id, preparingText);
+    const QString library = m_deps.store->directory();
+    const QString folder = CloudStagingFolders::newBackupFolder(library);
+    run(m_transferPool, pass->cancel,
+        [entry, library, folder](const CloudCancellation&) {
+            lowerThreadPriority();
+            auto manifest = CloudLibraryManifest::build(entry, library, folder);
+            if (!manifest)
+                removeItemIgnoringErrors(folder);
+            return manifest;
+        },
+        [this, pass, fingerprint = *fingerprint, folder](std::expected<CloudLibraryManifest, CloudError> staged) {
+            uploadStaged(pass, fingerprint, folder, std::move(staged));
+        });
+}
+
+void CloudLibraryController::uploadStaged(const std::shared_ptr<Pass>& pass, const QString& fingerprint,
+                                          const QString& folder, std::expected<CloudLibraryManifest, CloudError> staged)
+{
+    if (!staged) {
+        entryFailed(pass, staged.error());
+        return;
+    }
+    if (pass->cancel.isCancelled()) {
+        removeLater(folder);
+        entryFailed(pass, CloudCancelled{});
+        return;
+    }
+    if (m_generation != pass->generation) {
+        removeLater(folder);
+        finishBackup(pass->generation);
+        return;
+    }
+    const LibraryEntry& entry = pass->snapshot.at(pass->index);
+    const QString id = uuidText(entry.id);
+    const auto recorded = m_revisions.constFind(id);
+    const std::optional<QString> revision =
+        recorded == m_revisions.constEnd() ? std::nullopt : std::optional<QString>(*recorded);
+    // Progress comes from the worker; each report finds its own way here.
+    const CloudLibraryClient::Progress progress = [this, entryID = entry.id, generation = pass->generation](int done,
+                                                                                                           int total) {
+        QMetaObject::invokeMethod(
+            this, [this, entryID, generation, done, total] { reportUploadProgress(entryID, generation, done, total); },
+            Qt::QueuedConnection);
+    };
+    run(m_transferPool, pass->cancel,
+        [client = clientFor(pass->session.service), manifest = std::move(*staged), folder, revision,
+         session = pass->session, progress](const CloudCancellation& cancel) {
+            lowerThreadPriority();
+            auto stored = client.putEntry(manifest, folder, revision, session, progress, cancel);
+            removeItemIgnoringErrors(folder);
+            return stored;
+        },
+        [this, pass, fingerprint, id](CloudLibraryClient::Result<QString> stored) {
+            if (m_generation != pass->generation) {
+                finishBackup(pass->generation);
+                return;
+            }
+            if (!stored) {
+                entryFailed(pass, stored.error());
+                return;
+            }
+            // The fingerprint of the entry as the pass found it: an edit made meanwhile goes
+            // up with the next pass.
+            m_fingerprints.insert(id, fingerprint);
+            m_revisions.insert(id, *stored);
+            saveAccountState(pass->session.accountID);
+            setEntryStatus(pass->snapshot.at(pass->index).id, backedUpText);
+            Q_EMIT backupMarksChanged();
+            nextEntry(pass);
+        });
+}
+
+void CloudLibraryController::reportUploadProgress(const QUuid& entry, quint64 generation, int done, int total)
+{
+    if (m_generation != generation)
+        return;
+    setEntryStatus(entry, QStringLiteral("Uploading %1 of %2…").arg(done).arg(total));
+}
+
+void CloudLibraryController::entryFailed(const std::shared_ptr<Pass>& pass, const CloudError& error)
+{
+    if (error.isCancelled() || m_generation != pass->generation) {
+        finishBackup(pass->generation);
+        return;
+    }
+    const LibraryEntry& entry = pass->snapshot.at(pass->index);
+    setEntryStatus(entry.id, needsRetryText);
+    m_backupIssues.append(CloudBackupIssue(entry, error));
+    Q_EMIT changed();
+    if (error.is<CloudServiceFailure>() && error.status() == 401) {
+        endPass(pass);
+        return;
+    }
+    nextEntry(pass);
+}
+
+void CloudLibraryController::endPass(const std::shared_ptr<Pass>& pass)
+{
+    if (m_generation != pass->generation) {
+        finishBackup(pass->generation);
+        return;
+    }
+    refresh([this, pass] {
+        // Signed out or paused while the listing ran: nothing more is written for this pass.
+        if (m_generation != pass->generation) {
+            finishBackup(pass->generation);
+            return;
+        }
+        if (!m_error && m_backupIssues.isEmpty()) {
+            const QDateTime now = m_deps.now().toUTC();
+            publish(m_lastBackup, std::optional(now));
+            m_deps.defaults->set(lastBackupKey(pass->session.accountID), ReferenceDate::fromDateTime(now));
+            publish(m_message, std::optional(upToDateText));
+        }
+        finishBackup(pass->generation);
+    });
+}
+
+void CloudLibraryController::finishBackup(quint64 generation)
+{
+    if (m_generation != generation)
+        return;
+    publish(m_busy, false);
+    m_transfer.reset();
+    // Staging and hashing leave large freed buffers behind.
+    ::malloc_trim(0);
+    if (m_reschedule) {
+        m_reschedule = false;
+        startBackup();
+    }
+}
+
+// ---- restore
+
+void CloudLibraryController::restore(const CloudLibraryItem& item)
+{
+    if (!m_session || m_busy)
+        return;
+    auto restore = std::make_shared<Restore>();
+    restore->generation = m_generation;
+    restore->item = item;
+    restore->session = *m_session;
+    restore->folder = CloudStagingFolders::newRestoreFolder(m_deps.store->directory());
+    publish(m_busy, true);
+    publish(m_error, std::optional<QString>());
+    publish(m_message, std::optional<QString>(QStringLiteral("Restoring ") + item.title + QStringLiteral("…")));
+    m_transfer = restore->cancel;
+    run(m_transferPool, restore->cancel,
+        [client = clientFor(restore->session.service), item, folder = restore->folder,
+         session = restore->session](const CloudCancellation& cancel) {
+            lowerThreadPriority();
+            return client.downloadEntry(item, folder, session, cancel);
+        },
+        [this, restore](std::expected<CloudLibraryClient::Download, CloudError> download) {
+            restoreDownloaded(restore, std::move(download));
+            // Last, on every path: whatever the library did not take goes.
+            removeLater(restore->folder);
+            finishRestore(restore->generation);
+        });
+}
+
+void CloudLibraryController::restoreDownloaded(const std::shared_ptr<Restore>& restore,
+                                               std::expected<CloudLibraryClient::Download, CloudError> download)
+{
+    const auto fail = [&](const QString& message, bool cancelled) {
+        if (cancelled || m_generation != restore->generation)
+            return;
+        publish(m_error, std::optional(message));
+        publish(m_message, std::optional<QString>());
+    };
+    if (m_generation != restore->generation)
+        return;
+    if (!download) {
+        fail(download.error().message(), download.error().isCancelled());
+        return;
+    }
+    LibraryEntry entry = download->manifest.entry;
+    const bool underOwnID = !m_deps.store->entry(entry.id);
+    if (!underOwnID) {
+        entry.id = QUuid::createUuid();
+        entry.title = displayTitle(entry) + restoredCopySuffix;
+    }
+    if (const auto restored = m_deps.store->restore(entry, download->audioFolder); !restored) {
+        fail(restored.error().message, false);
+        return;
+    }
+    setEntryStatus(entry.id, restoredStatus);
+    publish(m_message, std::optional(restoredMessage));
+    if (!underOwnID)
+        return;
+    // The entry is now what the cloud holds under that revision: the next upload of a change
+    // must name it, so that a newer version from another computer is never overwritten, and
+    // an unchanged entry is not sent back.
+    if (const auto fingerprint = CloudLibraryController::fingerprint(download->manifest.entry)) {
+        const QString id = uuidText(entry.id);
+        m_fingerprints.insert(id, *fingerprint);
+        m_revisions.insert(id, download->revision);
+        saveAccountState(restore->session.accountID);
+        Q_EMIT backupMarksChanged();
+    }
+}
+
+void CloudLibraryController::finishRestore(quint64 generation)
+{
+    if (m_generation != generation)
+        return;
+    publish(m_busy, false);
+    m_transfer.reset();
+}
+
+} // namespace kestrelink

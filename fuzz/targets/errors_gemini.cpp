@@ -1,0 +1,11 @@
+// A failed answer of Gemini: status, headers and error body as the mapper gets them.
+#include "core/ai/providers/GeminiService.h"
+#include "fuzz/FuzzInput.h"
+#include "fuzz/ProviderErrorCheck.h"
+
+KESTRELINK_FUZZ_TARGET(errors_gemini)
+{
+    const kestrelink::HttpResponse answer = kestrelink::fuzz::httpAnswer(input);
+    const kestrelink::AIServiceError error = kestrelink::GeminiService::mapError(answer.head, answer.body);
+    kestrelink::fuzz::checkProviderError(error, answer.head.statusCode, true, check);
+}

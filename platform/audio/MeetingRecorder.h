@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/meetings/MeetingFailure.h"
+
+#include <QString>
+
+#include <expected>
+#include <functional>
+
+namespace kestrelink::platform {
+
+// Captures a meeting into two files of one folder, both from the same moment: the microphone
+// into "microphone.m4a" and, when asked, what the computer plays into "system.caf". Main
+// thread only; every report arrives on the main thread.
+class MeetingRecorder {
+public:
+    using StartResult = std::expected<void, MeetingFailure>;
+    using StartHandler = std::function<void(const StartResult&)>;
+    using FailureHandler = std::function<void(const MeetingFailure&)>;
+
+    static inline const QString microphoneDidNotStart = QStringLiteral("The microphone could not start recording.");
+    static inline const QString microphoneStopped = QStringLiteral("Microphone recording stopped unexpectedly.");
+    static inline const QString microphoneFailed = QStringLiteral("Microphone recording failed.");
+    static inline const QString microphoneCannotResume =
+        QStringLiteral("The microphone could not resume. Save this recording and start a new one.");
+
+    virtual ~MeetingRecorder() = default;
+
+    // `done` runs once when both captures run, or with the reason neither does; it does not
+    // run when the recorder goes away first.
+    virtual void start(const QString& folder, bool systemAudio, StartHandler done) = 0;
+    // No audio reaches either file until `resume`, and neither file has a gap where the pause
+    // was.
+    virtual void pause() = 0;
+    // Fails, staying paused, when the microphone recording ended meanwhile.
+    virtual StartResult resume() = 0;
+    // Ends both captures and closes both files; `done` runs afterwards. Never fails.
+    virtual void stop(std::function<void()> done) = 0;
+
+    // A capture that failed while recording: the microphone's stream or file, or the system
+    // audio's stream or file. Nothing is stopped by the recorder itself.
+    void setOnFailure(FailureHandler onFailure) { m_onFailure = std::move(onFailure); }
+
+protected:
+    void reportFailure(const MeetingFailure& failure) const
+    {
+        if (m_onFailure)
+            m_onFailure(failure);
+    }
+
+private:
+    FailureHandler m_onFailure;
+};
+
+} // namespace kestrelink::platform

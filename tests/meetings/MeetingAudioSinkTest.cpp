@@ -1,0 +1,236 @@
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/MeetingAudioSink.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace kestrelink::platform;
+using namespace std::chrono_literals;
+using Clock = MeetingAudioSink::Clock;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// What reached the file, write by write.
+struct Write {
+    int64_t frames;
+    bool silent;
+    bool operator==(const Write&) const = default;
+};
+
+class RecordingFile final : public MeetingAudioSink::File {
+public:
+    explicit RecordingFile(std::vector<Write>& writes, int failAt) : m_writes(writes), m_failAt(failAt) {}
+    std::expected<void, QString> open(const QString&, int sampleRate, int channels) override
+    {
+        EXPECT_EQ(sampleRate, kRate);
+        EXPECT_EQ(channels, 1);
+        return {};
+    }
+    std::expected<void, QString> write(const float* samples, size_t frames) override
+    {
+        if (int(m_writes.size()) == m_failAt)
+            return std::unexpected(QStringLiteral("No space left on device"));
+        m_writes.push_back({int64_t(frames), std::all_of(samples, samples + frames, [](float s) { return s == 0; })});
+        m_frames += int64_t(frames);
+        return {};
+    }
+    int64_t frames() const override { return m_frames; }
+    std::expected<void, QString> close() override { return {}; }
+
+private:
+    std::vector<Write>& m_writes;
+    int m_failAt;
+    int64_t m_frames = 0;
+};
+
+class MeetingAudioSinkTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MeetingAudioSink> makeSink(int failAt = -1)
+    {
+        MeetingAudioSink::Options options;
+        options.clock = [this] { return now; };
+        options.makeFile = [this, failAt] { return std::make_unique<RecordingFile>(writes, failAt); };
+        auto sink = std::make_unique<MeetingAudioSink>(QStringLiteral("system.caf"), options);
+        sink->setOnFailure([this](const QString& message) { failures << message; });
+        return sink;
+    }
+    // A buffer of `seconds` of sound stamped `at` seconds after the clock's start.
+    void append(MeetingAudioSink& sink, double at, double seconds)
+    {
+        const std::vector<float> samples(size_t(seconds * kRate), 0.25f);
+        sink.append(AudioCaptureBuffer{samples.data(), samples.size(), 1,
+                                       start + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(at))});
+    }
+    void setClock(double at)
+    {
+        now = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+    }
+
+    const Clock::time_point start = Clock::time_point(std::chrono::hours(5));
+    Clock::time_point now = start;
+    std::vector<Write> writes;
+    QStringList failures;
+};
+
+// The file follows the clock from the origin: a buffer late by five seconds comes after five
+// seconds of silence in blocks of a second; a pause leaves nothing; early or premature
+// buffers are appended as they come.
+TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
+{
+    struct Event {
+        enum Kind { buffer, pause, resume } kind;
+        double at;
+        double seconds = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<Write> writes;
+    };
+    const std::vector<Case> cases = {
+        {"first buffer five seconds late",
+         {{Event::buffer, 5.0, 0.5}},
+         {{44100, true}, {44100, true}, {44100, true}, {44100, true}, {44100, true}, {22050, false}}},
+        {"a minute's pause",
+         {{Event::buffer, 0, 1.0}, {Event::pause, 1.0}, {Event::buffer, 1.0, 1.0}, {Event::buffer, 30, 1.0},
+          {Event::resume, 61.0}, {Event::buffer, 61.0, 1.0}},
+         {{44100, false}, {44100, false}}},
+        {"a gap inside the recording",
+         {{Event::buffer, 0, 1.0}, {Event::buffer, 1.5, 1.0}},
+         {{44100, false}, {22050, true}, {44100, false}}},
+        {"buffers early and before the origin",
+         {{Event::buffer, -1.0, 0.5}, {Event::buffer, 0.2, 0.5}},
+         {{22050, false}, {22050, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writes.clear();
+        setClock(0);
+        auto sink = makeSink();
+        sink->markOrigin();
+        for (const Event& event : c.events) {
+            setClock(event.at);
+            if (event.kind == Event::buffer)
+                append(*sink, event.at, event.seconds);
+            else
+                sink->setPaused(event.kind == Event::pause);
+        }
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_TRUE(failures.isEmpty());
+    }
+}
+
+// A second pause keeps the moment of the first, so the whole pause is left out.
+TEST_F(MeetingAudioSinkTest, SecondPauseKeepsTheFirstMoment)
+{
+    auto sink = makeSink();
+    sink->markOrigin();
+    append(*sink, 0, 1.0);
+    setClock(1.0);
+    sink->setPaused(true);
+    setClock(20.0);
+    sink->setPaused(true);
+    setClock(40.0);
+    sink->setPaused(false);
+    append(*sink, 40.0, 1.0);
+    EXPECT_EQ(writes, (std::vector<Write>{{44100, false}, {44100, false}}));
+}
+
+// A write that fails (a full disk) is reported once and ends the file: nothing more is
+// written, not even after a resume.
+TEST_F(MeetingAudioSinkTest, WriteFailureReportsOnceAndEndsTheFile)
+{
+    auto sink = makeSink(1);
+    sink->markOrigin();
+    append(*sink, 0, 1.0);
+    append(*sink, 1.0, 1.0);
+    append(*sink, 2.0, 1.0);
+    sink->setPaused(true);
+    sink->setPaused(false);
+    append(*sink, 3.0, 1.0);
+    EXPECT_EQ(writes, (std::vector<Write>{{44100, false}}));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("No space left on device")});
+}
+
+class SystemAudioFileTest : public ::testing::Test {
+protected:
+    static std::vector<float> decode(const QString& path)
+    {
+        AudioFileReader reader;
+        EXPECT_TRUE(reader.open(path, kRate, 1, AudioFileReader::SampleFormat::float32));
+        std::vector<float> samples;
+        while (reader.read(samples, kRate)) {
+        }
+        return samples;
+    }
+    QTemporaryDir dir;
+    QString path = QDir(dir.path()).filePath(QStringLiteral("system.caf"));
+};
+
+// "system.caf" holds the float samples as captured, with the silence where the capture
+// delivered nothing, and is private to its owner.
+TEST_F(SystemAudioFileTest, HoldsTheSamplesAndTheSilenceBetweenThem)
+{
+    MeetingAudioSink sink(path);
+    sink.markOrigin();
+    const Clock::time_point origin = Clock::now();
+    std::vector<float> tone(kRate / 2);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(i % 100) / 200.0f - 0.25f;
+    sink.append({tone.data(), tone.size(), 1, origin});
+    sink.append({tone.data(), tone.size(), 1, origin + 1s});
+    sink.close();
+    sink.append({tone.data(), tone.size(), 1, origin + 2s});
+
+    const std::vector<float> samples = decode(path);
+    ASSERT_EQ(samples.size(), size_t(kRate + kRate / 2));
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), samples.begin()));
+    EXPECT_TRUE(std::all_of(samples.begin() + kRate / 2, samples.begin() + kRate, [](float s) { return s == 0; }));
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), samples.begin() + kRate));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A file that was never closed (the program died) reads up to its last sync, about a second
+// back.
+TEST_F(SystemAudioFileTest, FileCutShortReadsToItsLastSync)
+{
+    auto sink = std::make_unique<MeetingAudioSink>(path);
+    sink->markOrigin();
+    const Clock::time_point origin = Clock::now();
+    const std::vector<float> block(kRate / 10, 0.5f);
+    for (int i = 0; i < 25; ++i)
+        sink->append({block.data(), block.size(), 1, origin + i * 100ms});
+    const QString copy = QDir(dir.path()).filePath(QStringLiteral("copy.caf"));
+    ASSERT_TRUE(QFile::copy(path, copy));
+    const std::vector<float> samples = decode(copy);
+    EXPECT_GE(samples.size(), size_t(2 * kRate));
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.5f; }));
+}
+
+// A file that cannot be created is reported once, as the capture's failure.
+TEST_F(SystemAudioFileTest, FileThatCannotBeCreatedIsReported)
+{
+    ASSERT_TRUE(QDir().mkpath(path));
+    MeetingAudioSink sink(path);
+    QStringList failures;
+    sink.setOnFailure([&](const QString& message) { failures << message; });
+    sink.markOrigin();
+    const std::vector<float> block(kRate / 10, 0.5f);
+    sink.append({block.data(), block.size(), 1, Clock::now()});
+    sink.append({block.data(), block.size(), 1, Clock::now()});
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.first().contains(QLatin1String("Cannot create"))) << failures.first().toStdString();
+}
+
+} // namespace

@@ -1,0 +1,370 @@
+#include "app/meetings/MeetingCoordinator.h"
+#include "core/common/PlatformTexts.h"
+#include "core/library/LibraryStore.h"
+#include "tests/meetings/MeetingFakes.h"
+#include "tests/support/ManualScheduler.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace kestrelink;
+using namespace std::chrono_literals;
+using kestrelink::test::ScriptedMeetingRecorder;
+using kestrelink::test::ScriptedProbes;
+using Clock = MeetingCoordinator::Clock;
+
+namespace {
+
+const QString micDenied = QStringLiteral("Allow microphone access in Settings → Privacy → Microphone.");
+
+class MeetingCoordinatorTest : public test::XdgTest {
+protected:
+    MeetingCoordinatorTest()
+    {
+        auto scripted = std::make_unique<ScriptedMeetingRecorder>();
+        recorder = scripted.get();
+        MeetingCoordinator::Options options;
+        options.clock = [this] { return now; };
+        options.referenceNow = [] { return 787000000.5; };
+        options.scheduler = &scheduler;
+        coordinator = std::make_unique<MeetingCoordinator>(store, std::move(scripted), options);
+        coordinator->setOnRecordingChanged([this] { ++recordingChanges; });
+    }
+
+    // A recording that has begun.
+    QUuid startRecording(bool systemAudio = true)
+    {
+        coordinator->start(systemAudio, {}, {});
+        recorder->finishStart();
+        EXPECT_TRUE(coordinator->recordingID());
+        return coordinator->recordingID().value_or(QUuid());
+    }
+    void stop(bool transcribe)
+    {
+        bool done = false;
+        coordinator->stop(transcribe, [&] { done = true; });
+        recorder->finishStop();
+        EXPECT_TRUE(done);
+    }
+    LibraryEntry stored(const QUuid& id) { return store.entry(id).value_or(LibraryEntry{}); }
+    void installRun()
+    {
+        coordinator->setTranscriptionRun([this](const QUuid& id, std::function<void()>) { runs << id; });
+    }
+
+    QTemporaryDir dir;
+    LibraryStore store{QDir(dir.path()).filePath(QStringLiteral("Library"))};
+    test::ManualScheduler scheduler;
+    Clock::time_point now{std::chrono::hours(1)};
+    ScriptedMeetingRecorder* recorder = nullptr;
+    std::unique_ptr<MeetingCoordinator> coordinator;
+    int recordingChanges = 0;
+    QList<QUuid> runs;
+};
+
+// The entry of a new meeting is in the library before its capture starts, recording into the
+// entry's folder; the coordinator shows it as recording only once the capture runs, and a
+// pause or stop asked for meanwhile does nothing.
+TEST_F(MeetingCoordinatorTest, StartSavesTheEntryFirstAndRecordsIntoItsFolder)
+{
+    struct Case {
+        bool systemAudio;
+        QStringList audioFiles;
+    };
+    for (const Case& c : {Case{true, {QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}},
+                          Case{false, {QStringLiteral("microphone.m4a")}}}) {
+        SCOPED_TRACE(c.systemAudio);
+        coordinator->setError(QStringLiteral("an old message"));
+        bool done = false;
+        coordinator->start(c.systemAudio, {}, [&] { done = true; });
+        ASSERT_EQ(recorder->calls.last(), QStringLiteral("start"));
+        EXPECT_TRUE(coordinator->isStarting());
+        EXPECT_FALSE(coordinator->error());
+        EXPECT_FALSE(coordinator->recordingID());
+        ASSERT_EQ(store.entries().size(), qsizetype(c.systemAudio ? 1 : 2));
+        const LibraryEntry entry = store.entries().first();
+        EXPECT_EQ(entry.kind, LibraryEntry::Kind::meeting);
+        EXPECT_EQ(entry.title, QStringLiteral("Untitled recording"));
+        EXPECT_EQ(entry.status, LibraryEntry::Status::recording);
+        EXPECT_EQ(entry.date, 787000000.5);
+        EXPECT_EQ(entry.audioFiles, c.audioFiles);
+        EXPECT_FALSE(entry.meetingContext);
+        EXPECT_FALSE(entry.sourceApp);
+        EXPECT_EQ(recorder->folder, store.folderPath(entry.id));
+        EXPECT_EQ(recorder->systemAudio, c.systemAudio);
+
+        coordinator->togglePause();
+        coordinator->stop(true, {});
+        EXPECT_EQ(recorder->calls.last(), QStringLiteral("start")) << "nothing to pause or stop yet";
+        recorder->finishStart();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(coordinator->recordingID(), entry.id);
+        EXPECT_FALSE(coordinator->isStarting());
+        EXPECT_FALSE(coordinator->isPaused());
+        stop(false);
+    }
+}
+
+// A start while one runs or while another is starting changes nothing and says nothing; so
+// does one that dictation holds up, apart from its message.
+TEST_F(MeetingCoordinatorTest, StartIsRefusedWhileBusyOrDictating)
+{
+    coordinator->start(true, {}, {});
+    bool secondDone = false;
+    coordinator->start(true, {}, [&] { secondDone = true; });
+    EXPECT_TRUE(secondDone);
+    EXPECT_EQ(recorder->calls, QStringList{QStringLiteral("start")});
+    recorder->finishStart();
+    coordinator->start(false, {}, {});
+    EXPECT_EQ(recorder->calls, QStringList{QStringLiteral("start")});
+    EXPECT_EQ(store.entries().size(), 1);
+    EXPECT_FALSE(coordinator->error());
+    stop(false);
+
+    coordinator->setCanStart([] { return false; });
+    bool done = false;
+    coordinator->start(true, {}, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(coordinator->error(), QStringLiteral("Finish your dictation before starting a meeting."));
+    EXPECT_EQ(store.entries().size(), 1) << "no entry for a refused start";
+    EXPECT_FALSE(coordinator->isStarting());
+}
+
+// A capture that cannot start leaves a failed entry carrying the message, which the
+// coordinator shows; a refused system-audio capture gets its own advice.
+TEST_F(MeetingCoordinatorTest, FailedStartLeavesAFailedEntry)
+{
+    struct Case {
+        QString recorderError;
+        QString shown;
+    };
+    for (const Case& c : {Case{micDenied, micDenied},
+                          Case{QStringLiteral("The sound server DECLINED to record system audio."),
+                               PlatformTexts::systemAudioAccessDenied()}}) {
+        coordinator->start(true, {}, {});
+        recorder->finishStart(c.recorderError);
+        EXPECT_FALSE(coordinator->recordingID());
+        EXPECT_FALSE(coordinator->isStarting());
+        EXPECT_EQ(coordinator->error(), c.shown);
+        const LibraryEntry entry = store.entries().first();
+        EXPECT_EQ(entry.title, QStringLiteral("Untitled recording"));
+        EXPECT_EQ(entry.status, LibraryEntry::Status::failed);
+        EXPECT_EQ(entry.error, c.shown);
+    }
+    EXPECT_TRUE(PlatformTexts::systemAudioAccessDenied().startsWith(QLatin1String("System audio access")))
+        << "the library recognises the message by these words";
+}
+
+// A library that cannot save refuses the recording before any capture starts; the store
+// shows its own error.
+TEST_F(MeetingCoordinatorTest, LibraryThatCannotSaveStartsNothing)
+{
+    // A second store on the same folder opens it read-only.
+    LibraryStore readOnly(store.directory());
+    ASSERT_TRUE(readOnly.isReadOnly());
+    auto scripted = std::make_unique<ScriptedMeetingRecorder>();
+    ScriptedMeetingRecorder* second = scripted.get();
+    MeetingCoordinator blocked(readOnly, std::move(scripted));
+    bool done = false;
+    blocked.start(true, {}, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(second->calls.isEmpty());
+    EXPECT_FALSE(blocked.isStarting());
+    EXPECT_FALSE(blocked.error());
+}
+
+// Recorded time leaves pauses out, on the coordinator's clock.
+TEST_F(MeetingCoordinatorTest, DurationLeavesPausesOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, int>> steps; // 'r'un, 'p'ause toggle, 'w'ait paused
+        double duration;
+    };
+    const std::vector<Case> cases = {
+        {"pause in the middle", {{'r', 30}, {'p', 0}, {'w', 60}, {'p', 0}, {'r', 10}}, 40},
+        {"stopped while paused", {{'r', 30}, {'p', 0}, {'w', 60}}, 30},
+        {"two pauses", {{'r', 5}, {'p', 0}, {'w', 5}, {'p', 0}, {'r', 5}, {'p', 0}, {'w', 5}, {'p', 0}, {'r', 5}}, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid id = startRecording();
+        recordingChanges = 0;
+        recorder->calls.clear();
+        int toggles = 0;
+        for (const auto& [step, seconds] : c.steps) {
+            if (step == 'p') {
+                coordinator->togglePause();
+                ++toggles;
+            } else {
+                now += std::chrono::seconds(seconds);
+            }
+        }
+        EXPECT_EQ(coordinator->elapsedSeconds(), c.duration);
+        EXPECT_EQ(recordingChanges, toggles);
+        EXPECT_EQ(recorder->calls.count(QStringLiteral("pause")) + recorder->calls.count(QStringLiteral("resume")),
+                  toggles);
+        coordinator->stop(false, {});
+        now += 100s; // the capture takes a while to stop
+        recorder->finishStop();
+        EXPECT_EQ(stored(id).duration, c.duration);
+        EXPECT_EQ(stored(id).status, LibraryEntry::Status::saved);
+        EXPECT_FALSE(coordinator->recordingID());
+        EXPECT_FALSE(coordinator->isPaused());
+        EXPECT_FALSE(coordinator->resumedAt());
+    }
+}
+
+// A resume the microphone cannot follow stays paused with the message, tells the shell, and
+// the recording can still be saved.
+TEST_F(MeetingCoordinatorTest, FailedResumeStaysPaused)
+{
+    const QUuid id = startRecording();
+    now += 20s;
+    coordinator->togglePause();
+    recorder->resumeFails = true;
+    recordingChanges = 0;
+    now += 5s;
+    coordinator->togglePause();
+    EXPECT_TRUE(coordinator->isPaused());
+    EXPECT_EQ(coordinator->error(),
+              QStringLiteral("The microphone could not resume. Save this recording and start a new one."));
+    EXPECT_EQ(recordingChanges, 1);
+    now += 5s;
+    EXPECT_EQ(coordinator->elapsedSeconds(), 20);
+    stop(true);
+    EXPECT_EQ(stored(id).duration, 20);
+}
+
+// Two stops make one: the second waits for the first, and the saved recording is handed to
+// transcription once, as soon as no other run holds the coordinator.
+TEST_F(MeetingCoordinatorTest, TwoStopsMakeOneHandOff)
+{
+    installRun();
+    const QUuid busy = QUuid::createUuid();
+    coordinator->setProcessingID(busy);
+    const QUuid id = startRecording();
+    now += 12s;
+    bool firstDone = false;
+    bool secondDone = false;
+    coordinator->stop(true, [&] { firstDone = true; });
+    coordinator->stop(true, [&] { secondDone = true; });
+    EXPECT_TRUE(coordinator->isStopping());
+    EXPECT_EQ(recorder->calls.count(QStringLiteral("stop")), 1);
+    EXPECT_FALSE(secondDone);
+    recorder->finishStop();
+    EXPECT_TRUE(firstDone);
+    EXPECT_TRUE(secondDone);
+    EXPECT_FALSE(coordinator->isStopping());
+    EXPECT_EQ(stored(id).status, LibraryEntry::Status::transcribing);
+    EXPECT_EQ(stored(id).duration, 12);
+    EXPECT_TRUE(runs.isEmpty()) << "handed off in a task of its own";
+
+    scheduler.fireAll();
+    scheduler.fireAll();
+    EXPECT_TRUE(runs.isEmpty()) << "another run holds the coordinator";
+    EXPECT_EQ(scheduler.pendingDelays(), std::vector<std::chrono::milliseconds>{250ms});
+    coordinator->setProcessingID(std::nullopt);
+    scheduler.fireAll();
+    EXPECT_EQ(runs, QList<QUuid>{id});
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+// Without transcription, or while none can run yet, the recording is saved to be transcribed
+// later from the library.
+TEST_F(MeetingCoordinatorTest, StopWithoutTranscriptionSavesTheEntry)
+{
+    const QUuid unavailable = startRecording();
+    stop(true);
+    EXPECT_EQ(stored(unavailable).status, LibraryEntry::Status::saved);
+
+    installRun();
+    const QUuid declined = startRecording();
+    stop(false);
+    EXPECT_EQ(stored(declined).status, LibraryEntry::Status::saved);
+    scheduler.fireAll();
+    EXPECT_TRUE(runs.isEmpty());
+
+    // An entry deleted while recording is not brought back by the stop.
+    const QUuid deleted = startRecording();
+    ASSERT_TRUE(store.trash(deleted));
+    stop(true);
+    EXPECT_FALSE(store.entry(deleted));
+    EXPECT_FALSE(coordinator->recordingID());
+}
+
+// A capture that fails mid-recording shows why and stops the recording, keeping what was
+// recorded; a failure reported after the stop changes nothing.
+TEST_F(MeetingCoordinatorTest, CaptureFailureStopsAndKeepsTheRecording)
+{
+    const QUuid id = startRecording();
+    now += 8s;
+    recorder->fail(QStringLiteral("The system audio stream failed."));
+    EXPECT_EQ(coordinator->error(), QStringLiteral("Recording interrupted: The system audio stream failed."));
+    ASSERT_TRUE(test::waitUntil([&] { return recorder->calls.contains(QStringLiteral("stop")); }));
+    recorder->finishStop();
+    EXPECT_FALSE(coordinator->recordingID());
+    EXPECT_EQ(stored(id).status, LibraryEntry::Status::saved);
+    EXPECT_EQ(stored(id).duration, 8);
+
+    recorder->fail(QStringLiteral("Microphone recording stopped unexpectedly."));
+    test::spinEventLoop(50ms);
+    EXPECT_EQ(recorder->calls.count(QStringLiteral("stop")), 1);
+    EXPECT_EQ(coordinator->error(), QStringLiteral("Recording interrupted: The system audio stream failed."));
+}
+
+// A recording started for a detected meeting carries its window title and application, and
+// stops (to be transcribed) once detection says the meeting ended; an unlinked one never asks.
+TEST_F(MeetingCoordinatorTest, LinkedRecordingStopsWhenItsMeetingEnds)
+{
+    ScriptedProbes probes;
+    coordinator->setProbes(&probes);
+    installRun();
+
+    const QUuid unlinked = startRecording();
+    coordinator->checkMeetingEnd();
+    EXPECT_TRUE(probes.samples.isEmpty());
+    stop(false);
+
+    probes.link = MeetingLink{QStringLiteral("Zoom"), QStringLiteral("Zoom"), QStringLiteral("Weekly sync")};
+    const QUuid id = startRecording();
+    EXPECT_EQ(stored(id).meetingContext, QStringLiteral("Weekly sync"));
+    EXPECT_EQ(stored(id).sourceApp, QStringLiteral("Zoom"));
+    EXPECT_EQ(coordinator->meetingSourceID(), QStringLiteral("Zoom"));
+    coordinator->checkMeetingEnd();
+    EXPECT_EQ(probes.samples, QStringList{QStringLiteral("Zoom")});
+    EXPECT_FALSE(recorder->calls.contains(QStringLiteral("stop")) && recorder->pendingStop);
+
+    coordinator->togglePause(); // a meeting that ends while paused still stops it
+    probes.ended = true;
+    coordinator->checkMeetingEnd();
+    coordinator->checkMeetingEnd();
+    EXPECT_EQ(probes.samples.size(), 2) << "the link is dropped at once";
+    ASSERT_TRUE(test::waitUntil([&] { return bool(recorder->pendingStop); }));
+    recorder->finishStop();
+    EXPECT_EQ(stored(id).status, LibraryEntry::Status::transcribing);
+    scheduler.fireAll();
+    EXPECT_EQ(runs, QList<QUuid>{id});
+    EXPECT_NE(unlinked, id);
+}
+
+// The end task of a meeting whose recording the user already stopped does nothing to the
+// next recording.
+TEST_F(MeetingCoordinatorTest, LateEndOfMeetingLeavesANewRecordingAlone)
+{
+    ScriptedProbes probes;
+    coordinator->setProbes(&probes);
+    probes.link = MeetingLink{QStringLiteral("Teams"), QStringLiteral("Microsoft Teams"), std::nullopt};
+    startRecording();
+    probes.ended = true;
+    coordinator->checkMeetingEnd();
+    stop(false);
+    const QUuid next = startRecording();
+    test::spinEventLoop(50ms);
+    EXPECT_EQ(coordinator->recordingID(), next);
+    EXPECT_EQ(recorder->calls.count(QStringLiteral("stop")), 1);
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+// Records a meeting (microphone and system audio) into a library in a process of its own, so
+// that a test can kill it mid-recording.
+//
+//   meeting_recording_helper LIBRARY-FOLDER
+//     starts a recording and says "recording ID" once it runs, then "elapsed S" about every
+//     100 ms until killed.
+#include "app/meetings/MeetingCoordinator.h"
+#include "core/library/LibraryStore.h"
+#include "platform/audio/PulseMeetingRecorder.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace kestrelink;
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s LIBRARY-FOLDER\n", argv[0]);
+        return 2;
+    }
+    LibraryStore store(QString::fromLocal8Bit(argv[1]));
+    MeetingCoordinator coordinator(store, std::make_unique<platform::PulseMeetingRecorder>());
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&coordinator] {
+        std::printf("elapsed %.3f\n", coordinator.elapsedSeconds());
+        std::fflush(stdout);
+    });
+    coordinator.start(true, {}, [&] {
+        if (!coordinator.recordingID()) {
+            std::fprintf(stderr, "start: %s\n", qPrintable(coordinator.error().value_or(QString())));
+            QCoreApplication::exit(1);
+            return;
+        }
+        std::printf("recording %s\n", qPrintable(coordinator.recordingID()->toString(QUuid::WithoutBraces)));
+        std::fflush(stdout);
+        progress.start(100);
+    });
+    return app.exec();
+}

@@ -1,0 +1,406 @@
+#include "app/capture/SetupAudioSession.h"
+#include "app/hotkeys/HotkeyRecorderView.h"
+#include "app/settings/ChoiceRow.h"
+#include "app/settings/DictationPane.h"
+#include "app/settings/GeneralPane.h"
+#include "app/settings/ModelChoiceBlock.h"
+#include "app/settings/ProviderPane.h"
+#include "app/settings/SettingsForm.h"
+#include "app/settings/SettingsPaneContent.h"
+#include "app/settings/StatusLabel.h"
+#include "app/settings/ToggleSwitch.h"
+#include "app/shell/AppIconController.h"
+#include "app/shell/AppIconPicker.h"
+#include "app/ui/ActivityIndicator.h"
+#include "app/ui/ApplicationActivation.h"
+#include "core/ai/AIServiceManager.h"
+#include "core/common/NotificationCenter.h"
+#include "core/library/LibraryNavigation.h"
+#include "core/settings/DictationPaneModel.h"
+#include "core/settings/GeneralPaneModel.h"
+#include "core/settings/ProviderPaneModel.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/SettingsShortcutStore.h"
+#include "core/settings/UserDefaults.h"
+#include "core/shortcuts/ShortcutRecorder.h"
+#include "tests/settings/GatedSecretStore.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/TestHelpers.h"
+#include "tests/ui/FakeAudioDeviceMonitor.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+
+namespace {
+
+const QByteArray claudeDone = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+
+QByteArray claudeText(const QByteArray& text)
+{
+    return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\","
+           "\"text\":\""
+        + text + "\"}}\n\n";
+}
+
+class SettingsPagesGuiTest : public XdgTest {
+protected:
+    SettingsPagesGuiTest()
+    {
+        auto owned = std::make_unique<GatedSecretStore>();
+        store = owned.get();
+        keychain = std::make_unique<KeychainService>(std::move(owned));
+        ai = std::make_unique<AIServiceManager>(*keychain, client, SystemLanguageModel::systemDefault(),
+                                                ProviderBaseURLs{server.baseUrl(), server.baseUrl(),
+                                                                 server.baseUrl(), server.baseUrl()});
+        services.settings = &settings;
+        services.defaults = &defaults;
+        services.shortcuts = &shortcuts;
+        services.keychain = keychain.get();
+        services.ai = ai.get();
+        services.audioDevices = &devices;
+        services.activation = &activation;
+        services.isAccessibilityTrusted = [this] { return trusted.load(); };
+        services.openDesktopSettings = [this](platform::DesktopSettingsPage page) -> std::expected<void, QString> {
+            openedSettings.push_back(page);
+            return std::unexpected(QStringLiteral("Turn it on in your desktop's settings."));
+        };
+        services.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
+        services.connectionTest.requestTimeout = 2s;
+    }
+    ~SettingsPagesGuiTest() override
+    {
+        shown.reset();
+        store->release();
+        keychain->waitForQueue();
+    }
+
+    template <typename Page>
+    Page& show()
+    {
+        auto page = std::make_unique<Page>(services);
+        Page& result = *page;
+        page->resize(720, 900);
+        page->show();
+        shown = std::move(page);
+        return result;
+    }
+
+    // Grabs the page into build/screenshots for a look at it on its dark background.
+    static void saveScreenshot(QWidget& page, const QString& name)
+    {
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../screenshots"));
+        QDir().mkpath(folder);
+        spinEventLoop(30ms); // let the layouts settle
+        page.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+
+    FakeHttpServer server;
+    HttpClient client;
+    GatedSecretStore* store = nullptr;
+    std::unique_ptr<KeychainService> keychain;
+    std::unique_ptr<AIServiceManager> ai;
+    UserDefaults defaults{QStringLiteral("settings-pages-gui-test")};
+    NotificationCenter notifications;
+    SettingsManager settings{defaults, notifications};
+    SettingsShortcutStore shortcuts{settings, notifications};
+    FakeAudioDeviceMonitor devices;
+    ApplicationActivation activation;
+    std::atomic<bool> trusted{false};
+    std::vector<platform::DesktopSettingsPage> openedSettings;
+    std::vector<QUrl> openedURLs;
+    SettingsPageServices services;
+    std::unique_ptr<QWidget> shown;
+};
+
+} // namespace
+
+TEST_F(SettingsPagesGuiTest, AFreshNavigationShowsGeneralAndAPageLivesOnlyWhileShown)
+{
+    const LibraryNavigation navigation;
+    SettingsPaneContent content(navigation.settingsPane(), services);
+    EXPECT_EQ(content.page(), nullptr) << "nothing is built before it shows";
+    content.show();
+    auto* general = qobject_cast<GeneralPane*>(content.page());
+    ASSERT_NE(general, nullptr);
+    const QPointer<QWidget> first = general;
+
+    content.hide();
+    EXPECT_EQ(content.page(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "leaving the page destroys it";
+    content.show();
+    ASSERT_NE(qobject_cast<GeneralPane*>(content.page()), nullptr);
+    EXPECT_NE(content.page(), first.data()) << "showing it again builds it afresh";
+}
+
+TEST_F(SettingsPagesGuiTest, OnlyPagesWithAMakerAreListedAndOnlyTheCloudPageMayShowARecording)
+{
+    using P = SettingsPane;
+    EXPECT_EQ(SettingsPaneContent::availablePanes(services), (QList<P>{P::general, P::provider, P::dictation}));
+
+    std::map<P, bool> gotReview;
+    for (const P pane : {P::about, P::cloudLibrary}) {
+        services.otherPages[pane] = [&gotReview, pane](std::function<void(const QUuid&)> onReview) {
+            gotReview[pane] = bool(onReview);
+            if (onReview)
+                onReview(QUuid(QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}")));
+            return new QLabel;
+        };
+    }
+    services.otherPages[P::progress] = nullptr;
+    EXPECT_EQ(SettingsPaneContent::availablePanes(services),
+              (QList<P>{P::general, P::provider, P::dictation, P::cloudLibrary, P::about}));
+
+    std::vector<QUuid> reviewed;
+    const auto makers = SettingsPaneContent::pageMakers(services, [&reviewed](const QUuid& id) { reviewed.push_back(id); });
+    ASSERT_EQ(makers.size(), 5u);
+    for (const P pane : {P::about, P::cloudLibrary}) {
+        std::unique_ptr<QWidget> content(makers.at(pane)());
+        content->show();
+        EXPECT_NE(content->findChild<QLabel*>(), nullptr);
+    }
+    EXPECT_FALSE(gotReview[P::about]);
+    EXPECT_TRUE(gotReview[P::cloudLibrary]);
+    EXPECT_EQ(reviewed, std::vector<QUuid>{QUuid(QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"))});
+}
+
+TEST_F(SettingsPagesGuiTest, GeneralPageShowsConflictsAccessibilityAndSummaries)
+{
+    AppIconController appIcon(nullptr);
+    services.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
+    GeneralPane& page = show<GeneralPane>();
+    ASSERT_TRUE(waitUntil([&] { return page.accessibilityStatus()->isVisibleTo(&page); }));
+    EXPECT_EQ(page.accessibilityStatus()->text(), QStringLiteral("Not granted"));
+    EXPECT_EQ(page.accessibilityStatus()->accessibleName(), QStringLiteral("Accessibility permission not granted"));
+    QStringList titles;
+    for (SettingsSection* section : page.form().sections())
+        titles << section->title();
+    // No meeting detection and no login item were brought: their sections are left out.
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("App icon"), QStringLiteral("Permissions"),
+                                   QStringLiteral("Keyboard Shortcuts"), QStringLiteral("Meetings")}));
+    EXPECT_NE(page.findChild<AppIconPicker*>(), nullptr);
+
+    // Granted in the desktop's settings, seen on return to the application.
+    trusted = true;
+    activation.notifyBecameActive();
+    ASSERT_TRUE(waitUntil([&] { return page.accessibilityStatus()->text() == QLatin1String("Granted"); }));
+
+    page.openAccessibilitySettingsButton()->click();
+    EXPECT_EQ(openedSettings, std::vector{platform::DesktopSettingsPage::accessibility});
+    EXPECT_EQ(page.accessibilityInstructions()->text(), QStringLiteral("Turn it on in your desktop's settings."));
+    EXPECT_TRUE(page.accessibilityInstructions()->isVisibleTo(&page));
+
+    // Recording the assistant's chord in the dictation row.
+    ShortcutRecorder& dictation = page.recorder(RegisteredHotkey::dictation)->recorder();
+    dictation.beginRecording();
+    dictation.handleKeyPress(39, 256);
+    EXPECT_TRUE(page.shortcutWarning(RegisteredHotkey::dictation)->isVisibleTo(&page));
+    EXPECT_EQ(page.shortcutWarning(RegisteredHotkey::dictation)->text(),
+              QStringLiteral("This shortcut is already used by another action."));
+    EXPECT_EQ(settings.dictationHotkeyKeyCode(), 49u);
+    EXPECT_EQ(dictation.shortcut(), (Shortcut{49, 6144})) << "the recorder goes on showing the stored shortcut";
+    dictation.beginRecording();
+    dictation.handleKeyPress(2, 0x1000);
+    EXPECT_FALSE(page.shortcutWarning(RegisteredHotkey::dictation)->isVisibleTo(&page));
+    EXPECT_EQ(settings.dictationHotkeyKeyCode(), 2u);
+
+    EXPECT_TRUE(page.autoSummarizeToggle()->isChecked());
+    page.autoSummarizeToggle()->click();
+    EXPECT_EQ(defaults.boolean(QStringLiteral("meeting.autoSummarize")), false);
+    saveScreenshot(page, QStringLiteral("settings-general"));
+}
+
+TEST_F(SettingsPagesGuiTest, DictationPageFollowsTheModelAndTheCleanUp)
+{
+    settings.setSelectedDictationModel(QStringLiteral("apple-on-device"));
+    DictationPane& page = show<DictationPane>();
+    EXPECT_EQ(page.shortcutText()->text(), QStringLiteral("Ctrl+Alt+Space"));
+    EXPECT_FALSE(page.keySection()->isVisibleTo(&page));
+    EXPECT_TRUE(page.modelRow(QStringLiteral("apple-on-device"))->isSelected());
+    EXPECT_NE(page.microphonePanel(), nullptr);
+
+    store->holdNextCheck(QStringLiteral("com.kestrelink.apikey.openai"));
+    page.modelRow(QStringLiteral("gpt-4o-mini-transcribe"))->click();
+    EXPECT_EQ(settings.selectedDictationModel(), QStringLiteral("gpt-4o-mini-transcribe"));
+    EXPECT_TRUE(page.modelRow(QStringLiteral("gpt-4o-mini-transcribe"))->isSelected());
+    EXPECT_FALSE(page.modelRow(QStringLiteral("apple-on-device"))->isSelected());
+    EXPECT_TRUE(page.keySection()->isVisibleTo(&page));
+    EXPECT_EQ(page.keySection()->headerLabel()->text(), QStringLiteral("OpenAI Key"));
+    EXPECT_TRUE(page.keyProgress()->isVisibleTo(&page));
+    ASSERT_TRUE(waitUntil([&] { return store->isHolding(); }));
+    store->release();
+    ASSERT_TRUE(waitUntil([&] { return page.keyStatus()->isVisibleTo(&page); }));
+    EXPECT_EQ(page.keyStatus()->text(), QStringLiteral("Missing"));
+    EXPECT_FALSE(page.keyProgress()->isVisibleTo(&page));
+
+    // A key saved elsewhere shows on return to the application.
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::openai, QStringLiteral("sk-openai")));
+    activation.notifyBecameActive();
+    ASSERT_TRUE(waitUntil([&] { return page.keyStatus()->text() == QLatin1String("Key saved"); }));
+
+    settings.setDictationStyle(DictationStyle::notes);
+    EXPECT_EQ(page.stylePicker()->currentText(), QStringLiteral("Notes"));
+    EXPECT_EQ(page.styleExample()->text(), QStringLiteral("• Send the draft today.\n• Review it tomorrow."));
+    saveScreenshot(page, QStringLiteral("settings-dictation"));
+    page.cleanupToggle()->click();
+    EXPECT_FALSE(settings.dictationCleanupEnabled());
+    EXPECT_FALSE(page.stylePicker()->isVisibleTo(&page));
+    EXPECT_FALSE(page.styleExample()->isVisibleTo(&page));
+
+    settings.setDictationHotkey(Shortcut::noKeyCode, 0);
+    EXPECT_EQ(page.shortcutText()->text(), QStringLiteral("Not Set"));
+}
+
+TEST_F(SettingsPagesGuiTest, ProviderPageAddsSavesAndRemovesAKey)
+{
+    ProviderPane& page = show<ProviderPane>();
+    ASSERT_TRUE(waitUntil([&] { return !page.model().isLoadingKeys(); }));
+    const ProviderPane::ProviderSection& onDevice = page.section(AIProvider::appleOnDevice);
+    EXPECT_EQ(onDevice.status->text(), QStringLiteral("Unavailable"));
+    EXPECT_EQ(onDevice.onDeviceStatus->text(), QStringLiteral("No on-device text model is available on this system."));
+    EXPECT_FALSE(onDevice.radio->isEnabled());
+    for (QPushButton* button : page.findChildren<QPushButton*>())
+        EXPECT_NE(button->text(), QStringLiteral("Open Settings…"));
+    for (const AIProvider provider : AIProviders::cloudProviders())
+        EXPECT_FALSE(page.section(provider).section->isVisibleTo(&page));
+    saveScreenshot(page, QStringLiteral("settings-provider-empty"));
+
+    QList<QAction*> items = page.addProviderButton()->menu()->actions();
+    QStringList captions;
+    for (QAction* item : items)
+        captions << item->text();
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Claude"), QStringLiteral("OpenAI"),
+                                     QStringLiteral("Gemini · Free tier available"), QStringLiteral("Qwen")}));
+    items.at(2)->trigger();
+    const ProviderPane::ProviderSection& gemini = page.section(AIProvider::gemini);
+    ASSERT_TRUE(gemini.section->isVisibleTo(&page));
+    EXPECT_TRUE(gemini.enterKey->isVisibleTo(&page));
+    EXPECT_FALSE(gemini.radio->isEnabled());
+    EXPECT_EQ(page.addProviderButton()->menu()->actions().size(), 3);
+
+    gemini.keyField->setFocus();
+    QTest::keyClicks(gemini.keyField, QStringLiteral(" sk-gemini "));
+    gemini.save->click();
+    EXPECT_EQ(store->stored(QStringLiteral("com.kestrelink.apikey.gemini")), QStringLiteral("sk-gemini"));
+    EXPECT_EQ(gemini.keyField->text(), QStringLiteral("sk-gemini"));
+    EXPECT_TRUE(gemini.savedMark->isVisibleTo(&page));
+    EXPECT_EQ(gemini.status->text(), QStringLiteral("Key saved"));
+    EXPECT_TRUE(gemini.radio->isSelected());
+    ASSERT_NE(gemini.modelChoice, nullptr);
+    EXPECT_NE(gemini.modelChoice->freeTierNote(), nullptr);
+    gemini.modelChoice->row(QStringLiteral("gemini-2.5-pro"))->click();
+    EXPECT_EQ(settings.selectedModel(), QStringLiteral("gemini-2.5-pro"));
+    EXPECT_TRUE(gemini.modelChoice->row(QStringLiteral("gemini-2.5-pro"))->isSelected());
+    gemini.getKey->click();
+    EXPECT_EQ(openedURLs, std::vector{apiKeyURL(AIProvider::gemini)});
+    saveScreenshot(page, QStringLiteral("settings-provider-gemini"));
+
+    store->setRefuseWrites(true);
+    gemini.remove->click();
+    EXPECT_TRUE(gemini.saveFailed->isVisibleTo(&page));
+    EXPECT_EQ(gemini.saveFailed->text(), QStringLiteral("Couldn't save to the keyring"));
+    EXPECT_TRUE(gemini.section->isVisibleTo(&page));
+    store->setRefuseWrites(false);
+    gemini.remove->click();
+    EXPECT_FALSE(gemini.section->isVisibleTo(&page));
+    EXPECT_EQ(gemini.modelChoice, nullptr);
+}
+
+TEST_F(SettingsPagesGuiTest, ConnectionTestVerifiesAndReportsBlankAndLateAnswers)
+{
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-claude")));
+    settings.setSelectedProvider(AIProvider::claude);
+    settings.setSelectedModel(QStringLiteral("claude-haiku-4-5"));
+    services.connectionTest.requestTimeout = 500ms;
+    ProviderPane& page = show<ProviderPane>();
+    EXPECT_EQ(page.testDescription()->text(), QStringLiteral("Test Claude with a short sample rewrite. Cloud providers "
+                                                             "receive only the sample sentence."));
+
+    server.enqueue(ScriptedResponse::eventStream({claudeText("Please send the updated version today."), claudeDone}));
+    page.testButton()->click();
+    EXPECT_EQ(page.testButton()->text(), QStringLiteral("Checking…"));
+    EXPECT_FALSE(page.testButton()->isEnabled());
+    EXPECT_TRUE(page.cancelTestButton()->isVisibleTo(&page));
+    ASSERT_TRUE(waitUntil([&] { return page.testVerified()->isVisibleTo(&page); }, 10s));
+    EXPECT_EQ(page.testButton()->text(), QStringLiteral("Test connection"));
+    EXPECT_FALSE(page.cancelTestButton()->isVisibleTo(&page));
+    const RecordedRequest request = server.requests().back();
+    EXPECT_EQ(request.path, "/v1/messages");
+    EXPECT_EQ(request.header("x-api-key"), "sk-claude");
+    EXPECT_TRUE(request.body.contains("Please send the updated version this afternoon."));
+
+    // Another model is not what was verified.
+    settings.setSelectedModel(QStringLiteral("claude-sonnet-5"));
+    EXPECT_FALSE(page.testVerified()->isVisibleTo(&page));
+
+    const struct {
+        const char* what;
+        ScriptedResponse answer;
+        QString failure;
+    } cases[] = {
+        {"a blank answer", ScriptedResponse::eventStream({claudeText("  \\n "), claudeDone}),
+         QStringLiteral("API error: Your provider returned an empty response. Try again or choose another model.")},
+        {"no answer in time",
+         [] {
+             ScriptedResponse late = ScriptedResponse::eventStream({claudeText("late"), claudeDone});
+             late.headDelay = 5s;
+             return late;
+         }(),
+         QStringLiteral("Your provider didn’t respond in time. Check its settings, then try again.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.enqueue(c.answer);
+        page.testButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return page.testFailure()->isVisibleTo(&page); }, 10s));
+        EXPECT_EQ(page.testFailure()->text(), c.failure);
+        EXPECT_FALSE(page.testVerified()->isVisibleTo(&page));
+    }
+    saveScreenshot(page, QStringLiteral("settings-provider-test-failed"));
+    settings.setSelectedModel(QStringLiteral("claude-haiku-4-5"));
+    EXPECT_TRUE(page.testFailure()->isVisibleTo(&page)) << "a failure stays until the next test";
+}
+
+TEST_F(SettingsPagesGuiTest, APageLeftMidTestNeverShowsTheLateAnswer)
+{
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-claude")));
+    settings.setSelectedProvider(AIProvider::claude);
+    ScriptedResponse late = ScriptedResponse::eventStream({claudeText("Late but fine."), claudeDone});
+    late.headDelay = 300ms;
+    server.enqueue(late);
+
+    SettingsPaneContent content(SettingsPane::provider, services);
+    content.show();
+    auto* page = qobject_cast<ProviderPane*>(content.page());
+    ASSERT_NE(page, nullptr);
+    page->testButton()->click();
+    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    const QPointer<ProviderPane> left = page;
+    content.hide();
+    spinEventLoop(600ms);
+    if (left) {
+        EXPECT_FALSE(left->connectionTest().busy()) << "leaving the page ended its test";
+        EXPECT_EQ(left->connectionTest().result(), QString());
+    }
+
+    content.show();
+    page = qobject_cast<ProviderPane*>(content.page());
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->testVerified()->isVisibleTo(page));
+    EXPECT_FALSE(page->testFailure()->isVisibleTo(page));
+    EXPECT_EQ(page->testButton()->text(), QStringLiteral("Test connection"));
+}

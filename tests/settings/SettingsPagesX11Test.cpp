@@ -1,0 +1,198 @@
+#include "app/hotkeys/HotkeyRecorderView.h"
+#include "app/hotkeys/HotkeyService.h"
+#include "app/settings/GeneralPane.h"
+#include "app/settings/ToggleSwitch.h"
+#include "app/shell/LaunchAtLoginService.h"
+#include "core/common/NotificationCenter.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/SettingsShortcutStore.h"
+#include "core/settings/UserDefaults.h"
+#include "core/shortcuts/ShortcutRecorder.h"
+#include "platform/hotkeys/KeyCodeMap.h"
+#include "platform/hotkeys/X11HotKeyRegistrar.h"
+#include "platform/loginitem/AutostartLoginItem.h"
+#include "tests/support/AtspiTree.h"
+#include "tests/support/OtherClientGrab.h"
+#include "tests/support/RunningProgram.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+
+namespace {
+
+class GeneralPaneX11Test : public XdgTest {
+protected:
+    GeneralPaneX11Test()
+    {
+        for (const RegisteredHotkey kind : allRegisteredHotkeys)
+            hotkeys.setCallback(kind, [] {});
+        hotkeys.registerAll();
+        QObject::connect(&notifications, &NotificationCenter::posted, &hotkeys, [this](const QString& name) {
+            if (name.endsWith(QLatin1String("otkeyChanged")))
+                hotkeys.hotkeySettingsChanged();
+        });
+        services.settings = &settings;
+        services.defaults = &defaults;
+        services.shortcuts = &shortcuts;
+        services.hotkeys = &hotkeys;
+        services.launchAtLogin = &launchAtLogin;
+    }
+    ~GeneralPaneX11Test() override { hotkeys.unregisterAll(); }
+
+    UserDefaults defaults{QStringLiteral("general-pane-x11-test")};
+    NotificationCenter notifications;
+    SettingsManager settings{defaults, notifications};
+    SettingsShortcutStore shortcuts{settings, notifications};
+    HotkeyService hotkeys{shortcuts, std::make_unique<platform::X11HotKeyRegistrar>()};
+    platform::AutostartLoginItem loginItem{QStringLiteral("/usr/bin/kestrelink")};
+    LaunchAtLoginService launchAtLogin{loginItem};
+    SettingsPageServices services;
+};
+
+} // namespace
+
+TEST_F(GeneralPaneX11Test, AChordAnotherProgramHoldsIsStoredAndFlagged)
+{
+    // Ctrl+Shift+K, held by another client before the user picks it.
+    const quint32 kKey = 40;
+    const std::optional<quint8> xKeycode = platform::xKeycodeForKeyCode(kKey);
+    ASSERT_TRUE(xKeycode.has_value());
+    OtherClientGrab other(*xKeycode, platform::XModifier::control | platform::XModifier::shift);
+    ASSERT_TRUE(other.held());
+
+    GeneralPane page(services);
+    page.show();
+    EXPECT_FALSE(page.shortcutWarning(RegisteredHotkey::screenshot)->isVisibleTo(&page));
+    ShortcutRecorder& recorder = page.recorder(RegisteredHotkey::screenshot)->recorder();
+    recorder.beginRecording();
+    recorder.handleKeyPress(kKey, 0x1000 | 0x200);
+    recorder.endRecording();
+
+    EXPECT_EQ(settings.screenshotHotkeyKeyCode(), kKey) << "a chord the desktop refused stays stored";
+    EXPECT_TRUE(hotkeys.status().screenshotFailed);
+    ASSERT_TRUE(waitUntil([&] { return page.shortcutWarning(RegisteredHotkey::screenshot)->isVisibleTo(&page); }));
+    EXPECT_EQ(page.shortcutWarning(RegisteredHotkey::screenshot)->text(),
+              QStringLiteral("This shortcut may be in use by another app."));
+    EXPECT_FALSE(page.shortcutWarning(RegisteredHotkey::assistant)->isVisibleTo(&page));
+}
+
+TEST_F(GeneralPaneX11Test, TheLoginSwitchWritesAndRemovesTheAutostartEntry)
+{
+    GeneralPane page(services);
+    page.show();
+    ToggleSwitch* toggle = page.launchAtLoginToggle();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->isChecked());
+
+    toggle->click();
+    EXPECT_TRUE(QFile::exists(loginItem.entryPath()));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(launchAtLogin.isEnabled());
+
+    toggle->click();
+    EXPECT_FALSE(QFile::exists(loginItem.entryPath()));
+    EXPECT_FALSE(toggle->isChecked());
+
+    // Turned on elsewhere, seen when the page appears again.
+    ASSERT_TRUE(loginItem.registerItem());
+    GeneralPane again(services);
+    EXPECT_TRUE(again.launchAtLoginToggle()->isChecked());
+}
+
+// ---- the real program
+
+namespace {
+
+class SettingsProgramTest : public XdgTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE(atspi_init(), 0);
+        UserDefaults defaults(QStringLiteral("com.kestrelink.app"));
+        defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
+    }
+    void start() { ASSERT_TRUE(app.start(QStringLiteral(KESTRELINK_APP_BINARY), xdg.root())); }
+
+    // The General page is on screen: its shortcut section shows.
+    bool showsGeneralPage()
+    {
+        const Node root = applicationOf(app.processId());
+        if (!root)
+            return false;
+        const Node section = find(root, [](const Node& node) {
+            return node.name() == QLatin1String("Keyboard Shortcuts") && node.role() == ATSPI_ROLE_LABEL;
+        }, 0, 30);
+        return section && section.hasState(ATSPI_STATE_SHOWING);
+    }
+
+    // The program's tray icon: its smallest visible window.
+    QString trayIcon()
+    {
+        for (const QByteArray& window : visibleWindowsOf(app.processId())) {
+            QProcess geometry;
+            geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::fromLatin1(window)});
+            geometry.waitForFinished(5000);
+            const auto size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)"))
+                                  .match(QString::fromLatin1(geometry.readAllStandardOutput()));
+            if (size.hasMatch() && size.captured(1).toInt() <= 64)
+                return QString::fromLatin1(window);
+        }
+        return {};
+    }
+
+    RunningProgram app;
+};
+
+} // namespace
+
+TEST_F(SettingsProgramTest, SettingsFromTheShortcutAndTheTrayMenuOpenGeneral)
+{
+    start();
+    QByteArray window;
+    ASSERT_TRUE(waitUntil([&] {
+        window = visibleWindowsOf(app.processId()).value(0);
+        return !window.isEmpty();
+    }, 30s)) << "the library window opens after setup";
+
+    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+comma")}));
+    ASSERT_TRUE(waitUntil([&] { return showsGeneralPage(); }, 20s)) << "Ctrl+, shows the General page";
+
+    Node back;
+    ASSERT_TRUE(waitUntil([&] {
+        back = find(applicationOf(app.processId()),
+                    [](const Node& node) { return node.name() == QLatin1String("Back to library"); }, 0, 30);
+        return bool(back);
+    }, 10s));
+    ASSERT_TRUE(back.press());
+    ASSERT_TRUE(waitUntil([&] { return !showsGeneralPage(); }, 10s)) << "leaving settings removes the page";
+
+    QString icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).isEmpty(); }, 20s)) << "the tray icon shows";
+    const qsizetype windowsBefore = visibleWindowsOf(app.processId()).size();
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("4"),
+                         QStringLiteral("4"), QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindowsOf(app.processId()).size() > windowsBefore; }, 10s))
+        << "a click on the icon opens the menu";
+    // Open Library, Open Assistant, Ask About Screen…, Start Dictation, Settings…; menus are
+    // not on the accessibility bus, so the keyboard picks the item.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("Down"),
+                         QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                         QStringLiteral("Return")}));
+    ASSERT_TRUE(waitUntil([&] { return showsGeneralPage(); }, 20s)) << "the tray's Settings… shows the General page";
+
+    app.process().terminate();
+    ASSERT_TRUE(app.process().waitForFinished(20000));
+    const QByteArray log = app.output();
+    for (const char* missing : {"The library window is not available", "Settings is not available"})
+        EXPECT_FALSE(log.contains(missing)) << missing;
+    EXPECT_TRUE(log.contains("com.kestrelink.app[")) << "the program's log was read";
+}
