@@ -7,8 +7,13 @@
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
 #include "app/dictation/DictationShellBinding.h"
+#include "app/dictation/FloatingRecordingPanel.h"
+#include "app/dictation/RecordingThemePicker.h"
+#include "app/shell/DictationStatusPresenter.h"
 #include "app/shell/AppIconController.h"
 #include "app/library/AudioImportDialog.h"
+#include "app/library/EntryDetailColumn.h"
+#include "app/library/LibraryAudioPlayerView.h"
 #include "app/library/LibraryView.h"
 #include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
@@ -40,6 +45,7 @@
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
+#include "platform/audio/PulseAudioPlayback.h"
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
@@ -125,17 +131,32 @@ int main(int argc, char* argv[])
             assistant->closeAssistantSurface();
     };
     // Dictation: the controller is made when the shell first asks for it (which also sweeps
-    // stale temporary recordings) and lives as long as the delegate.
+    // stale temporary recordings) and lives as long as the delegate. Its status shows in the
+    // notch panel or in the floating panel, by the recording theme.
     DirectDictationController* dictation = nullptr;
+    FloatingRecordingPanel::Environment floatingEnvironment = FloatingRecordingPanel::desktopEnvironment();
+    floatingEnvironment.motion = motion;
+    floatingEnvironment.stopShortcut = [] { return DictationStatusPresenter::stopShortcutLabel(SettingsManager::shared()); };
+    FloatingRecordingPanel floatingRecordingPanel(floatingEnvironment);
+    NotchPanelDictationSurface notchDictationSurface(notchPanel);
+    FloatingPanelDictationSurface floatingDictationSurface(floatingRecordingPanel);
+    std::unique_ptr<DictationStatusPresenter> dictationStatus;
     services.makeDictationController = [&] {
         auto binding = makeDesktopDictation(aiService, textCapture, textCaptureLayers.frontApplications());
         dictation = &binding->controller();
+        dictationStatus = std::make_unique<DictationStatusPresenter>(DictationStatusPresenter::Dependencies{
+            *dictation, notchDictationSurface, floatingDictationSurface, SettingsManager::shared(),
+            NotificationCenter::shared(), [] { return NotchScreenMetrics::underMouse(); }, motion,
+            [&assistant] {
+                if (assistant)
+                    assistant->cancelPendingAssistantPresentation();
+            }});
         return binding;
     };
     AppDelegate* shell = nullptr;
-    services.toggleDirectDictation = [&shell, &dictation] {
-        if (shell && shell->directDictationController() && dictation)
-            dictation->toggle();
+    services.toggleDirectDictation = [&shell, &dictationStatus] {
+        if (shell && shell->directDictationController() && dictationStatus)
+            dictationStatus->toggleDirectDictation();
     };
     // Meeting recording: the coordinator over the library, recording from the sound server.
     services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
@@ -156,6 +177,8 @@ int main(int argc, char* argv[])
     settingsPages.motion = motion;
     settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
     settingsPages.launchAtLogin = &launchAtLogin;
+    // The Dictation page's recording bar: the theme picker.
+    settingsPages.makeRecordingThemePicker = [motion] { return new RecordingThemePicker(SettingsManager::shared(), motion); };
 
     // Cloud library: the controller comes into being at launch and lives for the whole run;
     // the library window shows its page and the backed-up badge of the entries.
@@ -171,7 +194,9 @@ int main(int argc, char* argv[])
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary](const LibraryWindowContext& context) -> QWidget* {
+    platform::PulseAudioPlaybackEngine playbackEngine;
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary, &textCaptureLayers,
+                                  &playbackEngine](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -207,6 +232,17 @@ int main(int argc, char* argv[])
                                            if (view)
                                                view->reportError(message);
                                        });
+        };
+        // The selected entry's detail; notes, chat and the player fill its slots as they land.
+        library.slots.makeDetailColumn = [&textCaptureLayers, &playbackEngine](const LibraryDetailContext& detail) -> QWidget* {
+            EntryDetailDependencies dependencies;
+            dependencies.clipboard = &textCaptureLayers.clipboard();
+            dependencies.settings = &SettingsManager::shared();
+            // The entry's audio files, played together through the sound server.
+            dependencies.slots.makePlayer = [&playbackEngine](const EntryPlayerContext& player) -> QWidget* {
+                return new LibraryAudioPlayerView(player.sources, *player.state, playbackEngine);
+            };
+            return new EntryDetailColumn(detail, std::move(dependencies));
         };
         auto* view = new LibraryView(std::move(library));
         *importingView = view;

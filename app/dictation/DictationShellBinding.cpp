@@ -53,6 +53,11 @@ void DictationShellBinding::setOnStateChanged(std::function<void(DictationMenuSt
     };
 }
 
+void DictationShellBinding::setOnOpenSavedRecording(std::function<void(const QUuid& entryID)> onOpenSavedRecording)
+{
+    m_controller->onOpenSavedRecording = std::move(onOpenSavedRecording);
+}
+
 std::unique_ptr<DictationShellBinding> makeDesktopDictation(AIServiceManager& ai, TextCaptureService& textCapture,
                                                            platform::FrontApplicationTracker& frontApplications)
 {

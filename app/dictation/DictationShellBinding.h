@@ -21,6 +21,7 @@ public:
     DictationMenuState state() const override;
     void handleAppTermination() override;
     void setOnStateChanged(std::function<void(DictationMenuState)> onStateChanged) override;
+    void setOnOpenSavedRecording(std::function<void(const QUuid& entryID)> onOpenSavedRecording) override;
 
     static DictationMenuState menuState(const DictationState& state);
 

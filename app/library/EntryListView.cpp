@@ -28,9 +28,9 @@ QColor tintColor(EntryStatusMarkStyle::Tint tint)
 {
     switch (tint) {
     case EntryStatusMarkStyle::Tint::orange:
-        return QColor(255, 159, 10);
+        return DarkAppearance::orange();
     case EntryStatusMarkStyle::Tint::red:
-        return QColor(255, 69, 58);
+        return DarkAppearance::red();
     case EntryStatusMarkStyle::Tint::cyan:
         return QColor(100, 210, 255);
     case EntryStatusMarkStyle::Tint::grey:

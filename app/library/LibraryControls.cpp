@@ -142,4 +142,74 @@ void OptionCard::paintEvent(QPaintEvent*)
                      Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
+QColor mainAreaColor() { return QColor::fromRgbF(0.065f, 0.065f, 0.075f); }
+
+void makeBackgroundClear(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, Qt::transparent);
+    widget->setPalette(palette);
+}
+
+TabCapsuleButton::TabCapsuleButton(const QString& title, QWidget* parent) : QAbstractButton(parent)
+{
+    prepareTitled(this, title, panelFont(13, QFont::DemiBold), true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize TabCapsuleButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 36, metrics.height() + 14};
+}
+
+void TabCapsuleButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(FullAreaButtonStyle::opacity(this));
+    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = bounds.height() / 2;
+    if (isChecked()) {
+        fillRounded(painter, bounds, radius, whiteAt(0.14));
+        painter.setPen(QPen(whiteAt(0.13), 1));
+        painter.drawRoundedRect(bounds, radius, radius);
+    }
+    painter.setFont(font());
+    painter.setPen(isChecked() ? QColor(Qt::white) : whiteAt(0.55));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+bool TabCapsuleButton::hitButton(const QPoint& pos) const
+{
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    return capsule.contains(pos);
+}
+
+ParagraphLabel::ParagraphLabel(int size, QFont::Weight weight, const QColor& color, int lineSpacing, QWidget* parent)
+    : QLabel(parent), m_lineSpacing(lineSpacing)
+{
+    setFont(panelFont(size, weight));
+    setTextFormat(Qt::RichText);
+    setWordWrap(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    setPalette(palette);
+}
+
+void ParagraphLabel::setParagraph(const QString& text)
+{
+    if (text == m_paragraph && !this->text().isEmpty())
+        return;
+    m_paragraph = text;
+    setAccessibleName(text);
+    const int lineHeight = QFontMetrics(font()).lineSpacing() + m_lineSpacing;
+    setText(QStringLiteral("<div style=\"line-height: %1px\">%2</div>")
+                .arg(QString::number(lineHeight),
+                     text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
+}
+
 } // namespace kestrelink

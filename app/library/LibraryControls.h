@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QLabel>
 
 namespace kestrelink {
 
@@ -66,6 +67,39 @@ protected:
 
 private:
     QString m_symbol;
+};
+
+// The opaque ground of the window's main area, right of the sidebar.
+QColor mainAreaColor();
+
+// Lets the surface behind a text field or view show through it; its text keeps the window's
+// colours (a style sheet would replace them with the application's).
+void makeBackgroundClear(QWidget* widget);
+
+// A tab of an entry's detail: its name on a light capsule with a thin border while chosen.
+class TabCapsuleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit TabCapsuleButton(const QString& title, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+};
+
+// A paragraph of plain text, wrapped to its width, with extra space between its lines.
+class ParagraphLabel : public QLabel {
+    Q_OBJECT
+public:
+    ParagraphLabel(int size, QFont::Weight weight, const QColor& color, int lineSpacing, QWidget* parent = nullptr);
+    void setParagraph(const QString& text);
+    // The text as given, without the markup that spaces its lines.
+    const QString& paragraph() const { return m_paragraph; }
+
+private:
+    QString m_paragraph;
+    int m_lineSpacing;
 };
 
 } // namespace kestrelink

@@ -1,6 +1,7 @@
 #include "app/library/LibraryView.h"
 
 #include "app/library/EntryListView.h"
+#include "app/library/LibraryControls.h"
 #include "app/library/LibrarySidebar.h"
 #include "app/library/RecordMeetingPopover.h"
 #include "app/library/SectionActionBar.h"
@@ -41,7 +42,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgbF(0.065f, 0.065f, 0.075f));
+        painter.fillRect(rect(), mainAreaColor());
         painter.fillRect(QRect(0, 0, 1, height()), whiteAt(0.08));
     }
 };
@@ -203,6 +204,12 @@ QWidget* LibraryView::makeMainArea()
         context.store = m_deps.store;
         context.meeting = m_meeting;
         context.reportError = [this](const QString& message) { reportError(message); };
+        context.startDictation = m_deps.startDictation;
+        if (m_deps.slots.importAudio)
+            context.importAudio = [this] { m_deps.slots.importAudio(window()); };
+        if (m_settingsPages.contains(SettingsPane::dictation))
+            context.changeModel = [this] { m_controller->showSettingsPage(SettingsPane::dictation); };
+        context.brandIcon = [this] { return m_deps.brandIcon; };
         detail = m_deps.slots.makeDetailColumn(context);
     }
     if (detail)
@@ -275,16 +282,21 @@ void LibraryView::updatePages()
 
 // ---- meeting coordinator
 
-MeetingActivity LibraryView::meetingActivity() const
+MeetingActivity meetingActivityOf(const ShellMeeting* meeting)
 {
     MeetingActivity activity;
-    if (!m_meeting)
+    if (!meeting)
         return activity;
     activity.available = true;
-    activity.recordingID = m_meeting->recordingID();
-    activity.processingID = m_meeting->processingID();
-    activity.isStarting = m_meeting->isStarting();
+    activity.recordingID = meeting->recordingID();
+    activity.processingID = meeting->processingID();
+    activity.isStarting = meeting->isStarting();
     return activity;
+}
+
+MeetingActivity LibraryView::meetingActivity() const
+{
+    return meetingActivityOf(m_meeting);
 }
 
 void LibraryView::meetingChanged()

@@ -36,6 +36,9 @@ class RecordMeetingPopover;
 class SectionActionBar;
 class SettingsSidebar;
 
+// What the window may do, as the coordinator stands now; without one, nothing records.
+MeetingActivity meetingActivityOf(const ShellMeeting* meeting);
+
 // What the entry detail column is built with.
 struct LibraryDetailContext {
     LibraryViewState* state = nullptr;
@@ -44,6 +47,13 @@ struct LibraryDetailContext {
     ShellMeeting* meeting = nullptr;
     // Shows a failure in the window's one alert.
     std::function<void(const QString& message)> reportError;
+    // The window's actions, each empty while the window does not offer it: starting a
+    // dictation, importing audio, and the dictation settings page ("Change model").
+    std::function<void()> startDictation;
+    std::function<void()> importAudio;
+    std::function<void()> changeModel;
+    // The application icon in its current style.
+    std::function<QIcon()> brandIcon;
 };
 
 // The parts of the window that other features bring. An empty slot hides its control: a

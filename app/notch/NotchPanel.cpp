@@ -1,6 +1,6 @@
 #include "app/notch/NotchPanel.h"
 
-#include "platform/desktop/DesktopCompositor.h"
+#include "app/ui/WindowShape.h"
 
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -54,17 +54,7 @@ void NotchPanel::setSurface(const QList<QColor>& colours, qreal top, qreal botto
 
 void NotchPanel::applyShape()
 {
-    QRegion region(m_outline.toFillPolygon().toPolygon(), Qt::WindingFill);
-    // An empty region would lift the shape altogether and show the whole panel.
-    if (region.isEmpty())
-        region = QRegion(0, 0, 1, 1);
-    if (!m_compositing) {
-        setMask(region);
-        return;
-    }
-    // Translucent pixels still take clicks on X11; only the outline should.
-    if (isVisible())
-        platform::DesktopCompositor::setInputRegion(this, region);
+    applyWindowShape(this, m_outline, m_compositing);
 }
 
 void NotchPanel::paintEvent(QPaintEvent*)

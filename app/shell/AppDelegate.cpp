@@ -1,5 +1,6 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/dictation/RecordingHudParts.h"
 #include "app/shell/AccessibilityRecoveryRunner.h"
 #include "app/shell/AppIconController.h"
 #include "app/shell/MeetingStatusPill.h"
@@ -204,6 +205,10 @@ void AppDelegate::startHotkeyServices()
             if (self)
                 self->directDictationStateChanged(state);
         });
+        dictation->setOnOpenSavedRecording([self](const QUuid& entryID) {
+            if (self)
+                self->openSavedDictation(entryID);
+        });
     } else {
         logUnavailable("Dictation");
     }
@@ -227,9 +232,28 @@ void AppDelegate::startHotkeyServices()
     }
 }
 
-void AppDelegate::directDictationStateChanged(DictationMenuState)
+void AppDelegate::directDictationStateChanged(DictationMenuState state)
 {
     refreshMenuForHotkeyChange();
+    // The tray icon, which draws the meeting pill, is redrawn in the new tint.
+    if (m_statusItem) {
+        if (const std::optional<QColor> tint = dictationTint(state))
+            m_statusItem->setTint(*tint);
+        else
+            m_statusItem->clearTint();
+    }
+}
+
+std::optional<QColor> AppDelegate::dictationTint(DictationMenuState state)
+{
+    switch (state) {
+    case DictationMenuState::recording: return HudColors::red();
+    case DictationMenuState::error: return HudColors::orange();
+    case DictationMenuState::transcribing: return HudColors::purple();
+    case DictationMenuState::completed: return HudColors::green();
+    case DictationMenuState::idle: break;
+    }
+    return std::nullopt;
 }
 
 QList<StatusMenuEntry> AppDelegate::statusMenuModel()
@@ -559,10 +583,27 @@ void AppDelegate::toggleScreenshotAssistant()
 
 void AppDelegate::toggleDirectDictation()
 {
+    // While a meeting records or starts, the shortcut leads to the library instead.
+    if (ShellMeeting* meeting = meetingCoordinator()) {
+        if (meeting->recordingID() || meeting->isStarting()) {
+            openLibrary();
+            return;
+        }
+    }
+    if (!hasCompletedOnboarding()) {
+        showOnboardingWindow();
+        return;
+    }
     if (m_services.toggleDirectDictation)
         m_services.toggleDirectDictation();
     else
         logUnavailable("Dictation");
+}
+
+void AppDelegate::openSavedDictation(const QUuid& entryID)
+{
+    m_libraryNavigation->setRequestedDictationID(entryID);
+    openLibrary();
 }
 
 QuitReply AppDelegate::requestQuit()

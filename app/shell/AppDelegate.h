@@ -4,6 +4,7 @@
 #include "core/shell/QuitDecision.h"
 #include "core/shell/StatusMenuModel.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
@@ -84,6 +85,8 @@ public:
     void toggleAssistant();
     void toggleScreenshotAssistant();
     void toggleDirectDictation();
+    // The dictation status's "Open saved recording": the library opens at that dictation.
+    void openSavedDictation(const QUuid& entryID);
 
     // Created on first use; none while that part of the program is not available.
     ShellMeeting* meetingCoordinator();
@@ -119,6 +122,7 @@ private:
     void setUpStatusItem();
     void startHotkeyServices();
     void directDictationStateChanged(DictationMenuState state);
+    static std::optional<QColor> dictationTint(DictationMenuState state);
     void setActivationPolicy(ActivationPolicy policy);
     void bringToFront(QWidget* window);
     void windowWillClose(QWidget* window);

@@ -79,6 +79,8 @@ public:
     // Ends whatever runs because the program quits, keeping recorded audio. Returns at once.
     virtual void handleAppTermination() = 0;
     virtual void setOnStateChanged(std::function<void(DictationMenuState)> onStateChanged) = 0;
+    // What the status's "Open saved recording" does with the dictation's library entry.
+    virtual void setOnOpenSavedRecording(std::function<void(const QUuid& entryID)> onOpenSavedRecording) = 0;
 };
 
 enum class ShellHotkey { assistant, dictation, screenshot };

@@ -40,6 +40,8 @@ public:
     // Drops the tint a dictation state had given the glyph.
     void clearTint();
     void setTint(const QColor& tint);
+    // The dictation state's tint; invalid when there is none.
+    QColor tint() const { return m_tint; }
 
     // The icon shown now and how many times it was replaced (for the redraw limit).
     QIcon icon() const { return m_tray.icon(); }

@@ -7,6 +7,8 @@
 namespace kestrelink::DarkAppearance {
 
 QColor secondaryText() { return whiteAt(0.55); }
+QColor orange() { return QColor(255, 159, 10); }
+QColor red() { return QColor(255, 69, 58); }
 
 QPalette palette()
 {

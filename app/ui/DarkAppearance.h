@@ -15,6 +15,9 @@ QPalette palette();
 void apply(QWidget* widget);
 // Text of lesser weight on the dark surfaces ("secondary").
 QColor secondaryText();
+// The desktop's orange and red on the dark surfaces (warnings, a running recording).
+QColor orange();
+QColor red();
 
 } // namespace DarkAppearance
 

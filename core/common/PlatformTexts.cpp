@@ -114,6 +114,19 @@ QString meetingSystemAudioNote()
 }
 QString savedOnThisComputer() { return QStringLiteral("Saved on this computer."); }
 
+// Entry detail.
+QString systemAudioPermissionText()
+{
+    return QStringLiteral("Kestrelink couldn’t access audio from your other apps. Check your sound "
+                          "output in Sound Settings, or use your microphone only.");
+}
+QString openSoundSettings() { return QStringLiteral("Open Sound Settings"); }
+QString speechRecognitionRunsHere() { return QStringLiteral("Speech recognition runs on this computer."); }
+QString recordingSavedHere()
+{
+    return QStringLiteral("Audio is being saved on this computer.\nTranscription starts automatically when you stop.");
+}
+
 // API keys in the keyring.
 QString keyringLocked() { return QStringLiteral("Your keyring is locked. Unlock it to use your API key."); }
 QString keyringUnavailable()
@@ -174,6 +187,15 @@ QString systemAudioAccessDenied()
 {
     return QStringLiteral("System audio access was denied. Allow Kestrelink to record from your sound "
                           "server, or record with system audio off.");
+}
+
+// The recording theme picker.
+QString recordingPreviewFloatingCaption() { return QStringLiteral("Floating at the top of the screen"); }
+QString recordingLiveWordsNote()
+{
+    return QStringLiteral("Live words are provisional and run on this computer with on-device speech recognition. "
+                          "Final text uses your selected transcription model. Click Finish to stop and insert; "
+                          "× or Escape cancels.");
 }
 
 } // namespace kestrelink::PlatformTexts

@@ -64,6 +64,13 @@ QString cloudLibraryFootnote();
 QString meetingSystemAudioNote();
 QString savedOnThisComputer();
 
+// The library's entry detail: system audio that could not be captured and where to look,
+// where speech is recognised, and where a running recording is kept.
+QString systemAudioPermissionText();
+QString openSoundSettings();
+QString speechRecognitionRunsHere();
+QString recordingSavedHere();
+
 // The desktop's password store (Secret Service) as the API-key store meets it.
 QString keyringLocked();
 QString keyringUnavailable();
@@ -88,6 +95,10 @@ QString recordingBarFooter();
 QString meetingMicrophoneDenied();
 QString systemAudioNoOutput();
 QString systemAudioAccessDenied();
+
+// The recording theme picker: where the floating themes show, and what live words are.
+QString recordingPreviewFloatingCaption();
+QString recordingLiveWordsNote();
 
 } // namespace PlatformTexts
 

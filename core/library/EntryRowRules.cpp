@@ -68,16 +68,20 @@ EntryRowMenu entryRowMenu(const LibraryEntry& entry, bool hasAudio, const Meetin
     using Status = LibraryEntry::Status;
     EntryRowMenu menu;
     if ((entry.status == Status::failed || entry.status == Status::saved) && hasAudio) {
-        if (entry.status == Status::failed)
-            menu.transcribeTitle = QStringLiteral("Retry transcription");
-        else if (entry.kind == LibraryEntry::Kind::dictation)
-            menu.transcribeTitle = QStringLiteral("Transcribe dictation");
-        else
-            menu.transcribeTitle = QStringLiteral("Transcribe meeting");
+        menu.transcribeTitle = transcribeTitle(entry);
         menu.transcribeEnabled = meeting.available && !meeting.processingID;
     }
     menu.trashEnabled = canMoveToTrash(entry, meeting);
     return menu;
+}
+
+QString transcribeTitle(const LibraryEntry& entry)
+{
+    if (entry.status == LibraryEntry::Status::failed)
+        return QStringLiteral("Retry transcription");
+    if (entry.kind == LibraryEntry::Kind::dictation)
+        return QStringLiteral("Transcribe dictation");
+    return QStringLiteral("Transcribe meeting");
 }
 
 bool canMoveToTrash(const LibraryEntry& entry, const MeetingActivity& meeting)

@@ -53,6 +53,9 @@ struct EntryRowMenu {
     bool trashEnabled = false;
 };
 EntryRowMenu entryRowMenu(const LibraryEntry& entry, bool hasAudio, const MeetingActivity& meeting);
+// The title of the action that transcribes `entry`: "Retry transcription" after a failure,
+// else "Transcribe dictation" or "Transcribe meeting".
+QString transcribeTitle(const LibraryEntry& entry);
 
 // Whether `entry` (as the store holds it now) may go to the Trash: never while it is being
 // recorded or processed, whoever records or processes it, so that no recorder writes into a

@@ -35,6 +35,15 @@ std::optional<SettingsCommand> DesktopSettingsLauncher::commandFor(DesktopSettin
             return SettingsCommand{controlCenter, {QStringLiteral("sound")}};
         return std::nullopt;
     }
+    case DesktopSettingsPage::systemAudio: {
+        // Tab 3 of pavucontrol lists the output devices.
+        const QString pavucontrol = m_findExecutable(QStringLiteral("pavucontrol"));
+        if (!pavucontrol.isEmpty())
+            return SettingsCommand{pavucontrol, {QStringLiteral("--tab=3")}};
+        if (!controlCenter.isEmpty())
+            return SettingsCommand{controlCenter, {QStringLiteral("sound")}};
+        return std::nullopt;
+    }
     case DesktopSettingsPage::screenRecording:
     case DesktopSettingsPage::onDeviceModel:
     case DesktopSettingsPage::speechRecognition:
@@ -70,6 +79,9 @@ QString DesktopSettingsLauncher::manualInstructions(DesktopSettingsPage page)
     case DesktopSettingsPage::soundInput:
         return QStringLiteral("Choose your microphone as the input device in your desktop's "
                               "sound settings.");
+    case DesktopSettingsPage::systemAudio:
+        return QStringLiteral("Check in your desktop's sound settings that your speakers or headphones "
+                              "are the output device and are not muted.");
     case DesktopSettingsPage::screenRecording:
         return QStringLiteral("Screen capture needs no permission in an X11 session. If the "
                               "capture stays empty, make sure you are signed in to an X11 session.");

@@ -16,6 +16,8 @@ enum class DesktopSettingsPage {
     screenRecording,
     onDeviceModel,
     soundInput,
+    // The output devices whose sound a meeting records along with the microphone.
+    systemAudio,
     // On-device transcription: no settings tool serves it; the speech model is a package.
     speechRecognition,
 };
@@ -26,7 +28,7 @@ struct SettingsCommand {
 };
 
 // Opens the desktop's own settings tool at the page that grants what a feature needs:
-// GNOME's control-center panels where installed, pavucontrol for sound input. Where no
+// GNOME's control-center panels where installed, pavucontrol for sound devices. Where no
 // tool serves the page (text capture, which needs an X11 session rather than a setting, is
 // one), the caller gets a short text of what to do instead.
 class DesktopSettingsLauncher {

@@ -88,6 +88,8 @@ FieldApp::FieldApp(const QString& text, int selectStart, int selectLength)
                 m_ready = true;
             else if (line == QLatin1String("active"))
                 m_active = true;
+            else if (line == QLatin1String("escape"))
+                ++m_escapes;
         }
     });
     m_text = text;

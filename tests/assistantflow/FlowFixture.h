@@ -50,9 +50,12 @@ public:
     bool waitActive();
     qint64 pid() const { return m_process.processId(); }
     QString text() const { return m_text; }
+    // How many Escape presses reached the field.
+    int escapes() const { return m_escapes; }
 
 private:
     QProcess m_process;
+    int m_escapes = 0;
     bool m_ready = false;
     bool m_active = false;
     QString m_text;

@@ -7,6 +7,7 @@
 #include "core/library/LibraryStore.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
+#include "tests/dictation/DictationControllerRig.h"
 #include "tests/dictation/DictationFakes.h"
 #include "tests/support/ManualScheduler.h"
 #include "tests/support/TestHelpers.h"
@@ -35,12 +36,11 @@ const QString kCloudModel = QStringLiteral("gpt-4o-mini-transcribe");
 QString noSpeech() { return QStringLiteral("No speech was detected."); }
 QString saved(const QString& text) { return text + DictationRules::savedAudioSuffix(); }
 
-class DictationControllerTest : public ::testing::Test {
+class DictationControllerTest : public ::testing::Test, public DictationDoubles {
 public:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        store = std::make_unique<LibraryStore>(folder.filePath(QStringLiteral("Library")));
         settings.setSelectedDictationModel(kCloudModel);
         settings.setSelectedProvider(AIProvider::claude);
         settings.setSelectedModel(QStringLiteral("claude-test"));
@@ -54,23 +54,13 @@ public:
     {
         auto mic = std::make_unique<FakeMicrophone>();
         microphone = mic.get();
-        DirectDictationController::Dependencies d;
-        d.store = store.get();
-        d.settings = &settings;
-        d.textCapture = &textCapture;
-        d.frontApplications = &front;
-        d.textModels = &ai;
-        d.cloudTranscriber = &transcribers;
-        d.onDeviceTranscriber = std::make_shared<ScriptedTranscribers::OnDevice>(transcribers);
+        DirectDictationController::Dependencies d = dependencies(std::move(mic));
         d.prewarm = [this](AIProvider provider) {
             prewarmed.push_back(provider);
             return QtFuture::makeReadyFuture();
         };
-        d.microphone = std::move(mic);
-        d.livePreview = speech.backends(&scheduler);
         d.openMicrophoneSettings = [this] { ++microphoneSettingsOpened; };
         d.removeStaleRecordings = [this] { ++staleSweeps; };
-        d.scheduler = &scheduler;
         d.monotonicSeconds = [this] { return seconds; };
         controller = std::make_unique<DirectDictationController>(std::move(d));
         controller->onStateChanged = [this](const DictationState& state) { states.push_back(state); };
@@ -139,24 +129,6 @@ public:
         letPasteHappen();
     }
 
-    QTemporaryDir folder;
-    UserDefaults defaults{QStringLiteral("dictation"), folder.filePath(QStringLiteral("config"))};
-    NotificationCenter notifications;
-    SettingsManager settings{defaults, notifications};
-    std::unique_ptr<LibraryStore> store;
-
-    const platform::RunningApplication editor = makeApplication(4242, 0x100, QStringLiteral("Editor"));
-    FakeTextCaptureClock clock;
-    FakeFrontApplicationTracker front;
-    FakeAccessibilityReader accessibility;
-    FakeClipboard clipboard;
-    FakeKeySynthesizer keys;
-    TextCaptureService textCapture{{front, accessibility, clipboard, keys, clock}};
-
-    ScriptedTextModels ai;
-    ScriptedTranscribers transcribers;
-    ScriptedSpeech speech;
-    ManualScheduler scheduler;
     double seconds = 1000;
     FakeMicrophone* microphone = nullptr;
     std::vector<AIProvider> prewarmed;

@@ -6,6 +6,10 @@
 #include "app/capture/TextCaptureService.h"
 #include "app/dictation/DictationShellBinding.h"
 #include "app/dictation/DirectDictationController.h"
+#include "app/dictation/FloatingRecordingPanel.h"
+#include "app/notch/NotchPanelController.h"
+#include "app/notch/NotchScreenMetrics.h"
+#include "app/shell/DictationStatusPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/shell/AppDelegate.h"
 #include "core/ai/AIServiceManager.h"
@@ -26,7 +30,10 @@
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -281,6 +288,10 @@ TEST_F(DictationFlowTest, TerminationMidTakeKeepsTheRecordingForARetry)
             {
                 binding->setOnStateChanged(std::move(f));
             }
+            void setOnOpenSavedRecording(std::function<void(const QUuid&)> f) override
+            {
+                binding->setOnOpenSavedRecording(std::move(f));
+            }
         };
         auto shared = std::make_unique<Shared>();
         shared->binding = binding;
@@ -314,3 +325,63 @@ TEST_F(DictationFlowTest, TerminationMidTakeKeepsTheRecordingForARetry)
 }
 
 } // namespace
+
+// The floating display over another program's field: it sits at the top of the work area,
+// typing still goes to the field, and Escape typed there cancels and still reaches it.
+TEST_F(DictationFlowTest, FloatingDisplayStaysOutOfTheKeyboardsWayAndEscapeCancels)
+{
+    settings.setRecordingTheme(RecordingTheme::classic);
+    auto app = startField(QString(), 0, 0);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(app->waitActive());
+
+    NotchPanelController notchPanel;
+    FloatingRecordingPanel floatingPanel(FloatingRecordingPanel::desktopEnvironment());
+    NotchPanelDictationSurface notchSurface(notchPanel);
+    FloatingPanelDictationSurface floatingSurface(floatingPanel);
+    DictationStatusPresenter presenter({*controller, notchSurface, floatingSurface, settings, notifications,
+                                        [] { return NotchScreenMetrics::underMouse(); }, nullptr, {}});
+
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitFor(Kind::recording));
+    ASSERT_TRUE(waitUntil([&] { return floatingPanel.isVisible(); }));
+    QWidget* window = floatingPanel.panel();
+    QScreen* screen = window->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->geometry();
+    EXPECT_EQ(frame.top(), area.top() + 12);
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
+    EXPECT_FALSE(notchPanel.isVisible());
+    spinEventLoop(300ms);
+    {
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../screenshots"));
+        QDir().mkpath(folder);
+        screen->grabWindow(0).save(QDir(folder).filePath(QStringLiteral("hud-floating-x11.png")));
+    }
+
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("still here")}));
+    EXPECT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("still here"); }, 20s)) << qPrintable(app->text());
+    EXPECT_EQ(QApplication::activeWindow(), nullptr) << "the display never took the keyboard";
+    EXPECT_EQ(controller->state().kind, Kind::recording);
+
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(waitFor(Kind::idle, 10s));
+    EXPECT_TRUE(waitUntil([&] { return app->escapes() == 1; }, 10s)) << "the field still got its Escape";
+    EXPECT_TRUE(waitUntil([&] { return !floatingPanel.isVisible(); }));
+    EXPECT_FALSE(floatingPanel.hasEscapeMonitors());
+
+    // The notch theme: the band around the notch, which Escape typed in the field also ends.
+    settings.setRecordingTheme(RecordingTheme::notch);
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitFor(Kind::recording));
+    ASSERT_TRUE(waitUntil([&] { return notchPanel.isVisible() && !notchPanel.isMorphing(); }));
+    spinEventLoop(400ms);
+    screen->grabWindow(0, area.center().x() - 200, 0, 400, 80)
+        .save(QDir(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../screenshots")))
+                  .filePath(QStringLiteral("hud-notch-band-x11.png")));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(waitFor(Kind::idle, 10s));
+    EXPECT_TRUE(waitUntil([&] { return app->escapes() == 2; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return !notchPanel.isVisible(); }));
+}

@@ -20,6 +20,14 @@
 
 namespace kestrelink::test {
 
+// Keeps a picture of `widget` for review, under the build's screenshots.
+inline void saveShot(QWidget* widget, const char* name)
+{
+    const QString folder = QStringLiteral(KESTRELINK_LIBRARY_SHOTS_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(widget->grab().save(folder + QStringLiteral("/%1.png").arg(QLatin1String(name))));
+}
+
 // A library window over a library in temporary XDG folders, with its home beside them so
 // that the Trash used is $XDG_DATA_HOME/Trash.
 class LibraryWindowTest : public XdgTest {

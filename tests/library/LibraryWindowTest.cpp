@@ -26,6 +26,7 @@ namespace {
 using Kind = LibraryEntry::Kind;
 using Status = LibraryEntry::Status;
 using test::entryOn;
+using test::saveShot;
 using test::waitUntil;
 using Access = platform::AudioDeviceMonitor::DeviceAccess;
 
@@ -53,13 +54,6 @@ QList<LibraryEntry> hourlyMeetings(int count)
     for (int i = 0; i < count; ++i)
         entries << entryOn(Kind::meeting, QStringLiteral("Meeting %1").arg(i), 800000000.0 - i * 3600.0);
     return entries;
-}
-
-void saveShot(QWidget* widget, const char* name)
-{
-    const QString folder = QStringLiteral(KESTRELINK_LIBRARY_SHOTS_DIR);
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(folder + QStringLiteral("/%1.png").arg(QLatin1String(name))));
 }
 
 class LibraryWindow : public test::LibraryWindowTest {};

@@ -1,4 +1,5 @@
 #include "core/library/DebouncedCommitter.h"
+#include "core/library/EntryTitleDraft.h"
 #include "core/library/LibraryStore.h"
 #include "tests/library/LibraryFixtures.h"
 #include "tests/support/ManualScheduler.h"
@@ -181,6 +182,34 @@ TEST_F(TypedEditTest, AnEditThatCannotBeWrittenStaysListed)
     EXPECT_FALSE(committer.isPending());
     EXPECT_EQ(store.entry(entry.id)->title, QStringLiteral("typed"));
     EXPECT_FALSE(store.upsert(titled(entry, QStringLiteral("saved"))));
+}
+
+// A title being typed goes onto the entry as the store holds it now, and goes away with it.
+TEST_F(TypedEditTest, ATitleDraftFollowsTheStoredEntry)
+{
+    LibraryStore store(dir());
+    const LibraryEntry entry = test::makeEntry(Kind::meeting, Status::ready);
+    ASSERT_TRUE(store.upsert(entry));
+    EntryTitleDraft draft(store, scheduler);
+
+    EXPECT_EQ(draft.edit(entry.id, QString()), EntryTitleDraft::Outcome::kept);
+    EXPECT_EQ(draft.shownText(*store.entry(entry.id)), QString()) << "a blank draft shows blank";
+    LibraryEntry transcribed = *store.entry(entry.id);
+    transcribed.transcript = QStringLiteral("words that arrived meanwhile");
+    ASSERT_TRUE(store.upsert(transcribed));
+    EXPECT_EQ(draft.edit(entry.id, QStringLiteral("Plan")), EntryTitleDraft::Outcome::kept);
+    EXPECT_EQ(store.entry(entry.id)->transcript, QStringLiteral("words that arrived meanwhile"));
+    draft.end();
+    EXPECT_EQ(draft.shownText(*store.entry(entry.id)), QStringLiteral("Plan"));
+    ASSERT_TRUE(test::waitUntil([&] { return titleOnDisk(entry.id) == QStringLiteral("Plan"); }));
+
+    EXPECT_EQ(draft.edit(entry.id, QStringLiteral("Plan B")), EntryTitleDraft::Outcome::kept);
+    ASSERT_TRUE(store.trash(entry.id).has_value());
+    EXPECT_EQ(draft.edit(entry.id, QStringLiteral("Plan B2")), EntryTitleDraft::Outcome::dropped);
+    EXPECT_FALSE(draft.editingID());
+    draft.end();
+    EXPECT_TRUE(store.entries().isEmpty()) << "the trashed entry is not listed again";
+    ASSERT_TRUE(test::waitUntil([&] { return indexOnDisk().isEmpty(); }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/capture/SetupAudioSession.h"
 #include "app/hotkeys/HotkeyRecorderView.h"
 #include "app/settings/ChoiceRow.h"
+#include "app/dictation/RecordingThemePicker.h"
 #include "app/settings/DictationPane.h"
 #include "app/settings/GeneralPane.h"
 #include "app/settings/ModelChoiceBlock.h"
@@ -403,4 +404,17 @@ TEST_F(SettingsPagesGuiTest, APageLeftMidTestNeverShowsTheLateAnswer)
     EXPECT_FALSE(page->testVerified()->isVisibleTo(page));
     EXPECT_FALSE(page->testFailure()->isVisibleTo(page));
     EXPECT_EQ(page->testButton()->text(), QStringLiteral("Test connection"));
+}
+
+TEST_F(SettingsPagesGuiTest, DictationPageHoldsTheRecordingThemePicker)
+{
+    services.makeRecordingThemePicker = [this] { return new RecordingThemePicker(settings, nullptr); };
+    DictationPane& page = show<DictationPane>();
+    auto* picker = page.findChild<RecordingThemePicker*>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->isVisibleTo(&page));
+    picker->themeCard(RecordingTheme::glow)->click();
+    EXPECT_EQ(settings.recordingTheme(), RecordingTheme::glow);
+    EXPECT_EQ(defaults.string(QStringLiteral("recordingTheme")), std::optional<QString>(QStringLiteral("glow")));
+    saveScreenshot(*picker->parentWidget(), QStringLiteral("settings-dictation-theme-picker"));
 }

@@ -130,7 +130,8 @@ TEST_F(AppDelegateTest, FirstLaunchShowsOnlyTheGuidedSetupAndWiresEveryService)
     EXPECT_EQ(delegate->statusItem()->accessibilityLabel(), "Kestrelink");
     EXPECT_EQ(delegate->statusItem()->tooltip(), "Kestrelink");
 
-    // The hotkeys reach the actions.
+    // The hotkeys reach the actions (dictation once setup is done).
+    settings.onboardingDone = true;
     hotkeys.callbacks[ShellHotkey::assistant]();
     hotkeys.callbacks[ShellHotkey::dictation]();
     hotkeys.callbacks[ShellHotkey::screenshot]();
@@ -491,4 +492,68 @@ TEST_F(AppDelegateTest, DictationFromTheLibraryHidesItFirst)
     EXPECT_FALSE(delegate->libraryWindow()->isVisible());
     EXPECT_FALSE(events.contains(QStringLiteral("dictation")));
     ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("dictation")); }));
+}
+
+TEST_F(AppDelegateTest, DictationShortcutGivesWayToMeetingsAndUnfinishedSetup)
+{
+    launch(false);
+    delegate->onboardingWindow()->hide();
+    struct Case {
+        const char* name;
+        bool recording;
+        bool starting;
+        bool onboarded;
+        const char* opens; // "library", "setup", or null: the dictation toggles
+    };
+    const Case cases[] = {
+        {"a meeting records", true, false, false, "library"},
+        {"a meeting starts", false, true, true, "library"},
+        {"setup unfinished", false, false, false, "setup"},
+        {"nothing in the way", false, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meeting->recording = c.recording ? std::optional<QUuid>(QUuid::createUuid()) : std::nullopt;
+        meeting->starting = c.starting;
+        settings.onboardingDone = c.onboarded;
+        if (delegate->libraryWindow())
+            delegate->libraryWindow()->hide();
+        if (delegate->onboardingWindow())
+            delegate->onboardingWindow()->hide();
+        events.clear();
+        delegate->toggleDirectDictation();
+        EXPECT_EQ(events.contains(QStringLiteral("dictation")), c.opens == nullptr);
+        const bool libraryShown = delegate->libraryWindow() && delegate->libraryWindow()->isVisible();
+        const bool setupShown = delegate->onboardingWindow() && delegate->onboardingWindow()->isVisible();
+        EXPECT_EQ(libraryShown, c.opens && std::string(c.opens) == "library");
+        EXPECT_EQ(setupShown, c.opens && std::string(c.opens) == "setup");
+    }
+}
+
+TEST_F(AppDelegateTest, DictationStatesTintTheTrayAndOpenSavedShowsTheDictation)
+{
+    launch(true);
+    struct Case {
+        DictationMenuState state;
+        QColor tint;
+    };
+    const Case cases[] = {
+        {DictationMenuState::recording, QColor(255, 69, 58)},
+        {DictationMenuState::transcribing, QColor(191, 90, 242)},
+        {DictationMenuState::completed, QColor(48, 209, 88)},
+        {DictationMenuState::error, QColor(255, 159, 10)},
+        {DictationMenuState::idle, QColor()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        dictation->changeState(c.state);
+        EXPECT_EQ(delegate->statusItem()->tint(), c.tint);
+    }
+
+    delegate->hideToMenuBar();
+    ASSERT_TRUE(dictation->onOpenSavedRecording);
+    const QUuid entry = QUuid::createUuid();
+    dictation->onOpenSavedRecording(entry);
+    EXPECT_EQ(delegate->libraryNavigation().requestedDictationID(), entry);
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
 }

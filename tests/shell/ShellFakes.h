@@ -46,10 +46,12 @@ public:
     DictationMenuState current = DictationMenuState::idle;
     int terminations = 0;
     std::function<void(DictationMenuState)> onStateChanged;
+    std::function<void(const QUuid&)> onOpenSavedRecording;
 
     DictationMenuState state() const override { return current; }
     void handleAppTermination() override { ++terminations; }
     void setOnStateChanged(std::function<void(DictationMenuState)> fn) override { onStateChanged = std::move(fn); }
+    void setOnOpenSavedRecording(std::function<void(const QUuid&)> fn) override { onOpenSavedRecording = std::move(fn); }
     void changeState(DictationMenuState state)
     {
         current = state;

@@ -232,6 +232,9 @@ TEST(DesktopSettingsLauncher, PicksTheInstalledToolOrExplains)
         {{"pavucontrol"}, DesktopSettingsPage::microphone, "/usr/bin/pavucontrol", {"--tab=4"}},
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::soundInput, "/usr/bin/pavucontrol", {"--tab=4"}},
         {{"gnome-control-center"}, DesktopSettingsPage::soundInput, "/usr/bin/gnome-control-center", {"sound"}},
+        {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::systemAudio, "/usr/bin/pavucontrol", {"--tab=3"}},
+        {{"gnome-control-center"}, DesktopSettingsPage::systemAudio, "/usr/bin/gnome-control-center", {"sound"}},
+        {{}, DesktopSettingsPage::systemAudio, "", {}},
         {{"gnome-control-center"}, DesktopSettingsPage::accessibility, "", {}}, // a session, not a setting
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::screenRecording, "", {}},
         {{"gnome-control-center", "pavucontrol"}, DesktopSettingsPage::onDeviceModel, "", {}},

@@ -1,8 +1,9 @@
 // A separate program with one text field, driven by the X11 tests: it shows the field with
 // the given text and selection, and reports on stdout every change of the field's text and
-// when its window has the keyboard ("active").
+// when its window has the keyboard ("active"), and each Escape the field receives ("escape").
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
@@ -36,6 +37,18 @@ int main(int argc, char* argv[])
         std::printf("text:%s\n", value.toUtf8().constData());
         std::fflush(stdout);
     });
+    // Escape changes nothing in a line edit; the tests still need to know it arrived.
+    struct EscapeReporter : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                std::printf("escape\n");
+                std::fflush(stdout);
+            }
+            return false;
+        }
+    } escapeReporter;
+    field.installEventFilter(&escapeReporter);
     field.show();
     field.raise();
     field.activateWindow();

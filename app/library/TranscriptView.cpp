@@ -1,0 +1,315 @@
+#include "app/library/TranscriptView.h"
+
+#include "app/library/LibraryControls.h"
+#include "app/ui/DarkAppearance.h"
+#include "app/ui/OverlayScrollbars.h"
+#include "app/ui/PanelFonts.h"
+#include "app/ui/SymbolIcon.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextObjectInterface>
+
+#include <algorithm>
+
+namespace kestrelink {
+
+namespace {
+
+constexpr int kButtonObject = QTextFormat::UserObject + 1;
+constexpr int kPassageProperty = QTextFormat::UserProperty + 1;
+constexpr int kTimestampProperty = QTextFormat::UserProperty + 2;
+constexpr int kSymbolSize = 11;
+constexpr int kSymbolGap = 4;
+// Between a passage's button and its text.
+constexpr int kButtonSpacing = 8;
+constexpr int kLineSpacing = 5;
+
+QFont buttonFont() { return panelFont(11, QFont::Medium); }
+
+QString passageLink(qsizetype index) { return QStringLiteral("passage:%1").arg(index); }
+
+} // namespace
+
+// Draws the play-from buttons inside the transcript's document: the symbol and the marker's
+// time, white on the passage playing now, secondary otherwise, dimmed without audio.
+class PlayFromButtons : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit PlayFromButtons(TranscriptView* view) : QObject(view), m_view(view) {}
+
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override
+    {
+        const QFontMetricsF metrics(buttonFont());
+        const QString timestamp = format.stringProperty(kTimestampProperty);
+        return {kSymbolSize + kSymbolGap + metrics.horizontalAdvance(timestamp), metrics.height()};
+    }
+
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override
+    {
+        const qsizetype index = format.intProperty(kPassageProperty);
+        QColor color = m_view->isCurrent(index) ? QColor(Qt::white) : DarkAppearance::secondaryText();
+        if (!m_view->isPlaybackEnabled())
+            color.setAlphaF(color.alphaF() * 0.5f);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QPixmap symbol = SymbolIcon::pixmap(QStringLiteral("play.circle"), kSymbolSize, color, ratio);
+        painter->drawPixmap(QPointF(rect.left(), rect.center().y() - kSymbolSize / 2.0), symbol);
+        painter->save();
+        painter->setFont(buttonFont());
+        painter->setPen(color);
+        painter->drawText(rect.adjusted(kSymbolSize + kSymbolGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          format.stringProperty(kTimestampProperty));
+        painter->restore();
+    }
+
+private:
+    TranscriptView* m_view;
+};
+
+TranscriptView::TranscriptView(QWidget* parent) : QTextBrowser(parent), m_buttons(new PlayFromButtons(this))
+{
+    setFrameShape(QFrame::NoFrame);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse
+                            | Qt::LinksAccessibleByKeyboard);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Opaque in the main area's colour: a repaint of a passage then paints nothing beneath it.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, mainAreaColor());
+    setPalette(palette);
+    viewport()->setAutoFillBackground(true);
+    OverlayScrollbars::apply(this);
+    setAccessibleName(QStringLiteral("Transcript"));
+    connect(this, &QTextBrowser::anchorClicked, this, &TranscriptView::anchorActivated);
+}
+
+TranscriptView::~TranscriptView() = default;
+
+void TranscriptView::setTranscript(const QString& transcript)
+{
+    if (!m_layout.isEmpty() && transcript == m_transcript)
+        return;
+    m_transcript = transcript;
+    m_passages = TranscriptPassageList(TranscriptPassage::parse(transcript));
+    m_current = m_passages.currentAt(m_position);
+    rebuild();
+}
+
+void TranscriptView::rebuild()
+{
+    auto* document = new QTextDocument(this);
+    document->setUndoRedoEnabled(false);
+    document->setDocumentMargin(0);
+    document->setDefaultFont(panelFont(15));
+
+    QTextCharFormat textFormat;
+    textFormat.setFont(panelFont(15));
+    QTextCharFormat buttonLine;
+    buttonLine.setFont(buttonFont());
+
+    m_layout.clear();
+    m_layout.reserve(m_passages.size());
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    bool firstBlock = true;
+    const auto startBlock = [&](int topMargin, const QTextCharFormat& format) {
+        QTextBlockFormat block;
+        block.setLeftMargin(passagePadding);
+        block.setRightMargin(passagePadding);
+        block.setTopMargin(topMargin);
+        block.setLineHeight(kLineSpacing, QTextBlockFormat::LineDistanceHeight);
+        if (firstBlock) {
+            cursor.setBlockFormat(block);
+            cursor.setBlockCharFormat(format);
+            cursor.setCharFormat(format);
+        } else {
+            cursor.insertBlock(block, format);
+        }
+        firstBlock = false;
+        return cursor.block().blockNumber();
+    };
+    for (qsizetype i = 0; i < m_passages.size(); ++i) {
+        const TranscriptPassage& passage = m_passages.passages()[i];
+        Layout layout;
+        // Each passage is padded inside its card, and the cards are spaced apart.
+        int top = i == 0 ? passagePadding : 2 * passagePadding + passageSpacing;
+        if (passage.timestamp && passage.seconds) {
+            layout.buttonBlock = layout.firstBlock = startBlock(top, buttonLine);
+            QTextCharFormat button;
+            button.setObjectType(kButtonObject);
+            button.setProperty(kPassageProperty, int(i));
+            button.setProperty(kTimestampProperty, *passage.timestamp);
+            button.setAnchor(true);
+            button.setAnchorHref(passageLink(i));
+            button.setToolTip(QStringLiteral("Play from ") + *passage.timestamp);
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), button);
+            top = kButtonSpacing;
+        }
+        // The line breaks that end the text before the first marker add no empty lines.
+        QString text = passage.text;
+        while (passage.id < 0 && text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        if (!text.isEmpty() || layout.firstBlock < 0) {
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            for (qsizetype line = 0; line < lines.size(); ++line) {
+                const int number = startBlock(line == 0 ? top : 0, textFormat);
+                if (layout.firstBlock < 0)
+                    layout.firstBlock = number;
+                cursor.insertText(lines[line], textFormat);
+            }
+        }
+        layout.lastBlock = cursor.block().blockNumber();
+        m_layout.append(layout);
+    }
+    // The last card's padding below it.
+    QTextBlockFormat last = cursor.blockFormat();
+    last.setBottomMargin(passagePadding);
+    cursor.setBlockFormat(last);
+    cursor.endEditBlock();
+    // The shaped text is kept once laid out (about 50 bytes a character), so that a position
+    // tick repaints two passages without shaping them again: well under a millisecond.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+    // Made only now: a layout present while the text goes in would follow every insertion.
+    document->documentLayout()->registerHandler(kButtonObject, m_buttons);
+
+    // The first document belongs to the editor, which drops it itself; the later ones are ours.
+    QTextDocument* old = this->document();
+    const bool ours = old && old->parent() == this;
+    setDocument(document);
+    if (ours)
+        delete old;
+}
+
+void TranscriptView::setPlaybackEnabled(bool enabled)
+{
+    if (m_playbackEnabled == enabled)
+        return;
+    m_playbackEnabled = enabled;
+    viewport()->update();
+}
+
+void TranscriptView::setPlaybackPosition(double seconds)
+{
+    m_position = seconds;
+    QList<qsizetype> current = m_passages.currentAt(seconds);
+    if (current == m_current)
+        return;
+    // Only the passages that started or stopped playing are drawn again.
+    for (const qsizetype index : std::as_const(m_current)) {
+        if (!current.contains(index))
+            viewport()->update(passageRect(index));
+    }
+    for (const qsizetype index : std::as_const(current)) {
+        if (!m_current.contains(index))
+            viewport()->update(passageRect(index));
+    }
+    m_current = std::move(current);
+}
+
+QRectF TranscriptView::documentRect(qsizetype index) const
+{
+    if (index < 0 || index >= m_layout.size())
+        return {};
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    const QRectF first = layout->blockBoundingRect(document()->findBlockByNumber(m_layout[index].firstBlock));
+    const QRectF last = layout->blockBoundingRect(document()->findBlockByNumber(m_layout[index].lastBlock));
+    if (first.isNull() || last.isNull())
+        return {};
+    return QRectF(0, first.top() - passagePadding, viewport()->width(),
+                  last.bottom() - first.top() + 2 * passagePadding);
+}
+
+QRect TranscriptView::toViewport(const QRectF& rect) const
+{
+    return rect.translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value()).toAlignedRect();
+}
+
+QRect TranscriptView::passageRect(qsizetype index) const
+{
+    return toViewport(documentRect(index));
+}
+
+QRect TranscriptView::playButtonRect(qsizetype index) const
+{
+    if (index < 0 || index >= m_layout.size() || m_layout[index].buttonBlock < 0)
+        return {};
+    const QTextBlock block = document()->findBlockByNumber(m_layout[index].buttonBlock);
+    const QRectF blockRect = document()->documentLayout()->blockBoundingRect(block);
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::NextCharacter);
+    const QSizeF size = m_buttons->intrinsicSize(document(), 0, cursor.charFormat());
+    return toViewport(QRectF(blockRect.topLeft(), size));
+}
+
+void TranscriptView::paintEvent(QPaintEvent* event)
+{
+    if (!m_current.isEmpty()) {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (const qsizetype index : std::as_const(m_current)) {
+            const QRect rect = passageRect(index);
+            if (!rect.intersects(event->rect()))
+                continue;
+            QPainterPath card;
+            card.addRoundedRect(rect, 10, 10);
+            painter.fillPath(card, whiteAt(0.045));
+        }
+    }
+    QTextBrowser::paintEvent(event);
+}
+
+QMimeData* TranscriptView::createMimeDataFromSelection() const
+{
+    // A play-from button copies as the time marker it stands for, so that copied passages read
+    // like the stored transcript.
+    const QTextCursor selection = textCursor();
+    QString text;
+    const int start = selection.selectionStart();
+    const int end = selection.selectionEnd();
+    for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
+        if (block.position() > start)
+            text += QLatin1Char('\n');
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int from = std::max(start, fragment.position());
+            const int to = std::min(end, fragment.position() + fragment.length());
+            if (from >= to)
+                continue;
+            if (fragment.charFormat().objectType() == kButtonObject)
+                text += QLatin1Char('[') + fragment.charFormat().stringProperty(kTimestampProperty) + QLatin1Char(']');
+            else
+                text += fragment.text().mid(from - fragment.position(), to - from);
+        }
+    }
+    auto* data = new QMimeData;
+    data->setText(text);
+    return data;
+}
+
+void TranscriptView::anchorActivated(const QUrl& url)
+{
+    if (url.scheme() != QLatin1String("passage") || !m_playbackEnabled)
+        return;
+    bool ok = false;
+    const qsizetype index = url.path().toLongLong(&ok);
+    if (!ok || index < 0 || index >= m_passages.size())
+        return;
+    if (const std::optional<double>& seconds = m_passages.passages()[index].seconds)
+        Q_EMIT playFromRequested(*seconds);
+}
+
+} // namespace kestrelink
+
+#include "TranscriptView.moc"

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/library/TranscriptPassageList.h"
+
+#include <QTextBrowser>
+
+namespace kestrelink {
+
+class PlayFromButtons;
+
+// A transcript as its passages: one read-only, selectable document in which each timed
+// passage starts with a play-from button (an anchor, reached with Tab and Return too) above
+// its text, and the passage playing now sits on a faint rounded card. A position change
+// repaints only the passages that started or stopped playing; the document is built once per
+// transcript text.
+class TranscriptView : public QTextBrowser {
+    Q_OBJECT
+public:
+    static constexpr int passagePadding = 12;
+    static constexpr int passageSpacing = 22;
+
+    explicit TranscriptView(QWidget* parent = nullptr);
+    ~TranscriptView() override;
+
+    // Shows the passages of `transcript`; the same text again changes nothing.
+    void setTranscript(const QString& transcript);
+    // Whether the play-from buttons can play: without audio they show but do nothing.
+    void setPlaybackEnabled(bool enabled);
+    bool isPlaybackEnabled() const { return m_playbackEnabled; }
+    void setPlaybackPosition(double seconds);
+
+    const TranscriptPassageList& passages() const { return m_passages; }
+    // The positions in the list of the passages playing now.
+    const QList<qsizetype>& currentPassages() const { return m_current; }
+    bool isCurrent(qsizetype index) const { return m_current.contains(index); }
+    // Where passage `index` and its play-from button are, in viewport coordinates; empty
+    // when it has none or is not laid out yet.
+    QRect passageRect(qsizetype index) const;
+    QRect playButtonRect(qsizetype index) const;
+
+Q_SIGNALS:
+    // A play-from button was pressed while playback is enabled.
+    void playFromRequested(double seconds);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    struct Layout {
+        int firstBlock = -1;
+        int lastBlock = -1;
+        // The block of the play-from button, or -1.
+        int buttonBlock = -1;
+    };
+    void rebuild();
+    void anchorActivated(const QUrl& url);
+    QRectF documentRect(qsizetype index) const;
+    QRect toViewport(const QRectF& rect) const;
+
+    QString m_transcript;
+    TranscriptPassageList m_passages;
+    QList<Layout> m_layout;
+    QList<qsizetype> m_current;
+    double m_position = 0;
+    bool m_playbackEnabled = true;
+    PlayFromButtons* m_buttons;
+};
+
+} // namespace kestrelink
