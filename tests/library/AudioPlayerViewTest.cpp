@@ -1,10 +1,12 @@
 // The playback bar as a user meets it, over a scripted playback and a clock the test ticks.
 #include "app/library/LibraryAudioPlayerView.h"
+#include "app/library/TranscriptView.h"
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/SymbolButton.h"
 #include "core/library/LibraryAudioPlayer.h"
 #include "core/library/LibraryViewState.h"
+#include "tests/library/EntryDetailFixture.h"
 #include "tests/library/ScriptedPlayback.h"
 #include "tests/support/TestHelpers.h"
 
@@ -139,6 +141,75 @@ TEST_F(AudioPlayerViewTest, LeavingTheScreenStopsTheSoundAndAFailureTakesTheTime
     EXPECT_EQ(view->errorLabel()->text(), "Audio couldn’t be loaded");
     EXPECT_FALSE(view->slider()->isVisible());
     EXPECT_FALSE(view->playButton()->isEnabled());
+}
+
+// The bar as the shell puts it in an entry's detail: the entry's files, and the window's seek
+// channel shared with the transcript.
+class AudioPlayerInDetailTest : public test::EntryDetailTest {
+protected:
+    EntryDetailSlots playerSlot()
+    {
+        EntryDetailSlots slots;
+        slots.makePlayer = [this](const EntryPlayerContext& context) -> QWidget* {
+            return new LibraryAudioPlayerView(context.sources, *context.state, engine, nullptr, [this] {
+                auto clock = std::make_unique<test::ManualPlaybackClock>();
+                clocks.push_back(clock.get());
+                return clock;
+            });
+        };
+        return slots;
+    }
+
+    test::ScriptedPlaybackEngine engine;
+    std::vector<test::ManualPlaybackClock*> clocks;
+};
+
+TEST_F(AudioPlayerInDetailTest, PassagesPlayFromTheirTimeAndAnotherEntryStopsTheSound)
+{
+    LibraryEntry meeting = test::entryOn(LibraryEntry::Kind::meeting, QStringLiteral("Review"), 795'000'000,
+                                         QStringLiteral("[00:00] first\n[00:10] second\n[00:20] third"));
+    meeting.audioFiles = {QStringLiteral("microphone.m4a"), QStringLiteral("missing.m4a"), QStringLiteral("system.caf")};
+    const LibraryEntry other = test::entryOn(LibraryEntry::Kind::meeting, QStringLiteral("Other"), 794'000'000);
+    openStore({meeting, other});
+    const QString folder = store->folder(meeting.id).value();
+    for (const QString& name : {QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")})
+        ASSERT_TRUE(test::writeAll(QDir(folder).filePath(name), QByteArray(4000, '\0')));
+    showDetail(playerSlot());
+    view->state().setSelection(meeting.id);
+    QApplication::processEvents();
+
+    auto* bar = qobject_cast<LibraryAudioPlayerView*>(column->player());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_TRUE(engine.isLoading());
+    EXPECT_EQ(engine.loadedFiles,
+              (QStringList{QDir(folder).filePath("microphone.m4a"), QDir(folder).filePath("system.caf")}))
+        << "the files that exist, in the entry's order";
+
+    // Pressed while the audio still loads, the passage plays as soon as it can.
+    TranscriptView* transcript = column->transcriptView();
+    QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, transcript->playButtonRect(1).center());
+    auto script = engine.finish(30);
+    EXPECT_EQ(script->calls, (QStringList{"seek 10", "play 1"}));
+    EXPECT_EQ(view->state().requestedSeek(), std::nullopt);
+    EXPECT_EQ(bar->playButton()->symbol(), "pause.fill");
+
+    // Where the sound is marks the passage playing.
+    script->time = 21.5;
+    clocks.back()->tick();
+    EXPECT_EQ(view->state().playbackPosition(), 21.5);
+    EXPECT_EQ(transcript->currentPassages(), QList<qsizetype>{2});
+    EXPECT_EQ(bar->positionLabel()->text(), "00:21");
+
+    // Once loaded, the same button seeks again.
+    script->calls.clear();
+    QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, transcript->playButtonRect(0).center());
+    EXPECT_EQ(script->calls, (QStringList{"seek 0", "play 1"}));
+
+    view->state().setSelection(other.id);
+    QApplication::processEvents();
+    EXPECT_EQ(script->calls.last(), "pause");
+    EXPECT_TRUE(script->destroyed);
 }
 
 } // namespace
