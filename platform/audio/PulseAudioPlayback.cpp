@@ -21,7 +21,7 @@ using Wait = PulseAudioLoop::Wait;
 constexpr int kChannels = PlaybackMixer::channels;
 constexpr size_t kFrameBytes = sizeof(float) * kChannels;
 // Output frames decoded at a time: each wake-up of the decoding thread does a good piece of work.
-constexpr size_t kChunkFrames = 8192;
+constexpr size_t kChunkFrames = 16384;
 
 void unref(pa_operation* operation)
 {
