@@ -167,19 +167,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
         close();
         return std::unexpected(errorFromCode(code, AudioCaptureError::streamFailed));
     }
-    const Wait ready = m_server.waitLocked(
-        [this] {
-            switch (pa_stream_get_state(m_stream)) {
-            case PA_STREAM_READY:
-                return Wait::ready;
-            case PA_STREAM_FAILED:
-            case PA_STREAM_TERMINATED:
-                return Wait::failed;
-            default:
-                return Wait::pending;
-            }
-        },
-        options.connectTimeout);
+    const Wait ready = m_server.waitForStreamLocked(m_stream, options.connectTimeout);
     if (ready != Wait::ready) {
         const int code = pa_context_errno(m_context);
         pa_threaded_mainloop_unlock(m_loop);

@@ -116,6 +116,23 @@ std::expected<void, int> PulseAudioLoop::open(std::chrono::milliseconds timeout)
     return {};
 }
 
+PulseAudioLoop::Wait PulseAudioLoop::waitForStreamLocked(pa_stream* stream, std::chrono::milliseconds timeout) const
+{
+    return waitLocked(
+        [stream] {
+            switch (pa_stream_get_state(stream)) {
+            case PA_STREAM_READY:
+                return Wait::ready;
+            case PA_STREAM_FAILED:
+            case PA_STREAM_TERMINATED:
+                return Wait::failed;
+            default:
+                return Wait::pending;
+            }
+        },
+        timeout);
+}
+
 void PulseAudioLoop::close()
 {
     if (!m_loop)

@@ -6,6 +6,7 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_stream;
 
 namespace kestrelink::platform {
 
@@ -38,6 +39,8 @@ public:
     void signal() const;
     // With the loop locked: waits until `done` is no longer pending or `timeout` passes.
     Wait waitLocked(const std::function<Wait()>& done, std::chrono::milliseconds timeout) const;
+    // With the loop locked: waits until `stream`, connected on this loop, is ready or has failed.
+    Wait waitForStreamLocked(pa_stream* stream, std::chrono::milliseconds timeout) const;
 
 private:
     std::expected<void, int> open(std::chrono::milliseconds timeout);

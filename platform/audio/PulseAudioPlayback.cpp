@@ -86,19 +86,7 @@ bool PulseAudioPlayback::open()
                                    nullptr, nullptr)
         < 0)
         return unlockedFailure();
-    const Wait ready = m_server.waitLocked(
-        [this] {
-            switch (pa_stream_get_state(m_stream)) {
-            case PA_STREAM_READY:
-                return Wait::ready;
-            case PA_STREAM_FAILED:
-            case PA_STREAM_TERMINATED:
-                return Wait::failed;
-            default:
-                return Wait::pending;
-            }
-        },
-        m_options.connectTimeout);
+    const Wait ready = m_server.waitForStreamLocked(m_stream, m_options.connectTimeout);
     if (ready != Wait::ready)
         return unlockedFailure();
     m_streamReady = true;
