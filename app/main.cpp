@@ -11,7 +11,9 @@
 #include "app/dictation/RecordingThemePicker.h"
 #include "app/shell/DictationStatusPresenter.h"
 #include "app/shell/AppIconController.h"
+#include "app/library/AudioImportDialog.h"
 #include "app/library/EntryDetailColumn.h"
+#include "app/library/LibraryAudioPlayerView.h"
 #include "app/library/LibraryView.h"
 #include "app/shell/MeetingNotesSlot.h"
 #include "app/meetings/DesktopMeetingNotifier.h"
@@ -55,6 +57,7 @@
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
 #include "platform/audio/PulseAudioProcessList.h"
+#include "platform/audio/PulseAudioPlayback.h"
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
 #include "platform/frontapp/X11WindowList.h"
@@ -251,7 +254,9 @@ int main(int argc, char* argv[])
     };
 
     // The library window, with the pages and parts of other features as they land.
-    services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
+    platform::PulseAudioPlaybackEngine playbackEngine;
+    services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary, &textCaptureLayers,
+                                  &playbackEngine](const LibraryWindowContext& context) -> QWidget* {
         AppIconController& appIcon = libraryOwner->appIconController();
         UpdateService* updates = &libraryOwner->updateService();
         LibraryViewDependencies library;
@@ -286,16 +291,31 @@ int main(int argc, char* argv[])
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
         // Quick actions: the library's own section shows the same page as the settings.
         library.slots.makeQuickActionsPane = [pages] { return new QuickActionsPane(pages); };
+        // Audio import: the new meeting ends up selected in the window that asked for it.
+        auto importingView = std::make_shared<QPointer<LibraryView>>();
+        library.slots.importAudio = [importingView](QWidget* window) {
+            if (LibraryView* view = *importingView)
+                AudioImportDialog::run(window, LibraryStore::shared(), &view->state(),
+                                       [view = *importingView](const QString& message) {
+                                           if (view)
+                                               view->reportError(message);
+                                       });
+        };
         // The selected entry's detail; notes, chat and the player fill its slots as they land.
-        library.slots.makeDetailColumn = [&textCaptureLayers](const LibraryDetailContext& detail) -> QWidget* {
+        library.slots.makeDetailColumn = [&textCaptureLayers, &playbackEngine](const LibraryDetailContext& detail) -> QWidget* {
             EntryDetailDependencies dependencies;
             dependencies.clipboard = &textCaptureLayers.clipboard();
             dependencies.settings = &SettingsManager::shared();
             // Meeting notes: the Notes tab's workspace and the notes "Copy text" copies.
             dependencies.slots.notes = meetingNotesSlot();
+            // The entry's audio files, played together through the sound server.
+            dependencies.slots.makePlayer = [&playbackEngine](const EntryPlayerContext& player) -> QWidget* {
+                return new LibraryAudioPlayerView(player.sources, *player.state, playbackEngine);
+            };
             return new EntryDetailColumn(detail, std::move(dependencies));
         };
         auto* view = new LibraryView(std::move(library));
+        *importingView = view;
         if (cloud)
             QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,
