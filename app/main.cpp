@@ -13,6 +13,7 @@
 #include "app/shell/AppIconController.h"
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
+#include "app/notes/MeetingChatView.h"
 #include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
@@ -37,6 +38,7 @@
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
+#include "core/notes/MeetingChatController.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
@@ -191,7 +193,7 @@ int main(int argc, char* argv[])
     // server is first asked about its devices when the window is made.
     AppDelegate* libraryOwner = nullptr;
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
+    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary, &textCaptureLayers, &aiService](const LibraryWindowContext& context) -> QWidget* {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
         AppIconController& appIcon = libraryOwner->appIconController();
@@ -219,10 +221,24 @@ int main(int argc, char* argv[])
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
         // The selected entry's detail; notes, chat and the player fill its slots as they land.
-        library.slots.makeDetailColumn = [&textCaptureLayers](const LibraryDetailContext& detail) -> QWidget* {
+        library.slots.makeDetailColumn = [&textCaptureLayers, &aiService](const LibraryDetailContext& detail) -> QWidget* {
             EntryDetailDependencies dependencies;
             dependencies.clipboard = &textCaptureLayers.clipboard();
             dependencies.settings = &SettingsManager::shared();
+            // Meeting chat: one controller per window, answering from the AI layer.
+            dependencies.slots.makeChat = [&textCaptureLayers, &aiService](LibraryStore& store, QObject* owner) {
+                auto* controller = new MeetingChatController(store, &aiService, SettingsManager::shared(), owner);
+                platform::Clipboard* clipboard = &textCaptureLayers.clipboard();
+                EntryChatSlot chat;
+                chat.makeView = [controller, clipboard](const EntryChatContext& context) -> QWidget* {
+                    return new MeetingChatView(new MeetingChatViewModel(*controller, context.entryID),
+                                               {context.state, context.openMeeting, context.reviewNotes, clipboard});
+                };
+                chat.send = [controller](const QString& question, const QUuid& entryID) {
+                    return controller->send(question, entryID);
+                };
+                return chat;
+            };
             return new EntryDetailColumn(detail, std::move(dependencies));
         };
         auto* view = new LibraryView(std::move(library));

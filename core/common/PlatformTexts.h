@@ -100,6 +100,9 @@ QString systemAudioAccessDenied();
 QString recordingPreviewFloatingCaption();
 QString recordingLiveWordsNote();
 
+// The meeting chat's footer: the keys that send and break the line.
+QString chatComposerKeys();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink
