@@ -103,6 +103,14 @@ protected:
     }
 };
 
+// The place of the suggestion cards: as wide as it may be, up to its maximum.
+class CardsHolder : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {cardsMaximumWidth, height()}; }
+    QSize minimumSizeHint() const override { return {0, height()}; }
+};
+
 QPushButton* makeAccentButton(const QString& title, const QColor& accent, QWidget* parent)
 {
     auto* button = new QPushButton(title, parent);
@@ -330,7 +338,7 @@ QWidget* MeetingChatView::makeEmptyState()
     header->addLayout(texts);
     stack->addLayout(header);
 
-    m_cardsHolder = new QWidget(content);
+    m_cardsHolder = new CardsHolder(content);
     m_cardsHolder->setMaximumWidth(cardsMaximumWidth);
     m_cardsHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_cardsHolder->installEventFilter(this);
