@@ -152,12 +152,13 @@ MeetingChatMessageList::MeetingChatMessageList(QWidget* parent) : QScrollArea(pa
     OverlayScrollbars::apply(this);
     viewport()->setAutoFillBackground(false);
     m_content = new QWidget;
-    m_content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(0, 8, 0, 8);
     m_column->setSpacing(rowSpacing);
     m_column->addStretch(1);
     setWidget(m_content);
+    // The scroll area fills its widget; the list shows the window's own background.
+    m_content->setAutoFillBackground(false);
 
     QScrollBar* bar = verticalScrollBar();
     // Following means the list stays at its end: the user leaving the end stops it, coming

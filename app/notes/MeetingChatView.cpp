@@ -361,6 +361,7 @@ QWidget* MeetingChatView::makeEmptyState()
     stack->addWidget(m_hintRow);
 
     m_empty->setWidget(content);
+    content->setAutoFillBackground(false);
     return m_empty;
 }
 
