@@ -134,6 +134,22 @@ MeetingChatSuggestionCard::MeetingChatSuggestionCard(const MeetingChatSuggestion
     setAccessibleName(suggestion.question);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    m_hoverAnimation = new QVariantAnimation(this);
+    m_hoverAnimation->setDuration(150);
+    m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_hover = value.toReal();
+        update();
+    });
+}
+
+void MeetingChatSuggestionCard::animateHover(bool hovered)
+{
+    m_hovered = hovered;
+    m_hoverAnimation->stop();
+    m_hoverAnimation->setStartValue(m_hover);
+    m_hoverAnimation->setEndValue(hovered ? 1.0 : 0.0);
+    m_hoverAnimation->start();
 }
 
 void MeetingChatSuggestionCard::setTile(bool tile)
@@ -167,8 +183,8 @@ void MeetingChatSuggestionCard::paintEvent(QPaintEvent*)
         painter.translate(-width() / 2.0, -height() / 2.0);
     }
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.fillPath(roundedPath(box, 12), whiteAt(pressed ? 0.09 : m_hovered ? 0.065 : 0.025));
-    painter.setPen(QPen(whiteAt(m_hovered ? 0.16 : 0.07), 1));
+    painter.fillPath(roundedPath(box, 12), whiteAt(pressed ? 0.09 : 0.025 + (0.065 - 0.025) * m_hover));
+    painter.setPen(QPen(whiteAt(0.07 + (0.16 - 0.07) * m_hover), 1));
     painter.drawPath(roundedPath(box, 12));
 
     const qreal ratio = devicePixelRatioF();
@@ -204,15 +220,13 @@ void MeetingChatSuggestionCard::paintEvent(QPaintEvent*)
 void MeetingChatSuggestionCard::enterEvent(QEnterEvent* event)
 {
     QAbstractButton::enterEvent(event);
-    m_hovered = true;
-    update();
+    animateHover(true);
 }
 
 void MeetingChatSuggestionCard::leaveEvent(QEvent* event)
 {
     QAbstractButton::leaveEvent(event);
-    m_hovered = false;
-    update();
+    animateHover(false);
 }
 
 // ---- action button

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -46,10 +47,15 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void animateHover(bool hovered);
+
     MeetingChatSuggestion m_suggestion;
     QColor m_accent;
     bool m_tile = true;
     bool m_hovered = false;
+    // 0 at rest, 1 under the pointer, eased in between.
+    qreal m_hover = 0;
+    QVariantAnimation* m_hoverAnimation = nullptr;
 };
 
 // The send or stop button of the composer.
