@@ -89,7 +89,10 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
         column->addWidget(m_question);
     }
     for (const MeetingChatRow::Chip& chip : row.chips) {
-        QPushButton* button = makeCaptionButton(QStringLiteral("[M%1] ").arg(chip.number) + chip.title, QString(), bubble);
+        // A title is the user's text: an ampersand in it is shown, not taken as a shortcut mark.
+        QPushButton* button = makeCaptionButton(
+            QStringLiteral("[M%1] ").arg(chip.number) + QString(chip.title).replace(QLatin1Char('&'), QStringLiteral("&&")),
+            QString(), bubble);
         connect(button, &QPushButton::clicked, this, [this, id = chip.id] { Q_EMIT openMeeting(id); });
         m_chips.append(button);
         column->addWidget(button, 0, Qt::AlignLeft);

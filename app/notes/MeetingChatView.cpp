@@ -598,7 +598,7 @@ void MeetingChatView::toggleChooser()
     column->setSpacing(12);
     column->addWidget(makeLabel(QStringLiteral("Choose up to 20 meetings"), 13, QFont::DemiBold, primaryText(), content));
     for (const LibraryEntry& meeting : m_model->candidateMeetings()) {
-        auto* toggle = new QCheckBox(displayTitle(meeting), content);
+        auto* toggle = new QCheckBox(displayTitle(meeting).replace(QLatin1Char('&'), QStringLiteral("&&")), content);
         toggle->setFont(panelFont(13));
         toggle->setProperty("meetingID", meeting.id);
         connect(toggle, &QCheckBox::toggled, this, [this, id = meeting.id](bool on) { m_model->setChosen(id, on); });

@@ -308,7 +308,7 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
 {
     const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
     const QUuid second = add(u"Planning"_s, u"[00:01] text"_s);
-    const QUuid third = add(u"Retro"_s, u"[00:01] text"_s);
+    const QUuid third = add(u"Retro & review"_s, u"[00:01] text"_s);
     const QList<QUuid> three{id, second, third};
     const QList<MeetingChatMessage> messages = {
         message(Role::user, u"Compare"_s, State::complete, three),
@@ -328,7 +328,7 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
     EXPECT_TRUE(rows[0].question && !rows[0].actions && rows[0].chips.isEmpty());
     EXPECT_EQ(rows[1].speaker, u"Kestrelink"_s);
     ASSERT_EQ(rows[1].chips.size(), 3);
-    EXPECT_EQ(rows[1].chips[2].title, u"Retro"_s);
+    EXPECT_EQ(rows[1].chips[2].title, u"Retro & review"_s);
     EXPECT_TRUE(rows[1].copy && rows[1].reviewAsNotes && rows[1].reviewAsNotesEnabled && !rows[1].tryAgain);
     EXPECT_TRUE(rows[3].copy && !rows[3].reviewAsNotes && !rows[3].tryAgain) << "a failed answer with a newer question";
     EXPECT_TRUE(rows[3].chips.isEmpty()) << "one meeting has no chips";
@@ -342,7 +342,7 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
     QStringList chips;
     for (QAbstractButton* chip : answer->chipButtons())
         chips << chip->text();
-    EXPECT_EQ(chips, (QStringList{u"[M1] Sync"_s, u"[M3] Retro"_s}));
+    EXPECT_EQ(chips, (QStringList{u"[M1] Sync"_s, u"[M3] Retro && review"_s})) << "an ampersand shows as itself";
     QTest::mouseClick(answer->chipButtons()[1], Qt::LeftButton);
     EXPECT_EQ(openedMeetings, QList<QUuid>{third});
     MeetingChatMessageRow* failed = view->messageList()->builtRow(messages[3].id);
