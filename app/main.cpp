@@ -4,6 +4,7 @@
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/capture/TextCaptureService.h"
+#include "app/shell/MeetingChatSlot.h"
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
 #include "app/dictation/DictationShellBinding.h"
@@ -13,7 +14,6 @@
 #include "app/shell/AppIconController.h"
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
-#include "app/notes/MeetingChatView.h"
 #include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
@@ -43,7 +43,6 @@
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
-#include "core/notes/MeetingChatController.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
@@ -270,17 +269,7 @@ int main(int argc, char* argv[])
             dependencies.settings = &SettingsManager::shared();
             // Meeting chat: one controller per window, answering from the AI layer.
             dependencies.slots.makeChat = [&textCaptureLayers, &aiService](LibraryStore& store, QObject* owner) {
-                auto* controller = new MeetingChatController(store, &aiService, SettingsManager::shared(), owner);
-                platform::Clipboard* clipboard = &textCaptureLayers.clipboard();
-                EntryChatSlot chat;
-                chat.makeView = [controller, clipboard](const EntryChatContext& context) -> QWidget* {
-                    return new MeetingChatView(new MeetingChatViewModel(*controller, context.entryID),
-                                               {context.state, context.openMeeting, context.reviewNotes, clipboard});
-                };
-                chat.send = [controller](const QString& question, const QUuid& entryID) {
-                    return controller->send(question, entryID);
-                };
-                return chat;
+                return makeMeetingChatSlot(store, owner, aiService, SettingsManager::shared(), &textCaptureLayers.clipboard());
             };
             return new EntryDetailColumn(detail, std::move(dependencies));
         };

@@ -43,11 +43,21 @@ MeetingChatController::MeetingChatController(LibraryStore& store, AITextStreamer
 
 MeetingChatController::~MeetingChatController()
 {
-    // No answer may stay "responding" in a running program: each one ends as stopped.
-    const QList<QUuid> running = m_responses.keys();
-    const QSignalBlocker quiet(this);
-    for (const QUuid& entryID : running)
-        stop(entryID);
+    // No answer may stay "responding" in a running program: each one ends as stopped, with
+    // what it received. The streams stop now; the entries are written once the event loop
+    // is back, since the window that owns this controller may be half gone and still hear
+    // the library's changes now.
+    for (auto response = m_responses.cbegin(); response != m_responses.cend(); ++response) {
+        if (const QPointer<TextStream> stream = m_tasks.value(response.key()).stream)
+            stream->cancel();
+        QMetaObject::invokeMethod(
+            &m_store,
+            [store = &m_store, entryID = response.key(), messageID = response.value(),
+             text = m_live.value(response.key())] {
+                writeMessage(*store, entryID, messageID, text, State::stopped, std::nullopt);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 std::optional<QString> MeetingChatController::live(const QUuid& entryID) const
@@ -192,18 +202,24 @@ void MeetingChatController::streamFailed(const QUuid& entryID, const QUuid& mess
 void MeetingChatController::updateResponse(const QUuid& entryID, const QUuid& messageID, State state,
                                            const std::optional<QString>& error)
 {
+    writeMessage(m_store, entryID, messageID, m_live.value(entryID), state, error);
+}
+
+void MeetingChatController::writeMessage(LibraryStore& store, const QUuid& entryID, const QUuid& messageID,
+                                         const QString& text, State state, const std::optional<QString>& error)
+{
     // A fresh copy, so that edits made to the entry meanwhile survive.
-    std::optional<LibraryEntry> entry = m_store.entry(entryID);
+    std::optional<LibraryEntry> entry = store.entry(entryID);
     if (!entry || !entry->chatMessages)
         return;
     for (MeetingChatMessage& message : *entry->chatMessages) {
         if (message.id != messageID)
             continue;
-        message.text = m_live.value(entryID);
+        message.text = text;
         message.state = state;
         message.error = error;
         // A failed save is the store's to report; the answer goes on.
-        m_store.upsert(*entry);
+        store.upsert(*entry);
         return;
     }
 }

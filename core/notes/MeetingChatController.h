@@ -26,7 +26,8 @@ class TextStream;
 // streams the answer from the chosen provider over the meetings asked about, keeps the text
 // received so far in `live`, saves it into the entry as it grows and ends it as complete,
 // failed or stopped. Each entry has at most one answer at a time; several entries may have
-// one each. Main thread only. Destroying the controller stops its answers as `stop` does.
+// one each. Main thread only. Destroying the controller stops its answers as `stop` does; their
+// entries are written when the event loop next runs.
 class MeetingChatController : public QObject {
     Q_OBJECT
 public:
@@ -88,6 +89,8 @@ private:
     void streamFinished(const QUuid& entryID, const QUuid& messageID);
     void streamFailed(const QUuid& entryID, const QUuid& messageID, const QString& error);
     bool runs(const QUuid& entryID, const QUuid& messageID) const;
+    static void writeMessage(LibraryStore& store, const QUuid& entryID, const QUuid& messageID, const QString& text,
+                             MeetingChatMessage::State state, const std::optional<QString>& error);
 
     LibraryStore& m_store;
     AITextStreamer* m_streamer = nullptr;

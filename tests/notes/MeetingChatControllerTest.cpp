@@ -378,6 +378,7 @@ TEST(MeetingChatControllerLifetimeTest, GoingAwayStopsItsAnswers)
         test::spinEventLoop(20ms);
     }
     EXPECT_TRUE(sink->isCancelled());
+    test::spinEventLoop(20ms);
     const MeetingChatMessage answer = store.entry(entry.id)->chatMessages->last();
     EXPECT_EQ(answer.state, State::stopped);
     EXPECT_EQ(answer.text, u"Partial"_s);
