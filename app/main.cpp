@@ -14,6 +14,7 @@
 #include "app/shell/AppIconController.h"
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryView.h"
+#include "app/shell/MeetingNotesSlot.h"
 #include "app/meetings/MeetingCoordinator.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
@@ -28,6 +29,7 @@
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
 #include "app/settings/ProviderPane.h"
+#include "app/settings/QuickActionsPane.h"
 #include "app/settings/SettingsPaneContent.h"
 #include "app/setup/OnboardingView.h"
 #include "app/setup/SetupReadinessPane.h"
@@ -262,6 +264,8 @@ int main(int argc, char* argv[])
         LibraryNavigation* navigation = context.navigation;
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
+        // Quick actions: the library's own section shows the same page as the settings.
+        library.slots.makeQuickActionsPane = [pages] { return new QuickActionsPane(pages); };
         // The selected entry's detail; notes, chat and the player fill its slots as they land.
         library.slots.makeDetailColumn = [&textCaptureLayers, &aiService](const LibraryDetailContext& detail) -> QWidget* {
             EntryDetailDependencies dependencies;
@@ -271,6 +275,8 @@ int main(int argc, char* argv[])
             dependencies.slots.makeChat = [&textCaptureLayers, &aiService](LibraryStore& store, QObject* owner) {
                 return makeMeetingChatSlot(store, owner, aiService, SettingsManager::shared(), &textCaptureLayers.clipboard());
             };
+            // Meeting notes: the Notes tab's workspace and the notes "Copy text" copies.
+            dependencies.slots.notes = meetingNotesSlot();
             return new EntryDetailColumn(detail, std::move(dependencies));
         };
         auto* view = new LibraryView(std::move(library));

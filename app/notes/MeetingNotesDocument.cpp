@@ -49,13 +49,14 @@ MeetingNotesDocument::MeetingNotesDocument(QWidget* parent) : QScrollArea(parent
     OverlayScrollbars::apply(this);
     viewport()->setAutoFillBackground(false);
     m_content = new DocumentColumn;
-    m_content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(0, topInset, trailingInset, bottomInset);
     m_column->setSpacing(sectionSpacing);
     m_column->setSizeConstraint(QLayout::SetNoConstraint);
     m_column->addStretch(1);
     setWidget(m_content);
+    // Taking the widget turns its fill on: the notes lie on the ground of whatever shows them.
+    m_content->setAutoFillBackground(false);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisible(); });
 }
 

@@ -254,6 +254,17 @@ QWidget* row(QWidget* parent)
     return line;
 }
 
+QWidget* divider(QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, whiteAt(0.1));
+    line->setPalette(palette);
+    line->setAutoFillBackground(true);
+    return line;
+}
+
 } // namespace SettingsStyle
 
 } // namespace kestrelink
