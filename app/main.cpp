@@ -273,7 +273,7 @@ int main(int argc, char* argv[])
             dependencies.settings = &SettingsManager::shared();
             // Meeting chat: one controller per window, answering from the AI layer.
             dependencies.slots.makeChat = [&textCaptureLayers, &aiService](LibraryStore& store, QObject* owner) {
-                return makeMeetingChatSlot(store, owner, aiService, SettingsManager::shared(), &textCaptureLayers.clipboard());
+                return meetingChatSlot(store, owner, aiService, SettingsManager::shared(), &textCaptureLayers.clipboard());
             };
             // Meeting notes: the Notes tab's workspace and the notes "Copy text" copies.
             dependencies.slots.notes = meetingNotesSlot();

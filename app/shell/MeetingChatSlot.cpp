@@ -5,7 +5,7 @@
 
 namespace kestrelink {
 
-EntryChatSlot makeMeetingChatSlot(LibraryStore& store, QObject* owner, AITextStreamer& streamer,
+EntryChatSlot meetingChatSlot(LibraryStore& store, QObject* owner, AITextStreamer& streamer,
                                   const SettingsManager& settings, platform::Clipboard* clipboard)
 {
     // The window owns the controller: going with it, it stops the answers still running.

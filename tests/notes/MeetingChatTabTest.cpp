@@ -59,7 +59,7 @@ TEST_F(MeetingChatTab, AnswersAcrossMeetingsAndOpensTheirSources)
     ScriptedStreamer streamer;
     EntryDetailSlots slots;
     slots.makeChat = [&](LibraryStore& library, QObject* owner) {
-        return makeMeetingChatSlot(library, owner, streamer, settings, nullptr);
+        return meetingChatSlot(library, owner, streamer, settings, nullptr);
     };
     showDetail(slots);
     select(older);
