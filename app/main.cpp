@@ -4,6 +4,7 @@
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/capture/TextCaptureService.h"
+#include "app/shell/MeetingChatSlot.h"
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
 #include "app/dictation/DictationShellBinding.h"
@@ -256,7 +257,7 @@ int main(int argc, char* argv[])
     // The library window, with the pages and parts of other features as they land.
     platform::PulseAudioPlaybackEngine playbackEngine;
     services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary, &textCaptureLayers,
-                                  &playbackEngine](const LibraryWindowContext& context) -> QWidget* {
+                                  &playbackEngine, &aiService](const LibraryWindowContext& context) -> QWidget* {
         AppIconController& appIcon = libraryOwner->appIconController();
         UpdateService* updates = &libraryOwner->updateService();
         LibraryViewDependencies library;
@@ -302,10 +303,14 @@ int main(int argc, char* argv[])
                                        });
         };
         // The selected entry's detail; notes, chat and the player fill its slots as they land.
-        library.slots.makeDetailColumn = [&textCaptureLayers, &playbackEngine](const LibraryDetailContext& detail) -> QWidget* {
+        library.slots.makeDetailColumn = [&textCaptureLayers, &playbackEngine, &aiService](const LibraryDetailContext& detail) -> QWidget* {
             EntryDetailDependencies dependencies;
             dependencies.clipboard = &textCaptureLayers.clipboard();
             dependencies.settings = &SettingsManager::shared();
+            // Meeting chat: one controller per window, answering from the AI layer.
+            dependencies.slots.makeChat = [&textCaptureLayers, &aiService](LibraryStore& store, QObject* owner) {
+                return meetingChatSlot(store, owner, aiService, SettingsManager::shared(), &textCaptureLayers.clipboard());
+            };
             // Meeting notes: the Notes tab's workspace and the notes "Copy text" copies.
             dependencies.slots.notes = meetingNotesSlot();
             // The entry's audio files, played together through the sound server.

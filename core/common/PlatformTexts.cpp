@@ -247,4 +247,7 @@ QString recordingLiveWordsNote()
                           "× or Escape cancels.");
 }
 
+// Meeting chat.
+QString chatComposerKeys() { return QStringLiteral("Return Send   Shift+Return New line"); }
+
 } // namespace kestrelink::PlatformTexts

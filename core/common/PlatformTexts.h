@@ -117,6 +117,9 @@ QString meetingNotificationsNotEnabled();
 QString recordingPreviewFloatingCaption();
 QString recordingLiveWordsNote();
 
+// The meeting chat's footer: the keys that send and break the line.
+QString chatComposerKeys();
+
 } // namespace PlatformTexts
 
 } // namespace kestrelink
