@@ -1,6 +1,6 @@
 #include "app/settings/QuickActionEditorView.h"
 
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/OverlayScrollbars.h"

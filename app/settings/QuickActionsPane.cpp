@@ -2,7 +2,7 @@
 
 #include "app/settings/ActionRowView.h"
 #include "app/settings/QuickActionEditorView.h"
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/OverlayScrollbars.h"
