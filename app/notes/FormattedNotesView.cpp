@@ -110,27 +110,6 @@ QString plainString(const QTextDocument& document)
     return text;
 }
 
-void removeColors(QTextDocument& document)
-{
-    // Merging cannot clear a property: each fragment's format is set again without them, from
-    // a list taken first because setting formats merges fragments.
-    QList<std::pair<QTextFragment, QTextCharFormat>> fragments;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            QTextCharFormat format = it.fragment().charFormat();
-            format.clearForeground();
-            format.clearBackground();
-            fragments.append({it.fragment(), format});
-        }
-    }
-    QTextCursor range(&document);
-    for (const auto& [fragment, format] : fragments) {
-        range.setPosition(fragment.position());
-        range.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-        range.setCharFormat(format);
-    }
-}
-
 } // namespace FormattedNotesView
 
 } // namespace kestrelink
