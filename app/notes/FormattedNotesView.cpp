@@ -32,12 +32,12 @@ QTextBlockFormat blockFormat(const NotesParagraphStyle& style)
     return format;
 }
 
-QFont fontOf(const NotesFont& spec)
+QFont fontOf(const NotesFont& style)
 {
-    QFont font = panelFont(spec.size, spec.semibold ? QFont::DemiBold : QFont::Normal, spec.monospaced);
-    if (spec.bold)
+    QFont font = panelFont(style.size, style.semibold ? QFont::DemiBold : QFont::Normal, style.monospaced);
+    if (style.bold)
         font.setWeight(QFont::Bold);
-    if (spec.italic)
+    if (style.italic)
         font.setItalic(true);
     return font;
 }
