@@ -21,8 +21,8 @@ KESTRELINK_FUZZ_TARGET(cloud_errors)
     if (!check.passed())
         return;
     const QJsonObject object = document->object();
-    check.require(std::all_of(object.begin(), object.end(), [](const QJsonValueRef& v) { return v.isString(); }),
-                  QStringLiteral("a service text from an object with other values"));
+    for (auto member = object.constBegin(); member != object.constEnd(); ++member)
+        check.require(member->isString(), QStringLiteral("a service text from an object with other values"));
     check.require(object.value(QLatin1StringView("error")).toString() == failure.message,
                   QStringLiteral("a text the service did not send as its error"));
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 using kestrelink::DictationBridge;
 using kestrelink::UserDefaults;
