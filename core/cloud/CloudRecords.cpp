@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrelink {
@@ -27,6 +28,15 @@ std::expected<QJsonObject, CloudError> parseObject(QByteArrayView data, const QS
     return document.object();
 }
 
+// Whether a text can go back to the service as an HTTP header value as it stands. A line
+// break in it would end the header and start one the service never sent.
+bool isHeaderValue(const QString& text)
+{
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f;
+    });
+}
+
 struct SessionFields {
     QString token;
     QString accountID;
@@ -38,6 +48,8 @@ SessionFields readSessionFields(JsonObjectReader& reader)
 {
     SessionFields fields;
     fields.token = reader.string(QLatin1StringView("token"));
+    if (!isHeaderValue(fields.token))
+        reader.fail(QStringLiteral("\"token\" holds a control character."));
     fields.accountID = reader.string(QLatin1StringView("accountID"));
     fields.email = reader.string(QLatin1StringView("email"));
     fields.expiresAt = reader.number(QLatin1StringView("expiresAt"));
@@ -136,6 +148,8 @@ std::expected<QString, CloudError> cloudSavedRevision(QByteArrayView data)
         return std::unexpected(object.error());
     JsonObjectReader reader(*object, QStringLiteral("saved entry"));
     const QString revision = reader.string(QLatin1StringView("revision"));
+    if (!isHeaderValue(revision))
+        reader.fail(QStringLiteral("\"revision\" holds a control character."));
     if (!reader.ok())
         return answerError(reader.error());
     return revision;
