@@ -26,7 +26,12 @@
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
+#include "app/settings/ProviderPane.h"
 #include "app/settings/SettingsPaneContent.h"
+#include "app/setup/OnboardingView.h"
+#include "app/setup/SetupReadinessPane.h"
+#include "app/setup/VoiceProgressCard.h"
+#include "app/setup/VoiceProgressPane.h"
 #include "app/shell/AppIconPicker.h"
 #include "app/shell/LaunchAtLoginService.h"
 #include "core/common/AppInfo.h"
@@ -187,13 +192,43 @@ int main(int argc, char* argv[])
                 &LibraryStore::shared(), &cloudSessions, &UserDefaults::standard()});
     };
 
-    // The library window, with the pages and parts of other features as they land. The sound
-    // server is first asked about its devices when the window is made.
-    AppDelegate* libraryOwner = nullptr;
+    // The sound server is first asked about its devices when a window that shows them is made.
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
-    services.makeLibraryWindow = [&libraryOwner, &audioDevices, &settingsPages, &cloudLibrary, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
+    const auto soundDevices = [&audioDevices] {
         if (!audioDevices)
             audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
+        return audioDevices.get();
+    };
+    AppDelegate* libraryOwner = nullptr;
+
+    // Guided setup and voice progress: the setup window, the readiness and progress pages, and
+    // the library's progress card. The setup's provider sheet is the AI Provider page.
+    SetupServices setup;
+    setup.settings = &SettingsManager::shared();
+    setup.defaults = &UserDefaults::standard();
+    setup.keychain = &KeychainService::shared();
+    setup.ai = &aiService;
+    setup.shortcuts = &shortcutStore;
+    setup.hotkeys = &hotkeyService;
+    setup.motion = motion;
+    setup.isAccessibilityTrusted = settingsPages.isAccessibilityTrusted;
+    setup.appIcon = [&libraryOwner] {
+        return libraryOwner ? AppIconController::iconFor(libraryOwner->appIconController().style()) : QIcon();
+    };
+    const auto setupWith = [&setup, &settingsPages, soundDevices] {
+        SetupServices services = setup;
+        services.audioDevices = soundDevices();
+        SettingsPageServices pages = settingsPages;
+        pages.audioDevices = services.audioDevices;
+        services.makeProviderPage = [pages] { return new ProviderPane(pages); };
+        return services;
+    };
+    services.makeOnboardingWindow = [setupWith](std::function<void()> onComplete) -> QWidget* {
+        return new OnboardingView(setupWith(), false, std::move(onComplete));
+    };
+
+    // The library window, with the pages and parts of other features as they land.
+    services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
         AppIconController& appIcon = libraryOwner->appIconController();
         UpdateService* updates = &libraryOwner->updateService();
         LibraryViewDependencies library;
@@ -202,12 +237,20 @@ int main(int argc, char* argv[])
         library.meeting = context.meeting;
         library.openSettings = context.openSettings;
         library.startDictation = context.startDictation;
-        library.audioDevices = audioDevices.get();
+        library.audioDevices = soundDevices();
         library.brandIcon = AppIconController::iconFor(appIcon.style());
         SettingsPageServices pages = settingsPages;
-        pages.audioDevices = audioDevices.get();
+        pages.audioDevices = soundDevices();
         pages.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
         pages.otherPages[SettingsPane::about] = [&appIcon, updates](auto) { return new AboutPane(&appIcon, updates); };
+        // Guided setup and voice progress.
+        pages.otherPages[SettingsPane::readiness] = [setup = setupWith()](auto) { return new SetupReadinessPane(setup); };
+        pages.otherPages[SettingsPane::progress] = [](auto) {
+            return new VoiceProgressPane(LibraryStore::shared().voiceProgress());
+        };
+        library.slots.makeVoiceProgressCard = [](std::function<void()> open) {
+            return new VoiceProgressCard(LibraryStore::shared().voiceProgress(), std::move(open));
+        };
         CloudLibraryController* cloud = cloudLibrary.get();
         if (cloud) {
             library.slots.isBackedUp = [cloud](const LibraryEntry& entry) { return cloud->isBackedUp(entry); };

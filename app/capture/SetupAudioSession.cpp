@@ -56,7 +56,7 @@ SetupAudioSession::SetupAudioSession(AIServiceManager& ai, SettingsManager& sett
 
 SetupAudioSession::SetupAudioSession(AIServiceManager& ai, SettingsManager& settings,
                                      Options options, QObject* parent)
-    : QObject(parent)
+    : SetupTester(parent)
     , m_ai(ai)
     , m_settings(settings)
     , m_options(std::move(options))
@@ -138,6 +138,14 @@ void SetupAudioSession::clearResult()
     if (m_result.isEmpty())
         return;
     m_result.clear();
+    Q_EMIT changed();
+}
+
+void SetupAudioSession::clearError()
+{
+    if (!m_error)
+        return;
+    m_error.reset();
     Q_EMIT changed();
 }
 

@@ -4,6 +4,7 @@
 #include "core/ai/AIServiceError.h"
 #include "core/ai/TranscriptionResult.h"
 #include "core/common/Scheduler.h"
+#include "core/setup/SetupTester.h"
 #include "platform/speech/OnDeviceFileRecognizer.h"
 
 #include <QFuture>
@@ -29,7 +30,7 @@ class TextStream;
 // an outcome that arrives after a cancel, a deadline or a newer test is dropped. The take is
 // deleted on every path. Main thread only; the page that owns a session cancels it when it
 // leaves the screen (destroying it cancels too).
-class SetupAudioSession : public QObject {
+class SetupAudioSession : public SetupTester {
     Q_OBJECT
 
 public:
@@ -60,36 +61,34 @@ public:
     ~SetupAudioSession() override;
 
     // The last input level, 0…1, while a microphone test records.
-    double level() const { return m_level; }
-    bool recording() const { return m_recording; }
+    double level() const override { return m_level; }
+    bool recording() const override { return m_recording; }
     // A recorder start, a transcription or a rewrite is in flight.
-    bool busy() const { return m_busy; }
+    bool busy() const override { return m_busy; }
     // The level went above 0.06 since the microphone test started.
-    bool heardAudio() const { return m_heardAudio; }
+    bool heardAudio() const override { return m_heardAudio; }
     // The last transcript or rewrite answer.
-    QString result() const { return m_result; }
+    QString result() const override { return m_result; }
     // The last failure, for the page to show.
-    std::optional<QString> error() const { return m_error; }
+    std::optional<QString> error() const override { return m_error; }
 
     // Records a take from the default microphone. Ignored while recording or busy.
-    void startMicrophoneTest();
+    void startMicrophoneTest() override;
     // Ends the take and transcribes it with `modelID` (onDeviceModelID() or a cloud model).
     // Ignored unless recording.
-    void stopAndTranscribe(const QString& modelID);
+    void stopAndTranscribe(const QString& modelID) override;
     // Rewrites `text` by `instruction` with the selected provider and model; first cancels
     // whatever runs.
-    void testRewrite(const QString& text, const QString& instruction);
+    void testRewrite(const QString& text, const QString& instruction) override;
     // Stops everything at once; any state, any time. Keeps heardAudio, result and error.
-    void cancel();
+    void cancel() override;
     // Forgets the last result (a shown success no longer holds); the error stays.
-    void clearResult();
+    void clearResult() override;
+    // Forgets the last failure (the page moved on).
+    void clearError() override;
 
     // The session's own recorder (its level callbacks feed this session).
     DictationRecorder& recorder() { return m_recorder; }
-
-Q_SIGNALS:
-    // Any of the published values above changed.
-    void changed();
 
 private:
     void handleInputLevel(double level);

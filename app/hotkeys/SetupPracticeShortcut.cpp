@@ -67,6 +67,13 @@ void SetupPracticeShortcut::stopListening()
 bool SetupPracticeShortcut::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (m_shortcut.isSet()
+            && platform::keyCodeForXKeycode(key->nativeScanCode()) == m_shortcut.keyCode)
+            m_lastReleaseTime = key->timestamp();
+        return QWidget::eventFilter(watched, event);
+    }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
@@ -74,6 +81,11 @@ bool SetupPracticeShortcut::eventFilter(QObject* watched, QEvent* event)
     if (key->isAutoRepeat() || !m_shortcut.isSet())
         return false;
     const auto keyCode = platform::keyCodeForXKeycode(key->nativeScanCode());
+    // The toolkit tells a repeat only when its press is already queued behind the release; on
+    // a busy machine it may not be yet. A repeat's release and press share one server time.
+    if (keyCode == m_shortcut.keyCode && m_lastReleaseTime != 0
+        && key->timestamp() == m_lastReleaseTime)
+        return false;
     // Exactly the chosen modifiers: Caps Lock, Num Lock and the keypad flag are no part of it.
     if (keyCode != m_shortcut.keyCode || carbonModifiers(key->modifiers()) != m_shortcut.modifiers)
         return false;

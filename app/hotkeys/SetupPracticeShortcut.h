@@ -45,6 +45,8 @@ private:
     Shortcut m_shortcut;
     Action m_action;
     bool m_listening = false;
+    // X server time of the chosen key's last release (0: none yet).
+    quint64 m_lastReleaseTime = 0;
 };
 
 } // namespace kestrelink

@@ -5,6 +5,7 @@
 #include "app/settings/SettingsForm.h"
 #include "app/settings/StatusLabel.h"
 #include "app/settings/ToggleSwitch.h"
+#include "app/ui/AccessibilityCheck.h"
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/PanelFonts.h"
@@ -14,15 +15,12 @@
 #include "core/settings/GeneralPaneModel.h"
 #include "core/shell/LaunchAtLogin.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace kestrelink {
 
@@ -40,18 +38,6 @@ constexpr ShortcutRowSpec shortcutRows[] = {
     {RegisteredHotkey::dictation, "mic", "Start/stop dictation", "Turn your voice into text"},
     {RegisteredHotkey::screenshot, "viewfinder", "Ask about screen", "Capture an area and translate or ask about it"},
 };
-
-// The accessibility check may wait on the session bus: it gets a thread of its own so that
-// it never holds up the shared pool.
-QThreadPool& statusPool()
-{
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool(QCoreApplication::instance());
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
-}
 
 // The 32-point tile behind a shortcut row's symbol.
 class IconTile : public QWidget {
@@ -113,9 +99,7 @@ GeneralPane::GeneralPane(const SettingsPageServices& services, QWidget* parent)
 {
     GeneralPaneModel::Dependencies dependencies{*m_services.shortcuts, *m_services.defaults, {},
                                                 m_services.launchAtLogin};
-    if (auto trusted = m_services.isAccessibilityTrusted) {
-        dependencies.checkAccessibility = [trusted] { return QtConcurrent::run(&statusPool(), trusted); };
-    }
+    dependencies.checkAccessibility = accessibilityCheck(m_services.isAccessibilityTrusted);
     m_model = new GeneralPaneModel(std::move(dependencies), this);
 
     auto* layout = new QVBoxLayout(this);

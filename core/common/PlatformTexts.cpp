@@ -174,6 +174,37 @@ QString recordingBarFooter()
                           "themes float below the top bar.");
 }
 
+// Guided setup and readiness.
+QString setupProviderSubtitle()
+{
+    return QStringLiteral("Use the on-device model on this computer or connect your own provider.");
+}
+QString setupOnDeviceProviderReady() { return QStringLiteral("On this computer · no API key"); }
+QString setupOnDeviceTranscriptionNote()
+{
+    return QStringLiteral("Local recognition depends on your computer and language. The practice step will check it.");
+}
+QString setupProviderKeysNote()
+{
+    return QStringLiteral("Your first rewrite checks the actual connection. Your API keys stay in your desktop's keyring.");
+}
+QString setupFindInTray()
+{
+    return QStringLiteral("Find Kestrelink in your system tray. Setup & readiness in Settings lets you test again "
+                          "whenever you need.");
+}
+QString speechRecognitionHelpButton() { return QStringLiteral("Speech recognition help"); }
+QString readinessScreenAudioDetail()
+{
+    return QStringLiteral("Optional for screen questions and meeting audio from other apps. Your desktop session "
+                          "controls this access.");
+}
+QString readinessSpeechDetail()
+{
+    return QStringLiteral("Used by local live captions and on-device transcription. Language and on-device "
+                          "support are checked when you start.");
+}
+
 // Meeting recording.
 QString meetingMicrophoneDenied()
 {

@@ -90,6 +90,17 @@ QString providerKeysFooter();
 QString dictationCleanedUpOnDevice(const QString& styleName);
 QString recordingBarFooter();
 
+// The guided setup and the readiness page: the on-device choices, where keys stay, where the
+// program lives, the speech-recognition help and what the desktop controls.
+QString setupProviderSubtitle();
+QString setupOnDeviceProviderReady();
+QString setupOnDeviceTranscriptionNote();
+QString setupProviderKeysNote();
+QString setupFindInTray();
+QString speechRecognitionHelpButton();
+QString readinessScreenAudioDetail();
+QString readinessSpeechDetail();
+
 // Meeting recording: the microphone refused, no sound output to record, and a sound server
 // that refuses to record what the computer plays.
 QString meetingMicrophoneDenied();

@@ -1,6 +1,5 @@
 #include "core/settings/GeneralPaneModel.h"
 
-#include "core/common/FutureDelivery.h"
 #include "core/meetings/MeetingAutoSummarize.h"
 #include "core/shell/LaunchAtLogin.h"
 #include "core/shortcuts/ShortcutStore.h"
@@ -66,15 +65,8 @@ std::optional<QString> GeneralPaneModel::shortcutMessage(RegisteredHotkey row) c
 
 void GeneralPaneModel::refreshStatus()
 {
-    if (m_deps.checkAccessibility) {
-        const quint64 generation = ++m_accessibilityGeneration;
-        deliverTo(this, m_deps.checkAccessibility(), [this, generation](bool trusted) {
-            if (generation != m_accessibilityGeneration || m_hasAccessibility == trusted)
-                return;
-            m_hasAccessibility = trusted;
-            Q_EMIT changed();
-        });
-    }
+    if (m_deps.checkAccessibility)
+        m_accessibility.ask(this, m_deps.checkAccessibility(), [this] { Q_EMIT changed(); });
     if (m_deps.launchAtLogin)
         m_deps.launchAtLogin->refresh();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/common/LatestAnswer.h"
+
 #include "core/shortcuts/RegisteredHotkey.h"
 #include "core/shortcuts/Shortcut.h"
 
@@ -51,7 +53,7 @@ public:
     static std::optional<QString> shortcutMessage(bool conflict, bool registrationFailed);
 
     // None until the first answer after the page appeared.
-    std::optional<bool> hasAccessibility() const { return m_hasAccessibility; }
+    std::optional<bool> hasAccessibility() const { return m_accessibility.value(); }
     // Asks again for the outside state: accessibility and the login item. Runs when the page
     // appears and each time the application becomes active.
     void refreshStatus();
@@ -68,9 +70,8 @@ private:
     Dependencies m_deps;
     std::set<RegisteredHotkey> m_conflicts;
     std::set<RegisteredHotkey> m_registrationFailures;
-    std::optional<bool> m_hasAccessibility;
+    LatestAnswer<bool> m_accessibility;
     // Only the answer to the newest question counts.
-    quint64 m_accessibilityGeneration = 0;
 };
 
 } // namespace kestrelink

@@ -87,6 +87,14 @@ void ShortcutRecorder::clear()
     commit(Shortcut{});
 }
 
+void ShortcutRecorder::setShortcut(Shortcut shortcut)
+{
+    if (shortcut == m_shortcut)
+        return;
+    m_shortcut = shortcut;
+    Q_EMIT shortcutChanged(m_shortcut);
+}
+
 void ShortcutRecorder::commit(Shortcut shortcut)
 {
     if (m_onChange) {

@@ -60,6 +60,10 @@ public:
     // The clear button.
     void clear();
 
+    // Shows `shortcut` instead of the stored one, for an owner that keeps the edited value
+    // itself (with `setOnChange`) until it saves it.
+    void setShortcut(Shortcut shortcut);
+
 Q_SIGNALS:
     void shortcutChanged(kestrelink::Shortcut shortcut);
     void isRecordingChanged(bool isRecording);

@@ -25,6 +25,7 @@
 #include "core/settings/UserDefaults.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "tests/settings/GatedSecretStore.h"
+#include "tests/support/ClaudeEvents.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FakeAudioDeviceMonitor.h"
@@ -47,15 +48,6 @@ using namespace kestrelink;
 using namespace kestrelink::test;
 
 namespace {
-
-const QByteArray claudeDone = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-
-QByteArray claudeText(const QByteArray& text)
-{
-    return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\","
-           "\"text\":\""
-        + text + "\"}}\n\n";
-}
 
 class SettingsPagesGuiTest : public XdgTest {
 protected:

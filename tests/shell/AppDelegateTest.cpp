@@ -130,6 +130,12 @@ TEST_F(AppDelegateTest, FirstLaunchShowsOnlyTheGuidedSetupAndWiresEveryService)
     EXPECT_EQ(delegate->statusItem()->accessibilityLabel(), "Kestrelink");
     EXPECT_EQ(delegate->statusItem()->tooltip(), "Kestrelink");
 
+    // Before setup the dictation shortcut brings the setup to the front instead.
+    delegate->onboardingWindow()->hide();
+    hotkeys.callbacks[ShellHotkey::dictation]();
+    EXPECT_FALSE(events.contains(QStringLiteral("dictation")));
+    EXPECT_TRUE(delegate->onboardingWindow()->isVisible());
+
     // The hotkeys reach the actions (dictation once setup is done).
     settings.onboardingDone = true;
     hotkeys.callbacks[ShellHotkey::assistant]();

@@ -1,0 +1,355 @@
+#include "app/setup/OnboardingView.h"
+
+#include "app/capture/SetupAudioSession.h"
+#include "app/setup/SetupStages.h"
+#include "app/setup/SetupStyle.h"
+#include "app/setup/SetupWelcomeHero.h"
+#include "app/ui/AccessibilityCheck.h"
+#include "app/ui/ApplicationActivation.h"
+#include "app/ui/OverlayScrollbars.h"
+#include "app/ui/PanelFonts.h"
+#include "app/ui/SymbolButton.h"
+#include "app/ui/SymbolIcon.h"
+#include "core/common/PlatformTexts.h"
+#include "core/settings/KeychainService.h"
+#include "core/setup/OnboardingModel.h"
+#include "platform/audio/AudioDeviceMonitor.h"
+#include "platform/desktop/MotionPreference.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace kestrelink {
+
+namespace {
+
+constexpr int kInset = 36;
+constexpr int kTopExtra = 16;
+constexpr int kFadeMs = 180;
+
+// One bar per stage of the goal; the bars up to the current step are white.
+class StepBars : public QWidget {
+public:
+    explicit StepBars(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(5);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setSteps(int index, int count, const QString& label)
+    {
+        m_index = index;
+        m_count = count;
+        setAccessibleName(label);
+        update();
+    }
+    int count() const { return m_count; }
+    int index() const { return m_index; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_count <= 0)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        constexpr qreal spacing = 3;
+        const qreal width = (this->width() - spacing * (m_count - 1)) / m_count;
+        for (int n = 0; n < m_count; ++n) {
+            QPainterPath bar;
+            bar.addRoundedRect(QRectF(n * (width + spacing), 0, width, height()), 2, 2);
+            painter.fillPath(bar, n <= m_index ? QColor(Qt::white) : whiteAt(0.12));
+        }
+    }
+
+private:
+    int m_index = 0;
+    int m_count = 0;
+};
+
+SymbolButton* headerButton(const QString& symbol, const QColor& color, const QString& name, QWidget* parent)
+{
+    auto* button = new SymbolButton(symbol, 16, color, parent);
+    button->setFixedSize(28, 28);
+    button->setAccessibleName(name);
+    button->setToolTip(name);
+    QSizePolicy policy = button->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(policy);
+    return button;
+}
+
+} // namespace
+
+OnboardingView::OnboardingView(const SetupServices& services, bool replay, std::function<void()> onComplete,
+                               QWidget* parent)
+    : QWidget(parent)
+    , m_services(withDefaults(services))
+    , m_audio(std::make_unique<SetupAudioSession>(*m_services.ai, *m_services.settings, m_services.testSession))
+{
+    OnboardingModel::Dependencies dependencies{*m_services.settings, *m_services.defaults, *m_services.keychain, *m_audio};
+    dependencies.checkAccessibility = accessibilityCheck(m_services.isAccessibilityTrusted);
+    dependencies.microphoneStatus = [devices = QPointer<platform::AudioDeviceMonitor>(m_services.audioDevices)] {
+        return microphoneStatus(devices);
+    };
+    dependencies.speechStatus = m_services.speechStatus;
+    dependencies.onDeviceAvailability = m_services.onDeviceAvailability;
+    dependencies.now = m_services.now;
+    m_model = std::make_unique<OnboardingModel>(std::move(dependencies), replay, std::move(onComplete));
+
+    setPalette(SetupStyle::palette());
+    setAutoFillBackground(false);
+    setAccessibleName(QStringLiteral("Guided setup"));
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(kInset, kInset + kTopExtra, kInset, kInset);
+    page->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(16);
+    m_back = headerButton(QStringLiteral("chevron.left"), Qt::white, QStringLiteral("Previous step"), this);
+    connect(m_back, &QAbstractButton::clicked, m_model.get(), &OnboardingModel::goBack);
+    header->addWidget(m_back);
+    m_progress = new StepBars(this);
+    header->addWidget(m_progress, 1);
+    if (replay) {
+        m_close = headerButton(QStringLiteral("xmark"), SetupStyle::secondaryText(), QStringLiteral("Close guided setup"), this);
+        connect(m_close, &QAbstractButton::clicked, m_model.get(), &OnboardingModel::close);
+        header->addWidget(m_close);
+    }
+    page->addLayout(header);
+    page->addSpacing(30);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    OverlayScrollbars::apply(m_scroll);
+    auto* stageArea = new QWidget;
+    stageArea->setAutoFillBackground(false);
+    m_stageLayout = new QVBoxLayout(stageArea);
+    m_stageLayout->setContentsMargins(0, 0, 0, 16);
+    m_stageLayout->setSpacing(24);
+
+    auto* titleBlock = new QVBoxLayout;
+    titleBlock->setSpacing(10);
+    m_title = SetupStyle::text(QString(), 32, stageArea, QFont::Bold);
+    m_subtitle = SetupStyle::secondary(QString(), 16, stageArea);
+    titleBlock->addWidget(m_title);
+    titleBlock->addWidget(m_subtitle);
+    m_stageLayout->addLayout(titleBlock);
+
+    m_contentSlot = new QWidget(stageArea);
+    auto* slotLayout = new QVBoxLayout(m_contentSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    m_stageLayout->addWidget(m_contentSlot);
+
+    m_errorRow = new QWidget(stageArea);
+    auto* errorColumn = new QVBoxLayout(m_errorRow);
+    errorColumn->setContentsMargins(0, 0, 0, 0);
+    errorColumn->setSpacing(8);
+    QWidget* errorLine = SetupStyle::symbolLabel(QStringLiteral("exclamationmark.circle"), QString(), SetupStyle::orange(),
+                                                 SetupStyle::calloutSize, m_errorRow, &m_errorText);
+    SetupStyle::setTextColor(m_errorText, SetupStyle::orange());
+    errorColumn->addWidget(errorLine);
+    m_speechHelp = new QPushButton(PlatformTexts::speechRecognitionHelpButton(), m_errorRow);
+    connect(m_speechHelp, &QPushButton::clicked, this, [this] {
+        const auto opened = m_services.openDesktopSettings(platform::DesktopSettingsPage::speechRecognition);
+        m_speechHint->setText(opened ? QString() : opened.error());
+        m_speechHint->setVisible(!opened);
+    });
+    errorColumn->addWidget(m_speechHelp, 0, Qt::AlignLeft);
+    m_speechHint = SetupStyle::secondary(QString(), SetupStyle::captionSize, m_errorRow);
+    m_speechHint->hide();
+    errorColumn->addWidget(m_speechHint);
+    m_stageLayout->addWidget(m_errorRow);
+    m_stageLayout->addStretch(1);
+    m_scroll->setWidget(stageArea);
+    page->addWidget(m_scroll, 1);
+    page->addSpacing(20);
+
+    m_primary = new SetupPrimaryButton(QString(), 16, QMargins(16, 18, 16, 18), 14, this);
+    connect(m_primary, &QAbstractButton::clicked, m_model.get(), &OnboardingModel::advance);
+    page->addWidget(m_primary);
+
+    connect(m_model.get(), &OnboardingModel::stageChanged, this, &OnboardingView::buildStage);
+    connect(m_model.get(), &OnboardingModel::changed, this, &OnboardingView::refresh);
+    // Permissions, keys and the microphone may have changed while the user was elsewhere.
+    connect(m_services.activation, &ApplicationActivation::becameActive, m_model.get(),
+            &OnboardingModel::refreshPermissions);
+    if (m_services.audioDevices) {
+        connect(m_services.audioDevices, &platform::AudioDeviceMonitor::changed, m_model.get(),
+                &OnboardingModel::refreshPermissions);
+    }
+    buildStage(false);
+}
+
+OnboardingView::~OnboardingView()
+{
+    // The stage's controls show the session and the model: they go first.
+    delete m_content;
+    m_content = nullptr;
+    if (m_providerSheet)
+        delete m_providerSheet.data();
+}
+
+void OnboardingView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    m_model->refreshPermissions();
+    m_model->loadShortcutForGoal();
+}
+
+void OnboardingView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // No test audio outlives the screen that recorded it; a minimised window keeps its test.
+    if (!event->spontaneous())
+        m_audio->cancel();
+}
+
+void OnboardingView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), SetupStyle::background());
+}
+
+void OnboardingView::buildStage(bool animated)
+{
+    const SetupStage stage = m_model->stage();
+    delete m_content;
+    m_content = nullptr;
+
+    if (stage == SetupStage::welcome && !m_hero) {
+        m_hero = new SetupWelcomeHero(m_services.appIcon, m_services.motion, m_scroll->widget());
+        m_stageLayout->insertSpacing(0, 8);
+        m_stageLayout->insertWidget(1, m_hero);
+        m_hero->show();
+    } else if (stage != SetupStage::welcome && m_hero) {
+        // The hero's spacing went in just before it.
+        const int index = m_stageLayout->indexOf(m_hero);
+        delete m_hero;
+        m_hero = nullptr;
+        if (QLayoutItem* spacing = m_stageLayout->takeAt(index - 1))
+            delete spacing;
+    }
+
+    const SetupStageContext context{*m_model, *m_audio, m_services};
+    switch (stage) {
+    case SetupStage::welcome: m_content = makeWelcomeStage(context); break;
+    case SetupStage::goal: m_content = makeGoalStage(context); break;
+    case SetupStage::permissions: m_content = makePermissionsStage(context); break;
+    case SetupStage::microphone: m_content = makeMicrophoneStage(context); break;
+    case SetupStage::transcription: m_content = makeTranscriptionStage(context); break;
+    case SetupStage::provider: m_content = makeProviderStage(context); break;
+    case SetupStage::shortcut: m_content = makeShortcutStage(context); break;
+    case SetupStage::practice: m_content = makePracticeStage(context); break;
+    case SetupStage::ready: m_content = makeReadyStage(context); break;
+    }
+    m_contentSlot->layout()->addWidget(m_content);
+    // Shown now, not on the next pass of the event loop: the stage is on screen at once.
+    m_content->show();
+    m_speechHint->hide();
+    m_scroll->verticalScrollBar()->setValue(0);
+    refresh();
+
+    QWidget* area = m_scroll->widget();
+    const bool reduceMotion = m_services.motion && m_services.motion->reducesMotion();
+    if (!animated || reduceMotion) {
+        area->setGraphicsEffect(nullptr);
+        return;
+    }
+    // A short ease-in-out fade of the new stage.
+    m_fade = new QGraphicsOpacityEffect(area);
+    m_fade->setOpacity(0);
+    area->setGraphicsEffect(m_fade);
+    auto* fade = new QPropertyAnimation(m_fade, "opacity", m_fade);
+    fade->setDuration(kFadeMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(fade, &QPropertyAnimation::finished, area, [area] { area->setGraphicsEffect(nullptr); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void OnboardingView::refresh()
+{
+    m_back->setVisible(m_model->canGoBack());
+    m_back->setEnabled(m_model->canGoBack());
+    static_cast<StepBars*>(m_progress)->setSteps(m_model->stepIndex(), int(m_model->stages().size()), m_model->stepLabel());
+    m_title->setText(m_model->title());
+    m_subtitle->setText(m_model->subtitle());
+
+    const std::optional<QString> error = m_audio->error();
+    const bool errorAppears = error.has_value() && m_errorRow->isHidden();
+    m_errorRow->setVisible(error.has_value());
+    m_errorText->setText(error.value_or(QString()));
+    m_errorRow->setAccessibleName(error.value_or(QString()));
+    m_speechHelp->setVisible(error.has_value() && m_model->showsSpeechHelp());
+
+    m_primary->setText(m_model->primaryButtonTitle());
+    m_primary->setAccessibleName(m_model->primaryButtonTitle());
+    m_primary->setEnabled(m_model->canContinue());
+
+    if (m_content)
+        m_content->refresh();
+    // A failure below a long stage scrolls into view.
+    if (errorAppears) {
+        QPointer<QWidget> row = m_errorRow;
+        QMetaObject::invokeMethod(m_scroll, [scroll = QPointer<QScrollArea>(m_scroll), row] {
+            if (scroll && row)
+                scroll->ensureWidgetVisible(row);
+        }, Qt::QueuedConnection);
+    }
+    if (m_model->showingProvider() && !m_providerSheet)
+        showProviderSheet();
+}
+
+void OnboardingView::showProviderSheet()
+{
+    auto* sheet = new QDialog(window());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowTitle(QStringLiteral("AI providers"));
+    sheet->setPalette(SetupStyle::palette());
+    sheet->resize(620, 650);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 20, 20, 20);
+    header->addWidget(SetupStyle::text(QStringLiteral("AI providers"), 15, sheet, QFont::DemiBold));
+    header->addStretch(1);
+    auto* done = new QPushButton(QStringLiteral("Done"), sheet);
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
+    header->addWidget(done);
+    column->addLayout(header);
+    if (m_services.makeProviderPage) {
+        if (QWidget* providerPage = m_services.makeProviderPage()) {
+            providerPage->setParent(sheet);
+            column->addWidget(providerPage, 1);
+        }
+    }
+    // However the sheet closes, the key flags are read again.
+    connect(sheet, &QDialog::finished, m_model.get(), &OnboardingModel::providerSheetDone);
+    m_providerSheet = sheet;
+    sheet->open();
+}
+
+} // namespace kestrelink

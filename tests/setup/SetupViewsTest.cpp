@@ -1,0 +1,424 @@
+#include "app/capture/SetupAudioSession.h"
+#include "app/hotkeys/HotkeyService.h"
+#include "app/settings/ProviderPane.h"
+#include "app/setup/OnboardingView.h"
+#include "app/setup/ProgressTrack.h"
+#include "app/setup/SetupPermissionRow.h"
+#include "app/setup/SetupReadinessPane.h"
+#include "app/setup/SetupStages.h"
+#include "app/setup/SetupStyle.h"
+#include "app/setup/SetupWelcomeHero.h"
+#include "app/setup/VoiceProgressCard.h"
+#include "app/setup/VoiceProgressPane.h"
+#include "app/ui/ApplicationActivation.h"
+#include "app/ui/MicrophoneCheckContent.h"
+#include "core/ai/AIServiceManager.h"
+#include "core/common/NotificationCenter.h"
+#include "core/progress/VoiceProgressStore.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/SettingsShortcutStore.h"
+#include "core/settings/UserDefaults.h"
+#include "core/setup/OnboardingModel.h"
+#include "core/setup/ReadinessModel.h"
+#include "platform/audio/PulseAudioDeviceMonitor.h"
+#include "tests/hotkeys/FakeHotKeyRegistrar.h"
+#include "tests/notch/FixedMotionPreference.h"
+#include "tests/support/ClaudeEvents.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/MemorySecretStore.h"
+#include "tests/support/TestHelpers.h"
+#include "tests/ui/FakeAudioDeviceMonitor.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace kestrelink;
+using namespace kestrelink::test;
+
+namespace {
+
+// The visible button that reads `text`, as a user finds it.
+QAbstractButton* button(const QWidget* root, const QString& text)
+{
+    for (QAbstractButton* candidate : root->findChildren<QAbstractButton*>()) {
+        if ((candidate->text() == text || candidate->accessibleName() == text) && candidate->isVisibleTo(root->window()))
+            return candidate;
+    }
+    return nullptr;
+}
+
+bool showsText(const QWidget* root, const QString& text)
+{
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->text() == text && label->isVisibleTo(root->window()))
+            return true;
+    }
+    return false;
+}
+
+void saveScreenshot(QWidget& widget, const QString& name)
+{
+    const QString folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../screenshots"));
+    QDir().mkpath(folder);
+    spinEventLoop(40ms); // let the layouts settle
+    widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+bool pactl(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("pactl"), arguments) == 0;
+}
+
+class SetupViewsTest : public XdgTest {
+protected:
+    SetupViewsTest()
+    {
+        keychain = std::make_unique<KeychainService>(std::make_unique<MemorySecretStore>());
+        ai = std::make_unique<AIServiceManager>(*keychain, client, SystemLanguageModel::systemDefault(),
+                                                ProviderBaseURLs{server.baseUrl(), server.baseUrl(), server.baseUrl(),
+                                                                 server.baseUrl()});
+        auto registrar = std::make_unique<FakeHotKeyRegistrar>();
+        hotkeys = std::make_unique<HotkeyService>(shortcuts, std::move(registrar));
+        for (const RegisteredHotkey kind : allRegisteredHotkeys)
+            hotkeys->setCallback(kind, [] {});
+        hotkeys->registerAll();
+
+        services.settings = &settings;
+        services.defaults = &defaults;
+        services.keychain = keychain.get();
+        services.ai = ai.get();
+        services.shortcuts = &shortcuts;
+        services.hotkeys = hotkeys.get();
+        services.audioDevices = &devices;
+        services.activation = &activation;
+        // Stages switch at once, so every grab shows the stage settled.
+        auto motion = std::make_shared<FixedMotionPreference>();
+        motion->reduces = true;
+        services.motion = motion;
+        services.isAccessibilityTrusted = [] { return true; };
+        services.onDeviceAvailability = [] { return OnDeviceModelAvailability::unsupportedOS; };
+        services.openDesktopSettings = [this](platform::DesktopSettingsPage page) -> std::expected<void, QString> {
+            opened.push_back(page);
+            return std::unexpected(QStringLiteral("Do it in your desktop's settings."));
+        };
+        services.testSession.requestTimeout = 5s;
+        services.now = [] { return QDateTime(QDate(2026, 12, 14), QTime(13, 43), QTimeZone::utc()); };
+        devices.inputName = QStringLiteral("Built-in Audio Analog Stereo");
+
+        pages.settings = &settings;
+        pages.defaults = &defaults;
+        pages.shortcuts = &shortcuts;
+        pages.keychain = keychain.get();
+        pages.ai = ai.get();
+        pages.audioDevices = &devices;
+        pages.activation = &activation;
+        pages.onDeviceAvailability = services.onDeviceAvailability;
+        services.makeProviderPage = [this] { return new ProviderPane(pages); };
+    }
+    ~SetupViewsTest() override { keychain->waitForQueue(); }
+
+    void press(QWidget* root, const QString& text)
+    {
+        QAbstractButton* found = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (found = button(root, text)) && found->isEnabled(); }, 10s))
+            << "no enabled button " << text.toStdString();
+        found->click();
+    }
+
+    FakeHttpServer server;
+    HttpClient client;
+    std::unique_ptr<KeychainService> keychain;
+    std::unique_ptr<AIServiceManager> ai;
+    UserDefaults defaults{QStringLiteral("setup-views-test")};
+    NotificationCenter notifications;
+    SettingsManager settings{defaults, notifications};
+    SettingsShortcutStore shortcuts{settings, notifications};
+    std::unique_ptr<HotkeyService> hotkeys;
+    FakeAudioDeviceMonitor devices;
+    ApplicationActivation activation;
+    std::vector<platform::DesktopSettingsPage> opened;
+    SetupServices services;
+    SettingsPageServices pages;
+};
+
+} // namespace
+
+// The writing goal end to end in the window: a key added in the provider sheet, the practice
+// rewrite against the provider, and "Rewrite" stored when setup finishes.
+TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
+{
+    int completions = 0;
+    OnboardingView view(services, false, [&] { ++completions; });
+    view.resize(OnboardingView::windowSize);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+    EXPECT_EQ(view.progressBar().accessibleName(), QStringLiteral("Step 1 of 8"));
+    EXPECT_FALSE(view.backButton().isVisible());
+    ASSERT_NE(view.welcomeHero(), nullptr);
+    saveScreenshot(view, QStringLiteral("setup-1-welcome"));
+
+    press(&view, QStringLiteral("Get started"));
+    press(&view, QStringLiteral("Improve or translate text"));
+    EXPECT_EQ(view.progressBar().accessibleName(), QStringLiteral("Step 2 of 7"));
+    EXPECT_EQ(view.welcomeHero(), nullptr);
+    saveScreenshot(view, QStringLiteral("setup-2-goal"));
+    press(&view, QStringLiteral("Continue"));
+    ASSERT_EQ(view.model().stage(), SetupStage::permissions);
+    saveScreenshot(view, QStringLiteral("setup-3-permissions-writing"));
+    press(&view, QStringLiteral("Continue"));
+    ASSERT_EQ(view.model().stage(), SetupStage::provider);
+    EXPECT_FALSE(view.primaryButton().isEnabled()) << "Claude has no key yet";
+    saveScreenshot(view, QStringLiteral("setup-4-provider"));
+
+    // Claude without a key opens the sheet with the provider page.
+    press(&view, QStringLiteral("Claude"));
+    ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
+    auto* page = view.providerSheet()->findChild<ProviderPane*>();
+    ASSERT_NE(page, nullptr);
+    page->model().addProvider(AIProvider::claude);
+    const ProviderPane::ProviderSection& claude = page->section(AIProvider::claude);
+    ASSERT_TRUE(waitUntil([&] { return claude.keyField->isVisibleTo(page); }));
+    claude.keyField->setFocus();
+    QTest::keyClicks(claude.keyField, QStringLiteral("sk-ant-setup"));
+    claude.save->click();
+    saveScreenshot(*view.providerSheet(), QStringLiteral("setup-5-provider-sheet"));
+    press(view.providerSheet(), QStringLiteral("Done"));
+    ASSERT_TRUE(waitUntil([&] { return !view.providerSheet(); }));
+    ASSERT_TRUE(waitUntil([&] { return view.primaryButton().isEnabled(); })) << "the saved key counts once the sheet closed";
+
+    press(&view, QStringLiteral("Continue"));
+    ASSERT_EQ(view.model().stage(), SetupStage::shortcut);
+    saveScreenshot(view, QStringLiteral("setup-6-shortcut-writing"));
+    press(&view, QStringLiteral("Continue"));
+    ASSERT_EQ(view.model().stage(), SetupStage::practice);
+    EXPECT_TRUE(hotkeys->isSuspended()) << "the practice keeps the real shortcuts from firing";
+
+    server.enqueue(ScriptedResponse::eventStream(
+        {claudeText("Could you send me the updated version when you get a chance? Thanks!"), claudeDone}));
+    press(&view, QStringLiteral("Try rewrite"));
+    ASSERT_TRUE(waitUntil([&] { return showsText(&view, QStringLiteral("Your provider worked")); }, 10s));
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Could you send me the updated version when you get a chance? Thanks!")));
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_TRUE(server.requests().back().body.contains("hey can you send me the updated version"));
+    saveScreenshot(view, QStringLiteral("setup-7-practice-writing"));
+
+    press(&view, QStringLiteral("Continue"));
+    ASSERT_EQ(view.model().stage(), SetupStage::ready);
+    EXPECT_FALSE(hotkeys->isSuspended()) << "leaving the practice gives the shortcuts back";
+    saveScreenshot(view, QStringLiteral("setup-8-ready"));
+    press(&view, QStringLiteral("Open Kestrelink"));
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(settings.hasCompletedOnboarding());
+    EXPECT_EQ(defaults.string(QStringLiteral("setup.lastPracticeKind")), QStringLiteral("Rewrite"));
+}
+
+// The voice stages as they draw, the monitor's news followed, and the error line with its
+// help where speech recognition cannot run.
+TEST_F(SetupViewsTest, TheVoiceStagesFollowTheMicrophoneAndShowTheErrorLine)
+{
+    services.speechStatus = [] { return PermissionStatus::restricted; };
+    int closed = 0;
+    OnboardingView view(services, true, [&] { ++closed; });
+    view.resize(OnboardingView::windowSize);
+    view.show();
+    ASSERT_NE(view.closeButton(), nullptr) << "a replay can be closed";
+    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+    press(&view, QStringLiteral("Get started"));
+    press(&view, QStringLiteral("Capture meeting notes"));
+    press(&view, QStringLiteral("Continue"));
+    ASSERT_EQ(view.model().stage(), SetupStage::permissions);
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Meeting audio access is requested when you start a meeting recording. "
+                                                "No video is recorded.")));
+
+    // The default input is no real microphone any more: the row asks for sound settings.
+    devices.microphone = platform::AudioDeviceMonitor::DeviceAccess::denied;
+    devices.setInputName(QString());
+    ASSERT_TRUE(waitUntil([&] { return !view.primaryButton().isEnabled(); }));
+    auto* microphone = view.stageContent()->findChildren<SetupPermissionRow*>().value(0);
+    ASSERT_NE(microphone, nullptr);
+    EXPECT_EQ(microphone->actionButton().text(), QStringLiteral("Open Settings"));
+    microphone->actionButton().click();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), platform::DesktopSettingsPage::soundInput);
+    EXPECT_TRUE(microphone->hintLabel().isVisibleTo(&view)) << "where no tool serves it, the row says what to do";
+    saveScreenshot(view, QStringLiteral("setup-3-permissions-meetings"));
+    devices.microphone = platform::AudioDeviceMonitor::DeviceAccess::allowed;
+    devices.setInputName(QStringLiteral("Built-in Audio Analog Stereo"));
+    ASSERT_TRUE(waitUntil([&] { return view.primaryButton().isEnabled(); }));
+    EXPECT_TRUE(microphone->allowedLabel().isVisibleTo(&view));
+
+    press(&view, QStringLiteral("Continue"));
+    ASSERT_EQ(view.model().stage(), SetupStage::microphone);
+    EXPECT_FALSE(view.primaryButton().isEnabled()) << "nothing heard yet";
+    auto* check = view.stageContent()->findChild<MicrophoneCheckContent*>();
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->inputLabel().text(), QStringLiteral("Built-in Audio Analog Stereo"));
+    check->nothingMovesButton().click();
+    EXPECT_TRUE(view.model().troubleshooting());
+    saveScreenshot(view, QStringLiteral("setup-9-microphone"));
+
+    // A failed test shows in the error line, with help for speech recognition beside it.
+    server.enqueue(ScriptedResponse::text(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-wrong")));
+    settings.setSelectedProvider(AIProvider::claude);
+    view.audio().testRewrite(QStringLiteral("a"), QStringLiteral("b"));
+    ASSERT_TRUE(waitUntil([&] { return view.errorRow().isVisibleTo(&view); }, 10s));
+    EXPECT_FALSE(view.errorText().text().isEmpty());
+    ASSERT_TRUE(view.speechHelpButton().isVisibleTo(&view));
+    view.speechHelpButton().click();
+    EXPECT_EQ(opened.back(), platform::DesktopSettingsPage::speechRecognition);
+    saveScreenshot(view, QStringLiteral("setup-10-error-line"));
+    view.backButton().click();
+    EXPECT_FALSE(view.errorRow().isVisibleTo(&view)) << "Back clears the error";
+
+    view.closeButton()->click();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(settings.hasCompletedOnboarding());
+}
+
+// The later voice stages, drawn on their own for a look and for what they say.
+TEST_F(SetupViewsTest, TheTranscriptionPracticeAndReadyStagesSayWhatTheUserNeeds)
+{
+    OnboardingView view(services, false, [] {});
+    view.model().setGoal(SetupGoal::meetings);
+    view.model().loadShortcutForGoal();
+    const SetupStageContext context{view.model(), view.audio(), services};
+    struct Stage {
+        const char* name;
+        SetupStageContent* (*make)(const SetupStageContext&);
+        QStringList texts;
+    };
+    settings.setSelectedDictationModel(QStringLiteral("gpt-4o-transcribe"));
+    const Stage stages[] = {
+        {"transcription", makeTranscriptionStage,
+         {QStringLiteral("Your practice recording is sent to OpenAI for transcription using your API key."),
+          QStringLiteral("Add a key to continue")}},
+        {"shortcut", makeShortcutStage,
+         {QStringLiteral("Place your cursor in a text field, press Ctrl+Alt+Space, speak, then press it again to insert "
+                         "your words."),
+          QStringLiteral("Start meeting recordings from the library. This shortcut is for everyday dictation.")}},
+        {"practice", makePracticeStage,
+         {QStringLiteral("Microphone: Built-in Audio Analog Stereo"),
+          QStringLiteral("Or press Ctrl+Alt+Space to start or stop this practice recording.")}},
+        {"ready", makeReadyStage,
+         {QStringLiteral("First transcription verified"), QStringLiteral("Your shortcut: Ctrl+Alt+Space"),
+          QStringLiteral("Choose “Record a meeting” in the library, then select meeting audio or microphone only.")}},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        QWidget frame;
+        frame.setPalette(SetupStyle::palette());
+        frame.setAutoFillBackground(true);
+        frame.resize(568, 560);
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(stage.make(context));
+        layout->addStretch(1);
+        frame.show();
+        for (const QString& text : stage.texts)
+            EXPECT_TRUE(showsText(&frame, text)) << text.toStdString();
+        saveScreenshot(frame, QStringLiteral("setup-stage-") + QString::fromLatin1(stage.name));
+    }
+}
+
+// The readiness page on the rig's sound server: a monitor chosen as the default input leaves
+// the microphone restricted and unnamed; the guided setup runs again in a sheet.
+TEST_F(SetupViewsTest, TheReadinessPageFollowsTheSoundServerAndReplaysTheSetup)
+{
+    platform::PulseAudioDeviceMonitor monitor;
+    services.audioDevices = &monitor;
+    settings.setSelectedDictationModel(QStringLiteral("apple-on-device"));
+    SetupReadinessPane page(services);
+    page.resize(760, 900);
+    page.show();
+    ASSERT_EQ(page.rows().size(), 4) << "speech recognition shows for on-device transcription";
+    SetupPermissionRow* microphone = page.row(SetupPermissionKind::microphone);
+    ASSERT_NE(microphone, nullptr);
+    EXPECT_TRUE(microphone->permission().allowed) << "the rig's default input is a microphone";
+    EXPECT_FALSE(page.lastPractice().isVisibleTo(&page)) << "no practice yet";
+
+    const auto restore = qScopeGuard([] { pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}); });
+    ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("mic_sink.monitor")}));
+    ASSERT_TRUE(waitUntil([&] { return !microphone->permission().allowed; }, 10s));
+    EXPECT_TRUE(microphone->actionButton().isVisibleTo(&page));
+    EXPECT_EQ(microphone->actionButton().text(), QStringLiteral("Open Settings"));
+    EXPECT_EQ(page.microphoneCheck().inputLabel().text(), QStringLiteral("System default microphone"));
+    saveScreenshot(page, QStringLiteral("readiness-restricted"));
+    ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}));
+    ASSERT_TRUE(waitUntil([&] { return microphone->permission().allowed; }, 10s));
+
+    defaults.set(QStringLiteral("setup.lastSuccessfulPractice"), services.now());
+    activation.notifyBecameActive();
+    ASSERT_TRUE(waitUntil([&] { return page.lastPractice().isVisibleTo(&page); }));
+    saveScreenshot(page, QStringLiteral("readiness"));
+
+    page.runSetupButton().click();
+    ASSERT_TRUE(waitUntil([&] { return page.guidedSetup() && page.guidedSetup()->isVisible(); }));
+    EXPECT_TRUE(page.model().showingSetup());
+    ASSERT_NE(page.guidedSetup()->closeButton(), nullptr);
+    page.guidedSetup()->closeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page.guidedSetup(); }));
+    EXPECT_FALSE(page.model().showingSetup());
+}
+
+TEST_F(SetupViewsTest, TheProgressCardAndPageShowTheStoreAndItsFailure)
+{
+    const QString folder = xdg.root() + QStringLiteral("/library");
+    QDir().mkpath(folder);
+    VoiceProgressStore store(folder);
+    VoiceProgress earned;
+    earned.credits.insert(QUuid::createUuid(), VoiceCredit{12340, 0, 0});
+    earned.credits.insert(QUuid::createUuid(), VoiceCredit{0, 1, 0});
+    store.recordEarnedCredits(earned);
+
+    int opens = 0;
+    QWidget sidebar;
+    sidebar.setPalette(SetupStyle::palette());
+    sidebar.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&sidebar);
+    column->setContentsMargins(16, 8, 16, 8);
+    auto& card = *new VoiceProgressCard(store, [&] { ++opens; }, &sidebar);
+    column->addWidget(&card);
+    sidebar.resize(252, 100);
+    sidebar.show();
+    EXPECT_EQ(card.levelLabel().text(), QStringLiteral("Level 4"));
+    EXPECT_EQ(card.accessibleName(), QStringLiteral("Your progress, level 4, 1259 XP"));
+    QTest::mouseClick(&card, Qt::LeftButton, {}, card.rect().bottomRight() - QPoint(3, 3));
+    EXPECT_EQ(opens, 1) << "the whole card is the button";
+    saveScreenshot(sidebar, QStringLiteral("progress-card"));
+
+    VoiceProgressPane pane(store);
+    pane.resize(900, 1100);
+    pane.show();
+    const QStringList texts = pane.shownTexts();
+    // The credits carry no recent day, so the streak is empty.
+    for (const char* text : {"In the flow", "1,259", "241 XP to level 5", "12,340", "0 days",
+                             "4 more meetings to earn First conversations", "3 / 6 earned"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    EXPECT_EQ(pane.errorLabel(), nullptr);
+    saveScreenshot(pane, QStringLiteral("progress-page"));
+
+    // A store whose file cannot be read says so at the foot of the page.
+    const QString damaged = xdg.root() + QStringLiteral("/damaged");
+    QDir().mkpath(damaged);
+    QFile file(damaged + QStringLiteral("/voice-progress.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"credits\": {}}");
+    file.close();
+    VoiceProgressStore unreadable(damaged);
+    VoiceProgressPane failing(unreadable);
+    ASSERT_NE(failing.errorLabel(), nullptr);
+    EXPECT_EQ(failing.errorLabel()->text(), VoiceProgressStore::openFailedText);
+}
