@@ -1,6 +1,7 @@
 #include "core/cloud/CloudRecords.h"
 
 #include "core/common/JsonObjectReader.h"
+#include "core/common/JsonText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,7 +23,9 @@ namespace {
 std::expected<QJsonObject, CloudError> parseObject(QByteArrayView data, const QString& what)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data.toByteArray(), &parseError);
+    // A text that starts with a byte order mark keeps it: an id or a revision goes back to
+    // the service exactly as it came.
+    const QJsonDocument document = parseJsonText(data.toByteArray(), &parseError);
     if (!document.isObject())
         return answerError(QStringLiteral("%1: not a JSON object (%2)").arg(what, parseError.errorString()));
     return document.object();
@@ -108,7 +111,7 @@ std::optional<QByteArray> CloudLibrarySession::toStoredJson() const
                              {QStringLiteral("email"), email},
                              {QStringLiteral("expiresAt"), expiresAt},
                              {QStringLiteral("service"), service}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return compactJsonText(QJsonDocument(object));
 }
 
 std::expected<CloudEntryPage, CloudError> CloudEntryPage::fromJson(QByteArrayView data)

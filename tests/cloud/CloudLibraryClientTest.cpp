@@ -161,6 +161,13 @@ TEST_F(CloudClient, SignInWaitsForTheLinkAndStampsTheSessionWithItsOrigin)
     ASSERT_FALSE(noEmail.has_value());
     EXPECT_EQ(noEmail.error().message(), QStringLiteral("The cloud library's answer could not be read."));
 
+    // Qt's reader alone would drop a byte order mark that starts a text.
+    fake.failNext("POST", "/auth/poll",
+                  ScriptedResponse::text(200, "{\"token\":\"t\",\"accountID\":\"\xEF\xBB\xBF" "a\",\"email\":\"e\",\"expiresAt\":1}"));
+    const auto marked = client.pollSignIn(*challenge);
+    ASSERT_TRUE(marked.has_value() && marked->has_value());
+    EXPECT_EQ((*marked)->accountID, QStringLiteral("\uFEFFa"));
+
     ASSERT_TRUE(client.endSession(grace).has_value());
     EXPECT_FALSE(fake.isLiveToken(grace.token));
     EXPECT_EQ(client.listEntries(grace).error().status(), 401);
