@@ -4,6 +4,7 @@
 #include "app/assistant/RecognizerScreenshotTextSource.h"
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/capture/TextCaptureService.h"
+#include "app/shell/MeetingChatSlot.h"
 #include "app/shell/AboutPane.h"
 #include "app/shell/AppDelegate.h"
 #include "app/dictation/DictationShellBinding.h"
@@ -11,9 +12,15 @@
 #include "app/dictation/RecordingThemePicker.h"
 #include "app/shell/DictationStatusPresenter.h"
 #include "app/shell/AppIconController.h"
+#include "app/library/AudioImportDialog.h"
 #include "app/library/EntryDetailColumn.h"
+#include "app/library/LibraryAudioPlayerView.h"
 #include "app/library/LibraryView.h"
+#include "app/shell/MeetingNotesSlot.h"
+#include "app/meetings/DesktopMeetingNotifier.h"
 #include "app/meetings/MeetingCoordinator.h"
+#include "app/meetings/MeetingDetectionService.h"
+#include "app/meetings/MeetingDetectionSettings.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/HotkeyShellBinding.h"
@@ -27,6 +34,7 @@
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
 #include "app/settings/ProviderPane.h"
+#include "app/settings/QuickActionsPane.h"
 #include "app/settings/SettingsPaneContent.h"
 #include "app/setup/OnboardingView.h"
 #include "app/setup/SetupReadinessPane.h"
@@ -42,14 +50,18 @@
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
+#include "core/meetings/MeetingProbes.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
+#include "platform/audio/PulseAudioProcessList.h"
+#include "platform/audio/PulseAudioPlayback.h"
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/desktop/GnomeMotionPreference.h"
+#include "platform/frontapp/X11WindowList.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/keychain/LibsecretSecretStore.h"
 #include "platform/loginitem/AutostartLoginItem.h"
@@ -160,10 +172,22 @@ int main(int argc, char* argv[])
         if (shell && shell->directDictationController() && dictationStatus)
             dictationStatus->toggleDirectDictation();
     };
-    // Meeting recording: the coordinator over the library, recording from the sound server.
-    services.makeMeetingCoordinator = []() -> std::unique_ptr<ShellMeeting> {
-        return std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
-                                                    std::make_unique<platform::PulseMeetingRecorder>());
+    // Meeting detection: who records, from the sound server's streams, and the meeting's
+    // title from the desktop's windows; offers go to the desktop's notifications or the banner.
+    platform::PulseAudioProcessList meetingAudioProcesses;
+    platform::X11WindowList meetingWindows;
+    MeetingProbes meetingProbes(meetingAudioProcesses, &meetingWindows);
+    DesktopMeetingNotifier meetingNotifier;
+    MeetingDetectionService meetingDetection(UserDefaults::standard(), meetingProbes, meetingNotifier);
+    services.meetingDetector = &meetingDetection;
+
+    // Meeting recording: the coordinator over the library, recording from the sound server,
+    // linked to the meeting detection found.
+    services.makeMeetingCoordinator = [&meetingProbes]() -> std::unique_ptr<ShellMeeting> {
+        auto coordinator = std::make_unique<MeetingCoordinator>(LibraryStore::shared(),
+                                                                std::make_unique<platform::PulseMeetingRecorder>());
+        coordinator->setProbes(&meetingProbes);
+        return coordinator;
     };
 
     // Settings pages: what the General, AI Provider and Dictation pages are built with.
@@ -179,6 +203,9 @@ int main(int argc, char* argv[])
     settingsPages.motion = motion;
     settingsPages.isAccessibilityTrusted = [&accessibilityBus] { return accessibilityBus.isTrusted(); };
     settingsPages.launchAtLogin = &launchAtLogin;
+    settingsPages.makeMeetingDetectionSettings = [&meetingDetection] {
+        return new MeetingDetectionSettings(meetingDetection);
+    };
     // The Dictation page's recording bar: the theme picker.
     settingsPages.makeRecordingThemePicker = [motion] { return new RecordingThemePicker(SettingsManager::shared(), motion); };
 
@@ -228,7 +255,9 @@ int main(int argc, char* argv[])
     };
 
     // The library window, with the pages and parts of other features as they land.
-    services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary, &textCaptureLayers](const LibraryWindowContext& context) -> QWidget* {
+    platform::PulseAudioPlaybackEngine playbackEngine;
+    services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary, &textCaptureLayers,
+                                  &playbackEngine, &aiService](const LibraryWindowContext& context) -> QWidget* {
         AppIconController& appIcon = libraryOwner->appIconController();
         UpdateService* updates = &libraryOwner->updateService();
         LibraryViewDependencies library;
@@ -261,14 +290,37 @@ int main(int argc, char* argv[])
         LibraryNavigation* navigation = context.navigation;
         library.slots.settingsPages = SettingsPaneContent::pageMakers(
             pages, [navigation](const QUuid& id) { navigation->setRequestedDictationID(id); });
+        // Quick actions: the library's own section shows the same page as the settings.
+        library.slots.makeQuickActionsPane = [pages] { return new QuickActionsPane(pages); };
+        // Audio import: the new meeting ends up selected in the window that asked for it.
+        auto importingView = std::make_shared<QPointer<LibraryView>>();
+        library.slots.importAudio = [importingView](QWidget* window) {
+            if (LibraryView* view = *importingView)
+                AudioImportDialog::run(window, LibraryStore::shared(), &view->state(),
+                                       [view = *importingView](const QString& message) {
+                                           if (view)
+                                               view->reportError(message);
+                                       });
+        };
         // The selected entry's detail; notes, chat and the player fill its slots as they land.
-        library.slots.makeDetailColumn = [&textCaptureLayers](const LibraryDetailContext& detail) -> QWidget* {
+        library.slots.makeDetailColumn = [&textCaptureLayers, &playbackEngine, &aiService](const LibraryDetailContext& detail) -> QWidget* {
             EntryDetailDependencies dependencies;
             dependencies.clipboard = &textCaptureLayers.clipboard();
             dependencies.settings = &SettingsManager::shared();
+            // Meeting chat: one controller per window, answering from the AI layer.
+            dependencies.slots.makeChat = [&textCaptureLayers, &aiService](LibraryStore& store, QObject* owner) {
+                return meetingChatSlot(store, owner, aiService, SettingsManager::shared(), &textCaptureLayers.clipboard());
+            };
+            // Meeting notes: the Notes tab's workspace and the notes "Copy text" copies.
+            dependencies.slots.notes = meetingNotesSlot();
+            // The entry's audio files, played together through the sound server.
+            dependencies.slots.makePlayer = [&playbackEngine](const EntryPlayerContext& player) -> QWidget* {
+                return new LibraryAudioPlayerView(player.sources, *player.state, playbackEngine);
+            };
             return new EntryDetailColumn(detail, std::move(dependencies));
         };
         auto* view = new LibraryView(std::move(library));
+        *importingView = view;
         if (cloud)
             QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);
         QObject::connect(&appIcon, &AppIconController::styleChanged, view,

@@ -27,6 +27,8 @@ pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 pkg_check_modules(SYSTEMD IMPORTED_TARGET libsystemd)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
+# Notes text: md4c's HTML renderer holds the table of named character references.
+pkg_check_modules(MD4C_HTML REQUIRED IMPORTED_TARGET md4c-html)
 # The library index reader.
 find_package(simdjson 3 REQUIRED)
 

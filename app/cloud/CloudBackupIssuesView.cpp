@@ -1,6 +1,7 @@
 #include "app/cloud/CloudBackupIssuesView.h"
 
 #include "app/cloud/CloudPageStyle.h"
+#include "app/ui/LineLimitedLabel.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"

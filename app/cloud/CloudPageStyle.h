@@ -31,30 +31,4 @@ QPushButton* plainButton(const QString& title, QWidget* parent = nullptr);
 
 } // namespace CloudPageStyle
 
-// Plain text wrapped over at most `lines` lines; the last one shown ends in "…" when the text
-// goes on.
-class LineLimitedLabel : public QWidget {
-    Q_OBJECT
-public:
-    LineLimitedLabel(const QString& text, int lines, QWidget* parent = nullptr);
-
-    QString text() const { return m_text; }
-    // The lines as drawn at the current width.
-    QStringList shownLines() const { return layoutLines(width()); }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QStringList layoutLines(int width) const;
-
-    QString m_text;
-    int m_lines;
-};
-
 } // namespace kestrelink

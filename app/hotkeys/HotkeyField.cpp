@@ -98,13 +98,18 @@ void HotkeyField::keyPressEvent(QKeyEvent* event)
 void HotkeyField::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
+    // Already focused (its window handed the focus back), the click alone starts recording.
+    m_recorder.beginRecording();
     event->accept();
 }
 
 void HotkeyField::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    m_recorder.beginRecording();
+    // A window coming back to the front hands the focus back to the field; recording then
+    // would take the global shortcuts away without the user asking.
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_recorder.beginRecording();
 }
 
 void HotkeyField::focusOutEvent(QFocusEvent* event)

@@ -2,6 +2,7 @@
 
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/FullAreaButtonStyle.h"
+#include "app/ui/LineLimitedLabel.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
@@ -13,7 +14,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QToolTip>
 
 namespace kestrelink {
@@ -42,33 +42,6 @@ QColor tintColor(EntryStatusMarkStyle::Tint tint)
 bool isHeader(const QModelIndex& index)
 {
     return index.data(Role::RowKindRole).toInt() == int(EntryListModel::RowKind::dayHeader);
-}
-
-// Lays `text` out in at most `maxLines` lines of `width`; the last line is elided.
-QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines)
-{
-    QStringList lines;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lines.size() == maxLines - 1) {
-            const QString rest = text.mid(line.textStart()).simplified();
-            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    if (lines.isEmpty())
-        lines << QString();
-    return lines;
 }
 
 } // namespace

@@ -15,8 +15,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace kestrelink {
@@ -179,16 +177,7 @@ void RecordMeetingPopover::showBelow(QWidget* anchor)
     refresh();
     adjustSize();
     const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height() + 6));
-    QRect frame(QPoint(below.x() - popoverWidth / 2, below.y()), size());
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect available = screen->availableGeometry();
-        frame.moveLeft(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width() + 1)));
-        if (frame.bottom() > available.bottom())
-            frame.moveBottom(available.bottom());
-    }
-    move(frame.topLeft());
-    show();
-    raise();
+    DarkAppearance::showPopup(this, QRect(QPoint(below.x() - popoverWidth / 2, below.y()), size()), anchor);
 }
 
 void RecordMeetingPopover::dismiss()
@@ -205,11 +194,7 @@ void RecordMeetingPopover::hideEvent(QHideEvent* event)
 
 void RecordMeetingPopover::paintEvent(QPaintEvent*)
 {
-    // Square and opaque: without a compositor a popup cannot show through its corners.
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgbF(0.14f, 0.14f, 0.15f));
-    painter.setPen(QPen(whiteAt(0.12), 1));
-    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    DarkAppearance::paintPopup(this);
 }
 
 } // namespace kestrelink

@@ -3,13 +3,16 @@
 #include "app/library/LibraryControls.h"
 #include "core/library/LibraryNavigation.h"
 
+#include <QButtonGroup>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace kestrelink {
 
 SettingsSidebar::SettingsSidebar(LibraryNavigation& navigation, QList<SettingsPane> pages, QWidget* parent)
-    : QWidget(parent), m_navigation(navigation), m_pages(std::move(pages))
+    : QWidget(parent), m_navigation(navigation), m_pages(std::move(pages)), m_group(new QButtonGroup(this))
 {
+    m_group->setExclusive(true);
     setFixedWidth(sidebarWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -23,11 +26,15 @@ SettingsSidebar::SettingsSidebar(LibraryNavigation& navigation, QList<SettingsPa
             continue;
         auto* button = new SidebarButton(SettingsPanes::icon(pane), SettingsPanes::title(pane), this);
         button->setCheckable(true);
+        m_group->addButton(button);
         column->addWidget(button);
         m_buttons[pane] = button;
-        connect(button, &QAbstractButton::clicked, this, [this, pane] {
-            m_navigation.setSettingsPane(pane);
-            paneChanged(); // a press on the shown page keeps it marked
+        // Whatever checks the button switches the page: a click, Space, the arrow keys within
+        // the group or an accessibility "toggle". The exclusive group keeps the shown page
+        // marked when it is pressed again.
+        connect(button, &QAbstractButton::toggled, this, [this, pane](bool checked) {
+            if (checked && !m_marking)
+                m_navigation.setSettingsPane(pane);
         });
     }
     column->addStretch();
@@ -54,6 +61,8 @@ SidebarButton* SettingsSidebar::pageButton(SettingsPane pane) const
 
 void SettingsSidebar::paneChanged()
 {
+    // Marking the page shown for a request of a missing page must not turn it into the request.
+    const QScopedValueRollback marking(m_marking, true);
     const auto shown = shownPage(m_navigation.settingsPane(), m_pages);
     for (const auto& [pane, button] : m_buttons)
         button->setChecked(shown == pane);

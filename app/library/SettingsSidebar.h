@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+class QButtonGroup;
+
 namespace kestrelink {
 
 class LibraryNavigation;
@@ -33,6 +35,8 @@ private:
 
     LibraryNavigation& m_navigation;
     QList<SettingsPane> m_pages;
+    QButtonGroup* m_group;
+    bool m_marking = false;
     SidebarButton* m_back;
     std::map<SettingsPane, SidebarButton*> m_buttons;
 };

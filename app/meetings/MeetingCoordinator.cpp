@@ -1,8 +1,13 @@
 #include "app/meetings/MeetingCoordinator.h"
 
-#include "core/meetings/MeetingLog.h"
+#include "core/ai/AIServiceManager.h"
 #include "core/common/ReferenceDate.h"
 #include "core/library/LibraryStore.h"
+#include "core/meetings/MeetingAutoSummarize.h"
+#include "core/meetings/MeetingLog.h"
+#include "core/meetings/MeetingNotesInstructions.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <QThreadPool>
@@ -52,6 +57,14 @@ MeetingCoordinator::MeetingCoordinator(LibraryStore& store, std::unique_ptr<plat
         m_options.scheduler = &Scheduler::eventLoop();
     if (!m_options.makeRecognizer)
         m_options.makeRecognizer = [] { return makeOnDeviceSpeechRecognizer(); };
+    if (!m_options.transcriptionModel)
+        m_options.transcriptionModel = [] { return SettingsManager::shared().selectedDictationModel(); };
+    if (!m_options.notesModel) {
+        m_options.notesModel = [] {
+            const SettingsManager& settings = SettingsManager::shared();
+            return std::pair(settings.selectedProvider(), settings.selectedModel());
+        };
+    }
     QPointer<MeetingCoordinator> self(this);
     m_recorder->setOnFailure([self](const MeetingFailure& failure) {
         if (self)
@@ -59,7 +72,24 @@ MeetingCoordinator::MeetingCoordinator(LibraryStore& store, std::unique_ptr<plat
     });
 }
 
-MeetingCoordinator::~MeetingCoordinator() = default;
+MeetingCoordinator::~MeetingCoordinator()
+{
+    // The runs stop their workers before the services they use go.
+    m_transcriptionRun.reset();
+    m_notesRun.reset();
+}
+
+AIServiceManager& MeetingCoordinator::ownAI()
+{
+    if (!m_ownAI)
+        m_ownAI = std::make_unique<AIServiceManager>();
+    return *m_ownAI;
+}
+
+UserDefaults& MeetingCoordinator::defaults() const
+{
+    return m_options.defaults ? *m_options.defaults : UserDefaults::standard();
+}
 
 void MeetingCoordinator::publish()
 {
@@ -130,7 +160,7 @@ void MeetingCoordinator::start(bool systemAudio, const QVariant& meeting, std::f
     m_error.reset();
     publish();
 
-    const std::optional<MeetingLink> link = m_probes ? m_probes->linkedMeeting(meeting) : std::nullopt;
+    const std::optional<DetectedMeeting> link = m_probes ? m_probes->linkedMeeting(meeting) : std::nullopt;
     const QUuid id = QUuid::createUuid();
     if (!m_store.upsert(MeetingRecordingRules::newMeetingEntry(id, m_options.referenceNow(), systemAudio, link))) {
         // The store shows its own storage error.
@@ -226,17 +256,13 @@ void MeetingCoordinator::stop(bool transcribe, std::function<void()> done)
 
 void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double duration)
 {
-    // Until a transcription can run, the recording is kept to be transcribed later.
-    const bool handOff = transcribe && canTranscribe();
-    if (transcribe && !handOff)
-        qCInfo(meetingLog(), "Meeting transcription is not available; the recording is saved");
     if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
         entry->duration = duration;
-        entry->status = handOff ? LibraryEntry::Status::transcribing : LibraryEntry::Status::saved;
+        entry->status = transcribe ? LibraryEntry::Status::transcribing : LibraryEntry::Status::saved;
         if (!m_store.upsert(*entry))
             qCWarning(meetingLog()) << "Meeting recording stopped but its entry was not saved";
     }
-    qCInfo(meetingLog(), "Meeting recording stopped duration=%.1f transcribe=%d", duration, int(handOff));
+    qCInfo(meetingLog(), "Meeting recording stopped duration=%.1f transcribe=%d", duration, int(transcribe));
     m_meetingSourceID.reset();
     if (m_probes)
         m_probes->resetEndDetection();
@@ -246,7 +272,7 @@ void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double dur
     m_isStopping = false;
     publish();
     recordingChanged();
-    if (handOff) {
+    if (transcribe) {
         m_handOffs.push_back(id);
         scheduleHandOff();
     }
@@ -285,11 +311,152 @@ void MeetingCoordinator::transcribeAfterRecording(const QUuid& id)
 
 void MeetingCoordinator::transcribe(const QUuid& entryID)
 {
-    if (!m_transcriptionRun) {
-        qCInfo(meetingLog(), "Meeting transcription is not available");
+    // One run at a time, of any kind and for any entry.
+    if (m_processingID || m_recordingID == entryID)
+        return;
+    const std::optional<LibraryEntry> entry = m_store.entry(entryID);
+    if (!entry)
+        return;
+    // A dictation still recording or being transcribed belongs to the dictation controller:
+    // two writers would overwrite each other's transcript.
+    if (entry->kind == LibraryEntry::Kind::dictation
+        && (entry->status == LibraryEntry::Status::recording || entry->status == LibraryEntry::Status::transcribing)) {
+        qCInfo(meetingLog(), "Transcription skipped: dictation holds the entry");
         return;
     }
-    m_transcriptionRun(entryID, [] {});
+    m_processingID = entryID;
+    m_error.reset();
+    m_progress = MeetingTranscriptionRun::preparingAudio;
+    publish();
+
+    MeetingTranscriptionRun::Services services;
+    services.store = &m_store;
+    services.transcriber = m_options.transcriber ? m_options.transcriber : &ownAI();
+    services.localTranscript = [this](const QString& file, TranscriptHandler done) { localTranscript(file, std::move(done)); };
+    services.setProgress = [this](const QString& progress) { setProgress(progress); };
+    services.retryUnit = m_options.retryUnit;
+    services.retryClock = m_options.retryClock;
+    m_transcriptionRun = std::make_unique<MeetingTranscriptionRun>(std::move(services), *entry,
+                                                                   m_options.transcriptionModel());
+    m_transcriptionRun->start([this, entryID](const MeetingTranscriptionRun::Outcome& outcome) {
+        transcriptionFinished(entryID, outcome);
+    });
+}
+
+void MeetingCoordinator::transcriptionFinished(const QUuid& id, const MeetingTranscriptionRun::Outcome& outcome)
+{
+    // Called from inside the run, which goes once it has returned.
+    if (MeetingTranscriptionRun* run = m_transcriptionRun.release())
+        run->deleteLater();
+    if (outcome.readyForNotes)
+        scheduleAutomaticNotes(id);
+    if (outcome.error)
+        m_error = outcome.error;
+    m_processingID.reset();
+    m_progress.clear();
+    publish();
+}
+
+// ---- notes
+
+void MeetingCoordinator::writeNotes(const QUuid& entryID, const QString& instructions)
+{
+    writeNotes(entryID, instructions, {});
+}
+
+void MeetingCoordinator::writeNotes(const QUuid& entryID, const QString& instructions, std::function<void()> then)
+{
+    auto done = [then = std::move(then)] {
+        if (then)
+            then();
+    };
+    if (m_processingID) {
+        done();
+        return;
+    }
+    const std::optional<LibraryEntry> entry = m_store.entry(entryID);
+    if (!entry || entry->transcript.isEmpty()) {
+        done();
+        return;
+    }
+    m_processingID = entryID;
+    m_progress = MeetingNotesWriting::writingNotes;
+    m_error.reset();
+    publish();
+
+    const auto [provider, model] = m_options.notesModel();
+    m_notesRun = std::make_unique<MeetingNotesRun>(m_store, *entry, instructions, provider, notesRequest(provider, model));
+    m_notesRun->start([this](const QString& progress) { setProgress(progress); },
+                      [this, done](const std::optional<QString>& failure) {
+                          if (MeetingNotesRun* run = m_notesRun.release())
+                              run->deleteLater();
+                          if (failure)
+                              m_error = failure;
+                          m_processingID.reset();
+                          m_progress.clear();
+                          publish();
+                          done();
+                      });
+}
+
+MeetingNotesRun::Request MeetingCoordinator::notesRequest(AIProvider provider, const QString& model)
+{
+    if (m_options.notesCompletion)
+        return m_options.notesCompletion;
+    AITextStreamer* ai = m_options.ai ? m_options.ai : &ownAI();
+    return [ai, provider, model](const QString& instructions, const QString& input) {
+        return collectText(ai->stream(instructions + QStringLiteral("\n\n") + input, std::nullopt,
+                                      AICallProfile::thorough, provider, model),
+                           [](const QString& answer) { return answer.trimmed(); });
+    };
+}
+
+void MeetingCoordinator::scheduleAutomaticNotes(const QUuid& entryID)
+{
+    if (!MeetingAutoSummarize::isEnabled(defaults()))
+        return;
+    m_notesWaits.push_back(entryID);
+    if (!m_notesCheck)
+        scheduleNotesCheck(std::chrono::milliseconds(0));
+}
+
+void MeetingCoordinator::scheduleNotesCheck(std::chrono::milliseconds delay)
+{
+    m_notesCheck = m_options.scheduler->callAfter(delay, [this] {
+        m_notesCheck.reset();
+        if (m_notesWaits.empty())
+            return;
+        if (m_processingID) {
+            // Another run holds the coordinator: look again shortly.
+            scheduleNotesCheck(m_options.notesInterval);
+            return;
+        }
+        const QUuid id = m_notesWaits.front();
+        m_notesWaits.pop_front();
+        writeAutomaticNotes(id);
+        if (!m_notesWaits.empty() && !m_notesCheck)
+            scheduleNotesCheck(m_options.notesInterval);
+    });
+}
+
+void MeetingCoordinator::writeAutomaticNotes(const QUuid& id)
+{
+    const std::optional<LibraryEntry> entry = m_store.entry(id);
+    if (!entry || entry->status != LibraryEntry::Status::ready || entry->transcript.isEmpty() || entry->proposedNotes
+        || !MeetingNotesWriting::isBlank(entry->notes))
+        return;
+    const QString instructions = meetingNotesInstructions(
+        entry->noteTemplate.value_or(MeetingNotesWriting::autoTemplate),
+        defaults().string(MeetingNotesWriting::customNotesPromptKey).value_or(QString()));
+    writeNotes(id, instructions, [this, id] {
+        // Blank notes take the suggestion at once; notes the user wrote meanwhile keep it for review.
+        std::optional<LibraryEntry> written = m_store.entry(id);
+        if (!written || !written->proposedNotes || !MeetingNotesWriting::isBlank(written->notes))
+            return;
+        written->notes = *std::exchange(written->proposedNotes, std::nullopt);
+        if (!m_store.upsert(*written))
+            qCWarning(meetingLog(), "Automatic meeting notes were written but not saved");
+    });
 }
 
 void MeetingCoordinator::checkMeetingEnd()

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "app/meetings/LocalMeetingRecognition.h"
+#include "app/meetings/MeetingTranscriptionRun.h"
 #include "app/shell/ShellServices.h"
+#include "core/ai/AIProvider.h"
+#include "core/ai/AITextStreamer.h"
+#include "core/ai/CollectedText.h"
 #include "core/common/Scheduler.h"
+#include "core/meetings/MeetingNotesRun.h"
 #include "core/meetings/MeetingDetectionProbes.h"
 #include "core/meetings/MeetingRecordingRules.h"
 #include "platform/audio/MeetingRecorder.h"
@@ -19,20 +24,23 @@
 
 namespace kestrelink {
 
+class AIServiceManager;
 class LibraryStore;
+class UserDefaults;
 
 // Owns the life of a meeting recording: starts it into a new library entry, pauses and
 // resumes it, stops it with or without transcription, stops it by itself when its linked
-// meeting has ended or its capture failed. Its state is what the status item and the library
-// window show. One per process; main thread only.
+// meeting has ended or its capture failed. It also hosts the long work on saved entries, one
+// at a time: the transcription of a meeting or dictation and the writing of meeting notes.
+// Its state is what the status item and the library window show. One per process; main
+// thread only.
 class MeetingCoordinator final : public ShellMeeting {
     Q_OBJECT
 public:
     using Clock = RecordedTime::Clock;
-    // The transcription of a saved entry: it holds `processingID` while it runs and calls
-    // `done` when it is over.
-    using TranscriptionRun = std::function<void(const QUuid& entryID, std::function<void()> done)>;
     using TranscriptHandler = std::function<void(const LocalSpeechRecognizer::Result&)>;
+    // Answers a notes request in place of the AI provider: (instructions, input) -> text.
+    using NotesCompletion = MeetingNotesRun::Request;
 
     struct Options {
         // The monotonic clock of recorded time; the wall clock of entry dates.
@@ -44,6 +52,21 @@ public:
         std::chrono::milliseconds handOffInterval{250};
         std::chrono::milliseconds recognitionWatchdog = LocalMeetingRecognition::minimumWatchdog;
         std::function<std::unique_ptr<LocalSpeechRecognizer>()> makeRecognizer;
+
+        // Transcription and notes. Without these the coordinator uses an AI service manager of
+        // its own, the user's transcription model, provider and text model, and the
+        // application's user defaults.
+        AITextStreamer* ai = nullptr;
+        CloudTranscriber* transcriber = nullptr;
+        NotesCompletion notesCompletion;
+        std::function<QString()> transcriptionModel;
+        std::function<std::pair<AIProvider, QString>()> notesModel;
+        UserDefaults* defaults = nullptr;
+        // How long one second of the transcription back-off lasts, and the clock it runs by.
+        std::chrono::duration<double> retryUnit = std::chrono::seconds(1);
+        RetryClock* retryClock = nullptr;
+        // How often automatic notes look whether another run still holds the coordinator.
+        std::chrono::milliseconds notesInterval{250};
     };
 
     MeetingCoordinator(LibraryStore& store, std::unique_ptr<platform::MeetingRecorder> recorder,
@@ -70,17 +93,21 @@ public:
     void start(bool systemAudio, const QVariant& meeting, std::function<void()> done) override;
     void togglePause() override;
     void stop(bool transcribe, std::function<void()> done) override;
-    // Runs the transcription of the entry, when one is installed; otherwise logs that none is.
+    // Transcribes the entry's saved audio into its transcript (a meeting in parts that a later
+    // run resumes, a dictation whole); nothing while another run holds the coordinator.
     void transcribe(const QUuid& entryID) override;
+    // Writes notes and, for an untitled meeting, a title from the transcript, as a suggestion
+    // the user reviews; nothing while another run holds the coordinator.
+    void writeNotes(const QUuid& entryID, const QString& instructions) override;
+    // After a transcription: writes the notes of a meeting whose notes are blank, once no run
+    // holds the coordinator, unless the user turned automatic notes off.
+    void scheduleAutomaticNotes(const QUuid& entryID);
     void checkMeetingEnd() override;
     void setCanStart(std::function<bool()> canStart) override;
     void setOnRecordingChanged(std::function<void()> onRecordingChanged) override;
 
     // Meeting detection's probes; none until detection runs, and recordings are unlinked then.
     void setProbes(MeetingDetectionProbes* probes) { m_probes = probes; }
-    // Without a run a stop with transcription saves the entry as it is, to be transcribed later.
-    void setTranscriptionRun(TranscriptionRun run) { m_transcriptionRun = std::move(run); }
-    bool canTranscribe() const { return bool(m_transcriptionRun); }
     // What a transcription or notes run publishes while it holds the coordinator.
     void setProcessingID(const std::optional<QUuid>& id);
     void setProgress(const QString& progress);
@@ -95,6 +122,13 @@ private:
     void handleRecorderFailure(const MeetingFailure& failure);
     void transcribeAfterRecording(const QUuid& id);
     void scheduleHandOff();
+    void transcriptionFinished(const QUuid& id, const MeetingTranscriptionRun::Outcome& outcome);
+    void writeNotes(const QUuid& entryID, const QString& instructions, std::function<void()> then);
+    void writeAutomaticNotes(const QUuid& id);
+    void scheduleNotesCheck(std::chrono::milliseconds delay);
+    MeetingNotesRun::Request notesRequest(AIProvider provider, const QString& model);
+    AIServiceManager& ownAI();
+    UserDefaults& defaults() const;
     void recordingChanged();
     void publish();
     Clock::time_point now() const { return m_options.clock(); }
@@ -103,7 +137,8 @@ private:
     std::unique_ptr<platform::MeetingRecorder> m_recorder;
     Options m_options;
     MeetingDetectionProbes* m_probes = nullptr;
-    TranscriptionRun m_transcriptionRun;
+    // Made on first use when no AI services were given.
+    std::unique_ptr<AIServiceManager> m_ownAI;
     std::function<bool()> m_canStart;
     std::function<void()> m_onRecordingChanged;
 
@@ -121,6 +156,12 @@ private:
     // Saved recordings waiting for the coordinator to be free, oldest first.
     std::deque<QUuid> m_handOffs;
     std::unique_ptr<ScheduledCall> m_handOffCheck;
+    // Transcribed meetings waiting for their automatic notes, oldest first.
+    std::deque<QUuid> m_notesWaits;
+    std::unique_ptr<ScheduledCall> m_notesCheck;
+    // The run that holds `processingID`, if any; declared after what it uses.
+    std::unique_ptr<MeetingTranscriptionRun> m_transcriptionRun;
+    std::unique_ptr<MeetingNotesRun> m_notesRun;
 };
 
 } // namespace kestrelink

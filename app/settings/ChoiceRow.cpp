@@ -1,6 +1,6 @@
 #include "app/settings/ChoiceRow.h"
 
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/SymbolIcon.h"

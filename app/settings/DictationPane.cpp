@@ -1,7 +1,7 @@
 #include "app/settings/DictationPane.h"
 
 #include "app/settings/ChoiceRow.h"
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/settings/StatusLabel.h"
 #include "app/settings/ToggleSwitch.h"
 #include "app/ui/ActivityIndicator.h"

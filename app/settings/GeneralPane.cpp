@@ -2,7 +2,7 @@
 
 #include "app/hotkeys/HotkeyRecorderView.h"
 #include "app/hotkeys/HotkeyService.h"
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/settings/StatusLabel.h"
 #include "app/settings/ToggleSwitch.h"
 #include "app/ui/AccessibilityCheck.h"

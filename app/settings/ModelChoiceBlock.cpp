@@ -1,7 +1,7 @@
 #include "app/settings/ModelChoiceBlock.h"
 
 #include "app/settings/ChoiceRow.h"
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 #include "app/ui/SystemColors.h"

@@ -3,7 +3,7 @@
 #include "app/capture/SetupAudioSession.h"
 #include "app/settings/ChoiceRow.h"
 #include "app/settings/ModelChoiceBlock.h"
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/settings/StatusLabel.h"
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/ApplicationActivation.h"

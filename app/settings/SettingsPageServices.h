@@ -58,6 +58,8 @@ struct SettingsPageServices {
 
     // The provider page's connection test (its deadline) and key check marks.
     SetupAudioSession::Options connectionTest;
+    // The quick-action editor's test run (its deadline).
+    SetupAudioSession::Options quickActionTest;
     ProviderPaneModel::Options providerPage;
 
     // Sections other features bring; an empty maker leaves the section out.

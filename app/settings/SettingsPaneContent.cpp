@@ -3,6 +3,7 @@
 #include "app/settings/DictationPane.h"
 #include "app/settings/GeneralPane.h"
 #include "app/settings/ProviderPane.h"
+#include "app/settings/QuickActionsPane.h"
 
 #include <QHideEvent>
 #include <QShowEvent>
@@ -14,7 +15,8 @@ namespace {
 
 bool isBuiltHere(SettingsPane pane)
 {
-    return pane == SettingsPane::general || pane == SettingsPane::provider || pane == SettingsPane::dictation;
+    return pane == SettingsPane::general || pane == SettingsPane::provider || pane == SettingsPane::dictation ||
+           pane == SettingsPane::quickActions;
 }
 
 } // namespace
@@ -62,9 +64,9 @@ QWidget* SettingsPaneContent::makePage()
     case SettingsPane::general: return new GeneralPane(m_services);
     case SettingsPane::provider: return new ProviderPane(m_services);
     case SettingsPane::dictation: return new DictationPane(m_services);
+    case SettingsPane::quickActions: return new QuickActionsPane(m_services);
     case SettingsPane::readiness:
     case SettingsPane::progress:
-    case SettingsPane::quickActions:
     case SettingsPane::cloudLibrary:
     case SettingsPane::about:
         break;

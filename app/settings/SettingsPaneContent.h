@@ -28,7 +28,7 @@ public:
     // The page now on screen; none while hidden.
     QWidget* page() const { return m_page; }
 
-    // The pages that exist with these services: the three built here, then those whose
+    // The pages that exist with these services: the four built here, then those whose
     // feature has brought a maker, in sidebar order.
     static QList<SettingsPane> availablePanes(const SettingsPageServices& services);
     // One maker per existing page, for the library window's settings mode.

@@ -1,6 +1,6 @@
 #include "app/settings/StatusLabel.h"
 
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 

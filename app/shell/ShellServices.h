@@ -52,6 +52,11 @@ public:
     // Transcribes (again) the saved audio of a library entry, meeting or dictation; the
     // outcome goes into the entry and into this object's own state.
     virtual void transcribe(const QUuid& entryID) = 0;
+    // Meeting notes: writes AI notes for a transcribed entry with `instructions` (the sections
+    // of its note template and the user's standing instructions). They become the notes when
+    // the entry has none, else a suggested version to review. Does nothing while another job
+    // runs; progress and failures go into this object's state.
+    virtual void writeNotes(const QUuid& entryID, const QString& instructions) = 0;
     virtual void checkMeetingEnd() = 0;
     virtual void setCanStart(std::function<bool()> canStart) = 0;
     virtual void setOnRecordingChanged(std::function<void()> onRecordingChanged) = 0;

@@ -2,7 +2,11 @@
 
 #include "app/ui/SymbolIcon.h"
 
+#include <QPainter>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace kestrelink::DarkAppearance {
 
@@ -46,6 +50,27 @@ void apply(QWidget* widget)
         return;
     widget->setPalette(palette());
     widget->setAutoFillBackground(true);
+}
+
+void paintPopup(QWidget* popup)
+{
+    QPainter painter(popup);
+    painter.fillRect(popup->rect(), QColor::fromRgbF(0.14f, 0.14f, 0.15f));
+    painter.setPen(QPen(whiteAt(0.12), 1));
+    painter.drawRect(QRectF(popup->rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void showPopup(QWidget* popup, QRect frame, const QWidget* anchor)
+{
+    if (const QScreen* screen = anchor->screen()) {
+        const QRect available = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width() + 1)));
+        if (frame.bottom() > available.bottom())
+            frame.moveBottom(available.bottom());
+    }
+    popup->move(frame.topLeft());
+    popup->show();
+    popup->raise();
 }
 
 } // namespace kestrelink::DarkAppearance

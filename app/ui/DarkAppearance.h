@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPalette>
+#include <QRect>
 
 class QWidget;
 
@@ -18,6 +19,12 @@ QColor secondaryText();
 // The desktop's orange and red on the dark surfaces (warnings, a running recording).
 QColor orange();
 QColor red();
+
+// The dark popups (record setup, summary options): painted square and opaque, since without a
+// compositor a popup cannot show through its corners, with a faint outline.
+void paintPopup(QWidget* popup);
+// Shows `popup` in `frame` (global coordinates), moved to stay on the screen of `anchor`.
+void showPopup(QWidget* popup, QRect frame, const QWidget* anchor);
 
 } // namespace DarkAppearance
 

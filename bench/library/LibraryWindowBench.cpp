@@ -11,6 +11,7 @@
 #include "app/library/LibraryView.h"
 #include "app/ui/AppResources.h"
 #include "bench/library/GeneratedLibrary.h"
+#include "bench/support/PaintWatch.h"
 #include "core/library/EntryListModel.h"
 #include "core/library/LibraryEntryText.h"
 #include "core/library/LibraryNavigation.h"
@@ -30,37 +31,9 @@
 #include <memory>
 
 using namespace kestrelink;
+using benchlib::PaintWatch;
 
 namespace {
-
-// Quits `loop` once `target` has painted.
-class PaintWatch : public QObject {
-public:
-    PaintWatch(QWidget* target, QEventLoop& loop) : m_target(target), m_loop(loop) { target->installEventFilter(this); }
-    ~PaintWatch() override
-    {
-        if (m_target)
-            m_target->removeEventFilter(this);
-    }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == m_target && event->type() == QEvent::Paint && armed) {
-            painted = true;
-            m_loop.quit();
-        }
-        return false;
-    }
-
-public:
-    bool armed = true;
-
-private:
-    QPointer<QWidget> m_target;
-    QEventLoop& m_loop;
-};
 
 struct OpenLibrary {
     explicit OpenLibrary(int count) : files(count), store(files.dir.path()) {}

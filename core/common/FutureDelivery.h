@@ -4,6 +4,8 @@
 #include <QFuture>
 #include <QPointer>
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace kestrelink {
@@ -19,6 +21,33 @@ void deliverTo(QObject* receiver, QFuture<T> future, Handler handle)
                     if (guard && done.resultCount() > 0)
                         handle(done.result());
                 });
+}
+
+// Hands what `future` ends with to `handle` on the main thread, unless `receiver` is gone by
+// then: the value, or none when the future was cancelled or ended without one. `handle` always
+// runs from the event loop, never inside the future's own completion, so it may start further
+// work on futures at once.
+template <typename T, typename Handler>
+void deliverLater(QObject* receiver, QFuture<T> future, Handler handle)
+{
+    struct Delivery {
+        QPointer<QObject> receiver;
+        Handler handle;
+    };
+    auto delivery = std::make_shared<Delivery>(Delivery{receiver, std::move(handle)});
+    auto post = [delivery](std::optional<T> value) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [delivery, value = std::move(value)] {
+                if (delivery->receiver)
+                    delivery->handle(value);
+            },
+            Qt::QueuedConnection);
+    };
+    future
+        .then(QtFuture::Launch::Sync,
+              [post](QFuture<T> done) { post(done.resultCount() > 0 ? std::optional<T>(done.result()) : std::nullopt); })
+        .onCanceled([post] { post(std::nullopt); });
 }
 
 } // namespace kestrelink

@@ -37,4 +37,19 @@ QStringList splitGraphemes(const QString& text)
     return result;
 }
 
+QString graphemePrefix(const QString& text, qsizetype count)
+{
+    if (count <= 0)
+        return QString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype taken = 0; taken < count && end < text.size(); ++taken) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next <= end)
+            return text;
+        end = next;
+    }
+    return text.left(end);
+}
+
 } // namespace kestrelink

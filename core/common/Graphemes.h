@@ -9,5 +9,7 @@ namespace kestrelink {
 // character, whatever the number of code points or UTF-16 units behind it.
 qsizetype graphemeCount(const QString& text);
 QStringList splitGraphemes(const QString& text);
+// The first `count` user-perceived characters of `text` (all of it when it has fewer).
+QString graphemePrefix(const QString& text, qsizetype count);
 
 } // namespace kestrelink

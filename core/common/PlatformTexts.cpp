@@ -220,6 +220,24 @@ QString systemAudioAccessDenied()
                           "server, or record with system audio off.");
 }
 
+// Meeting detection.
+QString meetingDetectionRequirement()
+{
+    return QStringLiteral("Detects microphone use in Zoom, Teams, Webex, and Slack. Browser meetings also require "
+                          "an X11 session and a visible meeting window title. Detection stays on this computer. "
+                          "Linked recordings stop and transcribe after the meeting app has no audio activity for "
+                          "90 seconds.");
+}
+QString meetingAutomaticRecordingNote()
+{
+    return QStringLiteral("Keep Kestrelink running. It records your microphone and what your computer plays. Let "
+                          "everyone know you’re recording. You can pause or stop from the recording indicator.");
+}
+QString meetingNotificationsNotEnabled()
+{
+    return QStringLiteral("Not enabled — in-app prompts remain available");
+}
+
 // The recording theme picker.
 QString recordingPreviewFloatingCaption() { return QStringLiteral("Floating at the top of the screen"); }
 QString recordingLiveWordsNote()
@@ -228,5 +246,8 @@ QString recordingLiveWordsNote()
                           "Final text uses your selected transcription model. Click Finish to stop and insert; "
                           "× or Escape cancels.");
 }
+
+// Meeting chat.
+QString chatComposerKeys() { return QStringLiteral("Return Send   Shift+Return New line"); }
 
 } // namespace kestrelink::PlatformTexts

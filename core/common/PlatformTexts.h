@@ -107,9 +107,18 @@ QString meetingMicrophoneDenied();
 QString systemAudioNoOutput();
 QString systemAudioAccessDenied();
 
+// Meeting detection: what it needs, the reminder of automatic recording, and the status of a
+// desktop whose notifications cannot carry an offer.
+QString meetingDetectionRequirement();
+QString meetingAutomaticRecordingNote();
+QString meetingNotificationsNotEnabled();
+
 // The recording theme picker: where the floating themes show, and what live words are.
 QString recordingPreviewFloatingCaption();
 QString recordingLiveWordsNote();
+
+// The meeting chat's footer: the keys that send and break the line.
+QString chatComposerKeys();
 
 } // namespace PlatformTexts
 

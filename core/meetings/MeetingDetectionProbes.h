@@ -1,23 +1,13 @@
 #pragma once
 
+#include "core/meetings/DetectedMeeting.h"
+
 #include <QString>
 #include <QVariant>
 
 #include <optional>
 
 namespace kestrelink {
-
-// The detected meeting a recording belongs to.
-struct MeetingLink {
-    // The meeting application's name, or a browser's identifier; what the activity samples
-    // are taken of.
-    QString id;
-    QString appName;
-    // The meeting window's title, when one was read.
-    std::optional<QString> title;
-
-    bool operator==(const MeetingLink&) const = default;
-};
 
 // What the meeting coordinator asks of meeting detection. Main thread only.
 class MeetingDetectionProbes {
@@ -26,7 +16,7 @@ public:
     // The meeting a new recording is linked to: the detected meeting it was started for (the
     // detector's value, passed through unchanged), else the single meeting now using the
     // microphone; none for an unlinked recording.
-    virtual std::optional<MeetingLink> linkedMeeting(const QVariant& detected) = 0;
+    virtual std::optional<DetectedMeeting> linkedMeeting(const QVariant& detected) = 0;
     // Takes one activity sample of the linked meeting; true once the meeting has ended.
     virtual bool meetingHasEnded(const QString& meetingID) = 0;
     // Forgets the samples taken so far, so that every recording begins with no history.

@@ -41,7 +41,7 @@ double RecordedTime::seconds(Clock::time_point now) const
 namespace MeetingRecordingRules {
 
 LibraryEntry newMeetingEntry(const QUuid& id, double date, bool systemAudio,
-                             const std::optional<MeetingLink>& link)
+                             const std::optional<DetectedMeeting>& link)
 {
     LibraryEntry entry;
     entry.id = id;

@@ -45,7 +45,7 @@ inline const QString interruptedPrefix = QStringLiteral("Recording interrupted: 
 
 // The library entry a new meeting recording is saved as before its capture starts.
 LibraryEntry newMeetingEntry(const QUuid& id, double date, bool systemAudio,
-                             const std::optional<MeetingLink>& link);
+                             const std::optional<DetectedMeeting>& link);
 
 // What the user reads when a recording could not start: a refusal to record system audio
 // gets its own advice, every other failure is shown as it stands.

@@ -7,17 +7,24 @@ namespace kestrelink::platform {
 AudioFileReader::AudioFileReader() = default;
 AudioFileReader::~AudioFileReader() = default;
 
+std::expected<void, QString> AudioFileReader::ensureEngine()
+{
+    if (m_engine)
+        return {};
+    auto made = makeEngine<AudioFileReaderEngine>();
+    if (!made)
+        return std::unexpected(made.error());
+    m_engine = std::move(*made);
+    return {};
+}
+
 std::expected<void, QString> AudioFileReader::open(const QString& path, int outputRate,
                                                    int outputChannels, SampleFormat format)
 {
     m_source = {};
     m_format = format;
-    if (!m_engine) {
-        auto made = makeEngine<AudioFileReaderEngine>();
-        if (!made)
-            return std::unexpected(made.error());
-        m_engine = std::move(*made);
-    }
+    if (auto engine = ensureEngine(); !engine)
+        return engine;
     auto opened = m_engine->open(path, outputRate, outputChannels, format);
     if (!opened)
         return std::unexpected(opened.error());
@@ -53,6 +60,15 @@ std::expected<std::vector<int16_t>, QString> AudioFileReader::decodeAll(const QS
     while (reader.read(samples, size_t(outputRate))) {
     }
     return samples;
+}
+
+std::expected<AudioFileReader::AudioStream, AudioFileReader::Failure>
+AudioFileReader::inspect(const QString& path, Inspection depth)
+{
+    AudioFileReader reader;
+    if (auto engine = reader.ensureEngine(); !engine)
+        return std::unexpected(Failure{Failure::Kind::unreadable, engine.error()});
+    return reader.m_engine->inspect(path, depth);
 }
 
 } // namespace kestrelink::platform

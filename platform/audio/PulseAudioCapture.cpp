@@ -4,13 +4,13 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <QCoreApplication>
-
 #include <cstring>
 
 namespace kestrelink::platform {
 
 namespace {
+
+using Wait = PulseAudioLoop::Wait;
 
 AudioCaptureError errorFromCode(int code, AudioCaptureError fallback)
 {
@@ -78,40 +78,11 @@ void corkDone(pa_stream*, int success, void* data)
     pa_threaded_mainloop_signal(query->loop, 0);
 }
 
-struct Deadline {
-    pa_threaded_mainloop* loop = nullptr;
-    bool expired = false;
-};
-
-void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
-{
-    auto* deadline = static_cast<Deadline*>(data);
-    deadline->expired = true;
-    pa_threaded_mainloop_signal(deadline->loop, 0);
-}
-
 } // namespace
 
 PulseAudioCapture::~PulseAudioCapture()
 {
     close();
-}
-
-PulseAudioCapture::Wait PulseAudioCapture::waitLocked(const std::function<Wait()>& done,
-                                                      std::chrono::milliseconds timeout)
-{
-    Deadline deadline{m_loop};
-    pa_time_event* timer = pa_context_rttime_new(
-        m_context, pa_rtclock_now() + pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC,
-        deadlinePassed, &deadline);
-    Wait state = done();
-    while (state == Wait::pending && !deadline.expired) {
-        pa_threaded_mainloop_wait(m_loop);
-        state = done();
-    }
-    if (timer)
-        pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
-    return state == Wait::pending ? Wait::timedOut : state;
 }
 
 std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptureOptions& options)
@@ -123,54 +94,15 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
     m_streamReady = false;
     m_nextTime.reset();
 
-    m_loop = pa_threaded_mainloop_new();
-    if (!m_loop)
-        return std::unexpected(AudioCaptureError::serverUnavailable);
-    pa_proplist* props = pa_proplist_new();
-    const QByteArray appName = QCoreApplication::applicationName().isEmpty()
-        ? QByteArrayLiteral("Kestrelink") : QCoreApplication::applicationName().toUtf8();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, appName.constData());
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.kestrelink.app");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), appName.constData(),
-                                             props);
-    pa_proplist_free(props);
-    if (!m_context) {
+    if (const auto connected = m_server.connect(options.connectTimeout,
+                                                [this] { reportEnd(AudioCaptureError::serverUnavailable); });
+        !connected) {
         close();
-        return std::unexpected(AudioCaptureError::serverUnavailable);
+        return std::unexpected(errorFromCode(connected.error(), AudioCaptureError::serverUnavailable));
     }
-    pa_context_set_state_callback(m_context, &PulseAudioCapture::contextStateChanged, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        const int code = pa_context_errno(m_context);
-        close();
-        return std::unexpected(errorFromCode(code, AudioCaptureError::serverUnavailable));
-    }
-    if (pa_threaded_mainloop_start(m_loop) < 0) {
-        close();
-        return std::unexpected(AudioCaptureError::serverUnavailable);
-    }
-
+    m_loop = m_server.loop();
+    m_context = m_server.context();
     pa_threaded_mainloop_lock(m_loop);
-    const Wait connected = waitLocked(
-        [this] {
-            switch (pa_context_get_state(m_context)) {
-            case PA_CONTEXT_READY:
-                return Wait::ready;
-            case PA_CONTEXT_FAILED:
-            case PA_CONTEXT_TERMINATED:
-                return Wait::failed;
-            default:
-                return Wait::pending;
-            }
-        },
-        options.connectTimeout);
-    if (connected != Wait::ready) {
-        const int code = pa_context_errno(m_context);
-        pa_threaded_mainloop_unlock(m_loop);
-        close();
-        return std::unexpected(connected == Wait::timedOut
-                                   ? AudioCaptureError::serverUnavailable
-                                   : errorFromCode(code, AudioCaptureError::serverUnavailable));
-    }
 
     QByteArray device = options.source.toUtf8();
     if (device.isEmpty()) {
@@ -178,7 +110,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
         // see the same device.
         ServerInfoQuery query{m_loop};
         if (pa_operation* op = pa_context_get_server_info(m_context, serverInfoReceived, &query)) {
-            waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
+            m_server.waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
                        options.connectTimeout);
             pa_operation_unref(op);
         }
@@ -193,7 +125,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
         SourceQuery source{m_loop};
         if (pa_operation* op = pa_context_get_source_info_by_name(
                 m_context, query.defaultSource.constData(), sourceInfoReceived, &source)) {
-            waitLocked([&] { return source.done ? Wait::ready : Wait::pending; },
+            m_server.waitLocked([&] { return source.done ? Wait::ready : Wait::pending; },
                        options.connectTimeout);
             pa_operation_unref(op);
         }
@@ -235,19 +167,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
         close();
         return std::unexpected(errorFromCode(code, AudioCaptureError::streamFailed));
     }
-    const Wait ready = waitLocked(
-        [this] {
-            switch (pa_stream_get_state(m_stream)) {
-            case PA_STREAM_READY:
-                return Wait::ready;
-            case PA_STREAM_FAILED:
-            case PA_STREAM_TERMINATED:
-                return Wait::failed;
-            default:
-                return Wait::pending;
-            }
-        },
-        options.connectTimeout);
+    const Wait ready = m_server.waitForStreamLocked(m_stream, options.connectTimeout);
     if (ready != Wait::ready) {
         const int code = pa_context_errno(m_context);
         pa_threaded_mainloop_unlock(m_loop);
@@ -279,7 +199,7 @@ bool PulseAudioCapture::start()
     CorkQuery query{m_loop};
     bool ok = false;
     if (pa_operation* op = pa_stream_cork(m_stream, 0, corkDone, &query)) {
-        ok = waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
+        ok = m_server.waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
                         m_options.connectTimeout) == Wait::ready
             && query.success;
         pa_operation_unref(op);
@@ -311,16 +231,10 @@ void PulseAudioCapture::close()
         pa_stream_unref(m_stream);
         m_stream = nullptr;
     }
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
     pa_threaded_mainloop_unlock(m_loop);
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
+    m_server.close();
     m_loop = nullptr;
+    m_context = nullptr;
     m_streamReady = false;
 }
 
@@ -332,15 +246,6 @@ void PulseAudioCapture::reportEnd(AudioCaptureError error)
     qCWarning(Logger::ai()) << "Audio capture ended by the server reason=" << errorDescription(error);
     if (m_onEnd)
         m_onEnd(error);
-}
-
-void PulseAudioCapture::contextStateChanged(pa_context* context, void* data)
-{
-    auto* self = static_cast<PulseAudioCapture*>(data);
-    const pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
-        self->reportEnd(AudioCaptureError::serverUnavailable);
-    pa_threaded_mainloop_signal(self->m_loop, 0);
 }
 
 void PulseAudioCapture::streamStateChanged(pa_stream* stream, void* data)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/AudioCapture.h"
+#include "platform/audio/PulseAudioLoop.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,16 +30,13 @@ public:
     uint32_t streamIndex() const;
 
 private:
-    enum class Wait { pending, ready, failed, timedOut };
-
-    static void contextStateChanged(pa_context* context, void* self);
     static void streamStateChanged(pa_stream* stream, void* self);
     static void streamReadable(pa_stream* stream, size_t bytes, void* self);
 
-    // Waits with the loop locked until `done` is no longer pending or the deadline passes.
-    Wait waitLocked(const std::function<Wait()>& done, std::chrono::milliseconds timeout);
     void reportEnd(AudioCaptureError error);
 
+    PulseAudioLoop m_server;
+    // The server's loop and connection while open.
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;

@@ -69,6 +69,19 @@ quint64 EwmhWindowInfo::rootWindow() const
     return DefaultRootWindow(m_display);
 }
 
+std::vector<quint64> EwmhWindowInfo::clientList() const
+{
+    const auto data = readProperty(m_display, DefaultRootWindow(m_display),
+                                   XInternAtom(m_display, "_NET_CLIENT_LIST", False), XA_WINDOW);
+    std::vector<quint64> windows;
+    if (!data || data->format != 32)
+        return windows;
+    std::vector<unsigned long> values(data->items);
+    std::memcpy(values.data(), data->bytes.data(), data->items * sizeof(long));
+    windows.assign(values.begin(), values.end());
+    return windows;
+}
+
 std::optional<quint64> EwmhWindowInfo::activeWindow() const
 {
     const auto active = cardinal(m_display, DefaultRootWindow(m_display), "_NET_ACTIVE_WINDOW",

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <vector>
 
 struct _XDisplay;
 
@@ -18,6 +19,10 @@ public:
     explicit EwmhWindowInfo(_XDisplay* display);
 
     quint64 rootWindow() const;
+
+    // The top-level windows the window manager manages (`_NET_CLIENT_LIST`), oldest first;
+    // empty without a window manager that publishes them.
+    std::vector<quint64> clientList() const;
 
     // The window the window manager reports as active, absent when there is none.
     std::optional<quint64> activeWindow() const;

@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <functional>
 
+#include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PulseAudioCapture.h"
 #include "tests/support/TestHelpers.h"
 
@@ -60,6 +62,28 @@ double rms(const std::vector<int16_t>& samples)
     return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
 }
 
+bool runFixtureTool(const QString& program, const QStringList& arguments, QString* error)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    const bool ran = tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit
+        && tool.exitCode() == 0;
+    if (!ran && error)
+        *error = program + QStringLiteral(": ") + tool.errorString() + QStringLiteral(" ")
+            + QString::fromLocal8Bit(tool.readAllStandardError());
+    return ran;
+}
+
+std::vector<float> decodeAllFloat(const QString& path, int sampleRate, int channels)
+{
+    const auto samples = platform::AudioFileReader::decodeAll(path, sampleRate, channels);
+    if (!samples)
+        return {};
+    std::vector<float> floats(samples->size());
+    std::transform(samples->begin(), samples->end(), floats.begin(), [](int16_t s) { return float(s) / 32768.0f; });
+    return floats;
+}
+
 QString pocketsphinxTestData(const QString& relativePath)
 {
     return QDir(QStringLiteral("/usr/share/pocketsphinx/test/data")).filePath(relativePath);
@@ -67,8 +91,9 @@ QString pocketsphinxTestData(const QString& relativePath)
 
 namespace {
 
-// Ends the record streams of clients, of every source or of the one named.
-int killRecordStreams(const QByteArray& sourceName)
+// Ends the streams of clients: the playback streams, or the record streams of every source or
+// of the one named.
+int killStreams(bool playback, const QByteArray& sourceName = {})
 {
     struct State {
         pa_mainloop* loop = pa_mainloop_new();
@@ -109,29 +134,40 @@ int killRecordStreams(const QByteArray& sourceName)
         ready = iterateUntil([&] { return state.sourceFound; }) && state.source != PA_INVALID_INDEX;
     }
     if (ready) {
-        pa_operation_unref(pa_context_get_source_output_info_list(
-            context,
-            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-                auto* st = static_cast<State*>(data);
-                if (eol)
-                    st->listed = true;
-                // Streams of modules (the rig's remapped microphone) have no client.
-                else if (info && info->client != PA_INVALID_INDEX
-                         && (st->source == PA_INVALID_INDEX || info->source == st->source))
-                    st->streams.push_back(info->index);
-            },
-            &state));
+        if (playback)
+            pa_operation_unref(pa_context_get_sink_input_info_list(
+                context,
+                [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                    auto* st = static_cast<State*>(data);
+                    if (eol)
+                        st->listed = true;
+                    else if (info && info->client != PA_INVALID_INDEX)
+                        st->streams.push_back(info->index);
+                },
+                &state));
+        else
+            pa_operation_unref(pa_context_get_source_output_info_list(
+                context,
+                [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+                    auto* st = static_cast<State*>(data);
+                    if (eol)
+                        st->listed = true;
+                    // Streams of modules (the rig's remapped microphone) have no client.
+                    else if (info && info->client != PA_INVALID_INDEX
+                             && (st->source == PA_INVALID_INDEX || info->source == st->source))
+                        st->streams.push_back(info->index);
+                },
+                &state));
         if (iterateUntil([&] { return state.listed; })) {
             for (uint32_t index : state.streams) {
                 ++state.pending;
-                pa_operation_unref(pa_context_kill_source_output(
-                    context, index,
-                    [](pa_context*, int success, void* data) {
-                        auto* st = static_cast<State*>(data);
-                        --st->pending;
-                        st->killed += success ? 1 : 0;
-                    },
-                    &state));
+                const auto killed = [](pa_context*, int success, void* data) {
+                    auto* st = static_cast<State*>(data);
+                    --st->pending;
+                    st->killed += success ? 1 : 0;
+                };
+                pa_operation_unref(playback ? pa_context_kill_sink_input(context, index, killed, &state)
+                                            : pa_context_kill_source_output(context, index, killed, &state));
             }
             if (iterateUntil([&] { return state.pending == 0; }))
                 result = state.killed;
@@ -147,12 +183,80 @@ int killRecordStreams(const QByteArray& sourceName)
 
 int killAllRecordStreams()
 {
-    return killRecordStreams({});
+    return killStreams(false);
+}
+
+int killAllPlaybackStreams()
+{
+    return killStreams(true);
 }
 
 int killRecordStreamsOf(const QString& sourceName)
 {
-    return killRecordStreams(sourceName.toUtf8());
+    return killStreams(false, sourceName.toUtf8());
+}
+
+MonitorRecording::MonitorRecording() : m_capture(std::make_unique<platform::PulseAudioCapture>())
+{
+    platform::AudioCaptureOptions options;
+    options.source = QStringLiteral("@DEFAULT_MONITOR@");
+    options.sampleRate = sampleRate;
+    options.channels = 1;
+    options.fragment = std::chrono::milliseconds(5);
+    m_open = bool(m_capture->open(options));
+    m_capture->setHandlers(
+        [this](const platform::AudioCaptureBuffer& buffer) {
+            std::lock_guard lock(m_mutex);
+            if (m_samples.empty())
+                m_start = buffer.time;
+            // A buffer's place is its first frame's time: what the server lost stays silent.
+            const auto at = size_t(std::max<int64_t>(
+                0, std::llround(std::chrono::duration<double>(buffer.time - m_start).count() * sampleRate)));
+            m_samples.resize(at, 0.0f);
+            m_samples.insert(m_samples.end(), buffer.samples, buffer.samples + buffer.frames);
+        },
+        {});
+    m_open = m_open && m_capture->start();
+}
+
+MonitorRecording::~MonitorRecording()
+{
+    m_capture->close();
+}
+
+MonitorRecording::Clock::time_point MonitorRecording::timeOf(size_t index) const
+{
+    return m_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(index) / sampleRate));
+}
+
+size_t MonitorRecording::indexOf(Clock::time_point time) const
+{
+    if (m_samples.empty() || time <= m_start)
+        return 0;
+    return size_t(std::chrono::duration<double>(time - m_start).count() * sampleRate);
+}
+
+std::vector<float> MonitorRecording::since(Clock::time_point from)
+{
+    std::lock_guard lock(m_mutex);
+    const size_t at = indexOf(from);
+    return at < m_samples.size() ? std::vector<float>(m_samples.begin() + std::ptrdiff_t(at), m_samples.end())
+                                 : std::vector<float>{};
+}
+
+std::optional<MonitorRecording::Clock::time_point> MonitorRecording::lastSound(Clock::time_point from)
+{
+    std::lock_guard lock(m_mutex);
+    for (size_t i = m_samples.size(); i-- > indexOf(from);) {
+        if (std::abs(m_samples[i]) > soundLevel)
+            return timeOf(i);
+    }
+    return std::nullopt;
+}
+
+bool MonitorRecording::hearsSound(Clock::duration window)
+{
+    return lastSound(Clock::now() - window).has_value();
 }
 
 MicFeed::MicFeed(const QString& workFolder, const QString& text, const QString& sink)

@@ -8,7 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
+
+namespace kestrelink::platform {
+class PulseAudioCapture;
+}
 
 namespace kestrelink::test {
 
@@ -17,14 +23,52 @@ bool writeWav(const QString& path, const std::vector<int16_t>& samples, int samp
 // Reads a headerless 16-bit little-endian file.
 std::vector<int16_t> readRawPcm(const QString& path);
 double rms(const std::vector<int16_t>& samples);
+// Runs a fixture tool (sox, ffmpeg) to its end; false, with its complaint in `error`, when it
+// fails or does not start.
+bool runFixtureTool(const QString& program, const QStringList& arguments, QString* error = nullptr);
+// Decoded samples of a file as floats in [-1, 1) (through the 16-bit reader).
+std::vector<float> decodeAllFloat(const QString& path, int sampleRate, int channels);
 // The packaged recognizer test recordings.
 QString pocketsphinxTestData(const QString& relativePath);
 
 // Asks the sound server to end every record stream of a client; returns how many it ended,
 // or -1 when the server could not be asked.
 int killAllRecordStreams();
+// The same for every playback stream of a client.
+int killAllPlaybackStreams();
 // The same for the record streams of one source ("sys_out.monitor").
 int killRecordStreamsOf(const QString& sourceName);
+
+// Records the monitor of the default output (the rig's "sys_out"), mono at `sampleRate`,
+// keeping each frame at the time it was heard.
+class MonitorRecording {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int sampleRate = 48000;
+    // Louder than this is sound; the rig's null sink is otherwise digital silence.
+    static constexpr float soundLevel = 0.02f;
+
+    MonitorRecording();
+    ~MonitorRecording();
+    bool isOpen() const { return m_open; }
+
+    // The recording from `from` to now.
+    std::vector<float> since(Clock::time_point from);
+    // When sound was last heard since `from`, if at all.
+    std::optional<Clock::time_point> lastSound(Clock::time_point from);
+    // Whether sound was heard in the last `window`.
+    bool hearsSound(Clock::duration window = std::chrono::milliseconds(50));
+    // The time of frame `index` of the recording.
+    Clock::time_point timeOf(size_t index) const;
+    size_t indexOf(Clock::time_point time) const;
+
+private:
+    std::unique_ptr<platform::PulseAudioCapture> m_capture;
+    bool m_open = false;
+    std::mutex m_mutex;
+    std::vector<float> m_samples;
+    Clock::time_point m_start;
+};
 
 // Speaks into the rig's microphone: generated speech played into the null sink whose
 // monitor is the default source, over and over until destroyed.

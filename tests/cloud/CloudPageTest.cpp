@@ -4,6 +4,7 @@
 #include "app/cloud/CloudLibraryPane.h"
 #include "app/cloud/CloudPageStyle.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/LineLimitedLabel.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "core/cloud/CloudPageText.h"
 #include "tests/cloud/CloudControllerFixture.h"

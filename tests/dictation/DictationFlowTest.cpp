@@ -157,7 +157,9 @@ public:
                                              QStringLiteral("1"), raw, wav, QStringLiteral("pad"),
                                              QStringLiteral("0.5"), QStringLiteral("1")}))
             return false;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+        // A buffer of a fifth of a second lets a starved player catch up without the sink
+        // filling a gap in the words with silence.
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=200"), QStringLiteral("-d"),
                                                 QStringLiteral("mic_sink"), wav});
         return player.waitForStarted(10000);
     }

@@ -6,7 +6,7 @@ execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE libraries RESULT_VARIABLE
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ldd cannot read ${PROGRAM}")
 endif()
-string(REGEX MATCHALL "lib(avcodec|avformat|avutil|swresample|tesseract|lept|pocketsphinx|sphinxbase)\\.so[.0-9]*"
+string(REGEX MATCHALL "lib(avcodec|avformat|avfilter|avutil|swresample|tesseract|lept|pocketsphinx|sphinxbase)\\.so[.0-9]*"
   engines "${libraries}")
 if(engines)
   list(REMOVE_DUPLICATES engines)

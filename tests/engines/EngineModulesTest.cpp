@@ -2,6 +2,8 @@
 #include "platform/audio/AacFileWriterEngine.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFileReaderEngine.h"
+#include "platform/audio/AudioTempo.h"
+#include "platform/audio/AudioTempoEngine.h"
 #include "platform/engines/EngineModules.h"
 #include "platform/ocr/TesseractTextRecognizer.h"
 #include "platform/ocr/TextRecognitionEngine.h"
@@ -26,7 +28,7 @@ QStringList mappedEngineLibraries()
     if (!maps.open(QIODevice::ReadOnly))
         return {QStringLiteral("<maps unreadable>")};
     static const QRegularExpression engine(
-        QStringLiteral("/(lib(?:avcodec|avformat|avutil|swresample|tesseract|lept|pocketsphinx|sphinxbase))\\.so"));
+        QStringLiteral("/(lib(?:avcodec|avformat|avfilter|avutil|swresample|tesseract|lept|pocketsphinx|sphinxbase))\\.so"));
     QStringList found;
     for (const QByteArray& line : maps.readAll().split('\n')) {
         const auto match = engine.match(QString::fromUtf8(line));
@@ -47,6 +49,8 @@ TEST(EngineModules, EnginesAreMappedOnFirstUseOnly)
         // Objects that only may use an engine load none.
         AacFileWriter writer;
         AudioFileReader reader;
+        AudioTempo tempo;
+        EXPECT_TRUE(tempo.open(48000, 2, 1.0)) << "normal speed needs no filter";
         TesseractTextRecognizer textRecognizer;
         OnDeviceFileRecognizer speechRecognizer;
     }
@@ -56,12 +60,14 @@ TEST(EngineModules, EnginesAreMappedOnFirstUseOnly)
     ASSERT_TRUE(writer) << writer.error().toStdString();
     auto reader = makeEngine<AudioFileReaderEngine>();
     ASSERT_TRUE(reader) << reader.error().toStdString();
+    auto tempo = makeEngine<AudioTempoEngine>();
+    ASSERT_TRUE(tempo) << tempo.error().toStdString();
     auto textEngine = makeEngine<TextRecognitionEngine>();
     ASSERT_TRUE(textEngine) << textEngine.error().toStdString();
     auto decoder = makeEngine<SpeechDecoderEngine>();
     ASSERT_TRUE(decoder) << decoder.error().toStdString();
     const QStringList mapped = mappedEngineLibraries();
-    for (const char* library : {"libavcodec", "libavformat", "libtesseract", "libpocketsphinx"})
+    for (const char* library : {"libavcodec", "libavformat", "libavfilter", "libtesseract", "libpocketsphinx"})
         EXPECT_TRUE(mapped.contains(QLatin1String(library))) << library;
 }
 

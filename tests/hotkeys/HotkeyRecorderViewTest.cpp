@@ -4,7 +4,10 @@
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLabel>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -46,4 +49,30 @@ TEST(HotkeyRecorderView, TrailingItemFollowsTheShortcutAndTheRefusal)
     store.setShortcut(RegisteredHotkey::screenshot, Shortcut{96, 0});
     EXPECT_TRUE(view.clearButton().isVisible());
     EXPECT_EQ(view.field().accessibleText(), QStringLiteral("F5"));
+}
+
+// Recording takes the global shortcuts away, so only the user's own move to the field starts
+// it: not the window handing the focus back when it comes to the front again.
+TEST(HotkeyRecorderView, OnlyAFocusTheUserGaveStartsRecording)
+{
+    InMemoryShortcutStore store;
+    HotkeyRecorderView view(store, RegisteredHotkey::assistant);
+    view.show();
+    struct Case {
+        Qt::FocusReason reason;
+        bool records;
+    };
+    for (const Case& c : {Case{Qt::ActiveWindowFocusReason, false}, Case{Qt::MouseFocusReason, true},
+                          Case{Qt::TabFocusReason, true}, Case{Qt::OtherFocusReason, true}}) {
+        QFocusEvent in(QEvent::FocusIn, c.reason);
+        QApplication::sendEvent(&view.field(), &in);
+        EXPECT_EQ(view.recorder().isRecording(), c.records) << int(c.reason);
+        QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+        QApplication::sendEvent(&view.field(), &out);
+        EXPECT_FALSE(view.recorder().isRecording());
+    }
+    // Focused by its window, the field records once clicked.
+    view.field().setFocus(Qt::ActiveWindowFocusReason);
+    QTest::mouseClick(&view.field(), Qt::LeftButton);
+    EXPECT_TRUE(view.recorder().isRecording());
 }

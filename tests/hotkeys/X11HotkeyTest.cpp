@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -251,6 +252,8 @@ TEST_F(X11HotkeyTest, TheRecorderStoresTheTypedChordAsStoredKeyCodes)
     auto* recorderView = new HotkeyRecorderView(store, RegisteredHotkey::assistant, &window);
     layout->addWidget(recorderView);
     ASSERT_TRUE(showFocused(window, recorderView->field()));
+    // The field may have come into focus with its window; the user's click starts recording.
+    QTest::mouseClick(&recorderView->field(), Qt::LeftButton);
     ASSERT_TRUE(recorderView->recorder().isRecording());
     EXPECT_TRUE(service->isSuspended());
     EXPECT_EQ(store.startsPosted, 1);
@@ -294,6 +297,7 @@ TEST_F(X11HotkeyTest, ARecorderRemovedWhileRecordingResumesTheShortcuts)
     auto* recorderView = new HotkeyRecorderView(store, RegisteredHotkey::dictation, &window);
     layout->addWidget(recorderView);
     ASSERT_TRUE(showFocused(window, recorderView->field()));
+    QTest::mouseClick(&recorderView->field(), Qt::LeftButton);
     ASSERT_TRUE(service->isSuspended());
 
     delete recorderView;

@@ -8,6 +8,8 @@
 #include "tests/library/LibraryWindowFixture.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +398,51 @@ TEST_F(LibraryWindow, EmptySlotsHideTheirControls)
     view->settingsSidebar()->backButton()->click();
     EXPECT_FALSE(navigation.showingSettings());
     EXPECT_EQ(view->librarySidebar()->width(), 280);
+}
+
+TEST_F(LibraryWindow, TheSettingsSidebarSwitchesPagesHoweverItsButtonIsChecked)
+{
+    openStore(hourlyMeetings(1));
+    LibraryViewSlots slots;
+    for (const SettingsPane pane : {SettingsPane::quickActions, SettingsPane::about, SettingsPane::cloudLibrary})
+        slots.settingsPages[pane] = [pane] { return new QLabel(SettingsPanes::title(pane)); };
+    show(true, std::move(slots));
+    navigation.setShowingSettings(true);
+    SettingsSidebar* sidebar = view->settingsSidebar();
+    EXPECT_EQ(navigation.settingsPane(), SettingsPane::general) << "marking the first page keeps the request";
+    EXPECT_TRUE(sidebar->pageButton(SettingsPane::quickActions)->isChecked());
+
+    const auto accessibilityToggle = [](QAbstractButton* button) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(node, nullptr);
+        ASSERT_NE(node->actionInterface(), nullptr);
+        ASSERT_TRUE(node->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    const struct {
+        const char* how;
+        SettingsPane to;
+        std::function<void(QAbstractButton*)> activate;
+    } cases[] = {
+        {"a click", SettingsPane::about, [](QAbstractButton* button) { button->click(); }},
+        {"Space", SettingsPane::cloudLibrary, [](QAbstractButton* button) { QTest::keyClick(button, Qt::Key_Space); }},
+        {"an accessibility toggle", SettingsPane::quickActions, accessibilityToggle},
+        {"an accessibility toggle of the shown page", SettingsPane::quickActions, accessibilityToggle},
+        {"a click on the shown page", SettingsPane::quickActions, [](QAbstractButton* button) { button->click(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.activate(sidebar->pageButton(c.to));
+        EXPECT_EQ(navigation.settingsPane(), c.to);
+        EXPECT_EQ(view->settingsPageTitle()->text(), SettingsPanes::title(c.to));
+        for (const SettingsPane pane : {SettingsPane::quickActions, SettingsPane::about, SettingsPane::cloudLibrary})
+            EXPECT_EQ(sidebar->pageButton(pane)->isChecked(), pane == c.to) << SettingsPanes::title(pane).toStdString();
+    }
+
+    // A page chosen elsewhere moves the mark without a round trip.
+    navigation.setSettingsPane(SettingsPane::about);
+    EXPECT_TRUE(sidebar->pageButton(SettingsPane::about)->isChecked());
+    EXPECT_FALSE(sidebar->pageButton(SettingsPane::quickActions)->isChecked());
 }
 
 TEST_F(LibraryWindow, FilledSlotsShowTheirPartsAndActions)

@@ -29,6 +29,7 @@ protected:
         options.clock = [this] { return now; };
         options.referenceNow = [] { return 787000000.5; };
         options.scheduler = &scheduler;
+        options.transcriptionModel = [] { return QStringLiteral("gpt-4o-transcribe"); };
         coordinator = std::make_unique<MeetingCoordinator>(store, std::move(scripted), options);
         coordinator->setOnRecordingChanged([this] { ++recordingChanges; });
     }
@@ -49,9 +50,13 @@ protected:
         EXPECT_TRUE(done);
     }
     LibraryEntry stored(const QUuid& id) { return store.entry(id).value_or(LibraryEntry{}); }
-    void installRun()
+    // The transcription of the entry ran: the scripted recorder wrote no audio, so it failed
+    // for want of it, and the coordinator is free again.
+    bool transcriptionRan(const QUuid& id)
     {
-        coordinator->setTranscriptionRun([this](const QUuid& id, std::function<void()>) { runs << id; });
+        const QString noAudio = QStringLiteral("No audio was saved. Start a new recording.");
+        return stored(id).status == LibraryEntry::Status::failed && stored(id).error == noAudio
+            && coordinator->error() == noAudio && !coordinator->processingID();
     }
 
     QTemporaryDir dir;
@@ -61,7 +66,6 @@ protected:
     ScriptedMeetingRecorder* recorder = nullptr;
     std::unique_ptr<MeetingCoordinator> coordinator;
     int recordingChanges = 0;
-    QList<QUuid> runs;
 };
 
 // The entry of a new meeting is in the library before its capture starts, recording into the
@@ -242,7 +246,6 @@ TEST_F(MeetingCoordinatorTest, FailedResumeStaysPaused)
 // transcription once, as soon as no other run holds the coordinator.
 TEST_F(MeetingCoordinatorTest, TwoStopsMakeOneHandOff)
 {
-    installRun();
     const QUuid busy = QUuid::createUuid();
     coordinator->setProcessingID(busy);
     const QUuid id = startRecording();
@@ -260,43 +263,41 @@ TEST_F(MeetingCoordinatorTest, TwoStopsMakeOneHandOff)
     EXPECT_FALSE(coordinator->isStopping());
     EXPECT_EQ(stored(id).status, LibraryEntry::Status::transcribing);
     EXPECT_EQ(stored(id).duration, 12);
-    EXPECT_TRUE(runs.isEmpty()) << "handed off in a task of its own";
+    EXPECT_EQ(coordinator->processingID(), busy) << "handed off in a task of its own";
 
     scheduler.fireAll();
     scheduler.fireAll();
-    EXPECT_TRUE(runs.isEmpty()) << "another run holds the coordinator";
+    EXPECT_EQ(stored(id).status, LibraryEntry::Status::transcribing) << "another run holds the coordinator";
     EXPECT_EQ(scheduler.pendingDelays(), std::vector<std::chrono::milliseconds>{250ms});
     coordinator->setProcessingID(std::nullopt);
     scheduler.fireAll();
-    EXPECT_EQ(runs, QList<QUuid>{id});
+    EXPECT_TRUE(transcriptionRan(id));
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
-// Without transcription, or while none can run yet, the recording is saved to be transcribed
-// later from the library.
+// Without transcription the recording is saved to be transcribed later from the library.
 TEST_F(MeetingCoordinatorTest, StopWithoutTranscriptionSavesTheEntry)
 {
-    const QUuid unavailable = startRecording();
-    stop(true);
-    EXPECT_EQ(stored(unavailable).status, LibraryEntry::Status::saved);
-
-    installRun();
     const QUuid declined = startRecording();
     stop(false);
     EXPECT_EQ(stored(declined).status, LibraryEntry::Status::saved);
     scheduler.fireAll();
-    EXPECT_TRUE(runs.isEmpty());
+    EXPECT_EQ(stored(declined).status, LibraryEntry::Status::saved);
+    EXPECT_FALSE(stored(declined).error);
 
-    // An entry deleted while recording is not brought back by the stop.
+    // An entry deleted while recording is brought back neither by the stop nor by its
+    // transcription.
     const QUuid deleted = startRecording();
     ASSERT_TRUE(store.trash(deleted));
     stop(true);
+    scheduler.fireAll();
     EXPECT_FALSE(store.entry(deleted));
     EXPECT_FALSE(coordinator->recordingID());
+    EXPECT_FALSE(coordinator->processingID());
 }
 
 // A capture that fails mid-recording shows why and stops the recording, keeping what was
-// recorded; a failure reported after the stop changes nothing.
+// recorded to be transcribed; a failure reported after the stop changes nothing.
 TEST_F(MeetingCoordinatorTest, CaptureFailureStopsAndKeepsTheRecording)
 {
     const QUuid id = startRecording();
@@ -306,13 +307,16 @@ TEST_F(MeetingCoordinatorTest, CaptureFailureStopsAndKeepsTheRecording)
     ASSERT_TRUE(test::waitUntil([&] { return recorder->calls.contains(QStringLiteral("stop")); }));
     recorder->finishStop();
     EXPECT_FALSE(coordinator->recordingID());
-    EXPECT_EQ(stored(id).status, LibraryEntry::Status::saved);
+    EXPECT_EQ(stored(id).status, LibraryEntry::Status::transcribing);
     EXPECT_EQ(stored(id).duration, 8);
 
     recorder->fail(QStringLiteral("Microphone recording stopped unexpectedly."));
     test::spinEventLoop(50ms);
     EXPECT_EQ(recorder->calls.count(QStringLiteral("stop")), 1);
     EXPECT_EQ(coordinator->error(), QStringLiteral("Recording interrupted: The system audio stream failed."));
+    // Until its transcription is admitted, which clears the message.
+    scheduler.fireAll();
+    EXPECT_TRUE(transcriptionRan(id));
 }
 
 // A recording started for a detected meeting carries its window title and application, and
@@ -321,14 +325,13 @@ TEST_F(MeetingCoordinatorTest, LinkedRecordingStopsWhenItsMeetingEnds)
 {
     ScriptedProbes probes;
     coordinator->setProbes(&probes);
-    installRun();
 
     const QUuid unlinked = startRecording();
     coordinator->checkMeetingEnd();
     EXPECT_TRUE(probes.samples.isEmpty());
     stop(false);
 
-    probes.link = MeetingLink{QStringLiteral("Zoom"), QStringLiteral("Zoom"), QStringLiteral("Weekly sync")};
+    probes.link = DetectedMeeting{QStringLiteral("Zoom"), QStringLiteral("Zoom"), QStringLiteral("Weekly sync")};
     const QUuid id = startRecording();
     EXPECT_EQ(stored(id).meetingContext, QStringLiteral("Weekly sync"));
     EXPECT_EQ(stored(id).sourceApp, QStringLiteral("Zoom"));
@@ -346,7 +349,7 @@ TEST_F(MeetingCoordinatorTest, LinkedRecordingStopsWhenItsMeetingEnds)
     recorder->finishStop();
     EXPECT_EQ(stored(id).status, LibraryEntry::Status::transcribing);
     scheduler.fireAll();
-    EXPECT_EQ(runs, QList<QUuid>{id});
+    EXPECT_TRUE(transcriptionRan(id));
     EXPECT_NE(unlinked, id);
 }
 
@@ -356,7 +359,7 @@ TEST_F(MeetingCoordinatorTest, LateEndOfMeetingLeavesANewRecordingAlone)
 {
     ScriptedProbes probes;
     coordinator->setProbes(&probes);
-    probes.link = MeetingLink{QStringLiteral("Teams"), QStringLiteral("Microsoft Teams"), std::nullopt};
+    probes.link = DetectedMeeting{QStringLiteral("Teams"), QStringLiteral("Microsoft Teams"), std::nullopt};
     startRecording();
     probes.ended = true;
     coordinator->checkMeetingEnd();

@@ -1,15 +1,20 @@
 #include "app/meetings/MeetingCoordinator.h"
+#include "core/ai/AIServiceManager.h"
 #include "core/library/AudioFileContent.h"
 #include "core/library/LibraryStore.h"
+#include "core/settings/UserDefaults.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "tests/audio/AudioFixtures.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 
 using namespace kestrelink;
 using namespace std::chrono_literals;
@@ -69,12 +75,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(feedsHeard) << "the rig never heard the speech feeds"; }
 
     QString folderOf(const QUuid& id) const { return store.folderPath(id); }
-    void startRecording()
+    void startRecording() { startRecording(coordinator); }
+    static void startRecording(MeetingCoordinator& recording)
     {
         bool started = false;
-        coordinator.start(true, {}, [&] { started = true; });
+        recording.start(true, {}, [&] { started = true; });
         ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
-        ASSERT_TRUE(coordinator.recordingID()) << coordinator.error().value_or(QString()).toStdString();
+        ASSERT_TRUE(recording.recordingID()) << recording.error().value_or(QString()).toStdString();
     }
 
     static inline std::unique_ptr<QTemporaryDir> feedDir;
@@ -120,23 +127,6 @@ TEST_F(MeetingRecordingRigTest, RecordsBothTracksAcrossAPause)
     EXPECT_EQ(modeOf(mic), 0600u);
     EXPECT_EQ(modeOf(sys), 0600u);
     EXPECT_TRUE(store.hasAudio(entry));
-}
-
-// The sound server ending the system-audio stream stops the recording with the reason, and
-// what was recorded is saved.
-TEST_F(MeetingRecordingRigTest, LostSystemAudioStreamStopsAndSaves)
-{
-    ASSERT_NO_FATAL_FAILURE(startRecording());
-    const QUuid id = *coordinator.recordingID();
-    test::spinEventLoop(2000ms);
-    ASSERT_EQ(test::killRecordStreamsOf(QStringLiteral("sys_out.monitor")), 1);
-    ASSERT_TRUE(test::waitUntil([&] { return !coordinator.recordingID(); }, 30s));
-    EXPECT_EQ(coordinator.error(), QStringLiteral("Recording interrupted: The system audio stream failed."));
-    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
-    EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
-    EXPECT_GT(entry.duration, 1.5);
-    EXPECT_TRUE(AudioFileContent::holdsAudio(QDir(folderOf(id)).filePath(QStringLiteral("microphone.m4a"))));
-    EXPECT_GT(decode(QDir(folderOf(id)).filePath(QStringLiteral("system.caf")), 44100).seconds, 1.0);
 }
 
 // Without system audio only the microphone records: no "system.caf" is ever made.
@@ -230,3 +220,132 @@ TEST_F(MeetingRecordingRigTest, KilledRecordingLeavesBothTracks)
 }
 
 } // namespace
+
+// The coordinator as the application makes it, but with its AI services pointed at one fake
+// peer on 127.0.0.1 that keeps the audio of every transcription request.
+class RecordedMeetingTranscriptionTest : public MeetingRecordingRigTest {
+protected:
+    RecordedMeetingTranscriptionTest()
+    {
+        keychain.saveAPIKey(AIProvider::openai, QStringLiteral("key-openai"));
+        const QUrl base = server.baseUrl();
+        ai = std::make_unique<AIServiceManager>(keychain, client, SystemLanguageModel::systemDefault(),
+                                                ProviderBaseURLs{base, base, base, base});
+        server.setHandler([this](const test::RecordedRequest& request) -> std::optional<test::ScriptedResponse> {
+            if (request.path != "/v1/audio/transcriptions")
+                return std::nullopt;
+            const auto audio = request.formFields.find("file");
+            std::lock_guard lock(mutex);
+            uploads.push_back(audio == request.formFields.end() ? QByteArray() : audio->second);
+            return test::ScriptedResponse::text(200, R"({"text":"the numbers for this quarter look good"})");
+        });
+        MeetingCoordinator::Options options;
+        options.ai = ai.get();
+        options.transcriber = ai.get();
+        options.transcriptionModel = [] { return QStringLiteral("gpt-4o-transcribe"); };
+        options.notesModel = [] { return std::pair(AIProvider::openai, QStringLiteral("gpt-5.4-mini")); };
+        options.notesCompletion = [](const QString& instructions, const QString&) {
+            return QtFuture::makeReadyFuture(CollectedText(
+                instructions.startsWith(QStringLiteral("Return only a descriptive meeting title"))
+                    ? QStringLiteral("Quarterly numbers review")
+                    : QStringLiteral("## Overview\nThe numbers for this quarter look good.")));
+        };
+        options.defaults = &defaults;
+        transcribing = std::make_unique<MeetingCoordinator>(store, std::make_unique<platform::PulseMeetingRecorder>(),
+                                                            options);
+    }
+    ~RecordedMeetingTranscriptionTest() override { transcribing.reset(); }
+
+    std::vector<QByteArray> takeUploads()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(uploads, {});
+    }
+
+    test::FakeHttpServer server;
+    HttpClient client;
+    KeychainService keychain{std::make_unique<test::MemorySecretStore>()};
+    UserDefaults defaults{QStringLiteral("recorded-meeting-transcription-test")};
+    std::unique_ptr<AIServiceManager> ai;
+    std::unique_ptr<MeetingCoordinator> transcribing;
+    std::mutex mutex;
+    std::vector<QByteArray> uploads;
+};
+
+// A meeting recorded from the microphone and the system output and stopped with transcription
+// (as "Stop Meeting Recording" does) is mixed, sent to the peer and saved as its transcript,
+// then gets notes and a title; only the two recorded tracks stay in its folder.
+TEST_F(RecordedMeetingTranscriptionTest, StoppedMeetingIsTranscribedIntoItsEntry)
+{
+    ASSERT_NO_FATAL_FAILURE(startRecording(*transcribing));
+    const QUuid id = *transcribing->recordingID();
+    test::spinEventLoop(5000ms);
+    bool stopped = false;
+    transcribing->stop(true, [&] { stopped = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+    EXPECT_EQ(store.entry(id).value_or(LibraryEntry{}).status, LibraryEntry::Status::transcribing);
+
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+            return !transcribing->processingID() && entry.status != LibraryEntry::Status::transcribing
+                && !entry.notes.isEmpty();
+        },
+        60s))
+        << transcribing->error().value_or(QString()).toStdString();
+    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    EXPECT_EQ(entry.status, LibraryEntry::Status::ready) << entry.error.value_or(QString()).toStdString();
+    EXPECT_EQ(entry.transcript, QStringLiteral("[00:00]\nthe numbers for this quarter look good"));
+    EXPECT_EQ(entry.completedChunks, 1);
+    EXPECT_EQ(entry.transcriptionModel, QStringLiteral("gpt-4o-transcribe"));
+    EXPECT_EQ(entry.notes, QStringLiteral("## Overview\nThe numbers for this quarter look good."));
+    EXPECT_EQ(entry.generatedTitle, QStringLiteral("Quarterly numbers review"));
+    EXPECT_FALSE(transcribing->error());
+    EXPECT_EQ(QDir(folderOf(id)).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}));
+
+    // One part went to the peer: the recording, with speech in it, as 16 kHz audio.
+    const std::vector<QByteArray> sent = takeUploads();
+    ASSERT_EQ(sent.size(), 1u);
+    QTemporaryDir scratch;
+    const QString part = QDir(scratch.path()).filePath(QStringLiteral("part.wav"));
+    QFile file(part);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(sent.front());
+    file.close();
+    const Track sentTrack = decode(part, 16000);
+    EXPECT_NEAR(sentTrack.seconds, entry.duration, 0.5);
+    EXPECT_GT(sentTrack.rms, 200.0) << "the part sent holds no speech";
+}
+
+// The sound server ending the system-audio stream stops the recording with the reason; what
+// was recorded is saved and transcribed, and the run, once admitted, clears the message.
+TEST_F(RecordedMeetingTranscriptionTest, LostSystemAudioStreamStopsSavesAndTranscribes)
+{
+    QStringList errors;
+    QObject::connect(transcribing.get(), &ShellMeeting::changed, transcribing.get(), [&] {
+        if (const auto error = transcribing->error(); error && (errors.isEmpty() || errors.last() != *error))
+            errors.append(*error);
+    });
+    ASSERT_NO_FATAL_FAILURE(startRecording(*transcribing));
+    const QUuid id = *transcribing->recordingID();
+    test::spinEventLoop(2000ms);
+    ASSERT_EQ(test::killRecordStreamsOf(QStringLiteral("sys_out.monitor")), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return !transcribing->recordingID(); }, 30s));
+    EXPECT_EQ(errors, QStringList{QStringLiteral("Recording interrupted: The system audio stream failed.")});
+
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !transcribing->processingID()
+                && store.entry(id).value_or(LibraryEntry{}).status != LibraryEntry::Status::transcribing;
+        },
+        60s));
+    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    EXPECT_EQ(entry.status, LibraryEntry::Status::ready) << entry.error.value_or(QString()).toStdString();
+    EXPECT_EQ(entry.transcript, QStringLiteral("[00:00]\nthe numbers for this quarter look good"));
+    EXPECT_GT(entry.duration, 1.5);
+    EXPECT_FALSE(transcribing->error());
+    EXPECT_TRUE(AudioFileContent::holdsAudio(QDir(folderOf(id)).filePath(QStringLiteral("microphone.m4a"))));
+    EXPECT_GT(decode(QDir(folderOf(id)).filePath(QStringLiteral("system.caf")), 44100).seconds, 1.0);
+    EXPECT_EQ(takeUploads().size(), 1u);
+}

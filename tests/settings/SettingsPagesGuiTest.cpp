@@ -6,7 +6,7 @@
 #include "app/settings/GeneralPane.h"
 #include "app/settings/ModelChoiceBlock.h"
 #include "app/settings/ProviderPane.h"
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 #include "app/settings/SettingsPaneContent.h"
 #include "app/settings/StatusLabel.h"
 #include "app/settings/ToggleSwitch.h"
@@ -25,7 +25,7 @@
 #include "core/settings/UserDefaults.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "tests/settings/GatedSecretStore.h"
-#include "tests/support/ClaudeEvents.h"
+#include "tests/settings/ClaudeAnswers.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FakeAudioDeviceMonitor.h"
@@ -143,7 +143,8 @@ TEST_F(SettingsPagesGuiTest, AFreshNavigationShowsGeneralAndAPageLivesOnlyWhileS
 TEST_F(SettingsPagesGuiTest, OnlyPagesWithAMakerAreListedAndOnlyTheCloudPageMayShowARecording)
 {
     using P = SettingsPane;
-    EXPECT_EQ(SettingsPaneContent::availablePanes(services), (QList<P>{P::general, P::provider, P::dictation}));
+    EXPECT_EQ(SettingsPaneContent::availablePanes(services),
+              (QList<P>{P::general, P::provider, P::dictation, P::quickActions}));
 
     std::map<P, bool> gotReview;
     for (const P pane : {P::about, P::cloudLibrary}) {
@@ -156,11 +157,11 @@ TEST_F(SettingsPagesGuiTest, OnlyPagesWithAMakerAreListedAndOnlyTheCloudPageMayS
     }
     services.otherPages[P::progress] = nullptr;
     EXPECT_EQ(SettingsPaneContent::availablePanes(services),
-              (QList<P>{P::general, P::provider, P::dictation, P::cloudLibrary, P::about}));
+              (QList<P>{P::general, P::provider, P::dictation, P::quickActions, P::cloudLibrary, P::about}));
 
     std::vector<QUuid> reviewed;
     const auto makers = SettingsPaneContent::pageMakers(services, [&reviewed](const QUuid& id) { reviewed.push_back(id); });
-    ASSERT_EQ(makers.size(), 5u);
+    ASSERT_EQ(makers.size(), 6u);
     for (const P pane : {P::about, P::cloudLibrary}) {
         std::unique_ptr<QWidget> content(makers.at(pane)());
         content->show();
@@ -340,22 +341,7 @@ TEST_F(SettingsPagesGuiTest, ConnectionTestVerifiesAndReportsBlankAndLateAnswers
     settings.setSelectedModel(QStringLiteral("claude-sonnet-5"));
     EXPECT_FALSE(page.testVerified()->isVisibleTo(&page));
 
-    const struct {
-        const char* what;
-        ScriptedResponse answer;
-        QString failure;
-    } cases[] = {
-        {"a blank answer", ScriptedResponse::eventStream({claudeText("  \\n "), claudeDone}),
-         QStringLiteral("API error: Your provider returned an empty response. Try again or choose another model.")},
-        {"no answer in time",
-         [] {
-             ScriptedResponse late = ScriptedResponse::eventStream({claudeText("late"), claudeDone});
-             late.headDelay = 5s;
-             return late;
-         }(),
-         QStringLiteral("Your provider didn’t respond in time. Check its settings, then try again.")},
-    };
-    for (const auto& c : cases) {
+    for (const FailedRewrite& c : failedRewrites(5s)) {
         SCOPED_TRACE(c.what);
         server.enqueue(c.answer);
         page.testButton()->click();

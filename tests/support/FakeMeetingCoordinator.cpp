@@ -70,6 +70,12 @@ void FakeMeetingCoordinator::transcribe(const QUuid& entryID)
     calls << QStringLiteral("transcribe ") + entryID.toString(QUuid::WithoutBraces);
 }
 
+void FakeMeetingCoordinator::writeNotes(const QUuid& entryID, const QString& instructions)
+{
+    calls << QStringLiteral("writeNotes ") + entryID.toString(QUuid::WithoutBraces);
+    notesInstructions = instructions;
+}
+
 void FakeMeetingCoordinator::finishStop()
 {
     if (auto stop = std::exchange(pendingStop, {}))

@@ -40,6 +40,9 @@ public:
     void start(bool systemAudio, const QVariant& meeting, std::function<void()> done) override;
     void stop(bool transcribe, std::function<void()> done) override;
     void transcribe(const QUuid& entryID) override;
+    // Logs "writeNotes <id>" and keeps the instructions.
+    void writeNotes(const QUuid& entryID, const QString& instructions) override;
+    QString notesInstructions;
     void checkMeetingEnd() override { calls << QStringLiteral("checkMeetingEnd"); }
     void setCanStart(std::function<bool()> fn) override { canStart = std::move(fn); }
     void setOnRecordingChanged(std::function<void()> fn) override { onRecordingChanged = std::move(fn); }

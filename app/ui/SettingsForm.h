@@ -76,6 +76,8 @@ QPushButton* link(const QString& title, QWidget* parent = nullptr);
 QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* parent = nullptr);
 // A plain container for a row's content, laid out horizontally without margins.
 QWidget* row(QWidget* parent = nullptr);
+// A one-pixel line across the width, between the parts of a page.
+QWidget* divider(QWidget* parent = nullptr);
 
 } // namespace SettingsStyle
 

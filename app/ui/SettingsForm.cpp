@@ -1,4 +1,4 @@
-#include "app/settings/SettingsForm.h"
+#include "app/ui/SettingsForm.h"
 
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/PanelFonts.h"
@@ -251,6 +251,17 @@ QWidget* row(QWidget* parent)
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
+    return line;
+}
+
+QWidget* divider(QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, whiteAt(0.1));
+    line->setPalette(palette);
+    line->setAutoFillBackground(true);
     return line;
 }
 

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QList>
+#include <QTextBrowser>
+#include <QWidget>
+
+#include <memory>
+
+class QTextDocument;
+class QVBoxLayout;
+
+namespace kestrelink {
+
+// One paragraph of a message with the spacing it had around it.
+struct ChatTextBlock {
+    std::shared_ptr<QTextDocument> text;
+    qreal before = 0;
+    qreal after = 0;
+};
+
+// The height `document` takes laid out `width` wide, rounded up to a whole pixel.
+qreal measuredTextHeight(const QTextDocument& document, qreal width);
+
+// Selectable, read-only rich text that takes the width it is given and is as high as its text.
+// Links open in the desktop's browser or mail program, and only web and mail links do.
+class ChatNativeText : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit ChatNativeText(QWidget* parent = nullptr);
+
+    // Shows a copy of `value`; the same text again changes nothing.
+    void setValue(const QTextDocument& value);
+    // Shows `value` itself, which no one else changes.
+    void setValue(std::shared_ptr<QTextDocument> value);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::shared_ptr<QTextDocument> m_value;
+    // A copy of the text laid out at the widths the layout asks about.
+    mutable std::unique_ptr<QTextDocument> m_measure;
+    mutable int m_measuredWidth = -1;
+    mutable int m_measuredHeight = 0;
+};
+
+// A message as a column of selectable paragraphs, each in a text view of its own, the spacing
+// between paragraphs kept as space between the views. Markdown renders in the compact style,
+// in the colours of the widget's palette.
+class ChatMessageText : public QWidget {
+    Q_OBJECT
+public:
+    ChatMessageText(const QString& text, bool markdown, QWidget* parent = nullptr);
+
+    // The paragraphs of styled text, one per line of its plain string; empty lines make none.
+    // Each keeps its spacing as `before` and `after` and has none left inside.
+    static QList<ChatTextBlock> paragraphBlocks(const QTextDocument& styled);
+
+    QString text() const { return m_text; }
+    QList<ChatNativeText*> paragraphViews() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void rebuild();
+
+    QString m_text;
+    bool m_markdown = false;
+    QVBoxLayout* m_column = nullptr;
+};
+
+} // namespace kestrelink

@@ -1,0 +1,136 @@
+#include "app/notes/FormattedNotesView.h"
+
+#include "app/ui/PanelFonts.h"
+#include "core/notes/MarkdownNotesText.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace kestrelink {
+
+namespace {
+
+QColor withAlpha(QColor color, double factor)
+{
+    color.setAlphaF(float(color.alphaF() * factor));
+    return color;
+}
+
+QTextBlockFormat blockFormat(const NotesParagraphStyle& style)
+{
+    QTextBlockFormat format;
+    format.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    format.setTopMargin(style.spacingBefore);
+    format.setBottomMargin(style.spacingAfter);
+    // Qt indents the first line relative to the others: a hanging marker is a negative indent.
+    format.setLeftMargin(style.headIndent);
+    format.setTextIndent(style.firstLineIndent - style.headIndent);
+    // Qt measures tab positions from where the first line starts.
+    if (style.tabStop)
+        format.setTabPositions({QTextOption::Tab(*style.tabStop - style.firstLineIndent, QTextOption::LeftTab)});
+    return format;
+}
+
+QFont fontOf(const NotesFont& spec)
+{
+    QFont font = panelFont(spec.size, spec.semibold ? QFont::DemiBold : QFont::Normal, spec.monospaced);
+    if (spec.bold)
+        font.setWeight(QFont::Bold);
+    if (spec.italic)
+        font.setItalic(true);
+    return font;
+}
+
+QTextCharFormat charFormat(const NotesTextPiece& piece, const NotesTextColors& colors)
+{
+    QTextCharFormat format;
+    format.setFont(fontOf(piece.font), QTextCharFormat::FontPropertiesAll);
+    format.setForeground(piece.color == NotesTextColor::secondaryLabel ? colors.secondaryLabel : colors.label);
+    if (piece.codeBackground)
+        format.setBackground(colors.quaternaryLabel);
+    if (piece.strikethrough)
+        format.setFontStrikeOut(true);
+    if (!piece.link.isEmpty()) {
+        format.setAnchor(true);
+        format.setAnchorHref(piece.link);
+        // As text views draw links: underlined in the link colour.
+        format.setForeground(colors.link);
+        format.setFontUnderline(true);
+    }
+    return format;
+}
+
+} // namespace
+
+NotesTextColors NotesTextColors::from(const QPalette& palette)
+{
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    return {text, withAlpha(text, 0.55), withAlpha(text, 0.3), withAlpha(text, 0.1),
+            palette.color(QPalette::Active, QPalette::Link)};
+}
+
+namespace FormattedNotesView {
+
+std::unique_ptr<QTextDocument> markdownAttributedString(const QString& markdown, bool compact,
+                                                        const NotesTextColors& colors)
+{
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->setDefaultFont(panelFont(16));
+    const NotesText text = markdownNotesText(markdown, compact);
+    QTextCursor cursor(document.get());
+    bool blockStarts = true;
+    for (const NotesTextPiece& piece : text.pieces) {
+        if (!piece.attributed) {
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+            blockStarts = true;
+            continue;
+        }
+        const QTextCharFormat format = charFormat(piece, colors);
+        if (blockStarts) {
+            if (piece.paragraph)
+                cursor.setBlockFormat(blockFormat(*piece.paragraph));
+            cursor.setBlockCharFormat(format);
+            blockStarts = false;
+        }
+        cursor.insertText(piece.text, format);
+    }
+    return document;
+}
+
+QString plainString(const QTextDocument& document)
+{
+    QString text;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin())
+            text += QLatin1Char('\n');
+        text += block.text();
+    }
+    return text;
+}
+
+void removeColors(QTextDocument& document)
+{
+    // Merging cannot clear a property: each fragment's format is set again without them, from
+    // a list taken first because setting formats merges fragments.
+    QList<std::pair<QTextFragment, QTextCharFormat>> fragments;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QTextCharFormat format = it.fragment().charFormat();
+            format.clearForeground();
+            format.clearBackground();
+            fragments.append({it.fragment(), format});
+        }
+    }
+    QTextCursor range(&document);
+    for (const auto& [fragment, format] : fragments) {
+        range.setPosition(fragment.position());
+        range.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+        range.setCharFormat(format);
+    }
+}
+
+} // namespace FormattedNotesView
+
+} // namespace kestrelink

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+#include <QString>
+
+#include <memory>
+
+class QTextDocument;
+
+namespace kestrelink {
+
+// The colours of notes text, taken from the palette of the window that shows it so that the
+// text follows a light or dark panel.
+struct NotesTextColors {
+    QColor label;
+    QColor secondaryLabel;
+    QColor tertiaryLabel;
+    // The faint fill behind code.
+    QColor quaternaryLabel;
+    QColor link;
+
+    static NotesTextColors from(const QPalette& palette);
+};
+
+// The one renderer of AI-written Markdown (meeting notes, chat answers).
+namespace FormattedNotesView {
+
+// The Markdown as a styled document: one block per paragraph with its spacing, indents and
+// tab stop, character formats for fonts, colours, strikeout and links. Its raw text holds one
+// paragraph per block, led by "•\t" or "1.\t" inside lists, and keeps line breaks inside a
+// paragraph as U+2028. `compact` is the chat's smaller setting.
+std::unique_ptr<QTextDocument> markdownAttributedString(const QString& markdown, bool compact,
+                                                        const NotesTextColors& colors);
+
+// The paragraphs of `document` joined by "\n", line breaks inside them kept as U+2028.
+QString plainString(const QTextDocument& document);
+
+// Takes the text and background colours out, as a copy for another application wants it.
+void removeColors(QTextDocument& document);
+
+} // namespace FormattedNotesView
+
+} // namespace kestrelink

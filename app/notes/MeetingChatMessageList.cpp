@@ -1,0 +1,319 @@
+#include "app/notes/MeetingChatMessageList.h"
+
+#include "app/notes/ChatMessageText.h"
+#include "app/ui/ActivityIndicator.h"
+#include "app/ui/DarkAppearance.h"
+#include "app/ui/FullAreaButtonStyle.h"
+#include "app/ui/OverlayScrollbars.h"
+#include "app/ui/PanelFonts.h"
+#include "app/ui/PanelLabels.h"
+#include "app/ui/RoundedBox.h"
+#include "app/ui/SymbolIcon.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kestrelink {
+
+namespace {
+
+using Role = MeetingChatMessage::Role;
+
+constexpr int rowSpacing = 28;
+// The place a row holds until it is built.
+constexpr int unbuiltHeight = 60;
+
+QPushButton* makeCaptionButton(const QString& title, const QString& symbol, QWidget* parent)
+{
+    auto* button = new QPushButton(title, parent);
+    button->setFlat(true);
+    button->setFont(panelFont(11));
+    button->setCursor(Qt::PointingHandCursor);
+    FullAreaButtonStyle::apply(button);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 1px 0; }"
+                                         "QPushButton:disabled { color: rgba(255, 255, 255, 60); }"));
+    setTextColor(button, DarkAppearance::secondaryText());
+    if (!symbol.isEmpty()) {
+        button->setIcon(QIcon(SymbolIcon::pixmap(symbol, 11, DarkAppearance::secondaryText(), button->devicePixelRatioF())));
+        button->setIconSize(QSize(11, 11));
+    }
+    return button;
+}
+
+QLabel* makeWrappedLabel(const QString& text, int size, const QColor& color, QWidget* parent)
+{
+    QLabel* label = makeLabel(text, size, QFont::Normal, color, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget* parent)
+    : QWidget(parent), m_row(row)
+{
+    const bool user = row.message.role == Role::user;
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    line->setAlignment(Qt::AlignTop);
+
+    auto* bubble = new RoundedBox(user ? whiteAt(0.07) : QColor(Qt::transparent), 16, this);
+    auto* column = new QVBoxLayout(bubble);
+    const int padding = user ? 14 : 4;
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(8);
+
+    column->addWidget(makeLabel(row.speaker, 11, QFont::DemiBold, DarkAppearance::secondaryText(), bubble));
+    if (row.thinking) {
+        auto* thinking = new QHBoxLayout;
+        thinking->setSpacing(9);
+        thinking->addWidget(new ActivityIndicator(bubble));
+        thinking->addWidget(makeLabel(QStringLiteral("Thinking\u2026"), 13, QFont::Normal,
+                                      DarkAppearance::secondaryText(), bubble));
+        thinking->addStretch(1);
+        column->addLayout(thinking);
+    }
+    if (row.answer) {
+        m_answer = new ChatMessageText(row.displayedText, true, bubble);
+        column->addWidget(m_answer);
+    }
+    if (row.question) {
+        m_question = makeWrappedLabel(row.displayedText, 14, whiteAt(0.92), bubble);
+        m_question->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(m_question);
+    }
+    for (const MeetingChatRow::Chip& chip : row.chips) {
+        // A title is the user's text: an ampersand in it is shown, not taken as a shortcut mark.
+        QPushButton* button = makeCaptionButton(
+            QStringLiteral("[M%1] ").arg(chip.number) + QString(chip.title).replace(QLatin1Char('&'), QStringLiteral("&&")),
+            QString(), bubble);
+        connect(button, &QPushButton::clicked, this, [this, id = chip.id] { Q_EMIT openMeeting(id); });
+        m_chips.append(button);
+        column->addWidget(button, 0, Qt::AlignLeft);
+    }
+    if (row.message.error)
+        column->addWidget(makeWrappedLabel(*row.message.error, 12, DarkAppearance::orange(), bubble));
+    if (row.stoppedNote)
+        column->addWidget(makeLabel(QStringLiteral("Response stopped"), 11, QFont::Normal,
+                                    DarkAppearance::secondaryText(), bubble));
+    if (row.actions) {
+        auto* actions = new QHBoxLayout;
+        actions->setSpacing(14);
+        const QString text = row.displayedText;
+        if (row.copy) {
+            m_copy = makeCaptionButton(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), bubble);
+            connect(m_copy, &QAbstractButton::clicked, this, [this, text] { Q_EMIT copyAnswer(text); });
+            actions->addWidget(m_copy);
+        }
+        if (row.reviewAsNotes) {
+            m_review = makeCaptionButton(QStringLiteral("Review as notes"), QString(), bubble);
+            m_review->setEnabled(row.reviewAsNotesEnabled);
+            connect(m_review, &QAbstractButton::clicked, this, [this, text] { Q_EMIT reviewAsNotes(text); });
+            actions->addWidget(m_review);
+        }
+        if (row.tryAgain) {
+            m_tryAgain = makeCaptionButton(QStringLiteral("Try again"), QStringLiteral("arrow.clockwise"), bubble);
+            connect(m_tryAgain, &QAbstractButton::clicked, this, &MeetingChatMessageRow::retryAnswer);
+            actions->addWidget(m_tryAgain);
+        }
+        actions->addStretch(1);
+        column->addLayout(actions);
+    }
+
+    if (user) {
+        line->addItem(new QSpacerItem(60, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+        bubble->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        line->addWidget(bubble);
+    } else {
+        bubble->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        line->addWidget(bubble, 1);
+        line->addItem(new QSpacerItem(25, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    }
+}
+
+QStringList MeetingChatMessageRow::labels() const
+{
+    QStringList texts;
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label != m_question && !label->text().isEmpty())
+            texts << label->text();
+    }
+    return texts;
+}
+
+MeetingChatMessageList::MeetingChatMessageList(QWidget* parent) : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OverlayScrollbars::apply(this);
+    viewport()->setAutoFillBackground(false);
+    m_content = new QWidget;
+    m_column = new QVBoxLayout(m_content);
+    m_column->setContentsMargins(0, 8, 0, 8);
+    m_column->setSpacing(rowSpacing);
+    m_column->addStretch(1);
+    setWidget(m_content);
+    // The scroll area fills its widget; the list shows the window's own background.
+    m_content->setAutoFillBackground(false);
+
+    QScrollBar* bar = verticalScrollBar();
+    // Following means the list stays at its end: the user leaving the end stops it, coming
+    // back resumes it.
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!m_adjusting)
+            m_following = value >= bar->maximum();
+        buildNearViewport();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (m_following) {
+            m_adjusting = true;
+            bar->setValue(maximum);
+            m_adjusting = false;
+        }
+        buildNearViewport();
+    });
+}
+
+void MeetingChatMessageList::setRows(const QList<MeetingChatRow>& rows)
+{
+    QList<QUuid> order;
+    order.reserve(rows.size());
+    for (const MeetingChatRow& row : rows)
+        order.append(row.message.id);
+    const bool countChanged = order.size() != m_order.size();
+
+    if (order != m_order) {
+        for (auto it = m_slots.begin(); it != m_slots.end();) {
+            if (!order.contains(it.key())) {
+                // The row may be what asked for the change: it goes once its event is over.
+                it->holder->hide();
+                m_column->removeWidget(it->holder);
+                it->holder->deleteLater();
+                it = m_slots.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const QUuid& id : std::as_const(m_order)) {
+            if (m_slots.contains(id))
+                m_column->removeWidget(m_slots[id].holder);
+        }
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QUuid& id = order[i];
+        auto found = m_slots.find(id);
+        if (found == m_slots.end()) {
+            auto* holder = new QWidget(m_content);
+            auto* holderLayout = new QVBoxLayout(holder);
+            holderLayout->setContentsMargins(0, 0, 0, 0);
+            holder->setMinimumHeight(unbuiltHeight);
+            found = m_slots.insert(id, Slot{holder, rows[i], nullptr});
+        } else if (found->row != rows[i]) {
+            found->row = rows[i];
+            if (found->built) {
+                found->built->hide();
+                found->built->deleteLater();
+                build(*found);
+            }
+        }
+        if (order != m_order)
+            m_column->insertWidget(i, found->holder);
+    }
+    m_order = order;
+    if (countChanged) {
+        m_following = true;
+        scrollToBottom();
+    }
+    buildNearViewport();
+}
+
+void MeetingChatMessageList::setFollowing(bool following)
+{
+    m_following = following;
+    if (following)
+        scrollToBottom();
+}
+
+void MeetingChatMessageList::scrollToBottom()
+{
+    m_content->adjustSize();
+    QScrollBar* bar = verticalScrollBar();
+    m_adjusting = true;
+    bar->setValue(bar->maximum());
+    m_adjusting = false;
+    m_following = true;
+}
+
+MeetingChatMessageRow* MeetingChatMessageList::builtRow(const QUuid& id) const
+{
+    const auto found = m_slots.constFind(id);
+    return found == m_slots.constEnd() ? nullptr : found->built.data();
+}
+
+qsizetype MeetingChatMessageList::builtRowCount() const
+{
+    return std::count_if(m_slots.cbegin(), m_slots.cend(), [](const Slot& slot) { return bool(slot.built); });
+}
+
+void MeetingChatMessageList::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    buildNearViewport();
+}
+
+void MeetingChatMessageList::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    // Rows are placed once the list is laid out.
+    QTimer::singleShot(0, this, [this] {
+        if (m_following)
+            scrollToBottom();
+        buildNearViewport();
+    });
+}
+
+void MeetingChatMessageList::buildNearViewport()
+{
+    if (!isVisible())
+        return;
+    // A viewport's height above and below the visible part is built ahead.
+    const int top = verticalScrollBar()->value() - viewport()->height();
+    const int bottom = verticalScrollBar()->value() + 2 * viewport()->height();
+    bool built = false;
+    for (const QUuid& id : std::as_const(m_order)) {
+        Slot& slot = m_slots[id];
+        if (slot.built)
+            continue;
+        const QRect place = slot.holder->geometry();
+        if (place.bottom() >= top && place.top() <= bottom) {
+            build(slot);
+            built = true;
+        }
+    }
+    if (built && m_following)
+        QTimer::singleShot(0, this, [this] {
+            if (m_following)
+                scrollToBottom();
+        });
+}
+
+void MeetingChatMessageList::build(Slot& slot)
+{
+    auto* row = new MeetingChatMessageRow(slot.row, slot.holder);
+    connect(row, &MeetingChatMessageRow::openMeeting, this, &MeetingChatMessageList::openMeeting);
+    connect(row, &MeetingChatMessageRow::copyAnswer, this, &MeetingChatMessageList::copyAnswer);
+    connect(row, &MeetingChatMessageRow::reviewAsNotes, this, &MeetingChatMessageList::reviewAsNotes);
+    connect(row, &MeetingChatMessageRow::retryAnswer, this, &MeetingChatMessageList::retryAnswer);
+    slot.holder->setMinimumHeight(0);
+    slot.holder->layout()->addWidget(row);
+    slot.built = row;
+}
+
+} // namespace kestrelink

@@ -1,0 +1,256 @@
+#include "app/notes/MeetingNotesWorkspaceModel.h"
+
+#include "app/shell/ShellServices.h"
+#include "core/ai/AIProvider.h"
+#include "core/library/LibraryStore.h"
+#include "core/meetings/MeetingNotesInstructions.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
+
+namespace kestrelink {
+
+MeetingNotesWorkspaceModel::MeetingNotesWorkspaceModel(const LibraryEntry& entry, Dependencies dependencies,
+                                                       QObject* parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_entry(entry)
+    , m_meeting(m_deps.meeting)
+    , m_notesCommitter(*m_deps.store, *m_deps.scheduler)
+    , m_personalCommitter(*m_deps.store, *m_deps.scheduler)
+{
+    if (!m_deps.defaults)
+        m_deps.defaults = &UserDefaults::standard();
+    if (!m_deps.settings)
+        m_deps.settings = &SettingsManager::shared();
+    reload();
+    const QUuid id = m_entry.id;
+    connect(m_deps.store, &LibraryStore::entryUpdated, this, [this, id](const QUuid& changed) {
+        if (changed == id)
+            reload();
+    });
+    connect(m_deps.store, &LibraryStore::entryAdded, this, [this, id](const QUuid& added) {
+        if (added == id)
+            reload();
+    });
+    if (m_meeting)
+        connect(m_meeting, &ShellMeeting::changed, this, &MeetingNotesWorkspaceModel::changed);
+    connect(m_deps.defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        for (const auto prompt : {NotePrompts::Prompt::customNotes, NotePrompts::Prompt::tasks,
+                                  NotePrompts::Prompt::followup, NotePrompts::Prompt::decisions}) {
+            if (key == NotePrompts::key(prompt)) {
+                Q_EMIT promptsChanged();
+                return;
+            }
+        }
+    });
+}
+
+// The committers write what is still waiting as they go.
+MeetingNotesWorkspaceModel::~MeetingNotesWorkspaceModel() = default;
+
+void MeetingNotesWorkspaceModel::reload()
+{
+    if (const auto stored = m_deps.store->entry(m_entry.id))
+        m_entry = *stored;
+    Q_EMIT entryChanged();
+    Q_EMIT changed();
+}
+
+MeetingNotesWorkspaceModel::Content MeetingNotesWorkspaceModel::content() const
+{
+    if (m_showPersonal)
+        return Content::personalNotes;
+    if (m_entry.proposedNotes)
+        return Content::review;
+    if (m_editing)
+        return Content::editor;
+    if (!m_entry.notes.isEmpty())
+        return Content::document;
+    return Content::emptyState;
+}
+
+void MeetingNotesWorkspaceModel::setFlag(bool& flag, bool value)
+{
+    if (flag == value)
+        return;
+    flag = value;
+    Q_EMIT changed();
+}
+
+void MeetingNotesWorkspaceModel::setEditing(bool editing) { setFlag(m_editing, editing); }
+void MeetingNotesWorkspaceModel::setCompareOriginal(bool compareOriginal) { setFlag(m_compareOriginal, compareOriginal); }
+void MeetingNotesWorkspaceModel::setShowPersonalNotes(bool showPersonal) { setFlag(m_showPersonal, showPersonal); }
+void MeetingNotesWorkspaceModel::setShowOptions(bool showOptions) { setFlag(m_showOptions, showOptions); }
+
+void MeetingNotesWorkspaceModel::appeared()
+{
+    setShowPersonalNotes(m_entry.status == LibraryEntry::Status::recording);
+}
+
+QString MeetingNotesWorkspaceModel::notes() const
+{
+    const auto stored = m_deps.store->entry(m_entry.id);
+    return stored ? stored->notes : QString();
+}
+
+QString MeetingNotesWorkspaceModel::personalNotes() const
+{
+    const auto stored = m_deps.store->entry(m_entry.id);
+    return stored ? stored->personalNotes.value_or(QString()) : QString();
+}
+
+bool MeetingNotesWorkspaceModel::type(DebouncedCommitter& committer, const std::function<void(LibraryEntry&)>& change)
+{
+    auto stored = m_deps.store->entry(m_entry.id);
+    if (!stored)
+        return false;
+    change(*stored);
+    return committer.edit(*stored);
+}
+
+bool MeetingNotesWorkspaceModel::typeNotes(const QString& text)
+{
+    return type(m_notesCommitter, [&text](LibraryEntry& entry) { entry.notes = text; });
+}
+
+bool MeetingNotesWorkspaceModel::typePersonalNotes(const QString& text)
+{
+    // Emptied notes are stored as an empty text, not as none.
+    return type(m_personalCommitter, [&text](LibraryEntry& entry) { entry.personalNotes = text; });
+}
+
+void MeetingNotesWorkspaceModel::flushTyping()
+{
+    m_notesCommitter.flush();
+    m_personalCommitter.flush();
+}
+
+void MeetingNotesWorkspaceModel::update(const std::function<void(LibraryEntry&)>& change)
+{
+    auto stored = m_deps.store->entry(m_entry.id);
+    if (!stored)
+        return;
+    change(*stored);
+    // A refused save leaves the stored entry as it was; the views show it again.
+    m_deps.store->upsert(*stored);
+}
+
+void MeetingNotesWorkspaceModel::saveNotes(const QString& text)
+{
+    update([&text](LibraryEntry& entry) { entry.notes = text; });
+}
+
+void MeetingNotesWorkspaceModel::applySuggestion(const QString& text)
+{
+    update([&text](LibraryEntry& entry) {
+        entry.previousNotes = entry.notes;
+        entry.notes = text;
+        entry.proposedNotes.reset();
+    });
+    setEditing(false);
+}
+
+void MeetingNotesWorkspaceModel::discardSuggestion()
+{
+    update([](LibraryEntry& entry) { entry.proposedNotes.reset(); });
+}
+
+void MeetingNotesWorkspaceModel::undoReplacement()
+{
+    update([](LibraryEntry& entry) {
+        entry.notes = entry.previousNotes.value_or(QString());
+        entry.previousNotes.reset();
+    });
+}
+
+bool MeetingNotesWorkspaceModel::isProcessing() const { return m_meeting && m_meeting->processingID().has_value(); }
+
+bool MeetingNotesWorkspaceModel::showsEditButton() const { return !m_showPersonal && !m_entry.proposedNotes; }
+
+bool MeetingNotesWorkspaceModel::canCreateSummary() const { return m_meeting && hasTranscript() && !isProcessing(); }
+
+bool MeetingNotesWorkspaceModel::canEnhance() const { return canCreateSummary() && !m_entry.proposedNotes; }
+
+QString MeetingNotesWorkspaceModel::summaryButtonTitle() const
+{
+    return m_entry.notes.isEmpty() ? QStringLiteral("Create summary") : QStringLiteral("Generate suggested version");
+}
+
+QString MeetingNotesWorkspaceModel::providerNote() const
+{
+    return QStringLiteral("Uses ") + displayName(m_deps.settings->selectedProvider())
+        + QStringLiteral(". Review the suggested version before replacing your notes.");
+}
+
+QString MeetingNotesWorkspaceModel::templateName() const
+{
+    return m_entry.noteTemplate.value_or(NotePrompts::autoTemplate);
+}
+
+void MeetingNotesWorkspaceModel::setTemplateName(const QString& name)
+{
+    update([&name](LibraryEntry& entry) { entry.noteTemplate = name; });
+}
+
+QString MeetingNotesWorkspaceModel::prompt(NotePrompts::Prompt prompt) const
+{
+    return NotePrompts::read(*m_deps.defaults, prompt);
+}
+
+void MeetingNotesWorkspaceModel::setPrompt(NotePrompts::Prompt prompt, const QString& text)
+{
+    NotePrompts::write(*m_deps.defaults, prompt, text);
+}
+
+QList<QuickAction> MeetingNotesWorkspaceModel::quickActions() const { return m_deps.settings->quickActions(); }
+
+void MeetingNotesWorkspaceModel::openOptions(bool customizeActions)
+{
+    m_customizeActions = customizeActions;
+    m_showOptions = false;
+    setShowOptions(true);
+}
+
+void MeetingNotesWorkspaceModel::ask(const QString& request)
+{
+    if (m_deps.ask)
+        m_deps.ask(request);
+}
+
+void MeetingNotesWorkspaceModel::askPrompt(NotePrompts::Prompt prompt) { ask(this->prompt(prompt)); }
+
+void MeetingNotesWorkspaceModel::runQuickAction(const QuickAction& action)
+{
+    ask(action.prompt + NotePrompts::quickActionSuffix);
+}
+
+QString MeetingNotesWorkspaceModel::summaryInstructions() const
+{
+    return meetingNotesInstructions(templateName(), prompt(NotePrompts::Prompt::customNotes));
+}
+
+void MeetingNotesWorkspaceModel::createSummary()
+{
+    if (m_meeting)
+        m_meeting->writeNotes(m_entry.id, summaryInstructions());
+}
+
+void MeetingNotesWorkspaceModel::startSummary()
+{
+    setShowOptions(false);
+    setShowPersonalNotes(false);
+    if (!m_meeting)
+        return;
+    // The request goes on when this view has gone (another entry shown): it is the
+    // coordinator's, so it is posted to the coordinator with what it needs.
+    const QUuid id = m_entry.id;
+    const QString instructions = summaryInstructions();
+    QMetaObject::invokeMethod(
+        m_meeting.data(), [meeting = m_meeting, id, instructions] {
+            if (meeting)
+                meeting->writeNotes(id, instructions);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace kestrelink

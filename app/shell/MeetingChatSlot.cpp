@@ -1,0 +1,26 @@
+#include "app/shell/MeetingChatSlot.h"
+
+#include "app/notes/MeetingChatView.h"
+#include "core/notes/MeetingChatController.h"
+
+namespace kestrelink {
+
+EntryChatSlot meetingChatSlot(LibraryStore& store, QObject* owner, AITextStreamer& streamer,
+                                  const SettingsManager& settings, platform::Clipboard* clipboard)
+{
+    // The window owns the controller: going with it, it stops the answers still running.
+    auto* controller = new MeetingChatController(store, &streamer, settings, owner);
+    EntryChatSlot chat;
+    chat.makeView = [controller, clipboard](const EntryChatContext& context) -> QWidget* {
+        MeetingChatView::Context view;
+        view.state = context.state;
+        view.openMeeting = context.openMeeting;
+        view.reviewNotes = context.reviewNotes;
+        view.clipboard = clipboard;
+        return new MeetingChatView(new MeetingChatViewModel(*controller, context.entryID), std::move(view));
+    };
+    chat.send = [controller](const QString& question, const QUuid& entryID) { return controller->send(question, entryID); };
+    return chat;
+}
+
+} // namespace kestrelink

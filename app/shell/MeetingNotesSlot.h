@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/library/EntryDetailSlots.h"
+
+namespace kestrelink {
+
+class SettingsManager;
+class UserDefaults;
+
+// The Notes tab of an entry's detail: the meeting notes workspace over the library store, and
+// the notes as "Copy text" copies them. None for `defaults` and `settings` is the
+// application's own.
+EntryNotesSlot meetingNotesSlot(UserDefaults* defaults = nullptr, SettingsManager* settings = nullptr);
+
+} // namespace kestrelink

@@ -1,0 +1,167 @@
+#include "core/notes/MarkdownNotesText.h"
+
+#include "core/notes/MarkdownRuns.h"
+
+namespace kestrelink {
+
+namespace {
+
+constexpr int codeSize = 14;
+constexpr double listIndentStep = 20;
+constexpr double markerWidth = 22;
+constexpr double quoteIndent = 16;
+
+int fontSize(int headingLevel, bool compact)
+{
+    switch (headingLevel) {
+    case 0:
+        return compact ? 14 : 16;
+    case 1:
+        return compact ? 18 : 26;
+    case 2:
+        return compact ? 18 : 22;
+    case 3:
+        return compact ? 15 : 20;
+    default:
+        return compact ? 15 : 17;
+    }
+}
+
+// What a run's enclosing blocks say about it.
+struct RunContext {
+    int headingLevel = 0;
+    std::optional<int> item;
+    int ordinal = 0;
+    bool code = false;
+    int listDepth = 0;
+    bool ordered = false;
+    bool quoted = false;
+    std::optional<int> paragraph;
+};
+
+RunContext contextOf(const MarkdownRun& run)
+{
+    RunContext context;
+    if (!run.blocks.isEmpty())
+        context.paragraph = run.blocks.first().identity;
+    for (const MarkdownBlock& block : run.blocks) {
+        switch (block.kind) {
+        case MarkdownBlock::Kind::heading:
+            context.headingLevel = block.headingLevel;
+            break;
+        case MarkdownBlock::Kind::listItem:
+            if (!context.item) {
+                context.item = block.identity;
+                context.ordinal = block.ordinal;
+            }
+            break;
+        case MarkdownBlock::Kind::codeBlock:
+            context.code = true;
+            break;
+        case MarkdownBlock::Kind::orderedList:
+        case MarkdownBlock::Kind::unorderedList:
+            // The innermost list decides the marker.
+            if (context.listDepth == 0)
+                context.ordered = block.kind == MarkdownBlock::Kind::orderedList;
+            ++context.listDepth;
+            break;
+        case MarkdownBlock::Kind::blockQuote:
+            context.quoted = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return context;
+}
+
+} // namespace
+
+QString NotesText::string() const
+{
+    QString text;
+    for (const NotesTextPiece& piece : pieces)
+        text += piece.text;
+    return text;
+}
+
+NotesText markdownNotesText(const QString& markdown, bool compact)
+{
+    NotesText result;
+    const std::optional<QList<MarkdownRun>> runs = markdownRuns(markdown);
+    if (!runs) {
+        NotesTextPiece piece;
+        piece.text = markdown;
+        piece.font.size = 16;
+        result.pieces.append(piece);
+        return result;
+    }
+
+    bool emitted = false;
+    std::optional<int> lastParagraph;
+    std::optional<int> lastItem;
+    std::optional<int> previousRunParagraph;
+    for (const MarkdownRun& run : *runs) {
+        const RunContext context = contextOf(run);
+
+        NotesParagraphStyle paragraph;
+        paragraph.lineSpacing = compact ? 4 : 5;
+        paragraph.spacingAfter = context.listDepth == 0 ? 14 : (compact ? 6 : 9);
+        paragraph.spacingBefore = context.headingLevel > 0 ? 12 : 0;
+        if (context.listDepth == 0 && context.quoted) {
+            paragraph.firstLineIndent = quoteIndent;
+            paragraph.headIndent = quoteIndent;
+        } else if (context.listDepth > 0) {
+            const double outer = (context.listDepth - 1) * listIndentStep;
+            paragraph.firstLineIndent = outer;
+            paragraph.headIndent = outer + markerWidth;
+            paragraph.tabStop = paragraph.headIndent;
+            // A later paragraph of the same item has no marker: it starts where the text does.
+            if (context.item && context.item == lastItem && context.paragraph != lastParagraph)
+                paragraph.firstLineIndent = paragraph.headIndent;
+        }
+
+        NotesTextPiece piece;
+        piece.paragraph = paragraph;
+        if (context.code) {
+            piece.font = NotesFont{codeSize, false, true};
+        } else {
+            piece.font.size = fontSize(context.headingLevel, compact);
+            piece.font.semibold = context.headingLevel > 0;
+        }
+        if (run.styles.code)
+            piece.font = NotesFont{codeSize, false, true};
+        piece.font.bold = run.styles.strong;
+        piece.font.italic = run.styles.emphasis;
+        piece.color = context.quoted ? NotesTextColor::secondaryLabel : NotesTextColor::label;
+        piece.strikethrough = run.styles.strikethrough;
+        piece.link = run.link;
+        piece.codeBackground = run.styles.code || context.code;
+
+        const bool startsParagraph = !emitted || context.paragraph != previousRunParagraph;
+        if (startsParagraph) {
+            if (!result.pieces.isEmpty()) {
+                NotesTextPiece separator;
+                separator.text = QStringLiteral("\n");
+                separator.attributed = false;
+                result.pieces.append(separator);
+            }
+            if (context.item && context.item != lastItem) {
+                NotesTextPiece marker = piece;
+                marker.text = context.ordered ? QString::number(context.ordinal) + QStringLiteral(".\t")
+                                              : QStringLiteral("\u2022\t");
+                result.pieces.append(marker);
+            }
+            lastParagraph = context.paragraph;
+            lastItem = context.item;
+        }
+        emitted = true;
+        previousRunParagraph = context.paragraph;
+
+        piece.text = (run.styles.softBreak || run.styles.lineBreak) ? QString(QChar(QChar::LineSeparator)) : run.text;
+        result.pieces.append(piece);
+    }
+    return result;
+}
+
+} // namespace kestrelink

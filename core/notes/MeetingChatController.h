@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/ai/AIProvider.h"
+#include "core/ai/AITextStreamer.h"
+#include "core/library/MeetingChatMessage.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrelink {
+
+class LibraryStore;
+class SettingsManager;
+class TextStream;
+
+// Runs the chat answers of the library window: records a question in its entry's chat,
+// streams the answer from the chosen provider over the meetings asked about, keeps the text
+// received so far in `live`, saves it into the entry as it grows and ends it as complete,
+// failed or stopped. Each entry has at most one answer at a time; several entries may have
+// one each. Main thread only. Destroying the controller stops its answers as `stop` does; their
+// entries are written when the event loop next runs.
+class MeetingChatController : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Replaces the AI layer: the answer to a whole prompt.
+    using StreamSource = std::function<std::unique_ptr<TextStream>(const QString& prompt)>;
+
+    static constexpr qsizetype maximumMeetings = 20;
+    static constexpr qsizetype contextBudget = 20000;
+    static constexpr qsizetype compactContextBudget = 4000;
+    static constexpr std::chrono::milliseconds saveInterval{500};
+
+    static inline const QString citationRule = QStringLiteral(
+        "\nWhen answering across meetings, cite sources as [M1], [M2], etc. Only cite source labels actually "
+        "supplied. Context may be excerpts; do not claim an exhaustive search. When asked to rewrite notes, return "
+        "the proposed note text for the user to review.");
+    static inline const QString emptyAnswerText = QStringLiteral("No answer was returned. Try again.");
+
+    // `streamer` answers unless `setStream` replaces it; `settings` names provider and model.
+    MeetingChatController(LibraryStore& store, AITextStreamer* streamer, const SettingsManager& settings,
+                          QObject* parent = nullptr);
+    ~MeetingChatController() override;
+
+    void setStream(StreamSource stream) { m_stream = std::move(stream); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    LibraryStore& store() const { return m_store; }
+
+    // Starts an answer about `entryID` over `meetingIDs` (the entry alone when absent); with
+    // `retry` the last stopped or failed answer is asked again and `question` is not used.
+    // False when refused, with nothing changed: callers keep their draft then.
+    bool send(const QString& question, const QUuid& entryID, bool retry = false,
+              const std::optional<QList<QUuid>>& meetingIDs = std::nullopt);
+    bool isResponding(const QUuid& entryID) const { return m_responses.contains(entryID); }
+    // Ends the entry's answer at once, keeping what arrived.
+    void stop(const QUuid& entryID);
+
+    // The answer text received so far, while the entry's answer runs.
+    std::optional<QString> live(const QUuid& entryID) const;
+
+    // Writes the text received so far, `state` and `error` into the stored message.
+    void updateResponse(const QUuid& entryID, const QUuid& messageID, MeetingChatMessage::State state,
+                        const std::optional<QString>& error);
+    void finishResponse(const QUuid& entryID, MeetingChatMessage::State state, const std::optional<QString>& error);
+
+Q_SIGNALS:
+    // The entry's live text changed, or its answer started or ended.
+    void liveChanged(const QUuid& entryID);
+
+private:
+    struct Task {
+        QPointer<TextStream> stream;
+        std::chrono::steady_clock::time_point lastSave;
+    };
+
+    void startTask(const QUuid& entryID, const QUuid& messageID, const QString& prompt, AIProvider provider,
+                   const QString& model);
+    void receive(const QUuid& entryID, const QUuid& messageID, const QString& fragment);
+    void streamFinished(const QUuid& entryID, const QUuid& messageID);
+    void streamFailed(const QUuid& entryID, const QUuid& messageID, const QString& error);
+    bool runs(const QUuid& entryID, const QUuid& messageID) const;
+    static void writeMessage(LibraryStore& store, const QUuid& entryID, const QUuid& messageID, const QString& text,
+                             MeetingChatMessage::State state, const std::optional<QString>& error);
+
+    LibraryStore& m_store;
+    AITextStreamer* m_streamer = nullptr;
+    const SettingsManager& m_settings;
+    StreamSource m_stream;
+    Clock m_clock = [] { return std::chrono::steady_clock::now(); };
+
+    QHash<QUuid, QString> m_live;
+    QHash<QUuid, Task> m_tasks;
+    QHash<QUuid, QUuid> m_responses;
+};
+
+} // namespace kestrelink

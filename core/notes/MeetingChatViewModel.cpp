@@ -1,0 +1,232 @@
+#include "core/notes/MeetingChatViewModel.h"
+
+#include "core/library/LibraryEntryText.h"
+#include "core/library/LibraryStore.h"
+#include "core/notes/MeetingChatController.h"
+
+#include <algorithm>
+
+namespace kestrelink {
+
+using State = MeetingChatMessage::State;
+using Role = MeetingChatMessage::Role;
+
+const QList<MeetingChatSuggestion>& MeetingChatSuggestion::all()
+{
+    static const QList<MeetingChatSuggestion> suggestions = {
+        {QStringLiteral("Key takeaways"), QStringLiteral("The important parts"), QStringLiteral("text.alignleft"),
+         QStringLiteral("What are the key takeaways?")},
+        {QStringLiteral("Next steps"), QStringLiteral("Turn talk into action"), QStringLiteral("checklist"),
+         QStringLiteral("What do I need to do next?")},
+        {QStringLiteral("Open questions"), QStringLiteral("What needs a follow-up"), QStringLiteral("bubble.left"),
+         QStringLiteral("Which questions are still open?")},
+    };
+    return suggestions;
+}
+
+MeetingChatViewModel::MeetingChatViewModel(MeetingChatController& controller, const QUuid& entryID, QObject* parent)
+    : QObject(parent), m_controller(controller), m_entryID(entryID)
+{
+    connect(&controller.store(), &LibraryStore::entriesChanged, this, &MeetingChatViewModel::changed);
+    connect(&controller.store(), &LibraryStore::storageErrorChanged, this, &MeetingChatViewModel::changed);
+    connect(&controller, &MeetingChatController::liveChanged, this, [this](const QUuid& id) {
+        if (id == m_entryID)
+            Q_EMIT changed();
+    });
+}
+
+std::optional<LibraryEntry> MeetingChatViewModel::entry() const { return m_controller.store().entry(m_entryID); }
+
+void MeetingChatViewModel::setScope(MeetingChatScope scope)
+{
+    if (scope == m_scope)
+        return;
+    m_scope = scope;
+    Q_EMIT scopeChanged();
+}
+
+QString MeetingChatViewModel::scopeTitle(MeetingChatScope scope)
+{
+    switch (scope) {
+    case MeetingChatScope::recentMeetings:
+        return QStringLiteral("Recent 20 meetings");
+    case MeetingChatScope::selectedMeetings:
+        return QStringLiteral("Selected meetings");
+    case MeetingChatScope::thisMeeting:
+        break;
+    }
+    return QStringLiteral("This meeting");
+}
+
+void MeetingChatViewModel::setChosen(const QUuid& id, bool on)
+{
+    // Ids of meetings that are no longer candidates still count against the limit.
+    if (on && m_chosen.size() < maximumChosen)
+        m_chosen.insert(id);
+    else
+        m_chosen.remove(id);
+    Q_EMIT chosenChanged();
+}
+
+QList<LibraryEntry> MeetingChatViewModel::candidateMeetings() const
+{
+    QList<LibraryEntry> meetings;
+    for (const LibraryEntry& entry : m_controller.store().entries()) {
+        if (entry.kind == LibraryEntry::Kind::meeting && !entry.transcript.isEmpty())
+            meetings.append(entry);
+    }
+    std::stable_sort(meetings.begin(), meetings.end(),
+                     [](const LibraryEntry& a, const LibraryEntry& b) { return a.date > b.date; });
+    return meetings;
+}
+
+QList<QUuid> MeetingChatViewModel::contextMeetingIDs() const
+{
+    QList<QUuid> ids;
+    switch (m_scope) {
+    case MeetingChatScope::recentMeetings:
+        for (const LibraryEntry& meeting : candidateMeetings()) {
+            if (ids.size() == MeetingChatController::maximumMeetings)
+                break;
+            ids.append(meeting.id);
+        }
+        return ids;
+    case MeetingChatScope::selectedMeetings:
+        for (const LibraryEntry& meeting : candidateMeetings()) {
+            if (m_chosen.contains(meeting.id))
+                ids.append(meeting.id);
+        }
+        return ids;
+    case MeetingChatScope::thisMeeting:
+        break;
+    }
+    return {m_entryID};
+}
+
+bool MeetingChatViewModel::isResponding() const { return m_controller.isResponding(m_entryID); }
+
+bool MeetingChatViewModel::isRecording() const
+{
+    const std::optional<LibraryEntry> current = entry();
+    return current && current->status == LibraryEntry::Status::recording;
+}
+
+bool MeetingChatViewModel::hasTranscript() const
+{
+    const std::optional<LibraryEntry> current = entry();
+    return current && !current->transcript.isEmpty();
+}
+
+bool MeetingChatViewModel::canSend(const QString& draft) const
+{
+    return !draft.trimmed().isEmpty() && hasTranscript() && !contextMeetingIDs().isEmpty();
+}
+
+bool MeetingChatViewModel::suggestionsEnabled() const { return hasTranscript() && !contextMeetingIDs().isEmpty(); }
+
+QString MeetingChatViewModel::emptyTitle() const
+{
+    return isRecording() ? QStringLiteral("Stay in the conversation.") : QStringLiteral("Make sense of your meeting.");
+}
+
+QString MeetingChatViewModel::emptySubtitle() const
+{
+    return isRecording() ? QStringLiteral("Your recording is underway. Ask questions here once it\u2019s transcribed.")
+                         : QStringLiteral("Find the key points, next steps, and answers.");
+}
+
+std::optional<QString> MeetingChatViewModel::hint() const
+{
+    if (isRecording())
+        return std::nullopt;
+    if (!hasTranscript())
+        return QStringLiteral("Transcribe this recording to start chatting");
+    if (contextMeetingIDs().isEmpty())
+        return QStringLiteral("Choose a meeting to start chatting");
+    return std::nullopt;
+}
+
+std::optional<QString> MeetingChatViewModel::contextCount() const
+{
+    if (isRecording())
+        return std::nullopt;
+    const qsizetype count = contextMeetingIDs().size();
+    return QString::number(count) + (count == 1 ? QStringLiteral(" meeting") : QStringLiteral(" meetings"));
+}
+
+QString MeetingChatViewModel::placeholder() const
+{
+    return isRecording() ? QStringLiteral("Ask a question after transcription\u2026")
+                         : QStringLiteral("Ask anything about your meeting\u2026");
+}
+
+MeetingChatRow MeetingChatViewModel::row(const MeetingChatMessage& message, bool last) const
+{
+    MeetingChatRow row;
+    row.message = message;
+    const bool responding = message.state == State::responding;
+    const bool assistant = message.role == Role::assistant;
+    row.displayedText = message.text;
+    // Only the entry's one running answer has live text.
+    if (responding) {
+        if (const std::optional<QString> live = m_controller.live(m_entryID))
+            row.displayedText = *live;
+    }
+    const bool hasText = !row.displayedText.isEmpty();
+    row.speaker = assistant ? QStringLiteral("Kestrelink") : QStringLiteral("You");
+    row.thinking = responding && !hasText;
+    row.answer = assistant && hasText;
+    row.question = !assistant && hasText;
+    if (assistant && !responding && message.sourceMeetingIDs && message.sourceMeetingIDs->size() >= 2) {
+        const LibraryStore& store = m_controller.store();
+        for (qsizetype i = 0; i < message.sourceMeetingIDs->size(); ++i) {
+            const QUuid& id = message.sourceMeetingIDs->at(i);
+            // A deleted meeting has no chip; the others keep the numbers the answer cites.
+            if (const std::optional<LibraryEntry> source = store.entry(id))
+                row.chips.append({int(i + 1), id, displayTitle(*source)});
+        }
+    }
+    row.stoppedNote = message.state == State::stopped;
+    row.actions = assistant && !responding;
+    row.copy = row.actions && hasText;
+    row.reviewAsNotes = row.actions && hasText && message.state == State::complete;
+    if (row.reviewAsNotes) {
+        const std::optional<LibraryEntry> current = entry();
+        row.reviewAsNotesEnabled = !(current && current->proposedNotes);
+    }
+    row.tryAgain = row.actions && last && (message.state == State::stopped || message.state == State::failed);
+    return row;
+}
+
+QList<MeetingChatRow> MeetingChatViewModel::rows() const
+{
+    const std::optional<LibraryEntry> current = entry();
+    const QList<MeetingChatMessage> messages =
+        current ? current->chatMessages.value_or(QList<MeetingChatMessage>()) : QList<MeetingChatMessage>();
+    QList<MeetingChatRow> rows;
+    rows.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        rows.append(row(messages[i], i == messages.size() - 1));
+    return rows;
+}
+
+bool MeetingChatViewModel::send(const QString& draft)
+{
+    // Trimming and refusing empty questions are the controller's.
+    return m_controller.send(draft, m_entryID, false, contextMeetingIDs());
+}
+
+void MeetingChatViewModel::stop() { m_controller.stop(m_entryID); }
+
+void MeetingChatViewModel::retry() { m_controller.send(QString(), m_entryID, true); }
+
+bool MeetingChatViewModel::reviewAsNotes(const QString& text)
+{
+    std::optional<LibraryEntry> current = entry();
+    if (!current)
+        return false;
+    current->proposedNotes = text;
+    return m_controller.store().upsert(*current);
+}
+
+} // namespace kestrelink

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/library/LibraryEntry.h"
+#include "core/library/MeetingChatMessage.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace kestrelink {
+
+class MeetingChatController;
+
+// Which meetings a question is about.
+enum class MeetingChatScope { thisMeeting, recentMeetings, selectedMeetings };
+
+// One question the empty chat offers.
+struct MeetingChatSuggestion {
+    QString title;
+    QString subtitle;
+    QString symbol;
+    QString question;
+
+    static const QList<MeetingChatSuggestion>& all();
+};
+
+// What a message row shows, worked out from the message, the running answer and the library.
+struct MeetingChatRow {
+    struct Chip {
+        int number = 0; // the [M…] number the answer cites
+        QUuid id;
+        QString title;
+
+        bool operator==(const Chip&) const = default;
+    };
+
+    MeetingChatMessage message;
+    // The live text for the running answer, else the stored text.
+    QString displayedText;
+    QString speaker;
+    bool thinking = false;
+    bool answer = false;   // the text as Markdown
+    bool question = false; // the text as plain text
+    QList<Chip> chips;
+    bool stoppedNote = false;
+    bool actions = false;
+    bool copy = false;
+    bool reviewAsNotes = false;
+    bool reviewAsNotesEnabled = false;
+    bool tryAgain = false;
+
+    bool operator==(const MeetingChatRow&) const = default;
+};
+
+// The chat about one entry, as its view shows it: the scope of a question and the meetings
+// chosen, the empty state, the rows, and what the view's buttons do. The draft belongs to the
+// window. Main thread only.
+class MeetingChatViewModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype maximumChosen = 20;
+
+    MeetingChatViewModel(MeetingChatController& controller, const QUuid& entryID, QObject* parent = nullptr);
+
+    const QUuid& entryID() const { return m_entryID; }
+    MeetingChatController& controller() const { return m_controller; }
+    // The entry as the store holds it now; none once it is gone.
+    std::optional<LibraryEntry> entry() const;
+
+    MeetingChatScope scope() const { return m_scope; }
+    void setScope(MeetingChatScope scope);
+    static QString scopeTitle(MeetingChatScope scope);
+    const QSet<QUuid>& chosen() const { return m_chosen; }
+    // Adds or removes a chosen meeting; a 21st stays out.
+    void setChosen(const QUuid& id, bool on);
+
+    // The transcribed meetings of the library, newest first.
+    QList<LibraryEntry> candidateMeetings() const;
+    // The meetings a question is asked about under the scope, in their [M…] order.
+    QList<QUuid> contextMeetingIDs() const;
+
+    bool isResponding() const;
+    bool isRecording() const;
+    bool hasTranscript() const;
+    bool canSend(const QString& draft) const;
+    // The scope menu, the chooser button and the suggestion cards.
+    bool canChangeScope() const { return !isResponding(); }
+    bool suggestionsEnabled() const;
+
+    QString emptyTitle() const;
+    QString emptySubtitle() const;
+    // None while the entry records or nothing keeps the chat from starting.
+    std::optional<QString> hint() const;
+    // "3 meetings"; none while the entry records.
+    std::optional<QString> contextCount() const;
+    QString placeholder() const;
+
+    QList<MeetingChatRow> rows() const;
+    MeetingChatRow row(const MeetingChatMessage& message, bool last) const;
+
+    // Sends `draft` about the meetings in scope; true when the controller took it.
+    bool send(const QString& draft);
+    void stop();
+    // Answers the last question again.
+    void retry();
+    // Keeps `text` as the entry's proposed notes; true once saved.
+    bool reviewAsNotes(const QString& text);
+
+Q_SIGNALS:
+    // The entry, the library or the running answer changed.
+    void changed();
+    void scopeChanged();
+    void chosenChanged();
+
+private:
+    MeetingChatController& m_controller;
+    QUuid m_entryID;
+    MeetingChatScope m_scope = MeetingChatScope::thisMeeting;
+    QSet<QUuid> m_chosen;
+};
+
+} // namespace kestrelink

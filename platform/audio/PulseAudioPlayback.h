@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/library/AudioPlayback.h"
+#include "platform/audio/PlaybackComposition.h"
+#include "platform/audio/PulseAudioLoop.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace kestrelink::platform {
+
+class PlaybackMixer;
+
+struct PulseAudioPlaybackOptions {
+    // Empty: the default output.
+    QString sink;
+    // How much the sound server holds ahead of the output. Pause, seek and teardown still
+    // act at once: the server takes back what it has not played. Less costs more wake-ups.
+    std::chrono::milliseconds latency{250};
+    // How far decoding runs ahead of the sound server.
+    std::chrono::milliseconds decodeAhead{500};
+    std::chrono::milliseconds connectTimeout{5000};
+    QString streamName = QStringLiteral("Playback");
+};
+
+// A composition played through a PulseAudio (or PipeWire-Pulse) playback stream. The stream
+// opens at the first play, on a threaded main loop; a thread of its own decodes about half a
+// second ahead of it, so a long recording is never in memory. Pause corks the stream, a seek
+// or a new speed flushes it and decodes afresh from the exact position. The position is the
+// media time heard now: the stream's latency, taken back from what was written since the
+// last seek, through the tempo. Lives on the main thread.
+class PulseAudioPlayback final : public AudioPlayback {
+public:
+    explicit PulseAudioPlayback(PlaybackComposition composition, PulseAudioPlaybackOptions options = {});
+    ~PulseAudioPlayback() override;
+    PulseAudioPlayback(const PulseAudioPlayback&) = delete;
+    PulseAudioPlayback& operator=(const PulseAudioPlayback&) = delete;
+
+    void play(double rate) override;
+    void pause() override;
+    void setRate(double rate) override;
+    void seek(double seconds) override;
+    double currentTime() const override;
+    void setStoppedHandler(std::function<void()> handler) override;
+
+    // The server's index of the playback stream (a "sink input"), or UINT32_MAX.
+    uint32_t streamIndex() const;
+
+private:
+    bool open();
+    void close();
+    // Starts the audio afresh at `seconds` and `tempo`; the loop is locked, if there is one.
+    void restartLocked(double seconds, double tempo);
+    double heardLocked() const;
+    void decode();
+    // From the loop's thread: the stream or the connection went away without being closed.
+    void reportDeath();
+
+    static void streamStateChanged(pa_stream* stream, void* self);
+    static void streamWritable(pa_stream* stream, size_t bytes, void* self);
+    static void streamUnderflow(pa_stream* stream, void* self);
+
+    const PlaybackComposition m_composition;
+    const PulseAudioPlaybackOptions m_options;
+    const std::unique_ptr<PlaybackMixer> m_mixer; // the decoding thread's only
+    const int m_sampleRate;
+    std::function<void()> m_onStopped;
+    // Receives, on the main thread, what the loop's thread reports.
+    QObject m_notifier;
+
+    PulseAudioLoop m_server;
+    // The server's loop and connection while open.
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    std::thread m_decoder;
+
+    // Guarded by the loop's lock while the loop exists.
+    bool m_quit = false;
+    bool m_closing = false;
+    bool m_dead = false;
+    bool m_streamReady = false;
+    // The current stretch of audio: where in the media it starts, its tempo and number, the
+    // frames written of it, whether the decoder has written all of it, and whether the
+    // server has played all of it.
+    double m_segmentStart = 0;
+    double m_tempo = 1.0;
+    quint64 m_generation = 0;
+    int64_t m_framesWritten = 0;
+    bool m_allWritten = false;
+    bool m_drained = false;
+    // The position as last read (the seek target until the sound gets there).
+    mutable double m_lastHeard = 0;
+};
+
+class PulseAudioPlaybackEngine final : public AudioPlaybackEngine {
+public:
+    explicit PulseAudioPlaybackEngine(PulseAudioPlaybackOptions options = {}) : m_options(std::move(options)) {}
+    void load(const QStringList& files, QObject* context, LoadHandler done) override;
+
+private:
+    PulseAudioPlaybackOptions m_options;
+};
+
+} // namespace kestrelink::platform

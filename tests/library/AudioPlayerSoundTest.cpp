@@ -1,0 +1,249 @@
+// The library's player heard at the rig's default output: what PulseAudio plays into "sys_out"
+// is recorded from its monitor and measured.
+#include "core/library/LibraryAudioPlayer.h"
+#include "core/library/LibraryViewState.h"
+#include "platform/audio/PlaybackComposition.h"
+#include "platform/audio/PulseAudioPlayback.h"
+#include "tests/audio/AudioFixtures.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace kestrelink {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PulseAudioPlayback;
+using test::waitUntil;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = test::MonitorRecording::sampleRate;
+constexpr float kSoundLevel = test::MonitorRecording::soundLevel;
+
+// The amplitude of the `frequency` component of `samples`.
+double amplitudeAt(const std::vector<float>& samples, double frequency)
+{
+    double re = 0, im = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double phase = 2 * std::numbers::pi * frequency * double(i) / kRate;
+        re += samples[i] * std::cos(phase);
+        im += samples[i] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / double(samples.size());
+}
+
+// The part of `samples` that is sound, from its first to its last loud frame.
+std::vector<float> soundOf(const std::vector<float>& samples)
+{
+    const auto loud = [](float s) { return std::abs(s) > kSoundLevel; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    return first < last ? std::vector<float>(first, last) : std::vector<float>{};
+}
+
+// Frequency from the rising zero crossings.
+double frequencyOf(const std::vector<float>& samples)
+{
+    std::vector<double> crossings;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            crossings.push_back(double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+    }
+    if (crossings.size() < 2)
+        return 0;
+    return double(crossings.size() - 1) * kRate / (crossings.back() - crossings.front());
+}
+
+class AudioPlayerSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(monitor.isOpen()) << "the rig's monitor cannot be recorded"; }
+
+    QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
+
+    // `seconds` of each (frequency, seconds) in turn, at 0.5 of full scale.
+    QString tones(const QString& name, const std::vector<std::pair<double, double>>& parts)
+    {
+        std::vector<int16_t> samples;
+        for (const auto& [frequency, seconds] : parts) {
+            const auto frames = size_t(std::llround(seconds * kRate));
+            for (size_t i = 0; i < frames; ++i)
+                samples.push_back(int16_t(std::lround(16384 * std::sin(2 * std::numbers::pi * frequency * double(i) / kRate))));
+        }
+        const QString file = path(name);
+        EXPECT_TRUE(test::writeWav(file, samples, kRate));
+        return file;
+    }
+
+    std::unique_ptr<PulseAudioPlayback> playbackOf(const QStringList& files,
+                                                   platform::PulseAudioPlaybackOptions options = {})
+    {
+        auto composition = platform::makePlaybackComposition(files);
+        EXPECT_TRUE(composition);
+        return std::make_unique<PulseAudioPlayback>(std::move(*composition), std::move(options));
+    }
+
+    // Waits for the sound to end and some silence after it.
+    void waitForSilence()
+    {
+        EXPECT_TRUE(waitUntil([&] { return !monitor.hearsSound(200ms); }, 10s)) << "the output never fell silent";
+    }
+
+    test::MonitorRecording monitor;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(AudioPlayerSoundTest, TwoFilesAreHeardTogetherAtHalfLevelEach)
+{
+    const QString low = tones(QStringLiteral("microphone.wav"), {{440, 1.5}});
+    const QString high = tones(QStringLiteral("system.wav"), {{660, 1.5}});
+    for (const auto& [files, level] : {std::pair{QStringList{low, high}, 0.25}, std::pair{QStringList{low}, 0.5}}) {
+        SCOPED_TRACE(files.size());
+        waitForSilence();
+        auto playback = playbackOf(files);
+        const auto started = Clock::now();
+        playback->play(1.0);
+        ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+        waitForSilence();
+        const std::vector<float> sound = soundOf(monitor.since(started));
+        ASSERT_GT(sound.size(), size_t(kRate));
+        // The steady middle of it.
+        const std::vector<float> middle(sound.begin() + kRate / 4, sound.begin() + kRate);
+        EXPECT_NEAR(amplitudeAt(middle, 440), level, level * 0.1);
+        EXPECT_NEAR(amplitudeAt(middle, 660), files.size() == 2 ? level : 0.0, level * 0.1);
+    }
+}
+
+TEST_F(AudioPlayerSoundTest, FasterPlaybackKeepsThePitch)
+{
+    auto playback = playbackOf({tones(QStringLiteral("tone.wav"), {{440, 3.0}})});
+    waitForSilence();
+    const auto started = Clock::now();
+    playback->play(1.5);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    waitForSilence();
+    const std::vector<float> sound = soundOf(monitor.since(started));
+    EXPECT_NEAR(double(sound.size()) / kRate, 2.0, 0.05) << "3 s at 1.5× last 2 s";
+    EXPECT_NEAR(frequencyOf(std::vector<float>(sound.begin() + kRate / 4, sound.end() - kRate / 4)), 440, 3);
+}
+
+TEST_F(AudioPlayerSoundTest, ASeekIsHeardFromTheExactPosition)
+{
+    // 440 Hz up to 1 s, 880 Hz after; the seek lands 50 ms before the change.
+    const QString change = tones(QStringLiteral("change.wav"), {{440, 1.0}, {880, 0.3}});
+    // When a stream starts, the server takes back what the rig's null sink had rendered ahead,
+    // to play the new stream at once; the sink's monitor has passed that on already and loses
+    // as much of the new audio's start (a real output's buffer is rewritten). The monitor can
+    // thus only shorten what it heard of the 440 Hz: the longest of three tries counts, and a
+    // short latency keeps the loss small.
+    platform::PulseAudioPlaybackOptions shortLatency;
+    shortLatency.latency = 20ms;
+    double longest = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto playback = playbackOf({change}, shortLatency);
+        waitForSilence();
+        playback->seek(0.95);
+        const auto started = Clock::now();
+        playback->play(1.0);
+        ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+        waitForSilence();
+        const std::vector<float> sound = soundOf(monitor.since(started));
+        // The change: the first of several half waves in a row much shorter than 440 Hz's
+        // (1.14 ms).
+        std::optional<size_t> changed;
+        size_t shortRun = 0;
+        size_t lastCrossing = 0;
+        for (size_t i = 1; i < sound.size() && !changed; ++i) {
+            if ((sound[i - 1] < 0) == (sound[i] < 0))
+                continue;
+            shortRun = lastCrossing > 0 && i - lastCrossing < size_t(0.85e-3 * kRate) ? shortRun + 1 : 0;
+            if (shortRun == 4)
+                changed = lastCrossing - size_t(3 * 0.568e-3 * kRate);
+            lastCrossing = i;
+        }
+        ASSERT_TRUE(changed) << "880 Hz never came";
+        longest = std::max(longest, double(*changed) / kRate * 1000);
+    }
+    EXPECT_NEAR(longest, 50, 10) << "ms of 440 Hz before the change";
+}
+
+TEST_F(AudioPlayerSoundTest, PauseAndTeardownSilenceTheOutputAtOnce)
+{
+    const QString tone = tones(QStringLiteral("long.wav"), {{440, 20.0}});
+    auto playback = playbackOf({tone});
+    waitForSilence();
+    playback->play(1.0);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    test::spinEventLoop(300ms);
+    const auto paused = Clock::now();
+    playback->pause();
+    test::spinEventLoop(400ms);
+    const auto lastBeforePause = monitor.lastSound(paused - 1s);
+    ASSERT_TRUE(lastBeforePause);
+    EXPECT_LT(*lastBeforePause - paused, 100ms) << "heard after the pause";
+    const double pausedAt = playback->currentTime();
+    test::spinEventLoop(200ms);
+    EXPECT_EQ(playback->currentTime(), pausedAt) << "the position stands still while paused";
+
+    playback->play(1.0);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    EXPECT_NEAR(playback->currentTime(), pausedAt, 0.2) << "playback goes on where it paused";
+    test::spinEventLoop(300ms);
+    const auto tornDown = Clock::now();
+    playback.reset();
+    test::spinEventLoop(400ms);
+    const auto lastBeforeTeardown = monitor.lastSound(tornDown - 1s);
+    ASSERT_TRUE(lastBeforeTeardown);
+    EXPECT_LT(*lastBeforeTeardown - tornDown, 100ms) << "heard after the teardown";
+}
+
+// Through the player's own rules and clock, as the library window runs it.
+TEST_F(AudioPlayerSoundTest, PlayingTurnsFalseAtTheEnd)
+{
+    LibraryViewState state;
+    platform::PulseAudioPlaybackEngine engine;
+    LibraryAudioPlayer player({tones(QStringLiteral("short.wav"), {{440, 0.6}})}, state, engine, makeTimerPlaybackClock());
+    player.load();
+    ASSERT_TRUE(waitUntil([&] { return player.hasPlayer(); }));
+    EXPECT_NEAR(player.duration(), 0.6, 0.001);
+    waitForSilence();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // The second press, at the end, starts again from the beginning.
+        player.togglePlayback();
+        EXPECT_TRUE(player.playing());
+        ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return !player.playing(); }, 5s)) << "playing never turned false at the end";
+        EXPECT_GE(player.position(), player.duration() - 0.05);
+        EXPECT_TRUE(waitUntil([&] { return state.playbackPosition() == player.duration(); }))
+            << "the position comes to rest at the end";
+    }
+}
+
+TEST_F(AudioPlayerSoundTest, AStreamThatDiesStopsPlaybackUntilTheNextPlay)
+{
+    auto playback = playbackOf({tones(QStringLiteral("long.wav"), {{440, 20.0}})});
+    bool stopped = false;
+    playback->setStoppedHandler([&] { stopped = true; });
+    waitForSilence();
+    playback->play(1.0);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    test::spinEventLoop(300ms);
+    ASSERT_NE(playback->streamIndex(), UINT32_MAX);
+    ASSERT_EQ(test::killAllPlaybackStreams(), 1);
+    ASSERT_TRUE(waitUntil([&] { return stopped; }, 5s)) << "the stream's end was not reported";
+    waitForSilence();
+    const double stoppedAt = playback->currentTime();
+    EXPECT_GT(stoppedAt, 0.2);
+    playback->play(1.0);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s)) << "the next play opens a new stream";
+    EXPECT_GE(playback->currentTime(), stoppedAt) << "and goes on from where the sound stopped";
+}
+
+} // namespace
+} // namespace kestrelink

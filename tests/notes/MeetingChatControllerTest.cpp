@@ -1,0 +1,388 @@
+#include "core/ai/TextStream.h"
+#include "core/common/Graphemes.h"
+#include "core/common/NotificationCenter.h"
+#include "core/library/LibraryStore.h"
+#include "core/notes/MeetingChatContext.h"
+#include "core/notes/MeetingChatController.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kestrelink {
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Role = MeetingChatMessage::Role;
+using State = MeetingChatMessage::State;
+
+// A real library in a temporary folder, answers scripted fragment by fragment, a hand clock.
+class MeetingChatControllerTest : public test::XdgTest {
+protected:
+    MeetingChatControllerTest()
+    {
+        controller.setStream([this](const QString& prompt) {
+            auto [stream, sink] = TextStream::create();
+            prompts.append(prompt);
+            sinks.push_back(sink);
+            return std::move(stream);
+        });
+        controller.setClock([this] { return now; });
+    }
+
+    QUuid addMeeting(const QString& title, const QString& transcript, double date = 800000000)
+    {
+        LibraryEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.kind = LibraryEntry::Kind::meeting;
+        entry.status = LibraryEntry::Status::ready;
+        entry.title = title;
+        entry.date = date;
+        entry.transcript = transcript;
+        EXPECT_TRUE(store.upsert(entry));
+        return entry.id;
+    }
+
+    QList<MeetingChatMessage> chat(const QUuid& id) const
+    {
+        return store.entry(id).value_or(LibraryEntry()).chatMessages.value_or(QList<MeetingChatMessage>());
+    }
+
+    // Lets the scripted stream deliver what its sink was given.
+    static void deliver() { test::spinEventLoop(20ms); }
+
+    QTemporaryDir folder;
+    LibraryStore store{folder.path()};
+    UserDefaults defaults{u"chat"_s, folder.path() + u"/settings"_s};
+    NotificationCenter notifications;
+    SettingsManager settings{defaults, notifications};
+    MeetingChatController controller{store, nullptr, settings};
+    std::chrono::steady_clock::time_point now{std::chrono::seconds(100)};
+    QStringList prompts;
+    std::vector<std::shared_ptr<TextStreamSink>> sinks;
+    const QUuid meeting = addMeeting(u"Weekly sync"_s, u"[00:01] We agreed to ship on Friday."_s);
+};
+
+TEST_F(MeetingChatControllerTest, RefusalsChangeNothing)
+{
+    const QUuid untranscribed = addMeeting(u"Later"_s, QString());
+    const QUuid answered = addMeeting(u"Answered"_s, u"[00:01] text"_s);
+    ASSERT_TRUE(controller.send(u"Question"_s, answered));
+    sinks.back()->yield(u"Answer"_s);
+    sinks.back()->finish();
+    deliver();
+    const QUuid asked = addMeeting(u"Asked"_s, u"[00:01] text"_s);
+    LibraryEntry withQuestion = *store.entry(asked);
+    withQuestion.chatMessages = QList<MeetingChatMessage>{chat(answered).first()};
+    ASSERT_TRUE(store.upsert(withQuestion));
+    const QUuid running = addMeeting(u"Running"_s, u"[00:01] text"_s);
+    ASSERT_TRUE(controller.send(u"Busy?"_s, running));
+
+    const struct {
+        const char* what;
+        QString question;
+        QUuid entry;
+        bool retry;
+        std::optional<QList<QUuid>> meetings;
+    } cases[] = {
+        {"blank question", u"  \n\t "_s, meeting, false, std::nullopt},
+        {"no such entry", u"Hi"_s, QUuid::createUuid(), false, std::nullopt},
+        {"no transcript", u"Hi"_s, untranscribed, false, std::nullopt},
+        {"no transcript, other meetings in scope", u"Hi"_s, untranscribed, false, QList<QUuid>{meeting}},
+        {"no meeting in scope", u"Hi"_s, meeting, false, QList<QUuid>{untranscribed, QUuid::createUuid()}},
+        {"retry without messages", QString(), meeting, true, std::nullopt},
+        {"retry after a complete answer", QString(), answered, true, std::nullopt},
+        {"retry after a question", QString(), asked, true, std::nullopt},
+        {"answer already running", u"Again"_s, running, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<LibraryEntry> before = store.entry(c.entry);
+        const qsizetype started = prompts.size();
+        EXPECT_FALSE(controller.send(c.question, c.entry, c.retry, c.meetings));
+        EXPECT_EQ(store.entry(c.entry), before);
+        EXPECT_EQ(prompts.size(), started);
+    }
+    EXPECT_TRUE(controller.isResponding(running));
+    EXPECT_FALSE(controller.isResponding(meeting));
+}
+
+TEST_F(MeetingChatControllerTest, AFailedSaveStartsNothing)
+{
+    const LibraryEntry before = *store.entry(meeting);
+    ASSERT_TRUE(QFile::remove(folder.filePath(u"library.json"_s)));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"library.json"_s));
+    EXPECT_FALSE(controller.send(u"Hi"_s, meeting));
+    EXPECT_EQ(store.entry(meeting), before);
+    EXPECT_FALSE(controller.isResponding(meeting));
+    EXPECT_FALSE(controller.live(meeting));
+    EXPECT_TRUE(prompts.isEmpty());
+}
+
+TEST_F(MeetingChatControllerTest, StreamsAnAnswerSavingItAtMostTwiceASecond)
+{
+    QList<QUuid> changes;
+    QObject::connect(&controller, &MeetingChatController::liveChanged, [&](const QUuid& id) { changes.append(id); });
+    ASSERT_TRUE(controller.send(u"  What was agreed?\n"_s, meeting));
+    EXPECT_TRUE(controller.isResponding(meeting));
+    EXPECT_EQ(controller.live(meeting), QString());
+    QList<MeetingChatMessage> messages = chat(meeting);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].role, Role::user);
+    EXPECT_EQ(messages[0].text, u"What was agreed?"_s);
+    EXPECT_EQ(messages[0].state, State::complete);
+    EXPECT_EQ(messages[0].sourceMeetingIDs, QList<QUuid>{meeting});
+    EXPECT_EQ(messages[1].role, Role::assistant);
+    EXPECT_EQ(messages[1].state, State::responding);
+    EXPECT_EQ(messages[1].text, QString());
+    EXPECT_EQ(messages[1].sourceMeetingIDs, QList<QUuid>{meeting});
+    ASSERT_EQ(prompts.size(), 1);
+    EXPECT_TRUE(prompts[0].endsWith(u"\"text\":\"What was agreed?\"}]"_s + MeetingChatController::citationRule));
+    EXPECT_TRUE(prompts[0].contains(u"SOURCE [M1]: Weekly sync ("_s));
+
+    // (elapsed since the last save, fragment, the stored text after it)
+    const struct {
+        std::chrono::milliseconds after;
+        const char* fragment;
+        const char* stored;
+    } steps[] = {
+        {200ms, "Ship", ""}, {300ms, " on", ""},          // 0.5 s exactly is not more than 0.5 s
+        {100ms, " Friday", "Ship on Friday"},             // 0.6 s
+        {400ms, ".", "Ship on Friday"},                   // 0.4 s since that save
+        {200ms, "\n\nOwner: Ana", "Ship on Friday.\n\nOwner: Ana"},
+    };
+    QString received;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.fragment);
+        now += step.after;
+        sinks[0]->yield(QString::fromUtf8(step.fragment));
+        deliver();
+        received += QString::fromUtf8(step.fragment);
+        EXPECT_EQ(controller.live(meeting), received);
+        EXPECT_EQ(chat(meeting)[1].text, QString::fromUtf8(step.stored));
+        EXPECT_EQ(chat(meeting)[1].state, State::responding);
+    }
+    sinks[0]->yield(u" Done"_s);
+    sinks[0]->finish();
+    deliver();
+    messages = chat(meeting);
+    EXPECT_EQ(messages[1].text, received + u" Done"_s) << "the end is always saved";
+    EXPECT_EQ(messages[1].state, State::complete);
+    EXPECT_FALSE(messages[1].error);
+    EXPECT_FALSE(controller.isResponding(meeting));
+    EXPECT_FALSE(controller.live(meeting));
+    EXPECT_EQ(changes.size(), 1 + 6 + 1) << "start, each fragment, end";
+}
+
+TEST_F(MeetingChatControllerTest, EndsWithoutTextOrWithAnErrorAsFailed)
+{
+    const struct {
+        const char* what;
+        QStringList fragments;
+        std::optional<AIServiceError> error;
+        QString text;
+        QString message;
+    } cases[] = {
+        {"nothing", {}, std::nullopt, QString(), MeetingChatController::emptyAnswerText},
+        {"blank", {u" "_s, u"\n\n "_s}, std::nullopt, u" \n\n "_s, MeetingChatController::emptyAnswerText},
+        {"error after text", {u"Half an"_s}, AIServiceError::rateLimited(std::nullopt), u"Half an"_s,
+         AIServiceError::rateLimited(std::nullopt).errorDescription()},
+        {"error at once", {}, AIServiceError::noAPIKey(), QString(), AIServiceError::noAPIKey().errorDescription()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(controller.send(u"Question"_s, meeting));
+        for (const QString& fragment : c.fragments)
+            sinks.back()->yield(fragment);
+        if (c.error)
+            sinks.back()->fail(*c.error);
+        else
+            sinks.back()->finish();
+        deliver();
+        const MeetingChatMessage answer = chat(meeting).last();
+        EXPECT_EQ(answer.state, State::failed);
+        EXPECT_EQ(answer.text, c.text);
+        EXPECT_EQ(answer.error, c.message);
+        EXPECT_FALSE(controller.isResponding(meeting));
+        EXPECT_FALSE(controller.live(meeting));
+    }
+}
+
+TEST_F(MeetingChatControllerTest, RetryAsksTheLastQuestionAgainOverItsMeetings)
+{
+    const QUuid other = addMeeting(u"Planning"_s, u"[00:02] Budget talk"_s);
+    ASSERT_TRUE(controller.send(u"Compare them"_s, meeting, false, QList<QUuid>{other, meeting}));
+    sinks.back()->yield(u"Partial"_s);
+    sinks.back()->fail(AIServiceError::serverError(500));
+    deliver();
+    ASSERT_EQ(chat(meeting).last().state, State::failed);
+
+    ASSERT_TRUE(controller.send(u"ignored"_s, meeting, true, QList<QUuid>{meeting}));
+    const QList<MeetingChatMessage> messages = chat(meeting);
+    ASSERT_EQ(messages.size(), 2) << "the failed answer goes, the question stays once";
+    EXPECT_EQ(messages[0].text, u"Compare them"_s);
+    EXPECT_EQ(messages[1].state, State::responding);
+    EXPECT_EQ(messages[1].sourceMeetingIDs, (QList<QUuid>{other, meeting}));
+    EXPECT_TRUE(prompts.last().contains(u"SOURCE [M1]: Planning"_s));
+    EXPECT_TRUE(prompts.last().contains(u"SOURCE [M2]: Weekly sync"_s));
+    EXPECT_FALSE(prompts.last().contains(u"ignored"_s));
+    EXPECT_FALSE(prompts.last().contains(u"Partial"_s));
+
+    // Stopped answers are retried too.
+    controller.stop(meeting);
+    EXPECT_TRUE(controller.send(QString(), meeting, true));
+    EXPECT_EQ(chat(meeting).size(), 2);
+}
+
+TEST_F(MeetingChatControllerTest, StopKeepsTheTextAndIgnoresWhatComesLater)
+{
+    ASSERT_TRUE(controller.send(u"Question"_s, meeting));
+    sinks[0]->yield(u"So far"_s);
+    deliver();
+    controller.stop(meeting);
+    EXPECT_FALSE(controller.isResponding(meeting)) << "at once";
+    EXPECT_TRUE(sinks[0]->isCancelled());
+    sinks[0]->yield(u" and later"_s);
+    sinks[0]->finish();
+    deliver();
+    const MeetingChatMessage answer = chat(meeting).last();
+    EXPECT_EQ(answer.state, State::stopped);
+    EXPECT_EQ(answer.text, u"So far"_s);
+    EXPECT_FALSE(answer.error);
+    EXPECT_FALSE(controller.live(meeting));
+
+    // A new answer is not touched by the old stream either.
+    ASSERT_TRUE(controller.send(u"Next"_s, meeting));
+    sinks[0]->yield(u"stale"_s);
+    deliver();
+    EXPECT_EQ(controller.live(meeting), QString());
+}
+
+TEST_F(MeetingChatControllerTest, TwoEntriesAnswerAtOnce)
+{
+    const QUuid other = addMeeting(u"Other"_s, u"[00:01] other"_s);
+    ASSERT_TRUE(controller.send(u"One"_s, meeting));
+    ASSERT_TRUE(controller.send(u"Two"_s, other));
+    EXPECT_FALSE(controller.send(u"Three"_s, meeting));
+    sinks[1]->yield(u"B"_s);
+    sinks[0]->yield(u"A"_s);
+    sinks[1]->finish();
+    deliver();
+    EXPECT_EQ(chat(other).last().state, State::complete);
+    EXPECT_EQ(chat(other).last().text, u"B"_s);
+    EXPECT_TRUE(controller.isResponding(meeting));
+    EXPECT_EQ(controller.live(meeting), u"A"_s);
+}
+
+TEST_F(MeetingChatControllerTest, KeepsTwentyMeetingsInTheirOrder)
+{
+    QList<QUuid> ids{meeting};
+    for (int i = 1; i < 25; ++i)
+        ids.append(addMeeting(u"Meeting %1"_s.arg(i), u"[00:01] notes %1"_s.arg(i)));
+    const QUuid deleted = ids[3];
+    ASSERT_TRUE(store.trash(deleted));
+    LibraryEntry untranscribed = *store.entry(ids[5]);
+    untranscribed.transcript.clear();
+    ASSERT_TRUE(store.upsert(untranscribed));
+
+    ASSERT_TRUE(controller.send(u"Across all"_s, meeting, false, ids));
+    QList<QUuid> expected = ids.mid(0, 20);
+    expected.removeAll(deleted);
+    expected.removeAll(untranscribed.id);
+    const QList<MeetingChatMessage> messages = chat(meeting);
+    EXPECT_EQ(messages[0].sourceMeetingIDs, expected);
+    EXPECT_EQ(messages[1].sourceMeetingIDs, expected);
+    EXPECT_TRUE(prompts[0].contains(u"SOURCE [M4]: Meeting 4 ("_s)) << "numbers follow the meetings kept";
+    EXPECT_TRUE(prompts[0].contains(u"SOURCE [M18]: Meeting 19 ("_s));
+    EXPECT_FALSE(prompts[0].contains(u"[M19]"_s));
+    EXPECT_FALSE(prompts[0].contains(u"Meeting 20"_s));
+}
+
+TEST_F(MeetingChatControllerTest, TheOnDeviceModelGetsCompactBudgets)
+{
+    QString longTranscript;
+    while (longTranscript.size() < 60000)
+        longTranscript += u"[12:34] Someone talks about the plan at some length.\n"_s;
+    LibraryEntry entry = *store.entry(meeting);
+    entry.transcript = longTranscript;
+    for (int i = 0; i < 4; ++i) {
+        MeetingChatMessage m;
+        m.id = QUuid::createUuid();
+        m.role = i % 2 ? Role::assistant : Role::user;
+        m.text = QString(2000, QLatin1Char(i % 2 ? 'a' : 'q'));
+        m.sourceMeetingIDs = QList<QUuid>{meeting};
+        entry.chatMessages = entry.chatMessages.value_or(QList<MeetingChatMessage>()) << m;
+    }
+    ASSERT_TRUE(store.upsert(entry));
+
+    const struct {
+        AIProvider provider;
+        qsizetype evidence;
+        qsizetype history;
+    } cases[] = {
+        {AIProvider::appleOnDevice, 4000, 3000},
+        // Everything fits: four turns, the first question and, now, the second one.
+        {AIProvider::claude, 20000, 4 * 2000 + 5 + 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.provider).toStdString());
+        settings.setSelectedProvider(c.provider);
+        ASSERT_TRUE(controller.send(u"Plan?"_s, meeting));
+        controller.stop(meeting);
+        const QString prompt = prompts.last();
+        const qsizetype header = prompt.indexOf(MeetingChatContext::conversationHeader);
+        const qsizetype evidence = graphemeCount(prompt.mid(MeetingChatContext::systemText.size(),
+                                                            header - MeetingChatContext::systemText.size()));
+        EXPECT_LE(evidence, c.evidence);
+        EXPECT_GT(evidence, c.evidence / 2);
+        const QString json = prompt.mid(header + MeetingChatContext::conversationHeader.size());
+        qsizetype history = 0;
+        for (const QJsonValue& turn :
+             QJsonDocument::fromJson(json.chopped(MeetingChatController::citationRule.size()).toUtf8()).array())
+            history += turn.toObject()[u"text"_s].toString().size();
+        EXPECT_EQ(history, c.history);
+    }
+}
+
+TEST(MeetingChatControllerLifetimeTest, GoingAwayStopsItsAnswers)
+{
+    test::TempXdg xdg;
+    QTemporaryDir folder;
+    LibraryStore store(folder.path());
+    UserDefaults defaults(u"chat"_s, folder.path() + u"/settings"_s);
+    NotificationCenter notifications;
+    SettingsManager settings(defaults, notifications);
+    LibraryEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.kind = LibraryEntry::Kind::meeting;
+    entry.transcript = u"[00:01] text"_s;
+    ASSERT_TRUE(store.upsert(entry));
+    std::shared_ptr<TextStreamSink> sink;
+    {
+        MeetingChatController controller(store, nullptr, settings);
+        controller.setStream([&](const QString&) {
+            auto [stream, producer] = TextStream::create();
+            sink = producer;
+            return std::move(stream);
+        });
+        ASSERT_TRUE(controller.send(u"Question"_s, entry.id));
+        sink->yield(u"Partial"_s);
+        test::spinEventLoop(20ms);
+    }
+    EXPECT_TRUE(sink->isCancelled());
+    test::spinEventLoop(20ms);
+    const MeetingChatMessage answer = store.entry(entry.id)->chatMessages->last();
+    EXPECT_EQ(answer.state, State::stopped);
+    EXPECT_EQ(answer.text, u"Partial"_s);
+}
+
+} // namespace
+} // namespace kestrelink

@@ -1,0 +1,488 @@
+// The chat view over a real library, answers scripted; on the X11 display, so that a copied
+// answer can be read back by another program.
+#include "app/notes/ChatComposer.h"
+#include "app/notes/ChatMessageText.h"
+#include "app/notes/MeetingChatMessageList.h"
+#include "app/notes/MeetingChatView.h"
+#include "app/ui/AppResources.h"
+#include "app/ui/DarkAppearance.h"
+#include "core/ai/TextStream.h"
+#include "core/common/NotificationCenter.h"
+#include "core/library/LibraryStore.h"
+#include "core/library/LibraryViewState.h"
+#include "core/notes/MeetingChatController.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
+#include "platform/clipboard/X11Clipboard.h"
+#include "tests/notes/NotesShots.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace kestrelink {
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Role = MeetingChatMessage::Role;
+using State = MeetingChatMessage::State;
+
+MeetingChatMessage message(Role role, const QString& text, State state = State::complete,
+                           std::optional<QList<QUuid>> sources = std::nullopt, std::optional<QString> error = std::nullopt)
+{
+    MeetingChatMessage m;
+    m.id = QUuid::createUuid();
+    m.role = role;
+    m.text = text;
+    m.state = state;
+    m.sourceMeetingIDs = std::move(sources);
+    m.error = std::move(error);
+    return m;
+}
+
+class MeetingChatViewTest : public test::XdgTest {
+protected:
+    MeetingChatViewTest()
+    {
+        initAppResources();
+        controller.setStream([this](const QString&) {
+            auto [stream, sink] = TextStream::create();
+            sinks.push_back(sink);
+            return std::move(stream);
+        });
+        DarkAppearance::apply(&window);
+        window.resize(720, 640);
+    }
+
+    QUuid add(const QString& title, const QString& transcript, double date = 800000000,
+              LibraryEntry::Status status = LibraryEntry::Status::ready, LibraryEntry::Kind kind = LibraryEntry::Kind::meeting)
+    {
+        LibraryEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.kind = kind;
+        entry.status = status;
+        entry.title = title;
+        entry.date = date;
+        entry.transcript = transcript;
+        EXPECT_TRUE(store.upsert(entry));
+        return entry.id;
+    }
+
+    void setChat(const QUuid& id, const QList<MeetingChatMessage>& messages)
+    {
+        LibraryEntry entry = *store.entry(id);
+        entry.chatMessages = messages;
+        ASSERT_TRUE(store.upsert(entry));
+    }
+
+    MeetingChatView* show(const QUuid& id)
+    {
+        delete view;
+        MeetingChatView::Context context;
+        context.state = &state;
+        context.openMeeting = [this](const QUuid& opened) { openedMeetings.append(opened); };
+        context.reviewNotes = [this] { ++reviews; };
+        context.clipboard = clipboard;
+        view = new MeetingChatView(new MeetingChatViewModel(controller, id), context, &window);
+        view->setGeometry(0, 0, window.width(), window.height());
+        window.show();
+        view->show();
+        settle();
+        return view;
+    }
+
+    static void settle() { test::spinEventLoop(30ms); }
+    void shot(const QString& name) { saveShot(window.grab(), u"chat-"_s + name); }
+
+    QTemporaryDir folder;
+    LibraryStore store{folder.path()};
+    UserDefaults defaults{u"chat"_s, folder.path() + u"/settings"_s};
+    NotificationCenter notifications;
+    SettingsManager settings{defaults, notifications};
+    MeetingChatController controller{store, nullptr, settings};
+    std::vector<std::shared_ptr<TextStreamSink>> sinks;
+    LibraryViewState state;
+    QWidget window;
+    MeetingChatView* view = nullptr;
+    platform::Clipboard* clipboard = nullptr;
+    QList<QUuid> openedMeetings;
+    int reviews = 0;
+};
+
+TEST_F(MeetingChatViewTest, EmptyStatesFollowTheEntry)
+{
+    const QUuid recording = add(u"Live"_s, QString(), 800000000, LibraryEntry::Status::recording);
+    const QUuid saved = add(u"Saved"_s, QString(), 800000000, LibraryEntry::Status::saved);
+    const QUuid ready = add(u"Ready"_s, u"[00:01] text"_s);
+    const struct {
+        const char* name;
+        QUuid entry;
+        MeetingChatScope scope;
+        const char* title;
+        const char* hint; // empty: none
+        bool cards;
+        const char* count; // empty: the recording label
+        const char* placeholder;
+    } cases[] = {
+        {"recording", recording, MeetingChatScope::thisMeeting, "Stay in the conversation.", "", false, "",
+         "Ask a question after transcription\u2026"},
+        {"untranscribed", saved, MeetingChatScope::thisMeeting, "Make sense of your meeting.",
+         "Transcribe this recording to start chatting", false, "1 meeting", "Ask anything about your meeting\u2026"},
+        {"nothing-chosen", ready, MeetingChatScope::selectedMeetings, "Make sense of your meeting.",
+         "Choose a meeting to start chatting", false, "0 meetings", "Ask anything about your meeting\u2026"},
+        {"ready", ready, MeetingChatScope::thisMeeting, "Make sense of your meeting.", "", true, "1 meeting",
+         "Ask anything about your meeting\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(c.entry);
+        view->model().setScope(c.scope);
+        settle();
+        EXPECT_TRUE(view->showsEmptyState());
+        EXPECT_EQ(view->emptyTitle()->text(), QString::fromUtf8(c.title));
+        EXPECT_EQ(view->hintLabel()->isVisibleTo(view) ? view->hintLabel()->text() : QString(), QString::fromUtf8(c.hint));
+        ASSERT_EQ(view->suggestionCards().size(), 3);
+        for (MeetingChatSuggestionCard* card : view->suggestionCards())
+            EXPECT_EQ(card->isEnabled(), c.cards);
+        const bool recordingLabel = QString::fromUtf8(c.count).isEmpty();
+        EXPECT_EQ(view->recordingLabel()->isVisibleTo(view), recordingLabel);
+        if (!recordingLabel)
+            EXPECT_EQ(view->contextCountLabel()->text(), QString::fromUtf8(c.count));
+        EXPECT_EQ(view->placeholderLabel()->text(), QString::fromUtf8(c.placeholder));
+        EXPECT_FALSE(view->actionButton()->isEnabled());
+        EXPECT_EQ(view->chooseButton()->isVisibleTo(view), c.scope == MeetingChatScope::selectedMeetings);
+        shot(u"empty-"_s + QString::fromUtf8(c.name));
+    }
+    // Narrow, the cards stand one under another.
+    window.resize(380, 640);
+    view->setGeometry(0, 0, 380, 640);
+    settle();
+    EXPECT_FALSE(view->suggestionCards()[0]->isTile());
+    EXPECT_GT(view->suggestionCards()[1]->y(), view->suggestionCards()[0]->y());
+    shot(u"empty-narrow"_s);
+}
+
+TEST_F(MeetingChatViewTest, ScopeAndChooserPickTheMeetingsAskedAbout)
+{
+    QList<QUuid> meetings;
+    for (int i = 0; i < 30; ++i)
+        meetings.append(add(u"Meeting %1"_s.arg(i), u"[00:01] text %1"_s.arg(i), 800000000 + i * 1000));
+    add(u"A dictation"_s, u"spoken"_s, 900000000, LibraryEntry::Status::ready, LibraryEntry::Kind::dictation);
+    show(meetings[0]);
+    MeetingChatViewModel& model = view->model();
+
+    model.setScope(MeetingChatScope::recentMeetings);
+    QList<QUuid> newest(meetings.crbegin(), meetings.crbegin() + 20);
+    EXPECT_EQ(model.contextMeetingIDs(), newest) << "the 20 newest meetings, no dictation";
+    EXPECT_EQ(model.candidateMeetings().size(), 30);
+    settle();
+    EXPECT_EQ(view->scopeButton()->text(), u"Recent 20 meetings"_s);
+    EXPECT_EQ(view->contextCountLabel()->text(), u"20 meetings"_s);
+
+    model.setScope(MeetingChatScope::selectedMeetings);
+    settle();
+    view->toggleChooser();
+    settle();
+    ASSERT_TRUE(view->chooser());
+    const QList<QCheckBox*> toggles = view->chooserToggles();
+    ASSERT_EQ(toggles.size(), 30);
+    EXPECT_EQ(toggles[0]->text(), u"Meeting 29"_s) << "newest first";
+    shot(u"chooser"_s);
+    // Picked older then newer: asked about newest first.
+    toggles[29]->click();
+    toggles[0]->click();
+    EXPECT_EQ(model.contextMeetingIDs(), (QList<QUuid>{meetings[29], meetings[0]}));
+    for (int i = 1; i < 19; ++i)
+        toggles[i]->click();
+    ASSERT_EQ(model.chosen().size(), 20);
+    toggles[25]->click();
+    EXPECT_FALSE(toggles[25]->isChecked()) << "a 21st meeting stays off";
+    EXPECT_EQ(model.chosen().size(), 20);
+    EXPECT_EQ(view->chooseButton()->text(), u"Choose \u00b7 20"_s);
+    toggles[1]->click();
+    toggles[25]->click();
+    EXPECT_TRUE(toggles[25]->isChecked());
+    EXPECT_EQ(model.chosen().size(), 20);
+    view->chooser()->close();
+    settle();
+    EXPECT_FALSE(view->chooser());
+
+    // Chosen meetings that are gone stay chosen but are not asked about.
+    ASSERT_TRUE(store.trash(meetings[29]));
+    EXPECT_EQ(model.contextMeetingIDs().size(), 19);
+    EXPECT_EQ(model.chosen().size(), 20);
+}
+
+TEST_F(MeetingChatViewTest, SendingStreamsAnAnswerWithStopAndTryAgain)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] We ship on Friday."_s);
+    show(id);
+    shot(u"ready"_s);
+
+    // A blank draft is refused and stays.
+    state.setQuestion(u"   \n"_s);
+    settle();
+    EXPECT_FALSE(view->actionButton()->isEnabled());
+    view->composer()->setFocus();
+    QTest::keyClick(view->composer(), Qt::Key_Return);
+    EXPECT_EQ(state.question(), u"   \n"_s);
+    EXPECT_TRUE(view->showsEmptyState());
+
+    state.setQuestion(u"When do we ship?"_s);
+    settle();
+    EXPECT_EQ(view->composer()->toPlainText(), u"When do we ship?"_s);
+    EXPECT_TRUE(view->actionButton()->isEnabled());
+    QTest::mouseClick(view->actionButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(state.question(), QString()) << "the draft goes once the question is taken";
+    EXPECT_EQ(view->composer()->toPlainText(), QString());
+    EXPECT_FALSE(view->showsEmptyState());
+    EXPECT_TRUE(view->actionButton()->isStop());
+    EXPECT_EQ(view->actionButton()->accessibleName(), u"Stop response"_s);
+    EXPECT_FALSE(view->scopeButton()->isEnabled());
+    const QList<MeetingChatMessage> messages = *store.entry(id)->chatMessages;
+    MeetingChatMessageRow* question = view->messageList()->builtRow(messages[0].id);
+    MeetingChatMessageRow* answer = view->messageList()->builtRow(messages[1].id);
+    ASSERT_TRUE(question && answer);
+    EXPECT_EQ(question->questionText()->text(), u"When do we ship?"_s);
+    EXPECT_EQ(question->questionText()->textFormat(), Qt::PlainText);
+    EXPECT_GT(question->questionText()->mapTo(view, QPoint()).x(), view->width() / 3) << "the question sits on the right";
+    EXPECT_TRUE(answer->labels().contains(u"Thinking\u2026"_s));
+    shot(u"thinking"_s);
+
+    sinks[0]->yield(u"We ship on **Friday**"_s);
+    settle();
+    answer = view->messageList()->builtRow(messages[1].id);
+    ASSERT_TRUE(answer && answer->answerText());
+    EXPECT_EQ(answer->answerText()->text(), u"We ship on **Friday**"_s);
+    EXPECT_FALSE(answer->labels().contains(u"Thinking\u2026"_s));
+    EXPECT_FALSE(answer->copyButton()) << "no actions while the answer runs";
+    shot(u"streaming"_s);
+
+    QTest::mouseClick(view->actionButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(controller.isResponding(id));
+    EXPECT_FALSE(view->actionButton()->isStop());
+    answer = view->messageList()->builtRow(messages[1].id);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->labels().contains(u"Response stopped"_s));
+    ASSERT_TRUE(answer->tryAgainButton());
+    ASSERT_TRUE(answer->copyButton());
+    EXPECT_FALSE(answer->reviewButton()) << "only complete answers become notes";
+    shot(u"stopped"_s);
+
+    QTest::mouseClick(answer->tryAgainButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(controller.isResponding(id));
+    sinks[1]->yield(u"Friday."_s);
+    sinks[1]->finish();
+    settle();
+    EXPECT_EQ(store.entry(id)->chatMessages->size(), 2);
+    EXPECT_EQ(store.entry(id)->chatMessages->last().state, State::complete);
+
+    // A suggestion card fills the composer and sends.
+    setChat(id, {});
+    settle();
+    ASSERT_TRUE(view->showsEmptyState());
+    MeetingChatSuggestionCard* card = view->suggestionCards()[1];
+    EXPECT_TRUE(card->isTile());
+    QTest::mouseClick(card, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(store.entry(id)->chatMessages->first().text, u"What do I need to do next?"_s);
+    EXPECT_EQ(state.question(), QString());
+}
+
+TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+    const QUuid second = add(u"Planning"_s, u"[00:01] text"_s);
+    const QUuid third = add(u"Retro & review"_s, u"[00:01] text"_s);
+    const QList<QUuid> three{id, second, third};
+    const QList<MeetingChatMessage> messages = {
+        message(Role::user, u"Compare"_s, State::complete, three),
+        message(Role::assistant, u"Across [M1] and [M3]"_s, State::complete, three),
+        message(Role::user, u"Again"_s, State::complete, QList<QUuid>{id}),
+        message(Role::assistant, u"Half"_s, State::failed, QList<QUuid>{id}, u"The server failed."_s),
+        message(Role::user, u"Once more"_s, State::complete, QList<QUuid>{id}),
+        message(Role::assistant, QString(), State::stopped, QList<QUuid>{id}),
+    };
+    setChat(id, messages);
+    show(id);
+    MeetingChatViewModel& model = view->model();
+
+    const QList<MeetingChatRow> rows = model.rows();
+    ASSERT_EQ(rows.size(), 6);
+    EXPECT_EQ(rows[0].speaker, u"You"_s);
+    EXPECT_TRUE(rows[0].question && !rows[0].actions && rows[0].chips.isEmpty());
+    EXPECT_EQ(rows[1].speaker, u"Kestrelink"_s);
+    ASSERT_EQ(rows[1].chips.size(), 3);
+    EXPECT_EQ(rows[1].chips[2].title, u"Retro & review"_s);
+    EXPECT_TRUE(rows[1].copy && rows[1].reviewAsNotes && rows[1].reviewAsNotesEnabled && !rows[1].tryAgain);
+    EXPECT_TRUE(rows[3].copy && !rows[3].reviewAsNotes && !rows[3].tryAgain) << "a failed answer with a newer question";
+    EXPECT_TRUE(rows[3].chips.isEmpty()) << "one meeting has no chips";
+    EXPECT_TRUE(rows[5].stoppedNote && rows[5].tryAgain && !rows[5].copy && !rows[5].answer);
+
+    // A deleted meeting loses its chip; the others keep their numbers.
+    ASSERT_TRUE(store.trash(second));
+    settle();
+    MeetingChatMessageRow* answer = view->messageList()->builtRow(messages[1].id);
+    ASSERT_TRUE(answer);
+    QStringList chips;
+    for (QAbstractButton* chip : answer->chipButtons())
+        chips << chip->text();
+    EXPECT_EQ(chips, (QStringList{u"[M1] Sync"_s, u"[M3] Retro && review"_s})) << "an ampersand shows as itself";
+    QTest::mouseClick(answer->chipButtons()[1], Qt::LeftButton);
+    EXPECT_EQ(openedMeetings, QList<QUuid>{third});
+    MeetingChatMessageRow* failed = view->messageList()->builtRow(messages[3].id);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->labels().contains(u"The server failed."_s));
+    shot(u"rows"_s);
+
+    // Review as notes: saved, then the notes tab; disabled while a proposal waits.
+    QTest::mouseClick(answer->reviewButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(store.entry(id)->proposedNotes, u"Across [M1] and [M3]"_s);
+    EXPECT_EQ(reviews, 1);
+    answer = view->messageList()->builtRow(messages[1].id);
+    ASSERT_TRUE(answer && answer->reviewButton());
+    EXPECT_FALSE(answer->reviewButton()->isEnabled());
+
+    // A library that cannot save: no tab switch, and its error above the composer.
+    LibraryEntry cleared = *store.entry(id);
+    cleared.proposedNotes.reset();
+    ASSERT_TRUE(store.upsert(cleared));
+    ASSERT_TRUE(QFile::remove(folder.filePath(u"library.json"_s)));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"library.json"_s));
+    settle();
+    answer = view->messageList()->builtRow(messages[1].id);
+    ASSERT_TRUE(answer && answer->reviewButton() && answer->reviewButton()->isEnabled());
+    QTest::mouseClick(answer->reviewButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(reviews, 1);
+    EXPECT_TRUE(view->storageErrorLabel()->isVisibleTo(view));
+    EXPECT_TRUE(view->storageErrorLabel()->text().startsWith(u"Could not save the library: "_s));
+}
+
+TEST_F(MeetingChatViewTest, TheListFollowsTheAnswerUntilScrolledUpAndBuildsRowsNearView)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+    QList<MeetingChatMessage> history;
+    for (int i = 0; i < 150; ++i) {
+        history << message(Role::user, u"Question %1"_s.arg(i), State::complete, QList<QUuid>{id});
+        history << message(Role::assistant, u"Answer %1 with a few words."_s.arg(i), State::complete, QList<QUuid>{id});
+    }
+    setChat(id, history);
+    show(id);
+    MeetingChatMessageList* list = view->messageList();
+    QScrollBar* bar = list->verticalScrollBar();
+    EXPECT_LT(list->builtRowCount(), 60) << "only rows near the end are built";
+    EXPECT_TRUE(list->builtRow(history.last().id));
+    EXPECT_FALSE(list->builtRow(history.first().id));
+    EXPECT_EQ(bar->value(), bar->maximum()) << "opened at the end";
+
+    state.setQuestion(u"And now?"_s);
+    view->send();
+    settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    for (int i = 0; i < 5; ++i) {
+        sinks[0]->yield(u"\n\nMore text, paragraph %1."_s.arg(i));
+        settle();
+        EXPECT_EQ(bar->value(), bar->maximum()) << "following";
+    }
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    EXPECT_FALSE(list->isFollowing());
+    const int scrolled = bar->value();
+    sinks[0]->yield(u"\n\nStill more."_s);
+    settle();
+    EXPECT_EQ(bar->value(), scrolled) << "scrolled up, the list stays put";
+    EXPECT_TRUE(list->builtRowCount() > 20);
+    bar->setValue(bar->maximum());
+    settle();
+    EXPECT_TRUE(list->isFollowing());
+    sinks[0]->yield(u"\n\nThe end."_s);
+    settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
+{
+    platform::X11Clipboard x11;
+    ASSERT_TRUE(x11.isConnected());
+    clipboard = &x11;
+    const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+    const QList<MeetingChatMessage> messages = {message(Role::user, u"Summary?"_s),
+                                                message(Role::assistant, u"**Decided**\n\n- ship it"_s)};
+    setChat(id, messages);
+    show(id);
+    MeetingChatMessageRow* answer = view->messageList()->builtRow(messages[1].id);
+    ASSERT_TRUE(answer && answer->copyButton());
+    QTest::mouseClick(answer->copyButton(), Qt::LeftButton);
+    QProcess xclip;
+    xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-o"_s});
+    ASSERT_TRUE(xclip.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 15s));
+    EXPECT_EQ(QString::fromUtf8(xclip.readAllStandardOutput()), u"Decided\n\u2022\tship it"_s);
+}
+
+TEST(ChatComposerTest, ReturnSendsShiftReturnBreaksTheLineAndPreEditIsLeftAlone)
+{
+    initAppResources();
+    QWidget window;
+    window.resize(400, 300);
+    auto* composer = new ChatComposer(&window);
+    composer->setGeometry(0, 0, 300, 200);
+    window.show();
+    composer->setFocus();
+    int sent = 0;
+    QObject::connect(composer, &ChatComposer::sendRequested, [&] { ++sent; });
+    QStringList drafts;
+    QObject::connect(composer, &ChatComposer::draftEdited, [&](const QString& draft) { drafts << draft; });
+
+    QTest::keyClick(composer, Qt::Key_Return);
+    EXPECT_EQ(sent, 1) << "an empty draft still asks; the controller refuses it";
+    QTest::keyClicks(composer, u"Hi"_s);
+    QTest::keyClick(composer, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(composer, u"there"_s);
+    EXPECT_EQ(composer->toPlainText(), u"Hi\nthere"_s);
+    EXPECT_EQ(drafts.last(), u"Hi\nthere"_s);
+    QTest::keyClick(composer, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(sent, 2) << "keypad Enter sends too";
+    EXPECT_EQ(composer->toPlainText(), u"Hi\nthere"_s) << "sending inserts nothing";
+
+    QInputMethodEvent compose(u"ni"_s, {});
+    QApplication::sendEvent(composer, &compose);
+    QTest::keyClick(composer, Qt::Key_Return);
+    EXPECT_EQ(sent, 2) << "Return during a composition is the input method's";
+    QInputMethodEvent commit;
+    commit.setCommitString(u"\u4f60"_s);
+    QApplication::sendEvent(composer, &commit);
+    QTest::keyClick(composer, Qt::Key_Return);
+    EXPECT_EQ(sent, 3);
+
+    // From 24 px empty to six lines, then it scrolls.
+    composer->setDraft(QString());
+    EXPECT_EQ(composer->heightForText(300), 24);
+    const int lines = int(std::ceil(QFontMetricsF(composer->font()).lineSpacing()));
+    composer->setDraft(u"a\nb\nc"_s);
+    EXPECT_GT(composer->heightForText(300), 24);
+    EXPECT_LT(composer->heightForText(300), lines * 6 + 4);
+    composer->setDraft(u"1\n2\n3\n4\n5\n6\n7\n8\n9"_s);
+    EXPECT_EQ(composer->heightForText(300), lines * 6 + 4);
+    EXPECT_EQ(composer->accessibleName(), u"Message"_s);
+}
+
+} // namespace
+} // namespace kestrelink

@@ -1,0 +1,245 @@
+#include "app/notes/ChatMessageText.h"
+#include "app/notes/FormattedNotesView.h"
+#include "app/notes/MeetingNotesDocument.h"
+#include "app/ui/AppResources.h"
+#include "app/ui/DarkAppearance.h"
+#include "tests/notes/NotesShots.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+namespace kestrelink {
+namespace {
+
+TEST(ChatMessageTextTest, ParagraphBlocksKeepTheirSpacingOutside)
+{
+    const auto styled = FormattedNotesView::markdownAttributedString(
+        QStringLiteral("## Plan \U0001F680\n\n\n\nFirst paragraph\n\n- item one\n- item two"), true,
+        NotesTextColors::from(DarkAppearance::palette()));
+    const QList<ChatTextBlock> blocks = ChatMessageText::paragraphBlocks(*styled);
+    ASSERT_EQ(blocks.size(), 4) << "blank lines make no block";
+    const struct {
+        const char* text;
+        qreal before;
+        qreal after;
+    } expected[] = {{"Plan \U0001F680", 12, 14}, {"First paragraph", 0, 14}, {"\u2022\titem one", 0, 6},
+                    {"\u2022\titem two", 0, 6}};
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(blocks[i].text->toRawText(), QString::fromUtf8(expected[i].text));
+        EXPECT_EQ(blocks[i].before, expected[i].before);
+        EXPECT_EQ(blocks[i].after, expected[i].after);
+        const QTextBlockFormat format = blocks[i].text->begin().blockFormat();
+        EXPECT_EQ(format.topMargin(), 0);
+        EXPECT_EQ(format.bottomMargin(), 0);
+    }
+    // The styles travel with the paragraph.
+    QTextCursor cursor(blocks[0].text->begin());
+    cursor.setPosition(2);
+    EXPECT_EQ(cursor.charFormat().font().pixelSize(), 18);
+    EXPECT_EQ(blocks[2].text->begin().blockFormat().leftMargin(), 22);
+}
+
+TEST(ChatMessageTextTest, OneSelectableViewPerParagraphSizedToItsText)
+{
+    initAppResources();
+    QWidget window;
+    DarkAppearance::apply(&window);
+    window.resize(300, 600);
+    auto* message = new ChatMessageText(
+        QStringLiteral("One\n\nTwo with enough words to wrap across more than a single line at this width\n\nThree"),
+        true, &window);
+    message->setGeometry(0, 0, 300, 600);
+    window.show();
+    QApplication::processEvents();
+    const QList<ChatNativeText*> views = message->paragraphViews();
+    ASSERT_EQ(views.size(), 3);
+    EXPECT_TRUE(views[1]->isReadOnly());
+    EXPECT_TRUE(views[1]->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_GT(views[1]->heightForWidth(300), views[0]->heightForWidth(300)) << "a wrapped paragraph is taller";
+    EXPECT_EQ(views[0]->heightForWidth(300), int(measuredTextHeight(*views[0]->document(), 300)) + 2);
+}
+
+class NotesDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        initAppResources();
+        DarkAppearance::apply(&window);
+        window.resize(720, 2400);
+        document = new MeetingNotesDocument(&window);
+        document->setGeometry(0, 0, 720, 2400);
+        window.show();
+    }
+    void bind()
+    {
+        document->setBinding({[this] { return notes; }, [this](const QString& text) {
+                                  notes = text;
+                                  ++writes;
+                              }});
+        QApplication::processEvents();
+    }
+    QStringList visibleLabels(qsizetype section) const
+    {
+        QStringList texts;
+        for (QLabel* label : document->sectionWidget(section)->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(document))
+                texts << label->text();
+        }
+        return texts;
+    }
+    QPushButton* moreButton(qsizetype section) const
+    {
+        for (QPushButton* button : document->sectionWidget(section)->findChildren<QPushButton*>()) {
+            if (button->isVisibleTo(document))
+                return button;
+        }
+        return nullptr;
+    }
+
+    QWidget window;
+    MeetingNotesDocument* document = nullptr;
+    QString notes;
+    int writes = 0;
+};
+
+TEST_F(NotesDocumentTest, SectionsWithTitlesCountsParagraphsAndTasks)
+{
+    notes = QStringLiteral("Opening words\n\n## Decisions\nWe ship **Friday**.\n\n## Action items\n- [ ] Send the deck\n  - [x] Book the room\n");
+    bind();
+    ASSERT_EQ(document->sectionCount(), 3);
+    EXPECT_EQ(visibleLabels(0), QStringList{}) << "the untitled section has no header";
+    EXPECT_EQ(visibleLabels(1), QStringList{"Decisions"}) << "a section without list items shows no count";
+    EXPECT_EQ(visibleLabels(2), (QStringList{"Action items", "1", "Send the deck", "Book the room"}))
+        << "the indented task is no list item, but still a task";
+    const QList<ChatMessageText*> paragraphs = document->sectionWidget(1)->findChildren<ChatMessageText*>();
+    ASSERT_EQ(paragraphs.size(), 1);
+    EXPECT_EQ(paragraphs[0]->text(), QStringLiteral("We ship **Friday**."));
+    const QList<QCheckBox*> boxes = document->taskBoxes();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_FALSE(boxes[0]->isChecked());
+    EXPECT_TRUE(boxes[1]->isChecked());
+    EXPECT_EQ(boxes[0]->accessibleName(), QStringLiteral("Send the deck"));
+    saveShot(window.grab(QRect(0, 0, 720, 420)), QStringLiteral("document"));
+
+    // On a light panel the text follows the panel's colours.
+    window.setPalette(QPalette(QColor(236, 236, 236)));
+    QApplication::processEvents();
+    QLabel* title = nullptr;
+    for (QLabel* label : document->sectionWidget(1)->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(document) && label->text() == QStringLiteral("Decisions"))
+            title = label;
+    }
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), window.palette().color(QPalette::WindowText));
+    saveShot(window.grab(QRect(0, 0, 720, 420)), QStringLiteral("document-light"));
+}
+
+TEST_F(NotesDocumentTest, LongListsCollapseAndExpand)
+{
+    notes = QStringLiteral("# Four\n- a\n- b\n- c\n- d\n# Five\n- 1\nnote\n* 2\n+ 3\n4. four\n- [ ] five");
+    bind();
+    EXPECT_EQ(moreButton(0), nullptr);
+    EXPECT_EQ(document->sectionWidget(0)->findChildren<ChatMessageText*>().size(), 1);
+
+    QPushButton* more = moreButton(1);
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->text(), QStringLiteral("Show 2 more"));
+    EXPECT_TRUE(document->taskBoxes().isEmpty()) << "the fifth item is hidden";
+    EXPECT_EQ(visibleLabels(1), (QStringList{"Five", "5"}));
+    QTest::mouseClick(more, Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_NE(moreButton(1), nullptr);
+    EXPECT_EQ(moreButton(1)->text(), QStringLiteral("Show less"));
+    EXPECT_EQ(document->taskBoxes().size(), 1);
+    QTest::mouseClick(moreButton(1), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(moreButton(1)->text(), QStringLiteral("Show 2 more"));
+}
+
+TEST_F(NotesDocumentTest, TickingRewritesItsLineAndARedrawKeepsOtherSections)
+{
+    notes = QStringLiteral("# Intro\ntext\n# Tasks\n   - [ ] Call Anna\n- [X] Pay invoice");
+    bind();
+    QWidget* introBody = document->sectionWidget(0)->findChild<ChatMessageText*>();
+    QList<QCheckBox*> boxes = document->taskBoxes();
+    ASSERT_EQ(boxes.size(), 2);
+    boxes[0]->click();
+    EXPECT_EQ(notes, QStringLiteral("# Intro\ntext\n# Tasks\n- [x] Call Anna\n- [X] Pay invoice"));
+    QApplication::processEvents();
+    boxes = document->taskBoxes();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[0]->isChecked());
+    boxes[1]->click();
+    EXPECT_EQ(notes, QStringLiteral("# Intro\ntext\n# Tasks\n- [x] Call Anna\n- [ ] Pay invoice"));
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(document->sectionWidget(0)->findChild<ChatMessageText*>(), introBody) << "an unchanged section is kept";
+}
+
+TEST_F(NotesDocumentTest, ATickOnNotesChangedSinceDrawingWritesNothing)
+{
+    notes = QStringLiteral("# Tasks\n- [ ] Call Anna\n- [ ] Pay invoice");
+    bind();
+    QCheckBox* box = document->taskBoxes().at(0);
+    notes = QStringLiteral("# Tasks\nA paragraph typed since\n- [ ] Call Anna\n- [ ] Pay invoice");
+    box->click();
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(notes, QStringLiteral("# Tasks\nA paragraph typed since\n- [ ] Call Anna\n- [ ] Pay invoice"));
+    QApplication::processEvents();
+    const QList<QCheckBox*> boxes = document->taskBoxes();
+    ASSERT_EQ(boxes.size(), 2) << "the redraw shows the notes as they are";
+    EXPECT_FALSE(boxes[0]->isChecked());
+}
+
+TEST_F(NotesDocumentTest, ARefusedWriteLeavesTheBoxAsTheNotesSay)
+{
+    notes = QStringLiteral("- [ ] Call Anna");
+    document->setBinding({[this] { return notes; }, [this](const QString&) { ++writes; }});
+    QCheckBox* box = document->taskBoxes().at(0);
+    box->click();
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(box->isChecked());
+}
+
+TEST_F(NotesDocumentTest, AFixedTextShowsDisabledBoxesAndWritesNothing)
+{
+    document->setFixedText(QStringLiteral("# Tasks\n- [x] Done"));
+    document->setInteractive(false);
+    QApplication::processEvents();
+    const QList<QCheckBox*> boxes = document->taskBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->isChecked());
+    EXPECT_FALSE(boxes[0]->isEnabled());
+    document->setFixedText(QString());
+    EXPECT_EQ(document->sectionCount(), 0) << "empty notes show an empty document";
+}
+
+TEST_F(NotesDocumentTest, SectionsAreBuiltAsTheyComeIntoView)
+{
+    document->setGeometry(0, 0, 720, 400);
+    QString text;
+    for (int section = 0; section < 40; ++section) {
+        text += QStringLiteral("## Topic %1\n").arg(section);
+        for (int line = 0; line < 4; ++line)
+            text += QStringLiteral("Point %1 of topic %2 with a few more words.\n").arg(line).arg(section);
+    }
+    notes = text;
+    bind();
+    ASSERT_EQ(document->sectionCount(), 40);
+    EXPECT_TRUE(document->isSectionBuilt(0));
+    EXPECT_FALSE(document->isSectionBuilt(39));
+    document->verticalScrollBar()->setValue(document->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_TRUE(document->isSectionBuilt(39));
+}
+
+} // namespace
+} // namespace kestrelink

@@ -1,0 +1,413 @@
+#include "app/notes/MeetingNotesDocument.h"
+#include "app/notes/MeetingNotesWorkspace.h"
+#include "app/notes/NotesTextEditor.h"
+#include "app/notes/SummaryOptionsPopover.h"
+#include "app/ui/AppResources.h"
+#include "app/ui/DarkAppearance.h"
+#include "app/ui/MeetingActionStyle.h"
+#include "core/common/NotificationCenter.h"
+#include "core/library/LibraryStore.h"
+#include "core/meetings/MeetingNotesInstructions.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
+#include "tests/library/LibraryFixtures.h"
+#include "tests/notes/NotesShots.h"
+#include "tests/support/FakeMeetingCoordinator.h"
+#include "tests/support/ManualScheduler.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace kestrelink {
+namespace {
+
+using Kind = LibraryEntry::Kind;
+using Status = LibraryEntry::Status;
+using Prompt = NotePrompts::Prompt;
+
+class NotesWorkspaceTest : public test::XdgTest {
+protected:
+    void SetUp() override
+    {
+        initAppResources();
+        store = std::make_unique<LibraryStore>(QDir(xdg.root()).filePath(QStringLiteral("Library")));
+        defaults = std::make_unique<UserDefaults>(QStringLiteral("kestrelink"));
+        settings = std::make_unique<SettingsManager>(*defaults, notifications);
+        settings->setQuickActions({});
+    }
+    void TearDown() override
+    {
+        workspace.reset();
+        window.reset();
+    }
+
+    LibraryEntry meeting(const QString& notes, const QString& transcript = QStringLiteral("[00:00]\nHello."),
+                         Status status = Status::ready)
+    {
+        LibraryEntry entry = test::makeEntry(Kind::meeting, status, transcript);
+        entry.notes = notes;
+        return entry;
+    }
+    void save(const LibraryEntry& entry) { ASSERT_TRUE(store->upsert(entry)); }
+    LibraryEntry stored(const LibraryEntry& entry) const { return *store->entry(entry.id); }
+    std::optional<LibraryEntry> onDisk(const QUuid& id) const
+    {
+        const auto entries = LibraryEntry::listFromJson(test::readAll(indexPath()));
+        for (const LibraryEntry& entry : entries.value_or(QList<LibraryEntry>{})) {
+            if (entry.id == id)
+                return entry;
+        }
+        return std::nullopt;
+    }
+    QString indexPath() const { return QDir(store->directory()).filePath(QStringLiteral("library.json")); }
+
+    void open(const LibraryEntry& entry)
+    {
+        save(entry);
+        workspace.reset();
+        window = std::make_unique<QWidget>();
+        DarkAppearance::apply(window.get());
+        window->resize(760, 620);
+        MeetingNotesWorkspaceModel::Dependencies deps;
+        deps.store = store.get();
+        deps.meeting = &coordinator;
+        deps.ask = [this](const QString& text) { asked << text; };
+        deps.defaults = defaults.get();
+        deps.settings = settings.get();
+        deps.scheduler = &scheduler;
+        workspace = std::make_unique<MeetingNotesWorkspace>(entry, deps, window.get());
+        workspace->setGeometry(20, 20, 720, 580);
+        window->show();
+        QApplication::processEvents();
+    }
+    MeetingNotesWorkspaceModel& model() const { return workspace->model(); }
+
+    // The menu as it opens: rebuilt from the settings of that moment.
+    QStringList menuItems(QMenu* menu) const
+    {
+        Q_EMIT menu->aboutToShow();
+        QStringList items;
+        for (QAction* action : menu->actions())
+            items << (action->isSeparator() ? QStringLiteral("---") : action->text() + (action->isEnabled() ? "" : " (off)"));
+        return items;
+    }
+    void trigger(QMenu* menu, const QString& text) const
+    {
+        Q_EMIT menu->aboutToShow();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << text.toStdString();
+    }
+    void shot(const QString& name) { saveShot(window->grab(), name); }
+
+    NotificationCenter notifications;
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SettingsManager> settings;
+    test::FakeMeetingCoordinator coordinator;
+    test::ManualScheduler scheduler;
+    QStringList asked;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<MeetingNotesWorkspace> workspace;
+};
+
+TEST_F(NotesWorkspaceTest, OpensOnMyNotesOnlyWhileRecording)
+{
+    for (const auto& [status, personal] : {std::pair{Status::recording, true}, std::pair{Status::ready, false},
+                                           std::pair{Status::transcribing, false}}) {
+        LibraryEntry entry = meeting(QStringLiteral("# Overview\nText"), QString(), status);
+        entry.personalNotes = QStringLiteral("typed during the call");
+        open(entry);
+        EXPECT_EQ(workspace->personalTab()->isChecked(), personal) << LibraryEntry::statusText(status).toStdString();
+        EXPECT_EQ(workspace->currentContent() == workspace->personalEditor()->parentWidget(), personal);
+        if (personal) {
+            EXPECT_EQ(workspace->personalEditor()->text(), QStringLiteral("typed during the call"));
+            EXPECT_FALSE(workspace->editButton()->isVisibleTo(workspace.get())) << "no edit button on My notes";
+            shot(QStringLiteral("my-notes"));
+        }
+    }
+}
+
+TEST_F(NotesWorkspaceTest, WhileAnyEntryIsProcessedSummaryActionsWait)
+{
+    const LibraryEntry entry = meeting(QStringLiteral("# Overview\nText"));
+    open(entry);
+    EXPECT_TRUE(workspace->editButton()->isEnabled());
+    EXPECT_EQ(menuItems(workspace->optionsMenu()), (QStringList{"Enhance summary\u2026", "Customize prompts\u2026"}));
+
+    coordinator.processing = QUuid::createUuid();
+    coordinator.publish();
+    EXPECT_FALSE(workspace->editButton()->isEnabled());
+    EXPECT_TRUE(workspace->askButton()->isEnabled()) << "questions still go to the chat";
+    EXPECT_EQ(menuItems(workspace->optionsMenu()), (QStringList{"Enhance summary\u2026 (off)", "Customize prompts\u2026"}));
+    model().openOptions(false);
+    EXPECT_FALSE(workspace->optionsPopover()->summaryButton()->isEnabled());
+
+    coordinator.processing.reset();
+    coordinator.publish();
+    EXPECT_TRUE(workspace->editButton()->isEnabled());
+    EXPECT_TRUE(workspace->optionsPopover()->summaryButton()->isEnabled());
+}
+
+TEST_F(NotesWorkspaceTest, EditingTypesIntoTheEntryAndWritesWhenTypingPauses)
+{
+    const LibraryEntry entry = meeting(QStringLiteral("# Overview\nFirst"));
+    open(entry);
+    EXPECT_EQ(workspace->currentContent(), workspace->document());
+    QTest::mouseClick(workspace->editButton(), Qt::LeftButton);
+    EXPECT_EQ(workspace->editButton()->text(), QStringLiteral("Done"));
+    NotesTextEditor* editor = workspace->notesEditor();
+    ASSERT_EQ(workspace->currentContent(), editor->parentWidget());
+    EXPECT_EQ(editor->text(), entry.notes);
+
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral(" line"));
+    EXPECT_EQ(stored(entry).notes, QStringLiteral("# Overview\nFirst line")) << "each key reaches the entry";
+    EXPECT_EQ(onDisk(entry.id)->notes, entry.notes) << "the library file waits for a pause";
+    EXPECT_EQ(scheduler.pendingDelays(), std::vector{std::chrono::milliseconds(500)});
+    scheduler.fireAll();
+    EXPECT_TRUE(test::waitUntil([&] { return onDisk(entry.id)->notes == QStringLiteral("# Overview\nFirst line"); }));
+
+    QTest::mouseClick(workspace->editButton(), Qt::LeftButton);
+    EXPECT_EQ(workspace->currentContent(), workspace->document());
+    ASSERT_EQ(workspace->document()->sectionCount(), 1);
+}
+
+TEST_F(NotesWorkspaceTest, ReviewApplyUndoAndDiscard)
+{
+    LibraryEntry entry = meeting(QStringLiteral("# Overview\nOld notes"));
+    entry.proposedNotes = QStringLiteral("# Overview\nNew notes\n- [ ] Follow up");
+    open(entry);
+    EXPECT_EQ(workspace->currentContent(), workspace->reviewDocument()->parentWidget());
+    EXPECT_FALSE(workspace->editButton()->isVisibleTo(workspace.get())) << "no edit button under review";
+    EXPECT_EQ(workspace->reviewDocument()->text(), *entry.proposedNotes);
+    ASSERT_EQ(workspace->reviewDocument()->taskBoxes().size(), 1);
+    EXPECT_FALSE(workspace->reviewDocument()->taskBoxes().first()->isEnabled());
+    EXPECT_EQ(menuItems(workspace->optionsMenu()), (QStringList{"Enhance summary\u2026 (off)", "Customize prompts\u2026"}));
+    shot(QStringLiteral("review"));
+
+    QTest::mouseClick(workspace->currentNotesChoice(), Qt::LeftButton);
+    EXPECT_EQ(workspace->reviewDocument()->text(), entry.notes);
+    model().setEditing(true);
+    QTest::mouseClick(workspace->applyButton(), Qt::LeftButton);
+    LibraryEntry after = stored(entry);
+    EXPECT_EQ(after.notes, *entry.proposedNotes) << "the suggestion is applied whichever version shows";
+    EXPECT_EQ(after.previousNotes, entry.notes);
+    EXPECT_FALSE(after.proposedNotes.has_value());
+    EXPECT_FALSE(model().isEditing());
+    EXPECT_EQ(workspace->currentContent(), workspace->document());
+    EXPECT_EQ(onDisk(entry.id)->notes, *entry.proposedNotes);
+
+    EXPECT_EQ(menuItems(workspace->optionsMenu()),
+              (QStringList{"Enhance summary\u2026", "Customize prompts\u2026", "---", "Undo last replacement"}));
+    trigger(workspace->optionsMenu(), QStringLiteral("Undo last replacement"));
+    after = stored(entry);
+    EXPECT_EQ(after.notes, entry.notes);
+    EXPECT_FALSE(after.previousNotes.has_value());
+    EXPECT_EQ(menuItems(workspace->optionsMenu()), (QStringList{"Enhance summary\u2026", "Customize prompts\u2026"}));
+
+    // A suggestion for empty notes: the review shows, applying and undoing brings back empty notes.
+    LibraryEntry fresh = meeting(QString());
+    fresh.proposedNotes = QStringLiteral("Suggested");
+    open(fresh);
+    EXPECT_EQ(workspace->currentContent(), workspace->reviewDocument()->parentWidget());
+    QTest::mouseClick(workspace->currentNotesChoice(), Qt::LeftButton);
+    EXPECT_EQ(workspace->reviewDocument()->sectionCount(), 0);
+    QTest::mouseClick(workspace->applyButton(), Qt::LeftButton);
+    model().undoReplacement();
+    EXPECT_EQ(stored(fresh).notes, QString());
+    EXPECT_EQ(workspace->currentContent(), workspace->createSummaryButton()->parentWidget());
+
+    LibraryEntry discarded = meeting(QStringLiteral("Kept"));
+    discarded.proposedNotes = QStringLiteral("Dropped");
+    open(discarded);
+    QTest::mouseClick(workspace->discardButton(), Qt::LeftButton);
+    EXPECT_FALSE(stored(discarded).proposedNotes.has_value());
+    EXPECT_EQ(stored(discarded).notes, QStringLiteral("Kept"));
+    EXPECT_FALSE(onDisk(discarded.id)->proposedNotes.has_value());
+}
+
+TEST_F(NotesWorkspaceTest, ClearedPersonalNotesAreStoredAsEmptyText)
+{
+    LibraryEntry entry = meeting(QString());
+    entry.personalNotes = QStringLiteral("abc");
+    open(entry);
+    QTest::mouseClick(workspace->personalTab(), Qt::LeftButton);
+    NotesTextEditor* editor = workspace->personalEditor();
+    ASSERT_EQ(editor->text(), QStringLiteral("abc"));
+    editor->setFocus();
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Delete);
+    EXPECT_EQ(stored(entry).personalNotes, std::optional<QString>(QString()));
+    workspace->summaryTab()->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(test::waitUntil([&] { return onDisk(entry.id)->personalNotes == std::optional<QString>(QString()); }))
+        << "leaving the editor writes what was typed";
+}
+
+TEST_F(NotesWorkspaceTest, ATickIsWrittenToTheLibraryFile)
+{
+    const LibraryEntry entry = meeting(QStringLiteral("# Action items\n- [ ] Send the deck\n- [ ] Book the room"));
+    open(entry);
+    QList<QCheckBox*> boxes = workspace->document()->taskBoxes();
+    ASSERT_EQ(boxes.size(), 2);
+    boxes[1]->click();
+    EXPECT_EQ(onDisk(entry.id)->notes, QStringLiteral("# Action items\n- [ ] Send the deck\n- [x] Book the room"));
+    QApplication::processEvents();
+    boxes = workspace->document()->taskBoxes();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[1]->isChecked());
+    shot(QStringLiteral("summary"));
+}
+
+TEST_F(NotesWorkspaceTest, ARefusingLibraryLeavesTheEntryUnchanged)
+{
+    LibraryEntry entry = meeting(QStringLiteral("# Tasks\n- [ ] Call Anna"));
+    entry.proposedNotes = QStringLiteral("Better notes");
+    entry.personalNotes = QStringLiteral("mine");
+    open(entry);
+    QFile::remove(indexPath());
+    ASSERT_TRUE(QDir().mkpath(indexPath()));
+
+    QTest::mouseClick(workspace->applyButton(), Qt::LeftButton);
+    EXPECT_EQ(stored(entry), entry);
+    ASSERT_TRUE(store->storageError().has_value());
+    model().setTemplateName(QStringLiteral("Interview"));
+    model().discardSuggestion();
+    EXPECT_EQ(stored(entry), entry);
+
+    // Without the suggestion in the way, the document shows: a tick is refused too.
+    LibraryEntry plain = entry;
+    plain.proposedNotes.reset();
+    MeetingNotesDocument& document = *workspace->document();
+    document.setBinding({[&] { return plain.notes; }, [&](const QString& text) { model().saveNotes(text); }});
+    document.taskBoxes().first()->click();
+    EXPECT_EQ(stored(entry), entry);
+    EXPECT_FALSE(document.taskBoxes().first()->isChecked());
+
+    QTest::mouseClick(workspace->personalTab(), Qt::LeftButton);
+    NotesTextEditor* editor = workspace->personalEditor();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("!"));
+    EXPECT_EQ(stored(entry), entry);
+    EXPECT_EQ(editor->text(), QStringLiteral("mine")) << "the editor shows the stored text again";
+}
+
+TEST_F(NotesWorkspaceTest, WithoutTranscriptNothingCanBeSummarisedOrAsked)
+{
+    open(meeting(QString(), QString()));
+    EXPECT_EQ(workspace->currentContent(), workspace->createSummaryButton()->parentWidget());
+    EXPECT_EQ(workspace->emptyTitle()->text(), QStringLiteral("Your summary starts with a transcript"));
+    EXPECT_EQ(workspace->emptyText()->text(),
+              QStringLiteral("Finish recording and transcribe your audio first. Your personal notes are kept separately."));
+    EXPECT_FALSE(workspace->createSummaryButton()->isEnabled());
+    EXPECT_FALSE(workspace->askButton()->isEnabled());
+    EXPECT_EQ(menuItems(workspace->optionsMenu()), (QStringList{"Enhance summary\u2026 (off)", "Customize prompts\u2026"}));
+    trigger(workspace->optionsMenu(), QStringLiteral("Customize prompts\u2026"));
+    EXPECT_TRUE(workspace->optionsPopover()->isVisible());
+    EXPECT_FALSE(workspace->optionsPopover()->summaryButton()->isEnabled());
+    workspace->optionsPopover()->hide();
+
+    open(meeting(QString()));
+    EXPECT_EQ(workspace->emptyTitle()->text(), QStringLiteral("Your transcript is ready"));
+    EXPECT_TRUE(workspace->createSummaryButton()->isEnabled());
+    shot(QStringLiteral("empty-state"));
+    QTest::mouseClick(workspace->createSummaryButton(), Qt::LeftButton);
+    EXPECT_TRUE(workspace->optionsPopover()->isVisible()) << "the button opens the options, it writes nothing yet";
+    EXPECT_FALSE(coordinator.calls.contains(QStringLiteral("writeNotes"), Qt::CaseInsensitive));
+}
+
+TEST_F(NotesWorkspaceTest, AskAIRequests)
+{
+    settings->setQuickActions({QuickAction(QUuid::createUuid(), QStringLiteral("Make it formal"), QStringLiteral("star"),
+                                           QStringLiteral("Rewrite formally."), false)});
+    defaults->set(NotePrompts::key(Prompt::followup), QString());
+    defaults->set(NotePrompts::key(Prompt::decisions), QStringLiteral("Only the decisions."));
+    LibraryEntry entry = meeting(QStringLiteral("Notes"));
+    entry.proposedNotes = QStringLiteral("waiting");
+    open(entry);
+    EXPECT_TRUE(workspace->askButton()->isEnabled()) << "a waiting suggestion does not stop questions";
+    EXPECT_EQ(menuItems(workspace->askMenu()), (QStringList{"Extract tasks", "Draft follow-up", "List decisions", "---",
+                                                            "Shorten summary", "Expand from transcript", "Make it formal"}));
+    for (const char* item : {"Extract tasks", "Draft follow-up", "List decisions", "Shorten summary",
+                             "Expand from transcript", "Make it formal"})
+        trigger(workspace->askMenu(), QString::fromUtf8(item));
+    EXPECT_EQ(asked, (QStringList{NotePrompts::defaultText(Prompt::tasks), QString(), QStringLiteral("Only the decisions."),
+                                  NotePrompts::shortenRequest, NotePrompts::expandRequest,
+                                  QStringLiteral("Rewrite formally.\nApply this to the current meeting notes and return "
+                                                 "the revised notes.")}));
+
+    settings->setQuickActions({});
+    EXPECT_EQ(menuItems(workspace->askMenu()).last(), QStringLiteral("Expand from transcript"));
+}
+
+TEST_F(NotesWorkspaceTest, SummaryOptionsSaveAtOnceAndStartTheCoordinator)
+{
+    defaults->set(NotePrompts::key(Prompt::customNotes), QStringLiteral("Keep it short."));
+    const LibraryEntry entry = meeting(QString());
+    open(entry);
+    model().openOptions(false);
+    SummaryOptionsPopover* popover = workspace->optionsPopover();
+    ASSERT_TRUE(popover->isVisible());
+    EXPECT_EQ(popover->titleLabel()->text(), QStringLiteral("Enhance summary"));
+    EXPECT_FALSE(popover->promptRows()->isVisibleTo(popover));
+    EXPECT_EQ(popover->templatePicker()->currentText(), QStringLiteral("Auto"));
+    EXPECT_EQ(popover->instructionsEditor()->toPlainText(), QStringLiteral("Keep it short."));
+    EXPECT_EQ(popover->summaryButton()->text(), QStringLiteral("Create summary"));
+    EXPECT_EQ(popover->providerNote()->text(),
+              QStringLiteral("Uses Claude. Review the suggested version before replacing your notes."));
+
+    popover->templatePicker()->setCurrentIndex(3);
+    Q_EMIT popover->templatePicker()->activated(3);
+    EXPECT_EQ(stored(entry).noteTemplate, QStringLiteral("Interview"));
+    EXPECT_EQ(onDisk(entry.id)->noteTemplate, QStringLiteral("Interview")) << "saved at once";
+    popover->instructionsEditor()->setPlainText(QStringLiteral("Use British spelling."));
+    EXPECT_EQ(defaults->string(NotePrompts::key(Prompt::customNotes)), QStringLiteral("Use British spelling."));
+    saveShot(popover->grab(), QStringLiteral("summary-options"));
+
+    QTest::mouseClick(popover->summaryButton(), Qt::LeftButton);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(model().showsOptions());
+    EXPECT_FALSE(model().showsPersonalNotes());
+    EXPECT_TRUE(test::waitUntil([&] { return !coordinator.notesInstructions.isEmpty(); }));
+    EXPECT_EQ(coordinator.calls.last(), QStringLiteral("writeNotes ") + entry.id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(coordinator.notesInstructions,
+              meetingNotesInstructions(QStringLiteral("Interview"), QStringLiteral("Use British spelling.")));
+
+    // With notes the button offers a suggested version; the prompt rows edit the stored requests.
+    LibraryEntry withNotes = meeting(QStringLiteral("Notes"));
+    open(withNotes);
+    trigger(workspace->optionsMenu(), QStringLiteral("Customize prompts\u2026"));
+    popover = workspace->optionsPopover();
+    EXPECT_EQ(popover->titleLabel()->text(), QStringLiteral("Customize prompts"));
+    EXPECT_EQ(popover->summaryButton()->text(), QStringLiteral("Generate suggested version"));
+    QLineEdit* tasks = popover->promptField(Prompt::tasks);
+    ASSERT_TRUE(tasks->isVisibleTo(popover));
+    EXPECT_EQ(tasks->text(), NotePrompts::defaultText(Prompt::tasks));
+    EXPECT_EQ(tasks->placeholderText(), QStringLiteral("Extract tasks"));
+    tasks->selectAll();
+    QTest::keyClick(tasks, Qt::Key_Delete);
+    EXPECT_EQ(defaults->string(NotePrompts::key(Prompt::tasks)), QString()) << "an emptied prompt is stored empty";
+    saveShot(popover->grab(), QStringLiteral("customize-prompts"));
+    QTest::mouseClick(popover->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(model().showsOptions());
+    EXPECT_TRUE(model().customizesActions()) << "the form is kept until a menu item sets it";
+}
+
+} // namespace
+} // namespace kestrelink
