@@ -2,8 +2,8 @@
 // cannot read fails the page rather than going missing), and writes back to a page that
 // reads the same.
 #include "core/cloud/CloudRecords.h"
+#include "core/common/JsonText.h"
 #include "fuzz/CloudAnswerCheck.h"
-#include "fuzz/FuzzInput.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -36,11 +36,11 @@ KESTRELINK_FUZZ_TARGET(cloud_listing)
         kestrelink::fuzz::checkCloudRefusal(page.error(), check);
         return;
     }
-    const auto document = kestrelink::fuzz::jsonDocument(input.toByteArray());
-    check.require(document && document->isObject(), QStringLiteral("a page that is no JSON object is read"));
+    const QJsonDocument document = kestrelink::parseJsonText(input.toByteArray());
+    check.require(document.isObject(), QStringLiteral("a page that is no JSON object is read"));
     if (!check.passed())
         return;
-    const qsizetype listed = document->object().value(QLatin1StringView("entries")).toArray().size();
+    const qsizetype listed = document.object().value(QLatin1StringView("entries")).toArray().size();
     check.require(page->entries.size() == listed, QStringLiteral("%1 of %2 listed items read").arg(page->entries.size()).arg(listed));
     const auto reread = CloudEntryPage::fromJson(written(*page));
     check.require(reread && reread->entries == page->entries && reread->nextCursor == page->nextCursor,
