@@ -10,6 +10,7 @@
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolIcon.h"
+#include "app/ui/TextColours.h"
 #include "core/catalog/DictationModelCatalog.h"
 #include "core/library/EntryExport.h"
 #include "core/library/LibrarySection.h"
@@ -30,8 +31,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFrame>
-#include <QTextTable>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -702,7 +701,7 @@ void EntryDetailColumn::copyText()
     clipboard.clear();
     if (shownContent() == EntryContent::notes && m_deps.slots.notes.render) {
         if (const std::unique_ptr<QTextDocument> notes = m_deps.slots.notes.render(m_entry->notes)) {
-            removeColours(*notes);
+            removeTextColours(*notes);
             // Rich text as Linux programs paste it: HTML, beside the text as rendered.
             clipboard.writeItems({Item{{QStringLiteral("text/plain"), notes->toPlainText().toUtf8()},
                                        {QStringLiteral("text/html"), notes->toHtml().toUtf8()}}});
@@ -710,59 +709,6 @@ void EntryDetailColumn::copyText()
         }
     }
     clipboard.writeItems({Item{{QStringLiteral("text/plain"), m_entry->transcript.toUtf8()}}});
-}
-
-void EntryDetailColumn::removeColours(QTextDocument& document)
-{
-    // The colours of text and grounds; a table's borders are part of its shape and stay.
-    static const int colourProperties[] = {QTextFormat::ForegroundBrush, QTextFormat::BackgroundBrush,
-                                           QTextFormat::TextUnderlineColor, QTextFormat::TextOutline};
-    // Only formats that carry a colour are set again: a format set anew, even unchanged, is
-    // written out with every default it has.
-    const auto stripped = [](QTextFormat& format) {
-        bool changed = false;
-        for (const int property : colourProperties) {
-            if (format.hasProperty(property)) {
-                format.clearProperty(property);
-                changed = true;
-            }
-        }
-        return changed;
-    };
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        cursor.setPosition(block.position());
-        if (QTextFormat format = block.blockFormat(); stripped(format))
-            cursor.setBlockFormat(format.toBlockFormat());
-        if (QTextFormat format = block.charFormat(); stripped(format))
-            cursor.setBlockCharFormat(format.toCharFormat());
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (QTextFormat format = fragment.charFormat(); stripped(format)) {
-                cursor.setPosition(fragment.position());
-                cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-                cursor.setCharFormat(format.toCharFormat());
-            }
-        }
-    }
-    std::function<void(QTextFrame*)> clearFrame = [&](QTextFrame* frame) {
-        if (QTextFormat format = frame->frameFormat(); stripped(format))
-            frame->setFrameFormat(format.toFrameFormat());
-        if (auto* table = qobject_cast<QTextTable*>(frame)) {
-            for (int row = 0; row < table->rows(); ++row) {
-                for (int column = 0; column < table->columns(); ++column) {
-                    QTextTableCell cell = table->cellAt(row, column);
-                    if (QTextFormat format = cell.format(); stripped(format))
-                        cell.setFormat(format.toCharFormat());
-                }
-            }
-        }
-        for (QTextFrame* child : frame->childFrames())
-            clearFrame(child);
-    };
-    clearFrame(document.rootFrame());
-    cursor.endEditBlock();
 }
 
 // ---- window

@@ -107,7 +107,6 @@ public:
     void endTitleEditing();
 
     // Removes every colour from `document`, leaving fonts, paragraph styles and list markers.
-    static void removeColours(QTextDocument& document);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -32,12 +32,12 @@ QTextBlockFormat blockFormat(const NotesParagraphStyle& style)
     return format;
 }
 
-QFont fontOf(const NotesFont& spec)
+QFont fontOf(const NotesFont& style)
 {
-    QFont font = panelFont(spec.size, spec.semibold ? QFont::DemiBold : QFont::Normal, spec.monospaced);
-    if (spec.bold)
+    QFont font = panelFont(style.size, style.semibold ? QFont::DemiBold : QFont::Normal, style.monospaced);
+    if (style.bold)
         font.setWeight(QFont::Bold);
-    if (spec.italic)
+    if (style.italic)
         font.setItalic(true);
     return font;
 }
@@ -108,27 +108,6 @@ QString plainString(const QTextDocument& document)
         text += block.text();
     }
     return text;
-}
-
-void removeColors(QTextDocument& document)
-{
-    // Merging cannot clear a property: each fragment's format is set again without them, from
-    // a list taken first because setting formats merges fragments.
-    QList<std::pair<QTextFragment, QTextCharFormat>> fragments;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            QTextCharFormat format = it.fragment().charFormat();
-            format.clearForeground();
-            format.clearBackground();
-            fragments.append({it.fragment(), format});
-        }
-    }
-    QTextCursor range(&document);
-    for (const auto& [fragment, format] : fragments) {
-        range.setPosition(fragment.position());
-        range.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-        range.setCharFormat(format);
-    }
 }
 
 } // namespace FormattedNotesView

@@ -36,9 +36,6 @@ std::unique_ptr<QTextDocument> markdownAttributedString(const QString& markdown,
 // The paragraphs of `document` joined by "\n", line breaks inside them kept as U+2028.
 QString plainString(const QTextDocument& document);
 
-// Takes the text and background colours out, as a copy for another application wants it.
-void removeColors(QTextDocument& document);
-
 } // namespace FormattedNotesView
 
 } // namespace kestrelink

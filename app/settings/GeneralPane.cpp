@@ -26,14 +26,14 @@ namespace kestrelink {
 
 namespace {
 
-struct ShortcutRowSpec {
+struct ShortcutRowText {
     RegisteredHotkey kind;
     const char* symbol;
     const char* title;
     const char* subtitle;
 };
 
-constexpr ShortcutRowSpec shortcutRows[] = {
+constexpr ShortcutRowText shortcutRows[] = {
     {RegisteredHotkey::assistant, "sparkles", "Open assistant", "Rewrite or translate selected text"},
     {RegisteredHotkey::dictation, "mic", "Start/stop dictation", "Turn your voice into text"},
     {RegisteredHotkey::screenshot, "viewfinder", "Ask about screen", "Capture an area and translate or ask about it"},
@@ -189,18 +189,18 @@ void GeneralPane::addPermissionsSection()
 void GeneralPane::addShortcutsSection()
 {
     SettingsSection* shortcuts = m_form->addSection(QStringLiteral("Keyboard Shortcuts"));
-    for (const ShortcutRowSpec& spec : shortcutRows) {
+    for (const ShortcutRowText& shortcutRow : shortcutRows) {
         auto* row = new QWidget;
         auto* stack = new QVBoxLayout(row);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(4);
         auto* line = new QHBoxLayout;
-        QWidget* label = shortcutLabel(QString::fromLatin1(spec.symbol), QString::fromUtf8(spec.title),
-                                       QString::fromUtf8(spec.subtitle));
+        QWidget* label = shortcutLabel(QString::fromLatin1(shortcutRow.symbol), QString::fromUtf8(shortcutRow.title),
+                                       QString::fromUtf8(shortcutRow.subtitle));
         line->addWidget(label, 1);
-        auto* recorder = new HotkeyRecorderView(*m_services.shortcuts, spec.kind, row);
-        recorder->setAccessibleName(QString::fromUtf8(spec.title));
-        const RegisteredHotkey kind = spec.kind;
+        auto* recorder = new HotkeyRecorderView(*m_services.shortcuts, shortcutRow.kind, row);
+        recorder->setAccessibleName(QString::fromUtf8(shortcutRow.title));
+        const RegisteredHotkey kind = shortcutRow.kind;
         recorder->setOnChange([this, kind](Shortcut shortcut) { m_model->applyShortcut(kind, shortcut); });
         line->addWidget(recorder, 0, Qt::AlignVCenter);
         stack->addLayout(line);

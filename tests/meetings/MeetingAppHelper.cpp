@@ -146,18 +146,18 @@ int main(int argc, char* argv[])
         pa_threaded_mainloop_wait(loop);
     }
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 16000, 1};
     const pa_stream_flags_t flags = startCorked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS;
     std::vector<pa_stream*> streams;
     if (record) {
-        pa_stream* stream = pa_stream_new(context, "microphone", &spec, nullptr);
+        pa_stream* stream = pa_stream_new(context, "microphone", &sampleFormat, nullptr);
         pa_stream_set_state_callback(stream, streamState, nullptr);
         pa_stream_set_read_callback(stream, readable, nullptr);
         pa_stream_connect_record(stream, nullptr, nullptr, flags);
         streams.push_back(stream);
     }
     if (play) {
-        pa_stream* stream = pa_stream_new(context, "meeting audio", &spec, nullptr);
+        pa_stream* stream = pa_stream_new(context, "meeting audio", &sampleFormat, nullptr);
         pa_stream_set_state_callback(stream, streamState, nullptr);
         pa_stream_set_write_callback(stream, writable, nullptr);
         pa_stream_connect_playback(stream, "sys_out", nullptr, flags, nullptr, nullptr);

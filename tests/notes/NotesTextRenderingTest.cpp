@@ -1,4 +1,5 @@
 #include "app/notes/FormattedNotesView.h"
+#include "app/ui/TextColours.h"
 #include "app/ui/DarkAppearance.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -188,7 +189,7 @@ TEST(NotesTextRenderingTest, BreaksStayInsideTheParagraphAndLinksAreAnchors)
 TEST(NotesTextRenderingTest, ACopyLosesItsColoursButKeepsItsStyles)
 {
     auto document = render(QStringLiteral("> quoted `code` [link](https://example.com)\n\n**bold**"));
-    FormattedNotesView::removeColors(*document);
+    removeTextColours(*document);
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
