@@ -237,6 +237,18 @@ protected:
         }, 20s);
     }
 
+    // A field that just started may reach the accessibility bus after the capture asked for
+    // its focused object; each try is a fresh capture, as a second press of the shortcut.
+    bool waitAccessible()
+    {
+        return waitUntil([&] {
+            if (service.selectedTextViaAccessibility().has_value())
+                return true;
+            service.captureFrontmostApp();
+            return false;
+        }, 10s);
+    }
+
     // Takes PRIMARY for this process, so that no other program's highlight answers for it.
     void takePrimary()
     {
@@ -278,7 +290,7 @@ TEST_F(TextCaptureX11Test, AccessibilityPathReadsTheSelectionAndLeavesTheClipboa
     EXPECT_EQ(icon.pixelColor(5, 5), QColor(220, 30, 30));
     const quint64 before = clipboard.changeCount();
 
-    ASSERT_TRUE(waitUntil([&] { return service.selectedTextViaAccessibility().has_value(); }, 10s))
+    ASSERT_TRUE(waitAccessible())
         << "the field never showed up on the accessibility bus";
     EXPECT_EQ(service.selectedTextViaAccessibility(), QStringLiteral("brave"));
     std::optional<std::optional<QString>> result;
@@ -304,7 +316,7 @@ TEST_F(TextCaptureX11Test, SelectionRangeAfterAnEmojiIsConvertedToUtf16Units)
     ASSERT_TRUE(waitFront(app.pid()));
     takePrimary();
     service.captureFrontmostApp();
-    ASSERT_TRUE(waitUntil([&] { return service.selectedTextViaAccessibility().has_value(); }, 10s));
+    ASSERT_TRUE(waitAccessible());
     EXPECT_EQ(service.selectedTextViaAccessibility(), QStringLiteral("brave"));
     const auto context = service.readSelectionContext(7);
     EXPECT_EQ(context.selectedText, QStringLiteral("brave"));
@@ -322,7 +334,7 @@ TEST_F(TextCaptureX11Test, ALookupOutOfTimeFallsThroughToTheCopy)
     ASSERT_TRUE(waitFront(app.pid()));
     takePrimary();
     service.captureFrontmostApp();
-    ASSERT_TRUE(waitUntil([&] { return service.selectedTextViaAccessibility().has_value(); }, 10s))
+    ASSERT_TRUE(waitAccessible())
         << "the field never showed up on the accessibility bus";
 
     // Started after the field took the focus, this reader has seen no focus event.
