@@ -26,10 +26,19 @@ using namespace BackupFiles;
 using Failure = CloudManifestFailure;
 using Manifest = CloudLibraryManifest;
 
-std::unique_ptr<char[]> chunkBuffer()
+AlignedBuffer chunkBuffer()
 {
-    return std::make_unique_for_overwrite<char[]>(std::size_t(Manifest::chunkSize));
+    return alignedBuffer(std::size_t(Manifest::chunkSize));
 }
+
+// What to ask for to read a chunk of `bytes` whole: whole blocks, so that an uncached chunk
+// file stays uncached; the chunk size is a whole number of blocks.
+std::size_t blockRoundedSize(qint64 bytes)
+{
+    const auto size = std::size_t(bytes);
+    return (size + uncachedAlignment - 1) / uncachedAlignment * uncachedAlignment;
+}
+static_assert(Manifest::chunkSize % uncachedAlignment == 0);
 
 // A SHA-256 fed on a thread of its own, so that the two hashes every byte goes through (its
 // chunk's and its whole file's) run beside each other and beside the copy. The data must stay
@@ -126,7 +135,7 @@ public:
             BackgroundHash piece;
             whole.add(m_buffer.get(), *got);
             piece.add(m_buffer.get(), *got);
-            auto pending = PendingFile::create(m_staging, m_stagingPath);
+            auto pending = PendingFile::create(m_staging, m_stagingPath, Caching::uncached);
             const auto written = pending ? pending->write(m_buffer.get(), *got) : std::unexpected(pending.error());
             const QString digest = piece.finish();
             whole.wait();
@@ -146,7 +155,7 @@ private:
     QString m_entryFolder;
     const Descriptor& m_staging;
     QString m_stagingPath;
-    std::unique_ptr<char[]> m_buffer;
+    AlignedBuffer m_buffer;
 };
 
 class Assembler {
@@ -158,15 +167,14 @@ public:
 
     std::expected<void, CloudError> assemble(const Manifest::AudioFile& record)
     {
-        auto created = createExclusiveAt(m_output, m_outputPath, record.name);
+        auto created = createExclusiveAt(m_output, m_outputPath, record.name, Caching::uncached);
         if (!created)
             return std::unexpected(Failure::corruptAudio);
         const Descriptor out = std::move(*created);
         const QString outPath = QDir(m_outputPath).filePath(record.name);
         BackgroundHash whole;
-        off64_t offset = 0;
         for (const Manifest::Chunk& chunk : record.chunks) {
-            auto file = openForReadingAt(m_chunks, m_chunkPath, chunk.sha256);
+            auto file = openForReadingAt(m_chunks, m_chunkPath, chunk.sha256, Caching::uncached);
             if (!file) {
                 if (file.error().code == ELOOP)
                     return std::unexpected(Failure::corruptAudio);
@@ -176,7 +184,8 @@ public:
             if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != chunk.bytes)
                 return std::unexpected(Failure::corruptAudio);
             const QString chunkPath = QDir(m_chunkPath).filePath(chunk.sha256);
-            const auto got = readFully(*file, chunkPath, m_buffer.get(), std::size_t(chunk.bytes));
+            // A file grown since the check above answers more and is refused below.
+            const auto got = readFully(*file, chunkPath, m_buffer.get(), blockRoundedSize(chunk.bytes));
             if (!got)
                 return std::unexpected(got.error());
             if (qint64(*got) != chunk.bytes)
@@ -193,15 +202,12 @@ public:
                 return std::unexpected(Failure::corruptAudio);
             if (!written)
                 return std::unexpected(written.error());
-            // Starts writing the chunk to disk now, while the next one is read and hashed, so
-            // that the final sync waits for little.
-            ::sync_file_range(out.get(), offset, chunk.bytes, SYNC_FILE_RANGE_WRITE);
-            offset += chunk.bytes;
         }
         if (whole.finish() != record.sha256)
             return std::unexpected(Failure::corruptAudio);
         // The library takes this file over as the user's recording: it must be on disk
-        // before the library's index names it.
+        // before the library's index names it. Uncached writes have passed the cache, not
+        // necessarily the disk's own cache, nor the file's size and places on disk.
         if (::fdatasync(out.get()) != 0)
             return std::unexpected(fileError(errno, outPath, QStringLiteral("written")));
         return {};
@@ -212,7 +218,7 @@ private:
     QString m_chunkPath;
     const Descriptor& m_output;
     QString m_outputPath;
-    std::unique_ptr<char[]> m_buffer;
+    AlignedBuffer m_buffer;
 };
 
 } // namespace
