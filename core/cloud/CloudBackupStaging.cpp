@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <future>
@@ -158,12 +159,25 @@ private:
     AlignedBuffer m_buffer;
 };
 
+// Runs `work` on a thread of its own; where no thread is to be had, right here.
+template <typename Work>
+auto inBackground(Work work) -> std::future<decltype(work())>
+{
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        std::promise<decltype(work())> done;
+        done.set_value(work());
+        return done.get_future();
+    }
+}
+
 class Assembler {
 public:
     Assembler(const Descriptor& chunks, const QString& chunkPath, const Descriptor& output,
               const QString& outputPath)
         : m_chunks(chunks), m_chunkPath(chunkPath), m_output(output), m_outputPath(outputPath),
-          m_buffer(chunkBuffer()) {}
+          m_buffers{chunkBuffer(), chunkBuffer()} {}
 
     std::expected<void, CloudError> assemble(const Manifest::AudioFile& record)
     {
@@ -173,29 +187,27 @@ public:
         const Descriptor out = std::move(*created);
         const QString outPath = QDir(m_outputPath).filePath(record.name);
         BackgroundHash whole;
-        for (const Manifest::Chunk& chunk : record.chunks) {
-            auto file = openForReadingAt(m_chunks, m_chunkPath, chunk.sha256, Caching::uncached);
-            if (!file) {
-                if (file.error().code == ELOOP)
-                    return std::unexpected(Failure::corruptAudio);
-                return std::unexpected(file.error());
-            }
-            struct stat status {};
-            if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != chunk.bytes)
-                return std::unexpected(Failure::corruptAudio);
-            const QString chunkPath = QDir(m_chunkPath).filePath(chunk.sha256);
-            // A file grown since the check above answers more and is refused below.
-            const auto got = readFully(*file, chunkPath, m_buffer.get(), blockRoundedSize(chunk.bytes));
-            if (!got)
-                return std::unexpected(got.error());
-            if (qint64(*got) != chunk.bytes)
-                return std::unexpected(Failure::corruptAudio);
+        // Each chunk is read into one buffer while the one before it is hashed and written
+        // from the other. Declared after `whole`, so that a read still running when this
+        // returns is waited for first.
+        auto next = inBackground([this, &record] { return load(record.chunks[0], m_buffers[0].get()); });
+        for (qsizetype i = 0; i < record.chunks.size(); ++i) {
+            if (auto loaded = next.get(); !loaded)
+                return loaded;
+            // Both hashes of the chunk before have finished with the buffer read into now.
+            if (i + 1 < record.chunks.size())
+                next = inBackground([this, &record, i] {
+                    return load(record.chunks[i + 1], m_buffers[(i + 1) % 2].get());
+                });
+            const Manifest::Chunk& chunk = record.chunks[i];
+            const char* data = m_buffers[i % 2].get();
+            const auto bytes = std::size_t(chunk.bytes);
             // The chunk goes out while both hashes run: a chunk that fails its check ends the
             // file, and the output with it.
             BackgroundHash piece;
-            whole.add(m_buffer.get(), *got);
-            piece.add(m_buffer.get(), *got);
-            const auto written = writeFully(out, outPath, m_buffer.get(), *got);
+            whole.add(data, bytes);
+            piece.add(data, bytes);
+            const auto written = writeFully(out, outPath, data, bytes);
             const bool verified = piece.finish() == chunk.sha256;
             whole.wait();
             if (!verified)
@@ -214,11 +226,33 @@ public:
     }
 
 private:
+    // Reads the chunk whole into `buffer`, refusing anything but a plain file of its size.
+    std::expected<void, CloudError> load(const Manifest::Chunk& chunk, char* buffer) const
+    {
+        auto file = openForReadingAt(m_chunks, m_chunkPath, chunk.sha256, Caching::uncached);
+        if (!file) {
+            if (file.error().code == ELOOP)
+                return std::unexpected(Failure::corruptAudio);
+            return std::unexpected(file.error());
+        }
+        struct stat status {};
+        if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != chunk.bytes)
+            return std::unexpected(Failure::corruptAudio);
+        // A file grown since the check above answers more and is refused below.
+        const auto got = readFully(*file, QDir(m_chunkPath).filePath(chunk.sha256), buffer,
+                                   blockRoundedSize(chunk.bytes));
+        if (!got)
+            return std::unexpected(got.error());
+        if (qint64(*got) != chunk.bytes)
+            return std::unexpected(Failure::corruptAudio);
+        return {};
+    }
+
     const Descriptor& m_chunks;
     QString m_chunkPath;
     const Descriptor& m_output;
     QString m_outputPath;
-    AlignedBuffer m_buffer;
+    std::array<AlignedBuffer, 2> m_buffers;
 };
 
 } // namespace
