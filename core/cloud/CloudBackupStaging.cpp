@@ -74,6 +74,19 @@ private:
     std::future<void> m_pending;
 };
 
+// Runs `work` on a thread of its own; where no thread is to be had, right here.
+template <typename Work>
+auto inBackground(Work work) -> std::future<decltype(work())>
+{
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        std::promise<decltype(work())> done;
+        done.set_value(work());
+        return done.get_future();
+    }
+}
+
 // The same file as the one examined before opening: a swap in between is refused.
 bool isSameRegularFile(const Descriptor& file, const struct stat& examined)
 {
@@ -113,17 +126,26 @@ public:
         }
         if (!isSameRegularFile(*file, *examined))
             return std::unexpected(Failure::unsafeFile);
-        if (!m_buffer)
-            m_buffer = chunkBuffer();
+        if (!m_buffers[0])
+            m_buffers = {chunkBuffer(), chunkBuffer()};
 
         const QString path = QDir(m_entryFolder).filePath(name);
         BackgroundHash whole;
         qint64 read = 0;
         Manifest::AudioFile record{name, expected, QString(), {}};
-        for (;;) {
-            // The buffer is always filled before a chunk is cut, so every chunk but the last
-            // has exactly the chunk size however the reads are split.
-            const auto got = readFully(*file, path, m_buffer.get(), std::size_t(Manifest::chunkSize));
+        // The buffer is always filled before a chunk is cut, so every chunk but the last has
+        // exactly the chunk size however the reads are split. The file's next chunk is read
+        // into one buffer while the one before it is hashed and written from the other;
+        // declared after `whole`, so that a read still running when this returns is waited
+        // for first.
+        const auto readInto = [&file, &path](char* buffer) {
+            return [&file, &path, buffer] {
+                return readFully(*file, path, buffer, std::size_t(Manifest::chunkSize));
+            };
+        };
+        auto next = inBackground(readInto(m_buffers[0].get()));
+        for (std::size_t i = 0;; ++i) {
+            const auto got = next.get();
             if (!got)
                 return std::unexpected(got.error());
             if (*got == 0)
@@ -131,13 +153,16 @@ public:
             if (read + qint64(*got) > expected)
                 return std::unexpected(Failure::unstableRecording);
             read += qint64(*got);
+            const char* data = m_buffers[i % 2].get();
+            // Both hashes of the chunk before have finished with the buffer read into now.
+            next = inBackground(readInto(m_buffers[(i + 1) % 2].get()));
             // The chunk is written under a temporary name while both hashes run; its digest
             // names it once known.
             BackgroundHash piece;
-            whole.add(m_buffer.get(), *got);
-            piece.add(m_buffer.get(), *got);
+            whole.add(data, *got);
+            piece.add(data, *got);
             auto pending = PendingFile::create(m_staging, m_stagingPath, Caching::uncached);
-            const auto written = pending ? pending->write(m_buffer.get(), *got) : std::unexpected(pending.error());
+            const auto written = pending ? pending->write(data, *got) : std::unexpected(pending.error());
             const QString digest = piece.finish();
             whole.wait();
             if (!written)
@@ -156,21 +181,8 @@ private:
     QString m_entryFolder;
     const Descriptor& m_staging;
     QString m_stagingPath;
-    AlignedBuffer m_buffer;
+    std::array<AlignedBuffer, 2> m_buffers;
 };
-
-// Runs `work` on a thread of its own; where no thread is to be had, right here.
-template <typename Work>
-auto inBackground(Work work) -> std::future<decltype(work())>
-{
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        std::promise<decltype(work())> done;
-        done.set_value(work());
-        return done.get_future();
-    }
-}
 
 class Assembler {
 public:
