@@ -1,7 +1,7 @@
 // The tray program against a bare Qt tray program (bare_tray_reference) in the same run: the
 // time from exec to the icon embedded in the tray, and the resident and proportional sizes
-// after 6 s idle, the two programs side by side. Needs the display and tray host of
-// scripts/with-services.
+// side by side: 6 s after the start with the library window the program opens at launch, and
+// 6 s after that window was closed. Needs the display and tray host of scripts/with-services.
 #include "core/settings/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -89,6 +89,41 @@ public:
             ::poll(&descriptor, 1, 5);
         }
         return false;
+    }
+
+    // Asks the window manager to close every viewable window of `pid` that is not in the
+    // tray, as a user closing the window the program opened at launch; the number asked.
+    int closeWindowsOf(qint64 pid)
+    {
+        const xcb_atom_t clientList = atom("_NET_CLIENT_LIST");
+        const xcb_atom_t closeWindow = atom("_NET_CLOSE_WINDOW");
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+            xcb_get_property_reply(m_connection,
+                                   xcb_get_property(m_connection, 0, m_root, clientList, XCB_ATOM_WINDOW, 0, 1024),
+                                   nullptr),
+            &free);
+        if (!reply)
+            return 0;
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_window_t));
+        int closed = 0;
+        for (int i = 0; i < count; ++i) {
+            if (windowPid(windows[i]) != pid)
+                continue;
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = windows[i];
+            message.type = closeWindow;
+            message.data.data32[0] = XCB_CURRENT_TIME;
+            message.data.data32[1] = 2; // from a pager or taskbar, as a user's click
+            xcb_send_event(m_connection, 0, m_root,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&message));
+            ++closed;
+        }
+        xcb_flush(m_connection);
+        return closed;
     }
 
 private:
@@ -251,7 +286,7 @@ BENCHMARK(BM_StartupToTrayIcon)->UseManualTime()->Unit(benchmark::kMillisecond)-
 // way, and are measured 6 s after their start.
 void BM_IdleFootprint(benchmark::State& state)
 {
-    std::vector<double> appRss, appPss, referenceRss, referencePss;
+    std::vector<double> appRss, appPss, referenceRss, referencePss, launchRss;
     for (auto _ : state) {
         TrayIconWatch watch;
         if (!watch.hasTray()) {
@@ -266,18 +301,25 @@ void BM_IdleFootprint(benchmark::State& state)
             return;
         }
         std::this_thread::sleep_for(kIdleTime - std::min(app.sinceExec(), std::chrono::nanoseconds(kIdleTime)));
+        const auto withWindow = app.residentAndProportional();
+        // The program opens the library window at launch; idle, the user has closed it.
+        watch.closeWindowsOf(app.pid());
+        std::this_thread::sleep_for(kIdleTime);
         const auto appSizes = app.residentAndProportional();
         const auto referenceSizes = reference.residentAndProportional();
         if (!appSizes || !referenceSizes) {
             state.SkipWithError("a program ended before it was measured");
             return;
         }
+        if (withWindow)
+            launchRss.push_back(withWindow->first / 1024);
         appRss.push_back(appSizes->first / 1024);
         appPss.push_back(appSizes->second / 1024);
         referenceRss.push_back(referenceSizes->first / 1024);
         referencePss.push_back(referenceSizes->second / 1024);
     }
     state.counters["rss_MB"] = median(appRss);
+    state.counters["rss_with_window_MB"] = median(launchRss);
     state.counters["pss_MB"] = median(appPss);
     state.counters["reference_rss_MB"] = median(referenceRss);
     state.counters["reference_pss_MB"] = median(referencePss);

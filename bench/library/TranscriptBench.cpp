@@ -91,6 +91,8 @@ QString threeHourTranscript()
     return passages.join(QLatin1Char('\n'));
 }
 
+// Each benchmark opens its own: a window kept in a static would be destroyed after the
+// application, which a widget cannot survive.
 struct DetailWindow {
     DetailWindow()
     {
@@ -127,10 +129,12 @@ struct DetailWindow {
     std::unique_ptr<LibraryView> view;
 };
 
-DetailWindow& window()
+// The rest of a shown transcript is laid out while the window idles.
+void idleUntilLaidOut()
 {
-    static DetailWindow instance;
-    return instance;
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
 }
 
 double median(std::vector<double> values)
@@ -141,7 +145,7 @@ double median(std::vector<double> values)
 
 void BM_TranscriptFromSelectionToPaint(benchmark::State& state)
 {
-    DetailWindow& detail = window();
+    DetailWindow detail;
     TranscriptView* transcript = detail.column->transcriptView();
     LibraryViewState& view = detail.view->state();
     if (detail.long3h.transcript.size() < 150000) {
@@ -162,10 +166,7 @@ void BM_TranscriptFromSelectionToPaint(benchmark::State& state)
     QApplication::processEvents();
     const double before = bench::residentMegabytes();
     transcriptPaints.timeToPaint([&] { view.setSelection(detail.long3h.id); });
-    // The rest of the text is laid out while the window idles.
-    QEventLoop settle;
-    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
-    settle.exec();
+    idleUntilLaidOut();
     state.counters["shown_transcript_mb"] = bench::residentMegabytes() - before;
 
     std::vector<double> ours, reference;
@@ -196,11 +197,18 @@ BENCHMARK(BM_TranscriptFromSelectionToPaint)->UseManualTime()->Unit(benchmark::k
 
 void BM_PositionTick(benchmark::State& state)
 {
-    DetailWindow& detail = window();
+    DetailWindow detail;
     LibraryViewState& view = detail.view->state();
-    view.setSelection(detail.long3h.id);
-    QApplication::processEvents();
     TranscriptView* transcript = detail.column->transcriptView();
+    // Ticks come while a shown and laid-out transcript plays: until the new window is on
+    // screen nothing paints, and a tick would measure nothing.
+    view.setSelection(detail.other.id);
+    QApplication::processEvents();
+    if (PaintWatch(transcript->viewport()).timeToPaint([&] { view.setSelection(detail.long3h.id); }) < 0) {
+        state.SkipWithError("the transcript was never painted");
+        return;
+    }
+    idleUntilLaidOut();
     transcript->verticalScrollBar()->setValue(0);
     QApplication::processEvents();
 

@@ -1,5 +1,6 @@
 // The entry point of benchmarks that show windows: on the X display when there is one,
-// offscreen otherwise, with no quit when a measured window closes.
+// offscreen otherwise, with no quit when a measured window closes. Every widget a benchmark
+// makes must be gone when its function returns: the application ends here, before statics do.
 #include <QApplication>
 
 #include <benchmark/benchmark.h>

@@ -2,6 +2,7 @@
 
 #include "core/cloud/Sha256.h"
 #include "core/common/JsonObjectReader.h"
+#include "core/common/JsonText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -133,17 +134,18 @@ std::expected<QByteArray, CloudError> CloudLibraryManifest::toJson() const
                                  {QStringLiteral("sha256"), file.sha256},
                                  {QStringLiteral("chunks"), chunks}});
     }
-    // QJsonObject keeps its keys sorted, so the text has sorted keys at every level.
+    // QJsonObject keeps its keys sorted, so the text has sorted keys at every level. A text
+    // that starts with a byte order mark is written so that a restore reads it whole.
     const QJsonObject object{{QStringLiteral("schema"), schema},
                              {QStringLiteral("entry"), *entryObject},
                              {QStringLiteral("audio"), files}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return compactJsonText(QJsonDocument(object));
 }
 
 std::expected<CloudLibraryManifest, CloudError> CloudLibraryManifest::fromJson(QByteArrayView data)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data.toByteArray(), &parseError);
+    const QJsonDocument document = parseJsonText(data.toByteArray(), &parseError);
     if (!document.isObject())
         return std::unexpected(answerError(QStringLiteral("manifest: not a JSON object (%1)").arg(parseError.errorString())));
 

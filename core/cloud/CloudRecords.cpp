@@ -1,11 +1,13 @@
 #include "core/cloud/CloudRecords.h"
 
 #include "core/common/JsonObjectReader.h"
+#include "core/common/JsonText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrelink {
@@ -21,10 +23,21 @@ namespace {
 std::expected<QJsonObject, CloudError> parseObject(QByteArrayView data, const QString& what)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data.toByteArray(), &parseError);
+    // A text that starts with a byte order mark keeps it: an id or a revision goes back to
+    // the service exactly as it came.
+    const QJsonDocument document = parseJsonText(data.toByteArray(), &parseError);
     if (!document.isObject())
         return answerError(QStringLiteral("%1: not a JSON object (%2)").arg(what, parseError.errorString()));
     return document.object();
+}
+
+// Whether a text can go back to the service as an HTTP header value as it stands. A line
+// break in it would end the header and start one the service never sent.
+bool isHeaderValue(const QString& text)
+{
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f;
+    });
 }
 
 struct SessionFields {
@@ -38,6 +51,8 @@ SessionFields readSessionFields(JsonObjectReader& reader)
 {
     SessionFields fields;
     fields.token = reader.string(QLatin1StringView("token"));
+    if (!isHeaderValue(fields.token))
+        reader.fail(QStringLiteral("\"token\" holds a control character."));
     fields.accountID = reader.string(QLatin1StringView("accountID"));
     fields.email = reader.string(QLatin1StringView("email"));
     fields.expiresAt = reader.number(QLatin1StringView("expiresAt"));
@@ -96,7 +111,7 @@ std::optional<QByteArray> CloudLibrarySession::toStoredJson() const
                              {QStringLiteral("email"), email},
                              {QStringLiteral("expiresAt"), expiresAt},
                              {QStringLiteral("service"), service}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return compactJsonText(QJsonDocument(object));
 }
 
 std::expected<CloudEntryPage, CloudError> CloudEntryPage::fromJson(QByteArrayView data)
@@ -136,6 +151,8 @@ std::expected<QString, CloudError> cloudSavedRevision(QByteArrayView data)
         return std::unexpected(object.error());
     JsonObjectReader reader(*object, QStringLiteral("saved entry"));
     const QString revision = reader.string(QLatin1StringView("revision"));
+    if (!isHeaderValue(revision))
+        reader.fail(QStringLiteral("\"revision\" holds a control character."));
     if (!reader.ok())
         return answerError(reader.error());
     return revision;

@@ -14,7 +14,8 @@ namespace kestrelink {
 
 // The records of the cloud library service. Every reader takes the answer's bytes and is
 // strict: each key of the record present with its JSON type (numbers as doubles), other keys
-// ignored; a failure is an answer format error.
+// ignored; a failure is an answer format error. The texts the client sends back in a header
+// (a session's token, a saved revision) must not hold control characters.
 
 // The answer to a sign-in request.
 struct CloudLoginChallenge {

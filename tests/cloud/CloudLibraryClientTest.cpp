@@ -161,6 +161,13 @@ TEST_F(CloudClient, SignInWaitsForTheLinkAndStampsTheSessionWithItsOrigin)
     ASSERT_FALSE(noEmail.has_value());
     EXPECT_EQ(noEmail.error().message(), QStringLiteral("The cloud library's answer could not be read."));
 
+    // Qt's reader alone would drop a byte order mark that starts a text.
+    fake.failNext("POST", "/auth/poll",
+                  ScriptedResponse::text(200, "{\"token\":\"t\",\"accountID\":\"\xEF\xBB\xBF" "a\",\"email\":\"e\",\"expiresAt\":1}"));
+    const auto marked = client.pollSignIn(*challenge);
+    ASSERT_TRUE(marked.has_value() && marked->has_value());
+    EXPECT_EQ((*marked)->accountID, QStringLiteral("\uFEFFa"));
+
     ASSERT_TRUE(client.endSession(grace).has_value());
     EXPECT_FALSE(fake.isLiveToken(grace.token));
     EXPECT_EQ(client.listEntries(grace).error().status(), 401);
@@ -450,6 +457,36 @@ TEST_F(CloudClient, SessionsAndRequestsGoOnlyToTheOriginThatIssuedThem)
     ASSERT_TRUE(CloudLibraryClient(withExtras, http).endSession(session).has_value());
     EXPECT_EQ(fake.requests().back().path, "/v1/session");
     EXPECT_EQ(fake.requests().back().header("authorization"), "Bearer " + session.token.toUtf8());
+}
+
+TEST_F(CloudClient, TextsTheServiceWantsBackInAHeaderMayNotBreakTheHeader)
+{
+    // A saved revision goes back as "If-Match" on the next upload, a token as "Authorization"
+    // on every request: a line break in either would add a header the user never sent.
+    const ScriptedResponse brokenRevision =
+        ScriptedResponse::text(200, R"({"revision":"r1\r\nX-Injected: yes"})");
+    const ScriptedResponse brokenToken = ScriptedResponse::text(
+        200, R"({"token":"t\nX-Injected: yes","accountID":"a","email":"ada@example.com","expiresAt":1})");
+    const QString unreadable = QStringLiteral("The cloud library's answer could not be read.");
+
+    LibraryEntry entry = finishedEntry({QStringLiteral("system.caf")});
+    ASSERT_TRUE(library.writeAudio(entry, entry.audioFiles[0], patternBytes(10, 41)));
+    const Manifest manifest = staged(entry);
+    fake.failNext("PUT", "/v1/entries/", brokenRevision);
+    const auto saved = client.putEntry(manifest, stagingFolder, std::nullopt, session, {});
+    ASSERT_FALSE(saved.has_value()) << saved->toStdString();
+    EXPECT_EQ(saved.error().message(), unreadable);
+    static_cast<void>(client.putEntry(manifest, stagingFolder, QStringLiteral("r\t1"), session, {}));
+    EXPECT_EQ(fake.requests().back().header("if-match"), "r\t1") << "a tab is part of a header value";
+
+    const auto challenge = client.requestSignInLink(QStringLiteral("ada@example.com"));
+    ASSERT_TRUE(challenge.has_value()) << challenge.error();
+    fake.failNext("POST", "/auth/poll", brokenToken);
+    const auto signedIn = client.pollSignIn(*challenge);
+    ASSERT_FALSE(signedIn.has_value());
+    EXPECT_EQ(signedIn.error().message(), unreadable);
+    for (const RecordedRequest& request : fake.requests())
+        EXPECT_EQ(request.header("x-injected"), QByteArray()) << request.method.constData() << ' ' << request.path.constData();
 }
 
 TEST_F(CloudClient, CancellingAnUploadEndsItAsCancelledWithoutStoringTheEntry)

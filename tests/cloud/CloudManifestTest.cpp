@@ -166,6 +166,7 @@ TEST(CloudManifest, JsonHasSortedKeysAndReadsBackEqual)
 {
     Manifest manifest = manifestOf({fileOf(QStringLiteral("system.caf"), 5, 2)});
     manifest.entry.personalNotes = QStringLiteral("mine");
+    manifest.entry.title = QStringLiteral("\uFEFFa title that starts with a byte order mark");
     const auto json = manifest.toJson();
     ASSERT_TRUE(json.has_value());
     EXPECT_TRUE(json->startsWith(R"({"audio":[{"bytes":5,"chunks":[{"bytes":5,"sha256":")")) << json->constData();

@@ -103,6 +103,11 @@ TEST_F(CloudSessionStoreTest, SavedSessionComesBackWithItsOriginAndOneItemStays)
     EXPECT_EQ(loaded(*freshStore()), second);
     EXPECT_EQ(storedItems(), 1);
 
+    CloudLibrarySession marked = sessionOf(QStringLiteral("\uFEFFgrace@example.com"));
+    marked.accountID = QStringLiteral("\uFEFF\uFEFF");
+    ASSERT_TRUE(awaitFuture(freshStore()->saveCloudSession(marked)).value_or(noAnswer).has_value());
+    EXPECT_EQ(loaded(*freshStore()), marked) << "texts that start with a byte order mark come back whole";
+
     auto store = freshStore();
     EXPECT_TRUE(awaitFuture(store->removeCloudSession()).value_or(noAnswer).has_value());
     EXPECT_EQ(storedItems(), 0);
