@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 namespace kestrelink::BackupFiles {
@@ -20,6 +23,36 @@ QByteArray encoded(const QString& name)
 QString joined(const QString& folderPath, const QString& name)
 {
     return QDir(folderPath).filePath(name);
+}
+
+bool isAligned(std::uintptr_t value)
+{
+    return value % uncachedAlignment == 0;
+}
+
+bool isUncached(const Descriptor& file)
+{
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
+// From here on the file goes through the cache.
+bool stopUncached(const Descriptor& file)
+{
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    return flags >= 0 && ::fcntl(file.get(), F_SETFL, flags & ~O_DIRECT) == 0;
+}
+
+// Opens uncached where asked and the file system allows it, otherwise through the cache.
+int openAt(const Descriptor& folder, const QString& name, int flags, Caching caching)
+{
+    const QByteArray path = encoded(name);
+    if (caching == Caching::uncached) {
+        const int fd = ::openat(folder.get(), path.constData(), flags | O_DIRECT, 0600);
+        if (fd >= 0 || errno != EINVAL)
+            return fd;
+    }
+    return ::openat(folder.get(), path.constData(), flags, 0600);
 }
 
 } // namespace
@@ -76,19 +109,28 @@ Result<Descriptor> openFolder(const QString& path)
     return Descriptor(fd);
 }
 
-Result<Descriptor> openForReadingAt(const Descriptor& folder, const QString& folderPath, const QString& name)
+AlignedBuffer alignedBuffer(std::size_t size)
 {
-    const int fd = ::openat(folder.get(), encoded(name).constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const std::size_t rounded = (size + uncachedAlignment - 1) / uncachedAlignment * uncachedAlignment;
+    auto* memory = static_cast<char*>(std::aligned_alloc(uncachedAlignment, std::max(rounded, uncachedAlignment)));
+    if (!memory)
+        throw std::bad_alloc();
+    return AlignedBuffer(memory);
+}
+
+Result<Descriptor> openForReadingAt(const Descriptor& folder, const QString& folderPath, const QString& name,
+                                    Caching caching)
+{
+    const int fd = openAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, caching);
     if (fd < 0)
         return std::unexpected(fileError(errno, joined(folderPath, name), QStringLiteral("opened")));
     return Descriptor(fd);
 }
 
-Result<Descriptor> createExclusiveAt(const Descriptor& folder, const QString& folderPath, const QString& name)
+Result<Descriptor> createExclusiveAt(const Descriptor& folder, const QString& folderPath, const QString& name,
+                                     Caching caching)
 {
-    const int fd = ::openat(folder.get(), encoded(name).constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openAt(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, caching);
     if (fd < 0)
         return std::unexpected(fileError(errno, joined(folderPath, name), QStringLiteral("created")));
     return Descriptor(fd);
@@ -97,11 +139,24 @@ Result<Descriptor> createExclusiveAt(const Descriptor& folder, const QString& fo
 Result<std::size_t> readFully(const Descriptor& file, const QString& path, char* buffer, std::size_t size)
 {
     std::size_t filled = 0;
+    bool uncached = isUncached(file);
     while (filled < size) {
+        if (uncached && !(isAligned(std::uintptr_t(buffer + filled)) && isAligned(size - filled))) {
+            if (!stopUncached(file))
+                return std::unexpected(fileError(errno, path, QStringLiteral("read")));
+            uncached = false;
+        }
         const ssize_t got = ::read(file.get(), buffer + filled, size - filled);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            // The device asks for a larger alignment than ours: the cache it is.
+            if (errno == EINVAL && uncached) {
+                if (!stopUncached(file))
+                    return std::unexpected(fileError(errno, path, QStringLiteral("read")));
+                uncached = false;
+                continue;
+            }
             return std::unexpected(fileError(errno, path, QStringLiteral("read")));
         }
         if (got == 0)
@@ -114,11 +169,29 @@ Result<std::size_t> readFully(const Descriptor& file, const QString& path, char*
 Result<void> writeFully(const Descriptor& file, const QString& path, const char* data, std::size_t size)
 {
     std::size_t written = 0;
+    bool uncached = isUncached(file);
     while (written < size) {
-        const ssize_t put = ::write(file.get(), data + written, size - written);
+        std::size_t piece = size - written;
+        if (uncached) {
+            // Whole aligned blocks uncached; a rest under one block goes through the cache.
+            piece -= piece % uncachedAlignment;
+            if (piece == 0 || !isAligned(std::uintptr_t(data + written))) {
+                if (!stopUncached(file))
+                    return std::unexpected(fileError(errno, path, QStringLiteral("written")));
+                uncached = false;
+                piece = size - written;
+            }
+        }
+        const ssize_t put = ::write(file.get(), data + written, piece);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EINVAL && uncached) {
+                if (!stopUncached(file))
+                    return std::unexpected(fileError(errno, path, QStringLiteral("written")));
+                uncached = false;
+                continue;
+            }
             return std::unexpected(fileError(errno, path, QStringLiteral("written")));
         }
         written += std::size_t(put);
@@ -147,10 +220,10 @@ PendingFile::~PendingFile()
     ::unlinkat(m_folder->get(), encoded(m_temporary).constData(), 0);
 }
 
-Result<PendingFile> PendingFile::create(const Descriptor& folder, const QString& folderPath)
+Result<PendingFile> PendingFile::create(const Descriptor& folder, const QString& folderPath, Caching caching)
 {
     const QString temporary = QStringLiteral(".pending-") + QUuid::createUuid().toString(QUuid::Id128);
-    auto file = createExclusiveAt(folder, folderPath, temporary);
+    auto file = createExclusiveAt(folder, folderPath, temporary, caching);
     if (!file)
         return std::unexpected(file.error());
     return PendingFile(folder, folderPath, temporary, std::move(*file));

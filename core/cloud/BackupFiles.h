@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdlib>
 #include <expected>
+#include <memory>
 #include <sys/stat.h>
 
 namespace kestrelink::BackupFiles {
@@ -34,6 +36,23 @@ private:
 template <typename T>
 using Result = std::expected<T, CloudFileError>;
 
+// Whether a file's bytes go through the page cache. Staging and reassembly stream each byte
+// once through gigabytes of chunks nobody reads again soon: filling the cache with them costs
+// more than the copy itself (every page the cache takes has to be found and given first, and
+// evicts what the rest of the desktop uses). Uncached files fall back to the cache where the
+// file system, a buffer or a length does not allow otherwise, so callers need not care.
+enum class Caching { cached, uncached };
+
+// Buffers, lengths and offsets of uncached transfers are multiples of this.
+inline constexpr std::size_t uncachedAlignment = 4096;
+
+struct FreeDeleter {
+    void operator()(char* memory) const { std::free(memory); }
+};
+using AlignedBuffer = std::unique_ptr<char[], FreeDeleter>;
+// A buffer fit for uncached transfers; `size` is rounded up to the alignment.
+AlignedBuffer alignedBuffer(std::size_t size);
+
 CloudFileError fileError(int code, const QString& path, const QString& action);
 
 // lstat(): the attributes of the path itself, a symbolic link not followed.
@@ -45,14 +64,18 @@ Result<struct stat> linkStatusAt(const Descriptor& folder, const QString& folder
 Result<Descriptor> openFolder(const QString& path);
 // Opens `name` inside the folder for reading: never through a symbolic link (ELOOP), and
 // without blocking on a pipe, so that the caller's fstat() can refuse what is not a file.
-Result<Descriptor> openForReadingAt(const Descriptor& folder, const QString& folderPath, const QString& name);
+Result<Descriptor> openForReadingAt(const Descriptor& folder, const QString& folderPath, const QString& name,
+                                    Caching caching = Caching::cached);
 // Creates `name` inside the folder for writing; fails (EEXIST) when anything is there already.
-Result<Descriptor> createExclusiveAt(const Descriptor& folder, const QString& folderPath, const QString& name);
+Result<Descriptor> createExclusiveAt(const Descriptor& folder, const QString& folderPath, const QString& name,
+                                     Caching caching = Caching::cached);
 
 // Reads until `size` bytes are in `buffer` or the file ends; an interrupted read is repeated.
 // Answers the number of bytes read.
 Result<std::size_t> readFully(const Descriptor& file, const QString& path, char* buffer, std::size_t size);
-// Writes all of `data`, repeating interrupted and partial writes.
+// Writes all of `data`, repeating interrupted and partial writes. On an uncached file the
+// unaligned rest of the data (a file's last bytes) goes through the cache, and so does
+// everything written to that file after it.
 Result<void> writeFully(const Descriptor& file, const QString& path, const char* data, std::size_t size);
 
 // A file written under a fresh temporary name inside a folder, which takes its final name
@@ -60,7 +83,8 @@ Result<void> writeFully(const Descriptor& file, const QString& path, const char*
 // that is not committed is removed.
 class PendingFile {
 public:
-    static Result<PendingFile> create(const Descriptor& folder, const QString& folderPath);
+    static Result<PendingFile> create(const Descriptor& folder, const QString& folderPath,
+                                      Caching caching = Caching::cached);
     ~PendingFile();
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&&) = delete;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <future>
@@ -26,10 +27,19 @@ using namespace BackupFiles;
 using Failure = CloudManifestFailure;
 using Manifest = CloudLibraryManifest;
 
-std::unique_ptr<char[]> chunkBuffer()
+AlignedBuffer chunkBuffer()
 {
-    return std::make_unique_for_overwrite<char[]>(std::size_t(Manifest::chunkSize));
+    return alignedBuffer(std::size_t(Manifest::chunkSize));
 }
+
+// What to ask for to read a chunk of `bytes` whole: whole blocks, so that an uncached chunk
+// file stays uncached; the chunk size is a whole number of blocks.
+std::size_t blockRoundedSize(qint64 bytes)
+{
+    const auto size = std::size_t(bytes);
+    return (size + uncachedAlignment - 1) / uncachedAlignment * uncachedAlignment;
+}
+static_assert(Manifest::chunkSize % uncachedAlignment == 0);
 
 // A SHA-256 fed on a thread of its own, so that the two hashes every byte goes through (its
 // chunk's and its whole file's) run beside each other and beside the copy. The data must stay
@@ -63,6 +73,19 @@ private:
     Sha256 m_hash;
     std::future<void> m_pending;
 };
+
+// Runs `work` on a thread of its own; where no thread is to be had, right here.
+template <typename Work>
+auto inBackground(Work work) -> std::future<decltype(work())>
+{
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        std::promise<decltype(work())> done;
+        done.set_value(work());
+        return done.get_future();
+    }
+}
 
 // The same file as the one examined before opening: a swap in between is refused.
 bool isSameRegularFile(const Descriptor& file, const struct stat& examined)
@@ -103,17 +126,26 @@ public:
         }
         if (!isSameRegularFile(*file, *examined))
             return std::unexpected(Failure::unsafeFile);
-        if (!m_buffer)
-            m_buffer = chunkBuffer();
+        if (!m_buffers[0])
+            m_buffers = {chunkBuffer(), chunkBuffer()};
 
         const QString path = QDir(m_entryFolder).filePath(name);
         BackgroundHash whole;
         qint64 read = 0;
         Manifest::AudioFile record{name, expected, QString(), {}};
-        for (;;) {
-            // The buffer is always filled before a chunk is cut, so every chunk but the last
-            // has exactly the chunk size however the reads are split.
-            const auto got = readFully(*file, path, m_buffer.get(), std::size_t(Manifest::chunkSize));
+        // The buffer is always filled before a chunk is cut, so every chunk but the last has
+        // exactly the chunk size however the reads are split. The file's next chunk is read
+        // into one buffer while the one before it is hashed and written from the other;
+        // declared after `whole`, so that a read still running when this returns is waited
+        // for first.
+        const auto readInto = [&file, &path](char* buffer) {
+            return [&file, &path, buffer] {
+                return readFully(*file, path, buffer, std::size_t(Manifest::chunkSize));
+            };
+        };
+        auto next = inBackground(readInto(m_buffers[0].get()));
+        for (std::size_t i = 0;; ++i) {
+            const auto got = next.get();
             if (!got)
                 return std::unexpected(got.error());
             if (*got == 0)
@@ -121,13 +153,16 @@ public:
             if (read + qint64(*got) > expected)
                 return std::unexpected(Failure::unstableRecording);
             read += qint64(*got);
+            const char* data = m_buffers[i % 2].get();
+            // Both hashes of the chunk before have finished with the buffer read into now.
+            next = inBackground(readInto(m_buffers[(i + 1) % 2].get()));
             // The chunk is written under a temporary name while both hashes run; its digest
             // names it once known.
             BackgroundHash piece;
-            whole.add(m_buffer.get(), *got);
-            piece.add(m_buffer.get(), *got);
-            auto pending = PendingFile::create(m_staging, m_stagingPath);
-            const auto written = pending ? pending->write(m_buffer.get(), *got) : std::unexpected(pending.error());
+            whole.add(data, *got);
+            piece.add(data, *got);
+            auto pending = PendingFile::create(m_staging, m_stagingPath, Caching::uncached);
+            const auto written = pending ? pending->write(data, *got) : std::unexpected(pending.error());
             const QString digest = piece.finish();
             whole.wait();
             if (!written)
@@ -146,7 +181,7 @@ private:
     QString m_entryFolder;
     const Descriptor& m_staging;
     QString m_stagingPath;
-    std::unique_ptr<char[]> m_buffer;
+    std::array<AlignedBuffer, 2> m_buffers;
 };
 
 class Assembler {
@@ -154,65 +189,82 @@ public:
     Assembler(const Descriptor& chunks, const QString& chunkPath, const Descriptor& output,
               const QString& outputPath)
         : m_chunks(chunks), m_chunkPath(chunkPath), m_output(output), m_outputPath(outputPath),
-          m_buffer(chunkBuffer()) {}
+          m_buffers{chunkBuffer(), chunkBuffer()} {}
 
     std::expected<void, CloudError> assemble(const Manifest::AudioFile& record)
     {
-        auto created = createExclusiveAt(m_output, m_outputPath, record.name);
+        auto created = createExclusiveAt(m_output, m_outputPath, record.name, Caching::uncached);
         if (!created)
             return std::unexpected(Failure::corruptAudio);
         const Descriptor out = std::move(*created);
         const QString outPath = QDir(m_outputPath).filePath(record.name);
         BackgroundHash whole;
-        off64_t offset = 0;
-        for (const Manifest::Chunk& chunk : record.chunks) {
-            auto file = openForReadingAt(m_chunks, m_chunkPath, chunk.sha256);
-            if (!file) {
-                if (file.error().code == ELOOP)
-                    return std::unexpected(Failure::corruptAudio);
-                return std::unexpected(file.error());
-            }
-            struct stat status {};
-            if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != chunk.bytes)
-                return std::unexpected(Failure::corruptAudio);
-            const QString chunkPath = QDir(m_chunkPath).filePath(chunk.sha256);
-            const auto got = readFully(*file, chunkPath, m_buffer.get(), std::size_t(chunk.bytes));
-            if (!got)
-                return std::unexpected(got.error());
-            if (qint64(*got) != chunk.bytes)
-                return std::unexpected(Failure::corruptAudio);
+        // Each chunk is read into one buffer while the one before it is hashed and written
+        // from the other. Declared after `whole`, so that a read still running when this
+        // returns is waited for first.
+        auto next = inBackground([this, &record] { return load(record.chunks[0], m_buffers[0].get()); });
+        for (qsizetype i = 0; i < record.chunks.size(); ++i) {
+            if (auto loaded = next.get(); !loaded)
+                return loaded;
+            // Both hashes of the chunk before have finished with the buffer read into now.
+            if (i + 1 < record.chunks.size())
+                next = inBackground([this, &record, i] {
+                    return load(record.chunks[i + 1], m_buffers[(i + 1) % 2].get());
+                });
+            const Manifest::Chunk& chunk = record.chunks[i];
+            const char* data = m_buffers[i % 2].get();
+            const auto bytes = std::size_t(chunk.bytes);
             // The chunk goes out while both hashes run: a chunk that fails its check ends the
             // file, and the output with it.
             BackgroundHash piece;
-            whole.add(m_buffer.get(), *got);
-            piece.add(m_buffer.get(), *got);
-            const auto written = writeFully(out, outPath, m_buffer.get(), *got);
+            whole.add(data, bytes);
+            piece.add(data, bytes);
+            const auto written = writeFully(out, outPath, data, bytes);
             const bool verified = piece.finish() == chunk.sha256;
             whole.wait();
             if (!verified)
                 return std::unexpected(Failure::corruptAudio);
             if (!written)
                 return std::unexpected(written.error());
-            // Starts writing the chunk to disk now, while the next one is read and hashed, so
-            // that the final sync waits for little.
-            ::sync_file_range(out.get(), offset, chunk.bytes, SYNC_FILE_RANGE_WRITE);
-            offset += chunk.bytes;
         }
         if (whole.finish() != record.sha256)
             return std::unexpected(Failure::corruptAudio);
         // The library takes this file over as the user's recording: it must be on disk
-        // before the library's index names it.
+        // before the library's index names it. Uncached writes have passed the cache, not
+        // necessarily the disk's own cache, nor the file's size and places on disk.
         if (::fdatasync(out.get()) != 0)
             return std::unexpected(fileError(errno, outPath, QStringLiteral("written")));
         return {};
     }
 
 private:
+    // Reads the chunk whole into `buffer`, refusing anything but a plain file of its size.
+    std::expected<void, CloudError> load(const Manifest::Chunk& chunk, char* buffer) const
+    {
+        auto file = openForReadingAt(m_chunks, m_chunkPath, chunk.sha256, Caching::uncached);
+        if (!file) {
+            if (file.error().code == ELOOP)
+                return std::unexpected(Failure::corruptAudio);
+            return std::unexpected(file.error());
+        }
+        struct stat status {};
+        if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != chunk.bytes)
+            return std::unexpected(Failure::corruptAudio);
+        // A file grown since the check above answers more and is refused below.
+        const auto got = readFully(*file, QDir(m_chunkPath).filePath(chunk.sha256), buffer,
+                                   blockRoundedSize(chunk.bytes));
+        if (!got)
+            return std::unexpected(got.error());
+        if (qint64(*got) != chunk.bytes)
+            return std::unexpected(Failure::corruptAudio);
+        return {};
+    }
+
     const Descriptor& m_chunks;
     QString m_chunkPath;
     const Descriptor& m_output;
     QString m_outputPath;
-    std::unique_ptr<char[]> m_buffer;
+    std::array<AlignedBuffer, 2> m_buffers;
 };
 
 } // namespace

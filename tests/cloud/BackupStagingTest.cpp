@@ -1,8 +1,10 @@
+#include "core/cloud/BackupFiles.h"
 #include "core/cloud/CloudLibraryManifest.h"
 #include "core/cloud/CloudStagingFolders.h"
 #include "tests/cloud/CloudFixtures.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cerrno>
@@ -323,6 +325,57 @@ TEST_F(BackupStaging, ReassemblyLeavesNothingWhenAChunkIsBadOrMissing)
             EXPECT_EQ(result.error(), c.expected) << result.error();
         }
         EXPECT_FALSE(QFileInfo::exists(output));
+    }
+}
+
+// Uncached files take whole aligned blocks only: whatever else is asked of them must still
+// land byte for byte, through the cache.
+TEST(BackupFiles, UncachedFilesKeepEveryByteWhateverTheAlignment)
+{
+    namespace F = BackupFiles;
+    constexpr std::size_t block = F::uncachedAlignment;
+    struct Case {
+        const char* name;
+        std::size_t misalignment; // of the data in memory
+        std::vector<std::size_t> writes;
+        std::size_t readSize;
+    };
+    const std::vector<Case> cases = {
+        {"whole blocks", 0, {3 * block}, 3 * block},
+        {"blocks and a tail, then more", 0, {2 * block + 5, block, 3}, 4 * block},
+        {"data off a block boundary", 1, {block, block}, 2 * block + 1},
+        {"less than a block", 0, {7}, 7},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto folder = F::openFolder(dir.path());
+    ASSERT_TRUE(folder.has_value());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        std::size_t total = 0;
+        for (std::size_t size : c.writes)
+            total += size;
+        const QByteArray expected = patternBytes(qint64(total), 11);
+        const F::AlignedBuffer source = F::alignedBuffer(total + c.misalignment);
+        memcpy(source.get() + c.misalignment, expected.constData(), total);
+        {
+            auto file = F::createExclusiveAt(*folder, dir.path(), name, F::Caching::uncached);
+            ASSERT_TRUE(file.has_value()) << file.error();
+            std::size_t at = c.misalignment;
+            for (std::size_t size : c.writes) {
+                ASSERT_TRUE(F::writeFully(*file, name, source.get() + at, size).has_value());
+                at += size;
+            }
+        }
+        EXPECT_EQ(fileBytes(dir.filePath(name)), expected);
+
+        auto file = F::openForReadingAt(*folder, dir.path(), name, F::Caching::uncached);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        const F::AlignedBuffer target = F::alignedBuffer(c.readSize);
+        const auto got = F::readFully(*file, name, target.get(), c.readSize);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_EQ(QByteArray(target.get(), qsizetype(*got)), expected.first(qsizetype(std::min(total, c.readSize))));
     }
 }
 
