@@ -158,11 +158,8 @@ void checkEventStream(QByteArrayView body, EventParser parse, Check& check, Unfr
                       QStringLiteral("a text, refusal or failure without its payload"));
         if (delta.kind == StreamDelta::Kind::failure && delta.payload)
             check.require(!delta.payload->trimmed().isEmpty(), QStringLiteral("a failure that says nothing"));
-        // The same JSON spelled another way must read the same. Qt's reader drops a byte order
-        // mark that starts a string, but not always in a key it looks up: such events are not
-        // respelled.
-        if (event.contains(QChar(0xfeff)))
-            continue;
+        // The same JSON spelled another way must read the same, a byte order mark in a string
+        // too: Qt writes it unescaped, and the parsers keep it either way.
         const auto document = jsonDocument(event.toUtf8());
         if (!document || document->isNull())
             continue;

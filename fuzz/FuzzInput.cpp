@@ -1,5 +1,7 @@
 #include "fuzz/FuzzInput.h"
 
+#include "core/common/JsonText.h"
+
 #include <QJsonParseError>
 
 namespace kestrelink::fuzz {
@@ -63,7 +65,7 @@ qsizetype Choices::between(qsizetype low, qsizetype high)
 std::optional<QJsonDocument> jsonDocument(const QByteArray& text)
 {
     QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    QJsonDocument document = parseJsonText(text, &error);
     if (error.error != QJsonParseError::NoError)
         return std::nullopt;
     return document;

@@ -31,7 +31,8 @@ private:
     std::uint64_t m_state;
 };
 
-// The JSON document `text` holds, or none.
+// The JSON document `text` holds, or none; a byte order mark in a string is kept, as the
+// program's readers keep it.
 std::optional<QJsonDocument> jsonDocument(const QByteArray& text);
 
 } // namespace kestrelink::fuzz

@@ -59,6 +59,12 @@ TEST(ClaudeEventParser, ReadsTheMessagesStream)
         {"not JSON", "event: ping", StreamDelta::ignored()},
         {"JSON without type", R"({"delta":{"type":"text_delta","text":"x"}})", StreamDelta::ignored()},
         {"type of the wrong kind", R"({"type":5})", StreamDelta::ignored()},
+        // A byte order mark reads the same whether it stands as is or escaped.
+        {"escaped mark before the type", R"({"type":"\ufefferror","error":{"type":"x","message":"m"}})", StreamDelta::ignored()},
+        {"mark as is before the type", "{\"type\":\"\xEF\xBB\xBF" R"(error","error":{"type":"x","message":"m"}})",
+         StreamDelta::ignored()},
+        {"text keeps its leading mark", "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"\xEF\xBB\xBFHi\"}}",
+         StreamDelta::text(QStringLiteral("\uFEFFHi"))},
     });
 }
 
@@ -82,6 +88,10 @@ TEST(OpenAIEventParser, ReadsChatCompletionChunks)
         {"the refusal's empty opening", R"({"choices":[{"delta":{"role":"assistant","content":null,"refusal":""}}]})",
          StreamDelta::ignored()},
         {"error with a numeric code is no error record", R"({"error":{"message":"x","code":42}})", StreamDelta::ignored()},
+        {"message keeps its escaped leading mark", R"({"error":{"message":"\ufeffQuota","code":"q"}})",
+         StreamDelta::failure(QStringLiteral("\uFEFFQuota"))},
+        {"message keeps its leading mark as is", "{\"error\":{\"message\":\"\xEF\xBB\xBFQuota\",\"code\":\"q\"}}",
+         StreamDelta::failure(QStringLiteral("\uFEFFQuota"))},
         {"choice without delta", R"({"choices":[{"finish_reason":"length"}]})", StreamDelta::ignored()},
         {"content of the wrong type", R"({"choices":[{"delta":{"content":7}}]})", StreamDelta::ignored()},
         {"not JSON", "[DONE] ", StreamDelta::ignored()},
@@ -148,6 +158,8 @@ TEST(GeminiEventParser, ReadsAnErrorObjectOutsideTheEvents)
          AIServiceError::rateLimited(std::nullopt)},
         {"other codes an API error", R"({"error":{"code":400,"message":"Bad input","status":"INVALID_ARGUMENT"}})",
          AIServiceError::apiError(QStringLiteral("Bad input"))},
+        {"a blank message without an HTTP status is an unknown error", R"({"error":{"code":4,"message":" ","status":""}})",
+         AIServiceError::apiError(QStringLiteral("Unknown API error"))},
         {"an object still open", "{\n  \"error\": {\n    \"code\": 503,\n", std::nullopt},
         {"an answer is no error", R"({"candidates":[{"finishReason":"STOP"}]})", std::nullopt},
         {"not JSON", "<html>", std::nullopt},

@@ -244,8 +244,12 @@ std::optional<AIServiceError> GeminiService::parseUnframed(const QByteArray& tex
         return std::nullopt;
     const qint64 code = response->error->code;
     const int status = code >= 100 && code <= 599 ? int(code) : 0;
+    // Without a status the message is all the user gets: a blank one reads as an unknown
+    // error, as a failure inside the events does.
     if (status == 0)
-        return AIServiceError::apiError(response->error->message);
+        return AIServiceError::apiError(response->error->message.trimmed().isEmpty()
+                                            ? QStringLiteral("Unknown API error")
+                                            : response->error->message);
     return mapStatus(status, std::nullopt, text);
 }
 

@@ -1,5 +1,7 @@
 #include "core/ai/providers/ProviderJson.h"
 
+#include "core/common/JsonText.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -7,8 +9,11 @@ namespace kestrelink {
 
 std::optional<QJsonObject> parseJsonObject(const QByteArray& bytes)
 {
+    // A string may start with a byte order mark, written as is or as its escape; Qt's own
+    // reader drops the first kind only, so the same answer would read two ways (a text delta
+    // losing its first character, a type no longer what was sent).
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = parseJsonText(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
