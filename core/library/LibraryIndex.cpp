@@ -168,6 +168,21 @@ bool isJsonSpace(char c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
+// simdjson reads a number too small for a double, such as 1e-400, as zero; QJsonDocument
+// refuses it as an illegal number, and so the whole index. A zero whose digits before the
+// exponent are not all zero is such a number, and its file goes to the complete reader, which
+// names the fault.
+error_code underflowError(od::value& number)
+{
+    for (const char c : number.raw_json_token()) {
+        if (c >= '1' && c <= '9')
+            return simdjson::NUMBER_ERROR;
+        if (c != '-' && c != '0' && c != '.')
+            break;
+    }
+    return simdjson::SUCCESS;
+}
+
 template <typename Enum, size_t N>
 std::optional<Enum> enumFromText(std::string_view text, const std::array<std::pair<std::string_view, Enum>, N>& table)
 {
@@ -395,7 +410,9 @@ bool FastIndexReader::readOptionalString(od::value& value, Members<N>& members, 
 template <size_t N>
 bool FastIndexReader::readNumber(od::value& value, Members<N>& members, int member, double& out)
 {
-    return readScalar(value, members, member, od::json_type::number, Fault::notNumber, out);
+    if (!readScalar(value, members, member, od::json_type::number, Fault::notNumber, out))
+        return false;
+    return !members.hasValue(member) || out != 0 || !failed(underflowError(value));
 }
 
 template <size_t N>
@@ -424,7 +441,7 @@ bool FastIndexReader::readInteger(od::value& value, Members<N>& members, int mem
     // A whole number written with a fraction or an exponent still counts, as it does for
     // JsonObjectReader; it is written back in the integer form.
     double number = 0;
-    if (failed(value.get_double().get(number)))
+    if (failed(value.get_double().get(number)) || (number == 0 && failed(underflowError(value))))
         return false;
     if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
         || number >= 9223372036854775808.0) {
