@@ -168,6 +168,21 @@ bool isJsonSpace(char c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
+// simdjson reads a number too small for a double, such as 1e-400, as zero; QJsonDocument
+// refuses it as an illegal number, and so the whole index. A zero whose digits before the
+// exponent are not all zero is such a number, and its file goes to the complete reader, which
+// names the fault.
+error_code underflowError(od::value& number)
+{
+    for (const char c : number.raw_json_token()) {
+        if (c >= '1' && c <= '9')
+            return simdjson::NUMBER_ERROR;
+        if (c != '-' && c != '0' && c != '.')
+            break;
+    }
+    return simdjson::SUCCESS;
+}
+
 template <typename Enum, size_t N>
 std::optional<Enum> enumFromText(std::string_view text, const std::array<std::pair<std::string_view, Enum>, N>& table)
 {
@@ -203,7 +218,8 @@ constexpr std::array<std::pair<std::string_view, MeetingChatMessage::State>, 4> 
 
 // Reads the index with simdjson's on-demand parser, straight into entries. A failure of the
 // parser itself (`syntaxError`) hands the file to the complete reader; a failure of an entry
-// is the answer.
+// is the answer, unless the parser stepped over some of the entry's values unread: those may
+// be no JSON at all, so the complete reader decides and names the fault.
 //
 // Every reading step returns false once the parser failed; a value of the wrong type is a
 // fault of its member and reading goes on, so that the first fault in member order is found.
@@ -238,6 +254,9 @@ private:
         m_unknown = true;
         m_canonical = m_canonical && insideEntry;
     }
+    // A value of the wrong type, stepped over unread: the parser has not checked that it is
+    // JSON, so the entry's text goes to the complete reader.
+    void steppedOver() { m_unknown = true; }
 
     // A string or a number, read as `Value`.
     template <size_t N, typename Value>
@@ -286,9 +305,8 @@ bool FastIndexReader::expect(od::value& value, Members<N>& members, int member, 
     }
     if (type != od::json_type::null) {
         members.setFault(member, fault);
-        // The value is stepped over unread, and a later copy of the member may clear the
-        // fault: the entry's text goes to the complete reader, which checks that it is JSON.
-        m_unknown = true;
+        // A later copy of the member may clear the fault.
+        steppedOver();
         return true;
     }
     // Anything else that starts like null is no JSON.
@@ -395,7 +413,9 @@ bool FastIndexReader::readOptionalString(od::value& value, Members<N>& members, 
 template <size_t N>
 bool FastIndexReader::readNumber(od::value& value, Members<N>& members, int member, double& out)
 {
-    return readScalar(value, members, member, od::json_type::number, Fault::notNumber, out);
+    if (!readScalar(value, members, member, od::json_type::number, Fault::notNumber, out))
+        return false;
+    return !members.hasValue(member) || out != 0 || !failed(underflowError(value));
 }
 
 template <size_t N>
@@ -424,7 +444,7 @@ bool FastIndexReader::readInteger(od::value& value, Members<N>& members, int mem
     // A whole number written with a fraction or an exponent still counts, as it does for
     // JsonObjectReader; it is written back in the integer form.
     double number = 0;
-    if (failed(value.get_double().get(number)))
+    if (failed(value.get_double().get(number)) || (number == 0 && failed(underflowError(value))))
         return false;
     if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
         || number >= 9223372036854775808.0) {
@@ -465,9 +485,10 @@ bool FastIndexReader::readAudioFiles(od::value& value, Members<21>& members, QSt
         return false;
     return !has || forEachElement(files, [&](od::value& file, od::json_type type, int) {
         std::string_view name;
-        if (type != od::json_type::string)
+        if (type != od::json_type::string) {
             members.setFault(audioFilesMember, Fault::holdsNonString);
-        else if (failed(file.get_string().get(name)))
+            steppedOver();
+        } else if (failed(file.get_string().get(name)))
             return false;
         else
             out.append(fromUtf8(name));
@@ -498,6 +519,7 @@ bool FastIndexReader::readPlan(od::value& value, Members<21>& entryMembers, std:
         od::object partObject;
         if (type != od::json_type::object) {
             partFault(QStringLiteral("transcription plan: part %1 is not an object.").arg(index));
+            steppedOver();
             return true;
         }
         if (failed(partValue.get_object().get(partObject)))
@@ -561,6 +583,7 @@ bool FastIndexReader::readChat(od::value& value, Members<21>& entryMembers,
         od::object object;
         if (type != od::json_type::object) {
             messageFault(QStringLiteral("not an object."));
+            steppedOver();
             return true;
         }
         if (failed(messageValue.get_object().get(object)))
@@ -588,6 +611,7 @@ bool FastIndexReader::readMessage(od::object object, MeetingChatMessage& message
         std::string_view text;
         if (type != od::json_type::string) {
             sourcesValid = false;
+            steppedOver();
             return true;
         }
         if (failed(idValue.get_string().get(text)))
@@ -752,10 +776,9 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
         if (failed(element.get(value)) || failed(value.type().get(type)))
             return Outcome::syntaxError;
         const std::string_view token = value.raw_json_token();
-        if (type != od::json_type::object) {
-            failure = QStringLiteral("Entry %1 of the index is not an object.").arg(position);
-            return Outcome::invalid;
-        }
+        // Stepped over unread, the value may be no JSON at all.
+        if (type != od::json_type::object)
+            return Outcome::syntaxError;
         od::object object;
         if (failed(value.get_object().get(object)))
             return Outcome::syntaxError;
@@ -765,7 +788,7 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
         if (!readEntry(object, entry, failure, position))
             return Outcome::syntaxError;
         if (!failure.isEmpty())
-            return Outcome::invalid;
+            return m_unknown ? Outcome::syntaxError : Outcome::invalid;
         index.entries.append(std::move(entry));
         starts.push_back(token.data());
         reusable.push_back(m_canonical);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+
 namespace kestrelink {
 namespace {
 
@@ -14,24 +16,29 @@ using Kind = LibraryEntry::Kind;
 using Status = LibraryEntry::Status;
 
 // How the index was read before it had a reader of its own: QJsonDocument, then the entry
-// reader on each element. The index reader must agree with it on every file.
+// reader on each element. The index reader must agree with it on every file, and name the same
+// fault in the same words.
 struct DocumentRead {
     QList<LibraryEntry> entries;
     QList<QJsonObject> unknownKeys;
 };
-std::optional<DocumentRead> readWithDocument(const QByteArray& data)
+std::expected<DocumentRead, QString> readWithDocument(const QByteArray& data)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError)
+        return std::unexpected(
+            QStringLiteral("The index is not valid JSON (%1 at offset %2).").arg(error.errorString()).arg(error.offset));
+    if (!document.isArray())
+        return std::unexpected(QStringLiteral("The index is not a list of entries."));
     DocumentRead read;
     for (const QJsonValue& value : document.array()) {
+        const QString what = QStringLiteral("Entry %1 of the index").arg(read.entries.size() + 1);
         if (!value.isObject())
-            return std::nullopt;
-        const auto entry = LibraryEntry::fromJson(value.toObject());
+            return std::unexpected(what + QStringLiteral(" is not an object."));
+        const auto entry = LibraryEntry::fromJson(value.toObject(), what);
         if (!entry)
-            return std::nullopt;
+            return std::unexpected(entry.error());
         read.entries.append(*entry);
         read.unknownKeys.append(LibraryEntry::unknownKeys(value.toObject()));
     }
@@ -82,6 +89,9 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
         {"a tab inside a string", index(dictation(",\"meetingContext\":\"a\tb\"")), complete},
         {"an integer beyond 64 bits", index(dictation(R"(,"transcriptionPlan":{"version":9223372036854775808,"prefixTranscript":"","parts":[]})")), none},
         {"a number beyond the double range", index(dictation(R"(,"error":"x","duration":1e400)")), none},
+        {"a number too small for a double", index(dictation(R"(,"error":"x","date":1e-400)")), none},
+        {"a whole number too small for a double", index(dictation(R"(,"transcriptionPlan":{"version":-0.5e-400,"prefixTranscript":"","parts":[]})")), none},
+        {"zero with an exponent beyond the double range", index(dictation(R"(,"chatMessages":[{"id":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9","role":"user","text":"q","date":-0.000e-400,"state":"complete"}])")), fast},
         {"text after the list", index(dictation()) + " x", none},
         {"a second list", index(dictation()) + "[]", none},
         {"a bracket too many", index(dictation()) + "]", none},
@@ -90,6 +100,16 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
         {"a comma missing between entries", "[" + meeting + " " + dictation() + "]", none},
         {"a bad literal", index(dictation(R"(,"error":nul)")), none},
         {"a bad literal in a member given twice", index(dictation(R"(,"title":tru,"title":"second")")), none},
+        {"a bad literal in a list given twice", index(dictation(R"(,"audioFiles":[tru],"audioFiles":[])")), none},
+        {"a bad literal among plan parts given twice", index(dictation(R"(,"transcriptionPlan":{"version":2,"prefixTranscript":"","parts":[tru],"parts":[]})")), none},
+        {"a bad literal among chat messages given twice", index(dictation(R"(,"chatMessages":[tru],"chatMessages":[])")), none},
+        {"a bad literal among chat sources given twice",
+         index(dictation(R"(,"chatMessages":[{"id":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9","role":"user","text":"q","date":1,"state":"complete","sourceMeetingIDs":[tru],"sourceMeetingIDs":[]}])")),
+         none},
+        {"a bad literal where a string belongs", index(dictation(R"(,"error":tru)")), none},
+        {"a number too small for a double where a string belongs", index(dictation(R"(,"audioFiles":[1e-400])")), none},
+        {"a bad literal for an entry", "[" + meeting + ",tru]", none},
+        {"a mistyped member", index(dictation(R"(,"error":1)")), none},
         {"truncated", index(dictation()).chopped(3), none},
         {"not a list", QByteArrayLiteral(R"({"entries":[]})"), none},
         {"an entry that is no object", QByteArrayLiteral("[1]"), none},
@@ -100,8 +120,10 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
         const auto read = LibraryIndex::fromJson(testCase.data);
         ASSERT_EQ(read.has_value(), expected.has_value()) << testCase.name;
         EXPECT_EQ(read.has_value(), testCase.reader != none) << testCase.name;
-        if (!read)
+        if (!read) {
+            EXPECT_EQ(read.error(), expected.error()) << testCase.name;
             continue;
+        }
         EXPECT_EQ(read->entries, expected->entries) << testCase.name;
         EXPECT_EQ(read->unknownKeys, expected->unknownKeys) << testCase.name;
         ASSERT_EQ(read->entryTexts.size(), read->entries.size()) << testCase.name;
