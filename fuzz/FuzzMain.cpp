@@ -9,6 +9,17 @@
 
 using namespace kestrelink::fuzz;
 
+// AddressSanitizer records the stack of every allocation by walking frame pointers, and the
+// system's Qt is built without them: the walk picks up stray words past the first Qt frame, so
+// nearly every allocation made inside Qt files a new "unique" stack and the record grows for
+// as long as the run lasts (an hour's run passed 2 GB with no leak at all). Error reports keep
+// the stack of the bad access itself; for the allocation's stack as well, rerun a finding with
+// ASAN_OPTIONS=malloc_context_size=30:fast_unwind_on_malloc=0, which overrides this.
+extern "C" const char* __asan_default_options()
+{
+    return "malloc_context_size=0";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (targets().size() != 1) {

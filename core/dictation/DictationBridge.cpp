@@ -19,12 +19,17 @@ double unixSeconds(const QDateTime& date)
     return double(date.toMSecsSinceEpoch()) / 1000.0;
 }
 
-// A stored time counts only when it is a positive number a calendar can hold.
+// A stored time counts only when it is a positive number a calendar can hold. Dates are held
+// to the millisecond, so a positive value under half a millisecond would come out as the epoch
+// itself: no peer writes such a time, and it is dropped like any other value that is not one.
 std::optional<QDateTime> unixDate(const std::optional<double>& seconds)
 {
     if (!seconds || !(*seconds > 0))
         return std::nullopt;
-    return ReferenceDate::toDateTime(*seconds - ReferenceDate::unixOffset);
+    const auto date = ReferenceDate::toDateTime(*seconds - ReferenceDate::unixOffset);
+    if (!date || date->toMSecsSinceEpoch() <= 0)
+        return std::nullopt;
+    return date;
 }
 
 std::optional<QString> nonEmpty(const std::optional<QString>& text)

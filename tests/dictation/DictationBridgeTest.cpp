@@ -142,6 +142,8 @@ TEST_F(DictationBridgeTest, GarbageUnderAnyKeyReadsAsNone)
         {timestamp, std::numeric_limits<double>::infinity()},
         {timestamp, 0.0},
         {timestamp, -1.0},
+        {timestamp, 1.7e-320}, // positive, yet the epoch once held to the millisecond
+        {timestamp, 0.0004},
         {timestamp, 1e300},
         {timestamp, true},
         {pending, QStringLiteral("YES")},
@@ -151,6 +153,7 @@ TEST_F(DictationBridgeTest, GarbageUnderAnyKeyReadsAsNone)
         {requestAt, QStringLiteral("now")},
         {requestAt, std::numeric_limits<double>::quiet_NaN()},
         {requestAt, -1e300},
+        {requestAt, 1.7e-320},
     };
     for (const auto& [key, value] : cases) {
         SCOPED_TRACE(qPrintable(key + QStringLiteral(" = ") + value.toString()));
