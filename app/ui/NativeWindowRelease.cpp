@@ -1,6 +1,7 @@
 #include "app/ui/NativeWindowRelease.h"
 
 #include <QWidget>
+#include <QWindow>
 
 namespace kestrelink {
 
@@ -16,7 +17,7 @@ struct WindowDestroyer : QWidget {
 
 void releaseNativeWindow(QWidget* window)
 {
-    if (!window || !window->isWindow() || window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
+    if (!window || !window->isWindow() || window->isVisible() || !window->windowHandle())
         return;
     WindowDestroyer::destroyNative(window);
 }
