@@ -7,9 +7,11 @@
 #include "app/shell/StatusItem.h"
 #include "app/shell/StatusMenu.h"
 #include "app/shell/UpdateService.h"
+#include "app/ui/NativeWindowRelease.h"
 #include "core/common/Logging.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/shell/ShellSettings.h"
+#include "platform/engines/EngineModules.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -486,8 +488,15 @@ void AppDelegate::windowWillClose(QWidget* window)
     // The closing window is still visible now.
     QPointer<AppDelegate> self(this);
     QTimer::singleShot(m_timings.activationPolicyDelay, this, [self] {
-        if (self)
-            self->updateActivationPolicy();
+        if (!self)
+            return;
+        self->updateActivationPolicy();
+        // The closed library window is kept with all it shows; its native window and drawing
+        // buffer are not, so an idle tray does not hold a window-sized image.
+        if (self->m_libraryWindow && !self->m_libraryWindow->isVisible()) {
+            releaseNativeWindow(self->m_libraryWindow);
+            platform::returnFreedMemory();
+        }
     });
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 struct evp_md_ctx_st;
 
@@ -14,11 +16,17 @@ namespace kestrelink {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// SHA-256 fed in pieces, by OpenSSL (which uses the CPU's SHA instructions where there are
-// any). Backup chunk names, file digests and entry fingerprints all come from here.
+// SHA-256 fed in pieces. Backup chunk names, file digests and entry fingerprints all come
+// from here. OpenSSL's libcrypto does the work where it can be loaded, since it uses the CPU's
+// SHA instructions; it is loaded on the first digest rather than linked, so that a tray that
+// never backs anything up does not carry it. Without it Qt's own implementation gives the
+// same digests, only slower.
 class Sha256 {
 public:
+    enum class Implementation { systemLibrary, qt };
+
     Sha256();
+    explicit Sha256(Implementation implementation);
     ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
@@ -30,8 +38,12 @@ public:
 
     static Sha256Digest of(QByteArrayView data);
 
+    // Whether libcrypto could be loaded; the first call loads it.
+    static bool systemLibraryAvailable();
+
 private:
-    evp_md_ctx_st* m_context;
+    evp_md_ctx_st* m_context = nullptr;
+    std::optional<QCryptographicHash> m_qtHash;
 };
 
 // The 32 bytes of a digest, each as two lower-case hexadecimal digits ("%02x").

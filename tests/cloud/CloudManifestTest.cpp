@@ -241,10 +241,16 @@ TEST(Sha256, MatchesKnownDigestsInOnePieceOrMany)
     EXPECT_EQ(bytes[5], QStringLiteral("01")) << "a byte below 16 keeps its leading zero";
     EXPECT_EQ(bytes.join(QString()), digestText(abc));
 
+    // libcrypto is loaded on the first digest; where it cannot be, Qt's hash stands in.
+    EXPECT_TRUE(Sha256::systemLibraryAvailable());
     const QByteArray data = patternBytes(3 * MiB + 7, 3);
-    Sha256 pieces;
-    for (qint64 offset = 0; offset < data.size(); offset += 100000)
-        pieces.update(QByteArrayView(data).sliced(offset, std::min<qint64>(100000, data.size() - offset)));
-    EXPECT_EQ(digestText(pieces.finish()), sha256Text(data));
-    EXPECT_EQ(digestText(pieces.finish()), digestText(Sha256::of(""))) << "finishing starts afresh";
+    for (const auto implementation : {Sha256::Implementation::systemLibrary, Sha256::Implementation::qt}) {
+        Sha256 pieces(implementation);
+        for (qint64 offset = 0; offset < data.size(); offset += 100000)
+            pieces.update(QByteArrayView(data).sliced(offset, std::min<qint64>(100000, data.size() - offset)));
+        EXPECT_EQ(digestText(pieces.finish()), sha256Text(data)) << int(implementation);
+        EXPECT_EQ(digestText(pieces.finish()), digestText(Sha256::of(""))) << "finishing starts afresh";
+        pieces.update("abc");
+        EXPECT_EQ(pieces.finish(), abc) << int(implementation);
+    }
 }

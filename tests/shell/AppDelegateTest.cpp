@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -192,11 +193,18 @@ TEST_F(AppDelegateTest, ClosingTheLibraryLeavesOnlyTheTrayShortlyAfter)
     ASSERT_TRUE(waitUntil([&] { return delegate->activationPolicy() == Policy::accessory; }));
     EXPECT_EQ(changes, std::vector<Policy>{Policy::accessory});
 
-    // Reopening shows the same window again.
+    // The closed window keeps its widgets but gives back its native window and buffer.
     QWidget* first = delegate->libraryWindow();
+    const QSize size = first->size();
+    EXPECT_EQ(first->windowHandle(), nullptr);
+
+    // Reopening shows the same window again, as it was.
     delegate->reopen();
     EXPECT_EQ(delegate->libraryWindow(), first);
     EXPECT_TRUE(first->isVisible());
+    ASSERT_NE(first->windowHandle(), nullptr);
+    EXPECT_TRUE(first->windowHandle()->isVisible());
+    EXPECT_EQ(first->size(), size);
     EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+
+class QWidget;
+
+namespace kestrelink {
+
+// Gives back what a hidden top-level window holds on the display side, its native window and
+// the drawing buffer behind it (a full-window image shared with the X server), while the
+// widget and everything it shows stay as they are. The next show() makes a new native window.
+// Does nothing for a visible window or a child widget.
+void releaseNativeWindow(QWidget* window);
+
+} // namespace kestrelink
