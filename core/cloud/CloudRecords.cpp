@@ -161,7 +161,7 @@ std::expected<QString, CloudError> cloudSavedRevision(QByteArrayView data)
 CloudServiceFailure cloudServiceFailure(QByteArrayView body, qint64 status)
 {
     const QString fallback = QStringLiteral("Cloud request failed. Please retry.");
-    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray());
+    const QJsonDocument document = parseJsonText(body.toByteArray());
     if (!document.isObject() || document.object().isEmpty())
         return {fallback, status};
     const QJsonObject object = document.object();

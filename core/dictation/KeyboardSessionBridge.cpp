@@ -2,6 +2,7 @@
 
 #include "core/common/JsonObjectReader.h"
 #include "core/common/JsonObjectWriter.h"
+#include "core/common/JsonText.h"
 #include "core/common/ReferenceDate.h"
 #include "core/settings/UserDefaults.h"
 
@@ -98,7 +99,7 @@ E requiredRawValue(JsonObjectReader& reader, const QJsonObject& object, QLatin1S
 std::optional<QJsonObject> parseObject(const QByteArray& data)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument document = parseJsonText(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
@@ -159,7 +160,7 @@ std::optional<QByteArray> KeyboardSessionBridge::State::encode() const
     writer.number(kLevel, level);
     if (!writer.ok())
         return std::nullopt;
-    return QJsonDocument(writer.object()).toJson(QJsonDocument::Compact);
+    return compactJsonText(QJsonDocument(writer.object()));
 }
 
 std::optional<KeyboardSessionBridge::State> KeyboardSessionBridge::State::decode(const QByteArray& data)
@@ -207,7 +208,7 @@ std::optional<QByteArray> KeyboardSessionBridge::Command::encode() const
     writeDate(writer, kCreatedAt, createdAt);
     if (!writer.ok())
         return std::nullopt;
-    return QJsonDocument(writer.object()).toJson(QJsonDocument::Compact);
+    return compactJsonText(QJsonDocument(writer.object()));
 }
 
 std::optional<KeyboardSessionBridge::Command> KeyboardSessionBridge::Command::decode(const QByteArray& data)

@@ -106,6 +106,8 @@ TEST_F(CloudClient, FailuresCarryTheServiceTextOnlyWhenItIsPlain)
         {400, "{\"error\":\"" + QByteArray(1024 * 1024, 'x') + "\"}", requestFailed},
         {299, "", std::nullopt},
         {300, R"({"error":"Multiple."})", QStringLiteral("Multiple.")},
+        // A byte order mark that starts the text is the service's too.
+        {400, "{\"error\":\"\xEF\xBB\xBFMarked.\"}", QStringLiteral("\uFEFFMarked.")},
     };
     for (const Case& c : cases) {
         fake.failNext("DELETE", "/v1/session", ScriptedResponse::text(c.status, c.body));

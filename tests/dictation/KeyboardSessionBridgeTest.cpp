@@ -93,6 +93,14 @@ TEST_F(KeyboardSessionBridgeTest, StateTravelsAsJsonWithOptionalMembersLeftOut)
     EXPECT_EQ(full.value("message"), QStringLiteral("Listening…"));
     EXPECT_TRUE(full.value("level").isDouble()) << "the level is always written";
 
+    // A text that starts with a byte order mark crosses whole, whichever way it was written.
+    state.message = QStringLiteral("\uFEFFListening");
+    app.writeState(state);
+    EXPECT_EQ(keyboard.readState(), state);
+    QJsonObject marked = storedJson(app.stateKey());
+    plant(app.stateKey(), QJsonDocument(marked).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(keyboard.readState(), state) << "an unescaped mark another writer left";
+
     // Written by the other side: a lower-case id, no mode and no level.
     plant(app.stateKey(), QJsonDocument(QJsonObject{{"id", "6f9619ff-8b86-d011-b42d-00c04fc964ff"},
                                                      {"phase", "failed"},
