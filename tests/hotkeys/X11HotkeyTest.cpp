@@ -40,6 +40,15 @@ bool pressKeys(const char* chord)
     return xdotool({QStringLiteral("key"), QString::fromLatin1(chord)});
 }
 
+// Lets go of a held chord's key before its modifiers. Releasing Ctrl first would leave
+// Alt+Space repeating for a moment, which the window manager takes for its own Alt+Space: its
+// window menu then holds the keyboard and later presses never reach anyone else.
+bool releaseChord(const char* key, const char* modifiers)
+{
+    return xdotool({QStringLiteral("keyup"), QString::fromLatin1(key)})
+        && xdotool({QStringLiteral("keyup"), QString::fromLatin1(modifiers)});
+}
+
 // Whether Num Lock is on, read from the server's indicator state.
 bool numLockOn()
 {
@@ -181,7 +190,7 @@ TEST_F(X11HotkeyTest, AHeldChordFiresOnce)
     ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("super+apostrophe")}));
     ASSERT_TRUE(waitFired(RegisteredHotkey::assistant, 1));
     spinEventLoop(800ms);
-    ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("super+apostrophe")}));
+    ASSERT_TRUE(releaseChord("apostrophe", "super"));
     spinEventLoop(200ms);
     EXPECT_EQ(fired[RegisteredHotkey::assistant], 1);
 
@@ -404,13 +413,11 @@ TEST_F(X11HotkeyTest, ThePracticeListenerRunsExactlyTheChosenChordOncePerPress)
     window.removeAction(same);
     {
         const auto restoreRate = fastKeyRepeat();
-        const auto release = qScopeGuard([] {
-            xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+space")});
-        });
+        const auto release = qScopeGuard([] { releaseChord("space", "ctrl+alt"); });
         ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+space")}));
         ASSERT_TRUE(waitUntil([&] { return practiced == 3; }, longWait));
         ASSERT_TRUE(waitUntil([&] { return window.repeats >= 3; }, longWait));
-        ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+space")}));
+        ASSERT_TRUE(releaseChord("space", "ctrl+alt"));
         spinEventLoop(200ms);
     }
     EXPECT_EQ(practiced, 3);
