@@ -90,14 +90,7 @@ void Sha256::update(const void* data, std::size_t size)
     if (size == 0)
         return;
     if (m_qtHash) {
-        // QByteArrayView's size is signed; feed very large buffers in parts.
-        const auto* bytes = static_cast<const char*>(data);
-        while (size > 0) {
-            const std::size_t part = std::min<std::size_t>(size, std::size_t(1) << 30);
-            m_qtHash->addData(QByteArrayView(bytes, qsizetype(part)));
-            bytes += part;
-            size -= part;
-        }
+        m_qtHash->addData(QByteArrayView(static_cast<const char*>(data), qsizetype(size)));
         return;
     }
     cryptoFunctions()->update(m_context, data, size);
@@ -118,6 +111,7 @@ Sha256Digest Sha256::finish()
     initialise(crypto, m_context);
     return digest;
 }
+
 Sha256Digest Sha256::of(QByteArrayView data)
 {
     Sha256 hash;
