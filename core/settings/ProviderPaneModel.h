@@ -55,8 +55,8 @@ public:
     bool isSaved(AIProvider provider) const { return m_savedStates.value(provider); }
     // A Save or a Remove of the provider's key waits for the key store (and for the user, when
     // the keyring asks to be unlocked); the provider's key controls wait meanwhile.
-    bool isSaving(AIProvider provider) const { return m_writes.value(provider) == KeyWrite::saving; }
-    bool isRemoving(AIProvider provider) const { return m_writes.value(provider) == KeyWrite::removing; }
+    bool isSaving(AIProvider provider) const { return writeOf(provider) == KeyWrite::saving; }
+    bool isRemoving(AIProvider provider) const { return writeOf(provider) == KeyWrite::removing; }
     bool isWritingKey(AIProvider provider) const { return m_writes.contains(provider); }
     bool isWritingAnyKey() const { return !m_writes.isEmpty(); }
     // The key is stored but could not be read without unlocking the keyring, so its field is
@@ -110,7 +110,8 @@ Q_SIGNALS:
 
 private:
     struct KeyLoad;
-    enum class KeyWrite { saving, removing };
+    enum class KeyWrite { none, saving, removing };
+    KeyWrite writeOf(AIProvider provider) const { return m_writes.value(provider, KeyWrite::none); }
 
     void selectWithDefaultModel(AIProvider provider);
     void keyStoreRefused(AIProvider provider, KeyWrite write, KeyWriteOutcome outcome);

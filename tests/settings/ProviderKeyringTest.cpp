@@ -106,6 +106,18 @@ TEST_F(ProviderKeyringTest, ALockedKeyStaysUntilTheUnlockPromptLetsRemoveDeleteI
     EXPECT_TRUE(page->hasStoredKey(AIProvider::gemini));
     EXPECT_EQ(stored(AIProvider::gemini), SecretStore::Status::interactionNotAllowed);
 
+    // A first key saved into the locked keyring waits for the unlock prompt on the side.
+    page->addProvider(AIProvider::qwen);
+    page->setAPIKey(AIProvider::qwen, QStringLiteral("sk-qwen-first"));
+    page->saveKey(AIProvider::qwen);
+    ASSERT_TRUE(waitForPrompt());
+    EXPECT_TRUE(page->isSaving(AIProvider::qwen));
+    ASSERT_TRUE(answerPrompt(true));
+    settle(*page);
+    EXPECT_TRUE(page->hasStoredKey(AIProvider::qwen));
+    EXPECT_EQ(secretToolLookup(keychainAccount(AIProvider::qwen)), QStringLiteral("sk-qwen-first"));
+    ASSERT_TRUE(lockKeyring());
+
     // Remove asks for the unlock first; dismissed, the key stays and the page says why.
     page->removeKey(AIProvider::gemini);
     ASSERT_TRUE(waitForPrompt());

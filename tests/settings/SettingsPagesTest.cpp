@@ -635,6 +635,8 @@ TEST_F(ProviderPaneModelTest, AWriteWaitingForThePromptShowsAndHoldsOnlyItsKey)
 
     store->closePrompt();
     settle();
+    EXPECT_FALSE(model.isRemoving(AIProvider::claude));
+    EXPECT_FALSE(model.isSaving(AIProvider::claude));
     EXPECT_FALSE(model.hasStoredKey(AIProvider::claude));
     EXPECT_EQ(store->stored(claudeAccount), std::nullopt);
 }
