@@ -409,8 +409,9 @@ TEST_F(DictationControllerTest, FailedCleanUpPastesTheRawTranscriptAndSaysWhy)
     EXPECT_EQ(controller->state(),
               DictationState::completed(QStringLiteral("Inserted without AI polish. API key not configured. Please add "
                                                        "your API key in Settings.")));
-    EXPECT_EQ(liveStatusLine(controller->state(), QString()), QStringLiteral("Inserted without AI polish"));
-    EXPECT_EQ(liveDisplayText(controller->state(), QString(), QString()), controller->state().message);
+    EXPECT_EQ(DictationHud::liveStatusLine(controller->state(), QString()),
+              QStringLiteral("Inserted without AI polish"));
+    EXPECT_EQ(DictationHud::liveDisplayText(controller->state(), QString(), QString()), controller->state().message);
     EXPECT_EQ(scheduler.pendingDelays(), std::vector{DictationControllerRig::errorDisplay});
 }
 
