@@ -60,11 +60,11 @@ void MeetingPillWindow::follow()
 
 void MeetingPillWindow::place()
 {
-    QRect area = screenArea ? screenArea() : QRect();
-    if (area.isNull()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            area = screen->availableGeometry();
-    }
+    // The primary screen holds the desktop's top bar; its free area starts below it.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
     move(area.left() + (area.width() - width()) / 2, area.top() + topMargin);
 }
 

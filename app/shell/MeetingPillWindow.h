@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 namespace kestrelink {
@@ -26,13 +25,9 @@ public:
     explicit MeetingPillWindow(MeetingStatusPill& pill, std::optional<bool> compositing = {},
                                QWidget* parent = nullptr);
 
-    // The area the pill is centred in; none: the primary screen's free area.
-    std::function<QRect()> screenArea;
-
     // How often the pill is drawn while it shows: the pulse and sheen want 24 frames a second;
     // paused or with reduced motion nothing moves but the time.
     std::chrono::milliseconds frameInterval() const;
-    bool isCompositing() const { return m_compositing; }
 
 Q_SIGNALS:
     void clicked();
