@@ -705,10 +705,12 @@ void EntryDetailColumn::copyText()
             // Rich text as Linux programs paste it: HTML, beside the text as rendered.
             clipboard.writeItems({Item{{QStringLiteral("text/plain"), notes->toPlainText().toUtf8()},
                                        {QStringLiteral("text/html"), notes->toHtml().toUtf8()}}});
+            m_header->showCopied();
             return;
         }
     }
     clipboard.writeItems({Item{{QStringLiteral("text/plain"), m_entry->transcript.toUtf8()}}});
+    m_header->showCopied();
 }
 
 // ---- window

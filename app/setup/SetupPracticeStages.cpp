@@ -137,6 +137,15 @@ public:
         card->addWidget(m_result);
         layout->addWidget(m_resultCard);
 
+        // A provider that cannot be reached must not keep setup from finishing.
+        m_skip = new QWidget(this);
+        auto* skipColumn = column(m_skip, 6);
+        skipColumn->addWidget(SetupStyle::secondary(OnboardingModel::practiceSkipNote(), SetupStyle::calloutSize, m_skip));
+        auto* skipButton = new QPushButton(QStringLiteral("Skip practice"), m_skip);
+        connect(skipButton, &QPushButton::clicked, this, [this] { m_model.skipPractice(); });
+        skipColumn->addWidget(skipButton, 0, Qt::AlignLeft);
+        layout->addWidget(m_skip);
+
         m_cancel = new QPushButton(QStringLiteral("Cancel test"), this);
         connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelPractice(); });
         layout->addWidget(m_cancel, 0, Qt::AlignLeft);
@@ -168,6 +177,7 @@ public:
             m_microphone->setText(QStringLiteral("Microphone: ") + inputName(m_devices));
         m_checking->setVisible(m_audio.busy());
         m_cancel->setVisible(m_audio.busy());
+        m_skip->setVisible(m_model.canSkipPractice());
         m_result->setText(m_audio.result());
         m_resultCard->setVisible(!m_audio.result().isEmpty());
         m_shortcutCaption->setText(m_model.practiceShortcutCaption());
@@ -186,6 +196,7 @@ private:
     QWidget* m_checking;
     RoundedBox* m_resultCard;
     QLabel* m_result;
+    QWidget* m_skip;
     QPushButton* m_cancel;
     QLabel* m_shortcutCaption;
     SetupPracticeShortcut* m_listener = nullptr;
@@ -199,8 +210,10 @@ public:
         auto* outer = column(this, 0);
         auto* card = new RoundedBox(whiteAt(0.05), 18, this);
         auto* layout = column(card, 18, 24);
-        layout->addWidget(SetupStyle::symbolLabel(QStringLiteral("checkmark.circle.fill"), m_model.readyVerifiedText(),
-                                                  SetupStyle::mint(), SetupStyle::bodySize, card));
+        const bool skipped = m_model.practiceSkipped();
+        layout->addWidget(SetupStyle::symbolLabel(
+            skipped ? QStringLiteral("exclamationmark.circle") : QStringLiteral("checkmark.circle.fill"),
+            m_model.readyVerifiedText(), skipped ? SetupStyle::orange() : SetupStyle::mint(), SetupStyle::bodySize, card));
         layout->addWidget(SetupStyle::symbolLabel(QStringLiteral("keyboard"), m_model.readyShortcutText(), Qt::white,
                                                   SetupStyle::bodySize, card));
         m_accessibility = SetupStyle::symbolLabel(QStringLiteral("exclamationmark.circle"),

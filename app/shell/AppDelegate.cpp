@@ -3,6 +3,7 @@
 #include "app/dictation/RecordingHudParts.h"
 #include "app/shell/AccessibilityRecoveryRunner.h"
 #include "app/shell/AppIconController.h"
+#include "app/shell/MeetingPillWindow.h"
 #include "app/shell/MeetingStatusPill.h"
 #include "app/shell/StatusItem.h"
 #include "app/shell/StatusMenu.h"
@@ -189,8 +190,11 @@ void AppDelegate::setUpStatusItem()
             return 0.0;
         return self->m_meetingCoordinator->elapsedSeconds();
     };
-    // A tray icon is a fixed square: the width the pill asks for has no item to resize.
+    // A tray icon is a fixed square: the width the pill asks for has no item to resize. The
+    // pill on the screen takes its width from the pill itself.
     m_meetingStatusPill->onWidthChange = [](double) {};
+    m_meetingPillWindow = std::make_unique<MeetingPillWindow>(*m_meetingStatusPill);
+    connect(m_meetingPillWindow.get(), &MeetingPillWindow::clicked, this, &AppDelegate::openLibrary);
     m_statusItem->setAccessibilityLabel(QStringLiteral("Kestrelink"));
     m_statusItem->setMenu(StatusMenu::build(statusMenuModel(), [self](StatusMenuAction action) {
         if (self)
@@ -333,6 +337,8 @@ void AppDelegate::updateMeetingStatus()
         const StatusItemTexts texts = statusItemTexts(recordingID.has_value(), paused);
         m_statusItem->setAccessibilityLabel(texts.accessibilityLabel);
         m_statusItem->clearTint();
+        m_meetingPillWindow->setAccessibleName(texts.accessibilityLabel);
+        m_meetingPillWindow->setToolTip(texts.accessibilityLabel + QStringLiteral(" · click to open the library"));
     }
     if (recordingID && recordingID != m_presentedMeetingID) {
         // A new recording: step out of the way so the user is back in the meeting.
@@ -420,6 +426,13 @@ void AppDelegate::openSettings()
         m_services.closeTransientNotchSurface();
     openLibrary();
     m_libraryNavigation->setShowingSettings(true);
+}
+
+void AppDelegate::openSettingsPage(SettingsPane pane)
+{
+    if (hasCompletedOnboarding())
+        m_libraryNavigation->setSettingsPane(pane);
+    openSettings();
 }
 
 void AppDelegate::showOnboardingWindow()

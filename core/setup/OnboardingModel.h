@@ -71,7 +71,7 @@ public:
     int stepIndex() const;
     QString stepLabel() const;
     QString title() const { return SetupFlow::title(m_stage, m_goal); }
-    QString subtitle() const { return SetupFlow::subtitle(m_stage, m_goal); }
+    QString subtitle() const;
     QString primaryButtonTitle() const { return SetupFlow::primaryButtonTitle(m_stage); }
     bool canGoBack() const { return stepIndex() > 0; }
 
@@ -169,6 +169,12 @@ public:
     QString practiceResultTitle() const;
     QString practiceShortcutCaption() const;
     static QString dictationPracticeHint();
+    // A writing practice the provider did not answer: setup may finish without it, and the
+    // ready stage says so instead of a verified rewrite.
+    bool canSkipPractice() const;
+    void skipPractice();
+    bool practiceSkipped() const { return m_practiceSkipped; }
+    static QString practiceSkipNote();
 
     // The ready stage.
     QString readyVerifiedText() const;
@@ -209,6 +215,7 @@ private:
     bool m_troubleshooting = false;
     QString m_sample;
     bool m_practiceSucceeded = false;
+    bool m_practiceSkipped = false;
     bool m_showingProvider = false;
     std::optional<AIProvider> m_providerSheetKey;
     Shortcut m_shortcut{0, 0};

@@ -349,7 +349,7 @@ TEST_F(LibraryWindow, TheRecordPopoverEdgeCases)
     EXPECT_FALSE(view->state().systemAudio());
     EXPECT_FALSE(popover->systemCaptureLine()->isVisible());
     EXPECT_EQ(popover->descriptionLabel()->text(), "Your mic only, for in-person conversations.");
-    EXPECT_EQ(popover->permissionNote()->text(), "Microphone access is required.");
+    EXPECT_EQ(popover->permissionNote()->text(), "Only your microphone is recorded.");
     static_cast<QAbstractButton*>(popover->closeButton())->click();
     EXPECT_FALSE(popover->isVisible());
     EXPECT_FALSE(view->state().showRecord());
