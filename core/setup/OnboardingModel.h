@@ -17,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace kestrelink {
 
@@ -148,6 +150,11 @@ public:
     QString shortcutInstruction() const;
     static QString shortcutConflictText();
     static QString meetingsShortcutNote();
+    // The shortcuts the desktop refused, as the hotkey service last published them.
+    void setRegistrationFailures(std::set<RegisteredHotkey> failed);
+    // The settings' warning, while the shortcut shown is the saved one this goal uses and the
+    // desktop refused it (practice runs on an in-app listener, which never tells).
+    std::optional<QString> shortcutRegistrationWarning() const;
 
     // The practice stage.
     QString sample() const { return m_sample; }
@@ -203,6 +210,7 @@ private:
     bool m_practiceSucceeded = false;
     bool m_showingProvider = false;
     Shortcut m_shortcut{0, 0};
+    std::set<RegisteredHotkey> m_registrationFailures;
     bool m_initializedDefaults = false;
     // The test's result as last seen, to tell a new one.
     QString m_lastResult;
