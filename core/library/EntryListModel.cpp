@@ -24,7 +24,7 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
     , m_days(m_zone)
     , m_section(LibrarySection::meetings)
     , m_runner(new EntrySearchRunner(m_options.searchExecutor, this))
-    , m_dayHeaders(m_options.locale, dayHeaderSkeleton())
+    , m_dayHeaders(m_options.locale, QStringLiteral("EEEEMMMd"))
 {
     m_initialEntries = store.entries();
     const QList<LibraryEntry>& entries = std::as_const(m_initialEntries);
@@ -119,11 +119,6 @@ QHash<int, QByteArray> EntryListModel::roleNames() const
     names.insert(SelectedRole, "selected");
     names.insert(BackedUpRole, "backedUp");
     return names;
-}
-
-QString EntryListModel::dayHeaderText(const QDate& day, const QLocale& locale)
-{
-    return LocalizedDateFormat(locale, dayHeaderSkeleton()).format(day);
 }
 
 QVariant EntryListModel::data(const QModelIndex& index, int role) const

@@ -97,10 +97,6 @@ public:
     // The backup state of every entry may have changed.
     void refreshBackupMarks();
 
-    // The line above one day's entries: wide weekday, abbreviated month and day number, in
-    // the order and forms of `locale`.
-    static QString dayHeaderText(const QDate& day, const QLocale& locale);
-    static QString dayHeaderSkeleton() { return QStringLiteral("EEEEMMMd"); }
 
 Q_SIGNALS:
     // The sequence of listed entry ids changed.
@@ -153,6 +149,8 @@ private:
     QList<Row> m_rows;
 
     EntrySearchRunner* m_runner;
+    // The line above one day's entries: wide weekday, abbreviated month and day number, in the
+    // order and forms of the locale.
     LocalizedDateFormat m_dayHeaders;
     bool m_searching = false;
     // Entries the store changed while the running search looked at older copies.
