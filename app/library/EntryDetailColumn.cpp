@@ -477,7 +477,7 @@ void EntryDetailColumn::updateTranscript(const LibraryEntry& entry, bool hasAudi
     m_transcript->setVisible(hasTranscript);
     m_placeholder->setVisible(!hasTranscript);
     if (hasTranscript) {
-        m_transcript->setTranscript(entry.transcript);
+        m_transcript->setTranscript(entry.transcript, entry.id);
         m_transcript->setPlaybackEnabled(hasAudio);
         m_transcript->setPlaybackPosition(m_context.state->playbackPosition());
     } else {

@@ -135,12 +135,7 @@ GeneralPane::GeneralPane(const SettingsPageServices& services, QWidget* parent)
 
     if (HotkeyService* hotkeys = m_services.hotkeys) {
         const auto publish = [this](const HotkeyService::RegistrationStatus& status) {
-            std::set<RegisteredHotkey> failed;
-            for (const RegisteredHotkey kind : allRegisteredHotkeys) {
-                if (status.failed(kind))
-                    failed.insert(kind);
-            }
-            m_model->setRegistrationFailures(std::move(failed));
+            m_model->setRegistrationFailures(status.failures());
         };
         publish(hotkeys->status());
         connect(hotkeys, &HotkeyService::statusChanged, this, publish);

@@ -34,6 +34,24 @@ QString inputName(const platform::AudioDeviceMonitor* devices)
     return devices ? defaultInputName(*devices) : QStringLiteral("System default microphone");
 }
 
+// The orange line that says the desktop refused the saved shortcut; hidden until it did.
+QWidget* refusedShortcutLine(QWidget* parent, int size, QLabel** text)
+{
+    QWidget* line = SetupStyle::symbolLabel(QStringLiteral("exclamationmark.triangle"), QString(), SetupStyle::orange(),
+                                            size, parent, text);
+    SetupStyle::setTextColor(*text, SetupStyle::orange());
+    line->hide();
+    return line;
+}
+
+void showRefusal(const OnboardingModel& model, QWidget* line, QLabel* text)
+{
+    const std::optional<QString> warning = model.shortcutRegistrationWarning();
+    text->setText(warning.value_or(QString()));
+    line->setAccessibleName(warning.value_or(QString()));
+    line->setVisible(warning.has_value());
+}
+
 class ShortcutStage : public SetupStageContent {
 public:
     explicit ShortcutStage(const SetupStageContext& context)
@@ -55,6 +73,8 @@ public:
                                              SetupStyle::orange(), SetupStyle::calloutSize, this, &conflictText);
         SetupStyle::setTextColor(conflictText, SetupStyle::orange());
         layout->addWidget(m_conflict);
+        m_refused = refusedShortcutLine(this, SetupStyle::calloutSize, &m_refusedText);
+        layout->addWidget(m_refused);
         if (m_model.goal() == SetupGoal::meetings) {
             QLabel* note = SetupStyle::secondary(OnboardingModel::meetingsShortcutNote(), SetupStyle::captionSize, this);
             note->setAlignment(Qt::AlignHCenter);
@@ -69,6 +89,7 @@ public:
         m_recorder->recorder().setShortcut(m_model.shortcut());
         m_instruction->setText(m_model.shortcutInstruction());
         m_conflict->setVisible(m_model.hasShortcutConflict());
+        showRefusal(m_model, m_refused, m_refusedText);
     }
 
 private:
@@ -76,6 +97,8 @@ private:
     HotkeyRecorderView* m_recorder;
     QLabel* m_instruction;
     QWidget* m_conflict;
+    QWidget* m_refused;
+    QLabel* m_refusedText = nullptr;
 };
 
 class PracticeStage : public SetupStageContent {
@@ -216,6 +239,8 @@ public:
             m_model.readyVerifiedText(), skipped ? SetupStyle::orange() : SetupStyle::mint(), SetupStyle::bodySize, card));
         layout->addWidget(SetupStyle::symbolLabel(QStringLiteral("keyboard"), m_model.readyShortcutText(), Qt::white,
                                                   SetupStyle::bodySize, card));
+        m_refused = refusedShortcutLine(card, SetupStyle::bodySize, &m_refusedText);
+        layout->addWidget(m_refused);
         m_accessibility = SetupStyle::symbolLabel(QStringLiteral("exclamationmark.circle"),
                                                   QStringLiteral("Accessibility still needed for automatic insertion"),
                                                   SetupStyle::orange(), SetupStyle::bodySize, card);
@@ -230,11 +255,17 @@ public:
         refresh();
     }
 
-    void refresh() override { m_accessibility->setVisible(m_model.accessibilityKnown() && !m_model.accessibility()); }
+    void refresh() override
+    {
+        m_accessibility->setVisible(m_model.accessibilityKnown() && !m_model.accessibility());
+        showRefusal(m_model, m_refused, m_refusedText);
+    }
 
 private:
     OnboardingModel& m_model;
     QWidget* m_accessibility;
+    QWidget* m_refused;
+    QLabel* m_refusedText = nullptr;
 };
 
 } // namespace

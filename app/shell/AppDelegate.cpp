@@ -7,8 +7,10 @@
 #include "app/shell/MeetingStatusPill.h"
 #include "app/shell/StatusItem.h"
 #include "app/shell/StatusMenu.h"
+#include "app/setup/OnboardingView.h"
 #include "app/shell/UpdateService.h"
 #include "app/ui/NativeWindowRelease.h"
+#include "app/ui/ScreenFit.h"
 #include "core/common/Logging.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/shell/ShellSettings.h"
@@ -452,18 +454,16 @@ void AppDelegate::showOnboardingWindow()
             return;
         window->setWindowTitle(QStringLiteral("Kestrelink"));
         window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setFixedSize(640, 740);
         window->addAction(m_openAssistantCommand);
         window->addAction(m_settingsCommand);
         window->addAction(m_hideCommand);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
-        }
         window->installEventFilter(this);
         m_onboardingWindow = window;
     }
+    // A short screen gets a shorter window, whose stages scroll above Continue; shown again,
+    // the window is measured with its real frame.
+    if (!m_onboardingWindow->isVisible())
+        fitWindowToScreen(*m_onboardingWindow, OnboardingView::windowSize);
     setActivationPolicy(ActivationPolicy::regular);
     bringToFront(m_onboardingWindow);
 }

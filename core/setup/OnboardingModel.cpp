@@ -5,6 +5,7 @@
 #include "core/common/FutureDelivery.h"
 #include "core/common/Logging.h"
 #include "core/common/PlatformTexts.h"
+#include "core/settings/GeneralPaneModel.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
@@ -489,6 +490,27 @@ QString OnboardingModel::shortcutConflictText()
 QString OnboardingModel::meetingsShortcutNote()
 {
     return QStringLiteral("Start meeting recordings from the library. This shortcut is for everyday dictation.");
+}
+
+void OnboardingModel::setRegistrationFailures(std::set<RegisteredHotkey> failed)
+{
+    if (failed == m_registrationFailures)
+        return;
+    m_registrationFailures = std::move(failed);
+    Q_EMIT changed();
+}
+
+std::optional<QString> OnboardingModel::shortcutRegistrationWarning() const
+{
+    const RegisteredHotkey edited = editedHotkey();
+    const SettingsManager& settings = m_deps.settings;
+    const Shortcut saved = edited == RegisteredHotkey::assistant
+        ? Shortcut{settings.hotkeyKeyCode(), settings.hotkeyModifiers()}
+        : Shortcut{settings.dictationHotkeyKeyCode(), settings.dictationHotkeyModifiers()};
+    // A conflict with another action says more, and a shortcut not saved yet was never tried.
+    if (hasShortcutConflict() || m_shortcut != saved || !m_registrationFailures.contains(edited))
+        return std::nullopt;
+    return GeneralPaneModel::shortcutMessage(false, true);
 }
 
 // ---- practice

@@ -17,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace kestrelink {
 
@@ -156,6 +158,11 @@ public:
     QString shortcutInstruction() const;
     static QString shortcutConflictText();
     static QString meetingsShortcutNote();
+    // The shortcuts the desktop refused, as the hotkey service last published them.
+    void setRegistrationFailures(std::set<RegisteredHotkey> failed);
+    // The settings' warning, while the shortcut shown is the saved one this goal uses and the
+    // desktop refused it (practice runs on an in-app listener, which never tells).
+    std::optional<QString> shortcutRegistrationWarning() const;
 
     // The practice stage.
     QString sample() const { return m_sample; }
@@ -219,6 +226,7 @@ private:
     bool m_showingProvider = false;
     std::optional<AIProvider> m_providerSheetKey;
     Shortcut m_shortcut{0, 0};
+    std::set<RegisteredHotkey> m_registrationFailures;
     bool m_initializedDefaults = false;
     // The test's result as last seen, to tell a new one.
     QString m_lastResult;

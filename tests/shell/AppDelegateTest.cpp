@@ -2,6 +2,7 @@
 #include "app/shell/MeetingPillWindow.h"
 #include "app/shell/MeetingStatusPill.h"
 #include "app/shell/StatusItem.h"
+#include "app/ui/ScreenFit.h"
 #include "core/library/LibraryNavigation.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/support/TestHelpers.h"
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QMenu>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -114,7 +116,12 @@ TEST_F(AppDelegateTest, FirstLaunchShowsOnlyTheGuidedSetupAndWiresEveryService)
     launch(false);
     ASSERT_NE(delegate->onboardingWindow(), nullptr);
     EXPECT_TRUE(delegate->onboardingWindow()->isVisible());
-    EXPECT_EQ(delegate->onboardingWindow()->size(), QSize(640, 740));
+    // 640 × 740 where the screen has room, less where it has not: the window and a title bar
+    // fit the screen's usable area.
+    const QWidget* setup = delegate->onboardingWindow();
+    const QRect area = setup->screen()->availableGeometry();
+    EXPECT_EQ(setup->size(), QSize(640, 740).boundedTo(area.size().shrunkBy(assumedWindowFrame)));
+    EXPECT_TRUE(area.contains(QRect(setup->pos(), setup->size().grownBy(assumedWindowFrame))));
     EXPECT_EQ(delegate->libraryWindow(), nullptr);
     EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
     EXPECT_FALSE(events.contains(QStringLiteral("make library")));
