@@ -3,6 +3,7 @@
 #include "core/common/FileUtils.h"
 #include "core/common/FutureDelivery.h"
 #include "core/common/Graphemes.h"
+#include "core/library/LibraryLeftovers.h"
 #include "core/library/LibraryStore.h"
 #include "core/meetings/ElapsedTime.h"
 #include "core/meetings/MeetingLog.h"
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <condition_variable>
@@ -140,10 +140,9 @@ void MeetingTranscriptionRun::removeStalePartFiles(const QString& folder)
 
 void MeetingTranscriptionRun::removeStalePartFiles(const platform::FolderHandle& folder)
 {
-    static const QRegularExpression partFile(QStringLiteral("^(?:speech-)?part-\\d+\\.(m4a|wav)$"));
     const QStringList names = folder.fileNames();
     for (const QString& name : names) {
-        if (partFile.match(name).hasMatch())
+        if (LibraryLeftovers::isSpeechPart(name))
             folder.removeFile(name);
     }
 }

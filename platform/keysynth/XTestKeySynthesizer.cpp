@@ -6,6 +6,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+
 namespace kestrelink::platform {
 
 XTestKeySynthesizer::XTestKeySynthesizer()
@@ -19,10 +21,13 @@ XTestKeySynthesizer::XTestKeySynthesizer()
         // Synthetic events must not be dropped while another client holds a server grab.
         XTestGrabControl(m_display, True);
     }
+    m_queries = XOpenDisplay(nullptr);
 }
 
 XTestKeySynthesizer::~XTestKeySynthesizer()
 {
+    if (m_queries)
+        XCloseDisplay(m_queries);
     if (m_display)
         XCloseDisplay(m_display);
 }
@@ -36,13 +41,7 @@ XTestKeySynthesizer::Keycodes XTestKeySynthesizer::keycodesFor(const Chord& chor
     return codes;
 }
 
-void XTestKeySynthesizer::sendKey(unsigned keycode, bool down)
-{
-    XTestFakeKeyEvent(m_display, keycode, down ? True : False, CurrentTime);
-    XSync(m_display, False);
-}
-
-bool XTestKeySynthesizer::press(const Chord& chord)
+bool XTestKeySynthesizer::strike(const Chord& chord, std::chrono::milliseconds hold)
 {
     if (!m_display || !m_hasXTest)
         return false;
@@ -51,32 +50,28 @@ bool XTestKeySynthesizer::press(const Chord& chord)
         || (chord.shift && codes.shift == 0))
         return false;
     if (chord.control)
-        sendKey(codes.control, true);
+        XTestFakeKeyEvent(m_display, codes.control, True, CurrentTime);
     if (chord.shift)
-        sendKey(codes.shift, true);
-    sendKey(codes.key, true);
+        XTestFakeKeyEvent(m_display, codes.shift, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, codes.key, True, CurrentTime);
+    // The server waits `hold` before it takes the first release, and holds back the rest
+    // until then; everything it needs is already in its hands. No round trip here: the
+    // server answers this connection only once the wait is over.
+    XTestFakeKeyEvent(m_display, codes.key, False, static_cast<unsigned long>(std::max<long long>(hold.count(), 0)));
+    if (chord.shift)
+        XTestFakeKeyEvent(m_display, codes.shift, False, CurrentTime);
+    if (chord.control)
+        XTestFakeKeyEvent(m_display, codes.control, False, CurrentTime);
+    XFlush(m_display);
     return true;
-}
-
-void XTestKeySynthesizer::release(const Chord& chord)
-{
-    if (!m_display || !m_hasXTest)
-        return;
-    const Keycodes codes = keycodesFor(chord);
-    if (codes.key != 0)
-        sendKey(codes.key, false);
-    if (chord.shift && codes.shift != 0)
-        sendKey(codes.shift, false);
-    if (chord.control && codes.control != 0)
-        sendKey(codes.control, false);
 }
 
 bool XTestKeySynthesizer::keysHeld()
 {
-    if (!m_display)
+    if (!m_queries)
         return false;
     char keys[32] = {};
-    XQueryKeymap(m_display, keys);
+    XQueryKeymap(m_queries, keys);
     // Caps Lock and Num Lock count while they are down, like any key: what they lock is not
     // in the key map.
     for (char byte : keys) {

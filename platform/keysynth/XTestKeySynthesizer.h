@@ -6,8 +6,9 @@ struct _XDisplay;
 
 namespace kestrelink::platform {
 
-// Key strokes through the XTest extension, on a connection of its own. Every event is
-// followed by a round trip, so it has reached the server before the caller goes on.
+// Key strokes through the XTest extension. A stroke's presses and its releases go out in one
+// flush, the releases delayed by the server itself; the key map is read on a second
+// connection, since the server holds back the first one's requests while such a delay runs.
 class XTestKeySynthesizer : public KeySynthesizer {
 public:
     XTestKeySynthesizer();
@@ -17,8 +18,7 @@ public:
 
     bool isAvailable() const { return m_hasXTest; }
 
-    bool press(const Chord& chord) override;
-    void release(const Chord& chord) override;
+    bool strike(const Chord& chord, std::chrono::milliseconds hold) override;
     bool keysHeld() override;
 
 private:
@@ -26,9 +26,9 @@ private:
         unsigned control = 0, shift = 0, key = 0;
     };
     Keycodes keycodesFor(const Chord& chord) const;
-    void sendKey(unsigned keycode, bool down);
 
     _XDisplay* m_display = nullptr;
+    _XDisplay* m_queries = nullptr;
     bool m_hasXTest = false;
 };
 

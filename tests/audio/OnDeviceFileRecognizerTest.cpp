@@ -145,6 +145,40 @@ TEST_F(OnDeviceFileRecognizerTest, SilenceGivesAnEmptyText)
     EXPECT_EQ(result->toStdString(), "");
 }
 
+// Every recognition starts from the state the model was loaded in: what the decoder heard
+// before (two minutes of a silent microphone, a burst of loud noise) changes nothing in how
+// the next file is heard.
+TEST_F(OnDeviceFileRecognizerTest, TheSameClipIsHeardAlikeAfterLongSilenceOrLoudNoise)
+{
+    const auto before = recognize(goForwardWav());
+    ASSERT_TRUE(before) << errorDescription(before.error()).toStdString();
+    ASSERT_EQ(before->toStdString(), "go forward ten meters");
+    struct Case {
+        const char* name;
+        QStringList effect;
+    };
+    const std::vector<Case> cases{
+        {"two minutes of silence", {QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("120")}},
+        {"loud noise", {QStringLiteral("synth"), QStringLiteral("8"), QStringLiteral("whitenoise"),
+                        QStringLiteral("vol"), QStringLiteral("0.8")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".wav"));
+        QString error;
+        ASSERT_TRUE(test::runFixtureTool(QStringLiteral("sox"),
+                                         QStringList{QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"),
+                                                     QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                                     QStringLiteral("16"), path} + c.effect,
+                                         &error))
+            << error.toStdString();
+        ASSERT_TRUE(recognize(path));
+        const auto after = recognize(goForwardWav());
+        ASSERT_TRUE(after) << errorDescription(after.error()).toStdString();
+        EXPECT_EQ(*after, *before);
+    }
+}
+
 TEST_F(OnDeviceFileRecognizerTest, MissingModelIsReportedAsUnavailable)
 {
     const QString empty = dir.filePath(QStringLiteral("models"));

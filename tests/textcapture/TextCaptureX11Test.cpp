@@ -17,6 +17,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -398,6 +404,42 @@ TEST_F(TextCaptureX11Test, TheCopyWaitsUntilEveryKeyIsLetGo)
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
     EXPECT_EQ(*result, QStringLiteral("brave"));
     ASSERT_TRUE(waitUntil([&] { return !service.hasPendingClipboardRestore(); }, 10s));
+}
+
+// The program may be killed in the middle of its paste. The keys it pressed must come up
+// without it: otherwise the X server keeps Ctrl and V down for the whole desktop, and what the
+// user types next acts as shortcuts.
+TEST_F(TextCaptureX11Test, AKillDuringThePasteLeavesNoKeyDown)
+{
+    ASSERT_FALSE(keys.keysHeld());
+    constexpr auto hold = std::chrono::milliseconds(1500);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A connection of its own, as the program has; killed before the hold is over.
+        XTestKeySynthesizer strokes;
+        const bool sent = strokes.strike({KeySynthesizer::Key::V, true, false}, hold);
+        ::raise(sent ? SIGKILL : SIGTERM);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the stroke was not sent";
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    auto isDown = [display](KeySym symbol) {
+        char map[32] = {};
+        XQueryKeymap(display, map);
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        return (map[code / 8] & (1 << (code % 8))) != 0;
+    };
+    EXPECT_TRUE(waitUntil([&] { return isDown(XK_Control_L) && isDown(XK_v); }, hold / 2))
+        << "the keys went down before the kill";
+    EXPECT_TRUE(waitUntil([&] { return !isDown(XK_v) && !isDown(XK_Control_L); }, hold + 5s))
+        << "a key stayed down after the process died";
+    EXPECT_FALSE(keys.keysHeld());
+    XCloseDisplay(display);
 }
 
 TEST_F(TextCaptureX11Test, AnotherProgramsCopyDuringTheCaptureIsNotTakenAsTheSelection)
