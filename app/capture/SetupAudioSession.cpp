@@ -224,15 +224,12 @@ void SetupAudioSession::stopAndTranscribe(const QString& modelID)
     m_take = *take;
     const quint64 generation = m_generation;
     Q_EMIT changed();
+    m_deadline = after(m_options.requestTimeout, &SetupAudioSession::transcriptionDeadlinePassed, generation);
     // The take is read once the recorder has finished its file.
     QPointer<SetupAudioSession> self(this);
     m_recorder.whenFinished([self, take = *take, modelID, generation] {
-        if (!self || generation != self->m_generation || !self->m_busy)
-            return;
-        self->transcribe(take, modelID, generation);
-        if (generation == self->m_generation && self->m_busy)
-            self->m_deadline = self->after(self->m_options.requestTimeout,
-                                           &SetupAudioSession::transcriptionDeadlinePassed, generation);
+        if (self && generation == self->m_generation && self->m_busy)
+            self->transcribe(take, modelID, generation);
     });
 }
 

@@ -485,13 +485,12 @@ void TextCaptureService::sendKeyStroke(KeySynthesizer::Key key, const RunningApp
             done(KeyStrokeOutcome::notSent);
             return;
         }
-        if (!m_layers.keys.strike(*chord, m_timings.keyHold)) {
+        if (!m_layers.keys.strike(*chord)) {
             qCCritical(Logger::textCapture, "Failed to create keyboard events");
             done(KeyStrokeOutcome::failed);
             return;
         }
-        // The keys come up by themselves once the hold is over, whatever happens here; the
-        // stroke has landed only then.
+        // The keys are up again already; the window is given the hold's time to act on them.
         if (run) {
             wait(run, m_timings.keyHold, [done] { done(KeyStrokeOutcome::sent); },
                  [done] { done(KeyStrokeOutcome::cancelled); });

@@ -6,8 +6,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <algorithm>
-
 namespace kestrelink::platform {
 
 XTestKeySynthesizer::XTestKeySynthesizer()
@@ -21,13 +19,10 @@ XTestKeySynthesizer::XTestKeySynthesizer()
         // Synthetic events must not be dropped while another client holds a server grab.
         XTestGrabControl(m_display, True);
     }
-    m_queries = XOpenDisplay(nullptr);
 }
 
 XTestKeySynthesizer::~XTestKeySynthesizer()
 {
-    if (m_queries)
-        XCloseDisplay(m_queries);
     if (m_display)
         XCloseDisplay(m_display);
 }
@@ -41,7 +36,7 @@ XTestKeySynthesizer::Keycodes XTestKeySynthesizer::keycodesFor(const Chord& chor
     return codes;
 }
 
-bool XTestKeySynthesizer::strike(const Chord& chord, std::chrono::milliseconds hold)
+bool XTestKeySynthesizer::strike(const Chord& chord)
 {
     if (!m_display || !m_hasXTest)
         return false;
@@ -54,24 +49,22 @@ bool XTestKeySynthesizer::strike(const Chord& chord, std::chrono::milliseconds h
     if (chord.shift)
         XTestFakeKeyEvent(m_display, codes.shift, True, CurrentTime);
     XTestFakeKeyEvent(m_display, codes.key, True, CurrentTime);
-    // The server waits `hold` before it takes the first release, and holds back the rest
-    // until then; everything it needs is already in its hands. No round trip here: the
-    // server answers this connection only once the wait is over.
-    XTestFakeKeyEvent(m_display, codes.key, False, static_cast<unsigned long>(std::max<long long>(hold.count(), 0)));
+    XTestFakeKeyEvent(m_display, codes.key, False, CurrentTime);
     if (chord.shift)
         XTestFakeKeyEvent(m_display, codes.shift, False, CurrentTime);
     if (chord.control)
         XTestFakeKeyEvent(m_display, codes.control, False, CurrentTime);
-    XFlush(m_display);
+    // One round trip: all six are in the server's hands, and done, when this returns.
+    XSync(m_display, False);
     return true;
 }
 
 bool XTestKeySynthesizer::keysHeld()
 {
-    if (!m_queries)
+    if (!m_display)
         return false;
     char keys[32] = {};
-    XQueryKeymap(m_queries, keys);
+    XQueryKeymap(m_display, keys);
     // Caps Lock and Num Lock count while they are down, like any key: what they lock is not
     // in the key map.
     for (char byte : keys) {

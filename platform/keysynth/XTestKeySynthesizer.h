@@ -6,9 +6,10 @@ struct _XDisplay;
 
 namespace kestrelink::platform {
 
-// Key strokes through the XTest extension. A stroke's presses and its releases go out in one
-// flush, the releases delayed by the server itself; the key map is read on a second
-// connection, since the server holds back the first one's requests while such a delay runs.
+// Key strokes through the XTest extension, on a connection of their own. A stroke's presses
+// and releases go out in one flush, with no delay between them: the server drops what a
+// client that dies still has waiting (a delayed release among it), but it carries out every
+// request it was handed at once.
 class XTestKeySynthesizer : public KeySynthesizer {
 public:
     XTestKeySynthesizer();
@@ -18,7 +19,7 @@ public:
 
     bool isAvailable() const { return m_hasXTest; }
 
-    bool strike(const Chord& chord, std::chrono::milliseconds hold) override;
+    bool strike(const Chord& chord) override;
     bool keysHeld() override;
 
 private:
@@ -28,7 +29,6 @@ private:
     Keycodes keycodesFor(const Chord& chord) const;
 
     _XDisplay* m_display = nullptr;
-    _XDisplay* m_queries = nullptr;
     bool m_hasXTest = false;
 };
 

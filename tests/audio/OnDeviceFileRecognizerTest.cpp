@@ -146,36 +146,44 @@ TEST_F(OnDeviceFileRecognizerTest, SilenceGivesAnEmptyText)
 }
 
 // Every recognition starts from the state the model was loaded in: what the decoder heard
-// before (two minutes of a silent microphone, a burst of loud noise) changes nothing in how
-// the next file is heard.
+// before (two minutes of a silent microphone, a burst of loud noise, the recording itself)
+// changes nothing in how the next file is heard. A quiet take, spoken far from the
+// microphone, is where a decoder that carries anything over hears differently.
 TEST_F(OnDeviceFileRecognizerTest, TheSameClipIsHeardAlikeAfterLongSilenceOrLoudNoise)
 {
-    const auto before = recognize(goForwardWav());
-    ASSERT_TRUE(before) << errorDescription(before.error()).toStdString();
-    ASSERT_EQ(before->toStdString(), "go forward ten meters");
-    struct Case {
-        const char* name;
-        QStringList effect;
-    };
-    const std::vector<Case> cases{
-        {"two minutes of silence", {QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("120")}},
-        {"loud noise", {QStringLiteral("synth"), QStringLiteral("8"), QStringLiteral("whitenoise"),
-                        QStringLiteral("vol"), QStringLiteral("0.8")}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".wav"));
+    auto sox = [&](const QString& name, const QStringList& arguments) {
+        const QString path = dir.filePath(name);
         QString error;
-        ASSERT_TRUE(test::runFixtureTool(QStringLiteral("sox"),
-                                         QStringList{QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"),
-                                                     QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                                     QStringLiteral("16"), path} + c.effect,
+        EXPECT_TRUE(test::runFixtureTool(QStringLiteral("sox"), QStringList(arguments).replaceInStrings(QStringLiteral("OUT"), path),
                                          &error))
             << error.toStdString();
-        ASSERT_TRUE(recognize(path));
-        const auto after = recognize(goForwardWav());
-        ASSERT_TRUE(after) << errorDescription(after.error()).toStdString();
-        EXPECT_EQ(*after, *before);
+        return path;
+    };
+    const QString clip = goForwardWav();
+    const QString quiet = sox(QStringLiteral("quiet.wav"), {clip, QStringLiteral("OUT"), QStringLiteral("vol"), QStringLiteral("0.02")});
+    const QStringList generated{QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("OUT")};
+    const std::vector<std::pair<const char*, QString>> before{
+        {"nothing but the clip", clip},
+        {"two minutes of silence",
+         sox(QStringLiteral("silence.wav"), generated + QStringList{QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("120")})},
+        {"loud noise", sox(QStringLiteral("noise.wav"), generated + QStringList{QStringLiteral("synth"), QStringLiteral("8"),
+                                                                                QStringLiteral("whitenoise"), QStringLiteral("vol"),
+                                                                                QStringLiteral("0.8")})},
+    };
+    const auto first = recognize(clip);
+    const auto firstQuiet = recognize(quiet);
+    ASSERT_TRUE(first && firstQuiet);
+    EXPECT_EQ(first->toStdString(), "go forward ten meters");
+    for (const auto& [name, file] : before) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(recognize(file));
+        const auto again = recognize(clip);
+        ASSERT_TRUE(again) << errorDescription(again.error()).toStdString();
+        EXPECT_EQ(again->toStdString(), first->toStdString());
+        const auto quietAgain = recognize(quiet);
+        ASSERT_TRUE(quietAgain) << errorDescription(quietAgain.error()).toStdString();
+        EXPECT_EQ(quietAgain->toStdString(), firstQuiet->toStdString());
     }
 }
 

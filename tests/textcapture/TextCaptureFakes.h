@@ -258,14 +258,12 @@ public:
     };
     // Presses and releases in the order they were handed over; a stroke hands over both at once.
     QList<Event> events;
-    // Per stroke, how long the keys stay down before the releases take effect.
-    QList<std::chrono::milliseconds> holds;
     bool canCreateEvents = true;
     bool keysDown = false;
     // What the focused application does when a chord goes down.
     std::function<void(const Chord&)> onPress;
 
-    bool strike(const Chord& chord, std::chrono::milliseconds hold) override
+    bool strike(const Chord& chord) override
     {
         if (!canCreateEvents)
             return false;
@@ -273,7 +271,6 @@ public:
         if (onPress)
             onPress(chord);
         events.append({chord, false});
-        holds.append(hold);
         return true;
     }
     bool keysHeld() override { return keysDown; }

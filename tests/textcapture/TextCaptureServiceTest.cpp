@@ -116,10 +116,9 @@ TEST_F(TextCaptureServiceTest, CopyFallbackReturnsTheSelectionAndRestoresEveryFo
     EXPECT_TRUE(service.isCapturingSelection());
     EXPECT_TRUE(front.activations.isEmpty()) << "the target was already in front";
     clock.advance(40ms);
-    // Pressed and released in one go, the release held back 50 ms by the server.
+    // Pressed and released in one go; the window is given 50 ms to copy.
     EXPECT_EQ(keys.events, (QList<FakeKeySynthesizer::Event>{{ctrlC, true}, {ctrlC, false}}));
-    EXPECT_EQ(keys.holds, QList<std::chrono::milliseconds>{50ms});
-    EXPECT_FALSE(result.has_value()) << "the copy is read once the keys are up";
+    EXPECT_FALSE(result.has_value()) << "the copy is read once the window had its time";
     clock.advance(30ms);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, QStringLiteral("copied selection"));
