@@ -700,19 +700,20 @@ TEST_F(CloudControllerTest, ANotesEditSendsNoAudioAgain)
     EXPECT_EQ(fake.requests("HEAD", "/v1/objects/").size(), questions + 3) << "one question per chunk, asked once";
 }
 
-TEST_F(CloudControllerTest, QuittingDuringTheStagingOfAGibibyteReturnsAtOnceAndLeavesNothing)
+TEST_F(CloudControllerTest, QuittingDuringTheStagingOfALargeRecordingReturnsAtOnceAndLeavesNothing)
 {
     startSignedIn();
     const LibraryEntry entry = rig.addEntry(QStringLiteral("All-hands"));
-    // A recording of 1 GiB that takes no disk: every chunk is zeros.
-    ASSERT_TRUE(QFile::resize(*rig.store.audioFilePath(entry.audioFiles[0], entry), 1024 * MiB));
+    // A recording of 8 GiB that takes no disk: every chunk is zeros. Reading and hashing it all
+    // takes several seconds on any machine, so a quit that waited for it would show.
+    ASSERT_TRUE(QFile::resize(*rig.store.audioFilePath(entry.audioFiles[0], entry), 8192 * MiB));
     cloud().startBackup();
     ASSERT_TRUE(waitUntil([&] { return fake.requests("HEAD", "/v1/objects/").size() == 1; }));
 
     QElapsedTimer quitting;
     quitting.start();
     rig.controller.reset();
-    EXPECT_LT(quitting.elapsed(), 1000);
+    EXPECT_LT(quitting.elapsed(), 3000);
     EXPECT_EQ(entryUploads(), 0u) << "quit while the audio was still being read";
     EXPECT_TRUE(rig.stagingIsEmpty());
 }
