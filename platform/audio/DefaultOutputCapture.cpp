@@ -201,8 +201,6 @@ std::expected<void, AudioCaptureError> DefaultOutputCapture::openMonitor(const O
         });
     m_capture = std::move(capture);
     m_following = output;
-    const std::lock_guard lock(m_mutex);
-    m_followedSink = output.sink;
     return {};
 }
 
@@ -235,14 +233,6 @@ void DefaultOutputCapture::close()
     }
     m_watch.reset();
     m_following.reset();
-    const std::lock_guard lock(m_mutex);
-    m_followedSink.clear();
-}
-
-QString DefaultOutputCapture::followedSink() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_followedSink;
 }
 
 void DefaultOutputCapture::wake()
@@ -304,10 +294,6 @@ bool DefaultOutputCapture::reconsider()
         m_capture.reset();
     }
     m_following.reset();
-    {
-        const std::lock_guard lock(m_mutex);
-        m_followedSink.clear();
-    }
     if (!*current) {
         qCWarning(meetingLog()) << "No sound output is left; system audio waits for one";
         return false;
@@ -322,8 +308,6 @@ bool DefaultOutputCapture::reconsider()
         m_capture->close();
         m_capture.reset();
         m_following.reset();
-        const std::lock_guard lock(m_mutex);
-        m_followedSink.clear();
         return true;
     }
     qCInfo(meetingLog()) << "System audio follows the default output";

@@ -40,9 +40,6 @@ public:
     bool start() override;
     void close() override;
 
-    // The sink whose monitor is captured now; empty while no output is left.
-    QString followedSink() const;
-
 private:
     class ServerWatch;
     struct Output {
@@ -72,11 +69,10 @@ private:
     std::optional<Output> m_following;
     bool m_endReported = false;
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_wakeUp;
     bool m_dirty = false;
     bool m_stopping = false;
-    QString m_followedSink;
     // Which capture ended by itself: its number among those opened.
     uint64_t m_opened = 0;
     std::atomic<uint64_t> m_ended{0};
