@@ -247,7 +247,13 @@ int main(int argc, char* argv[])
         services.audioDevices = soundDevices();
         SettingsPageServices pages = settingsPages;
         pages.audioDevices = services.audioDevices;
-        services.makeProviderPage = [pages] { return new ProviderPane(pages); };
+        services.makeProviderPage = [pages](std::optional<AIProvider> keyToEnter, std::function<void()> writingChanged) {
+            auto* pane = new ProviderPane(pages);
+            if (keyToEnter)
+                pane->showKeyEntry(*keyToEnter);
+            QObject::connect(pane, &ProviderPane::keyWritingChanged, pane, std::move(writingChanged));
+            return ProviderSheetPage{pane, [pane] { return pane->isWritingKey(); }};
+        };
         return services;
     };
     services.makeOnboardingWindow = [setupWith](std::function<void()> onComplete) -> QWidget* {

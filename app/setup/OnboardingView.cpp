@@ -79,6 +79,57 @@ private:
     int m_count = 0;
 };
 
+// The provider sheet: the provider page under a "Done" that is nobody's default, so Return
+// stays with the page (in a key field it saves). It does not close while the page writes a
+// key: the keyring's answer, maybe after its unlock prompt, belongs on the page that asked.
+class ProviderSheet : public QDialog {
+public:
+    explicit ProviderSheet(QWidget* parent)
+        : QDialog(parent)
+    {
+    }
+
+    void hold(ProviderSheetPage page, QPushButton* done)
+    {
+        m_page = std::move(page);
+        m_done = done;
+        refresh();
+    }
+    void refresh()
+    {
+        if (m_done)
+            m_done->setEnabled(!isWriting());
+    }
+    void reject() override
+    {
+        if (!isWriting())
+            QDialog::reject();
+    }
+    void accept() override
+    {
+        if (!isWriting())
+            QDialog::accept();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QDialog::showEvent(event);
+        // Shown without a default button, a dialog makes its first auto-default one the default:
+        // a page's Remove would take every Return.
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+    }
+
+private:
+    bool isWriting() const { return m_page.isWritingKey && m_page.isWritingKey(); }
+
+    ProviderSheetPage m_page;
+    QPointer<QPushButton> m_done;
+};
+
 SymbolButton* headerButton(const QString& symbol, const QColor& color, const QString& name, QWidget* parent)
 {
     auto* button = new SymbolButton(symbol, 16, color, parent);
@@ -322,7 +373,7 @@ void OnboardingView::refresh()
 
 void OnboardingView::showProviderSheet()
 {
-    auto* sheet = new QDialog(window());
+    auto* sheet = new ProviderSheet(window());
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowTitle(QStringLiteral("AI providers"));
@@ -336,15 +387,21 @@ void OnboardingView::showProviderSheet()
     header->addWidget(SetupStyle::text(QStringLiteral("AI providers"), 15, sheet, QFont::DemiBold));
     header->addStretch(1);
     auto* done = new QPushButton(QStringLiteral("Done"), sheet);
-    done->setDefault(true);
+    done->setAutoDefault(false);
     connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
     header->addWidget(done);
     column->addLayout(header);
     if (m_services.makeProviderPage) {
-        if (QWidget* providerPage = m_services.makeProviderPage()) {
-            providerPage->setParent(sheet);
-            column->addWidget(providerPage, 1);
+        QPointer<ProviderSheet> guard = sheet;
+        ProviderSheetPage page = m_services.makeProviderPage(m_model->providerSheetKey(), [guard] {
+            if (guard)
+                guard->refresh();
+        });
+        if (page.page) {
+            page.page->setParent(sheet);
+            column->addWidget(page.page, 1);
         }
+        sheet->hold(std::move(page), done);
     }
     // However the sheet closes, the key flags are read again.
     connect(sheet, &QDialog::finished, m_model.get(), &OnboardingModel::providerSheetDone);

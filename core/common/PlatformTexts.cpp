@@ -153,6 +153,12 @@ QString liveCaptionsRecognizerFailed()
 // Settings pages.
 QString openSettingsButton() { return QStringLiteral("Open Settings…"); }
 QString keyringSaveFailed() { return QStringLiteral("Couldn't save to the keyring"); }
+QString keyringLockedSaveFailed() { return QStringLiteral("Couldn't save to the keyring: it stayed locked"); }
+QString keyringLockedRemoveFailed()
+{
+    return QStringLiteral("Couldn't remove the key: the keyring stayed locked");
+}
+QString keyringLockedKeyPlaceholder() { return QStringLiteral("Key stored · keyring locked"); }
 QString onDeviceProviderDetail()
 {
     return QStringLiteral("Rephrasing and AI dictation cleanup run entirely on this computer.");

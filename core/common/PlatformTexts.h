@@ -85,6 +85,11 @@ QString liveCaptionsRecognizerFailed();
 // where on-device work and the API keys stay, and the recording bar's placement.
 QString openSettingsButton();
 QString keyringSaveFailed();
+// A Save or Remove whose unlock prompt was dismissed, and the empty field of a key that is
+// stored but locked away.
+QString keyringLockedSaveFailed();
+QString keyringLockedRemoveFailed();
+QString keyringLockedKeyPlaceholder();
 QString onDeviceProviderDetail();
 QString providerKeysFooter();
 QString dictationCleanedUpOnDevice(const QString& styleName);

@@ -308,7 +308,17 @@ void OnboardingModel::setShowingProvider(bool showing)
     if (showing == m_showingProvider)
         return;
     m_showingProvider = showing;
+    if (!showing)
+        m_providerSheetKey.reset();
     Q_EMIT changed();
+}
+
+void OnboardingModel::showProviderSheet(std::optional<AIProvider> keyToEnter)
+{
+    if (m_showingProvider)
+        return;
+    m_providerSheetKey = keyToEnter && requiresAPIKey(*keyToEnter) ? keyToEnter : std::nullopt;
+    setShowingProvider(true);
 }
 
 void OnboardingModel::providerSheetDone()
@@ -355,6 +365,12 @@ QString OnboardingModel::transcriptionKeyStatus() const
                                                     : QStringLiteral("Add a key to continue");
 }
 
+void OnboardingModel::showTranscriptionKeySheet()
+{
+    const AIProvider provider = transcriptionKeyProvider();
+    showProviderSheet(hasStoredKey(provider) ? std::nullopt : std::optional(provider));
+}
+
 QString OnboardingModel::transcriptionFootnote()
 {
     return QStringLiteral("This test checks transcription. AI polish is an optional writing feature you can "
@@ -397,15 +413,26 @@ bool OnboardingModel::isProviderRowEnabled(AIProvider provider, bool ready) cons
 void OnboardingModel::chooseProvider(AIProvider provider, bool ready)
 {
     if (!ready) {
-        // A cloud provider without a key: the sheet where the key is added.
+        // A cloud provider without a key: the sheet, at that provider's key field.
         if (provider != AIProvider::appleOnDevice)
-            setShowingProvider(true);
+            showProviderSheet(provider);
         return;
     }
     if (provider == m_deps.settings.selectedProvider())
         return;
     m_deps.settings.setSelectedProvider(provider);
     m_deps.settings.setSelectedModel(ModelCatalog::defaultModel(provider));
+}
+
+QString OnboardingModel::providerContinueHint() const
+{
+    const AIProvider selected = m_deps.settings.selectedProvider();
+    if (m_stage != SetupStage::provider || isProviderReady(selected))
+        return {};
+    if (!requiresAPIKey(selected))
+        return QStringLiteral("Choose a provider with a saved API key to continue.");
+    return QStringLiteral("Save an API key for ") + displayName(selected)
+        + QStringLiteral(", or choose a provider with a saved key, to continue.");
 }
 
 // ---- shortcut

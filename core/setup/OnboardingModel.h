@@ -118,6 +118,10 @@ public:
     void refreshStoredKeys();
     bool showingProvider() const { return m_showingProvider; }
     void setShowingProvider(bool showing);
+    // The sheet, opened at the key field of `keyToEnter`.
+    void showProviderSheet(std::optional<AIProvider> keyToEnter);
+    // The cloud provider whose key field the open sheet starts at; none: the page as it is.
+    std::optional<AIProvider> providerSheetKey() const { return m_providerSheetKey; }
     // "Done" in the provider sheet.
     void providerSheetDone();
 
@@ -129,6 +133,8 @@ public:
     QString transcriptionSentText() const;
     QString transcriptionKeyButtonTitle() const;
     QString transcriptionKeyStatus() const;
+    // The key button: the sheet, at the chosen model's provider's key field while it has none.
+    void showTranscriptionKeySheet();
     static QString transcriptionFootnote();
 
     // The provider stage.
@@ -138,6 +144,8 @@ public:
     QString providerStatusSymbol(AIProvider provider, bool ready) const;
     bool isProviderRowEnabled(AIProvider provider, bool ready) const;
     void chooseProvider(AIProvider provider, bool ready);
+    // Why Continue waits on the provider stage; empty while it can go on.
+    QString providerContinueHint() const;
 
     // The shortcut stage: the goal's shortcut as edited, saved only by Continue.
     Shortcut shortcut() const { return m_shortcut; }
@@ -202,6 +210,7 @@ private:
     QString m_sample;
     bool m_practiceSucceeded = false;
     bool m_showingProvider = false;
+    std::optional<AIProvider> m_providerSheetKey;
     Shortcut m_shortcut{0, 0};
     bool m_initializedDefaults = false;
     // The test's result as last seen, to tell a new one.

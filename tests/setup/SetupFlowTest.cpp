@@ -226,6 +226,8 @@ TEST_F(SetupFlowTest, TheProviderStageSelectsReadyProvidersAndSendsTheOthersToTh
     advanceTo(*model, SetupStage::provider);
 
     EXPECT_FALSE(model->canContinue()) << "Claude has no key";
+    EXPECT_EQ(model->providerContinueHint(),
+              QStringLiteral("Save an API key for Claude, or choose a provider with a saved key, to continue."));
     EXPECT_EQ(model->providerStatusSymbol(AIProvider::claude, false), QStringLiteral("checkmark.circle.fill"));
     EXPECT_FALSE(model->isProviderRowEnabled(AIProvider::appleOnDevice, false));
     EXPECT_EQ(model->providerStatusLine(AIProvider::appleOnDevice, false),
@@ -235,13 +237,19 @@ TEST_F(SetupFlowTest, TheProviderStageSelectsReadyProvidersAndSendsTheOthersToTh
     EXPECT_EQ(settings.selectedModel(), QStringLiteral("claude-custom")) << "the selected provider keeps its model";
     model->chooseProvider(AIProvider::openai, false);
     EXPECT_TRUE(model->showingProvider());
+    EXPECT_EQ(model->providerSheetKey(), AIProvider::openai) << "the sheet opens at the clicked provider's key";
     EXPECT_EQ(settings.selectedProvider(), AIProvider::claude);
 
     ASSERT_TRUE(keychain.saveAPIKey(AIProvider::claude, QStringLiteral("sk-ant")));
     model->providerSheetDone();
     EXPECT_FALSE(model->showingProvider());
+    EXPECT_EQ(model->providerSheetKey(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingKeys(); }));
     EXPECT_TRUE(model->canContinue()) << "the key saved in the sheet counts once it closed";
+    EXPECT_EQ(model->providerContinueHint(), QString());
+    model->setShowingProvider(true);
+    EXPECT_EQ(model->providerSheetKey(), std::nullopt) << "\"Manage keys\" opens the page as it is";
+    model->providerSheetDone();
 
     model->chooseProvider(AIProvider::gemini, model->isProviderReady(AIProvider::gemini));
     EXPECT_EQ(settings.selectedProvider(), AIProvider::gemini);
@@ -429,19 +437,28 @@ TEST_F(SetupFlowTest, TheTranscriptionStageNamesTheProviderOfTheChosenModel)
     struct Case {
         const char* model;
         const char* sentText;
+        AIProvider provider;
     };
-    for (const Case& c : {Case{"gpt-4o-transcribe", "OpenAI"}, Case{"qwen3-asr-flash", "Qwen"}}) {
+    for (const Case& c : {Case{"gpt-4o-transcribe", "OpenAI", AIProvider::openai},
+                          Case{"qwen3-asr-flash", "Qwen", AIProvider::qwen}}) {
         model->selectTranscriptionModel(QString::fromLatin1(c.model));
         EXPECT_EQ(model->transcriptionSentText(), QStringLiteral("Your practice recording is sent to ")
                                                       + QString::fromLatin1(c.sentText)
                                                       + QStringLiteral(" for transcription using your API key."));
         EXPECT_EQ(model->transcriptionKeyButtonTitle(), QStringLiteral("Add provider key"));
         EXPECT_EQ(model->transcriptionKeyStatus(), QStringLiteral("Add a key to continue"));
+        model->showTranscriptionKeySheet();
+        EXPECT_EQ(model->providerSheetKey(), c.provider) << "the sheet opens at the key the model needs";
+        model->providerSheetDone();
+        refreshKeys(*model);
     }
     ASSERT_TRUE(keychain.saveAPIKey(AIProvider::qwen, QStringLiteral("qw")));
     refreshKeys(*model);
     EXPECT_EQ(model->transcriptionKeyButtonTitle(), QStringLiteral("Manage provider key"));
     EXPECT_EQ(model->transcriptionKeyStatus(), QStringLiteral("Key saved · connection checked in practice"));
+    model->showTranscriptionKeySheet();
+    EXPECT_TRUE(model->showingProvider());
+    EXPECT_EQ(model->providerSheetKey(), std::nullopt) << "a stored key is managed on the page as it is";
 }
 
 TEST_F(SetupFlowTest, PermissionRowsFollowTheGoalAndTheDesktop)

@@ -85,7 +85,9 @@ class SetupViewsTest : public XdgTest {
 protected:
     SetupViewsTest()
     {
-        keychain = std::make_unique<KeychainService>(std::make_unique<MemorySecretStore>());
+        auto store = std::make_unique<MemorySecretStore>();
+        secrets = store.get();
+        keychain = std::make_unique<KeychainService>(std::move(store));
         ai = std::make_unique<AIServiceManager>(*keychain, client, SystemLanguageModel::systemDefault(),
                                                 ProviderBaseURLs{server.baseUrl(), server.baseUrl(), server.baseUrl(),
                                                                  server.baseUrl()});
@@ -125,7 +127,13 @@ protected:
         pages.audioDevices = &devices;
         pages.activation = &activation;
         pages.onDeviceAvailability = services.onDeviceAvailability;
-        services.makeProviderPage = [this] { return new ProviderPane(pages); };
+        services.makeProviderPage = [this](std::optional<AIProvider> keyToEnter, std::function<void()> writingChanged) {
+            auto* pane = new ProviderPane(pages);
+            if (keyToEnter)
+                pane->showKeyEntry(*keyToEnter);
+            QObject::connect(pane, &ProviderPane::keyWritingChanged, pane, std::move(writingChanged));
+            return ProviderSheetPage{pane, [pane] { return pane->isWritingKey(); }};
+        };
     }
     ~SetupViewsTest() override { keychain->waitForQueue(); }
 
@@ -139,6 +147,7 @@ protected:
 
     FakeHttpServer server;
     HttpClient client;
+    MemorySecretStore* secrets = nullptr;
     std::unique_ptr<KeychainService> keychain;
     std::unique_ptr<AIServiceManager> ai;
     UserDefaults defaults{QStringLiteral("setup-views-test")};
@@ -182,21 +191,51 @@ TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
     EXPECT_FALSE(view.primaryButton().isEnabled()) << "Claude has no key yet";
     saveScreenshot(view, QStringLiteral("setup-4-provider"));
 
-    // Claude without a key opens the sheet with the provider page.
-    press(&view, QStringLiteral("Claude"));
-    ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
-    auto* page = view.providerSheet()->findChild<ProviderPane*>();
-    ASSERT_NE(page, nullptr);
-    page->model().addProvider(AIProvider::claude);
-    const ProviderPane::ProviderSection& claude = page->section(AIProvider::claude);
-    ASSERT_TRUE(waitUntil([&] { return claude.keyField->isVisibleTo(page); }));
-    claude.keyField->setFocus();
-    QTest::keyClicks(claude.keyField, QStringLiteral("sk-ant-setup"));
-    claude.save->click();
+    // Claude without a key opens the sheet at Claude's key field, ready for typing.
+    const QString hint = QStringLiteral("Save an API key for Claude, or choose a provider with a saved key, to continue.");
+    EXPECT_TRUE(showsText(&view, hint)) << "a disabled Continue says what it waits for";
+    const auto openClaudeSheet = [&]() -> const ProviderPane::ProviderSection* {
+        press(&view, QStringLiteral("Claude"));
+        if (!waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }))
+            return nullptr;
+        auto* page = view.providerSheet()->findChild<ProviderPane*>();
+        if (!page)
+            return nullptr;
+        const ProviderPane::ProviderSection& claude = page->section(AIProvider::claude);
+        EXPECT_TRUE(claude.keyField->isVisibleTo(page));
+        EXPECT_EQ(view.providerSheet()->focusWidget(), claude.keyField);
+        return &claude;
+    };
+    const ProviderPane::ProviderSection* claude = openClaudeSheet();
+    ASSERT_NE(claude, nullptr);
+
+    // Return in the field saves; refused, the sheet stays with its error.
+    secrets->writeFailure = SecretStore::Status::failed;
+    QTest::keyClicks(claude->keyField, QStringLiteral("sk-ant-setup"));
+    QTest::keyClick(claude->keyField, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && claude->saveFailed->isVisibleTo(view.providerSheet()); }))
+        << "Return closed the sheet, or the refusal never showed";
+    spinEventLoop(50ms);
+    ASSERT_TRUE(view.providerSheet() && view.providerSheet()->isVisible());
+    EXPECT_EQ(claude->saveFailed->text(), QStringLiteral("Couldn't save to the keyring"));
+    EXPECT_EQ(claude->keyField->text(), QStringLiteral("sk-ant-setup"));
+    press(view.providerSheet(), QStringLiteral("Done"));
+    ASSERT_TRUE(waitUntil([&] { return !view.providerSheet(); }));
+    spinEventLoop(50ms);
+    EXPECT_FALSE(view.primaryButton().isEnabled());
+    EXPECT_TRUE(showsText(&view, hint));
+
+    secrets->writeFailure.reset();
+    claude = openClaudeSheet();
+    ASSERT_NE(claude, nullptr);
+    QTest::keyClicks(claude->keyField, QStringLiteral("sk-ant-setup"));
+    QTest::keyClick(claude->keyField, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return claude->savedMark->isVisibleTo(view.providerSheet()); }));
     saveScreenshot(*view.providerSheet(), QStringLiteral("setup-5-provider-sheet"));
     press(view.providerSheet(), QStringLiteral("Done"));
     ASSERT_TRUE(waitUntil([&] { return !view.providerSheet(); }));
     ASSERT_TRUE(waitUntil([&] { return view.primaryButton().isEnabled(); })) << "the saved key counts once the sheet closed";
+    EXPECT_FALSE(showsText(&view, hint));
 
     press(&view, QStringLiteral("Continue"));
     ASSERT_EQ(view.model().stage(), SetupStage::shortcut);
