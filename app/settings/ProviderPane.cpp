@@ -240,7 +240,7 @@ void ProviderPane::addProviderSection(AIProvider provider)
         texts->setSpacing(2);
         parts.onDeviceStatus = SettingsStyle::subheadline(QString());
         texts->addWidget(parts.onDeviceStatus);
-        QLabel* detail = SettingsStyle::caption(PlatformTexts::onDeviceProviderDetail());
+        QLabel* detail = SettingsStyle::caption(PlatformTexts::onDeviceProviderDetail(available));
         SettingsStyle::setTextColor(detail, SettingsStyle::secondaryText());
         texts->addWidget(detail);
         statusLine->addLayout(texts, 1);

@@ -4,6 +4,7 @@
 #include "app/setup/SetupStages.h"
 #include "app/setup/SetupStyle.h"
 #include "app/setup/SetupWelcomeHero.h"
+#include "app/hotkeys/HotkeyService.h"
 #include "app/ui/AccessibilityCheck.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
@@ -244,14 +245,21 @@ OnboardingView::OnboardingView(const SetupServices& services, bool replay, std::
         connect(m_services.audioDevices, &platform::AudioDeviceMonitor::changed, m_model.get(),
                 &OnboardingModel::refreshPermissions);
     }
+    // Saving the shortcut registers it again; the desktop's refusal is told as settings tell it.
+    if (HotkeyService* hotkeys = m_services.hotkeys) {
+        m_model->setRegistrationFailures(hotkeys->status().failures());
+        connect(hotkeys, &HotkeyService::statusChanged, m_model.get(),
+                [model = m_model.get()](const HotkeyService::RegistrationStatus& status) {
+                    model->setRegistrationFailures(status.failures());
+                });
+    }
     buildStage(false);
 }
 
 OnboardingView::~OnboardingView()
 {
     // The stage's controls show the session and the model: they go first.
-    delete m_content;
-    m_content = nullptr;
+    delete std::exchange(m_content, nullptr);
     if (m_providerSheet)
         delete m_providerSheet.data();
 }
@@ -283,8 +291,9 @@ void OnboardingView::paintEvent(QPaintEvent*)
 void OnboardingView::buildStage(bool animated)
 {
     const SetupStage stage = m_model->stage();
-    delete m_content;
-    m_content = nullptr;
+    // Out of reach first: a stage going away may make the model publish a change (the practice
+    // listener gives the shortcuts back, and the hotkey service reports them anew).
+    delete std::exchange(m_content, nullptr);
 
     if (stage == SetupStage::welcome && !m_hero) {
         m_hero = new SetupWelcomeHero(m_services.appIcon, m_services.motion, m_scroll->widget());

@@ -17,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace kestrelink {
 
@@ -71,7 +73,7 @@ public:
     int stepIndex() const;
     QString stepLabel() const;
     QString title() const { return SetupFlow::title(m_stage, m_goal); }
-    QString subtitle() const { return SetupFlow::subtitle(m_stage, m_goal); }
+    QString subtitle() const;
     QString primaryButtonTitle() const { return SetupFlow::primaryButtonTitle(m_stage); }
     bool canGoBack() const { return stepIndex() > 0; }
 
@@ -156,6 +158,11 @@ public:
     QString shortcutInstruction() const;
     static QString shortcutConflictText();
     static QString meetingsShortcutNote();
+    // The shortcuts the desktop refused, as the hotkey service last published them.
+    void setRegistrationFailures(std::set<RegisteredHotkey> failed);
+    // The settings' warning, while the shortcut shown is the saved one this goal uses and the
+    // desktop refused it (practice runs on an in-app listener, which never tells).
+    std::optional<QString> shortcutRegistrationWarning() const;
 
     // The practice stage.
     QString sample() const { return m_sample; }
@@ -169,6 +176,12 @@ public:
     QString practiceResultTitle() const;
     QString practiceShortcutCaption() const;
     static QString dictationPracticeHint();
+    // A writing practice the provider did not answer: setup may finish without it, and the
+    // ready stage says so instead of a verified rewrite.
+    bool canSkipPractice() const;
+    void skipPractice();
+    bool practiceSkipped() const { return m_practiceSkipped; }
+    static QString practiceSkipNote();
 
     // The ready stage.
     QString readyVerifiedText() const;
@@ -209,9 +222,11 @@ private:
     bool m_troubleshooting = false;
     QString m_sample;
     bool m_practiceSucceeded = false;
+    bool m_practiceSkipped = false;
     bool m_showingProvider = false;
     std::optional<AIProvider> m_providerSheetKey;
     Shortcut m_shortcut{0, 0};
+    std::set<RegisteredHotkey> m_registrationFailures;
     bool m_initializedDefaults = false;
     // The test's result as last seen, to tell a new one.
     QString m_lastResult;

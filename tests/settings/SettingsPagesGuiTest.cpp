@@ -189,14 +189,22 @@ TEST_F(SettingsPagesGuiTest, GeneralPageShowsConflictsAccessibilityAndSummaries)
                                    QStringLiteral("Keyboard Shortcuts"), QStringLiteral("Meetings")}));
     EXPECT_NE(page.findChild<AppIconPicker*>(), nullptr);
 
-    // Granted in the desktop's settings, seen on return to the application.
-    trusted = true;
-    activation.notifyBecameActive();
-    ASSERT_TRUE(waitUntil([&] { return page.accessibilityStatus()->text() == QLatin1String("Granted"); }));
-
     page.openAccessibilitySettingsButton()->click();
     EXPECT_EQ(openedSettings, std::vector{platform::DesktopSettingsPage::accessibility});
     EXPECT_EQ(page.accessibilityInstructions()->text(), QStringLiteral("Turn it on in your desktop's settings."));
+    EXPECT_TRUE(page.accessibilityInstructions()->isVisibleTo(&page));
+
+    // Granted in the desktop's settings, seen on return to the application: the button then
+    // says there is nothing left to change instead of sending the user anywhere.
+    trusted = true;
+    activation.notifyBecameActive();
+    ASSERT_TRUE(waitUntil([&] { return page.accessibilityStatus()->text() == QLatin1String("Granted"); }));
+    EXPECT_FALSE(page.accessibilityInstructions()->isVisibleTo(&page)) << "no directions for what is granted";
+    page.openAccessibilitySettingsButton()->click();
+    EXPECT_EQ(openedSettings.size(), 1u);
+    EXPECT_EQ(page.accessibilityInstructions()->text(),
+              QStringLiteral("This X11 session already lets Kestrelink capture and insert text. There is nothing to "
+                             "change."));
     EXPECT_TRUE(page.accessibilityInstructions()->isVisibleTo(&page));
 
     // Recording the assistant's chord in the dictation row.

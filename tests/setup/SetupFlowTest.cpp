@@ -121,9 +121,9 @@ TEST_F(SetupFlowTest, TheGoalDecidesTheStagesTheStepLabelAndTheTexts)
         const QList<SetupStage> stages = model->stages();
         EXPECT_EQ(stages.value(stages.indexOf(SetupStage::permissions) + 1), c.afterPermissions);
         EXPECT_EQ(SetupFlow::title(SetupStage::shortcut, c.goal), QString::fromUtf8(c.shortcutTitle));
-        EXPECT_EQ(SetupFlow::subtitle(SetupStage::shortcut, c.goal), QString::fromUtf8(c.shortcutSubtitle));
+        EXPECT_EQ(SetupFlow::subtitle(SetupStage::shortcut, c.goal, false), QString::fromUtf8(c.shortcutSubtitle));
         EXPECT_EQ(SetupFlow::title(SetupStage::practice, c.goal), QString::fromUtf8(c.practiceTitle));
-        EXPECT_EQ(SetupFlow::subtitle(SetupStage::ready, c.goal), QString::fromUtf8(c.readySubtitle));
+        EXPECT_EQ(SetupFlow::subtitle(SetupStage::ready, c.goal, false), QString::fromUtf8(c.readySubtitle));
     }
     EXPECT_FALSE(fromRawValue<SetupGoal>(QStringLiteral("Dictation")).has_value());
 }
@@ -372,6 +372,43 @@ TEST_F(SetupFlowTest, FinishingWritesTheFlagThenThePracticeRecordThenCompletes)
         EXPECT_EQ(defaults.date(QStringLiteral("setup.lastSuccessfulPractice")), finishedAt);
         EXPECT_EQ(defaults.string(QStringLiteral("setup.lastPracticeKind")), QString::fromLatin1(c.kind));
     }
+}
+
+// A writing practice whose provider cannot be reached may be skipped, never a passing one nor
+// the dictation practice; the ready stage says what was not tried and no practice is recorded.
+TEST_F(SetupFlowTest, AWritingPracticeThatFailedCanBeSkipped)
+{
+    ASSERT_TRUE(keychain.saveAPIKey(AIProvider::claude, QStringLiteral("sk-ant")));
+    settings.setSelectedProvider(AIProvider::claude);
+    auto model = shownModel(false);
+    model->advance();
+    model->setGoal(SetupGoal::writing);
+    advanceTo(*model, SetupStage::practice);
+    EXPECT_FALSE(model->canSkipPractice()) << "nothing has failed yet";
+    model->runPractice();
+    EXPECT_FALSE(model->canSkipPractice()) << "not while it runs";
+    audio.fail(QStringLiteral("Could not connect to the server. Check your internet connection."));
+    EXPECT_FALSE(model->canContinue());
+    ASSERT_TRUE(model->canSkipPractice());
+    EXPECT_EQ(OnboardingModel::practiceSkipNote(), QStringLiteral("The assistant will work once your provider answers."));
+
+    model->skipPractice();
+    EXPECT_EQ(model->stage(), SetupStage::ready);
+    EXPECT_FALSE(audio.error().has_value());
+    EXPECT_EQ(model->subtitle(), QStringLiteral("Setup is done. The assistant will work once your provider answers."));
+    EXPECT_EQ(model->readyVerifiedText(), QStringLiteral("First rewrite not tried yet: your provider did not answer"));
+    model->advance();
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(settings.hasCompletedOnboarding()) << "setup does not come back at the next start";
+    EXPECT_FALSE(defaults.contains(QStringLiteral("setup.lastSuccessfulPractice"))) << "no practice to date";
+
+    // The transcription practice is not the writing provider's: no way past it there.
+    auto dictation = shownModel(true);
+    dictation->advance();
+    dictation->setGoal(SetupGoal::meetings);
+    advanceTo(*dictation, SetupStage::practice);
+    audio.fail(QStringLiteral("Record a sentence before stopping."));
+    EXPECT_FALSE(dictation->canSkipPractice());
 }
 
 TEST_F(SetupFlowTest, CloseEndsAReplayWithoutSavingAnything)

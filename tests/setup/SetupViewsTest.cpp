@@ -12,6 +12,7 @@
 #include "app/setup/VoiceProgressPane.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/MicrophoneCheckContent.h"
+#include "app/ui/ScreenFit.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/common/NotificationCenter.h"
 #include "core/progress/VoiceProgressStore.h"
@@ -37,6 +38,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimeZone>
@@ -91,8 +93,9 @@ protected:
         ai = std::make_unique<AIServiceManager>(*keychain, client, SystemLanguageModel::systemDefault(),
                                                 ProviderBaseURLs{server.baseUrl(), server.baseUrl(), server.baseUrl(),
                                                                  server.baseUrl()});
-        auto registrar = std::make_unique<FakeHotKeyRegistrar>();
-        hotkeys = std::make_unique<HotkeyService>(shortcuts, std::move(registrar));
+        auto owned = std::make_unique<FakeHotKeyRegistrar>();
+        registrar = owned.get();
+        hotkeys = std::make_unique<HotkeyService>(shortcuts, std::move(owned));
         for (const RegisteredHotkey kind : allRegisteredHotkeys)
             hotkeys->setCallback(kind, [] {});
         hotkeys->registerAll();
@@ -154,6 +157,7 @@ protected:
     NotificationCenter notifications;
     SettingsManager settings{defaults, notifications};
     SettingsShortcutStore shortcuts{settings, notifications};
+    FakeHotKeyRegistrar* registrar = nullptr;
     std::unique_ptr<HotkeyService> hotkeys;
     FakeAudioDeviceMonitor devices;
     ApplicationActivation activation;
@@ -168,6 +172,11 @@ protected:
 // rewrite against the provider, and "Rewrite" stored when setup finishes.
 TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
 {
+    // Another program holds the assistant's default chord and F5, which the user picks next.
+    registrar->heldElsewhere = {{settings.hotkeyKeyCode(), settings.hotkeyModifiers()}, {96, 0}};
+    hotkeys->registerAll();
+    ASSERT_TRUE(hotkeys->status().assistantFailed);
+    const QString refused = QStringLiteral("This shortcut may be in use by another app.");
     int completions = 0;
     OnboardingView view(services, false, [&] { ++completions; });
     view.resize(OnboardingView::windowSize);
@@ -239,7 +248,10 @@ TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
 
     press(&view, QStringLiteral("Continue"));
     ASSERT_EQ(view.model().stage(), SetupStage::shortcut);
+    EXPECT_TRUE(showsText(&view, refused)) << "the saved shortcut was refused";
     saveScreenshot(view, QStringLiteral("setup-6-shortcut-writing"));
+    view.model().updateShortcut(96, 0);
+    EXPECT_FALSE(showsText(&view, refused)) << "a new shortcut is tried once saved";
     press(&view, QStringLiteral("Continue"));
     ASSERT_EQ(view.model().stage(), SetupStage::practice);
     EXPECT_TRUE(hotkeys->isSuspended()) << "the practice keeps the real shortcuts from firing";
@@ -256,6 +268,8 @@ TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
     press(&view, QStringLiteral("Continue"));
     ASSERT_EQ(view.model().stage(), SetupStage::ready);
     EXPECT_FALSE(hotkeys->isSuspended()) << "leaving the practice gives the shortcuts back";
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Your shortcut: F5")));
+    EXPECT_TRUE(showsText(&view, refused)) << "the desktop refused the saved shortcut too";
     saveScreenshot(view, QStringLiteral("setup-8-ready"));
     press(&view, QStringLiteral("Open Kestrelink"));
     EXPECT_EQ(completions, 1);
@@ -406,6 +420,16 @@ TEST_F(SetupViewsTest, TheReadinessPageFollowsTheSoundServerAndReplaysTheSetup)
     page.runSetupButton().click();
     ASSERT_TRUE(waitUntil([&] { return page.guidedSetup() && page.guidedSetup()->isVisible(); }));
     EXPECT_TRUE(page.model().showingSetup());
+    // However short the screen (the suite runs again on a 1280 × 720 one), the sheet and a
+    // title bar fit it, and Continue is inside the sheet and on the screen.
+    const QWidget* sheet = page.guidedSetup()->window();
+    const QRect area = sheet->screen()->availableGeometry();
+    EXPECT_TRUE(QRect(QPoint(), OnboardingView::windowSize).contains(QRect(QPoint(), sheet->size())));
+    EXPECT_TRUE(area.contains(QRect(sheet->pos(), sheet->size().grownBy(assumedWindowFrame))));
+    const QAbstractButton& primary = page.guidedSetup()->primaryButton();
+    const QRect continueRect(primary.mapToGlobal(QPoint()), primary.size());
+    EXPECT_TRUE(sheet->geometry().contains(continueRect));
+    EXPECT_TRUE(area.contains(continueRect));
     ASSERT_NE(page.guidedSetup()->closeButton(), nullptr);
     page.guidedSetup()->closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page.guidedSetup(); }));
