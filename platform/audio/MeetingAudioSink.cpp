@@ -136,19 +136,26 @@ void MeetingAudioSink::close()
         m_paused = true;
         m_ended = true;
     }
-    stopSyncing();
-    const std::lock_guard lock(m_fileMutex);
-    if (m_closed)
-        return;
-    m_closed = true;
-    if (!m_file)
-        return;
-    std::optional<QString> failure;
-    if (end && !fillLocked(*end, m_channels, failure))
-        qCWarning(meetingLog()) << "System audio could not be written up to its end:" << *failure;
-    if (auto closed = m_file->close(); !closed)
-        qCWarning(meetingLog()) << "System audio file close failed:" << closed.error();
-    m_file.reset();
+    std::unique_ptr<File> file;
+    std::thread syncer;
+    {
+        const std::lock_guard lock(m_fileMutex);
+        if (m_closed)
+            return;
+        m_closed = true;
+        std::optional<QString> failure;
+        if (m_file && end && !fillLocked(*end, m_channels, failure))
+            qCWarning(meetingLog()) << "System audio could not be written up to its end:" << *failure;
+        file = std::move(m_file);
+        syncer = std::move(m_syncer);
+    }
+    // Neither lock is held while a sync in progress ends or the file is finished, which
+    // syncs it.
+    stopSyncing(syncer);
+    if (file) {
+        if (auto closed = file->close(); !closed)
+            qCWarning(meetingLog()) << "System audio file close failed:" << closed.error();
+    }
 }
 
 bool MeetingAudioSink::writeLocked(const float* samples, size_t frames, std::optional<QString>& failure)
@@ -272,15 +279,15 @@ void MeetingAudioSink::syncLoop(File* file)
     }
 }
 
-void MeetingAudioSink::stopSyncing()
+void MeetingAudioSink::stopSyncing(std::thread& syncer)
 {
     {
         const std::lock_guard lock(m_syncMutex);
         m_syncStopping = true;
     }
     m_syncWake.notify_one();
-    if (m_syncer.joinable())
-        m_syncer.join();
+    if (syncer.joinable())
+        syncer.join();
 }
 
 } // namespace kestrelink::platform

@@ -80,7 +80,8 @@ private:
     bool fillLocked(double position, int channels, std::optional<QString>& failure);
     void fail(const QString& message);
     void syncLoop(File* file);
-    void stopSyncing();
+    // Ends the syncing thread, taken out of the sink, after the sync it may be running.
+    void stopSyncing(std::thread& syncer);
 
     QString m_path;
     Options m_options;
@@ -94,7 +95,7 @@ private:
     std::optional<Clock::time_point> m_pausedAt;
     Clock::duration m_pausedDuration{};
 
-    // The file: held across writes and flushes, never across a sync.
+    // The file and its syncing thread: held across writes and flushes, never across a sync.
     std::mutex m_fileMutex;
     std::unique_ptr<File> m_file;
     bool m_closed = false;

@@ -69,7 +69,7 @@ TEST(PlatformTextsTest, NoTextNamesAnotherDesktop)
         dictationCleanedUpOnDevice(QStringLiteral("Clean")), recordingBarFooter(), setupProviderSubtitle(true),
         setupProviderSubtitle(false), setupOnDeviceProviderReady(), setupOnDeviceTranscriptionNote(),
         setupProviderKeysNote(), setupFindInTray(), speechRecognitionHelpButton(), readinessScreenAudioDetail(),
-        readinessSpeechDetail(), meetingMicrophoneDenied(), systemAudioNoOutput(), systemAudioAccessDenied(),
+        readinessSpeechDetail(), noMicrophone(), meetingMicrophoneDenied(), systemAudioNoOutput(), systemAudioAccessDenied(),
         meetingDetectionRequirement(), meetingAutomaticRecordingNote(), meetingNotificationsNotEnabled(),
         meetingNotificationsNoService(), recordingPreviewFloatingCaption(), recordingLiveWordsNote(),
         chatComposerKeys()};
