@@ -176,9 +176,6 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
                                    ? AudioCaptureError::serverUnavailable
                                    : errorFromCode(code, AudioCaptureError::streamFailed));
     }
-    // What the server keeps for a reader that falls behind; beyond it, it drops audio.
-    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream); granted && granted->maxlength > 0)
-        m_serverHolds = std::chrono::microseconds(pa_bytes_to_usec(granted->maxlength, &sampleFormat));
     m_streamReady = true;
     pa_threaded_mainloop_unlock(m_loop);
     return {};
@@ -283,12 +280,12 @@ void PulseAudioCapture::streamReadable(pa_stream* stream, size_t, void* data)
             // every later one follows the one before, since buffers arrive in bursts and a
             // capture thread held up (a slow disk) only delays them: the server keeps what
             // was not read yet. A hole the server reports was filled above with silence of
-            // its length, which keeps the count. A record stream's overflow is reported by
-            // nothing but its lateness: a lag longer than the server keeps means audio was
-            // dropped, and the timeline moves on to where arrival puts it.
-            const auto arrivedStart = std::chrono::steady_clock::now() - duration;
-            if (!self->m_nextTime || arrivedStart - *self->m_nextTime > self->m_serverHolds)
-                self->m_nextTime = arrivedStart;
+            // its length, which keeps the count. A record stream's overflow, a reader held
+            // up for longer than the server's buffer, is reported by nothing: the audio it
+            // drops is missing from the timeline. The meeting sink keeps its disk waits off
+            // this thread, so that it never falls that far behind.
+            if (!self->m_nextTime)
+                self->m_nextTime = std::chrono::steady_clock::now() - duration;
             const auto time = *self->m_nextTime;
             *self->m_nextTime += duration;
             if (self->m_onBuffer)

@@ -48,8 +48,6 @@ private:
     bool m_endReported = false;
     std::vector<float> m_silence;
     std::optional<std::chrono::steady_clock::time_point> m_nextTime;
-    // How far behind the reader may fall before the server drops audio.
-    std::chrono::steady_clock::duration m_serverHolds = std::chrono::seconds(10);
 };
 
 } // namespace kestrelink::platform
