@@ -129,7 +129,10 @@ QList<ChatTextBlock> ChatMessageText::paragraphBlocks(const QTextDocument& style
 
 QList<ChatNativeText*> ChatMessageText::paragraphViews() const
 {
-    return findChildren<ChatNativeText*>(Qt::FindDirectChildrenOnly);
+    QList<ChatNativeText*> views;
+    for (const Paragraph& paragraph : m_paragraphs)
+        views.append(paragraph.view);
+    return views;
 }
 
 void ChatMessageText::changeEvent(QEvent* event)
@@ -139,28 +142,87 @@ void ChatMessageText::changeEvent(QEvent* event)
         rebuild();
 }
 
-void ChatMessageText::rebuild()
+void ChatMessageText::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    if (!m_markdown) {
+        rebuild();
+        return;
+    }
+    showParagraphs(markdownNotesText(m_text, true).paragraphs());
+}
+
+void ChatMessageText::clear()
 {
     while (QLayoutItem* item = m_column->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    std::unique_ptr<QTextDocument> styled;
+    m_paragraphs.clear();
+}
+
+void ChatMessageText::rebuild()
+{
+    clear();
     if (m_markdown) {
-        styled = FormattedNotesView::markdownAttributedString(m_text, true, NotesTextColors::from(palette()));
-    } else {
-        styled = std::make_unique<QTextDocument>();
-        styled->setPlainText(m_text);
+        showParagraphs(markdownNotesText(m_text, true).paragraphs());
+        return;
     }
-    for (const ChatTextBlock& block : paragraphBlocks(*styled)) {
-        if (block.before > 0)
-            m_column->addSpacing(int(std::lround(block.before)));
-        auto* view = new ChatNativeText(this);
-        view->setValue(block.text);
-        m_column->addWidget(view);
-        if (block.after > 0)
-            m_column->addSpacing(int(std::lround(block.after)));
+    QTextDocument plain;
+    plain.setPlainText(m_text);
+    for (const ChatTextBlock& block : paragraphBlocks(plain))
+        append(block, NotesText());
+}
+
+void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
+{
+    const NotesTextColors colors = NotesTextColors::from(palette());
+    // Each paragraph renders alone as it would inside the whole answer: one block, whose
+    // spacing becomes the space around its view.
+    const auto blockOf = [&colors](const NotesText& paragraph) {
+        const std::unique_ptr<QTextDocument> styled = FormattedNotesView::styledDocument(paragraph, colors);
+        QList<ChatTextBlock> blocks = paragraphBlocks(*styled);
+        return blocks.isEmpty() ? ChatTextBlock{std::make_shared<QTextDocument>(), 0, 0} : blocks.first();
+    };
+    qsizetype kept = 0;
+    while (kept < m_paragraphs.size() && kept < paragraphs.size() && m_paragraphs[kept].text == paragraphs[kept])
+        ++kept;
+    for (qsizetype i = kept; i < paragraphs.size(); ++i) {
+        const ChatTextBlock block = blockOf(paragraphs[i]);
+        if (i >= m_paragraphs.size()) {
+            append(block, paragraphs[i]);
+            continue;
+        }
+        Paragraph& paragraph = m_paragraphs[i];
+        paragraph.text = paragraphs[i];
+        paragraph.before->changeSize(0, int(std::lround(block.before)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        paragraph.after->changeSize(0, int(std::lround(block.after)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        paragraph.view->setValue(block.text);
     }
+    while (m_paragraphs.size() > paragraphs.size()) {
+        const Paragraph gone = m_paragraphs.takeLast();
+        m_column->removeItem(gone.before);
+        m_column->removeItem(gone.after);
+        delete gone.before;
+        delete gone.after;
+        delete gone.view;
+    }
+    m_column->invalidate();
+}
+
+void ChatMessageText::append(const ChatTextBlock& block, NotesText text)
+{
+    Paragraph paragraph{std::move(text), nullptr, new ChatNativeText(this), nullptr};
+    paragraph.before = new QSpacerItem(0, int(std::lround(block.before)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+    paragraph.after = new QSpacerItem(0, int(std::lround(block.after)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_column->addItem(paragraph.before);
+    paragraph.view->setValue(block.text);
+    m_column->addWidget(paragraph.view);
+    m_column->addItem(paragraph.after);
+    paragraph.view->show();
+    m_paragraphs.append(std::move(paragraph));
 }
 
 } // namespace kestrelink

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/notes/MarkdownNotesText.h"
+
 #include <QList>
 #include <QTextBrowser>
 #include <QWidget>
 
 #include <memory>
 
+class QSpacerItem;
 class QTextDocument;
 class QVBoxLayout;
 
@@ -57,6 +60,11 @@ class ChatMessageText : public QWidget {
 public:
     ChatMessageText(const QString& text, bool markdown, QWidget* parent = nullptr);
 
+    // Shows `text` in place, as an answer grows: the views of paragraphs that read and look
+    // as before are kept, only the changed ones get new text, and views are added or removed
+    // at the end.
+    void setText(const QString& text);
+
     // The paragraphs of styled text, one per line of its plain string; empty lines make none.
     // Each keeps its spacing as `before` and `after` and has none left inside.
     static QList<ChatTextBlock> paragraphBlocks(const QTextDocument& styled);
@@ -68,11 +76,23 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // One paragraph's view with the space above and below it.
+    struct Paragraph {
+        NotesText text;
+        QSpacerItem* before = nullptr;
+        ChatNativeText* view = nullptr;
+        QSpacerItem* after = nullptr;
+    };
+
     void rebuild();
+    void clear();
+    void showParagraphs(const QList<NotesText>& paragraphs);
+    void append(const ChatTextBlock& block, NotesText text);
 
     QString m_text;
     bool m_markdown = false;
     QVBoxLayout* m_column = nullptr;
+    QList<Paragraph> m_paragraphs;
 };
 
 } // namespace kestrelink
