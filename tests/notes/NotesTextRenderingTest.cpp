@@ -195,6 +195,15 @@ TEST(NotesTextRenderingTest, BreaksStayInsideTheParagraphAndLinksAreAnchors)
     const QTextCharFormat link = formatIn(block, int(block.text().indexOf(QStringLiteral("site"))));
     EXPECT_TRUE(link.isAnchor());
     EXPECT_EQ(link.anchorHref(), QStringLiteral("https://example.com"));
+    EXPECT_EQ(link.toolTip(), QStringLiteral("https://example.com")) << "the target shows on hover";
+
+    // A link that would not open is plain text, in the view and in a copy's HTML.
+    const auto unsafe = render(QStringLiteral("[click](javascript:alert(1)) [file](file:///etc/passwd)"));
+    const QTextBlock plain = unsafe->begin();
+    EXPECT_FALSE(formatIn(plain, 1).isAnchor());
+    EXPECT_EQ(formatIn(plain, 1).foreground().color(), colors.label);
+    EXPECT_FALSE(unsafe->toHtml().contains(QStringLiteral("javascript")));
+    EXPECT_FALSE(unsafe->toHtml().contains(QStringLiteral("passwd")));
 }
 
 TEST(NotesTextRenderingTest, ACopyLosesItsColoursButKeepsItsStyles)
