@@ -151,7 +151,7 @@ void ChatMessageText::setText(const QString& text)
         rebuild();
         return;
     }
-    showParagraphs(markdownNotesText(m_text, true).paragraphs());
+    showParagraphs(m_styled.update(m_text));
 }
 
 void ChatMessageText::clear()
@@ -167,7 +167,7 @@ void ChatMessageText::rebuild()
 {
     clear();
     if (m_markdown) {
-        showParagraphs(markdownNotesText(m_text, true).paragraphs());
+        showParagraphs(m_styled.update(m_text));
         return;
     }
     QTextDocument plain;

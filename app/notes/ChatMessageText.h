@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/notes/MarkdownNotesText.h"
+#include "core/notes/StreamingNotesText.h"
 
 #include <QList>
 #include <QTextBrowser>
@@ -91,6 +92,8 @@ private:
 
     QString m_text;
     bool m_markdown = false;
+    // Parses only what a growing answer can still change.
+    StreamingNotesText m_styled{true};
     QVBoxLayout* m_column = nullptr;
     QList<Paragraph> m_paragraphs;
 };

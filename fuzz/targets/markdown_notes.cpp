@@ -2,6 +2,7 @@
 // and chat views get it: styled text, its paragraphs, its clipboard text.
 #include "core/notes/MarkdownNotesText.h"
 #include "core/notes/NotesLink.h"
+#include "core/notes/StreamingNotesText.h"
 #include "fuzz/FuzzInput.h"
 
 #include <QStringList>
@@ -79,6 +80,18 @@ KESTRELINK_FUZZ_TARGET(markdown_notes)
         paragraphs.append(line);
     }
     check.require(paragraphs == lines, QStringLiteral("the paragraphs are not the lines of the text"));
+
+    // Streamed in pieces, the answer shows as it would whole, at every step.
+    StreamingNotesText streamed(compact);
+    fuzz::Choices choices(fuzz::stableHash(input));
+    for (qsizetype sent = 0; sent < markdown.size();) {
+        sent = std::min(markdown.size(), sent + choices.between(1, 64));
+        const QString part = markdown.left(sent);
+        const bool same = streamed.update(part) == markdownNotesText(part, compact).paragraphs();
+        check.require(same, QStringLiteral("streamed paragraphs differ after %1 characters").arg(sent));
+        if (!same)
+            break;
+    }
 
     const QString copied = text.clipboardString();
     check.require(!copied.contains(QChar(QChar::LineSeparator)), QStringLiteral("U+2028 on the clipboard"));
