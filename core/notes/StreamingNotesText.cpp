@@ -6,9 +6,6 @@ namespace kestrelink {
 
 namespace {
 
-// The tail is cut again once it holds this many characters.
-constexpr qsizetype cutEvery = 1500;
-
 bool startsWithAngle(QStringView line)
 {
     qsizetype i = 0;
@@ -48,7 +45,7 @@ const QList<NotesText>& StreamingNotesText::update(const QString& markdown)
     }
     const QList<NotesText> tail = parse(QStringView(markdown).mid(m_cut));
     m_paragraphs = m_head + tail;
-    if (markdown.size() - m_cut >= cutEvery)
+    if (markdown.size() - m_cut >= m_cutEvery)
         moveCut(markdown, tail);
     return m_paragraphs;
 }

@@ -14,7 +14,8 @@ namespace kestrelink {
 // reference definition), its paragraphs are kept and only the text after it is parsed again.
 class StreamingNotesText {
 public:
-    explicit StreamingNotesText(bool compact) : m_compact(compact) {}
+    // The text after the kept part is cut again once it holds `cutEvery` characters.
+    explicit StreamingNotesText(bool compact, qsizetype cutEvery = 1500) : m_compact(compact), m_cutEvery(cutEvery) {}
 
     // The paragraphs of `markdown`, which usually is the previous text with more at its end.
     const QList<NotesText>& update(const QString& markdown);
@@ -27,6 +28,7 @@ private:
     void moveCut(const QString& markdown, const QList<NotesText>& tail);
 
     bool m_compact = false;
+    qsizetype m_cutEvery = 0;
     QString m_kept;
     qsizetype m_cut = 0;
     QList<NotesText> m_head;

@@ -81,11 +81,12 @@ KESTRELINK_FUZZ_TARGET(markdown_notes)
     }
     check.require(paragraphs == lines, QStringLiteral("the paragraphs are not the lines of the text"));
 
-    // Streamed in pieces, the answer shows as it would whole, at every step.
-    StreamingNotesText streamed(compact);
+    // Streamed in pieces, the answer shows as it would whole, at every step. Cut often, so
+    // that short inputs reach the kept parts too.
+    StreamingNotesText streamed(compact, 8);
     fuzz::Choices choices(fuzz::stableHash(input));
     for (qsizetype sent = 0; sent < markdown.size();) {
-        sent = std::min(markdown.size(), sent + choices.between(1, 64));
+        sent = std::min(markdown.size(), sent + choices.between(1, std::max<qsizetype>(16, markdown.size() / 6)));
         const QString part = markdown.left(sent);
         const bool same = streamed.update(part) == markdownNotesText(part, compact).paragraphs();
         check.require(same, QStringLiteral("streamed paragraphs differ after %1 characters").arg(sent));
