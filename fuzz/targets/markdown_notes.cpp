@@ -4,6 +4,7 @@
 #include "core/notes/NotesLink.h"
 #include "core/notes/StreamingNotesText.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/FuzzTarget.h"
 
 #include <QStringList>
 
@@ -86,7 +87,7 @@ KESTRELINK_FUZZ_TARGET(markdown_notes)
     StreamingNotesText streamed(compact, 8);
     fuzz::Choices choices(fuzz::stableHash(input));
     for (qsizetype sent = 0; sent < markdown.size();) {
-        sent = std::min(markdown.size(), sent + choices.between(1, std::max<qsizetype>(16, markdown.size() / 6)));
+        sent = std::min(markdown.size(), sent + choices.between(1, std::max<qsizetype>(4, markdown.size() / 4)));
         const QString part = markdown.left(sent);
         const bool same = streamed.update(part) == markdownNotesText(part, compact).paragraphs();
         check.require(same, QStringLiteral("streamed paragraphs differ after %1 characters").arg(sent));
