@@ -1,6 +1,8 @@
 #include "core/notes/MarkdownWorkBound.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace kestrelink {
 
@@ -21,6 +23,8 @@ struct LineStart {
     bool bulletItem = false;
     bool orderedItem = false;
     bool orderedItemOne = false;
+    // The line may open an HTML block.
+    bool angle = false;
 };
 
 LineStart lineStart(QByteArrayView line)
@@ -44,6 +48,7 @@ LineStart lineStart(QByteArrayView line)
         return at < line.size();
     };
     const char first = line[i];
+    start.angle = first == '<';
     if ((first == '-' || first == '*' || first == '+') && textFollows(i + 1)) {
         start.bulletItem = true;
         return start;
@@ -81,6 +86,35 @@ std::int64_t marksIn(QByteArrayView line)
     return marks;
 }
 
+// A code fence at the start of a line: its character and length, or none.
+std::optional<std::pair<char, qsizetype>> fenceAt(QByteArrayView line)
+{
+    if (line.isEmpty() || (line[0] != '`' && line[0] != '~'))
+        return std::nullopt;
+    qsizetype length = 0;
+    while (length < line.size() && line[length] == line[0])
+        ++length;
+    // A backtick fence's info text has no backtick.
+    if (length < 3 || (line[0] == '`' && line.sliced(length).contains('`')))
+        return std::nullopt;
+    return std::pair{line[0], length};
+}
+
+bool closesFence(QByteArrayView line, const std::pair<char, qsizetype>& fence)
+{
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == ' ')
+        ++i;
+    qsizetype length = 0;
+    while (i < line.size() && line[i] == fence.first) {
+        ++i;
+        ++length;
+    }
+    while (i < line.size() && isSpace(line[i]))
+        ++i;
+    return length >= fence.second && i == line.size();
+}
+
 } // namespace
 
 bool markdownWorkIsBounded(QByteArrayView utf8)
@@ -91,6 +125,11 @@ bool markdownWorkIsBounded(QByteArrayView utf8)
     std::int64_t marks = 0;
     std::int64_t bytes = 0;
     bool inOrderedList = false;
+    // The lines of a code block are never parsed for links. Only fences at the very start of
+    // a line are trusted to open one, and none after a line that may open an HTML block (in
+    // which a fence is just text): elsewhere the parser and this look could disagree.
+    std::optional<std::pair<char, qsizetype>> fence;
+    bool mayBeHtml = false;
     const auto withinBound = [&] {
         const std::int64_t work = lines * marks;
         return work <= freeWork || work <= allowedWorkPerByte * bytes;
@@ -102,7 +141,22 @@ bool markdownWorkIsBounded(QByteArrayView utf8)
         while (to < utf8.size() && utf8[to] != '\n' && utf8[to] != '\r')
             ++to;
         const QByteArrayView line = utf8.sliced(from, to - from);
+        const qsizetype next = to + (to + 1 < utf8.size() && utf8[to] == '\r' && utf8[to + 1] == '\n' ? 2 : 1);
+        if (fence) {
+            if (closesFence(line, *fence))
+                fence.reset();
+            from = next;
+            continue;
+        }
+        if (!mayBeHtml && (fence = fenceAt(line))) {
+            if (!withinBound())
+                return false;
+            lines = marks = bytes = 0;
+            from = next;
+            continue;
+        }
         const LineStart start = lineStart(line);
+        mayBeHtml = mayBeHtml || start.angle;
         const bool startsItem = start.bulletItem || start.orderedItemOne || (inOrderedList && start.orderedItem);
         if (start.blank || startsItem) {
             if (!withinBound())
@@ -117,7 +171,7 @@ bool markdownWorkIsBounded(QByteArrayView utf8)
             marks += marksIn(line);
             bytes += line.size() + 1;
         }
-        from = to + (to + 1 < utf8.size() && utf8[to] == '\r' && utf8[to + 1] == '\n' ? 2 : 1);
+        from = next;
     }
     return withinBound();
 }

@@ -207,6 +207,10 @@ TEST(MarkdownNotesTextTest, TextsThatWouldParseInQuadraticTimeAreShownAsTheyStan
         {"paragraphs of links", QStringLiteral("See [a](https://example.com/a) and [b](https://example.com/b).\n\n").repeated(2000), true},
         {"prose", QStringLiteral("Owner: Ana. Due: Friday, see notes.\n").repeated(40), true},
         {"a table of links", QStringLiteral("| a | b |\n|---|---|\n") + QStringLiteral("| [x](https://e.com) | y |\n").repeated(60), true},
+        {"a long code listing", QStringLiteral("```cpp\n") + QStringLiteral("auto x = f(a[i]).g<T>(std::b);\n").repeated(2000)
+                                    + QStringLiteral("```\n"), true},
+        {"a fence the parser takes for HTML", QStringLiteral("<pre>\n```\n</pre>\n") + QStringLiteral("](\[\n").repeated(2000), false},
+        {"a fence inside a list item", QStringLiteral("- ```\n") + QStringLiteral("  ](\[\n").repeated(2000), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
