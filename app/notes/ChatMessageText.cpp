@@ -56,8 +56,9 @@ void ChatNativeText::setValue(const QTextDocument& value)
 void ChatNativeText::setValue(std::shared_ptr<QTextDocument> value)
 {
     value->setDocumentMargin(0);
+    // The view lets go of the document it shows first: only then may that document go.
+    setDocument(value.get());
     m_value = std::move(value);
-    setDocument(m_value.get());
     m_measure.reset();
     m_measuredWidth = -1;
     updateGeometry();
