@@ -139,7 +139,8 @@ QList<ChatNativeText*> ChatMessageText::paragraphViews() const
 void ChatMessageText::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    // A move to another parent with the same colours keeps the laid-out paragraphs.
+    if (event->type() == QEvent::PaletteChange && NotesTextColors::from(palette()) != m_colors)
         rebuild();
 }
 
@@ -167,6 +168,7 @@ void ChatMessageText::clear()
 void ChatMessageText::rebuild()
 {
     clear();
+    m_colors = NotesTextColors::from(palette());
     if (m_markdown) {
         showParagraphs(m_styled.update(m_text));
         return;
@@ -180,6 +182,7 @@ void ChatMessageText::rebuild()
 void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
 {
     const NotesTextColors colors = NotesTextColors::from(palette());
+    m_colors = colors;
     // Each paragraph renders alone as it would inside the whole answer: one block, whose
     // spacing becomes the space around its view.
     const auto blockOf = [&colors](const NotesText& paragraph) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/notes/MarkdownNotesText.h"
+#include "app/notes/FormattedNotesView.h"
 #include "core/notes/StreamingNotesText.h"
 
 #include <QList>
@@ -94,6 +95,8 @@ private:
     bool m_markdown = false;
     // Parses only what a growing answer can still change.
     StreamingNotesText m_styled{true};
+    // The colours the paragraphs were rendered in.
+    NotesTextColors m_colors;
     QVBoxLayout* m_column = nullptr;
     QList<Paragraph> m_paragraphs;
 };

@@ -23,6 +23,8 @@ struct NotesTextColors {
     QColor link;
 
     static NotesTextColors from(const QPalette& palette);
+
+    friend bool operator==(const NotesTextColors&, const NotesTextColors&) = default;
 };
 
 // The one renderer of AI-written Markdown (meeting notes, chat answers).

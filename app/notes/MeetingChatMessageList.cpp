@@ -165,10 +165,13 @@ bool MeetingChatMessageRow::showInPlace(const MeetingChatRow& row)
 
 ChatMessageText* MeetingChatMessageRow::takeAnswerText()
 {
+    // It stays with this row until the new one takes it, straight from bubble to bubble: a
+    // stop without a parent would change its colours twice and lay it out anew.
     ChatMessageText* answer = std::exchange(m_answer, nullptr);
     if (answer) {
+        if (QLayout* column = answer->parentWidget()->layout())
+            column->removeWidget(answer);
         answer->hide();
-        answer->setParent(nullptr);
     }
     return answer;
 }
