@@ -19,6 +19,7 @@
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
 #include "bench/library/GeneratedLibrary.h"
+#include "bench/support/ProcessMeasures.h"
 #include "core/ai/TextStream.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryStore.h"
@@ -38,24 +39,9 @@
 
 #include <algorithm>
 
-#include <time.h>
-
 using namespace kestrelink;
 
 namespace {
-
-double threadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 // Runs the event loop for `milliseconds`, long enough for the chat's next frame.
 void runFor(int milliseconds)
@@ -134,10 +120,10 @@ QUuid addMeeting(LibraryStore& store)
 template <typename Work>
 double cpuUntilShown(Work work)
 {
-    const double before = threadMilliseconds();
+    const double before = bench::threadCpuMilliseconds();
     work();
     runFor(40);
-    return threadMilliseconds() - before;
+    return bench::threadCpuMilliseconds() - before;
 }
 
 void BM_StreamedFragment(benchmark::State& state)
@@ -197,11 +183,11 @@ void BM_StreamedFragment(benchmark::State& state)
             text->show();
         }));
     }
-    state.counters["fragment_ms"] = median(fragments);
+    state.counters["fragment_ms"] = bench::median(fragments);
     std::sort(fragments.begin(), fragments.end());
     state.counters["fragment_p95_ms"] = fragments[fragments.size() * 95 / 100];
-    state.counters["whole_answer_once_ms"] = median(whole);
-    state.counters["rebuilt_per_fragment_ms"] = median(rebuilt);
+    state.counters["whole_answer_once_ms"] = bench::median(whole);
+    state.counters["rebuilt_per_fragment_ms"] = bench::median(rebuilt);
     state.counters["characters"] = double(characters);
 }
 BENCHMARK(BM_StreamedFragment)->Arg(1000)->Arg(8000)->Arg(30000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
@@ -247,16 +233,16 @@ void BM_ChatRefreshLargeLibrary(benchmark::State& state)
     for (auto _ : state) {
         LibraryEntry changed = *chat.store.entry(other);
         changed.title = QStringLiteral("Renamed %1").arg(++round);
-        double before = threadMilliseconds();
+        double before = bench::threadCpuMilliseconds();
         chat.store.upsert(changed);
         QApplication::processEvents();
-        const double change = threadMilliseconds() - before;
+        const double change = bench::threadCpuMilliseconds() - before;
         changes.push_back(change);
-        before = threadMilliseconds();
+        before = bench::threadCpuMilliseconds();
         chat.state.setQuestion(QStringLiteral("Which%1").arg(round));
         QApplication::processEvents();
-        keys.push_back(threadMilliseconds() - before);
-        before = threadMilliseconds();
+        keys.push_back(bench::threadCpuMilliseconds() - before);
+        before = bench::threadCpuMilliseconds();
         QList<LibraryEntry> candidates;
         for (const LibraryEntry& entry : chat.store.entries()) {
             if (entry.kind == LibraryEntry::Kind::meeting && !entry.transcript.isEmpty())
@@ -265,16 +251,16 @@ void BM_ChatRefreshLargeLibrary(benchmark::State& state)
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const LibraryEntry& a, const LibraryEntry& b) { return a.date > b.date; });
         benchmark::DoNotOptimize(candidates);
-        sorts.push_back(threadMilliseconds() - before);
+        sorts.push_back(bench::threadCpuMilliseconds() - before);
         state.SetIterationTime(change / 1e3);
     }
     if (chat.view->model().contextMeetingIDs().size() != MeetingChatController::maximumMeetings) {
         state.SkipWithError("the recent meetings are not in scope");
         return;
     }
-    state.counters["library_change_ms"] = median(changes);
-    state.counters["composer_key_ms"] = median(keys);
-    state.counters["one_candidate_sort_ms"] = median(sorts);
+    state.counters["library_change_ms"] = bench::median(changes);
+    state.counters["composer_key_ms"] = bench::median(keys);
+    state.counters["one_candidate_sort_ms"] = bench::median(sorts);
     state.counters["transcribed_meetings"] = double(meetings);
 }
 BENCHMARK(BM_ChatRefreshLargeLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -291,9 +277,9 @@ void BM_MarkdownPathologicalParse(benchmark::State& state)
     const QStringList units = {QStringLiteral("]([\n"), QStringLiteral("[]: <\n"), QStringLiteral("[a](b)\n"),
                                QStringLiteral("http://a.b\n"), QStringLiteral("[a] b [c](\n")};
     const auto timed = [](const QString& text) {
-        const double before = threadMilliseconds();
+        const double before = bench::threadCpuMilliseconds();
         benchmark::DoNotOptimize(markdownNotesText(text, true));
-        return threadMilliseconds() - before;
+        return bench::threadCpuMilliseconds() - before;
     };
     std::vector<double> worst, plain;
     for (auto _ : state) {
@@ -304,9 +290,9 @@ void BM_MarkdownPathologicalParse(benchmark::State& state)
         plain.push_back(timed(prose));
         state.SetIterationTime(slowest / 1e3);
     }
-    state.counters["worst_pattern_ms"] = median(worst);
-    state.counters["prose_ms"] = median(plain);
-    state.counters["ratio"] = median(worst) / median(plain);
+    state.counters["worst_pattern_ms"] = bench::median(worst);
+    state.counters["prose_ms"] = bench::median(plain);
+    state.counters["ratio"] = bench::median(worst) / bench::median(plain);
 }
 BENCHMARK(BM_MarkdownPathologicalParse)->Arg(20000)->Arg(80000)->Arg(160000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

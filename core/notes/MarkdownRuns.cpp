@@ -232,6 +232,12 @@ public:
             break;
         default:
             piece = QString::fromUtf8(text, qsizetype(size));
+            // In code and HTML blocks the packaged parser reports each NUL twice: as the
+            // replacement character, then as the first byte of the text after it. Only the
+            // replacement is the reader's.
+            piece.remove(QChar(0));
+            if (piece.isEmpty())
+                return 0;
             break;
         }
         const QString link = m_links.isEmpty() ? QString() : m_links.last();

@@ -48,7 +48,9 @@ LineStart lineStart(QByteArrayView line)
         return at < line.size();
     };
     const char first = line[i];
-    start.angle = first == '<';
+    // At any indent: after a paragraph, the parser opens an HTML block even at a line indented
+    // as deep as code.
+    start.angle = line[rest] == '<';
     if ((first == '-' || first == '*' || first == '+') && textFollows(i + 1)) {
         start.bulletItem = true;
         return start;

@@ -6,12 +6,12 @@ namespace kestrelink {
 
 namespace {
 
+// However deep it is indented: the parser opens an HTML block at a line deeper than a code
+// block's indent when it follows a paragraph.
 bool startsWithAngle(QStringView line)
 {
-    qsizetype i = 0;
-    while (i < line.size() && i < 3 && line[i] == QLatin1Char(' '))
-        ++i;
-    return i < line.size() && line[i] == QLatin1Char('<');
+    const QStringView text = line.trimmed();
+    return !text.isEmpty() && text[0] == QLatin1Char('<');
 }
 
 bool isBlank(QStringView line)

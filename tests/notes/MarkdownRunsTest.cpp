@@ -2,6 +2,7 @@
 #include "core/notes/MarkdownRuns.h"
 #include "core/notes/MarkdownWorkBound.h"
 #include "core/notes/NotesLink.h"
+#include "core/notes/StreamingNotesText.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,18 @@ TEST(MarkdownRunsTest, CharacterReferencesAreDecodedAndTaskBoxesStayText)
     EXPECT_EQ(runs[0].text, QStringLiteral("Fish & chips \u00A9 \U0001F600 A &bogus; \u2267\u0338"))
         << "decoded references join the run around them; an unknown one stays as written";
     EXPECT_EQ(runs[1].text, QStringLiteral("[ ] call Anna"));
+}
+
+// A NUL shows as one replacement character wherever it stands; in code and HTML blocks the
+// parser reports it twice.
+TEST(MarkdownRunsTest, EachNulShowsAsOneReplacementCharacter)
+{
+    const QString nul(QChar(0));
+    const auto runs = parse(QStringLiteral("a%1b\n\n```\nc%1%1d\n```\n\n<div>\ne%1\n").arg(nul));
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_EQ(runs[0].text, QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(runs[1].text, QStringLiteral("c\uFFFD\uFFFDd"));
+    EXPECT_EQ(runs[2].text, QStringLiteral("<div>\ne\uFFFD\n"));
 }
 
 TEST(MarkdownRunsTest, CodeBlockLinesKeepTheirLineFeedsButNotTheClosingOne)
@@ -211,6 +224,8 @@ TEST(MarkdownNotesTextTest, TextsThatWouldParseInQuadraticTimeAreShownAsTheyStan
                                     + QStringLiteral("```\n"), true},
         {"a fence the parser takes for HTML", QStringLiteral("<pre>\n```\n</pre>\n") + QStringLiteral("](\[\n").repeated(2000), false},
         {"a fence inside a list item", QStringLiteral("- ```\n") + QStringLiteral("  ](\[\n").repeated(2000), false},
+        {"a fence after a comment opened at a code indent",
+         QStringLiteral("a\n     <!--\n```\n-->\n") + QStringLiteral("](\[\n").repeated(2000), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +238,37 @@ TEST(MarkdownNotesTextTest, TextsThatWouldParseInQuadraticTimeAreShownAsTheyStan
             EXPECT_EQ(text.pieces[0].text, c.markdown);
             EXPECT_EQ(text.pieces[0].font.size, 16);
             EXPECT_FALSE(text.pieces[0].paragraph.has_value());
+        }
+    }
+}
+
+// A growing answer shows, after every character, what a parse of the whole would: the part
+// kept from earlier parses never differs from what the rest of the text makes of it.
+TEST(StreamingNotesTextTest, EveryPrefixShowsAsTheWholeWould)
+{
+    const struct {
+        const char* name;
+        QString markdown;
+    } cases[] = {
+        {"sections of prose and lists", QStringLiteral("## Plan\n\nWe ship on Friday.\n\n- **Owner:** Ana\n- Due: soon\n\nThen "
+                                                       "review.\n\n# Risks\n\nNone known.\n")},
+        {"a comment opened at a code indent after a paragraph",
+         QStringLiteral("Intro\n     <!-- draft\n\nNext **part**\n\nLast part,\0 still in the comment.\n")},
+        {"NULs in prose, code and an HTML block", QStringLiteral("a\0b\n\n```\nc\0d\n```\n\nMore\n\n<div>\ne\0\0f\n\nEnd\0")},
+    };
+    for (const auto& c : cases) {
+        for (const bool compact : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (compact ? ", compact" : ""));
+            StreamingNotesText streamed(compact, 8);
+            for (qsizetype sent = 1; sent <= c.markdown.size(); ++sent) {
+                const QString part = c.markdown.left(sent);
+                const QList<NotesText> whole = markdownNotesText(part, compact).paragraphs();
+                const QList<NotesText>& shown = streamed.update(part);
+                ASSERT_EQ(shown.size(), whole.size()) << "after " << sent << " characters";
+                for (qsizetype i = 0; i < whole.size(); ++i)
+                    ASSERT_EQ(shown[i].string(), whole[i].string()) << "paragraph " << i << " after " << sent << " characters";
+                ASSERT_TRUE(shown == whole) << "styles differ after " << sent << " characters";
+            }
         }
     }
 }
