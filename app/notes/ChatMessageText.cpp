@@ -60,7 +60,7 @@ void ChatNativeText::setValue(std::shared_ptr<QTextDocument> value)
     setDocument(value.get());
     m_value = std::move(value);
     m_measure.reset();
-    m_measuredWidth = -1;
+    m_measured.fill(Measured{});
     updateGeometry();
 }
 
@@ -68,20 +68,30 @@ int ChatNativeText::heightForWidth(int width) const
 {
     if (width <= 0)
         return sizeHint().height();
-    if (width != m_measuredWidth) {
-        if (!m_measure)
-            m_measure.reset(document()->clone());
-        m_measure->setDocumentMargin(0);
-        m_measure->setTextWidth(width);
-        m_measuredWidth = width;
-        m_measuredHeight = int(std::ceil(m_measure->size().height())) + 2;
+    for (const Measured& measured : m_measured) {
+        if (measured.width == width)
+            return measured.height;
     }
-    return m_measuredHeight;
+    Measured& measured = m_measured[m_nextMeasured++ % m_measured.size()];
+    // At the width it is shown, the view's own text is laid out already, or is about to be.
+    if (qFuzzyCompare(document()->textWidth(), qreal(width))) {
+        measured = {width, int(std::ceil(document()->size().height())) + 2};
+        return measured.height;
+    }
+    if (!m_measure)
+        m_measure.reset(document()->clone());
+    m_measure->setDocumentMargin(0);
+    m_measure->setTextWidth(width);
+    measured = {width, int(std::ceil(m_measure->size().height())) + 2};
+    return measured.height;
 }
 
 QSize ChatNativeText::sizeHint() const
 {
-    const int width = this->width() > 0 ? this->width() : 320;
+    // At the width the layout last asked about: a view's own width lags behind while the
+    // layout places it, and every other width is one more layout of its text.
+    const std::size_t last = (m_nextMeasured + m_measured.size() - 1) % m_measured.size();
+    const int width = m_measured[last].width > 0 ? m_measured[last].width : this->width() > 0 ? this->width() : 320;
     return {width, heightForWidth(width)};
 }
 
@@ -126,6 +136,15 @@ QList<ChatTextBlock> ChatMessageText::paragraphBlocks(const QTextDocument& style
         blocks.append(ChatTextBlock{std::move(paragraph), spacing.before, spacing.after});
     }
     return blocks;
+}
+
+QSize ChatMessageText::sizeHint() const
+{
+    // As wide as it was laid out. The paragraphs take any width and so hint none; the layouts
+    // around would then ask how high the text is at the width of a caption, and lay out every
+    // paragraph that changed that narrow, on each frame of a growing answer.
+    const QSize hint = QWidget::sizeHint();
+    return width() > 0 && testAttribute(Qt::WA_WState_Visible) ? QSize(width(), heightForWidth(width())) : hint;
 }
 
 QList<ChatNativeText*> ChatMessageText::paragraphViews() const

@@ -8,6 +8,7 @@
 #include <QTextBrowser>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class QSpacerItem;
@@ -48,10 +49,16 @@ protected:
 
 private:
     std::shared_ptr<QTextDocument> m_value;
-    // A copy of the text laid out at the widths the layout asks about.
+    // A copy of the text laid out at the widths the layout asks about, and the heights it
+    // found at the last few: a layout pass asks at more than one width (the size hints of the
+    // rows around it, then the width it gives), and each pass asks every paragraph again.
+    struct Measured {
+        int width = -1;
+        int height = 0;
+    };
     mutable std::unique_ptr<QTextDocument> m_measure;
-    mutable int m_measuredWidth = -1;
-    mutable int m_measuredHeight = 0;
+    mutable std::array<Measured, 4> m_measured;
+    mutable std::size_t m_nextMeasured = 0;
 };
 
 // A message as a column of selectable paragraphs, each in a text view of its own, the spacing
@@ -73,6 +80,8 @@ public:
 
     QString text() const { return m_text; }
     QList<ChatNativeText*> paragraphViews() const;
+
+    QSize sizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;

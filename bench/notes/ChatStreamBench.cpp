@@ -30,10 +30,11 @@
 #include "core/settings/UserDefaults.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -43,12 +44,13 @@ using namespace kestrelink;
 
 namespace {
 
-// Runs the event loop for `milliseconds`, long enough for the chat's next frame.
+// Runs the event loop for `milliseconds`, long enough for the chat's next frame. It sleeps
+// while nothing is due, so that the thread's CPU time is the chat's work alone.
 void runFor(int milliseconds)
 {
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, int(std::max<qint64>(1, deadline.remainingTime())));
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // An answer as models write them: headed sections of prose, bold lead-ins and lists.
