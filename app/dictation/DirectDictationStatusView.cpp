@@ -161,6 +161,7 @@ DirectDictationStatusView::DirectDictationStatusView(DirectDictationController& 
     frame->setSpacing(0);
     connect(&controller, &DirectDictationController::stateChanged, this, &DirectDictationStatusView::rebuild);
     connect(&controller, &DirectDictationController::lastAudioFileChanged, this, &DirectDictationStatusView::rebuild);
+    connect(&controller, &DirectDictationController::savedRecordingChanged, this, &DirectDictationStatusView::rebuild);
     connect(&controller, &DirectDictationController::inputLevelChanged, this, [this](double level) {
         if (m_wave)
             m_wave->setLevel(level);
@@ -247,9 +248,12 @@ QWidget* DirectDictationStatusView::buildCompletedLabel()
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     line->addWidget(makeSymbol(QStringLiteral("checkmark.circle.fill"), 13, HudColors::green(), row));
-    auto* text = makeLabel(QStringLiteral("Inserted"), 12, QFont::Normal, HudColors::green(), row);
+    // A completion with a note (the AI polish that failed) says what was left out.
+    const QString& note = m_controller->state().message;
+    auto* text = makeLabel(note.isEmpty() ? QStringLiteral("Inserted") : note, 12, QFont::Normal, HudColors::green(), row);
     text->setObjectName(QStringLiteral("statusText"));
-    line->addWidget(text);
+    text->setWordWrap(!note.isEmpty());
+    line->addWidget(text, note.isEmpty() ? 0 : 1);
     return row;
 }
 
@@ -287,11 +291,14 @@ QWidget* DirectDictationStatusView::buildErrorColumn()
                 controller->retryTranscription();
         });
         stack->addWidget(retry, 0, Qt::AlignLeft);
-        auto* open = new HudTextButton(QStringLiteral("Open saved recording"), panelFont(11), whiteAt(0.7), {}, column);
-        open->setObjectName(QStringLiteral("openSavedButton"));
-        connect(open, &QAbstractButton::clicked, column,
-                [controller] { LiveRecordingThemeView::openSavedRecording(controller); });
-        stack->addWidget(open, 0, Qt::AlignLeft);
+        if (m_controller->hasSavedRecording()) {
+            auto* open =
+                new HudTextButton(QStringLiteral("Open saved recording"), panelFont(11), whiteAt(0.7), {}, column);
+            open->setObjectName(QStringLiteral("openSavedButton"));
+            connect(open, &QAbstractButton::clicked, column,
+                    [controller] { LiveRecordingThemeView::openSavedRecording(controller); });
+            stack->addWidget(open, 0, Qt::AlignLeft);
+        }
     }
     return column;
 }

@@ -46,11 +46,23 @@ QString onDeviceRecognitionUnavailable()
     return QStringLiteral("On-Device transcription is unavailable for your current language. "
                           "Choose a cloud transcription model in Settings.");
 }
+QString dictationCopiedToClipboard()
+{
+    return QStringLiteral("Copied to clipboard — paste it where you need it (the window you dictated into "
+                          "closed or did not take the pasted keys).");
+}
 
 QString screenCaptureNeedsX11Session()
 {
     return QStringLiteral("Screen capture needs an X11 session.");
 }
+QString accessibilityAllowedInThisSession()
+{
+    return QStringLiteral("This X11 session already lets Kestrelink capture and insert text. There is nothing to "
+                          "change.");
+}
+
+QString superKeyName() { return QStringLiteral("Super"); }
 
 // Microphone check.
 QString microphoneCheckTroubleshooting()
@@ -112,6 +124,7 @@ QString meetingSystemAudioNote()
 {
     return QStringLiteral("Your computer’s sound output is recorded along with your mic.");
 }
+QString meetingMicrophoneOnlyNote() { return QStringLiteral("Only your microphone is recorded."); }
 QString savedOnThisComputer() { return QStringLiteral("Saved on this computer."); }
 
 // Entry detail.
@@ -153,9 +166,18 @@ QString liveCaptionsRecognizerFailed()
 // Settings pages.
 QString openSettingsButton() { return QStringLiteral("Open Settings…"); }
 QString keyringSaveFailed() { return QStringLiteral("Couldn't save to the keyring"); }
-QString onDeviceProviderDetail()
+QString keyringLockedSaveFailed() { return QStringLiteral("Couldn't save to the keyring: it stayed locked"); }
+QString keyringLockedRemoveFailed()
 {
-    return QStringLiteral("Rephrasing and AI dictation cleanup run entirely on this computer.");
+    return QStringLiteral("Couldn't remove the key: the keyring stayed locked");
+}
+QString keyringLockedKeyPlaceholder() { return QStringLiteral("Key stored · keyring locked"); }
+QString onDeviceProviderDetail(bool available)
+{
+    if (available)
+        return QStringLiteral("Rephrasing and AI dictation cleanup run entirely on this computer.");
+    return QStringLiteral("With an on-device text model, rephrasing and AI dictation cleanup would run entirely on "
+                          "this computer. Choose a cloud provider meanwhile.");
 }
 QString providerKeysFooter()
 {
@@ -175,9 +197,11 @@ QString recordingBarFooter()
 }
 
 // Guided setup and readiness.
-QString setupProviderSubtitle()
+QString setupProviderSubtitle(bool onDeviceModelAvailable)
 {
-    return QStringLiteral("Use the on-device model on this computer or connect your own provider.");
+    if (onDeviceModelAvailable)
+        return QStringLiteral("Use the on-device model on this computer or connect your own provider.");
+    return QStringLiteral("Connect your own provider. This computer has no on-device text model.");
 }
 QString setupOnDeviceProviderReady() { return QStringLiteral("On this computer · no API key"); }
 QString setupOnDeviceTranscriptionNote()
@@ -237,6 +261,10 @@ QString meetingNotificationsNotEnabled()
 {
     return QStringLiteral("Not enabled — in-app prompts remain available");
 }
+QString meetingNotificationsNoService()
+{
+    return QStringLiteral("No notification service answered — in-app prompts remain available");
+}
 
 // The recording theme picker.
 QString recordingPreviewFloatingCaption() { return QStringLiteral("Floating at the top of the screen"); }
@@ -245,6 +273,12 @@ QString recordingLiveWordsNote()
     return QStringLiteral("Live words are provisional and run on this computer with on-device speech recognition. "
                           "Final text uses your selected transcription model. Click Finish to stop and insert; "
                           "× or Escape cancels.");
+}
+
+QString recordingLiveWordsNeedSpeechModel()
+{
+    return QStringLiteral("Install a speech model for your language to see live words. Debian's package "
+                          "pocketsphinx-en-us provides the American English one.");
 }
 
 // Meeting chat.

@@ -9,15 +9,16 @@ QString savedAudioSuffix()
     return QStringLiteral(" Your audio is saved in Dictations. Retry now or come back later.");
 }
 
-QString copiedToClipboard()
-{
-    return QStringLiteral("Copied to clipboard — paste it where you need it (grant Accessibility in "
-                          "Settings to insert automatically).");
-}
-
 QString copiedToClipboardOnRetry()
 {
     return QStringLiteral("Copied to clipboard — paste it where you need it.");
+}
+
+QString polishSkippedShort() { return QStringLiteral("Inserted without AI polish"); }
+
+QString polishSkipped(const QString& reason)
+{
+    return polishSkippedShort() + QStringLiteral(". ") + reason;
 }
 
 QString transcriptionCancelled()
