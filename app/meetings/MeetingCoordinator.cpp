@@ -502,15 +502,8 @@ void MeetingCoordinator::writeAutomaticNotes(const QUuid& id)
     const QString instructions = meetingNotesInstructions(
         entry->noteTemplate.value_or(MeetingNotesWriting::autoTemplate),
         defaults().string(MeetingNotesWriting::customNotesPromptKey).value_or(QString()));
-    writeNotes(id, instructions, [this, id] {
-        // Blank notes take the suggestion at once; notes the user wrote meanwhile keep it for review.
-        std::optional<LibraryEntry> written = m_store.entry(id);
-        if (!written || !written->proposedNotes || !MeetingNotesWriting::isBlank(written->notes))
-            return;
-        written->notes = *std::exchange(written->proposedNotes, std::nullopt);
-        if (!m_store.upsert(*written))
-            qCWarning(meetingLog(), "Automatic meeting notes were written but not saved");
-    });
+    // The run itself puts its notes into blank notes, and offers them for review otherwise.
+    writeNotes(id, instructions, {});
 }
 
 void MeetingCoordinator::checkMeetingEnd()
