@@ -357,7 +357,11 @@ bool UserDefaults::apply(const QVariantMap& changes)
 
 bool UserDefaults::save()
 {
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    // Settings name the user's providers, folders and cloud address: like the library, they are
+    // the user's alone, also where an older build left the folder open.
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (QFileInfo(m_filePath).isDir()) {
         // Something else holds the file's place; it is not ours to move.
         qCWarning(Logger::settings()) << "Defaults file is a folder suite=" << m_suiteName;
@@ -380,6 +384,9 @@ bool UserDefaults::save()
         qCWarning(Logger::settings()) << "Cannot write defaults suite=" << m_suiteName;
         return false;
     }
+    // Set on the temporary file before it takes the name, so the settings are never readable by
+    // others, not even for a moment.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(encodeFile(m_values));
     if (!file.commit()) {
         qCWarning(Logger::settings()) << "Cannot commit defaults suite=" << m_suiteName;
