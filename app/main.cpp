@@ -33,6 +33,8 @@
 #include "app/shell/PlatformBackends.h"
 #include "app/shell/SettingsShellBinding.h"
 #include "app/shell/SingleInstance.h"
+#include "app/shell/SuperKeyName.h"
+#include "app/ui/DarkControlsStyle.h"
 #include "app/settings/ProviderPane.h"
 #include "app/settings/QuickActionsPane.h"
 #include "app/settings/SettingsPaneContent.h"
@@ -94,6 +96,9 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("kestrelink"));
     // A tray application has no main window: closing the last one must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    kestrelink::SuperKeyName superKeyName;
+    QCoreApplication::installTranslator(&superKeyName);
+    kestrelink::DarkControlsStyle::applyToApplication();
     kestrelink::initAppResources();
     kestrelink::installPlatformBackends();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrelink.svg")));
@@ -247,7 +252,13 @@ int main(int argc, char* argv[])
         services.audioDevices = soundDevices();
         SettingsPageServices pages = settingsPages;
         pages.audioDevices = services.audioDevices;
-        services.makeProviderPage = [pages] { return new ProviderPane(pages); };
+        services.makeProviderPage = [pages](std::optional<AIProvider> keyToEnter, std::function<void()> writingChanged) {
+            auto* pane = new ProviderPane(pages);
+            if (keyToEnter)
+                pane->showKeyEntry(*keyToEnter);
+            QObject::connect(pane, &ProviderPane::keyWritingChanged, pane, std::move(writingChanged));
+            return ProviderSheetPage{pane, [pane] { return pane->isWritingKey(); }};
+        };
         return services;
     };
     services.makeOnboardingWindow = [setupWith](std::function<void()> onComplete) -> QWidget* {
@@ -303,7 +314,8 @@ int main(int argc, char* argv[])
                                        });
         };
         // The selected entry's detail; notes, chat and the player fill its slots as they land.
-        library.slots.makeDetailColumn = [&textCaptureLayers, &playbackEngine, &aiService](const LibraryDetailContext& detail) -> QWidget* {
+        library.slots.makeDetailColumn = [&textCaptureLayers, &playbackEngine, &aiService,
+                                          navigation](const LibraryDetailContext& detail) -> QWidget* {
             EntryDetailDependencies dependencies;
             dependencies.clipboard = &textCaptureLayers.clipboard();
             dependencies.settings = &SettingsManager::shared();
@@ -312,7 +324,10 @@ int main(int argc, char* argv[])
                 return meetingChatSlot(store, owner, aiService, SettingsManager::shared(), &textCaptureLayers.clipboard());
             };
             // Meeting notes: the Notes tab's workspace and the notes "Copy text" copies.
-            dependencies.slots.notes = meetingNotesSlot();
+            dependencies.slots.notes = meetingNotesSlot(nullptr, nullptr, [navigation] {
+                navigation->setSettingsPane(SettingsPane::provider);
+                navigation->setShowingSettings(true);
+            });
             // The entry's audio files, played together through the sound server.
             dependencies.slots.makePlayer = [&playbackEngine](const EntryPlayerContext& player) -> QWidget* {
                 return new LibraryAudioPlayerView(player.sources, *player.state, playbackEngine);
@@ -342,9 +357,10 @@ int main(int argc, char* argv[])
         ShellDictation* dictation = weakDelegate ? weakDelegate->directDictationController() : nullptr;
         return !dictation || dictation->state() == DictationMenuState::idle;
     };
+    // The assistant's settings are its provider's: the key its errors ask for, its models.
     assistantHooks.openSettings = [weakDelegate] {
         if (weakDelegate)
-            weakDelegate->openSettings();
+            weakDelegate->openSettingsPage(SettingsPane::provider);
     };
     assistantHooks.modelChoice = [] {
         const SettingsManager& settings = SettingsManager::shared();

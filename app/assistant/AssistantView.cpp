@@ -50,6 +50,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kestrelink {
 
 namespace {
@@ -695,7 +697,8 @@ QList<QuickAction> AssistantView::quickActionsOnOffer() const
 int AssistantView::visibleQuickActionRows() const
 {
     const PhaseKind kind = m_session ? m_session->phase().kind : PhaseKind::composing;
-    if (kind != PhaseKind::composing || m_recorder->isRecording())
+    // After a failure the user chooses again: the whole list is back, not one row.
+    if ((kind != PhaseKind::composing && kind != PhaseKind::error) || m_recorder->isRecording())
         return 1;
     return m_screenshot ? int(screenshotQuickActions().size()) : 3;
 }
@@ -740,8 +743,11 @@ void AssistantView::submitInstruction()
     const QString trimmed = instruction().trimmed();
     if (trimmed.isEmpty() || !m_session)
         return;
-    m_session->refine(trimmed);
+    // Emptied first: a request that fails at once gives the text back to the field.
+    const QString typed = instruction();
     setInstruction(QString());
+    m_sentInstruction = typed;
+    m_session->refine(trimmed);
 }
 
 void AssistantView::runQuickAction(const QuickAction& action)
@@ -1111,6 +1117,16 @@ void AssistantView::refresh()
 
     const std::optional<PhaseKind> previous = p.shownPhase;
     p.shownPhase = kind;
+    if (kind != PhaseKind::error && kind != PhaseKind::transcribing && kind != PhaseKind::streaming)
+        m_sentInstruction.clear();
+    if (kind == PhaseKind::error && previous != PhaseKind::error && instructionEmpty && !m_sentInstruction.isEmpty()) {
+        // What the user typed is not lost to a failed request; sending it again is one key.
+        // The field's change draws the panel again, with the text in place.
+        setInstruction(std::exchange(m_sentInstruction, QString()));
+        if (previous)
+            fadeInPhaseArea();
+        return;
+    }
     p.transcribingBox->setVisible(kind == PhaseKind::transcribing);
     const bool showsResult = kind == PhaseKind::streaming || kind == PhaseKind::done;
     p.resultBox->setVisible(showsResult);

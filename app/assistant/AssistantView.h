@@ -126,6 +126,8 @@ private:
     QString m_resultBeforeEditing;
     bool m_appeared = false;
     bool m_heightReportPending = false;
+    // The typed instruction last sent: a failed request gives it back to the field.
+    QString m_sentInstruction;
     qreal m_reportedHeight = 0;
     std::chrono::milliseconds m_focusDelay{80};
     std::unique_ptr<AssistantViewParts> m_parts;

@@ -7,6 +7,7 @@
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/RoundedBox.h"
+#include "app/ui/SettingsForm.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/cloud/CloudLibraryController.h"
 #include "core/cloud/CloudPageText.h"
@@ -79,6 +80,7 @@ CloudLibraryPane::CloudLibraryPane(CloudLibraryController& cloud, std::function<
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    SettingsForm::styleScrollingPage(this, scroll);
     outer->addWidget(scroll);
 
     auto* content = new QWidget(scroll);

@@ -269,9 +269,11 @@ void DictationTranscriptionRun::cleanUp(const QString& text)
             cleaned(**result);
             return;
         }
-        if (result)
+        if (result) {
             qCCritical(Logger::ai(), "Dictation cleanup failed; using raw transcript: %s",
                        privateArg(result->error().errorDescription()));
+            m_polishNote = DictationRules::polishSkipped(result->error().errorDescription());
+        }
         m_controller.logLatency("cleanup", m_stepStart);
         cleaned(m_text);
     });
@@ -314,7 +316,7 @@ void DictationTranscriptionRun::pasted(bool didPaste)
     if (!m_isRetry) {
         if (!m_cancelled) {
             if (didPaste)
-                m_controller.complete();
+                m_controller.complete(m_polishNote);
             else
                 m_controller.fail(DictationRules::copiedToClipboard());
         }
@@ -324,7 +326,7 @@ void DictationTranscriptionRun::pasted(bool didPaste)
         // transcription began, acting on it would stop that one.
         qCInfo(Logger::ai(), "Dictation retry finished after newer work began; pasted=%d", didPaste);
     } else if (didPaste) {
-        m_controller.complete();
+        m_controller.complete(m_polishNote);
         m_controller.setLastAudioFile(std::nullopt);
     } else {
         m_controller.fail(DictationRules::copiedToClipboardOnRetry());

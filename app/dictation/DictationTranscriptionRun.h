@@ -68,6 +68,8 @@ private:
     double m_runStart = 0;
     double m_stepStart = 0;
     QString m_text;
+    // Set when the AI polish failed and the raw words went in: the completion says so.
+    QString m_polishNote;
     std::unique_ptr<ScheduledCall> m_wait;
     QFuture<TranscriptResult> m_transcription;
     QFuture<CollectedText> m_request;

@@ -430,11 +430,13 @@ void DirectDictationController::fail(const QString& message)
     }
 }
 
-void DirectDictationController::complete()
+void DirectDictationController::complete(const QString& note)
 {
     m_errorDismissTask.reset();
-    setState(State::completed());
-    m_errorDismissTask = m_scheduler.callAfter(m_timings.completedDisplay, [this] {
+    setState(State::completed(note));
+    // A note needs the time it takes to read it.
+    const auto shown = note.isEmpty() ? m_timings.completedDisplay : m_timings.errorDisplay;
+    m_errorDismissTask = m_scheduler.callAfter(shown, [this] {
         if (!m_state.is(State::Kind::completed))
             return;
         setState(State::idle());

@@ -168,7 +168,8 @@ private:
     void scheduleMaxDurationStop();
     void stop();
     void fail(const QString& message);
-    void complete();
+    // `note`: what the inserted text went without, shown longer than a plain completion.
+    void complete(const QString& note = {});
     void discardEntry();
     void handleInputLevel(double level);
     void handleRecordingFailure(DictationError error, const QString& partialFile);

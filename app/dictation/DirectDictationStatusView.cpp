@@ -247,9 +247,12 @@ QWidget* DirectDictationStatusView::buildCompletedLabel()
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     line->addWidget(makeSymbol(QStringLiteral("checkmark.circle.fill"), 13, HudColors::green(), row));
-    auto* text = makeLabel(QStringLiteral("Inserted"), 12, QFont::Normal, HudColors::green(), row);
+    // A completion with a note (the AI polish that failed) says what was left out.
+    const QString& note = m_controller->state().message;
+    auto* text = makeLabel(note.isEmpty() ? QStringLiteral("Inserted") : note, 12, QFont::Normal, HudColors::green(), row);
     text->setObjectName(QStringLiteral("statusText"));
-    line->addWidget(text);
+    text->setWordWrap(!note.isEmpty());
+    line->addWidget(text, note.isEmpty() ? 0 : 1);
     return row;
 }
 

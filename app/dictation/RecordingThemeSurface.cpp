@@ -7,6 +7,7 @@
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/dictation/DictationHud.h"
+#include "core/dictation/DictationRules.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -273,7 +274,11 @@ QWidget* RecordingThemeSurface::buildStatusText()
                            HudColors::foreground(), this);
         break;
     case Kind::completed:
-        status = makeLabel(QStringLiteral("Inserted"), 12, QFont::Medium, HudColors::foreground(), this);
+        // The narrow themes name what was left out; the whole reason is the tooltip.
+        status = makeLabel(m_values.state.message.isEmpty() ? QStringLiteral("Inserted")
+                                                            : DictationRules::polishSkippedShort(),
+                           12, QFont::Medium, HudColors::foreground(), this);
+        status->setToolTip(m_values.state.message);
         break;
     }
     status->setObjectName(QStringLiteral("statusText"));

@@ -19,6 +19,16 @@ bool HotkeyService::RegistrationStatus::failed(RegisteredHotkey kind) const
     return false;
 }
 
+std::set<RegisteredHotkey> HotkeyService::RegistrationStatus::failures() const
+{
+    std::set<RegisteredHotkey> kinds;
+    for (const RegisteredHotkey kind : allRegisteredHotkeys) {
+        if (failed(kind))
+            kinds.insert(kind);
+    }
+    return kinds;
+}
+
 HotkeyService::HotkeyService(ShortcutStore& store,
                              std::unique_ptr<platform::HotKeyRegistrar> registrar, QObject* parent)
     : QObject(parent)

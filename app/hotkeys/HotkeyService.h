@@ -31,6 +31,7 @@ public:
         bool screenshotFailed = false;
 
         bool failed(RegisteredHotkey kind) const;
+        std::set<RegisteredHotkey> failures() const;
         friend bool operator==(const RegistrationStatus&, const RegistrationStatus&) = default;
     };
 

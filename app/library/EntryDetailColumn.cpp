@@ -477,7 +477,7 @@ void EntryDetailColumn::updateTranscript(const LibraryEntry& entry, bool hasAudi
     m_transcript->setVisible(hasTranscript);
     m_placeholder->setVisible(!hasTranscript);
     if (hasTranscript) {
-        m_transcript->setTranscript(entry.transcript);
+        m_transcript->setTranscript(entry.transcript, entry.id);
         m_transcript->setPlaybackEnabled(hasAudio);
         m_transcript->setPlaybackPosition(m_context.state->playbackPosition());
     } else {
@@ -705,10 +705,12 @@ void EntryDetailColumn::copyText()
             // Rich text as Linux programs paste it: HTML, beside the text as rendered.
             clipboard.writeItems({Item{{QStringLiteral("text/plain"), notes->toPlainText().toUtf8()},
                                        {QStringLiteral("text/html"), notes->toHtml().toUtf8()}}});
+            m_header->showCopied();
             return;
         }
     }
     clipboard.writeItems({Item{{QStringLiteral("text/plain"), m_entry->transcript.toUtf8()}}});
+    m_header->showCopied();
 }
 
 // ---- window

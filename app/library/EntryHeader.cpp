@@ -7,6 +7,7 @@
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolButton.h"
 #include "app/ui/SymbolIcon.h"
+#include "app/ui/SystemColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,12 +100,33 @@ EntryHeader::EntryHeader(QWidget* parent) : QWidget(parent)
     m_copy = new SymbolButton(QStringLiteral("doc.on.doc"), 14, DarkAppearance::secondaryText(), this);
     m_copy->setToolTip(QStringLiteral("Copy text"));
     m_copy->setAccessibleName(QStringLiteral("Copy text"));
+    m_copied = makeLabel(QStringLiteral("Copied"), 12, QFont::Normal, DarkAppearance::secondaryText(), this);
+    m_copied->hide();
     subtitleRow->addWidget(m_export);
+    subtitleRow->addWidget(m_copied);
     subtitleRow->addWidget(m_copy);
     column->addLayout(subtitleRow);
 
+    m_copiedTimer = new QTimer(this);
+    m_copiedTimer->setSingleShot(true);
+    m_copiedTimer->setInterval(copiedDisplay);
+    connect(m_copiedTimer, &QTimer::timeout, this, [this] {
+        m_copied->hide();
+        m_copy->setSymbol(QStringLiteral("doc.on.doc"), DarkAppearance::secondaryText());
+        m_copy->setToolTip(QStringLiteral("Copy text"));
+    });
+
     connect(m_export, &QAbstractButton::clicked, this, &EntryHeader::exportPressed);
     connect(m_copy, &QAbstractButton::clicked, this, &EntryHeader::copyPressed);
+}
+
+void EntryHeader::showCopied()
+{
+    m_copy->setSymbol(QStringLiteral("checkmark"), systemColor(SystemColor::green));
+    m_copy->setToolTip(QStringLiteral("Copied"));
+    m_copied->setVisible(m_copy->isVisible());
+    // A second copy shows the confirmation for its full time again.
+    m_copiedTimer->start();
 }
 
 void EntryHeader::setTitleText(const QString& text)
@@ -122,6 +144,8 @@ void EntryHeader::setTextActionsShown(bool shown)
 {
     m_export->setVisible(shown);
     m_copy->setVisible(shown);
+    if (!shown)
+        m_copied->hide();
 }
 
 } // namespace kestrelink

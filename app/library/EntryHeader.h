@@ -2,8 +2,10 @@
 
 #include "core/library/EntryDetailRules.h"
 
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 class QLabel;
@@ -61,6 +63,11 @@ public:
     void setTitleText(const QString& text);
     void setSubtitle(const QString& subtitle);
     void setTextActionsShown(bool shown);
+    // After "Copy text": the button shows a check mark and "Copied" beside it for a moment.
+    void showCopied();
+    bool showsCopied() const { return m_copiedTimer->isActive(); }
+    QLabel* copiedLabel() const { return m_copied; }
+    static constexpr std::chrono::milliseconds copiedDisplay{1500};
 
 Q_SIGNALS:
     void exportPressed();
@@ -72,6 +79,8 @@ private:
     QLabel* m_subtitle;
     SymbolButton* m_export;
     SymbolButton* m_copy;
+    QLabel* m_copied;
+    QTimer* m_copiedTimer;
 };
 
 } // namespace kestrelink

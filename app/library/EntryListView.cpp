@@ -11,6 +11,7 @@
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -135,6 +136,10 @@ void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         QPainterPath marker;
         marker.addRoundedRect(QRectF(frame.left(), frame.top() + 10, 3, frame.height() - 20), 2, 2);
         painter->fillPath(marker, whiteAt(0.80));
+        if (m_view->hasFocus()) {
+            painter->setPen(QPen(whiteAt(0.45), 1));
+            painter->drawRoundedRect(QRectF(frame).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+        }
     }
 
     const int left = frame.left() + rowPadding;
@@ -255,13 +260,108 @@ void EntryListView::doItemsLayout()
 
 void EntryListView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : QModelIndex();
-    if (const auto id = entryAt(index)) {
+    if (event->reason() != QContextMenuEvent::Mouse) {
+        // The Menu key, as the desktop reports it: the menu of the selected entry.
+        event->setAccepted(requestMenuForSelection());
+        return;
+    }
+    if (const auto id = entryAt(indexAt(event->pos()))) {
         Q_EMIT entryMenuRequested(*id, event->globalPos());
         event->accept();
         return;
     }
     event->ignore();
+}
+
+void EntryListView::keyPressEvent(QKeyEvent* event)
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    const int selected = selectedRow();
+    bool handled = false;
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Down:
+            handled = selected < 0 ? pickEntryFrom(0, 1) : pickEntryFrom(selected + 1, 1);
+            break;
+        case Qt::Key_Up:
+            handled = selected < 0 ? pickEntryFrom(0, 1) : pickEntryFrom(selected - 1, -1);
+            break;
+        case Qt::Key_Home:
+            handled = pickEntryFrom(0, 1);
+            break;
+        case Qt::Key_End:
+            handled = pickEntryFrom(rows - 1, -1);
+            break;
+        case Qt::Key_Menu:
+            handled = requestMenuForSelection();
+            break;
+        default:
+            break;
+        }
+    } else if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        handled = requestMenuForSelection();
+    }
+    // At either end of the list the key is used up all the same, so that focus stays here.
+    if (handled || event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void EntryListView::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    // The selected row carries the keyboard's ring while the list has focus.
+    if (const int row = selectedRow(); row >= 0)
+        viewport()->update(visualRect(model()->index(row, 0)));
+}
+
+void EntryListView::focusOutEvent(QFocusEvent* event)
+{
+    QListView::focusOutEvent(event);
+    if (const int row = selectedRow(); row >= 0)
+        viewport()->update(visualRect(model()->index(row, 0)));
+}
+
+int EntryListView::selectedRow() const
+{
+    const auto* list = qobject_cast<const EntryListModel*>(model());
+    return list && list->selection() ? list->rowOfEntry(*list->selection()) : -1;
+}
+
+bool EntryListView::pickEntryFrom(int from, int step)
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    for (int row = from; row >= 0 && row < rows; row += step) {
+        const QModelIndex index = model()->index(row, 0);
+        const auto id = entryAt(index);
+        if (!id)
+            continue;
+        Q_EMIT entryPressed(*id);
+        // The day's header comes into view with its first entry.
+        if (row > 0 && !entryAt(model()->index(row - 1, 0)))
+            scrollTo(model()->index(row - 1, 0));
+        // Also the focus that screen readers follow.
+        if (selectionModel())
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        scrollTo(index);
+        return true;
+    }
+    return false;
+}
+
+bool EntryListView::requestMenuForSelection()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return false;
+    const QModelIndex index = model()->index(row, 0);
+    scrollTo(index);
+    const QRect frame = m_delegate->frameRect(visualRect(index), index);
+    const QPoint at(frame.left() + EntryRowDelegate::rowPadding, frame.center().y());
+    Q_EMIT entryMenuRequested(*entryAt(index), viewport()->mapToGlobal(at));
+    return true;
 }
 
 void EntryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)

@@ -51,8 +51,10 @@ private:
 };
 
 // The scrolling list of the library sidebar over an `EntryListModel`: a press on a row picks
-// its entry, a right click asks for its menu. The view keeps no selection of its own; the
-// selected entry comes from the model and is also told to accessibility tools.
+// its entry, a right click asks for its menu. From the keyboard, the arrow keys (and Home and
+// End) pick the entry above or below the selected one, and the Menu key or Shift+F10 asks for
+// the selected entry's menu. The view keeps no selection of its own; the selected entry comes
+// from the model and is also told to accessibility tools.
 class EntryListView : public QListView {
     Q_OBJECT
 public:
@@ -70,11 +72,18 @@ Q_SIGNALS:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 
 private:
     void showSelectionToAccessibility();
     std::optional<QUuid> entryAt(const QModelIndex& index) const;
+    int selectedRow() const;
+    // Picks the first entry row from `from` on, going by `step`; false when there is none.
+    bool pickEntryFrom(int from, int step);
+    bool requestMenuForSelection();
 
     EntryRowDelegate* m_delegate;
 };

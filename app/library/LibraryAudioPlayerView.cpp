@@ -10,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -83,6 +84,9 @@ LibraryAudioPlayerView::LibraryAudioPlayerView(QStringList sources, LibraryViewS
     , m_makeClock(std::move(makeClock))
 {
     setFont(panelFont(11));
+    // A click on the bar gives it the keyboard, so that Space plays and pauses.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(QStringLiteral("Audio player"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 10, 20, 10);
     row->setSpacing(12);
@@ -194,6 +198,19 @@ void LibraryAudioPlayerView::hideEvent(QHideEvent* event)
     // page, does not.
     if (!event->spontaneous())
         disappear();
+}
+
+void LibraryAudioPlayerView::keyPressEvent(QKeyEvent* event)
+{
+    // Also what the slider and the bar itself pass on: Space plays and pauses wherever the
+    // player's focus is (a focused button takes Space as its own press).
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (m_player && m_player->hasPlayer())
+            m_player->togglePlayback();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LibraryAudioPlayerView::appear()

@@ -21,7 +21,7 @@ class SymbolButton;
 // The playback bar at the foot of an entry's detail: play and pause, jumps of 15 s, the speed
 // menu and the position slider (or the load's failure in its place). It reads the entry's
 // files when it comes on screen and stops the sound when it leaves it; coming back builds a
-// fresh player.
+// fresh player. Space plays and pauses while the bar or one of its controls has the focus.
 class LibraryAudioPlayerView : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +48,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void appear();

@@ -375,7 +375,7 @@ QMenu* LibraryView::makeRowMenu(const QUuid& id)
     const std::optional<LibraryEntry> entry = m_deps.store->entry(id);
     if (!entry)
         return menu;
-    const EntryRowMenu items = entryRowMenu(*entry, m_deps.store->hasAudio(*entry), meetingActivity());
+    const EntryRowMenu items = entryRowMenu(*entry, m_deps.store->hasAudio(*entry), meetingActivity(), m_deps.store->storageError());
     if (items.transcribeTitle) {
         QAction* transcribe = menu->addAction(*items.transcribeTitle);
         transcribe->setEnabled(items.transcribeEnabled);
@@ -389,6 +389,12 @@ QMenu* LibraryView::makeRowMenu(const QUuid& id)
     }
     QAction* trash = menu->addAction(QStringLiteral("Move to Trash"));
     trash->setEnabled(items.trashEnabled);
+    if (items.trashRefusal) {
+        // The storage banner says it too; here it stands beside the item it keeps disabled.
+        menu->setToolTipsVisible(true);
+        trash->setToolTip(*items.trashRefusal);
+        trash->setStatusTip(*items.trashRefusal);
+    }
     connect(trash, &QAction::triggered, this, [this, copy = *entry] {
         QTimer::singleShot(0, this, [this, copy] { moveToTrash(copy); });
     });
@@ -400,6 +406,11 @@ void LibraryView::moveToTrash(const LibraryEntry& entry)
     // The menu may have stayed open while a recording or a transcription took the entry up.
     if (const auto current = m_deps.store->entry(entry.id); current && !canMoveToTrash(*current, meetingActivity())) {
         qCInfo(Logger::app(), "Move to Trash refused: the entry is being recorded or transcribed");
+        return;
+    }
+    // A library that turned read-only while the menu was open would keep the entry.
+    if (const auto& refusal = m_deps.store->storageError()) {
+        reportError(*refusal);
         return;
     }
     const auto trashed = m_deps.store->trash(entry.id);
@@ -454,6 +465,8 @@ void LibraryView::updateAlert()
     if (!m_alert) {
         m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Kestrelink"), QString(), QMessageBox::NoButton, this);
         m_alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        // Failures carry outside text, a server's HTML page among them: shown as written.
+        m_alert->setTextFormat(Qt::PlainText);
         m_alert->setWindowModality(Qt::WindowModal);
         DarkAppearance::apply(m_alert);
         connect(m_alert, &QDialog::finished, this, &LibraryView::alertFinished);

@@ -162,7 +162,7 @@ void RecordMeetingPopover::refresh()
                captionSize);
     m_permissionNote->setText(systemAudio
                                   ? PlatformTexts::meetingSystemAudioNote() + QStringLiteral(" Kestrelink captures audio only.")
-                                  : QStringLiteral("Microphone access is required."));
+                                  : PlatformTexts::meetingMicrophoneOnlyNote());
     if (isVisible())
         adjustSize();
 }

@@ -95,14 +95,57 @@ TranscriptView::TranscriptView(QWidget* parent) : QTextBrowser(parent), m_button
 
 TranscriptView::~TranscriptView() = default;
 
-void TranscriptView::setTranscript(const QString& transcript)
+void TranscriptView::setTranscript(const QString& transcript, const QUuid& source)
 {
-    if (!m_layout.isEmpty() && transcript == m_transcript)
+    const bool sameSource = !m_layout.isEmpty() && source == m_source;
+    if (sameSource && transcript == m_transcript)
         return;
+    const std::optional<Place> place = sameSource && !source.isNull() ? std::optional(currentPlace()) : std::nullopt;
+    m_source = source;
     m_transcript = transcript;
     m_passages = TranscriptPassageList(TranscriptPassage::parse(transcript));
     m_current = m_passages.currentAt(m_position);
     rebuild();
+    if (place)
+        restorePlace(*place);
+}
+
+TranscriptView::Place TranscriptView::currentPlace() const
+{
+    Place place;
+    const QTextCursor cursor = textCursor();
+    place.anchor = cursor.anchor();
+    place.position = cursor.position();
+    place.selected = cursor.selectedText();
+    const int scroll = verticalScrollBar()->value();
+    if (scroll > 0) {
+        const QTextBlock top = cursorForPosition(QPoint(0, 0)).block();
+        place.topBlock = top.blockNumber();
+        place.offset = scroll - qRound(document()->documentLayout()->blockBoundingRect(top).top());
+    }
+    return place;
+}
+
+void TranscriptView::restorePlace(const Place& place)
+{
+    // Passages already shown come out as the same blocks and characters: the text before the
+    // new part is the same. A selection is kept only where its text still is.
+    const int end = document()->characterCount() - 1;
+    if (place.anchor != place.position && std::max(place.anchor, place.position) <= end) {
+        QTextCursor cursor(document());
+        cursor.setPosition(place.anchor);
+        cursor.setPosition(place.position, QTextCursor::KeepAnchor);
+        if (cursor.selectedText() == place.selected)
+            setTextCursor(cursor);
+    }
+    const QTextBlock top = document()->findBlockByNumber(place.topBlock);
+    if (!top.isValid()) {
+        verticalScrollBar()->setValue(0);
+        return;
+    }
+    // Asking for the block's place lays the document out down to it, which sets the range.
+    const int y = qRound(document()->documentLayout()->blockBoundingRect(top).top()) + place.offset;
+    verticalScrollBar()->setValue(y);
 }
 
 void TranscriptView::rebuild()

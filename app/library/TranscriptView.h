@@ -3,6 +3,7 @@
 #include "core/library/TranscriptPassageList.h"
 
 #include <QTextBrowser>
+#include <QUuid>
 
 namespace kestrelink {
 
@@ -22,8 +23,12 @@ public:
     explicit TranscriptView(QWidget* parent = nullptr);
     ~TranscriptView() override;
 
-    // Shows the passages of `transcript`; the same text again changes nothing.
-    void setTranscript(const QString& transcript);
+    // Shows the passages of `transcript`; the same text again changes nothing. A new text of
+    // the same `source` (the entry it belongs to, such as a transcript that grows while it is
+    // transcribed) keeps what the reader had: the passage at the top, the scroll offset into
+    // it and the selection, where the selected text still stands. Any other text starts at
+    // the top.
+    void setTranscript(const QString& transcript, const QUuid& source = {});
     // Whether the play-from buttons can play: without audio they show but do nothing.
     void setPlaybackEnabled(bool enabled);
     bool isPlaybackEnabled() const { return m_playbackEnabled; }
@@ -53,12 +58,23 @@ private:
         // The block of the play-from button, or -1.
         int buttonBlock = -1;
     };
+    // Where the reader is, in terms that survive a rebuild over the same beginning.
+    struct Place {
+        int topBlock = -1;
+        int offset = 0;
+        int anchor = 0;
+        int position = 0;
+        QString selected;
+    };
+    Place currentPlace() const;
+    void restorePlace(const Place& place);
     void rebuild();
     void anchorActivated(const QUrl& url);
     QRectF documentRect(qsizetype index) const;
     QRect toViewport(const QRectF& rect) const;
 
     QString m_transcript;
+    QUuid m_source;
     TranscriptPassageList m_passages;
     QList<Layout> m_layout;
     QList<qsizetype> m_current;

@@ -88,6 +88,27 @@ void DesktopMeetingNotifier::post(const DetectedMeeting& meeting, std::function<
             });
 }
 
+void DesktopMeetingNotifier::confirm(std::function<void(bool shown)> done)
+{
+    QDBusMessage message = notificationCall(QStringLiteral("Notify"));
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("kestrelink")}};
+    // No buttons and no id to replace: it never stands in for an offer, and an offer never
+    // replaces it.
+    message << QStringLiteral("Kestrelink") << uint(0) << QStringLiteral("kestrelink")
+            << QStringLiteral("Meeting notifications are on")
+            << QStringLiteral("When Kestrelink detects a meeting, it asks here whether to record it.") << QStringList()
+            << hints << -1;
+    auto* watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(message, int(m_options.callTimeout.count())),
+                                                this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError())
+            qCInfo(meetingLog()) << "Notification confirmation not shown:" << reply.error().name();
+        done(!reply.isError());
+    });
+}
+
 void DesktopMeetingNotifier::withdraw()
 {
     if (m_shown == 0)

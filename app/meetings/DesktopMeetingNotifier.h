@@ -27,6 +27,7 @@ public:
     void checkAuthorization(std::function<void(bool authorized)> done) override;
     void post(const DetectedMeeting& meeting, std::function<void(bool posted)> done) override;
     void withdraw() override;
+    void confirm(std::function<void(bool shown)> done) override;
 
     // The server's id of the offer on the screen; 0 when none is.
     uint shownNotification() const { return m_shown; }

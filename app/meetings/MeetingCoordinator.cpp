@@ -1,11 +1,15 @@
 #include "app/meetings/MeetingCoordinator.h"
 
 #include "core/ai/AIServiceManager.h"
+#include "core/ai/SystemLanguageModel.h"
+#include "core/common/FutureDelivery.h"
 #include "core/common/ReferenceDate.h"
 #include "core/library/LibraryStore.h"
 #include "core/meetings/MeetingAutoSummarize.h"
 #include "core/meetings/MeetingLog.h"
 #include "core/meetings/MeetingNotesInstructions.h"
+#include "core/meetings/NotesWriterReadiness.h"
+#include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
 #include "platform/audio/AudioFileReader.h"
@@ -59,6 +63,13 @@ MeetingCoordinator::MeetingCoordinator(LibraryStore& store, std::unique_ptr<plat
         m_options.makeRecognizer = [] { return makeOnDeviceSpeechRecognizer(); };
     if (!m_options.transcriptionModel)
         m_options.transcriptionModel = [] { return SettingsManager::shared().selectedDictationModel(); };
+    if (!m_options.notesProviderReady && !m_options.notesCompletion) {
+        m_options.notesProviderReady = [](AIProvider provider) {
+            return NotesWriterReadiness::check(provider, KeychainService::shared(), [] {
+                return SystemLanguageModel::systemDefault()->availability();
+            });
+        };
+    }
     if (!m_options.notesModel) {
         m_options.notesModel = [] {
             const SettingsManager& settings = SettingsManager::shared();
@@ -415,6 +426,25 @@ void MeetingCoordinator::scheduleAutomaticNotes(const QUuid& entryID)
 {
     if (!MeetingAutoSummarize::isEnabled(defaults()))
         return;
+    if (!m_options.notesProviderReady) {
+        queueAutomaticNotes(entryID);
+        return;
+    }
+    const AIProvider provider = m_options.notesModel().first;
+    deliverTo(this, m_options.notesProviderReady(provider), [this, entryID, provider](bool ready) {
+        if (ready) {
+            queueAutomaticNotes(entryID);
+            return;
+        }
+        // Not a failure: nothing was asked of the provider, and the Notes tab says what
+        // would write the notes.
+        qCInfo(meetingLog(), "Automatic meeting notes skipped: %s cannot answer yet",
+               qUtf8Printable(rawValue(provider)));
+    });
+}
+
+void MeetingCoordinator::queueAutomaticNotes(const QUuid& entryID)
+{
     m_notesWaits.push_back(entryID);
     if (!m_notesCheck)
         scheduleNotesCheck(std::chrono::milliseconds(0));

@@ -12,6 +12,7 @@
 #include "core/meetings/MeetingRecordingRules.h"
 #include "platform/audio/MeetingRecorder.h"
 
+#include <QFuture>
 #include <QPointer>
 #include <QUuid>
 
@@ -67,6 +68,10 @@ public:
         RetryClock* retryClock = nullptr;
         // How often automatic notes look whether another run still holds the coordinator.
         std::chrono::milliseconds notesInterval{250};
+        // Whether the notes provider can answer before automatic notes are written (a key is
+        // stored, the on-device model exists). None: the key store's and the system's word;
+        // never asked while `notesCompletion` answers in place of a provider.
+        std::function<QFuture<bool>(AIProvider)> notesProviderReady;
     };
 
     MeetingCoordinator(LibraryStore& store, std::unique_ptr<platform::MeetingRecorder> recorder,
@@ -100,7 +105,8 @@ public:
     // the user reviews; nothing while another run holds the coordinator.
     void writeNotes(const QUuid& entryID, const QString& instructions) override;
     // After a transcription: writes the notes of a meeting whose notes are blank, once no run
-    // holds the coordinator, unless the user turned automatic notes off.
+    // holds the coordinator, unless the user turned automatic notes off. Skipped quietly
+    // while the chosen provider cannot answer: the Notes tab says what is missing.
     void scheduleAutomaticNotes(const QUuid& entryID);
     void checkMeetingEnd() override;
     void setCanStart(std::function<bool()> canStart) override;
@@ -124,6 +130,7 @@ private:
     void scheduleHandOff();
     void transcriptionFinished(const QUuid& id, const MeetingTranscriptionRun::Outcome& outcome);
     void writeNotes(const QUuid& entryID, const QString& instructions, std::function<void()> then);
+    void queueAutomaticNotes(const QUuid& id);
     void writeAutomaticNotes(const QUuid& id);
     void scheduleNotesCheck(std::chrono::milliseconds delay);
     MeetingNotesRun::Request notesRequest(AIProvider provider, const QString& model);

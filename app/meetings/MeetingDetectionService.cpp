@@ -231,7 +231,21 @@ void MeetingDetectionService::handleResponse(const QString& meetingID, const QSt
 
 void MeetingDetectionService::requestNotificationAuthorization()
 {
-    refreshNotificationStatus();
+    // Nothing grants notifications here: the answer the user sees is a notification itself,
+    // and a status that says why when none could be shown.
+    QPointer<MeetingDetectionService> self(this);
+    m_notifier.confirm([self](bool shown) {
+        if (!self)
+            return;
+        if (shown) {
+            self->refreshNotificationStatus();
+            return;
+        }
+        if (self->m_notificationStatus == PlatformTexts::meetingNotificationsNoService())
+            return;
+        self->m_notificationStatus = PlatformTexts::meetingNotificationsNoService();
+        Q_EMIT self->changed();
+    });
 }
 
 void MeetingDetectionService::refreshNotificationStatus()

@@ -73,7 +73,8 @@ public:
     void startDetectedMeeting();
     // Shows the banner for the current offer.
     void showBanner();
-    // The settings button: there is no permission to ask for, so it looks again.
+    // The settings button: there is no permission to ask for, so it shows a notification
+    // that says offers will come this way, then looks again.
     void requestNotificationAuthorization();
     void refreshNotificationStatus();
 

@@ -30,6 +30,9 @@ public:
     virtual void post(const DetectedMeeting& meeting, std::function<void(bool posted)> done) = 0;
     // Takes the offer shown off the screen; nothing when none is shown.
     virtual void withdraw() = 0;
+    // Shows a plain notification saying that offers will come this way, so that turning
+    // notifications on has an answer the user sees; `done(false)` when none could be shown.
+    virtual void confirm(std::function<void(bool shown)> done) = 0;
 
 Q_SIGNALS:
     // The user answered the offer shown for `meetingID`.

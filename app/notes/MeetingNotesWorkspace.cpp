@@ -9,6 +9,7 @@
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolIcon.h"
+#include "core/meetings/NotesWriterReadiness.h"
 
 #include <QApplication>
 #include <QShowEvent>
@@ -254,6 +255,16 @@ QWidget* MeetingNotesWorkspace::makeEmptyState()
     // Opens the summary options in the form they last had; nothing is written yet.
     connect(m_createSummary, &QAbstractButton::clicked, this, [this] { m_model->setShowOptions(true); });
     column->addWidget(m_createSummary, 0, Qt::AlignLeft);
+    // Automatic notes wait for a provider that can answer; this says which is missing.
+    m_providerLine = makeLabel(NotesWriterReadiness::missingProviderText(), 13, QFont::Normal,
+                               DarkAppearance::orange(), m_emptyState);
+    m_providerLine->setWordWrap(true);
+    m_providerLine->setFixedWidth(380);
+    column->addWidget(m_providerLine);
+    m_providerSettings =
+        new MeetingActionButton(NotesWriterReadiness::openSettingsTitle(), QString(), false, m_emptyState);
+    connect(m_providerSettings, &QAbstractButton::clicked, this, [this] { m_model->openProviderSettings(); });
+    column->addWidget(m_providerSettings, 0, Qt::AlignLeft);
     centred->addLayout(column);
     centred->addStretch(1);
     outer->addLayout(centred);
@@ -344,6 +355,8 @@ void MeetingNotesWorkspace::refresh()
                              : QStringLiteral("Finish recording and transcribe your audio first. Your personal notes "
                                               "are kept separately."));
     m_createSummary->setEnabled(model.canCreateSummary());
+    m_providerLine->setVisible(model.needsProvider());
+    m_providerSettings->setVisible(model.needsProvider() && model.canOpenProviderSettings());
 
     if (model.showsOptions() && !m_popover->isVisible() && isVisible())
         m_popover->showBelow(m_options);

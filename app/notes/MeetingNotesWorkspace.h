@@ -52,6 +52,8 @@ public:
     QLabel* emptyTitle() const { return m_emptyTitle; }
     QLabel* emptyText() const { return m_emptyText; }
     MeetingActionButton* createSummaryButton() const { return m_createSummary; }
+    QLabel* providerLine() const { return m_providerLine; }
+    MeetingActionButton* providerSettingsButton() const { return m_providerSettings; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -93,6 +95,8 @@ private:
     QLabel* m_emptyTitle = nullptr;
     QLabel* m_emptyText = nullptr;
     MeetingActionButton* m_createSummary = nullptr;
+    QLabel* m_providerLine = nullptr;
+    MeetingActionButton* m_providerSettings = nullptr;
 };
 
 } // namespace kestrelink

@@ -2,8 +2,11 @@
 
 #include "app/shell/ShellServices.h"
 #include "core/ai/AIProvider.h"
+#include "core/ai/SystemLanguageModel.h"
 #include "core/library/LibraryStore.h"
 #include "core/meetings/MeetingNotesInstructions.h"
+#include "core/meetings/NotesWriterReadiness.h"
+#include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
 
@@ -22,7 +25,18 @@ MeetingNotesWorkspaceModel::MeetingNotesWorkspaceModel(const LibraryEntry& entry
         m_deps.defaults = &UserDefaults::standard();
     if (!m_deps.settings)
         m_deps.settings = &SettingsManager::shared();
+    if (!m_deps.providerReady) {
+        m_deps.providerReady = [](AIProvider provider) {
+            return NotesWriterReadiness::check(provider, KeychainService::shared(), [] {
+                return SystemLanguageModel::systemDefault()->availability();
+            });
+        };
+    }
     reload();
+    checkProvider();
+    // A key saved or another provider chosen in the settings: asked again (the key store
+    // answers from its cache).
+    connect(m_deps.settings, &SettingsManager::changed, this, &MeetingNotesWorkspaceModel::checkProvider);
     const QUuid id = m_entry.id;
     connect(m_deps.store, &LibraryStore::entryUpdated, this, [this, id](const QUuid& changed) {
         if (changed == id)
@@ -85,6 +99,18 @@ void MeetingNotesWorkspaceModel::setShowOptions(bool showOptions) { setFlag(m_sh
 void MeetingNotesWorkspaceModel::appeared()
 {
     setShowPersonalNotes(m_entry.status == LibraryEntry::Status::recording);
+    checkProvider();
+}
+
+void MeetingNotesWorkspaceModel::checkProvider()
+{
+    m_providerReady.ask(this, m_deps.providerReady(m_deps.settings->selectedProvider()), [this] { Q_EMIT changed(); });
+}
+
+void MeetingNotesWorkspaceModel::openProviderSettings()
+{
+    if (m_deps.openProviderSettings)
+        m_deps.openProviderSettings();
 }
 
 QString MeetingNotesWorkspaceModel::notes() const

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/ai/AIProvider.h"
 #include "core/assistant/QuickAction.h"
+#include "core/common/LatestAnswer.h"
 #include "core/common/Scheduler.h"
 #include "core/library/DebouncedCommitter.h"
 #include "core/library/LibraryEntry.h"
 #include "core/notes/NotePrompts.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 
@@ -36,6 +39,11 @@ public:
         UserDefaults* defaults = nullptr;
         SettingsManager* settings = nullptr;
         Scheduler* scheduler = &Scheduler::eventLoop();
+        // Whether the chosen provider could write notes now. None: the key store's and the
+        // system's word.
+        std::function<QFuture<bool>(AIProvider)> providerReady;
+        // Shows the AI Provider settings page; none leaves the empty state without its button.
+        std::function<void()> openProviderSettings;
     };
 
     // What the Summary and My notes area shows, the first that applies.
@@ -87,6 +95,13 @@ public:
     bool canAsk() const { return hasTranscript(); }
     bool canUndoReplacement() const { return m_entry.previousNotes.has_value(); }
     QString summaryButtonTitle() const;
+    // The chosen provider could not write notes when last asked (no API key, or no
+    // on-device model): the empty state says what would write them.
+    bool needsProvider() const { return m_providerReady.value() == false; }
+    bool canOpenProviderSettings() const { return bool(m_deps.openProviderSettings); }
+    void openProviderSettings();
+    // Asks again whether the chosen provider could write notes.
+    void checkProvider();
     QString providerNote() const;
 
     QString templateName() const;
@@ -131,6 +146,7 @@ private:
     bool m_showPersonal = false;
     bool m_showOptions = false;
     bool m_customizeActions = false;
+    LatestAnswer<bool> m_providerReady;
 };
 
 } // namespace kestrelink

@@ -135,12 +135,7 @@ GeneralPane::GeneralPane(const SettingsPageServices& services, QWidget* parent)
 
     if (HotkeyService* hotkeys = m_services.hotkeys) {
         const auto publish = [this](const HotkeyService::RegistrationStatus& status) {
-            std::set<RegisteredHotkey> failed;
-            for (const RegisteredHotkey kind : allRegisteredHotkeys) {
-                if (status.failed(kind))
-                    failed.insert(kind);
-            }
-            m_model->setRegistrationFailures(std::move(failed));
+            m_model->setRegistrationFailures(status.failures());
         };
         publish(hotkeys->status());
         connect(hotkeys, &HotkeyService::statusChanged, this, publish);
@@ -179,7 +174,13 @@ void GeneralPane::addPermissionsSection()
     m_openSettings = new QPushButton(PlatformTexts::openSettingsButton());
     permissions->addLabeledRow(label, m_openSettings);
     connect(m_openSettings, &QPushButton::clicked, this, [this] {
-        // The page never asks for the permission itself; it only sends the user there.
+        // The page never asks for the permission itself; it only sends the user there. A
+        // session that already allows it has nothing to change, and says so.
+        if (m_model->hasAccessibility() == true) {
+            m_instructions->setText(PlatformTexts::accessibilityAllowedInThisSession());
+            m_instructions->show();
+            return;
+        }
         const auto opened = m_services.openDesktopSettings(platform::DesktopSettingsPage::accessibility);
         m_instructions->setText(opened ? QString() : opened.error());
         m_instructions->setVisible(!opened);
@@ -232,6 +233,9 @@ void GeneralPane::refresh()
         m_accessibilityStatus->setStatus(symbol, color, text, color);
         m_accessibilityStatus->setAccessibleName(*trusted ? QStringLiteral("Accessibility permission granted")
                                                           : QStringLiteral("Accessibility permission not granted"));
+        // Directions to grant it are stale once it is granted.
+        if (*trusted && m_instructions->text() != PlatformTexts::accessibilityAllowedInThisSession())
+            m_instructions->hide();
     }
 
     const QSignalBlocker summarizeBlocker(m_autoSummarize);

@@ -16,6 +16,7 @@
 
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -100,6 +101,52 @@ ProviderPane::ProviderPane(const SettingsPageServices& services, QWidget* parent
 
 ProviderPane::~ProviderPane() = default;
 
+void ProviderPane::showKeyEntry(AIProvider provider)
+{
+    if (!requiresAPIKey(provider))
+        return;
+    m_model->addProvider(provider);
+    m_keyEntry = provider;
+    if (isVisible())
+        focusKeyEntry();
+}
+
+void ProviderPane::focusKeyEntry()
+{
+    if (!m_keyEntry)
+        return;
+    QLineEdit* field = m_sections.at(*m_keyEntry).keyField;
+    m_keyEntry.reset();
+    field->setFocus(Qt::OtherFocusReason);
+}
+
+bool ProviderPane::isWritingKey() const
+{
+    return m_model->isWritingAnyKey();
+}
+
+void ProviderPane::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    focusKeyEntry();
+}
+
+bool ProviderPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            for (const auto& section : m_sections) {
+                if (section.second.keyField == watched) {
+                    section.second.save->click();
+                    return true;
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ProviderPane::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
@@ -160,7 +207,8 @@ void ProviderPane::addProviderSection(AIProvider provider)
         parts.save = smallButton(QStringLiteral("Save"), keyBlock);
         parts.save->setAccessibleName(QStringLiteral("Save ") + name + QStringLiteral(" key"));
         connect(parts.save, &QPushButton::clicked, this, [this, provider] { m_model->saveKey(provider); });
-        connect(parts.keyField, &QLineEdit::returnPressed, parts.save, &QPushButton::click);
+        // Return saves, and goes no further: in a dialog it would also press the default button.
+        parts.keyField->installEventFilter(this);
         fieldLine->addWidget(parts.save);
         parts.savedMark = SettingsStyle::symbol(QStringLiteral("checkmark.circle.fill"), 14,
                                                 systemColor(SystemColor::green), keyBlock);
@@ -192,7 +240,7 @@ void ProviderPane::addProviderSection(AIProvider provider)
         texts->setSpacing(2);
         parts.onDeviceStatus = SettingsStyle::subheadline(QString());
         texts->addWidget(parts.onDeviceStatus);
-        QLabel* detail = SettingsStyle::caption(PlatformTexts::onDeviceProviderDetail());
+        QLabel* detail = SettingsStyle::caption(PlatformTexts::onDeviceProviderDetail(available));
         SettingsStyle::setTextColor(detail, SettingsStyle::secondaryText());
         texts->addWidget(detail);
         statusLine->addLayout(texts, 1);
@@ -267,6 +315,10 @@ void ProviderPane::refresh()
     m_testDescription->setText(QStringLiteral("Test ") + displayName(m_services.settings->selectedProvider())
                                + QStringLiteral(" with a short sample rewrite. Cloud providers receive only the "
                                                 "sample sentence."));
+    if (m_model->isWritingAnyKey() != m_wasWritingKey) {
+        m_wasWritingKey = m_model->isWritingAnyKey();
+        Q_EMIT keyWritingChanged();
+    }
 }
 
 void ProviderPane::refreshSection(AIProvider provider)
@@ -294,6 +346,17 @@ void ProviderPane::refreshSection(AIProvider provider)
         parts.enterKey->setVisible(!stored);
         if (parts.keyField->text() != m_model->apiKey(provider))
             parts.keyField->setText(m_model->apiKey(provider));
+        parts.keyField->setPlaceholderText(m_model->keyFieldPlaceholder(provider));
+        // The keyring answers on its own time, maybe after an unlock prompt: the key's controls
+        // wait for it and say what runs; everything else on the page stays live.
+        const bool writing = m_model->isWritingKey(provider);
+        parts.keyField->setReadOnly(writing);
+        parts.save->setEnabled(!writing);
+        parts.save->setText(m_model->isSaving(provider) ? QStringLiteral("Saving…") : QStringLiteral("Save"));
+        parts.remove->setEnabled(!writing);
+        parts.remove->setText(m_model->isRemoving(provider) ? QStringLiteral("Removing…") : QStringLiteral("Remove"));
+        parts.save->setAccessibleDescription(m_model->isSaving(provider) ? parts.save->text() : QString());
+        parts.remove->setAccessibleDescription(m_model->isRemoving(provider) ? parts.remove->text() : QString());
         parts.savedMark->setVisible(m_model->isSaved(provider));
         parts.saveFailed->setText(m_model->saveFailedText(provider));
         parts.saveFailed->setVisible(m_model->saveFailed(provider));

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -65,8 +66,19 @@ public:
     static QString sampleText();
     static QString sampleInstruction();
 
+    // Opens the page at a cloud provider's key field: its section shows, as after a choice
+    // in the "Add Provider" menu, and the field has the focus once the page is on screen.
+    void showKeyEntry(AIProvider provider);
+    // A key is being saved or removed; its host keeps the page open meanwhile.
+    bool isWritingKey() const;
+
+Q_SIGNALS:
+    void keyWritingChanged();
+
 protected:
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void addProviderSection(AIProvider provider);
@@ -76,6 +88,7 @@ private:
     void refresh();
     void refreshSection(AIProvider provider);
     void refreshConnectionTest();
+    void focusKeyEntry();
 
     SettingsPageServices m_services;
     ProviderPaneModel* m_model;
@@ -89,6 +102,8 @@ private:
     QPushButton* m_cancelTest = nullptr;
     StatusLabel* m_verified = nullptr;
     StatusLabel* m_failure = nullptr;
+    std::optional<AIProvider> m_keyEntry;
+    bool m_wasWritingKey = false;
 };
 
 } // namespace kestrelink

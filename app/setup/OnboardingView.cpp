@@ -4,6 +4,7 @@
 #include "app/setup/SetupStages.h"
 #include "app/setup/SetupStyle.h"
 #include "app/setup/SetupWelcomeHero.h"
+#include "app/hotkeys/HotkeyService.h"
 #include "app/ui/AccessibilityCheck.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
@@ -77,6 +78,57 @@ protected:
 private:
     int m_index = 0;
     int m_count = 0;
+};
+
+// The provider sheet: the provider page under a "Done" that is nobody's default, so Return
+// stays with the page (in a key field it saves). It does not close while the page writes a
+// key: the keyring's answer, maybe after its unlock prompt, belongs on the page that asked.
+class ProviderSheet : public QDialog {
+public:
+    explicit ProviderSheet(QWidget* parent)
+        : QDialog(parent)
+    {
+    }
+
+    void hold(ProviderSheetPage page, QPushButton* done)
+    {
+        m_page = std::move(page);
+        m_done = done;
+        refresh();
+    }
+    void refresh()
+    {
+        if (m_done)
+            m_done->setEnabled(!isWriting());
+    }
+    void reject() override
+    {
+        if (!isWriting())
+            QDialog::reject();
+    }
+    void accept() override
+    {
+        if (!isWriting())
+            QDialog::accept();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QDialog::showEvent(event);
+        // Shown without a default button, a dialog makes its first auto-default one the default:
+        // a page's Remove would take every Return.
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+    }
+
+private:
+    bool isWriting() const { return m_page.isWritingKey && m_page.isWritingKey(); }
+
+    ProviderSheetPage m_page;
+    QPointer<QPushButton> m_done;
 };
 
 SymbolButton* headerButton(const QString& symbol, const QColor& color, const QString& name, QWidget* parent)
@@ -193,14 +245,21 @@ OnboardingView::OnboardingView(const SetupServices& services, bool replay, std::
         connect(m_services.audioDevices, &platform::AudioDeviceMonitor::changed, m_model.get(),
                 &OnboardingModel::refreshPermissions);
     }
+    // Saving the shortcut registers it again; the desktop's refusal is told as settings tell it.
+    if (HotkeyService* hotkeys = m_services.hotkeys) {
+        m_model->setRegistrationFailures(hotkeys->status().failures());
+        connect(hotkeys, &HotkeyService::statusChanged, m_model.get(),
+                [model = m_model.get()](const HotkeyService::RegistrationStatus& status) {
+                    model->setRegistrationFailures(status.failures());
+                });
+    }
     buildStage(false);
 }
 
 OnboardingView::~OnboardingView()
 {
     // The stage's controls show the session and the model: they go first.
-    delete m_content;
-    m_content = nullptr;
+    delete std::exchange(m_content, nullptr);
     if (m_providerSheet)
         delete m_providerSheet.data();
 }
@@ -232,8 +291,9 @@ void OnboardingView::paintEvent(QPaintEvent*)
 void OnboardingView::buildStage(bool animated)
 {
     const SetupStage stage = m_model->stage();
-    delete m_content;
-    m_content = nullptr;
+    // Out of reach first: a stage going away may make the model publish a change (the practice
+    // listener gives the shortcuts back, and the hotkey service reports them anew).
+    delete std::exchange(m_content, nullptr);
 
     if (stage == SetupStage::welcome && !m_hero) {
         m_hero = new SetupWelcomeHero(m_services.appIcon, m_services.motion, m_scroll->widget());
@@ -322,7 +382,7 @@ void OnboardingView::refresh()
 
 void OnboardingView::showProviderSheet()
 {
-    auto* sheet = new QDialog(window());
+    auto* sheet = new ProviderSheet(window());
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowTitle(QStringLiteral("AI providers"));
@@ -336,15 +396,21 @@ void OnboardingView::showProviderSheet()
     header->addWidget(SetupStyle::text(QStringLiteral("AI providers"), 15, sheet, QFont::DemiBold));
     header->addStretch(1);
     auto* done = new QPushButton(QStringLiteral("Done"), sheet);
-    done->setDefault(true);
+    done->setAutoDefault(false);
     connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
     header->addWidget(done);
     column->addLayout(header);
     if (m_services.makeProviderPage) {
-        if (QWidget* providerPage = m_services.makeProviderPage()) {
-            providerPage->setParent(sheet);
-            column->addWidget(providerPage, 1);
+        QPointer<ProviderSheet> guard = sheet;
+        ProviderSheetPage page = m_services.makeProviderPage(m_model->providerSheetKey(), [guard] {
+            if (guard)
+                guard->refresh();
+        });
+        if (page.page) {
+            page.page->setParent(sheet);
+            column->addWidget(page.page, 1);
         }
+        sheet->hold(std::move(page), done);
     }
     // However the sheet closes, the key flags are read again.
     connect(sheet, &QDialog::finished, m_model.get(), &OnboardingModel::providerSheetDone);

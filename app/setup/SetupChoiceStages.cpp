@@ -61,7 +61,7 @@ public:
         m_sentText = SetupStyle::secondary(QString(), SetupStyle::captionSize, this);
         layout->addWidget(m_sentText);
         m_keyButton = new QPushButton(this);
-        connect(m_keyButton, &QPushButton::clicked, this, [this] { m_model.setShowingProvider(true); });
+        connect(m_keyButton, &QPushButton::clicked, this, [this] { m_model.showTranscriptionKeySheet(); });
         layout->addWidget(m_keyButton, 0, Qt::AlignLeft);
         m_keyStatus = SetupStyle::symbolLabel(QStringLiteral("key"), QString(), SetupStyle::secondaryText(),
                                               SetupStyle::captionSize, this, &m_keyStatusText);
@@ -146,6 +146,10 @@ public:
         connect(manage, &QPushButton::clicked, this, [this] { m_model.setShowingProvider(true); });
         layout->addWidget(manage, 0, Qt::AlignLeft);
         layout->addWidget(SetupStyle::secondary(PlatformTexts::setupProviderKeysNote(), SetupStyle::captionSize, this));
+        m_continueHint = SetupStyle::symbolLabel(QStringLiteral("info.circle"), QString(), SetupStyle::orange(),
+                                                 SetupStyle::captionSize, this, &m_continueHintText);
+        SetupStyle::setTextColor(m_continueHintText, SetupStyle::orange());
+        layout->addWidget(m_continueHint);
         refresh();
     }
 
@@ -164,6 +168,11 @@ public:
             setSymbol(row.mark, m_model.providerStatusSymbol(provider, row.ready), 18,
                       isSelected ? QColor(Qt::white) : SetupStyle::secondaryText());
         }
+        // Continue is disabled: say what it waits for.
+        const QString hint = m_model.providerContinueHint();
+        m_continueHintText->setText(hint);
+        m_continueHint->setAccessibleName(hint);
+        m_continueHint->setVisible(!hint.isEmpty());
     }
 
 private:
@@ -176,6 +185,8 @@ private:
     OnboardingModel& m_model;
     SettingsManager& m_settings;
     std::map<AIProvider, Row> m_rows;
+    QWidget* m_continueHint;
+    QLabel* m_continueHintText = nullptr;
 };
 
 } // namespace

@@ -34,6 +34,24 @@ QString inputName(const platform::AudioDeviceMonitor* devices)
     return devices ? defaultInputName(*devices) : QStringLiteral("System default microphone");
 }
 
+// The orange line that says the desktop refused the saved shortcut; hidden until it did.
+QWidget* refusedShortcutLine(QWidget* parent, int size, QLabel** text)
+{
+    QWidget* line = SetupStyle::symbolLabel(QStringLiteral("exclamationmark.triangle"), QString(), SetupStyle::orange(),
+                                            size, parent, text);
+    SetupStyle::setTextColor(*text, SetupStyle::orange());
+    line->hide();
+    return line;
+}
+
+void showRefusal(const OnboardingModel& model, QWidget* line, QLabel* text)
+{
+    const std::optional<QString> warning = model.shortcutRegistrationWarning();
+    text->setText(warning.value_or(QString()));
+    line->setAccessibleName(warning.value_or(QString()));
+    line->setVisible(warning.has_value());
+}
+
 class ShortcutStage : public SetupStageContent {
 public:
     explicit ShortcutStage(const SetupStageContext& context)
@@ -55,6 +73,8 @@ public:
                                              SetupStyle::orange(), SetupStyle::calloutSize, this, &conflictText);
         SetupStyle::setTextColor(conflictText, SetupStyle::orange());
         layout->addWidget(m_conflict);
+        m_refused = refusedShortcutLine(this, SetupStyle::calloutSize, &m_refusedText);
+        layout->addWidget(m_refused);
         if (m_model.goal() == SetupGoal::meetings) {
             QLabel* note = SetupStyle::secondary(OnboardingModel::meetingsShortcutNote(), SetupStyle::captionSize, this);
             note->setAlignment(Qt::AlignHCenter);
@@ -69,6 +89,7 @@ public:
         m_recorder->recorder().setShortcut(m_model.shortcut());
         m_instruction->setText(m_model.shortcutInstruction());
         m_conflict->setVisible(m_model.hasShortcutConflict());
+        showRefusal(m_model, m_refused, m_refusedText);
     }
 
 private:
@@ -76,6 +97,8 @@ private:
     HotkeyRecorderView* m_recorder;
     QLabel* m_instruction;
     QWidget* m_conflict;
+    QWidget* m_refused;
+    QLabel* m_refusedText = nullptr;
 };
 
 class PracticeStage : public SetupStageContent {
@@ -137,6 +160,15 @@ public:
         card->addWidget(m_result);
         layout->addWidget(m_resultCard);
 
+        // A provider that cannot be reached must not keep setup from finishing.
+        m_skip = new QWidget(this);
+        auto* skipColumn = column(m_skip, 6);
+        skipColumn->addWidget(SetupStyle::secondary(OnboardingModel::practiceSkipNote(), SetupStyle::calloutSize, m_skip));
+        auto* skipButton = new QPushButton(QStringLiteral("Skip practice"), m_skip);
+        connect(skipButton, &QPushButton::clicked, this, [this] { m_model.skipPractice(); });
+        skipColumn->addWidget(skipButton, 0, Qt::AlignLeft);
+        layout->addWidget(m_skip);
+
         m_cancel = new QPushButton(QStringLiteral("Cancel test"), this);
         connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelPractice(); });
         layout->addWidget(m_cancel, 0, Qt::AlignLeft);
@@ -168,6 +200,7 @@ public:
             m_microphone->setText(QStringLiteral("Microphone: ") + inputName(m_devices));
         m_checking->setVisible(m_audio.busy());
         m_cancel->setVisible(m_audio.busy());
+        m_skip->setVisible(m_model.canSkipPractice());
         m_result->setText(m_audio.result());
         m_resultCard->setVisible(!m_audio.result().isEmpty());
         m_shortcutCaption->setText(m_model.practiceShortcutCaption());
@@ -186,6 +219,7 @@ private:
     QWidget* m_checking;
     RoundedBox* m_resultCard;
     QLabel* m_result;
+    QWidget* m_skip;
     QPushButton* m_cancel;
     QLabel* m_shortcutCaption;
     SetupPracticeShortcut* m_listener = nullptr;
@@ -199,10 +233,14 @@ public:
         auto* outer = column(this, 0);
         auto* card = new RoundedBox(whiteAt(0.05), 18, this);
         auto* layout = column(card, 18, 24);
-        layout->addWidget(SetupStyle::symbolLabel(QStringLiteral("checkmark.circle.fill"), m_model.readyVerifiedText(),
-                                                  SetupStyle::mint(), SetupStyle::bodySize, card));
+        const bool skipped = m_model.practiceSkipped();
+        layout->addWidget(SetupStyle::symbolLabel(
+            skipped ? QStringLiteral("exclamationmark.circle") : QStringLiteral("checkmark.circle.fill"),
+            m_model.readyVerifiedText(), skipped ? SetupStyle::orange() : SetupStyle::mint(), SetupStyle::bodySize, card));
         layout->addWidget(SetupStyle::symbolLabel(QStringLiteral("keyboard"), m_model.readyShortcutText(), Qt::white,
                                                   SetupStyle::bodySize, card));
+        m_refused = refusedShortcutLine(card, SetupStyle::bodySize, &m_refusedText);
+        layout->addWidget(m_refused);
         m_accessibility = SetupStyle::symbolLabel(QStringLiteral("exclamationmark.circle"),
                                                   QStringLiteral("Accessibility still needed for automatic insertion"),
                                                   SetupStyle::orange(), SetupStyle::bodySize, card);
@@ -217,11 +255,17 @@ public:
         refresh();
     }
 
-    void refresh() override { m_accessibility->setVisible(m_model.accessibilityKnown() && !m_model.accessibility()); }
+    void refresh() override
+    {
+        m_accessibility->setVisible(m_model.accessibilityKnown() && !m_model.accessibility());
+        showRefusal(m_model, m_refused, m_refusedText);
+    }
 
 private:
     OnboardingModel& m_model;
     QWidget* m_accessibility;
+    QWidget* m_refused;
+    QLabel* m_refusedText = nullptr;
 };
 
 } // namespace

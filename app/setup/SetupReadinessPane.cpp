@@ -8,6 +8,7 @@
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/MicrophoneCheckContent.h"
+#include "app/ui/ScreenFit.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/settings/SettingsManager.h"
 #include "core/setup/ReadinessModel.h"
@@ -234,7 +235,7 @@ void SetupReadinessPane::runGuidedSetup()
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowTitle(QStringLiteral("Guided setup"));
-    sheet->setFixedSize(OnboardingView::windowSize);
+    fitWindowToScreen(*sheet, OnboardingView::windowSize);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     const QPointer<QDialog> guard(sheet);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/capture/SetupAudioSession.h"
+#include "core/ai/AIProvider.h"
 #include "core/ai/OnDeviceModelAvailability.h"
 #include "core/setup/SetupPermission.h"
 #include "platform/desktop/DesktopSettingsLauncher.h"
@@ -11,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -28,6 +30,13 @@ namespace platform {
 class AudioDeviceMonitor;
 class MotionPreference;
 } // namespace platform
+
+// The AI provider settings page as the setup's provider sheet holds it.
+struct ProviderSheetPage {
+    QWidget* page = nullptr;
+    // A key is being saved or removed: the sheet stays open until the keyring answered.
+    std::function<bool()> isWritingKey;
+};
 
 // What the guided setup and the readiness page are built with. The shell fills it once for
 // the whole run; tests fill it with their own objects. The views only observe these objects.
@@ -55,8 +64,11 @@ struct SetupServices {
     std::function<bool()> screenAccess;
     // Where links go: the desktop's settings, or the text to show where no tool serves them.
     std::function<std::expected<void, QString>(platform::DesktopSettingsPage)> openDesktopSettings;
-    // The AI provider settings page, shown in the setup's provider sheet.
-    std::function<QWidget*()> makeProviderPage;
+    // The AI provider settings page, shown in the setup's provider sheet: opened at the key
+    // field of `keyToEnter` when it names a provider. `writingChanged` runs whenever the page's
+    // `isWritingKey` may have changed.
+    std::function<ProviderSheetPage(std::optional<AIProvider> keyToEnter, std::function<void()> writingChanged)>
+        makeProviderPage;
     // The application's icon as chosen, for the welcome hero.
     std::function<QIcon()> appIcon;
     // The test sessions' deadlines, recorder and recognizer.

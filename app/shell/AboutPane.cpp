@@ -27,8 +27,12 @@ AboutInfo AboutInfo::fromBuild()
 
 QString AboutPane::versionLine(const AboutInfo& info)
 {
-    return QStringLiteral("Version ") + orDash(info.shortVersion) + QStringLiteral(" (")
-        + orDash(info.buildVersion) + QLatin1Char(')');
+    // A build the packager gave no number (every build from source) shows none, rather than
+    // a dash that reads like something missing.
+    QString line = QStringLiteral("Version ") + orDash(info.shortVersion);
+    if (!info.buildVersion.isEmpty())
+        line += QStringLiteral(" (") + info.buildVersion + QLatin1Char(')');
+    return line;
 }
 
 AboutPane::AboutPane(AppIconController* appIcon, UpdateService* updates, AboutInfo info, QWidget* parent)

@@ -3,11 +3,14 @@
 #include "app/dictation/RecordingHudParts.h"
 #include "app/shell/AccessibilityRecoveryRunner.h"
 #include "app/shell/AppIconController.h"
+#include "app/shell/MeetingPillWindow.h"
 #include "app/shell/MeetingStatusPill.h"
 #include "app/shell/StatusItem.h"
 #include "app/shell/StatusMenu.h"
+#include "app/setup/OnboardingView.h"
 #include "app/shell/UpdateService.h"
 #include "app/ui/NativeWindowRelease.h"
+#include "app/ui/ScreenFit.h"
 #include "core/common/Logging.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/shell/ShellSettings.h"
@@ -189,8 +192,11 @@ void AppDelegate::setUpStatusItem()
             return 0.0;
         return self->m_meetingCoordinator->elapsedSeconds();
     };
-    // A tray icon is a fixed square: the width the pill asks for has no item to resize.
+    // A tray icon is a fixed square: the width the pill asks for has no item to resize. The
+    // pill on the screen takes its width from the pill itself.
     m_meetingStatusPill->onWidthChange = [](double) {};
+    m_meetingPillWindow = std::make_unique<MeetingPillWindow>(*m_meetingStatusPill);
+    connect(m_meetingPillWindow.get(), &MeetingPillWindow::clicked, this, &AppDelegate::openLibrary);
     m_statusItem->setAccessibilityLabel(QStringLiteral("Kestrelink"));
     m_statusItem->setMenu(StatusMenu::build(statusMenuModel(), [self](StatusMenuAction action) {
         if (self)
@@ -333,6 +339,8 @@ void AppDelegate::updateMeetingStatus()
         const StatusItemTexts texts = statusItemTexts(recordingID.has_value(), paused);
         m_statusItem->setAccessibilityLabel(texts.accessibilityLabel);
         m_statusItem->clearTint();
+        m_meetingPillWindow->setAccessibleName(texts.accessibilityLabel);
+        m_meetingPillWindow->setToolTip(texts.accessibilityLabel + QStringLiteral(" · click to open the library"));
     }
     if (recordingID && recordingID != m_presentedMeetingID) {
         // A new recording: step out of the way so the user is back in the meeting.
@@ -422,6 +430,13 @@ void AppDelegate::openSettings()
     m_libraryNavigation->setShowingSettings(true);
 }
 
+void AppDelegate::openSettingsPage(SettingsPane pane)
+{
+    if (hasCompletedOnboarding())
+        m_libraryNavigation->setSettingsPane(pane);
+    openSettings();
+}
+
 void AppDelegate::showOnboardingWindow()
 {
     if (!m_onboardingWindow) {
@@ -439,18 +454,16 @@ void AppDelegate::showOnboardingWindow()
             return;
         window->setWindowTitle(QStringLiteral("Kestrelink"));
         window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setFixedSize(640, 740);
         window->addAction(m_openAssistantCommand);
         window->addAction(m_settingsCommand);
         window->addAction(m_hideCommand);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
-        }
         window->installEventFilter(this);
         m_onboardingWindow = window;
     }
+    // A short screen gets a shorter window, whose stages scroll above Continue; shown again,
+    // the window is measured with its real frame.
+    if (!m_onboardingWindow->isVisible())
+        fitWindowToScreen(*m_onboardingWindow, OnboardingView::windowSize);
     setActivationPolicy(ActivationPolicy::regular);
     bringToFront(m_onboardingWindow);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/ShellServices.h"
+#include "core/settings/SettingsPane.h"
 #include "core/shell/QuitDecision.h"
 #include "core/shell/StatusMenuModel.h"
 
@@ -22,6 +23,7 @@ namespace kestrelink {
 class AccessibilityRecoveryRunner;
 class LibraryNavigation;
 class AppIconController;
+class MeetingPillWindow;
 class MeetingStatusPill;
 class StatusItem;
 class UpdateService;
@@ -71,6 +73,8 @@ public:
 
     void openLibrary();
     void openSettings();
+    // The settings at `pane`; the guided setup while it is not finished.
+    void openSettingsPage(SettingsPane pane);
     void toggleMeetingPause();
     void stopMeetingRecording();
     void quitApp();
@@ -95,6 +99,7 @@ public:
     QList<StatusMenuEntry> statusMenuModel();
     ActivationPolicy activationPolicy() const { return m_activationPolicy; }
     StatusItem* statusItem() const { return m_statusItem.get(); }
+    MeetingPillWindow* meetingPillWindow() const { return m_meetingPillWindow.get(); }
     MeetingStatusPill& meetingStatusPill() const { return *m_meetingStatusPill; }
     QWidget* libraryWindow() const { return m_libraryWindow; }
     QWidget* onboardingWindow() const { return m_onboardingWindow; }
@@ -140,6 +145,8 @@ private:
     std::unique_ptr<MeetingStatusPill> m_meetingStatusPill;
     std::unique_ptr<LibraryNavigation> m_libraryNavigation;
     std::unique_ptr<StatusItem> m_statusItem;
+    // Made with the status item; goes before the pill it draws.
+    std::unique_ptr<MeetingPillWindow> m_meetingPillWindow;
     std::unique_ptr<ShellMeeting> m_meetingCoordinator;
     std::unique_ptr<ShellDictation> m_directDictationController;
     std::unique_ptr<AccessibilityRecoveryRunner> m_recovery;

@@ -51,8 +51,11 @@ void DictationStatusPresenter::directDictationStateChanged(const DictationState&
 {
     switch (state.kind) {
     case Kind::recording:
-    case Kind::completed:
         presentDirectDictationStatus(Presentation::recordingBand);
+        break;
+    case Kind::completed:
+        // A completion with a note needs the card that has room for it.
+        presentDirectDictationStatus(state.message.isEmpty() ? Presentation::recordingBand : Presentation::detail);
         break;
     case Kind::error:
     case Kind::transcribing:
@@ -91,8 +94,9 @@ void DictationStatusPresenter::cancelDictation()
 void DictationStatusPresenter::presentInNotch()
 {
     // Transcribing and completed keep the band; only a failure needs the card.
-    const Presentation wanted =
-        m_deps.controller.state().is(Kind::error) ? Presentation::detail : Presentation::recordingBand;
+    const DictationState& state = m_deps.controller.state();
+    const bool needsCard = state.is(Kind::error) || (state.is(Kind::completed) && !state.message.isEmpty());
+    const Presentation wanted = needsCard ? Presentation::detail : Presentation::recordingBand;
     if (m_presentation == wanted)
         return;
     if (m_presentation && m_deps.notch.isVisible())

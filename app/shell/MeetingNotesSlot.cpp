@@ -9,10 +9,11 @@
 
 namespace kestrelink {
 
-EntryNotesSlot meetingNotesSlot(UserDefaults* defaults, SettingsManager* settings)
+EntryNotesSlot meetingNotesSlot(UserDefaults* defaults, SettingsManager* settings,
+                                std::function<void()> openProviderSettings)
 {
     EntryNotesSlot slot;
-    slot.makeWorkspace = [defaults, settings](const EntryNotesContext& context) -> QWidget* {
+    slot.makeWorkspace = [defaults, settings, openProviderSettings](const EntryNotesContext& context) -> QWidget* {
         // An entry removed before its tab was first shown has no notes to show.
         const std::optional<LibraryEntry> entry = context.store ? context.store->entry(context.entryID) : std::nullopt;
         if (!entry)
@@ -23,6 +24,7 @@ EntryNotesSlot meetingNotesSlot(UserDefaults* defaults, SettingsManager* setting
         dependencies.ask = context.askAboutMeeting;
         dependencies.defaults = defaults;
         dependencies.settings = settings;
+        dependencies.openProviderSettings = openProviderSettings;
         return new MeetingNotesWorkspace(*entry, std::move(dependencies));
     };
     // The colours are taken out before copying; the palette only gives the document its shape.

@@ -1,6 +1,7 @@
 #include "app/ui/SettingsForm.h"
 
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 
@@ -122,8 +123,7 @@ void SettingsSection::setFooter(const QString& text)
 SettingsForm::SettingsForm(QWidget* parent)
     : QScrollArea(parent)
 {
-    setPalette(palette());
-    setAutoFillBackground(true);
+    styleScrollingPage(this, this);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -154,6 +154,13 @@ QPalette SettingsForm::palette()
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::Window, backgroundColor());
     return palette;
+}
+
+void SettingsForm::styleScrollingPage(QWidget* page, QAbstractScrollArea* scroll)
+{
+    page->setPalette(palette());
+    page->setAutoFillBackground(true);
+    OverlayScrollbars::apply(scroll);
 }
 
 SettingsSection* SettingsForm::addSection(const QString& title)

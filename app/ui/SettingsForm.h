@@ -54,6 +54,9 @@ public:
 
     static QColor backgroundColor();
     static QPalette palette();
+    // The settings pages' ground for a page that scrolls by itself (the Cloud Library page):
+    // the same near-black under the whole page, and the thin scroll bars of the panels.
+    static void styleScrollingPage(QWidget* page, QAbstractScrollArea* scroll);
 
 private:
     QWidget* m_content;

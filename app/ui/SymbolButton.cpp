@@ -11,7 +11,8 @@ SymbolButton::SymbolButton(const QString& symbol, int size, QColor color, QWidge
     : QAbstractButton(parent), m_symbol(symbol), m_size(size), m_color(color)
 {
     setFixedSize(sizeHint());
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab and pressed with Space; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     FullAreaButtonStyle::apply(this);
 }
 
@@ -43,6 +44,13 @@ void SymbolButton::paintEvent(QPaintEvent*)
         painter.drawImage(origin, image);
     } else {
         painter.drawPixmap(origin, SymbolIcon::pixmap(m_symbol, m_size, m_color, devicePixelRatioF()));
+    }
+    if (hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.5f), 1));
+        painter.setBrush(Qt::NoBrush);
+        const qreal radius = qMin(width(), height()) / 4.0;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
 }
 

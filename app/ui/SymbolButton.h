@@ -9,7 +9,8 @@
 namespace kestrelink {
 
 // A button that is only a symbol, in a colour or filled with a gradient, drawn with the
-// full-area button look.
+// full-area button look. It takes the focus from the keyboard and then wears a ring; give it
+// an accessible name, since it has no text to be read by.
 class SymbolButton : public QAbstractButton {
     Q_OBJECT
 public:

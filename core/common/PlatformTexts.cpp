@@ -51,6 +51,13 @@ QString screenCaptureNeedsX11Session()
 {
     return QStringLiteral("Screen capture needs an X11 session.");
 }
+QString accessibilityAllowedInThisSession()
+{
+    return QStringLiteral("This X11 session already lets Kestrelink capture and insert text. There is nothing to "
+                          "change.");
+}
+
+QString superKeyName() { return QStringLiteral("Super"); }
 
 // Microphone check.
 QString microphoneCheckTroubleshooting()
@@ -112,6 +119,7 @@ QString meetingSystemAudioNote()
 {
     return QStringLiteral("Your computer’s sound output is recorded along with your mic.");
 }
+QString meetingMicrophoneOnlyNote() { return QStringLiteral("Only your microphone is recorded."); }
 QString savedOnThisComputer() { return QStringLiteral("Saved on this computer."); }
 
 // Entry detail.
@@ -153,9 +161,18 @@ QString liveCaptionsRecognizerFailed()
 // Settings pages.
 QString openSettingsButton() { return QStringLiteral("Open Settings…"); }
 QString keyringSaveFailed() { return QStringLiteral("Couldn't save to the keyring"); }
-QString onDeviceProviderDetail()
+QString keyringLockedSaveFailed() { return QStringLiteral("Couldn't save to the keyring: it stayed locked"); }
+QString keyringLockedRemoveFailed()
 {
-    return QStringLiteral("Rephrasing and AI dictation cleanup run entirely on this computer.");
+    return QStringLiteral("Couldn't remove the key: the keyring stayed locked");
+}
+QString keyringLockedKeyPlaceholder() { return QStringLiteral("Key stored · keyring locked"); }
+QString onDeviceProviderDetail(bool available)
+{
+    if (available)
+        return QStringLiteral("Rephrasing and AI dictation cleanup run entirely on this computer.");
+    return QStringLiteral("With an on-device text model, rephrasing and AI dictation cleanup would run entirely on "
+                          "this computer. Choose a cloud provider meanwhile.");
 }
 QString providerKeysFooter()
 {
@@ -175,9 +192,11 @@ QString recordingBarFooter()
 }
 
 // Guided setup and readiness.
-QString setupProviderSubtitle()
+QString setupProviderSubtitle(bool onDeviceModelAvailable)
 {
-    return QStringLiteral("Use the on-device model on this computer or connect your own provider.");
+    if (onDeviceModelAvailable)
+        return QStringLiteral("Use the on-device model on this computer or connect your own provider.");
+    return QStringLiteral("Connect your own provider. This computer has no on-device text model.");
 }
 QString setupOnDeviceProviderReady() { return QStringLiteral("On this computer · no API key"); }
 QString setupOnDeviceTranscriptionNote()
@@ -236,6 +255,10 @@ QString meetingAutomaticRecordingNote()
 QString meetingNotificationsNotEnabled()
 {
     return QStringLiteral("Not enabled — in-app prompts remain available");
+}
+QString meetingNotificationsNoService()
+{
+    return QStringLiteral("No notification service answered — in-app prompts remain available");
 }
 
 // The recording theme picker.

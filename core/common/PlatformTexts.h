@@ -33,6 +33,12 @@ QString onDeviceRecognitionUnavailable();
 
 // Asking about the screen outside an X11 session, where no region picker can run.
 QString screenCaptureNeedsX11Session();
+// The General page's permission row once this session lets the program capture and insert
+// text: what "Open Settings…" says then, since no setting is left to change.
+QString accessibilityAllowedInThisSession();
+
+// The name the program gives the logo key in shortcuts (Qt calls it Meta).
+QString superKeyName();
 
 // The microphone check: its troubleshooting advice and its note on where the audio stays.
 QString microphoneCheckTroubleshooting();
@@ -62,6 +68,8 @@ QString cloudLibraryFootnote();
 // The library's record-a-meeting popover: what recording system audio means here, and where
 // recordings are kept.
 QString meetingSystemAudioNote();
+// The same note with the microphone alone: no access to ask for, only what is recorded.
+QString meetingMicrophoneOnlyNote();
 QString savedOnThisComputer();
 
 // The library's entry detail: system audio that could not be captured and where to look,
@@ -85,14 +93,21 @@ QString liveCaptionsRecognizerFailed();
 // where on-device work and the API keys stay, and the recording bar's placement.
 QString openSettingsButton();
 QString keyringSaveFailed();
-QString onDeviceProviderDetail();
+// A Save or Remove whose unlock prompt was dismissed, and the empty field of a key that is
+// stored but locked away.
+QString keyringLockedSaveFailed();
+QString keyringLockedRemoveFailed();
+QString keyringLockedKeyPlaceholder();
+// Under the on-device provider's status: what it does, or would do where it exists.
+QString onDeviceProviderDetail(bool available);
 QString providerKeysFooter();
 QString dictationCleanedUpOnDevice(const QString& styleName);
 QString recordingBarFooter();
 
 // The guided setup and the readiness page: the on-device choices, where keys stay, where the
 // program lives, the speech-recognition help and what the desktop controls.
-QString setupProviderSubtitle();
+// The provider stage offers the on-device model only where this computer has one.
+QString setupProviderSubtitle(bool onDeviceModelAvailable);
 QString setupOnDeviceProviderReady();
 QString setupOnDeviceTranscriptionNote();
 QString setupProviderKeysNote();
@@ -112,6 +127,8 @@ QString systemAudioAccessDenied();
 QString meetingDetectionRequirement();
 QString meetingAutomaticRecordingNote();
 QString meetingNotificationsNotEnabled();
+// Asked to enable them, no notification service answered the test notification.
+QString meetingNotificationsNoService();
 
 // The recording theme picker: where the floating themes show, and what live words are.
 QString recordingPreviewFloatingCaption();

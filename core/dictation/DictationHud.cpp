@@ -1,6 +1,7 @@
 #include "core/dictation/DictationHud.h"
 
 #include "core/dictation/DictationError.h"
+#include "core/dictation/DictationRules.h"
 
 #include <QTextBoundaryFinder>
 
@@ -69,7 +70,7 @@ QString liveStatusLine(const DictationState& state, const QString& message)
     case DictationState::Kind::transcribing:
         return QStringLiteral("Finishing…");
     case DictationState::Kind::completed:
-        return QStringLiteral("Inserted");
+        return state.message.isEmpty() ? QStringLiteral("Inserted") : DictationRules::polishSkippedShort();
     }
     return {};
 }
@@ -111,7 +112,7 @@ QString liveDisplayText(const DictationState& state, const QString& text, const 
     }
     switch (state.kind) {
     case DictationState::Kind::completed:
-        return QStringLiteral("Inserted into your app.");
+        return state.message.isEmpty() ? QStringLiteral("Inserted into your app.") : state.message;
     case DictationState::Kind::transcribing:
         return QStringLiteral("Creating your final text…");
     case DictationState::Kind::error:

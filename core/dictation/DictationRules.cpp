@@ -20,6 +20,13 @@ QString copiedToClipboardOnRetry()
     return QStringLiteral("Copied to clipboard — paste it where you need it.");
 }
 
+QString polishSkippedShort() { return QStringLiteral("Inserted without AI polish"); }
+
+QString polishSkipped(const QString& reason)
+{
+    return polishSkippedShort() + QStringLiteral(". ") + reason;
+}
+
 QString transcriptionCancelled()
 {
     return QStringLiteral("Transcription cancelled. Your audio is saved; retry whenever you’re ready.");

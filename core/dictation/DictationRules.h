@@ -16,6 +16,10 @@ QString savedAudioSuffix();
 // after a retry.
 QString copiedToClipboard();
 QString copiedToClipboardOnRetry();
+// The words went in as transcribed because the AI polish failed: the short form for the
+// small displays, and the whole line with the failure's own description.
+QString polishSkippedShort();
+QString polishSkipped(const QString& reason);
 QString transcriptionCancelled();
 QString interruptedByQuit();
 QString transcriptionInterrupted();

@@ -18,7 +18,8 @@ struct DictationState {
         idle,
         // The recording is being transcribed, cleaned up and inserted.
         transcribing,
-        // The text was inserted; shown briefly, then idle.
+        // The text was inserted; shown briefly, then idle. `message` says what was left out
+        // (the AI polish that failed), or is empty.
         completed,
     };
 
@@ -30,19 +31,19 @@ struct DictationState {
     static DictationState recording(const QDateTime& startedAt) { return {Kind::recording, startedAt, {}}; }
     static DictationState error(const QString& message) { return {Kind::error, {}, message}; }
     static DictationState transcribing() { return {Kind::transcribing, {}, {}}; }
-    static DictationState completed() { return {Kind::completed, {}, {}}; }
+    static DictationState completed(const QString& note = {}) { return {Kind::completed, {}, note}; }
 
     bool is(Kind which) const { return kind == which; }
 
-    // Equal cases are equal, except that two recordings also compare their start and two
-    // errors their message.
+    // Equal cases are equal, except that two recordings also compare their start, and two
+    // errors or two completions their message.
     friend bool operator==(const DictationState& a, const DictationState& b)
     {
         if (a.kind != b.kind)
             return false;
         if (a.kind == Kind::recording)
             return a.startedAt == b.startedAt;
-        if (a.kind == Kind::error)
+        if (a.kind == Kind::error || a.kind == Kind::completed)
             return a.message == b.message;
         return true;
     }

@@ -19,6 +19,23 @@ namespace kestrelink {
 
 namespace AudioImport {
 
+QString notAudioText(const QString& fileName)
+{
+    return QStringLiteral("“%1” holds no audio. Choose an audio file to import.").arg(fileName);
+}
+
+QString damagedText(const QString& fileName)
+{
+    return QStringLiteral("“%1” could not be read as audio. The file may be damaged, or in a format Kestrelink "
+                          "cannot read.")
+        .arg(fileName);
+}
+
+QString playlistText(const QString& fileName)
+{
+    return QStringLiteral("“%1” is a playlist, not a recording. Choose one of the audio files it lists.").arg(fileName);
+}
+
 Names namesFor(const QString& fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -101,13 +118,17 @@ void AudioImporter::start(const QString& path)
 
 void AudioImporter::probed(const AudioImportProbe& probe)
 {
+    const QString fileName = QFileInfo(m_source).fileName();
     if (probe.result == AudioImportProbe::Result::notAudio)
-        return fail(AudioImport::notAudioText);
+        return fail(AudioImport::notAudioText(fileName));
+    if (probe.result == AudioImportProbe::Result::damaged)
+        return fail(AudioImport::damagedText(fileName));
+    if (probe.result == AudioImportProbe::Result::playlist)
+        return fail(AudioImport::playlistText(fileName));
     if (probe.result == AudioImportProbe::Result::failed)
         return fail(probe.message);
     if (!m_store)
         return finish(std::nullopt);
-    const QString fileName = QFileInfo(m_source).fileName();
     m_entry = AudioImport::newEntry(fileName, ReferenceDate::now());
     const auto folder = m_store->folder(m_entry.id);
     if (!folder)

@@ -19,7 +19,10 @@ class LibraryViewState;
 // transcribed yet.
 namespace AudioImport {
 
-inline const QString notAudioText = QStringLiteral("Choose an audio file to import.");
+// Why a chosen file was not imported, naming it (its file name, not its path).
+QString notAudioText(const QString& fileName);
+QString damagedText(const QString& fileName);
+QString playlistText(const QString& fileName);
 
 struct Names {
     // The file's name without its last extension.
@@ -40,8 +43,12 @@ LibraryEntry newEntry(const QString& fileName, double date);
 struct AudioImportProbe {
     enum class Result {
         audio,
-        // Not a file with an audio stream in it.
+        // A file that opens but has no audio stream in it.
         notAudio,
+        // A file that no audio reader makes sense of: damaged, or not what its name says.
+        damaged,
+        // A list of other files (offered nowhere, but a name can still be typed).
+        playlist,
         // The system refused the file: `message` is its sentence.
         failed,
     };

@@ -24,6 +24,7 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
     , m_days(m_zone)
     , m_section(LibrarySection::meetings)
     , m_runner(new EntrySearchRunner(m_options.searchExecutor, this))
+    , m_dayHeaders(m_options.locale, QStringLiteral("EEEEMMMd"))
 {
     m_initialEntries = store.entries();
     const QList<LibraryEntry>& entries = std::as_const(m_initialEntries);
@@ -120,11 +121,6 @@ QHash<int, QByteArray> EntryListModel::roleNames() const
     return names;
 }
 
-QString EntryListModel::dayHeaderText(const QDate& day, const QLocale& locale)
-{
-    return locale.toString(day, QStringLiteral("dddd, MMM d"));
-}
-
 QVariant EntryListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
@@ -141,7 +137,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
         case HeaderTextRole:
-            return dayHeaderText(listed.day, m_options.locale);
+            return m_dayHeaders.format(listed.day);
         case FirstHeaderRole:
             return index.row() == 0;
         default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/CalendarDays.h"
+#include "core/common/LocalizedDateFormat.h"
 #include "core/library/EntrySearch.h"
 
 #include <QAbstractListModel>
@@ -96,8 +97,6 @@ public:
     // The backup state of every entry may have changed.
     void refreshBackupMarks();
 
-    // The line above one day's entries: wide weekday, abbreviated month and day number.
-    static QString dayHeaderText(const QDate& day, const QLocale& locale);
 
 Q_SIGNALS:
     // The sequence of listed entry ids changed.
@@ -150,6 +149,9 @@ private:
     QList<Row> m_rows;
 
     EntrySearchRunner* m_runner;
+    // The line above one day's entries: wide weekday, abbreviated month and day number, in the
+    // order and forms of the locale.
+    LocalizedDateFormat m_dayHeaders;
     bool m_searching = false;
     // Entries the store changed while the running search looked at older copies.
     QSet<QUuid> m_changedWhileSearching;

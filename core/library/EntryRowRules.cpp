@@ -63,7 +63,8 @@ PrimaryAction primaryAction(const QString& section, const MeetingActivity& meeti
     return action;
 }
 
-EntryRowMenu entryRowMenu(const LibraryEntry& entry, bool hasAudio, const MeetingActivity& meeting)
+EntryRowMenu entryRowMenu(const LibraryEntry& entry, bool hasAudio, const MeetingActivity& meeting,
+                          const std::optional<QString>& storageError)
 {
     using Status = LibraryEntry::Status;
     EntryRowMenu menu;
@@ -71,7 +72,10 @@ EntryRowMenu entryRowMenu(const LibraryEntry& entry, bool hasAudio, const Meetin
         menu.transcribeTitle = transcribeTitle(entry);
         menu.transcribeEnabled = meeting.available && !meeting.processingID;
     }
-    menu.trashEnabled = canMoveToTrash(entry, meeting);
+    const bool idle = canMoveToTrash(entry, meeting);
+    menu.trashEnabled = idle && !storageError;
+    if (idle)
+        menu.trashRefusal = storageError;
     return menu;
 }
 
@@ -88,9 +92,8 @@ bool canMoveToTrash(const LibraryEntry& entry, const MeetingActivity& meeting)
 {
     if (meeting.recordingID == entry.id || meeting.processingID == entry.id)
         return false;
-    // A dictation still recording or transcribing, or a meeting waiting for its transcription,
-    // is busy even though the coordinator does not name it.
-    return entry.status != LibraryEntry::Status::recording && entry.status != LibraryEntry::Status::transcribing;
+    return entry.kind != LibraryEntry::Kind::dictation
+        || (entry.status != LibraryEntry::Status::recording && entry.status != LibraryEntry::Status::transcribing);
 }
 
 QString emptyListText(const QString& search, const QString& section)

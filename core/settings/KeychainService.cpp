@@ -150,40 +150,47 @@ void KeychainService::lookUpOnQueue(const LookupPromise& promise, AIProvider pro
     // Every read here is silent; a locked item is unlocked on the prompt thread, never here.
     StoredKey stored = readAPIKey(provider, allowInteraction);
     if (stored.lookup.outcome == APIKeyLookup::Outcome::keyringLocked && mayPrompt && stored.lockedItem) {
-        unlockThenLookUp(promise, provider, *stored.lockedItem);
+        unlockThen(
+            *stored.lockedItem, UnlockFor::reading,
+            [promise] {
+                if (!promise->isCanceled())
+                    return false;
+                promise->finish();
+                return true;
+            },
+            [this, promise, provider](SecretStore::Status status) {
+                if (status == SecretStore::Status::unavailable) {
+                    promise->addResult(APIKeyLookup::missing(APIKeyLookup::Outcome::keyringUnavailable));
+                    promise->finish();
+                    return;
+                }
+                // Read again, with no second prompt: a dismissed prompt leaves the item
+                // locked, which is the answer.
+                lookUpOnQueue(promise, provider, true, false);
+            });
         return;
     }
     promise->addResult(std::move(stored.lookup));
     promise->finish();
 }
 
-void KeychainService::unlockThenLookUp(const LookupPromise& promise, AIProvider provider,
-                                       const ItemName& item)
+void KeychainService::unlockThen(const ItemName& item, UnlockFor purpose, std::function<bool()> abandoned,
+                                 std::function<void(SecretStore::Status)> then)
 {
-    m_promptQueue.start([this, promise, provider, item] {
-        if (promise->isCanceled()) {
-            promise->finish();
+    m_promptQueue.start([this, item, purpose, abandoned = std::move(abandoned), then = std::move(then)] {
+        if (abandoned && abandoned())
             return;
-        }
         SecretStore::Status status = m_store->exists(item.service, item.account);
         // An earlier prompt may have unlocked the keyring meanwhile.
-        if (status == SecretStore::Status::interactionNotAllowed) {
-            qCInfo(Logger::keychain()) << "Asking the desktop to unlock the keyring for"
-                                       << displayName(provider);
+        const bool locked = status == SecretStore::Status::interactionNotAllowed
+            || (purpose == UnlockFor::writing && status == SecretStore::Status::itemNotFound);
+        if (locked) {
+            qCInfo(Logger::keychain()) << "Asking the desktop to unlock the keyring for account=" << item.account;
             Q_EMIT m_promptSignals.promptStarted();
             status = m_store->unlock(item.service, item.account);
             Q_EMIT m_promptSignals.promptFinished();
         }
-        m_queue.start([this, promise, provider, status] {
-            if (status == SecretStore::Status::unavailable) {
-                promise->addResult(APIKeyLookup::missing(APIKeyLookup::Outcome::keyringUnavailable));
-                promise->finish();
-                return;
-            }
-            // Read again, with no second prompt: a dismissed prompt leaves the item locked,
-            // which is the answer.
-            lookUpOnQueue(promise, provider, true, false);
-        });
+        m_queue.start([then, status] { then(status); });
     });
 }
 
@@ -200,6 +207,16 @@ QFuture<bool> KeychainService::hasAPIKeyAsync(AIProvider provider)
     return enqueue<bool>([this, provider] { return itemExists(provider); });
 }
 
+QFuture<KeyWriteOutcome> KeychainService::saveAPIKeyAsync(AIProvider provider, const QString& key)
+{
+    return storeAsync(keychainAccount(provider), key);
+}
+
+QFuture<KeyWriteOutcome> KeychainService::deleteAPIKeyAsync(AIProvider provider)
+{
+    return removeAsync(providerItems(provider));
+}
+
 bool KeychainService::saveAPIKey(AIProvider provider, const QString& key)
 {
     return saveValue(keychainAccount(provider), key);
@@ -207,7 +224,7 @@ bool KeychainService::saveAPIKey(AIProvider provider, const QString& key)
 
 bool KeychainService::deleteAPIKey(AIProvider provider)
 {
-    return runSync<bool>([this, provider] { return deleteProviderItems(provider); });
+    return deleteAPIKeyAsync(provider).result() == KeyWriteOutcome::done;
 }
 
 std::optional<QString> KeychainService::getAPIKey(AIProvider provider)
@@ -219,12 +236,7 @@ std::optional<QString> KeychainService::getAPIKey(AIProvider provider)
 
 bool KeychainService::saveValue(const QString& account, const QString& value)
 {
-    return runSync<bool>([this, account, value] {
-        if (!storeItem(account, value))
-            return false;
-        m_keyCache.insert(account, value);
-        return true;
-    });
+    return storeAsync(account, value).result() == KeyWriteOutcome::done;
 }
 
 std::optional<QString> KeychainService::readValue(const QString& account)
@@ -241,10 +253,113 @@ std::optional<QString> KeychainService::readValue(const QString& account)
 
 bool KeychainService::deleteValue(const QString& account)
 {
-    return runSync<bool>([this, account] {
-        m_keyCache.remove(account);
-        return m_store->remove(kServiceName, account) == SecretStore::Status::success;
-    });
+    return removeAsync({ItemName{kServiceName, account}}).result() == KeyWriteOutcome::done;
+}
+
+namespace {
+
+KeyWriteOutcome writeOutcome(SecretStore::Status status)
+{
+    switch (status) {
+    case SecretStore::Status::success:
+    case SecretStore::Status::itemNotFound: return KeyWriteOutcome::done;
+    case SecretStore::Status::interactionNotAllowed: return KeyWriteOutcome::keyringLocked;
+    case SecretStore::Status::unavailable: return KeyWriteOutcome::keyringUnavailable;
+    case SecretStore::Status::failed: break;
+    }
+    return KeyWriteOutcome::refused;
+}
+
+void finishWrite(const std::shared_ptr<QPromise<KeyWriteOutcome>>& promise, KeyWriteOutcome outcome)
+{
+    promise->addResult(outcome);
+    promise->finish();
+}
+
+} // namespace
+
+QList<KeychainService::ItemName> KeychainService::providerItems(AIProvider provider) const
+{
+    QList<ItemName> items{{kServiceName, keychainAccount(provider)}};
+    for (const QString& account : legacyKeychainAccounts(provider))
+        items.append({kLegacyServiceName, account});
+    return items;
+}
+
+QFuture<KeyWriteOutcome> KeychainService::storeAsync(const QString& account, const QString& value)
+{
+    auto promise = std::make_shared<QPromise<KeyWriteOutcome>>();
+    QFuture<KeyWriteOutcome> future = promise->future();
+    promise->start();
+    m_queue.start([this, promise, account, value] { storeOnQueue(promise, account, value, true); });
+    return future;
+}
+
+void KeychainService::storeOnQueue(const WritePromise& promise, const QString& account, const QString& value,
+                                   bool mayPrompt)
+{
+    const SecretStore::Status status = storeItem(account, value);
+    if (status == SecretStore::Status::interactionNotAllowed && mayPrompt) {
+        unlockThen({kServiceName, account}, UnlockFor::writing, {},
+                   [this, promise, account, value](SecretStore::Status) {
+                       // Once more without a prompt: a dismissed one leaves the keyring locked,
+                       // which is the answer.
+                       storeOnQueue(promise, account, value, false);
+                   });
+        return;
+    }
+    if (status == SecretStore::Status::success)
+        m_keyCache.insert(account, value);
+    finishWrite(promise, writeOutcome(status));
+}
+
+QFuture<KeyWriteOutcome> KeychainService::removeAsync(QList<ItemName> items)
+{
+    auto promise = std::make_shared<QPromise<KeyWriteOutcome>>();
+    QFuture<KeyWriteOutcome> future = promise->future();
+    promise->start();
+    m_queue.start([this, promise, items = std::move(items)] { removeOnQueue(promise, items, true); });
+    return future;
+}
+
+void KeychainService::removeOnQueue(const WritePromise& promise, const QList<ItemName>& items, bool mayPrompt)
+{
+    // Only the current name is ever cached. Gone from the cache even when the keyring refuses:
+    // the next use reads the keyring again.
+    m_keyCache.remove(items.constFirst().account);
+    for (const ItemName& item : items)
+        m_store->remove(item.service, item.account);
+    // Done only when nothing is left: a keyring may skip a locked item and still report success.
+    std::optional<ItemName> lockedItem;
+    bool stays = false;
+    bool unavailable = false;
+    for (const ItemName& item : items) {
+        switch (m_store->exists(item.service, item.account)) {
+        case SecretStore::Status::itemNotFound: break;
+        case SecretStore::Status::interactionNotAllowed:
+            if (!lockedItem)
+                lockedItem = item;
+            break;
+        case SecretStore::Status::unavailable: unavailable = true; break;
+        case SecretStore::Status::success:
+        case SecretStore::Status::failed: stays = true; break;
+        }
+    }
+    if (lockedItem && mayPrompt) {
+        unlockThen(*lockedItem, UnlockFor::reading, {}, [this, promise, items](SecretStore::Status) {
+            removeOnQueue(promise, items, false);
+        });
+        return;
+    }
+    const SecretStore::Status left = lockedItem ? SecretStore::Status::interactionNotAllowed
+        : stays                                 ? SecretStore::Status::failed
+        : unavailable                           ? SecretStore::Status::unavailable
+                                                : SecretStore::Status::itemNotFound;
+    if (left != SecretStore::Status::itemNotFound) {
+        qCWarning(Logger::keychain()) << "Failed to delete keychain item account=" << items.constFirst().account
+                                      << "status=" << int(left);
+    }
+    finishWrite(promise, writeOutcome(left));
 }
 
 KeychainService::StoredKey KeychainService::readAPIKey(AIProvider provider, bool allowInteraction)
@@ -290,7 +405,7 @@ KeychainService::StoredKey KeychainService::readAPIKeyWithMigration(AIProvider p
         return stored;
     // Copying needs a write, which may need the interaction the caller did not allow; a later
     // read with interaction makes the copy. The legacy item stays where it is.
-    if (allowInteraction && storeItem(account, *legacy))
+    if (allowInteraction && storeItem(account, *legacy) == SecretStore::Status::success)
         qCInfo(Logger::keychain()) << "Migrated legacy keychain item for" << displayName(provider);
     return {APIKeyLookup::found(*legacy), std::nullopt};
 }
@@ -311,23 +426,27 @@ std::optional<QString> KeychainService::readLegacy(AIProvider provider, bool all
     return std::nullopt;
 }
 
-bool KeychainService::storeItem(const QString& account, const QString& value)
+SecretStore::Status KeychainService::storeItem(const QString& account, const QString& value)
 {
     // There are no access groups on this platform: the one save target is "no group".
     SecretStore::Status status = m_store->update(kServiceName, account, value);
     if (status == SecretStore::Status::itemNotFound)
         status = m_store->add(kServiceName, account, value);
     if (status == SecretStore::Status::success) {
-        auto readBack = m_store->read(kServiceName, account, true);
+        // Silent: the write just succeeded, so nothing is locked that a prompt would open.
+        auto readBack = m_store->read(kServiceName, account, false);
         if (readBack.value == value) {
             qCDebug(Logger::keychain()) << "Saved keychain item account=" << account << "grouped=false";
-            return true;
+            return status;
         }
         status = SecretStore::Status::failed;
     }
-    qCWarning(Logger::keychain()) << "Failed to save keychain item account=" << account
-                                  << "grouped=false status=" << int(status);
-    return false;
+    if (status == SecretStore::Status::interactionNotAllowed)
+        qCInfo(Logger::keychain()) << "Keychain locked for account=" << account;
+    else
+        qCWarning(Logger::keychain()) << "Failed to save keychain item account=" << account
+                                      << "grouped=false status=" << int(status);
+    return status;
 }
 
 bool KeychainService::itemExists(AIProvider provider)
@@ -345,18 +464,6 @@ bool KeychainService::itemExists(AIProvider provider)
             return true;
     }
     return false;
-}
-
-bool KeychainService::deleteProviderItems(AIProvider provider)
-{
-    m_keyCache.remove(keychainAccount(provider));
-    bool allRemoved = m_store->remove(kServiceName, keychainAccount(provider))
-        == SecretStore::Status::success;
-    for (const QString& account : legacyKeychainAccounts(provider)) {
-        if (m_store->remove(kLegacyServiceName, account) != SecretStore::Status::success)
-            allRemoved = false;
-    }
-    return allRemoved;
 }
 
 } // namespace kestrelink

@@ -6,6 +6,7 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QList>
 #include <QPromise>
 #include <QString>
 #include <QThreadPool>
@@ -36,12 +37,25 @@ struct APIKeyLookup {
     friend bool operator==(const APIKeyLookup&, const APIKeyLookup&) = default;
 };
 
+// What a save or a removal of a key came to.
+enum class KeyWriteOutcome {
+    done,
+    // The item, or the collection a new one goes to, stays locked: the user dismissed the
+    // unlock prompt.
+    keyringLocked,
+    // No password store answers.
+    keyringUnavailable,
+    // The keyring refused the write, kept a different value, or still holds the item.
+    refused,
+};
+
 // The store of the providers' API keys. Every access to the password store, and to the
 // in-memory cache of keys already read, runs on one serial worker thread, never on the main
 // thread. Keys of the earlier product ("com.frisal.*") are still found and copied to the
-// current names. Nothing here throws: reads give no key, saves and deletes a Boolean.
+// current names. Nothing here throws: reads give no key, saves and deletes an outcome.
 // The one exception to the serial worker is the desktop's unlock prompt: it waits for the
 // user on a thread of its own, so that a prompt nobody answers holds no other key access.
+// Reads, saves and deletions that meet a locked keyring all go through it.
 class KeychainService {
 public:
     static constexpr const char* kService = "com.kestrelink.app";
@@ -71,7 +85,15 @@ public:
     QFuture<std::optional<QString>> getAPIKeyAsync(AIProvider provider, bool allowInteraction);
     QFuture<bool> hasAPIKeyAsync(AIProvider provider);
 
-    // Block the caller until the worker answers; never call them from the worker itself.
+    // Stores the key, after the desktop's unlock prompt when the keyring is locked, and reads
+    // it back. Resolves on a worker thread.
+    QFuture<KeyWriteOutcome> saveAPIKeyAsync(AIProvider provider, const QString& key);
+    // Deletes the provider's items under the current and the earlier names, after the unlock
+    // prompt when one of them is locked, and is done only once none is left.
+    QFuture<KeyWriteOutcome> deleteAPIKeyAsync(AIProvider provider);
+
+    // Block the caller until the worker answers, and through any unlock prompt; never call
+    // them from the worker itself.
     bool saveAPIKey(AIProvider provider, const QString& key);
     bool deleteAPIKey(AIProvider provider);
     std::optional<QString> getAPIKey(AIProvider provider);
@@ -105,19 +127,30 @@ private:
         std::optional<ItemName> lockedItem;
     };
     using LookupPromise = std::shared_ptr<QPromise<APIKeyLookup>>;
+    using WritePromise = std::shared_ptr<QPromise<KeyWriteOutcome>>;
 
     void lookUpOnQueue(const LookupPromise& promise, AIProvider provider, bool allowInteraction,
                        bool mayPrompt);
-    void unlockThenLookUp(const LookupPromise& promise, AIProvider provider, const ItemName& item);
+    // On the prompt thread: the desktop's unlock prompt for `item` unless nothing needs it any
+    // more, then `then` on the serial queue with the answer. A write unlocks also where the
+    // item does not exist yet: the collection it goes to is locked. `then` does not run when
+    // `abandoned` answers true first.
+    enum class UnlockFor { reading, writing };
+    void unlockThen(const ItemName& item, UnlockFor purpose, std::function<bool()> abandoned,
+                    std::function<void(SecretStore::Status)> then);
+    QFuture<KeyWriteOutcome> storeAsync(const QString& account, const QString& value);
+    QFuture<KeyWriteOutcome> removeAsync(QList<ItemName> items);
+    void storeOnQueue(const WritePromise& promise, const QString& account, const QString& value, bool mayPrompt);
+    void removeOnQueue(const WritePromise& promise, const QList<ItemName>& items, bool mayPrompt);
+    QList<ItemName> providerItems(AIProvider provider) const;
 
     // Worker-thread only.
     StoredKey readAPIKey(AIProvider provider, bool allowInteraction);
     StoredKey readAPIKeyWithMigration(AIProvider provider, bool allowInteraction);
     std::optional<QString> readLegacy(AIProvider provider, bool allowInteraction,
                                       StoredKey* misses = nullptr);
-    bool storeItem(const QString& account, const QString& value);
+    SecretStore::Status storeItem(const QString& account, const QString& value);
     bool itemExists(AIProvider provider);
-    bool deleteProviderItems(AIProvider provider);
 
     std::unique_ptr<SecretStore> m_store;
     QThreadPool m_queue;

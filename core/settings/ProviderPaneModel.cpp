@@ -14,6 +14,7 @@ struct ProviderPaneModel::KeyLoad {
     struct Answer {
         QString key;
         bool present = false;
+        bool locked = false;
     };
 
     bool presenceOnly = false;
@@ -49,11 +50,23 @@ ProviderPaneModel::ProviderPaneModel(SettingsManager& settings, KeychainService&
 
 ProviderPaneModel::~ProviderPaneModel() = default;
 
-void ProviderPaneModel::keyStoreRefused(AIProvider provider)
+void ProviderPaneModel::keyStoreRefused(AIProvider provider, KeyWrite write, KeyWriteOutcome outcome)
 {
-    m_saveFailed[provider] = m_keychain.isKeyringAvailable() ? PlatformTexts::keyringSaveFailed()
-                                                             : PlatformTexts::keyringUnavailable();
+    switch (outcome) {
+    case KeyWriteOutcome::keyringUnavailable: m_saveFailed[provider] = PlatformTexts::keyringUnavailable(); break;
+    case KeyWriteOutcome::keyringLocked:
+        m_saveFailed[provider] = write == KeyWrite::removing ? PlatformTexts::keyringLockedRemoveFailed()
+                                                             : PlatformTexts::keyringLockedSaveFailed();
+        break;
+    case KeyWriteOutcome::done:
+    case KeyWriteOutcome::refused: m_saveFailed[provider] = PlatformTexts::keyringSaveFailed(); break;
+    }
     Q_EMIT changed();
+}
+
+QString ProviderPaneModel::keyFieldPlaceholder(AIProvider provider) const
+{
+    return isKeyLocked(provider) ? PlatformTexts::keyringLockedKeyPlaceholder() : QStringLiteral("API key");
 }
 
 void ProviderPaneModel::fieldChanged(AIProvider provider)
@@ -157,48 +170,89 @@ void ProviderPaneModel::runFallbackSelection()
         selectWithDefaultModel(configured.first());
 }
 
+void ProviderPaneModel::startWrite(AIProvider provider, KeyWrite write)
+{
+    m_writes.insert(provider, write);
+    stateChanged(provider);
+    Q_EMIT changed();
+}
+
+bool ProviderPaneModel::finishWrite(AIProvider provider, KeyWrite write, KeyWriteOutcome outcome)
+{
+    m_writes.remove(provider);
+    stateChanged(provider);
+    if (outcome == KeyWriteOutcome::done)
+        return true;
+    // The keyring still holds what it held: saying otherwise would be wrong.
+    if (outcome == KeyWriteOutcome::keyringLocked && hasStoredKey(provider))
+        m_lockedKeys[provider] = true;
+    keyStoreRefused(provider, write, outcome);
+    return false;
+}
+
 void ProviderPaneModel::saveKey(AIProvider provider)
 {
+    if (isWritingKey(provider))
+        return;
     const QString trimmed = m_apiKeys.value(provider).trimmed();
-    const bool deleting = trimmed.isEmpty();
-    const bool stored = deleting ? m_keychain.deleteAPIKey(provider) : m_keychain.saveAPIKey(provider, trimmed);
-    stateChanged(provider);
-    if (!stored) {
-        keyStoreRefused(provider);
+    if (trimmed.isEmpty()) {
+        // The field is empty because the keyring would not give the key without a prompt, not
+        // because the user emptied it: the key stays. Remove is the way to delete it.
+        if (isKeyLocked(provider)) {
+            setAPIKey(provider, trimmed);
+            return;
+        }
+        // The user pressed Save: the page shows a save, which deletes.
+        startWrite(provider, KeyWrite::saving);
+        deliverTo(this, m_keychain.deleteAPIKeyAsync(provider), [this, provider](KeyWriteOutcome outcome) {
+            if (finishWrite(provider, KeyWrite::saving, outcome))
+                keyRemoved(provider);
+        });
         return;
     }
-    m_apiKeys[provider] = trimmed;
+    startWrite(provider, KeyWrite::saving);
+    deliverTo(this, m_keychain.saveAPIKeyAsync(provider, trimmed), [this, provider, trimmed](KeyWriteOutcome outcome) {
+        if (finishWrite(provider, KeyWrite::saving, outcome))
+            keySaved(provider, trimmed);
+    });
+}
+
+void ProviderPaneModel::keySaved(AIProvider provider, const QString& key)
+{
+    m_apiKeys[provider] = key;
     fieldChanged(provider);
-    m_storedKeyPresence[provider] = !deleting;
+    m_storedKeyPresence[provider] = true;
+    m_lockedKeys.remove(provider);
     m_saveFailed.remove(provider);
-    m_savedStates[provider] = !deleting;
+    m_savedStates[provider] = true;
     clearPendingIf(provider);
-    if (deleting) {
-        if (m_settings.selectedProvider() == provider)
-            runFallbackSelection();
-    } else {
-        if (!isConfigured(m_settings.selectedProvider()))
-            selectWithDefaultModel(provider);
-        m_savedMarkResets.push_back(m_scheduler.callAfter(m_options.savedMarkDuration, [this, provider] {
-            m_savedStates[provider] = false;
-            stateChanged(provider);
-            Q_EMIT changed();
-        }));
-    }
+    if (!isConfigured(m_settings.selectedProvider()))
+        selectWithDefaultModel(provider);
+    m_savedMarkResets.push_back(m_scheduler.callAfter(m_options.savedMarkDuration, [this, provider] {
+        m_savedStates[provider] = false;
+        stateChanged(provider);
+        Q_EMIT changed();
+    }));
     Q_EMIT changed();
 }
 
 void ProviderPaneModel::removeKey(AIProvider provider)
 {
-    stateChanged(provider);
-    if (!m_keychain.deleteAPIKey(provider)) {
-        // The keyring still holds the key: saying it is gone would be wrong.
-        keyStoreRefused(provider);
+    if (isWritingKey(provider))
         return;
-    }
+    startWrite(provider, KeyWrite::removing);
+    deliverTo(this, m_keychain.deleteAPIKeyAsync(provider), [this, provider](KeyWriteOutcome outcome) {
+        if (finishWrite(provider, KeyWrite::removing, outcome))
+            keyRemoved(provider);
+    });
+}
+
+void ProviderPaneModel::keyRemoved(AIProvider provider)
+{
     m_apiKeys[provider].clear();
     fieldChanged(provider);
     m_storedKeyPresence[provider] = false;
+    m_lockedKeys.remove(provider);
     m_saveFailed.remove(provider);
     m_savedStates[provider] = false;
     clearPendingIf(provider);
@@ -238,18 +292,20 @@ void ProviderPaneModel::loadNextKey(std::shared_ptr<KeyLoad> load)
     }
     // Strictly one question after another, in the providers' order.
     const AIProvider provider = providers.at(load->next);
-    const auto answered = [this, load, provider](bool present, const QString& key) {
-        load->answers.insert(provider, {key, present});
+    const auto answered = [this, load, provider](KeyLoad::Answer answer) {
+        load->answers.insert(provider, std::move(answer));
         ++load->next;
         loadNextKey(load);
     };
     deliverTo(this, m_keychain.hasAPIKeyAsync(provider), [this, load, provider, answered](bool present) {
         if (load->presenceOnly) {
-            answered(present, QString());
+            answered({QString(), present, false});
             return;
         }
-        deliverTo(this, m_keychain.getAPIKeyAsync(provider, false),
-                  [answered, present](const std::optional<QString>& key) { answered(present, key.value_or(QString())); });
+        deliverTo(this, m_keychain.lookUpAPIKey(provider, false), [answered, present](const APIKeyLookup& lookup) {
+            answered({lookup.key.value_or(QString()), present,
+                      present && lookup.outcome == APIKeyLookup::Outcome::keyringLocked});
+        });
     });
 }
 
@@ -262,6 +318,9 @@ void ProviderPaneModel::finishKeyLoad(const KeyLoad& load)
         if (load.stateRevision.value(provider) != m_stateRevision.value(provider))
             continue;
         m_storedKeyPresence[provider] = answer->present;
+        // A presence check alone cannot tell a locked key: the last full load's word stays.
+        if (!load.presenceOnly || !answer->present)
+            m_lockedKeys[provider] = answer->locked;
         if (!load.presenceOnly && load.fieldRevision.value(provider) == m_fieldRevision.value(provider))
             m_apiKeys[provider] = answer->key;
     }

@@ -17,6 +17,7 @@
 namespace kestrelink {
 
 class KeychainService;
+enum class KeyWriteOutcome;
 class ScheduledCall;
 class Scheduler;
 class SettingsManager;
@@ -25,7 +26,8 @@ class SettingsManager;
 // listed and usable, the key field of each cloud provider with its saved, failed and stored
 // states, the provider choice with its fallback when the selected provider loses its key, and
 // the "Add Provider" menu. Belongs to one showing of the page: its answers from the key store
-// and its check-mark timers go with it. Main thread only.
+// and its check-mark timers go with it. Main thread only; saves and removals run on the key
+// store's threads, one at a time per provider, and the page shows them until they answer.
 class ProviderPaneModel : public QObject {
     Q_OBJECT
 public:
@@ -51,8 +53,19 @@ public:
     bool hasStoredKey(AIProvider provider) const { return m_storedKeyPresence.value(provider); }
     // True for a while after a non-empty key was saved.
     bool isSaved(AIProvider provider) const { return m_savedStates.value(provider); }
+    // A Save or a Remove of the provider's key waits for the key store (and for the user, when
+    // the keyring asks to be unlocked); the provider's key controls wait meanwhile.
+    bool isSaving(AIProvider provider) const { return writeOf(provider) == KeyWrite::saving; }
+    bool isRemoving(AIProvider provider) const { return writeOf(provider) == KeyWrite::removing; }
+    bool isWritingKey(AIProvider provider) const { return m_writes.contains(provider); }
+    bool isWritingAnyKey() const { return !m_writes.isEmpty(); }
+    // The key is stored but could not be read without unlocking the keyring, so its field is
+    // empty: saving that empty field keeps the key.
+    bool isKeyLocked(AIProvider provider) const { return m_lockedKeys.value(provider); }
+    // What the empty key field says.
+    QString keyFieldPlaceholder(AIProvider provider) const;
     // The key store refused the last Save or Remove of the provider, and what to tell the
-    // user: that the keyring refused, or that no keyring runs at all.
+    // user: that the keyring refused, stayed locked, or that no keyring runs at all.
     bool saveFailed(AIProvider provider) const { return !m_saveFailed.value(provider).isEmpty(); }
     QString saveFailedText(AIProvider provider) const { return m_saveFailed.value(provider); }
 
@@ -75,9 +88,11 @@ public:
     void selectProvider(AIProvider provider);
     // The "Add Provider" menu: shows the provider's section to enter a key.
     void addProvider(AIProvider provider);
-    // Save stores the trimmed field, or deletes the key when the field is blank.
+    // Save stores the trimmed field, or deletes the key when the field is blank, unless the
+    // field is blank only because the key is locked away.
     void saveKey(AIProvider provider);
-    // Remove deletes the provider's key; a refusal keeps everything as it was.
+    // Remove deletes the provider's key, after the keyring's unlock prompt when it is locked;
+    // a refusal keeps everything as it was.
     void removeKey(AIProvider provider);
 
     // When the page appears: reads the on-device model's availability and then loads the
@@ -95,9 +110,15 @@ Q_SIGNALS:
 
 private:
     struct KeyLoad;
+    enum class KeyWrite { none, saving, removing };
+    KeyWrite writeOf(AIProvider provider) const { return m_writes.value(provider, KeyWrite::none); }
 
     void selectWithDefaultModel(AIProvider provider);
-    void keyStoreRefused(AIProvider provider);
+    void keyStoreRefused(AIProvider provider, KeyWrite write, KeyWriteOutcome outcome);
+    void startWrite(AIProvider provider, KeyWrite write);
+    bool finishWrite(AIProvider provider, KeyWrite write, KeyWriteOutcome outcome);
+    void keySaved(AIProvider provider, const QString& key);
+    void keyRemoved(AIProvider provider);
     void runFallbackSelection();
     void clearPendingIf(AIProvider provider);
     void fieldChanged(AIProvider provider);
@@ -115,6 +136,8 @@ private:
     QHash<AIProvider, bool> m_storedKeyPresence;
     QHash<AIProvider, bool> m_savedStates;
     QHash<AIProvider, QString> m_saveFailed;
+    QHash<AIProvider, KeyWrite> m_writes;
+    QHash<AIProvider, bool> m_lockedKeys;
     OnDeviceModelAvailability m_onDeviceAvailability;
     std::optional<AIProvider> m_pendingProvider;
 

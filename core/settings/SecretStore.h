@@ -36,14 +36,18 @@ public:
     // Whether an item exists, without reading its secret and without any prompt: success,
     // interactionNotAllowed (exists but locked) or itemNotFound.
     virtual Status exists(const QString& service, const QString& account) = 0;
+    // Writes never prompt: where a write would need an unlock, or a collection the desktop
+    // must first create, they answer interactionNotAllowed and change nothing.
     // Replaces the value of an existing item; itemNotFound when there is none.
     virtual Status update(const QString& service, const QString& account, const QString& value) = 0;
     virtual Status add(const QString& service, const QString& account, const QString& value) = 0;
-    // success also when nothing was there.
+    // success once no such item is left, also when nothing was there; interactionNotAllowed
+    // while a locked one stays.
     virtual Status remove(const QString& service, const QString& account) = 0;
     // Asks the desktop to unlock the item, with its own prompt, and waits for the user's
     // answer: success once the item can be read, interactionNotAllowed when the prompt was
-    // dismissed. A store without locks has nothing to unlock.
+    // dismissed. Without such an item, it readies the collection a new item goes to (unlocks
+    // it, or lets the desktop create it). A store without locks has nothing to unlock.
     virtual Status unlock(const QString& service, const QString& account)
     {
         Q_UNUSED(service);

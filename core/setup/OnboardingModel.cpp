@@ -5,6 +5,7 @@
 #include "core/common/FutureDelivery.h"
 #include "core/common/Logging.h"
 #include "core/common/PlatformTexts.h"
+#include "core/settings/GeneralPaneModel.h"
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
@@ -86,7 +87,7 @@ bool OnboardingModel::canContinue() const
     case SetupStage::shortcut:
         return m_shortcut.isSet() && !hasShortcutConflict();
     case SetupStage::practice:
-        return m_practiceSucceeded && !m_deps.audio.busy() && !m_deps.audio.recording();
+        return (m_practiceSucceeded || m_practiceSkipped) && !m_deps.audio.busy() && !m_deps.audio.recording();
     }
     return false;
 }
@@ -104,8 +105,11 @@ void OnboardingModel::advance()
         return;
     if (m_stage == SetupStage::ready) {
         m_deps.settings.setHasCompletedOnboarding(true);
-        m_deps.defaults.set(lastSuccessfulPracticeKey(), m_deps.now());
-        m_deps.defaults.set(lastPracticeKindKey(), SetupFlow::practiceKind(m_goal));
+        // A skipped practice proved nothing: the readiness page keeps what it knew.
+        if (!m_practiceSkipped) {
+            m_deps.defaults.set(lastSuccessfulPracticeKey(), m_deps.now());
+            m_deps.defaults.set(lastPracticeKindKey(), SetupFlow::practiceKind(m_goal));
+        }
         qCInfo(Logger::ui(), "Guided setup finished goal=%s", qUtf8Printable(rawValue(m_goal)));
         // May destroy this model: nothing after it.
         if (const auto complete = m_onComplete)
@@ -116,6 +120,7 @@ void OnboardingModel::advance()
     case SetupStage::goal:
         loadShortcutForGoal();
         m_practiceSucceeded = false;
+        m_practiceSkipped = false;
         m_deps.audio.clearResult();
         break;
     case SetupStage::microphone:
@@ -183,6 +188,7 @@ void OnboardingModel::loadShortcutForGoal()
 void OnboardingModel::resetPractice()
 {
     m_practiceSucceeded = false;
+    m_practiceSkipped = false;
     m_deps.audio.cancel();
     m_deps.audio.clearResult();
     Q_EMIT changed();
@@ -308,7 +314,17 @@ void OnboardingModel::setShowingProvider(bool showing)
     if (showing == m_showingProvider)
         return;
     m_showingProvider = showing;
+    if (!showing)
+        m_providerSheetKey.reset();
     Q_EMIT changed();
+}
+
+void OnboardingModel::showProviderSheet(std::optional<AIProvider> keyToEnter)
+{
+    if (m_showingProvider)
+        return;
+    m_providerSheetKey = keyToEnter && requiresAPIKey(*keyToEnter) ? keyToEnter : std::nullopt;
+    setShowingProvider(true);
 }
 
 void OnboardingModel::providerSheetDone()
@@ -355,6 +371,12 @@ QString OnboardingModel::transcriptionKeyStatus() const
                                                     : QStringLiteral("Add a key to continue");
 }
 
+void OnboardingModel::showTranscriptionKeySheet()
+{
+    const AIProvider provider = transcriptionKeyProvider();
+    showProviderSheet(hasStoredKey(provider) ? std::nullopt : std::optional(provider));
+}
+
 QString OnboardingModel::transcriptionFootnote()
 {
     return QStringLiteral("This test checks transcription. AI polish is an optional writing feature you can "
@@ -397,15 +419,26 @@ bool OnboardingModel::isProviderRowEnabled(AIProvider provider, bool ready) cons
 void OnboardingModel::chooseProvider(AIProvider provider, bool ready)
 {
     if (!ready) {
-        // A cloud provider without a key: the sheet where the key is added.
+        // A cloud provider without a key: the sheet, at that provider's key field.
         if (provider != AIProvider::appleOnDevice)
-            setShowingProvider(true);
+            showProviderSheet(provider);
         return;
     }
     if (provider == m_deps.settings.selectedProvider())
         return;
     m_deps.settings.setSelectedProvider(provider);
     m_deps.settings.setSelectedModel(ModelCatalog::defaultModel(provider));
+}
+
+QString OnboardingModel::providerContinueHint() const
+{
+    const AIProvider selected = m_deps.settings.selectedProvider();
+    if (m_stage != SetupStage::provider || isProviderReady(selected))
+        return {};
+    if (!requiresAPIKey(selected))
+        return QStringLiteral("Choose a provider with a saved API key to continue.");
+    return QStringLiteral("Save an API key for ") + displayName(selected)
+        + QStringLiteral(", or choose a provider with a saved key, to continue.");
 }
 
 // ---- shortcut
@@ -459,6 +492,27 @@ QString OnboardingModel::meetingsShortcutNote()
     return QStringLiteral("Start meeting recordings from the library. This shortcut is for everyday dictation.");
 }
 
+void OnboardingModel::setRegistrationFailures(std::set<RegisteredHotkey> failed)
+{
+    if (failed == m_registrationFailures)
+        return;
+    m_registrationFailures = std::move(failed);
+    Q_EMIT changed();
+}
+
+std::optional<QString> OnboardingModel::shortcutRegistrationWarning() const
+{
+    const RegisteredHotkey edited = editedHotkey();
+    const SettingsManager& settings = m_deps.settings;
+    const Shortcut saved = edited == RegisteredHotkey::assistant
+        ? Shortcut{settings.hotkeyKeyCode(), settings.hotkeyModifiers()}
+        : Shortcut{settings.dictationHotkeyKeyCode(), settings.dictationHotkeyModifiers()};
+    // A conflict with another action says more, and a shortcut not saved yet was never tried.
+    if (hasShortcutConflict() || m_shortcut != saved || !m_registrationFailures.contains(edited))
+        return std::nullopt;
+    return GeneralPaneModel::shortcutMessage(false, true);
+}
+
 // ---- practice
 
 void OnboardingModel::setSample(const QString& sample)
@@ -478,6 +532,7 @@ void OnboardingModel::runPractice()
         if (m_sample.trimmed().isEmpty())
             return;
         m_practiceSucceeded = false;
+        m_practiceSkipped = false;
         audio.testRewrite(m_sample, SetupFlow::practiceInstruction());
     } else if (!audio.recording()) {
         m_practiceSucceeded = false;
@@ -530,8 +585,40 @@ QString OnboardingModel::dictationPracticeHint()
 
 // ---- ready
 
+bool OnboardingModel::canSkipPractice() const
+{
+    const SetupTester& audio = m_deps.audio;
+    return m_stage == SetupStage::practice && m_goal == SetupGoal::writing && !m_practiceSucceeded
+        && audio.error().has_value() && !audio.busy();
+}
+
+void OnboardingModel::skipPractice()
+{
+    if (!canSkipPractice())
+        return;
+    qCInfo(Logger::ui(), "Guided setup: writing practice skipped after a provider failure");
+    m_practiceSkipped = true;
+    m_deps.audio.clearError();
+    nextStage();
+}
+
+QString OnboardingModel::practiceSkipNote()
+{
+    return QStringLiteral("The assistant will work once your provider answers.");
+}
+
+QString OnboardingModel::subtitle() const
+{
+    if (m_stage == SetupStage::ready && m_practiceSkipped)
+        return QStringLiteral("Setup is done. ") + practiceSkipNote();
+    return SetupFlow::subtitle(m_stage, m_goal,
+                               m_deps.onDeviceAvailability && isAvailable(m_deps.onDeviceAvailability()));
+}
+
 QString OnboardingModel::readyVerifiedText() const
 {
+    if (m_practiceSkipped)
+        return QStringLiteral("First rewrite not tried yet: your provider did not answer");
     return QStringLiteral("First ")
         + (m_goal == SetupGoal::writing ? QStringLiteral("rewrite") : QStringLiteral("transcription"))
         + QStringLiteral(" verified");

@@ -17,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace kestrelink {
 
@@ -71,7 +73,7 @@ public:
     int stepIndex() const;
     QString stepLabel() const;
     QString title() const { return SetupFlow::title(m_stage, m_goal); }
-    QString subtitle() const { return SetupFlow::subtitle(m_stage, m_goal); }
+    QString subtitle() const;
     QString primaryButtonTitle() const { return SetupFlow::primaryButtonTitle(m_stage); }
     bool canGoBack() const { return stepIndex() > 0; }
 
@@ -118,6 +120,10 @@ public:
     void refreshStoredKeys();
     bool showingProvider() const { return m_showingProvider; }
     void setShowingProvider(bool showing);
+    // The sheet, opened at the key field of `keyToEnter`.
+    void showProviderSheet(std::optional<AIProvider> keyToEnter);
+    // The cloud provider whose key field the open sheet starts at; none: the page as it is.
+    std::optional<AIProvider> providerSheetKey() const { return m_providerSheetKey; }
     // "Done" in the provider sheet.
     void providerSheetDone();
 
@@ -129,6 +135,8 @@ public:
     QString transcriptionSentText() const;
     QString transcriptionKeyButtonTitle() const;
     QString transcriptionKeyStatus() const;
+    // The key button: the sheet, at the chosen model's provider's key field while it has none.
+    void showTranscriptionKeySheet();
     static QString transcriptionFootnote();
 
     // The provider stage.
@@ -138,6 +146,8 @@ public:
     QString providerStatusSymbol(AIProvider provider, bool ready) const;
     bool isProviderRowEnabled(AIProvider provider, bool ready) const;
     void chooseProvider(AIProvider provider, bool ready);
+    // Why Continue waits on the provider stage; empty while it can go on.
+    QString providerContinueHint() const;
 
     // The shortcut stage: the goal's shortcut as edited, saved only by Continue.
     Shortcut shortcut() const { return m_shortcut; }
@@ -148,6 +158,11 @@ public:
     QString shortcutInstruction() const;
     static QString shortcutConflictText();
     static QString meetingsShortcutNote();
+    // The shortcuts the desktop refused, as the hotkey service last published them.
+    void setRegistrationFailures(std::set<RegisteredHotkey> failed);
+    // The settings' warning, while the shortcut shown is the saved one this goal uses and the
+    // desktop refused it (practice runs on an in-app listener, which never tells).
+    std::optional<QString> shortcutRegistrationWarning() const;
 
     // The practice stage.
     QString sample() const { return m_sample; }
@@ -161,6 +176,12 @@ public:
     QString practiceResultTitle() const;
     QString practiceShortcutCaption() const;
     static QString dictationPracticeHint();
+    // A writing practice the provider did not answer: setup may finish without it, and the
+    // ready stage says so instead of a verified rewrite.
+    bool canSkipPractice() const;
+    void skipPractice();
+    bool practiceSkipped() const { return m_practiceSkipped; }
+    static QString practiceSkipNote();
 
     // The ready stage.
     QString readyVerifiedText() const;
@@ -201,8 +222,11 @@ private:
     bool m_troubleshooting = false;
     QString m_sample;
     bool m_practiceSucceeded = false;
+    bool m_practiceSkipped = false;
     bool m_showingProvider = false;
+    std::optional<AIProvider> m_providerSheetKey;
     Shortcut m_shortcut{0, 0};
+    std::set<RegisteredHotkey> m_registrationFailures;
     bool m_initializedDefaults = false;
     // The test's result as last seen, to tell a new one.
     QString m_lastResult;

@@ -32,7 +32,7 @@ QString title(SetupStage stage, SetupGoal goal)
     return {};
 }
 
-QString subtitle(SetupStage stage, SetupGoal goal)
+QString subtitle(SetupStage stage, SetupGoal goal, bool onDeviceModelAvailable)
 {
     switch (stage) {
     case SetupStage::welcome:
@@ -43,7 +43,7 @@ QString subtitle(SetupStage stage, SetupGoal goal)
         return QStringLiteral("You choose when to record or capture. Here’s what each feature needs.");
     case SetupStage::microphone: return QStringLiteral("Start the test, then say something. Do the waves move?");
     case SetupStage::transcription: return QStringLiteral("Your audio and your writing can use different providers.");
-    case SetupStage::provider: return PlatformTexts::setupProviderSubtitle();
+    case SetupStage::provider: return PlatformTexts::setupProviderSubtitle(onDeviceModelAvailable);
     case SetupStage::shortcut:
         return goal == SetupGoal::writing
             ? QStringLiteral("Select text, then press your shortcut. Click below to change it.")

@@ -32,7 +32,7 @@ namespace SetupFlow {
 // goals never pick a writing provider.
 QList<SetupStage> stages(SetupGoal goal);
 QString title(SetupStage stage, SetupGoal goal);
-QString subtitle(SetupStage stage, SetupGoal goal);
+QString subtitle(SetupStage stage, SetupGoal goal, bool onDeviceModelAvailable);
 // The primary button: "Get started", "Open Kestrelink" or "Continue".
 QString primaryButtonTitle(SetupStage stage);
 // "Step 2 of 7", the progress bar's accessible label.

@@ -161,6 +161,64 @@ std::optional<QString> decodeUtf8(const char* bytes, gsize length)
     return text;
 }
 
+struct CollectionDeleter {
+    void operator()(SecretCollection* collection) const { g_object_unref(collection); }
+};
+using CollectionPtr = std::unique_ptr<SecretCollection, CollectionDeleter>;
+
+// The collection new items go to; none when the desktop has none yet. A fresh proxy each
+// time, so its lock state is the keyring's own.
+CollectionPtr defaultCollection(SecretService* service, SecretStore::Status* failure)
+{
+    GError* raw = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &raw);
+    ErrorPtr error(raw);
+    *failure = error ? statusOf(error.get()) : SecretStore::Status::success;
+    return CollectionPtr(collection);
+}
+
+// Unlocks the objects with the desktop's prompt, waiting for the user however long it takes.
+// No cancellable is passed: cancelling makes libsecret dismiss the prompt, which some keyring
+// daemons do not survive. A caller that stops waiting drops the answer instead.
+SecretStore::Status unlockWithPrompt(SecretService* service, gpointer object)
+{
+    GList* objects = g_list_append(nullptr, object);
+    GList* unlocked = nullptr;
+    GError* raw = nullptr;
+    secret_service_unlock_sync(service, objects, nullptr, &unlocked, &raw);
+    ErrorPtr error(raw);
+    g_list_free(objects);
+    const ItemListPtr unlockedObjects(unlocked);
+    if (error)
+        return statusOf(error.get());
+    return unlockedObjects ? SecretStore::Status::success : SecretStore::Status::interactionNotAllowed;
+}
+
+// Makes the collection new items go to writable: unlocks it, or has the desktop create it
+// (the desktop asks for the new keyring's password).
+SecretStore::Status readyDefaultCollection()
+{
+    SecretService* service = connectedService();
+    if (!service)
+        return SecretStore::Status::unavailable;
+    SecretStore::Status failure = SecretStore::Status::success;
+    const CollectionPtr collection = defaultCollection(service, &failure);
+    if (failure != SecretStore::Status::success)
+        return failure;
+    if (collection) {
+        return secret_collection_get_locked(collection.get()) ? unlockWithPrompt(service, collection.get())
+                                                              : SecretStore::Status::success;
+    }
+    GError* raw = nullptr;
+    const CollectionPtr created(secret_collection_create_sync(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                                              SECRET_COLLECTION_CREATE_NONE, nullptr, &raw));
+    ErrorPtr error(raw);
+    if (error)
+        return statusOf(error.get());
+    return created ? SecretStore::Status::success : SecretStore::Status::interactionNotAllowed;
+}
+
 } // namespace
 
 SecretStore::ReadResult LibsecretSecretStore::read(const QString& service, const QString& account,
@@ -202,7 +260,7 @@ SecretStore::Status LibsecretSecretStore::exists(const QString& service, const Q
 SecretStore::Status LibsecretSecretStore::update(const QString& service, const QString& account,
                                                  const QString& value)
 {
-    Search found = search(service, account, SECRET_SEARCH_UNLOCK);
+    Search found = search(service, account, SECRET_SEARCH_NONE);
     if (found.failure != Status::success)
         return found.failure;
     SecretItem* item = found.first();
@@ -224,6 +282,13 @@ SecretStore::Status LibsecretSecretStore::add(const QString& service, const QStr
     SecretService* secretService = connectedService();
     if (!secretService)
         return Status::unavailable;
+    Status failure = Status::success;
+    const CollectionPtr collection = defaultCollection(secretService, &failure);
+    if (failure != Status::success)
+        return failure;
+    // Storing into a locked or missing collection would raise the desktop's prompt here.
+    if (!collection || secret_collection_get_locked(collection.get()))
+        return Status::interactionNotAllowed;
     const AttributesPtr attributes = attributesFor(service.toUtf8(), account.toUtf8());
     const QByteArray label = "Kestrelink: " + account.toUtf8();
     const QByteArray bytes = value.toUtf8();
@@ -243,32 +308,28 @@ SecretStore::Status LibsecretSecretStore::remove(const QString& service, const Q
         return Status::unavailable;
     const AttributesPtr attributes = attributesFor(service.toUtf8(), account.toUtf8());
     GError* raw = nullptr;
-    // Clearing answers false without an error when nothing matched: that counts as done.
+    // Clearing answers false without an error when nothing matched, and also when it skipped
+    // a locked item, which it never deletes: only a search afterwards tells whether it is done.
     secret_service_clear_sync(secretService, itemSchema(), attributes.get(), nullptr, &raw);
     ErrorPtr error(raw);
-    return error ? statusOf(error.get()) : Status::success;
+    if (error)
+        return statusOf(error.get());
+    switch (const Status left = stateOf(search(service, account, SECRET_SEARCH_NONE))) {
+    case Status::itemNotFound: return Status::success;
+    case Status::success: return Status::failed;
+    default: return left;
+    }
 }
 
 SecretStore::Status LibsecretSecretStore::unlock(const QString& service, const QString& account)
 {
     Search found = search(service, account, SECRET_SEARCH_NONE);
     const Status state = stateOf(found);
+    if (state == Status::itemNotFound)
+        return readyDefaultCollection();
     if (state != Status::interactionNotAllowed)
         return state;
-    SecretItem* item = found.first();
-    // The desktop shows its own prompt; this waits for the user however long it takes. No
-    // cancellable is passed: cancelling makes libsecret dismiss the prompt, which some
-    // keyring daemons do not survive. A caller that stops waiting drops the answer instead.
-    GList* objects = g_list_append(nullptr, item);
-    GList* unlocked = nullptr;
-    GError* raw = nullptr;
-    secret_service_unlock_sync(connectedService(), objects, nullptr, &unlocked, &raw);
-    ErrorPtr error(raw);
-    g_list_free(objects);
-    const ItemListPtr unlockedItems(unlocked);
-    if (error)
-        return statusOf(error.get());
-    return unlockedItems ? Status::success : Status::interactionNotAllowed;
+    return unlockWithPrompt(connectedService(), found.first());
 }
 
 } // namespace kestrelink::platform

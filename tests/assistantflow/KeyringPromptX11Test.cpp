@@ -10,6 +10,7 @@
 #include "core/notch/NotchTiming.h"
 #include "platform/keychain/LibsecretSecretStore.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/KeyringLock.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QFile>
@@ -30,71 +31,12 @@ using PhaseKind = AssistantSession::Phase::Kind;
 
 namespace {
 
-// The password private-keyring unlocks its keyring with.
-const QString keyringPassword = QStringLiteral("private-keyring");
-
 QByteArray claudeAnswer(const QString& text)
 {
     const QJsonObject delta{{"type", "content_block_delta"}, {"index", 0},
                             {"delta", QJsonObject{{"type", "text_delta"}, {"text", text}}}};
     return "data: " + QJsonDocument(delta).toJson(QJsonDocument::Compact)
         + "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-}
-
-QString xdotoolOutput(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForStarted(10000))
-        return {};
-    // The event loop keeps serving our windows while the tool talks to the display.
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30s);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The keyring's unlock prompt, when one is on screen.
-QString promptWindow()
-{
-    return xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                          QStringLiteral("gcr-prompter")})
-        .section(QLatin1Char('\n'), 0, 0);
-}
-
-bool waitForPrompt() { return waitUntil([] { return !promptWindow().isEmpty(); }, 30s); }
-bool waitPromptGone() { return waitUntil([] { return promptWindow().isEmpty(); }, 30s); }
-
-// Acts as the user in the prompt: types the password and presses Return, or presses Escape.
-bool answerPrompt(bool unlock)
-{
-    const QString window = promptWindow();
-    if (window.isEmpty())
-        return false;
-    xdotoolOutput({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    if (unlock)
-        xdotoolOutput({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), keyringPassword});
-    xdotoolOutput({QStringLiteral("key"), unlock ? QStringLiteral("Return") : QStringLiteral("Escape")});
-    return waitPromptGone();
-}
-
-// Locks the login keyring by its path. (Loading the collections instead would leave this
-// process with item objects whose lock state lags behind the keyring's.)
-bool lockKeyring()
-{
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus)
-        return false;
-    const gchar* paths[] = {"/org/freedesktop/secrets/collection/login", nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-        g_variant_new("(^ao)", paths), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    g_object_unref(bus);
-    if (!reply) {
-        g_error_free(error);
-        return false;
-    }
-    g_variant_unref(reply);
-    return true;
 }
 
 // A transcription peer that reads an upload's head and a little of its body, then stops

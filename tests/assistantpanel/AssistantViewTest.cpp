@@ -415,7 +415,7 @@ TEST_F(AssistantViewTest, QuickActionRunsWithTheExpandedPromptOfTheChosenStyle)
 
 TEST_F(AssistantViewTest, ErrorsOfferRetryAndForKeyErrorsTheSettings)
 {
-    open({});
+    open({.quickActions = 5});
     session->fail(QStringLiteral("The API key was rejected."), true);
     EXPECT_TRUE(part<QWidget>("errorBox")->isVisible());
     EXPECT_EQ(part<QLabel>("errorMessage")->text(), QStringLiteral("The API key was rejected."));
@@ -431,6 +431,11 @@ TEST_F(AssistantViewTest, ErrorsOfferRetryAndForKeyErrorsTheSettings)
     ASSERT_EQ(streams.requests.size(), 1u);
     streams.last().fail(AIServiceError::serverError(503));
     ASSERT_TRUE(waitUntil([&] { return session->phase().kind == PhaseKind::error; }));
+    // What was typed is back in the field, and every quick action is on offer again.
+    EXPECT_EQ(view->instruction(), QStringLiteral("go"));
+    EXPECT_TRUE(part<QWidget>("sendButton")->isVisible());
+    EXPECT_EQ(view->visibleQuickActionRows(), 3);
+    EXPECT_EQ(view->quickActionListHeight(), 134);
     EXPECT_FALSE(part<QWidget>("errorSettingsButton")->isVisible());
     ASSERT_TRUE(part<QWidget>("retryButton")->isVisible());
     part<QPushButton>("retryButton")->click();

@@ -3,6 +3,7 @@
 #include "core/common/NotificationCenter.h"
 #include "core/common/PlatformTexts.h"
 #include "core/dictation/DictationCleaner.h"
+#include "core/dictation/DictationHud.h"
 #include "core/dictation/DictationRules.h"
 #include "core/library/LibraryStore.h"
 #include "core/settings/SettingsManager.h"
@@ -391,17 +392,27 @@ TEST_F(DictationControllerTest, SelectedTextIsRewrittenByTheDictatedWordsWithout
     }
 }
 
-TEST_F(DictationControllerTest, FailedCleanUpPastesTheRawTranscriptQuietly)
+// The raw words go in and count as done; the completion says the polish was skipped and why,
+// and stays long enough to be read.
+TEST_F(DictationControllerTest, FailedCleanUpPastesTheRawTranscriptAndSaysWhy)
 {
     recordTake();
     stopTake();
     transcribeAs(QStringLiteral("raw words"));
-    ai.failLast(AIServiceError::networkError({"QNetworkReply", 2, "down"}));
+    const AIServiceError failure = AIServiceError::noAPIKey();
+    ai.failLast(failure);
     pump();
     letPasteHappen();
     EXPECT_EQ(clipboard.text(), QStringLiteral("raw words"));
     EXPECT_EQ(entry()->transcript, QStringLiteral("raw words"));
-    EXPECT_EQ(kind(), Kind::completed);
+    EXPECT_EQ(entry()->status, Status::ready);
+    EXPECT_EQ(controller->state(),
+              DictationState::completed(QStringLiteral("Inserted without AI polish. API key not configured. Please add "
+                                                       "your API key in Settings.")));
+    EXPECT_EQ(DictationHud::liveStatusLine(controller->state(), QString()),
+              QStringLiteral("Inserted without AI polish"));
+    EXPECT_EQ(DictationHud::liveDisplayText(controller->state(), QString(), QString()), controller->state().message);
+    EXPECT_EQ(scheduler.pendingDelays(), std::vector{DictationControllerRig::errorDisplay});
 }
 
 TEST_F(DictationControllerTest, TextThatCannotBePastedStaysReadyAndOnTheClipboard)

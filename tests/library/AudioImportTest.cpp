@@ -3,6 +3,7 @@
 #include "app/library/AudioImportDialog.h"
 #include "core/library/AudioImport.h"
 #include "core/library/LibrarySection.h"
+#include "core/settings/UserDefaults.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/library/LibraryWindowFixture.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -31,7 +33,8 @@ protected:
         openStore({});
         LibraryViewSlots slots;
         slots.importAudio = [this](QWidget* window) {
-            AudioImportDialog::run(window, *store, &view->state(), [this](const QString& message) { view->reportError(message); });
+            AudioImportDialog::run(window, *store, &view->state(), [this](const QString& message) { view->reportError(message); },
+                                   &m_defaults);
         };
         show(true, std::move(slots));
         view->state().setSection(LibrarySection::dictations);
@@ -68,6 +71,7 @@ protected:
     QString alertText() const { return view->alert() && view->alert()->isVisible() ? view->alert()->text() : QString(); }
 
     QTemporaryDir m_files;
+    UserDefaults m_defaults{QStringLiteral("audio-import-test"), xdg.configHome()};
 };
 
 TEST_F(AudioImportTest, AFileBecomesASavedMeetingShownInMeetings)
@@ -114,11 +118,19 @@ TEST_F(AudioImportTest, AFileBecomesASavedMeetingShownInMeetings)
     }
 }
 
+// Each refusal names the file and says what is wrong with it.
 TEST_F(AudioImportTest, FailuresLeaveNothingBehind)
 {
     const QString text = QDir(m_files.path()).filePath(QStringLiteral("notes.m4a"));
     ASSERT_TRUE(test::writeAll(text, "Not a recording, only text that calls itself one.\n"));
     const QString vanished = QDir(m_files.path()).filePath(QStringLiteral("gone.m4a"));
+    // A playlist that lists a real recording: it is refused without being followed.
+    const QString playlist = QDir(m_files.path()).filePath(QStringLiteral("mix.m3u"));
+    ASSERT_TRUE(test::writeAll(playlist, "#EXTM3U\n" + audioFile(QStringLiteral("listed.wav")).toUtf8() + "\n"));
+    const QString picture = QDir(m_files.path()).filePath(QStringLiteral("cover.png"));
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(picture));
 
     struct Case {
         const char* name;
@@ -126,7 +138,13 @@ TEST_F(AudioImportTest, FailuresLeaveNothingBehind)
         QString alert;
     };
     const Case cases[] = {
-        {"a file without audio", text, AudioImport::notAudioText},
+        {"a file no reader makes sense of", text,
+         QStringLiteral("“notes.m4a” could not be read as audio. The file may be damaged, or in a format Kestrelink "
+                        "cannot read.")},
+        {"a playlist", playlist,
+         QStringLiteral("“mix.m3u” is a playlist, not a recording. Choose one of the audio files it lists.")},
+        {"a file without an audio stream", picture,
+         QStringLiteral("“cover.png” holds no audio. Choose an audio file to import.")},
         {"a file that vanished", vanished, QStringLiteral("No such file or directory")},
     };
     for (const Case& c : cases) {
@@ -157,33 +175,58 @@ TEST_F(AudioImportTest, AnEntryTheStoreRefusesLeavesNoFolder)
     EXPECT_EQ(view->state().section(), LibrarySection::dictations);
 }
 
+// The dialog offers audio files and no playlists, opens in the home folder at first and in the
+// last import's folder afterwards, and imports the chosen file.
 TEST_F(AudioImportTest, TheFileDialogOffersAudioAndImportsTheChosenFile)
 {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     const QString source = audioFile(QStringLiteral("Weekly sync.caf"));
-    QStringList offered;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        offered = dialog->nameFilters();
-        dialog->selectFile(source);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
     QAction* importAction = nullptr;
     for (QAction* action : view->librarySidebar()->findChildren<QAction*>()) {
         if (action->text() == QStringLiteral("Import audio…"))
             importAction = action;
     }
     ASSERT_NE(importAction, nullptr);
-    importAction->trigger();
+    // Runs the dialog once: notes where it opened and what it offered, then picks `chosen`
+    // (or cancels without one).
+    QStringList offered;
+    QString openedIn;
+    auto runDialog = [&](const QString& chosen) {
+        QTimer::singleShot(0, [&, chosen] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            offered = dialog->nameFilters();
+            openedIn = dialog->directory().absolutePath();
+            if (chosen.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(chosen);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        importAction->trigger();
+    };
+
+    runDialog(source);
+    EXPECT_EQ(openedIn, QDir(QDir::homePath()).absolutePath()) << "not the program's working folder";
     ASSERT_EQ(offered.size(), 1);
     for (const char* pattern : {"*.caf", "*.m4a", "*.mp3", "*.wav", "*.ogg", "*.flac"})
         EXPECT_TRUE(offered.first().contains(QLatin1String(pattern))) << pattern;
+    for (const char* playlist : {"*.m3u", "*.pls", "*.asx"})
+        EXPECT_FALSE(offered.first().split(QLatin1Char(' ')).contains(QLatin1String(playlist))) << playlist;
     ASSERT_TRUE(waitUntil([&] { return !store->entries().isEmpty(); }));
     EXPECT_EQ(store->entries().first().title, "Weekly sync");
     EXPECT_EQ(store->entries().first().audioFiles, QStringList{"imported.caf"});
     EXPECT_EQ(view->state().section(), LibrarySection::meetings);
     EXPECT_EQ(view->state().selection(), store->entries().first().id);
+
+    runDialog(QString());
+    EXPECT_EQ(openedIn, QDir(m_files.path()).absolutePath()) << "the last import's folder";
+    // A folder that has gone since: home again.
+    ASSERT_TRUE(QDir(m_files.path()).removeRecursively());
+    runDialog(QString());
+    EXPECT_EQ(openedIn, QDir(QDir::homePath()).absolutePath());
+    EXPECT_EQ(store->entries().size(), 1);
 }
 
 } // namespace

@@ -10,12 +10,16 @@
 #include "tests/library/ScriptedPlayback.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -210,6 +214,46 @@ TEST_F(AudioPlayerInDetailTest, PassagesPlayFromTheirTimeAndAnotherEntryStopsThe
     QApplication::processEvents();
     EXPECT_EQ(script->calls.last(), "pause");
     EXPECT_TRUE(script->destroyed);
+}
+
+// Everything the mouse can use in the window (an entry with audio, its transcript and player)
+// is reached with Tab and read out by name; Space plays and pauses while the player has focus.
+TEST_F(AudioPlayerInDetailTest, TheWindowWorksWithoutAMouse)
+{
+    LibraryEntry meeting = test::entryOn(LibraryEntry::Kind::meeting, QStringLiteral("Review"), 795'000'000,
+                                         QStringLiteral("[00:00] first\n[00:10] second"));
+    meeting.audioFiles = {QStringLiteral("microphone.m4a")};
+    openStore({meeting});
+    ASSERT_TRUE(test::writeAll(QDir(store->folder(meeting.id).value()).filePath(QStringLiteral("microphone.m4a")),
+                               QByteArray(4000, '\0')));
+    showDetail(playerSlot());
+    view->state().setSelection(meeting.id);
+    QApplication::processEvents();
+    auto* bar = qobject_cast<LibraryAudioPlayerView*>(column->player());
+    ASSERT_NE(bar, nullptr);
+    auto script = engine.finish(30);
+
+    QStringList controls;
+    for (QWidget* widget : view->findChildren<QWidget*>()) {
+        const bool mouseControl = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QSlider*>(widget)
+            || qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractItemView*>(widget)
+            || qobject_cast<QTextEdit*>(widget);
+        if (!mouseControl || !widget->isVisibleTo(view.get()))
+            continue;
+        const QString name = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        controls << name;
+        EXPECT_FALSE(name.isEmpty()) << widget->metaObject()->className() << " has no accessible name";
+        EXPECT_TRUE(widget->focusPolicy() & Qt::TabFocus) << name.toStdString() << " is never reached with Tab";
+    }
+    for (const char* name : {"Play audio", "Back 15 seconds", "Forward 15 seconds", "Audio position", "Export Markdown",
+                             "Copy text", "Transcript"})
+        EXPECT_TRUE(controls.contains(QString::fromLatin1(name))) << name;
+
+    // Space on the position slider, and on the bar itself (a click on it gives it the focus).
+    QTest::keyClick(bar->slider(), Qt::Key_Space);
+    EXPECT_EQ(script->calls.last(), "play 1");
+    QTest::keyClick(bar, Qt::Key_Space);
+    EXPECT_EQ(script->calls.last(), "pause");
 }
 
 } // namespace

@@ -56,9 +56,16 @@ TEST_F(EntryCopy, CopyTextPutsTheTranscriptOrTheNotesAsRenderedWithoutColours)
     xclip({QStringLiteral("-i"), QStringLiteral("-t"), QStringLiteral("image/png")}, QByteArray("\x89PNG not really", 15));
     ASSERT_TRUE(test::waitUntil([] { return clipboardAs(QStringLiteral("image/png")).startsWith("\x89PNG"); }, 10s));
 
+    EntryHeader* header = column->header();
+    EXPECT_FALSE(header->showsCopied());
     for (const QString& tab : {EntryTab::transcript, EntryTab::chat}) {
         view->state().setTab(tab);
         QTest::mouseClick(column->header()->copyButton(), Qt::LeftButton);
+        // The copy is confirmed where it was asked for.
+        EXPECT_TRUE(header->showsCopied());
+        EXPECT_TRUE(header->copiedLabel()->isVisible());
+        EXPECT_EQ(header->copyButton()->symbol(), QStringLiteral("checkmark"));
+        EXPECT_EQ(header->copyButton()->toolTip(), QStringLiteral("Copied"));
         EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), entry.transcript.toUtf8()) << "the stored transcript, markers and all";
         const QByteArray targets = clipboardAs(QStringLiteral("TARGETS"));
         EXPECT_FALSE(targets.contains("image/png")) << targets.constData();
@@ -79,6 +86,12 @@ TEST_F(EntryCopy, CopyTextPutsTheTranscriptOrTheNotesAsRenderedWithoutColours)
     EXPECT_TRUE(html.contains(QStringLiteral("https://example.com/plan"))) << "links stay";
     EXPECT_FALSE(html.contains(QStringLiteral("color:"))) << html.toStdString();
     EXPECT_FALSE(html.contains(QStringLiteral("bgcolor"))) << html.toStdString();
+
+    // A moment later the button is itself again.
+    ASSERT_TRUE(test::waitUntil([&] { return !header->showsCopied(); }, EntryHeader::copiedDisplay * 3));
+    EXPECT_FALSE(header->copiedLabel()->isVisible());
+    EXPECT_EQ(header->copyButton()->symbol(), QStringLiteral("doc.on.doc"));
+    EXPECT_EQ(header->copyButton()->toolTip(), QStringLiteral("Copy text"));
 }
 
 } // namespace

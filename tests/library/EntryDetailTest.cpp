@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -374,6 +375,51 @@ TEST_F(EntryDetail, PassagesPlayFromTheirTimeAndRepaintOnlyWhatChanged)
     QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, transcript->playButtonRect(1).center());
     EXPECT_EQ(view->state().requestedSeek(), std::nullopt);
     EXPECT_EQ(doubles.players.size(), 1u) << "no player without audio";
+}
+
+// Each finished part of a running transcription arrives as a longer transcript: the reader
+// keeps the passage they were at, where it was, and what they selected. Another entry starts
+// at the top.
+TEST_F(EntryDetail, ATranscriptThatGrowsKeepsTheReadersPlace)
+{
+    const auto passages = [](int from, int to) {
+        QString text;
+        for (int i = from; i < to; ++i)
+            text += QStringLiteral("[%1:%2] Passage %3 of the running meeting.\n")
+                        .arg(i / 6, 2, 10, QLatin1Char('0'))
+                        .arg(i % 6 * 10, 2, 10, QLatin1Char('0'))
+                        .arg(i);
+        return text;
+    };
+    LibraryEntry growing = meetingWith(QStringLiteral("Growing"), kMarch3, passages(0, 60));
+    growing.status = Status::transcribing;
+    const LibraryEntry other = meetingWith(QStringLiteral("Other"), kMarch3 - 60, passages(0, 60));
+    openStore({growing, other});
+    showDetail();
+    select(growing);
+    TranscriptView* transcript = column->transcriptView();
+    QScrollBar* scroll = transcript->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return scroll->maximum() > 2000; }));
+
+    QTextCursor selection = transcript->document()->find(QStringLiteral("Passage 40 of"));
+    ASSERT_FALSE(selection.isNull());
+    transcript->setTextCursor(selection);
+    scroll->setValue(scroll->value() + 37); // the passage part-way up the view
+    const int position = scroll->value();
+    const QRect passage = transcript->passageRect(40);
+    ASSERT_GT(position, 0);
+
+    growing.transcript += passages(60, 64);
+    ASSERT_TRUE(store->upsert(growing));
+    QApplication::processEvents();
+    ASSERT_EQ(transcript->passages().size(), 64);
+    EXPECT_EQ(scroll->value(), position);
+    EXPECT_EQ(transcript->passageRect(40), passage) << "the passage read stays where it was";
+    EXPECT_EQ(transcript->textCursor().selectedText(), QStringLiteral("Passage 40 of"));
+
+    select(other);
+    EXPECT_EQ(scroll->value(), 0);
+    EXPECT_FALSE(transcript->textCursor().hasSelection());
 }
 
 TEST_F(EntryDetail, TabsQuestionBoxAndPlayerComeWithTheirSlots)

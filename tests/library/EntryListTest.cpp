@@ -198,6 +198,29 @@ TEST(EntryListModel, DayHeadersFollowTheUsersCalendar)
     EXPECT_FALSE(model.index(2).data(EntryListModel::FirstHeaderRole).toBool());
 }
 
+TEST(EntryListModel, DayHeadersTakeTheirOrderAndFormsFromTheLocale)
+{
+    // Tuesday, March 3, 2026, late in the evening in New York: already Wednesday in UTC.
+    FixtureLibrary library({entryOn(Kind::meeting, QStringLiteral("late"), at(QDate(2026, 3, 3), QTime(23, 30), kNewYork))});
+    const struct {
+        QLocale locale;
+        QString header;
+    } cases[] = {
+        {kEnglish, QStringLiteral("Tuesday, Mar 3")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("Dienstag, 3. März")},
+        {QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("3月3日火曜日")},
+        // A bare environment's locale reads as American English.
+        {QLocale::c(), QStringLiteral("Tuesday, Mar 3")},
+    };
+    for (const auto& c : cases) {
+        EntryListModel::Options options = newYorkOptions();
+        options.locale = c.locale;
+        EntryListModel model(*library.store, options);
+        EXPECT_EQ(rowTexts(model), (QStringList{QStringLiteral("# ") + c.header, "late"})) << c.locale.name().toStdString();
+        EXPECT_EQ(model.index(0).data(Qt::AccessibleTextRole).toString(), c.header);
+    }
+}
+
 TEST(EntryListModel, StoreChangesArriveAsRowChangesNeverAsAReset)
 {
     ModelTesterWarnings warnings;

@@ -219,6 +219,8 @@ TEST(LibraryRowRules, RowMenuTable)
         std::optional<QString> transcribe;
         bool transcribeEnabled;
         bool trashEnabled;
+        std::optional<QString> storageError = std::nullopt;
+        std::optional<QString> trashRefusal = std::nullopt;
     } cases[] = {
         {"failed with audio", failedMeeting, true, idle, "Retry transcription", true, true},
         {"saved dictation", entry(Kind::dictation, Status::saved), true, idle, "Transcribe dictation", true, true},
@@ -230,16 +232,27 @@ TEST(LibraryRowRules, RowMenuTable)
         {"this entry processing", failedMeeting, true, {true, {}, failedMeeting.id, false}, "Retry transcription", false, false},
         {"this entry recording", failedMeeting, true, {true, failedMeeting.id, {}, false}, "Retry transcription", true, false},
         {"no coordinator", failedMeeting, true, {}, "Retry transcription", false, true},
-        // Busy without the coordinator naming it: a dictation still recording or transcribing.
+        // Busy without the coordinator naming it: the live dictation, recording or transcribing.
         {"dictation recording", entry(Kind::dictation, Status::recording), true, idle, std::nullopt, false, false},
         {"dictation transcribing", entry(Kind::dictation, Status::transcribing), true, idle, std::nullopt, false, false},
-        {"meeting waiting to transcribe", entry(Kind::meeting, Status::transcribing), true, idle, std::nullopt, false, false},
+        // A status alone keeps no other entry: nobody writes into it now.
+        {"meeting waiting behind another transcription", entry(Kind::meeting, Status::transcribing), true,
+         {true, {}, elsewhere, false}, std::nullopt, false, true},
+        {"meeting left recording by an ended run", entry(Kind::meeting, Status::recording), true, idle, std::nullopt,
+         false, true},
+        // A library this instance may not write keeps every entry, and says why.
+        {"read-only library", entry(Kind::meeting, Status::ready), true, idle, std::nullopt, false, false,
+         QStringLiteral("The library is open in another Kestrelink window."),
+         QStringLiteral("The library is open in another Kestrelink window.")},
+        {"read-only library, entry recording", failedMeeting, true, {true, failedMeeting.id, {}, false},
+         "Retry transcription", true, false, QStringLiteral("Could not save the library: disk full"), std::nullopt},
     };
     for (const auto& c : cases) {
-        const EntryRowMenu menu = entryRowMenu(c.entry, c.hasAudio, c.meeting);
+        const EntryRowMenu menu = entryRowMenu(c.entry, c.hasAudio, c.meeting, c.storageError);
         EXPECT_EQ(menu.transcribeTitle, c.transcribe) << c.name;
         EXPECT_EQ(menu.transcribeEnabled, c.transcribeEnabled) << c.name;
         EXPECT_EQ(menu.trashEnabled, c.trashEnabled) << c.name;
+        EXPECT_EQ(menu.trashRefusal, c.trashRefusal) << c.name;
     }
 }
 

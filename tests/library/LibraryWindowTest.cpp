@@ -3,6 +3,7 @@
 #include "app/library/SectionActionBar.h"
 #include "app/library/SettingsSidebar.h"
 #include "app/ui/MeetingActionStyle.h"
+#include "core/common/PlatformTexts.h"
 #include "core/library/LibrarySection.h"
 #include "core/library/LibraryViewController.h"
 #include "tests/library/LibraryWindowFixture.h"
@@ -11,6 +12,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -105,6 +107,68 @@ TEST_F(LibraryWindow, ABackgroundSaveKeepsTheScrollTheSelectionAndAnOpenMenu)
     menu->close();
 }
 
+// The list from the keyboard alone: the arrows, Home and End pick the entry above or below,
+// over the day lines, and bring it into view; the Menu key and Shift+F10 open the selected
+// row's menu at the row, once.
+TEST_F(LibraryWindow, TheListWorksFromTheKeyboardAlone)
+{
+    const QList<LibraryEntry> entries = hourlyMeetings(40);
+    openStore(entries);
+    show();
+    ASSERT_TRUE(waitUntil([&] { return !list()->entryRect(entries.last().id).isEmpty(); }));
+    ASSERT_EQ(view->state().selection(), entries[0].id);
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(list(), key, modifiers);
+        return view->state().selection();
+    };
+    const auto rowOf = [&](const LibraryEntry& entry) { return view->list().rowOfEntry(entry.id); };
+    // The first entry of the second day sits below its day line.
+    qsizetype nextDay = 1;
+    while (rowOf(entries[nextDay]) == rowOf(entries[nextDay - 1]) + 1)
+        ++nextDay;
+    ASSERT_LT(nextDay, entries.size()) << "the fixture spans two days";
+
+    EXPECT_EQ(press(Qt::Key_Down), entries[1].id);
+    EXPECT_EQ(press(Qt::Key_Up), entries[0].id);
+    EXPECT_EQ(press(Qt::Key_Up), entries[0].id) << "the first entry stays picked";
+    for (qsizetype i = 1; i < nextDay; ++i)
+        press(Qt::Key_Down);
+    EXPECT_EQ(press(Qt::Key_Down), entries[nextDay].id) << "over the day line";
+    EXPECT_EQ(press(Qt::Key_Up), entries[nextDay - 1].id);
+    EXPECT_EQ(press(Qt::Key_End), entries.last().id);
+    EXPECT_TRUE(list()->viewport()->rect().contains(list()->entryRect(entries.last().id))) << "scrolled to it";
+    EXPECT_EQ(press(Qt::Key_Down), entries.last().id);
+    EXPECT_EQ(press(Qt::Key_Home), entries[0].id);
+    EXPECT_EQ(list()->verticalScrollBar()->value(), 0) << "with its day line";
+    EXPECT_EQ(list()->currentIndex().row(), rowOf(entries[0])) << "where screen readers look";
+
+    press(Qt::Key_Down);
+    const QRect row = list()->entryRect(entries[1].id);
+    const QRect onScreen(list()->viewport()->mapToGlobal(row.topLeft()), row.size());
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+    } ways[] = {
+        {"Menu key", [&] { QTest::keyClick(list(), Qt::Key_Menu); }},
+        {"Shift+F10", [&] { QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier); }},
+        {"the desktop's menu event", [&] {
+             QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
+             QApplication::sendEvent(list(), &event);
+         }},
+    };
+    const qsizetype menusBefore = view->findChildren<QMenu*>().size();
+    for (const auto& way : ways) {
+        way.ask();
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << way.name;
+        EXPECT_EQ(view->findChildren<QMenu*>().size(), menusBefore + 1) << way.name << ": one menu";
+        EXPECT_EQ(actionTexts(menu), QStringList{"Move to Trash"}) << way.name;
+        EXPECT_TRUE(onScreen.contains(menu->pos())) << way.name << ": the menu opens at the row";
+        menu->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(LibraryWindow, TheStorageBannerShowsWhileTheStoreRefuses)
 {
     openStore(hourlyMeetings(2));
@@ -140,6 +204,13 @@ TEST_F(LibraryWindow, OneAlertShowsTheErrorAndOKClearsIt)
     meeting.publish();
     EXPECT_EQ(view->findChildren<QMessageBox*>().size(), 1);
     EXPECT_EQ(alert->text(), "Another failure.");
+    // A server's error page is shown as the text it is, never drawn as a page.
+    const QString page = QStringLiteral("<html><body><h1>502 Bad Gateway</h1><p>nginx</p></body></html>");
+    meeting.errorText = page;
+    meeting.publish();
+    auto* message = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(message)->text(QAccessible::Name), page);
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_EQ(alert->buttons().first()->text(), "OK");
     alert->buttons().first()->click();
@@ -203,15 +274,66 @@ TEST_F(LibraryWindow, BusyEntriesStayOutOfTheTrash)
 
     // The menu was opened while the meeting was idle; by the time it is chosen a
     // transcription has taken the entry up.
+    view->state().setSection(LibrarySection::meetings);
     QAction* trash = actionNamed(view->makeRowMenu(entries[0].id), QStringLiteral("Move to Trash"));
     ASSERT_TRUE(trash->isEnabled());
     LibraryEntry busy = entries[0];
     busy.status = Status::transcribing;
     ASSERT_TRUE(store->upsert(busy));
+    meeting.processing = busy.id;
+    meeting.publish();
     trash->trigger();
     test::spinEventLoop(std::chrono::milliseconds(30));
     EXPECT_TRUE(store->entry(busy.id).has_value());
     EXPECT_TRUE(QFileInfo(store->folderPath(busy.id)).isDir()) << "its recorder's folder stays in the library";
+
+    // Once the coordinator moved on, the status it left behind keeps nothing.
+    meeting.processing.reset();
+    meeting.publish();
+    QMenu* menu = view->makeRowMenu(busy.id);
+    ASSERT_TRUE(actionNamed(menu, QStringLiteral("Move to Trash"))->isEnabled());
+    actionNamed(menu, QStringLiteral("Move to Trash"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !store->entry(busy.id); }));
+}
+
+// A library another instance holds is listed but never written: "Move to Trash" is disabled
+// and says why. A menu opened before saves began to fail leaves the entry and the selection
+// alone and shows the refusal.
+TEST_F(LibraryWindow, AReadOnlyLibraryKeepsItsEntriesAndSaysWhy)
+{
+    const QList<LibraryEntry> entries = hourlyMeetings(2);
+    openStore(entries);
+    ASSERT_TRUE(store->folder(entries[0].id).has_value());
+    auto holder = std::move(store);
+    store = std::make_unique<LibraryStore>(LibraryStore::defaultDirectory());
+    ASSERT_TRUE(store->isReadOnly());
+    show();
+    clickEntry(entries[0].id);
+    QMenu* menu = view->makeRowMenu(entries[0].id);
+    QAction* refused = actionNamed(menu, QStringLiteral("Move to Trash"));
+    EXPECT_FALSE(refused->isEnabled());
+    EXPECT_EQ(refused->toolTip(), PlatformTexts::libraryOpenInAnotherWindow());
+    EXPECT_TRUE(menu->toolTipsVisible());
+
+    view.reset();
+    store.reset();
+    holder.reset();
+    openStore({});
+    ASSERT_FALSE(store->isReadOnly());
+    show(false);
+    clickEntry(entries[0].id);
+    QAction* early = actionNamed(view->makeRowMenu(entries[0].id), QStringLiteral("Move to Trash"));
+    ASSERT_TRUE(early->isEnabled());
+    const QString index = QDir(LibraryStore::defaultDirectory()).filePath(QStringLiteral("library.json"));
+    ASSERT_TRUE(QFile::remove(index));
+    ASSERT_TRUE(QDir().mkpath(index)); // a folder where the index belongs: every save fails
+    EXPECT_FALSE(store->upsert(entryOn(Kind::meeting, QStringLiteral("new"), 800000001.0)));
+    early->trigger();
+    ASSERT_TRUE(waitUntil([&] { return view->alert() && view->alert()->isVisible(); }));
+    EXPECT_EQ(view->alert()->text(), store->storageError().value_or(QString()));
+    EXPECT_TRUE(store->entry(entries[0].id).has_value());
+    EXPECT_TRUE(QFileInfo(store->folderPath(entries[0].id)).isDir());
+    EXPECT_EQ(view->state().selection(), entries[0].id);
 }
 
 TEST_F(LibraryWindow, ThePrimaryActionFollowsTheSectionAndTheCoordinator)
@@ -349,7 +471,7 @@ TEST_F(LibraryWindow, TheRecordPopoverEdgeCases)
     EXPECT_FALSE(view->state().systemAudio());
     EXPECT_FALSE(popover->systemCaptureLine()->isVisible());
     EXPECT_EQ(popover->descriptionLabel()->text(), "Your mic only, for in-person conversations.");
-    EXPECT_EQ(popover->permissionNote()->text(), "Microphone access is required.");
+    EXPECT_EQ(popover->permissionNote()->text(), "Only your microphone is recorded.");
     static_cast<QAbstractButton*>(popover->closeButton())->click();
     EXPECT_FALSE(popover->isVisible());
     EXPECT_FALSE(view->state().showRecord());

@@ -96,5 +96,62 @@ TEST_F(LibraryAppTest, SearchRightClickAndMoveToTrash)
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
 }
 
+// The same library without a mouse: Tab reaches the list, the arrows pick an entry, the Menu
+// key opens its menu (one menu, though the desktop also reports the key as a menu request) and
+// Shift+F10 does too.
+TEST_F(LibraryAppTest, TheKeyboardAlonePicksAnEntryAndMovesItToTheTrash)
+{
+    start();
+    QList<Node> rows;
+    ASSERT_TRUE(test::waitUntil([&] { return (rows = listRows(app.processId())).size() == 3; }, 30s));
+    QByteArray window;
+    ASSERT_TRUE(test::waitUntil([&] {
+        window = visibleWindowsOf(app.processId()).value(0);
+        return !window.isEmpty();
+    }, 20s));
+    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
+    const auto key = [](const QString& chord) {
+        return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), chord});
+    };
+    const auto listHasFocus = [&] {
+        const Node program = applicationOf(app.processId());
+        const Node list = program ? find(program, [](const Node& node) {
+            return node.role() == ATSPI_ROLE_LIST && node.name() == QStringLiteral("Recent");
+        }) : Node();
+        return list && list.hasState(ATSPI_STATE_FOCUSED);
+    };
+    for (int presses = 0; presses < 12 && !listHasFocus(); ++presses) {
+        ASSERT_TRUE(key(QStringLiteral("Tab")));
+        test::spinEventLoop(100ms);
+    }
+    ASSERT_TRUE(listHasFocus()) << "Tab reaches the list";
+
+    ASSERT_TRUE(rows[0].hasState(ATSPI_STATE_SELECTED)) << "the newest entry is picked at first";
+    ASSERT_TRUE(key(QStringLiteral("Down")));
+    ASSERT_TRUE(test::waitUntil([&] {
+        rows = listRows(app.processId());
+        return rows.size() == 3 && rows[1].hasState(ATSPI_STATE_SELECTED);
+    }, 10s)) << "Down picks the next entry";
+
+    const qsizetype windowsBefore = visibleWindowsOf(app.processId()).size();
+    ASSERT_TRUE(key(QStringLiteral("Menu")));
+    ASSERT_TRUE(test::waitUntil([&] { return visibleWindowsOf(app.processId()).size() > windowsBefore; }, 10s));
+    test::spinEventLoop(300ms);
+    EXPECT_EQ(visibleWindowsOf(app.processId()).size(), windowsBefore + 1) << "one menu";
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("Down"),
+                         QStringLiteral("Return")}));
+    const QString trashed = QDir(xdg.dataHome()).filePath(QStringLiteral("Trash/files/") + uuidText(entries[1].id));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(trashed + QStringLiteral("/entry.json")).isFile(); }, 10s));
+
+    ASSERT_TRUE(test::waitUntil([&] { return visibleWindowsOf(app.processId()).size() == windowsBefore; }, 10s));
+    ASSERT_TRUE(key(QStringLiteral("shift+F10")));
+    EXPECT_TRUE(test::waitUntil([&] { return visibleWindowsOf(app.processId()).size() == windowsBefore + 1; }, 10s))
+        << "Shift+F10 opens the menu too";
+    ASSERT_TRUE(key(QStringLiteral("Escape")));
+
+    app.process().terminate();
+    ASSERT_TRUE(app.process().waitForFinished(20000));
+}
+
 } // namespace
 } // namespace kestrelink

@@ -245,6 +245,13 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 10s));
         return answer.value_or(false);
     }
+    std::optional<bool> confirm()
+    {
+        std::optional<bool> shown;
+        notifier.confirm([&](bool value) { shown = value; });
+        EXPECT_TRUE(test::waitUntil([&] { return shown.has_value(); }, 10s));
+        return shown;
+    }
     std::optional<bool> post(const DetectedMeeting& meeting)
     {
         std::optional<bool> posted;
@@ -259,6 +266,7 @@ protected:
 TEST_F(MeetingNotificationsRigTest, OffersNeedAServerWithButtons)
 {
     EXPECT_FALSE(authorized());
+    EXPECT_EQ(confirm(), false) << "no server to show the confirmation";
     {
         test::FakeNotificationServer server({QStringLiteral("body"), QStringLiteral("persistence")});
         ASSERT_TRUE(server.isRegistered());
@@ -267,6 +275,12 @@ TEST_F(MeetingNotificationsRigTest, OffersNeedAServerWithButtons)
     test::FakeNotificationServer server;
     ASSERT_TRUE(server.isRegistered());
     EXPECT_TRUE(authorized());
+    // Turning notifications on shows one without buttons, which is no offer.
+    EXPECT_EQ(confirm(), true);
+    ASSERT_EQ(server.notifications.size(), 1);
+    EXPECT_EQ(server.notifications.first().summary, QStringLiteral("Meeting notifications are on"));
+    EXPECT_TRUE(server.notifications.first().actions.isEmpty());
+    EXPECT_EQ(notifier.shownNotification(), 0u);
     server.failNotify = true;
     EXPECT_EQ(post({zoom, zoom, std::nullopt}), false);
     EXPECT_EQ(notifier.shownNotification(), 0u);

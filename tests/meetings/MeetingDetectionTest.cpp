@@ -556,6 +556,7 @@ TEST_F(MeetingDetectionServiceTest, StartPollsOnceEveryInterval)
     EXPECT_EQ(offered(), QStringList{zoom});
     notifier.authorized = false;
     service->requestNotificationAuthorization();
+    EXPECT_EQ(notifier.confirmations, 1);
     EXPECT_EQ(service->notificationStatus(), QStringLiteral("Not enabled — in-app prompts remain available"));
 }
 
@@ -600,10 +601,17 @@ TEST_F(MeetingDetectionServiceTest, SettingsSectionShowsWhatTheModeNeeds)
         EXPECT_TRUE(section.requirement()->isVisibleTo(&section));
         EXPECT_FALSE(section.diagnostic()->isVisibleTo(&section));
     }
-    // The button looks again: a server that now shows buttons is "Allowed".
+    // The button shows a notification and looks again: a server that now shows buttons is
+    // "Allowed"; with no server to show it, the status says so.
     notifier.authorized = true;
     section.enableNotificationsButton()->click();
+    EXPECT_EQ(notifier.confirmations, 1);
     EXPECT_EQ(section.notificationStatus()->text(), QStringLiteral("Allowed"));
+    notifier.confirmSucceeds = false;
+    notifier.authorized = false;
+    section.enableNotificationsButton()->click();
+    EXPECT_EQ(section.notificationStatus()->text(),
+              QStringLiteral("No notification service answered — in-app prompts remain available"));
 
     audio.processes.reset();
     pollAt(0);

@@ -138,6 +138,8 @@ public:
     bool answerAtOnce = true;
     QList<DetectedMeeting> posts;
     int withdrawals = 0;
+    int confirmations = 0;
+    bool confirmSucceeds = true;
     std::vector<std::function<void()>> pending;
 
     void checkAuthorization(std::function<void(bool)> done) override
@@ -150,6 +152,11 @@ public:
         answer([this, done = std::move(done)] { done(postSucceeds); });
     }
     void withdraw() override { ++withdrawals; }
+    void confirm(std::function<void(bool)> done) override
+    {
+        ++confirmations;
+        answer([this, done = std::move(done)] { done(confirmSucceeds); });
+    }
 
     // Answers what is waiting, in order; answers given meanwhile wait for the next call.
     void answerPending()

@@ -3,6 +3,7 @@
 #include "core/meetings/MeetingAutoSummarize.h"
 #include "core/meetings/MeetingNotesInstructions.h"
 #include "core/meetings/MeetingNotesRun.h"
+#include "core/meetings/NotesWriterReadiness.h"
 #include "core/meetings/TranscriptChunks.h"
 #include "tests/meetings/MeetingTranscriptionFixture.h"
 
@@ -255,6 +256,56 @@ TEST_F(MeetingNotesTest, AutomaticNotesFillBlankNotesOnly)
     spinEventLoop(50ms);
     EXPECT_TRUE(notesRequests.isEmpty());
     EXPECT_TRUE(stored(off).notes.isEmpty());
+}
+
+// With what a new user has (a provider without a key, or the on-device model this computer
+// lacks), automatic notes are skipped quietly: nothing is sent and no error shows. A provider
+// that can answer writes them; a summary the user asks for still reports what is missing.
+TEST_F(MeetingNotesTest, AutomaticNotesWaitForAProviderThatCanAnswer)
+{
+    remakeCoordinator([this](MeetingCoordinator::Options& options) {
+        options.notesCompletion = {};
+        options.notesProviderReady = [this](AIProvider provider) {
+            return NotesWriterReadiness::check(provider, keychain,
+                                               [] { return OnDeviceModelAvailability::unsupportedOS; });
+        };
+    });
+    struct Case {
+        const char* name;
+        AIProvider provider;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a cloud provider without a key", AIProvider::claude, false},
+        {"the on-device model this computer lacks", AIProvider::appleOnDevice, false},
+        {"a cloud provider with its key", AIProvider::openai, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notesModel = {c.provider, ModelCatalog::defaultModel(c.provider)};
+        const size_t requestsBefore = server.requestCount();
+        if (c.written)
+            server.enqueue(streamedAnswer(QStringLiteral("## Overview\n"), QStringLiteral("We agreed.")));
+        const QUuid id = addTranscribed(QStringLiteral("[00:00]\nWe agreed."));
+        coordinator->scheduleAutomaticNotes(id);
+        if (c.written) {
+            ASSERT_TRUE(waitUntil([&] { return !stored(id).notes.isEmpty(); }));
+            EXPECT_EQ(stored(id).notes, QStringLiteral("## Overview\nWe agreed."));
+        } else {
+            spinEventLoop(100ms);
+            EXPECT_EQ(server.requestCount(), requestsBefore) << "nothing was asked of any provider";
+            EXPECT_TRUE(stored(id).notes.isEmpty());
+            EXPECT_FALSE(stored(id).proposedNotes);
+        }
+        EXPECT_FALSE(coordinator->error());
+        EXPECT_FALSE(coordinator->processingID());
+    }
+
+    // The summary the user asks for goes ahead and says what is missing.
+    notesModel = {AIProvider::claude, ModelCatalog::defaultModel(AIProvider::claude)};
+    const QUuid asked = addTranscribed(QStringLiteral("[00:00]\nWe agreed."));
+    ASSERT_TRUE(writeNotes(asked));
+    EXPECT_EQ(coordinator->error(), QStringLiteral("API key not configured. Please add your API key in Settings."));
 }
 
 } // namespace

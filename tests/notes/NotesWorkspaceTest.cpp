@@ -8,12 +8,15 @@
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryStore.h"
 #include "core/meetings/MeetingNotesInstructions.h"
+#include "core/meetings/NotesWriterReadiness.h"
+#include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
 #include "tests/library/LibraryFixtures.h"
 #include "tests/notes/NotesShots.h"
 #include "tests/support/FakeMeetingCoordinator.h"
 #include "tests/support/ManualScheduler.h"
+#include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QApplication>
@@ -86,6 +89,11 @@ protected:
         deps.defaults = defaults.get();
         deps.settings = settings.get();
         deps.scheduler = &scheduler;
+        deps.providerReady = [this](AIProvider provider) {
+            return NotesWriterReadiness::check(provider, keychain,
+                                               [] { return OnDeviceModelAvailability::unsupportedOS; });
+        };
+        deps.openProviderSettings = [this] { ++providerSettingsOpened; };
         workspace = std::make_unique<MeetingNotesWorkspace>(entry, deps, window.get());
         workspace->setGeometry(20, 20, 720, 580);
         window->show();
@@ -121,6 +129,8 @@ protected:
     std::unique_ptr<SettingsManager> settings;
     test::FakeMeetingCoordinator coordinator;
     test::ManualScheduler scheduler;
+    KeychainService keychain{std::make_unique<test::MemorySecretStore>()};
+    int providerSettingsOpened = 0;
     QStringList asked;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<MeetingNotesWorkspace> workspace;
@@ -330,6 +340,50 @@ TEST_F(NotesWorkspaceTest, WithoutTranscriptNothingCanBeSummarisedOrAsked)
     QTest::mouseClick(workspace->createSummaryButton(), Qt::LeftButton);
     EXPECT_TRUE(workspace->optionsPopover()->isVisible()) << "the button opens the options, it writes nothing yet";
     EXPECT_FALSE(coordinator.calls.contains(QStringLiteral("writeNotes"), Qt::CaseInsensitive));
+}
+
+// Automatic notes wait for a provider that can answer: until there is one, the empty state
+// says what would write the notes and leads to the page where it is added. Create summary
+// stays, to report what is missing when pressed.
+TEST_F(NotesWorkspaceTest, EmptyStateSaysWhatWouldWriteTheNotes)
+{
+    ASSERT_TRUE(keychain.saveAPIKey(AIProvider::openai, QStringLiteral("sk-openai")));
+    struct Case {
+        const char* name;
+        AIProvider provider;
+        bool needsKey;
+    };
+    const Case cases[] = {
+        {"a cloud provider without a key", AIProvider::claude, true},
+        {"the on-device model this computer lacks", AIProvider::appleOnDevice, true},
+        {"a cloud provider with its key", AIProvider::openai, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setSelectedProvider(c.provider);
+        open(meeting(QString()));
+        QLabel* line = workspace->providerLine();
+        if (c.needsKey)
+            ASSERT_TRUE(test::waitUntil([&] { return line->isVisibleTo(workspace.get()); }));
+        else
+            test::spinEventLoop(std::chrono::milliseconds(50));
+        EXPECT_EQ(line->isVisibleTo(workspace.get()), c.needsKey);
+        EXPECT_EQ(line->text(), QStringLiteral("Add an API key in Settings to get AI notes"));
+        EXPECT_EQ(workspace->providerSettingsButton()->isVisibleTo(workspace.get()), c.needsKey);
+        EXPECT_TRUE(workspace->createSummaryButton()->isEnabled());
+    }
+
+    settings->setSelectedProvider(AIProvider::claude);
+    ASSERT_TRUE(test::waitUntil([&] { return workspace->providerLine()->isVisibleTo(workspace.get()); }))
+        << "another provider chosen: asked again";
+    shot(QStringLiteral("empty-state-without-key"));
+    QTest::mouseClick(workspace->providerSettingsButton(), Qt::LeftButton);
+    EXPECT_EQ(providerSettingsOpened, 1);
+    // The key added in the settings; back on the tab, the line is gone.
+    ASSERT_TRUE(keychain.saveAPIKey(AIProvider::claude, QStringLiteral("sk-claude")));
+    workspace->hide();
+    workspace->show();
+    ASSERT_TRUE(test::waitUntil([&] { return !workspace->providerLine()->isVisibleTo(workspace.get()); }));
 }
 
 TEST_F(NotesWorkspaceTest, AskAIRequests)

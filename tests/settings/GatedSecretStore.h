@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -15,7 +16,10 @@ namespace kestrelink::test {
 // A password store in memory that a test can stop and refuse: `holdNextCheck` makes the next
 // existence check of an account wait on the key store's worker until `release`, so the test
 // can act while the page waits for an answer; `refuseWrites` makes saves and deletions fail
-// as a locked or broken keyring would. It counts the questions it was asked.
+// as a broken keyring would. Locked (`setLocked`), it answers as the desktop's keyring does:
+// reads and writes need the unlock prompt, and a removal skips the item yet reports success;
+// the prompt unlocks or is dismissed (`setPromptUnlocks`) and can be held open
+// (`holdNextPrompt`). It counts the questions it was asked.
 class GatedSecretStore final : public SecretStore {
 public:
     ReadResult read(const QString& service, const QString& account, bool allowInteraction) override
@@ -59,6 +63,8 @@ public:
             return Status::failed;
         if (!m_items.contains({service, account}))
             return Status::itemNotFound;
+        if (m_locked)
+            return Status::interactionNotAllowed;
         m_items[{service, account}] = value;
         return Status::success;
     }
@@ -70,6 +76,8 @@ public:
             return Status::unavailable;
         if (m_refuseWrites)
             return Status::failed;
+        if (m_locked)
+            return Status::interactionNotAllowed;
         m_items[{service, account}] = value;
         return Status::success;
     }
@@ -81,8 +89,29 @@ public:
             return Status::unavailable;
         if (m_refuseWrites)
             return Status::failed;
-        m_items.remove({service, account});
+        if (!m_locked)
+            m_items.remove({service, account});
         return Status::success;
+    }
+
+    Status unlock(const QString&, const QString&) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_unavailable)
+            return Status::unavailable;
+        if (!m_locked)
+            return Status::success;
+        ++m_prompts;
+        if (m_holdPrompt) {
+            m_holdPrompt = false;
+            m_promptUp = true;
+            m_changed.notify_all();
+            // Bounded: a caller that waits for the prompt on its own thread fails, not hangs.
+            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !m_promptUp; });
+            m_promptUp = false;
+        }
+        m_locked = !m_promptUnlocks;
+        return m_locked ? Status::interactionNotAllowed : Status::success;
     }
 
     // Test side.
@@ -107,10 +136,14 @@ public:
         std::unique_lock lock(m_mutex);
         return m_holding;
     }
+    // Lets a held check go on; also closes a held prompt, which would keep the key store from
+    // ever finishing.
     void release()
     {
         std::unique_lock lock(m_mutex);
         m_holding = false;
+        m_holdPrompt = false;
+        m_promptUp = false;
         m_changed.notify_all();
     }
     void setRefuseWrites(bool refuse)
@@ -129,6 +162,34 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_locked = locked;
+    }
+    // What the user does in the unlock prompt: types the password, or dismisses it.
+    void setPromptUnlocks(bool unlocks)
+    {
+        std::unique_lock lock(m_mutex);
+        m_promptUnlocks = unlocks;
+    }
+    // The next prompt stays on screen until `closePrompt`.
+    void holdNextPrompt()
+    {
+        std::unique_lock lock(m_mutex);
+        m_holdPrompt = true;
+    }
+    bool isPromptUp()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_promptUp;
+    }
+    void closePrompt()
+    {
+        std::unique_lock lock(m_mutex);
+        m_promptUp = false;
+        m_changed.notify_all();
+    }
+    int prompts()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_prompts;
     }
     int checks(const QString& account)
     {
@@ -157,6 +218,10 @@ private:
     bool m_refuseWrites = false;
     bool m_locked = false;
     bool m_unavailable = false;
+    bool m_promptUnlocks = true;
+    bool m_holdPrompt = false;
+    bool m_promptUp = false;
+    int m_prompts = 0;
 };
 
 } // namespace kestrelink::test

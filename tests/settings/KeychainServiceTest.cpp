@@ -1,5 +1,6 @@
 #include "core/settings/KeychainService.h"
 #include "platform/keychain/LibsecretSecretStore.h"
+#include "tests/support/KeyringLock.h"
 #include "tests/support/TestHelpers.h"
 
 #include <libsecret/secret.h>
@@ -139,16 +140,21 @@ TEST_F(KeychainServiceTest, LockedKeyringCountsAsPresentButIsNeverReadSilently)
 {
     ASSERT_TRUE(freshService()->saveAPIKey(AIProvider::claude, QStringLiteral("sk-locked")));
 
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-    ASSERT_NE(service, nullptr);
-    GList* collections = secret_service_get_collections(service);
-    ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0);
-    g_list_free_full(collections, g_object_unref);
+    ASSERT_TRUE(lockKeyring());
 
     auto keychain = freshService();
     EXPECT_EQ(awaitFuture(keychain->hasAPIKeyAsync(AIProvider::claude)), true);
     const auto silent = awaitFuture(keychain->getAPIKeyAsync(AIProvider::claude, false));
     ASSERT_TRUE(silent.has_value()) << "a silent read must answer without waiting for a prompt";
     EXPECT_EQ(*silent, std::nullopt);
+
+    // Writes never prompt either: they say the keyring is locked, and a removal does not claim
+    // an item it had to skip.
+    const QString account = keychainAccount(AIProvider::claude);
+    EXPECT_EQ(store.update(kCurrent, account, QStringLiteral("other")), SecretStore::Status::interactionNotAllowed);
+    EXPECT_EQ(store.add(kCurrent, QStringLiteral("new-account"), QStringLiteral("new")),
+              SecretStore::Status::interactionNotAllowed);
+    EXPECT_EQ(store.exists(kCurrent, QStringLiteral("new-account")), SecretStore::Status::itemNotFound);
+    EXPECT_EQ(store.remove(kCurrent, account), SecretStore::Status::interactionNotAllowed);
+    EXPECT_EQ(store.exists(kCurrent, account), SecretStore::Status::interactionNotAllowed);
 }

@@ -37,6 +37,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -188,14 +189,22 @@ TEST_F(SettingsPagesGuiTest, GeneralPageShowsConflictsAccessibilityAndSummaries)
                                    QStringLiteral("Keyboard Shortcuts"), QStringLiteral("Meetings")}));
     EXPECT_NE(page.findChild<AppIconPicker*>(), nullptr);
 
-    // Granted in the desktop's settings, seen on return to the application.
-    trusted = true;
-    activation.notifyBecameActive();
-    ASSERT_TRUE(waitUntil([&] { return page.accessibilityStatus()->text() == QLatin1String("Granted"); }));
-
     page.openAccessibilitySettingsButton()->click();
     EXPECT_EQ(openedSettings, std::vector{platform::DesktopSettingsPage::accessibility});
     EXPECT_EQ(page.accessibilityInstructions()->text(), QStringLiteral("Turn it on in your desktop's settings."));
+    EXPECT_TRUE(page.accessibilityInstructions()->isVisibleTo(&page));
+
+    // Granted in the desktop's settings, seen on return to the application: the button then
+    // says there is nothing left to change instead of sending the user anywhere.
+    trusted = true;
+    activation.notifyBecameActive();
+    ASSERT_TRUE(waitUntil([&] { return page.accessibilityStatus()->text() == QLatin1String("Granted"); }));
+    EXPECT_FALSE(page.accessibilityInstructions()->isVisibleTo(&page)) << "no directions for what is granted";
+    page.openAccessibilitySettingsButton()->click();
+    EXPECT_EQ(openedSettings.size(), 1u);
+    EXPECT_EQ(page.accessibilityInstructions()->text(),
+              QStringLiteral("This X11 session already lets Kestrelink capture and insert text. There is nothing to "
+                             "change."));
     EXPECT_TRUE(page.accessibilityInstructions()->isVisibleTo(&page));
 
     // Recording the assistant's chord in the dictation row.
@@ -289,6 +298,7 @@ TEST_F(SettingsPagesGuiTest, ProviderPageAddsSavesAndRemovesAKey)
     gemini.keyField->setFocus();
     QTest::keyClicks(gemini.keyField, QStringLiteral(" sk-gemini "));
     gemini.save->click();
+    ASSERT_TRUE(waitUntil([&] { return !page.isWritingKey(); }));
     EXPECT_EQ(store->stored(QStringLiteral("com.kestrelink.apikey.gemini")), QStringLiteral("sk-gemini"));
     EXPECT_EQ(gemini.keyField->text(), QStringLiteral("sk-gemini"));
     EXPECT_TRUE(gemini.savedMark->isVisibleTo(&page));
@@ -305,13 +315,61 @@ TEST_F(SettingsPagesGuiTest, ProviderPageAddsSavesAndRemovesAKey)
 
     store->setRefuseWrites(true);
     gemini.remove->click();
+    ASSERT_TRUE(waitUntil([&] { return !page.isWritingKey(); }));
     EXPECT_TRUE(gemini.saveFailed->isVisibleTo(&page));
     EXPECT_EQ(gemini.saveFailed->text(), QStringLiteral("Couldn't save to the keyring"));
     EXPECT_TRUE(gemini.section->isVisibleTo(&page));
     store->setRefuseWrites(false);
     gemini.remove->click();
+    ASSERT_TRUE(waitUntil([&] { return !page.isWritingKey(); }));
     EXPECT_FALSE(gemini.section->isVisibleTo(&page));
     EXPECT_EQ(gemini.modelChoice, nullptr);
+}
+
+// While the keyring's unlock prompt is up, the key's controls say what runs and the rest of the
+// page stays live; Return in the field saves.
+TEST_F(SettingsPagesGuiTest, ProviderPageShowsSavingAndRemovingWhileTheKeyringAsks)
+{
+    store->put(QStringLiteral("com.kestrelink.apikey.claude"), QStringLiteral("sk-locked"));
+    store->setLocked(true);
+    ProviderPane& page = show<ProviderPane>();
+    ASSERT_TRUE(waitUntil([&] { return !page.model().isLoadingKeys(); }));
+    const ProviderPane::ProviderSection& claude = page.section(AIProvider::claude);
+    EXPECT_EQ(claude.keyField->text(), QString());
+    EXPECT_EQ(claude.keyField->placeholderText(), QStringLiteral("Key stored · keyring locked"));
+
+    QSignalSpy writing(&page, &ProviderPane::keyWritingChanged);
+    store->holdNextPrompt();
+    claude.keyField->setFocus();
+    QTest::keyClicks(claude.keyField, QStringLiteral("sk-replaced"));
+    QTest::keyClick(claude.keyField, Qt::Key_Return);
+    EXPECT_EQ(claude.save->text(), QStringLiteral("Saving…"));
+    EXPECT_FALSE(claude.save->isEnabled());
+    EXPECT_FALSE(claude.remove->isEnabled());
+    EXPECT_TRUE(claude.keyField->isReadOnly());
+    EXPECT_TRUE(page.isWritingKey());
+    ASSERT_TRUE(waitUntil([&] { return store->isPromptUp(); }));
+    EXPECT_TRUE(page.testButton()->isEnabled()) << "the rest of the page stays live";
+    store->closePrompt();
+    ASSERT_TRUE(waitUntil([&] { return !page.isWritingKey(); }));
+    EXPECT_EQ(claude.save->text(), QStringLiteral("Save"));
+    EXPECT_TRUE(claude.savedMark->isVisibleTo(&page));
+    EXPECT_EQ(store->stored(QStringLiteral("com.kestrelink.apikey.claude")), QStringLiteral("sk-replaced"));
+    EXPECT_EQ(writing.count(), 2);
+
+    store->setLocked(true);
+    store->setPromptUnlocks(false);
+    store->holdNextPrompt();
+    claude.remove->click();
+    EXPECT_EQ(claude.remove->text(), QStringLiteral("Removing…"));
+    EXPECT_FALSE(claude.save->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return store->isPromptUp(); }));
+    store->closePrompt();
+    ASSERT_TRUE(waitUntil([&] { return !page.isWritingKey(); }));
+    EXPECT_EQ(claude.remove->text(), QStringLiteral("Remove"));
+    EXPECT_TRUE(claude.saveFailed->isVisibleTo(&page));
+    EXPECT_EQ(claude.saveFailed->text(), QStringLiteral("Couldn't remove the key: the keyring stayed locked"));
+    EXPECT_TRUE(claude.section->isVisibleTo(&page)) << "the key is still there";
 }
 
 TEST_F(SettingsPagesGuiTest, ConnectionTestVerifiesAndReportsBlankAndLateAnswers)

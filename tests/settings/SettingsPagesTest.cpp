@@ -335,6 +335,18 @@ protected:
         store->release();
         m_model.reset();
     }
+    // Save and Remove answer from the key store's threads: each waits for the page's answer.
+    void saveKey(AIProvider provider)
+    {
+        page().saveKey(provider);
+        settle();
+    }
+    void removeKey(AIProvider provider)
+    {
+        page().removeKey(provider);
+        settle();
+    }
+    void settle() { EXPECT_TRUE(waitUntil([&] { return !page().isWritingAnyKey(); })); }
 
     ManualScheduler scheduler;
     OnDeviceModelAvailability availability = OnDeviceModelAvailability::unsupportedOS;
@@ -373,7 +385,7 @@ TEST_F(ProviderPaneModelTest, SaveTrimsSelectsAndMarksThenABlankSaveDeletes)
     ProviderPaneModel& model = loadedPage();
     model.addProvider(AIProvider::openai);
     model.setAPIKey(AIProvider::openai, QStringLiteral("  sk-open ai\t\n"));
-    model.saveKey(AIProvider::openai);
+    saveKey(AIProvider::openai);
 
     EXPECT_EQ(store->stored(openaiAccount), QStringLiteral("sk-open ai"));
     EXPECT_EQ(model.apiKey(AIProvider::openai), QStringLiteral("sk-open ai"));
@@ -392,7 +404,7 @@ TEST_F(ProviderPaneModelTest, SaveTrimsSelectsAndMarksThenABlankSaveDeletes)
     // A second key does not take the selection from a usable provider.
     model.addProvider(AIProvider::gemini);
     model.setAPIKey(AIProvider::gemini, QStringLiteral("sk-gem"));
-    model.saveKey(AIProvider::gemini);
+    saveKey(AIProvider::gemini);
     EXPECT_EQ(settings.selectedProvider(), AIProvider::openai);
 
     settings.setSelectedModel(QStringLiteral("gpt-5.5"));
@@ -400,7 +412,7 @@ TEST_F(ProviderPaneModelTest, SaveTrimsSelectsAndMarksThenABlankSaveDeletes)
     EXPECT_EQ(settings.selectedModel(), QStringLiteral("gpt-5.4-mini")) << "the selected provider's radio resets its model";
 
     model.setAPIKey(AIProvider::openai, QStringLiteral(" \n "));
-    model.saveKey(AIProvider::openai);
+    saveKey(AIProvider::openai);
     EXPECT_EQ(store->stored(openaiAccount), std::nullopt);
     EXPECT_FALSE(model.hasStoredKey(AIProvider::openai));
     EXPECT_FALSE(model.isSaved(AIProvider::openai));
@@ -432,9 +444,9 @@ TEST_F(ProviderPaneModelTest, ARefusedSaveOrRemoveShowsTheMessageAndChangesNothi
         const bool stored = model.hasStoredKey(c.provider);
         model.setAPIKey(c.provider, c.typed);
         if (c.remove)
-            model.removeKey(c.provider);
+            removeKey(c.provider);
         else
-            model.saveKey(c.provider);
+            saveKey(c.provider);
         EXPECT_TRUE(model.saveFailed(c.provider));
         EXPECT_EQ(model.saveFailedText(c.provider), QStringLiteral("Couldn't save to the keyring"));
         EXPECT_EQ(model.apiKey(c.provider), c.typed) << "the field keeps what the user typed";
@@ -447,14 +459,14 @@ TEST_F(ProviderPaneModelTest, ARefusedSaveOrRemoveShowsTheMessageAndChangesNothi
 
     // Without any keyring the message says what to install.
     store->setUnavailable(true);
-    model.saveKey(AIProvider::qwen);
+    saveKey(AIProvider::qwen);
     EXPECT_EQ(model.saveFailedText(AIProvider::qwen),
               QStringLiteral("No keyring service is running. Install and start a Secret Service provider such as "
                              "GNOME Keyring or KWallet."));
     store->setUnavailable(false);
 
     store->setRefuseWrites(false);
-    model.removeKey(AIProvider::claude);
+    removeKey(AIProvider::claude);
     EXPECT_FALSE(model.saveFailed(AIProvider::claude));
     EXPECT_FALSE(model.hasStoredKey(AIProvider::claude));
     EXPECT_EQ(model.apiKey(AIProvider::claude), QString());
@@ -493,7 +505,7 @@ TEST_F(ProviderPaneModelTest, LosingTheSelectedKeyFallsBackToTheFirstUsableProvi
         settings.setSelectedProvider(c.selected);
         settings.setSelectedModel(QStringLiteral("claude-opus-4-8"));
         ProviderPaneModel& model = loadedPage();
-        model.removeKey(c.removed);
+        removeKey(c.removed);
         EXPECT_EQ(settings.selectedProvider(), c.then);
         EXPECT_EQ(settings.selectedModel(), c.model);
         EXPECT_FALSE(model.listedProviders().contains(c.removed));
@@ -514,7 +526,7 @@ TEST_F(ProviderPaneModelTest, TypingAndASaveDuringTheLoadSurviveIt)
     model.addProvider(AIProvider::gemini);
     model.setAPIKey(AIProvider::gemini, QStringLiteral("sk-gemini"));
     store->release();
-    model.saveKey(AIProvider::gemini);
+    saveKey(AIProvider::gemini);
     ASSERT_TRUE(waitUntil([&] { return !model.isLoadingKeys(); }));
 
     EXPECT_EQ(model.apiKey(AIProvider::claude), QStringLiteral("sk-typed"));
@@ -549,4 +561,82 @@ TEST_F(ProviderPaneModelTest, ALockedKeyShowsAsStoredWithAnEmptyFieldAndAnswersD
     store->release();
     keychain->waitForQueue();
     spinEventLoop(20ms); // the answers reach no page
+}
+
+TEST_F(ProviderPaneModelTest, OnALockedKeyringSaveAndRemoveWaitForTheUnlockPromptAndSayWhatItDid)
+{
+    using P = AIProvider;
+    const struct {
+        const char* what;
+        QString typed;
+        bool remove;
+        bool promptUnlocks;
+        int prompts;
+        std::optional<QString> kept;
+        QString failure;
+    } cases[] = {
+        {"Remove, unlocked", {}, true, true, 1, std::nullopt, {}},
+        {"Remove, prompt dismissed", {}, true, false, 1, QStringLiteral("sk-locked"),
+         QStringLiteral("Couldn't remove the key: the keyring stayed locked")},
+        {"a new key, unlocked", QStringLiteral("sk-new"), false, true, 1, QStringLiteral("sk-new"), {}},
+        {"a new key, prompt dismissed", QStringLiteral("sk-new"), false, false, 1, QStringLiteral("sk-locked"),
+         QStringLiteral("Couldn't save to the keyring: it stayed locked")},
+        {"the field left empty by the lock", QStringLiteral(" "), false, true, 0, QStringLiteral("sk-locked"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_model.reset();
+        store->setLocked(false);
+        keychain->deleteAPIKey(P::claude); // nor in the key store's cache
+        store->put(claudeAccount, QStringLiteral("sk-locked"));
+        store->setLocked(true);
+        store->setPromptUnlocks(c.promptUnlocks);
+        const int promptsBefore = store->prompts();
+        ProviderPaneModel& model = loadedPage();
+        ASSERT_TRUE(model.isKeyLocked(P::claude));
+        EXPECT_EQ(model.keyFieldPlaceholder(P::claude), QStringLiteral("Key stored · keyring locked"));
+
+        model.setAPIKey(P::claude, c.typed);
+        if (c.remove)
+            removeKey(P::claude);
+        else
+            saveKey(P::claude);
+        EXPECT_EQ(store->prompts() - promptsBefore, c.prompts);
+        EXPECT_EQ(store->stored(claudeAccount), c.kept);
+        EXPECT_EQ(model.hasStoredKey(P::claude), c.kept.has_value()) << "the page says what the keyring holds";
+        EXPECT_EQ(model.saveFailedText(P::claude), c.failure);
+        EXPECT_EQ(model.isSaved(P::claude), !c.remove && c.kept == c.typed);
+    }
+}
+
+// The page is live while the keyring waits for the user: it shows what runs and keeps one write
+// per key.
+TEST_F(ProviderPaneModelTest, AWriteWaitingForThePromptShowsAndHoldsOnlyItsKey)
+{
+    store->put(claudeAccount, QStringLiteral("sk-locked"));
+    store->setLocked(true);
+    ProviderPaneModel& model = loadedPage();
+    store->holdNextPrompt();
+    model.removeKey(AIProvider::claude);
+    EXPECT_TRUE(model.isRemoving(AIProvider::claude)) << "Remove returns before the keyring answered";
+    ASSERT_TRUE(waitUntil([&] { return store->isPromptUp(); }));
+    model.saveKey(AIProvider::claude);
+    EXPECT_FALSE(model.isSaving(AIProvider::claude)) << "one write per key at a time";
+
+    // Another provider's key is saved meanwhile: the prompt holds only the write that needs it.
+    store->setLocked(false);
+    model.addProvider(AIProvider::qwen);
+    model.setAPIKey(AIProvider::qwen, QStringLiteral("sk-qwen"));
+    model.saveKey(AIProvider::qwen);
+    EXPECT_TRUE(model.isSaving(AIProvider::qwen));
+    ASSERT_TRUE(waitUntil([&] { return !model.isWritingKey(AIProvider::qwen); }));
+    EXPECT_TRUE(model.hasStoredKey(AIProvider::qwen));
+    EXPECT_TRUE(model.isRemoving(AIProvider::claude));
+
+    store->closePrompt();
+    settle();
+    EXPECT_FALSE(model.isRemoving(AIProvider::claude));
+    EXPECT_FALSE(model.isSaving(AIProvider::claude));
+    EXPECT_FALSE(model.hasStoredKey(AIProvider::claude));
+    EXPECT_EQ(store->stored(claudeAccount), std::nullopt);
 }

@@ -121,9 +121,9 @@ TEST_F(SetupFlowTest, TheGoalDecidesTheStagesTheStepLabelAndTheTexts)
         const QList<SetupStage> stages = model->stages();
         EXPECT_EQ(stages.value(stages.indexOf(SetupStage::permissions) + 1), c.afterPermissions);
         EXPECT_EQ(SetupFlow::title(SetupStage::shortcut, c.goal), QString::fromUtf8(c.shortcutTitle));
-        EXPECT_EQ(SetupFlow::subtitle(SetupStage::shortcut, c.goal), QString::fromUtf8(c.shortcutSubtitle));
+        EXPECT_EQ(SetupFlow::subtitle(SetupStage::shortcut, c.goal, false), QString::fromUtf8(c.shortcutSubtitle));
         EXPECT_EQ(SetupFlow::title(SetupStage::practice, c.goal), QString::fromUtf8(c.practiceTitle));
-        EXPECT_EQ(SetupFlow::subtitle(SetupStage::ready, c.goal), QString::fromUtf8(c.readySubtitle));
+        EXPECT_EQ(SetupFlow::subtitle(SetupStage::ready, c.goal, false), QString::fromUtf8(c.readySubtitle));
     }
     EXPECT_FALSE(fromRawValue<SetupGoal>(QStringLiteral("Dictation")).has_value());
 }
@@ -226,6 +226,8 @@ TEST_F(SetupFlowTest, TheProviderStageSelectsReadyProvidersAndSendsTheOthersToTh
     advanceTo(*model, SetupStage::provider);
 
     EXPECT_FALSE(model->canContinue()) << "Claude has no key";
+    EXPECT_EQ(model->providerContinueHint(),
+              QStringLiteral("Save an API key for Claude, or choose a provider with a saved key, to continue."));
     EXPECT_EQ(model->providerStatusSymbol(AIProvider::claude, false), QStringLiteral("checkmark.circle.fill"));
     EXPECT_FALSE(model->isProviderRowEnabled(AIProvider::appleOnDevice, false));
     EXPECT_EQ(model->providerStatusLine(AIProvider::appleOnDevice, false),
@@ -235,13 +237,19 @@ TEST_F(SetupFlowTest, TheProviderStageSelectsReadyProvidersAndSendsTheOthersToTh
     EXPECT_EQ(settings.selectedModel(), QStringLiteral("claude-custom")) << "the selected provider keeps its model";
     model->chooseProvider(AIProvider::openai, false);
     EXPECT_TRUE(model->showingProvider());
+    EXPECT_EQ(model->providerSheetKey(), AIProvider::openai) << "the sheet opens at the clicked provider's key";
     EXPECT_EQ(settings.selectedProvider(), AIProvider::claude);
 
     ASSERT_TRUE(keychain.saveAPIKey(AIProvider::claude, QStringLiteral("sk-ant")));
     model->providerSheetDone();
     EXPECT_FALSE(model->showingProvider());
+    EXPECT_EQ(model->providerSheetKey(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !model->isRefreshingKeys(); }));
     EXPECT_TRUE(model->canContinue()) << "the key saved in the sheet counts once it closed";
+    EXPECT_EQ(model->providerContinueHint(), QString());
+    model->setShowingProvider(true);
+    EXPECT_EQ(model->providerSheetKey(), std::nullopt) << "\"Manage keys\" opens the page as it is";
+    model->providerSheetDone();
 
     model->chooseProvider(AIProvider::gemini, model->isProviderReady(AIProvider::gemini));
     EXPECT_EQ(settings.selectedProvider(), AIProvider::gemini);
@@ -366,6 +374,43 @@ TEST_F(SetupFlowTest, FinishingWritesTheFlagThenThePracticeRecordThenCompletes)
     }
 }
 
+// A writing practice whose provider cannot be reached may be skipped, never a passing one nor
+// the dictation practice; the ready stage says what was not tried and no practice is recorded.
+TEST_F(SetupFlowTest, AWritingPracticeThatFailedCanBeSkipped)
+{
+    ASSERT_TRUE(keychain.saveAPIKey(AIProvider::claude, QStringLiteral("sk-ant")));
+    settings.setSelectedProvider(AIProvider::claude);
+    auto model = shownModel(false);
+    model->advance();
+    model->setGoal(SetupGoal::writing);
+    advanceTo(*model, SetupStage::practice);
+    EXPECT_FALSE(model->canSkipPractice()) << "nothing has failed yet";
+    model->runPractice();
+    EXPECT_FALSE(model->canSkipPractice()) << "not while it runs";
+    audio.fail(QStringLiteral("Could not connect to the server. Check your internet connection."));
+    EXPECT_FALSE(model->canContinue());
+    ASSERT_TRUE(model->canSkipPractice());
+    EXPECT_EQ(OnboardingModel::practiceSkipNote(), QStringLiteral("The assistant will work once your provider answers."));
+
+    model->skipPractice();
+    EXPECT_EQ(model->stage(), SetupStage::ready);
+    EXPECT_FALSE(audio.error().has_value());
+    EXPECT_EQ(model->subtitle(), QStringLiteral("Setup is done. The assistant will work once your provider answers."));
+    EXPECT_EQ(model->readyVerifiedText(), QStringLiteral("First rewrite not tried yet: your provider did not answer"));
+    model->advance();
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(settings.hasCompletedOnboarding()) << "setup does not come back at the next start";
+    EXPECT_FALSE(defaults.contains(QStringLiteral("setup.lastSuccessfulPractice"))) << "no practice to date";
+
+    // The transcription practice is not the writing provider's: no way past it there.
+    auto dictation = shownModel(true);
+    dictation->advance();
+    dictation->setGoal(SetupGoal::meetings);
+    advanceTo(*dictation, SetupStage::practice);
+    audio.fail(QStringLiteral("Record a sentence before stopping."));
+    EXPECT_FALSE(dictation->canSkipPractice());
+}
+
 TEST_F(SetupFlowTest, CloseEndsAReplayWithoutSavingAnything)
 {
     auto first = shownModel(false);
@@ -429,19 +474,28 @@ TEST_F(SetupFlowTest, TheTranscriptionStageNamesTheProviderOfTheChosenModel)
     struct Case {
         const char* model;
         const char* sentText;
+        AIProvider provider;
     };
-    for (const Case& c : {Case{"gpt-4o-transcribe", "OpenAI"}, Case{"qwen3-asr-flash", "Qwen"}}) {
+    for (const Case& c : {Case{"gpt-4o-transcribe", "OpenAI", AIProvider::openai},
+                          Case{"qwen3-asr-flash", "Qwen", AIProvider::qwen}}) {
         model->selectTranscriptionModel(QString::fromLatin1(c.model));
         EXPECT_EQ(model->transcriptionSentText(), QStringLiteral("Your practice recording is sent to ")
                                                       + QString::fromLatin1(c.sentText)
                                                       + QStringLiteral(" for transcription using your API key."));
         EXPECT_EQ(model->transcriptionKeyButtonTitle(), QStringLiteral("Add provider key"));
         EXPECT_EQ(model->transcriptionKeyStatus(), QStringLiteral("Add a key to continue"));
+        model->showTranscriptionKeySheet();
+        EXPECT_EQ(model->providerSheetKey(), c.provider) << "the sheet opens at the key the model needs";
+        model->providerSheetDone();
+        refreshKeys(*model);
     }
     ASSERT_TRUE(keychain.saveAPIKey(AIProvider::qwen, QStringLiteral("qw")));
     refreshKeys(*model);
     EXPECT_EQ(model->transcriptionKeyButtonTitle(), QStringLiteral("Manage provider key"));
     EXPECT_EQ(model->transcriptionKeyStatus(), QStringLiteral("Key saved · connection checked in practice"));
+    model->showTranscriptionKeySheet();
+    EXPECT_TRUE(model->showingProvider());
+    EXPECT_EQ(model->providerSheetKey(), std::nullopt) << "a stored key is managed on the page as it is";
 }
 
 TEST_F(SetupFlowTest, PermissionRowsFollowTheGoalAndTheDesktop)

@@ -4,6 +4,9 @@
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QProcess>
+#include <QRect>
+
 #include <gtest/gtest.h>
 
 using namespace kestrelink;
@@ -40,6 +43,20 @@ protected:
                              QStringLiteral("click"), QStringLiteral("1")}));
     }
 
+    // The screen's area that panels leave free, as the window manager publishes it.
+    static QRect workArea()
+    {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
+        xprop.waitForFinished(5000);
+        const QString line = QString::fromLatin1(xprop.readAllStandardOutput());
+        const QStringList numbers = line.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        if (numbers.size() < 4)
+            return {};
+        return QRect(numbers[0].trimmed().toInt(), numbers[1].trimmed().toInt(), numbers[2].trimmed().toInt(),
+                     numbers[3].trimmed().toInt());
+    }
+
     void key(const QString& chord)
     {
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), chord}));
@@ -49,6 +66,30 @@ protected:
 };
 
 } // namespace
+
+// On a short screen (the suite runs again on a 1280×720 one) the setup window fits the area the
+// panels leave free: its stages scroll, and the primary button is always on screen and works.
+TEST_F(SetupProgramTest, TheSetupWindowFitsTheScreen)
+{
+    ASSERT_TRUE(app.start(QStringLiteral(KESTRELINK_APP_BINARY), xdg.root()));
+    const QRect area = workArea();
+    ASSERT_FALSE(area.isEmpty()) << "the window manager publishes its work area";
+    // Placed by the window manager a moment after it showed.
+    const auto insideTheArea = [&](const QString& name) {
+        return waitUntil([&] {
+            const Node button = shown(name);
+            return button && area.contains(button.extents());
+        }, 20s);
+    };
+    EXPECT_TRUE(insideTheArea(QStringLiteral("Get started"))) << "the welcome's button is off screen";
+    click(QStringLiteral("Get started"));
+    click(QStringLiteral("Write with my voice"));
+    EXPECT_TRUE(insideTheArea(QStringLiteral("Continue"))) << "Continue is off screen";
+    click(QStringLiteral("Continue"));
+    EXPECT_TRUE(waitUntil([&] { return isShown(QStringLiteral("Microphone")); }, 20s)) << "Continue works";
+    app.process().terminate();
+    ASSERT_TRUE(app.process().waitForFinished(20000));
+}
 
 // A user with empty settings goes through the guided setup with the dictation goal: the
 // microphone check hears speech, on-device transcription, the dictation shortcut, a practice

@@ -12,6 +12,7 @@
 #include "app/setup/VoiceProgressPane.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/MicrophoneCheckContent.h"
+#include "app/ui/ScreenFit.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/common/NotificationCenter.h"
 #include "core/progress/VoiceProgressStore.h"
@@ -37,6 +38,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimeZone>
@@ -85,12 +87,15 @@ class SetupViewsTest : public XdgTest {
 protected:
     SetupViewsTest()
     {
-        keychain = std::make_unique<KeychainService>(std::make_unique<MemorySecretStore>());
+        auto store = std::make_unique<MemorySecretStore>();
+        secrets = store.get();
+        keychain = std::make_unique<KeychainService>(std::move(store));
         ai = std::make_unique<AIServiceManager>(*keychain, client, SystemLanguageModel::systemDefault(),
                                                 ProviderBaseURLs{server.baseUrl(), server.baseUrl(), server.baseUrl(),
                                                                  server.baseUrl()});
-        auto registrar = std::make_unique<FakeHotKeyRegistrar>();
-        hotkeys = std::make_unique<HotkeyService>(shortcuts, std::move(registrar));
+        auto owned = std::make_unique<FakeHotKeyRegistrar>();
+        registrar = owned.get();
+        hotkeys = std::make_unique<HotkeyService>(shortcuts, std::move(owned));
         for (const RegisteredHotkey kind : allRegisteredHotkeys)
             hotkeys->setCallback(kind, [] {});
         hotkeys->registerAll();
@@ -125,7 +130,13 @@ protected:
         pages.audioDevices = &devices;
         pages.activation = &activation;
         pages.onDeviceAvailability = services.onDeviceAvailability;
-        services.makeProviderPage = [this] { return new ProviderPane(pages); };
+        services.makeProviderPage = [this](std::optional<AIProvider> keyToEnter, std::function<void()> writingChanged) {
+            auto* pane = new ProviderPane(pages);
+            if (keyToEnter)
+                pane->showKeyEntry(*keyToEnter);
+            QObject::connect(pane, &ProviderPane::keyWritingChanged, pane, std::move(writingChanged));
+            return ProviderSheetPage{pane, [pane] { return pane->isWritingKey(); }};
+        };
     }
     ~SetupViewsTest() override { keychain->waitForQueue(); }
 
@@ -139,12 +150,14 @@ protected:
 
     FakeHttpServer server;
     HttpClient client;
+    MemorySecretStore* secrets = nullptr;
     std::unique_ptr<KeychainService> keychain;
     std::unique_ptr<AIServiceManager> ai;
     UserDefaults defaults{QStringLiteral("setup-views-test")};
     NotificationCenter notifications;
     SettingsManager settings{defaults, notifications};
     SettingsShortcutStore shortcuts{settings, notifications};
+    FakeHotKeyRegistrar* registrar = nullptr;
     std::unique_ptr<HotkeyService> hotkeys;
     FakeAudioDeviceMonitor devices;
     ApplicationActivation activation;
@@ -159,6 +172,11 @@ protected:
 // rewrite against the provider, and "Rewrite" stored when setup finishes.
 TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
 {
+    // Another program holds the assistant's default chord and F5, which the user picks next.
+    registrar->heldElsewhere = {{settings.hotkeyKeyCode(), settings.hotkeyModifiers()}, {96, 0}};
+    hotkeys->registerAll();
+    ASSERT_TRUE(hotkeys->status().assistantFailed);
+    const QString refused = QStringLiteral("This shortcut may be in use by another app.");
     int completions = 0;
     OnboardingView view(services, false, [&] { ++completions; });
     view.resize(OnboardingView::windowSize);
@@ -182,25 +200,58 @@ TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
     EXPECT_FALSE(view.primaryButton().isEnabled()) << "Claude has no key yet";
     saveScreenshot(view, QStringLiteral("setup-4-provider"));
 
-    // Claude without a key opens the sheet with the provider page.
-    press(&view, QStringLiteral("Claude"));
-    ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
-    auto* page = view.providerSheet()->findChild<ProviderPane*>();
-    ASSERT_NE(page, nullptr);
-    page->model().addProvider(AIProvider::claude);
-    const ProviderPane::ProviderSection& claude = page->section(AIProvider::claude);
-    ASSERT_TRUE(waitUntil([&] { return claude.keyField->isVisibleTo(page); }));
-    claude.keyField->setFocus();
-    QTest::keyClicks(claude.keyField, QStringLiteral("sk-ant-setup"));
-    claude.save->click();
+    // Claude without a key opens the sheet at Claude's key field, ready for typing.
+    const QString hint = QStringLiteral("Save an API key for Claude, or choose a provider with a saved key, to continue.");
+    EXPECT_TRUE(showsText(&view, hint)) << "a disabled Continue says what it waits for";
+    const auto openClaudeSheet = [&]() -> const ProviderPane::ProviderSection* {
+        press(&view, QStringLiteral("Claude"));
+        if (!waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }))
+            return nullptr;
+        auto* page = view.providerSheet()->findChild<ProviderPane*>();
+        if (!page)
+            return nullptr;
+        const ProviderPane::ProviderSection& claude = page->section(AIProvider::claude);
+        EXPECT_TRUE(claude.keyField->isVisibleTo(page));
+        EXPECT_EQ(view.providerSheet()->focusWidget(), claude.keyField);
+        return &claude;
+    };
+    const ProviderPane::ProviderSection* claude = openClaudeSheet();
+    ASSERT_NE(claude, nullptr);
+
+    // Return in the field saves; refused, the sheet stays with its error.
+    secrets->writeFailure = SecretStore::Status::failed;
+    QTest::keyClicks(claude->keyField, QStringLiteral("sk-ant-setup"));
+    QTest::keyClick(claude->keyField, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && claude->saveFailed->isVisibleTo(view.providerSheet()); }))
+        << "Return closed the sheet, or the refusal never showed";
+    spinEventLoop(50ms);
+    ASSERT_TRUE(view.providerSheet() && view.providerSheet()->isVisible());
+    EXPECT_EQ(claude->saveFailed->text(), QStringLiteral("Couldn't save to the keyring"));
+    EXPECT_EQ(claude->keyField->text(), QStringLiteral("sk-ant-setup"));
+    press(view.providerSheet(), QStringLiteral("Done"));
+    ASSERT_TRUE(waitUntil([&] { return !view.providerSheet(); }));
+    spinEventLoop(50ms);
+    EXPECT_FALSE(view.primaryButton().isEnabled());
+    EXPECT_TRUE(showsText(&view, hint));
+
+    secrets->writeFailure.reset();
+    claude = openClaudeSheet();
+    ASSERT_NE(claude, nullptr);
+    QTest::keyClicks(claude->keyField, QStringLiteral("sk-ant-setup"));
+    QTest::keyClick(claude->keyField, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return claude->savedMark->isVisibleTo(view.providerSheet()); }));
     saveScreenshot(*view.providerSheet(), QStringLiteral("setup-5-provider-sheet"));
     press(view.providerSheet(), QStringLiteral("Done"));
     ASSERT_TRUE(waitUntil([&] { return !view.providerSheet(); }));
     ASSERT_TRUE(waitUntil([&] { return view.primaryButton().isEnabled(); })) << "the saved key counts once the sheet closed";
+    EXPECT_FALSE(showsText(&view, hint));
 
     press(&view, QStringLiteral("Continue"));
     ASSERT_EQ(view.model().stage(), SetupStage::shortcut);
+    EXPECT_TRUE(showsText(&view, refused)) << "the saved shortcut was refused";
     saveScreenshot(view, QStringLiteral("setup-6-shortcut-writing"));
+    view.model().updateShortcut(96, 0);
+    EXPECT_FALSE(showsText(&view, refused)) << "a new shortcut is tried once saved";
     press(&view, QStringLiteral("Continue"));
     ASSERT_EQ(view.model().stage(), SetupStage::practice);
     EXPECT_TRUE(hotkeys->isSuspended()) << "the practice keeps the real shortcuts from firing";
@@ -217,6 +268,8 @@ TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
     press(&view, QStringLiteral("Continue"));
     ASSERT_EQ(view.model().stage(), SetupStage::ready);
     EXPECT_FALSE(hotkeys->isSuspended()) << "leaving the practice gives the shortcuts back";
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Your shortcut: F5")));
+    EXPECT_TRUE(showsText(&view, refused)) << "the desktop refused the saved shortcut too";
     saveScreenshot(view, QStringLiteral("setup-8-ready"));
     press(&view, QStringLiteral("Open Kestrelink"));
     EXPECT_EQ(completions, 1);
@@ -367,6 +420,16 @@ TEST_F(SetupViewsTest, TheReadinessPageFollowsTheSoundServerAndReplaysTheSetup)
     page.runSetupButton().click();
     ASSERT_TRUE(waitUntil([&] { return page.guidedSetup() && page.guidedSetup()->isVisible(); }));
     EXPECT_TRUE(page.model().showingSetup());
+    // However short the screen (the suite runs again on a 1280 × 720 one), the sheet and a
+    // title bar fit it, and Continue is inside the sheet and on the screen.
+    const QWidget* sheet = page.guidedSetup()->window();
+    const QRect area = sheet->screen()->availableGeometry();
+    EXPECT_TRUE(QRect(QPoint(), OnboardingView::windowSize).contains(QRect(QPoint(), sheet->size())));
+    EXPECT_TRUE(area.contains(QRect(sheet->pos(), sheet->size().grownBy(assumedWindowFrame))));
+    const QAbstractButton& primary = page.guidedSetup()->primaryButton();
+    const QRect continueRect(primary.mapToGlobal(QPoint()), primary.size());
+    EXPECT_TRUE(sheet->geometry().contains(continueRect));
+    EXPECT_TRUE(area.contains(continueRect));
     ASSERT_NE(page.guidedSetup()->closeButton(), nullptr);
     page.guidedSetup()->closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page.guidedSetup(); }));

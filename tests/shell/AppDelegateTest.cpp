@@ -1,12 +1,18 @@
 #include "app/shell/AppDelegate.h"
+#include "app/shell/MeetingPillWindow.h"
 #include "app/shell/MeetingStatusPill.h"
 #include "app/shell/StatusItem.h"
+#include "app/ui/ScreenFit.h"
 #include "core/library/LibraryNavigation.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
 #include <QMenu>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -110,7 +116,12 @@ TEST_F(AppDelegateTest, FirstLaunchShowsOnlyTheGuidedSetupAndWiresEveryService)
     launch(false);
     ASSERT_NE(delegate->onboardingWindow(), nullptr);
     EXPECT_TRUE(delegate->onboardingWindow()->isVisible());
-    EXPECT_EQ(delegate->onboardingWindow()->size(), QSize(640, 740));
+    // 640 × 740 where the screen has room, less where it has not: the window and a title bar
+    // fit the screen's usable area.
+    const QWidget* setup = delegate->onboardingWindow();
+    const QRect area = setup->screen()->availableGeometry();
+    EXPECT_EQ(setup->size(), QSize(640, 740).boundedTo(area.size().shrunkBy(assumedWindowFrame)));
+    EXPECT_TRUE(area.contains(QRect(setup->pos(), setup->size().grownBy(assumedWindowFrame))));
     EXPECT_EQ(delegate->libraryWindow(), nullptr);
     EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
     EXPECT_FALSE(events.contains(QStringLiteral("make library")));
@@ -263,6 +274,14 @@ TEST_F(AppDelegateTest, SettingsOpenTheSetupUntilItIsFinished)
     EXPECT_EQ(events, (QStringList{"show library", "close notch", "show settings"}));
     libraryContext.startDictation();
     EXPECT_FALSE(delegate->libraryWindow()->isVisible()) << "dictating from the library hides it first";
+
+    // Asked for a page (the assistant asks for its provider's), the settings open at it,
+    // whichever page was shown last.
+    delegate->libraryNavigation().setSettingsPane(SettingsPane::about);
+    delegate->openSettingsPage(SettingsPane::provider);
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
+    EXPECT_TRUE(delegate->libraryNavigation().showingSettings());
+    EXPECT_EQ(delegate->libraryNavigation().settingsPane(), SettingsPane::provider);
 }
 
 TEST_F(AppDelegateTest, QuitGuardTable)
@@ -391,6 +410,20 @@ TEST_F(AppDelegateTest, MeetingChangesRebuildTheMenuAndStepAwayFromTheLibraryOnc
     EXPECT_EQ(delegate->presentedMeetingID(), meeting->recording);
     EXPECT_EQ(delegate->activationPolicy(), Policy::accessory);
 
+    // With the library out of the way, the pill on the screen shows the recording: at the top
+    // centre, as wide as the pill asks, drawn often enough for its pulse, and never taking
+    // the keyboard from the meeting.
+    MeetingPillWindow* pill = delegate->meetingPillWindow();
+    ASSERT_NE(pill, nullptr);
+    EXPECT_TRUE(pill->isVisible());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(pill->geometry().center().x() - area.center().x()), 1);
+    EXPECT_EQ(pill->y(), area.top() + MeetingPillWindow::topMargin);
+    EXPECT_EQ(pill->width(), int(std::ceil(delegate->meetingStatusPill().targetWidth() + 2)));
+    EXPECT_EQ(pill->frameInterval(), std::chrono::milliseconds(41));
+    EXPECT_TRUE(pill->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(pill->accessibleName(), "Kestrelink — recording meeting");
+
     // Pausing from the menu: the library the user reopened stays where it is.
     delegate->openLibrary();
     menuAction(QStringLiteral("Pause Meeting Recording"))->trigger();
@@ -400,6 +433,12 @@ TEST_F(AppDelegateTest, MeetingChangesRebuildTheMenuAndStepAwayFromTheLibraryOnc
     ASSERT_NE(menuAction(QStringLiteral("Resume Meeting Recording")), nullptr);
     EXPECT_EQ(delegate->statusItem()->accessibilityLabel(), "Kestrelink — meeting recording paused");
     EXPECT_TRUE(delegate->meetingStatusPill().paused());
+    // Paused, the pill stays and stands still; a click on it brings the library forward.
+    EXPECT_TRUE(pill->isVisible());
+    EXPECT_EQ(pill->frameInterval(), std::chrono::milliseconds(1000));
+    delegate->libraryWindow()->hide();
+    QTest::mouseClick(pill, Qt::LeftButton, {}, pill->rect().center());
+    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
 
     // Stopping from the menu transcribes; while it runs the controls are disabled.
     menuAction(QStringLiteral("Stop Meeting Recording"))->trigger();
@@ -412,6 +451,7 @@ TEST_F(AppDelegateTest, MeetingChangesRebuildTheMenuAndStepAwayFromTheLibraryOnc
     EXPECT_EQ(delegate->statusItem()->tooltip(), "Kestrelink");
     EXPECT_FALSE(delegate->presentedMeetingID().has_value());
     EXPECT_FALSE(delegate->meetingStatusPill().recording());
+    EXPECT_FALSE(pill->isVisible()) << "gone with the recording";
 }
 
 TEST_F(AppDelegateTest, ShortcutAndDictationChangesRebuildTheMenu)

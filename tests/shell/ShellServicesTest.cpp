@@ -11,6 +11,7 @@
 #include "app/ui/AppResources.h"
 #include "app/shell/LaunchAtLoginService.h"
 #include "app/shell/StatusMenu.h"
+#include "app/shell/SuperKeyName.h"
 #include "app/shell/UpdateService.h"
 #include "platform/desktop/DesktopSettingsLauncher.h"
 #include "tests/shell/ShellFakes.h"
@@ -100,7 +101,9 @@ TEST(AboutPane, VersionLineAndCopyright)
 {
     EXPECT_EQ(AboutPane::versionLine({"1.4", "52", ""}), "Version 1.4 (52)");
     EXPECT_EQ(AboutPane::versionLine({"", "52", ""}), "Version — (52)");
-    EXPECT_EQ(AboutPane::versionLine({"", "", ""}), "Version — (—)");
+    EXPECT_EQ(AboutPane::versionLine({"", "", ""}), "Version —");
+    // A build from source has no build number: no placeholder for it.
+    EXPECT_EQ(AboutPane::versionLine({"0.1.0", "", ""}), "Version 0.1.0");
 
     UpdateService updates;
     AboutPane without(nullptr, &updates, AboutInfo{"1.4", "52", ""});
@@ -389,4 +392,17 @@ TEST_F(AppIconControllerTest, PickerShowsOneCollectionAndMarksTheCurrentStyleOnl
     ASSERT_TRUE(waitUntil([&] { return picker.tiles()[1]->y() == picker.tiles()[0]->y(); }));
     EXPECT_GE(picker.tiles()[0]->width(), 120);
     EXPECT_EQ(picker.tiles()[0]->height(), 118);
+}
+
+// The tray menu writes its shortcuts with Qt's names; the logo key then reads as everywhere else.
+TEST(SuperKeyName, QtShortcutTextsNameTheLogoKeySuper)
+{
+    SuperKeyName names;
+    QCoreApplication::installTranslator(&names);
+    EXPECT_EQ(QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_K).toString(QKeySequence::NativeText), "Super+Shift+K");
+    EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText), "Ctrl+,");
+    // The portable form is what settings store: unchanged.
+    EXPECT_EQ(QKeySequence(Qt::META | Qt::Key_K).toString(QKeySequence::PortableText), "Meta+K");
+    QCoreApplication::removeTranslator(&names);
+    EXPECT_EQ(QKeySequence(Qt::META | Qt::Key_K).toString(QKeySequence::NativeText), "Meta+K");
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -75,16 +76,22 @@ struct Node {
         }
         return result;
     }
-    QPoint centre() const
+    // Where the control is on the screen; empty when it has no place.
+    QRect extents() const
     {
         AtspiComponent* component = atspi_accessible_get_component_iface(object);
         if (!component)
             return {};
         AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
-        const QPoint point = rect ? QPoint(rect->x + rect->width / 2, rect->y + rect->height / 2) : QPoint();
+        const QRect extents = rect ? QRect(rect->x, rect->y, rect->width, rect->height) : QRect();
         g_free(rect);
         g_object_unref(component);
-        return point;
+        return extents;
+    }
+    QPoint centre() const
+    {
+        const QRect rect = extents();
+        return rect.isNull() ? QPoint() : QPoint(rect.x() + rect.width() / 2, rect.y() + rect.height() / 2);
     }
 };
 

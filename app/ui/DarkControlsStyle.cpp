@@ -1,0 +1,73 @@
+#include "app/ui/DarkControlsStyle.h"
+
+#include "app/ui/DarkAppearance.h"
+#include "app/ui/SymbolIcon.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
+
+namespace kestrelink {
+
+DarkControlsStyle::DarkControlsStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+}
+
+QColor DarkControlsStyle::buttonFill(bool enabled, bool hovered, bool pressed)
+{
+    if (!enabled)
+        return whiteAt(0.04);
+    if (pressed)
+        return whiteAt(0.05);
+    return whiteAt(hovered ? 0.13 : 0.09);
+}
+
+QColor DarkControlsStyle::buttonBorder(bool hasFocus)
+{
+    return whiteAt(hasFocus ? 0.32 : 0.12);
+}
+
+void DarkControlsStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                      const QWidget* widget) const
+{
+    if (element == PE_PanelButtonCommand) {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        // A flat button (a link) has no panel at all.
+        if (button && (button->features & QStyleOptionButton::Flat) && !(option->state & (State_Sunken | State_On)))
+            return;
+        const bool enabled = option->state & State_Enabled;
+        const bool pressed = option->state & (State_Sunken | State_On);
+        const bool hovered = option->state & State_MouseOver;
+        const bool focused = option->state & State_HasFocus;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), buttonRadius, buttonRadius);
+        painter->fillPath(path, buttonFill(enabled, hovered, pressed));
+        painter->setPen(QPen(buttonBorder(focused && enabled), 1));
+        painter->drawPath(path);
+        painter->restore();
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void DarkControlsStyle::polish(QWidget* widget)
+{
+    QProxyStyle::polish(widget);
+    // Hovering shows on the capsule.
+    if (qobject_cast<QPushButton*>(widget))
+        widget->setAttribute(Qt::WA_Hover);
+}
+
+void DarkControlsStyle::applyToApplication()
+{
+    QApplication::setStyle(new DarkControlsStyle);
+    QApplication::setPalette(DarkAppearance::palette());
+}
+
+} // namespace kestrelink

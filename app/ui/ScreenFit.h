@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QMargins>
+#include <QSize>
+
+class QScreen;
+class QWidget;
+
+namespace kestrelink {
+
+// What a window's frame is taken to add before the window manager has framed it: a title bar.
+inline constexpr QMargins assumedWindowFrame{0, 40, 0, 0};
+
+// The size a window that would rather be `preferred` can have on `screen`: no larger than the
+// screen's usable area (less panels and docks) once `frame` is added around it.
+QSize fittedWindowSize(QSize preferred, const QScreen& screen, QMargins frame);
+
+// Gives `window` a fixed size, `preferred` where its screen has room and less where it has not,
+// and places its frame inside the screen's usable area: centred over the window it belongs to,
+// or on the screen. The frame is the window's own once the window manager framed it,
+// else `assumedWindowFrame`.
+void fitWindowToScreen(QWidget& window, QSize preferred);
+
+} // namespace kestrelink

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+
+#include <memory>
+
+namespace kestrelink {
+
+// Dates written as a locale writes them from a set of fields (a skeleton such as "EEEEMMMd":
+// wide weekday, abbreviated month, day number): the locale decides their order, separators
+// and grammatical forms ("Tuesday, Mar 3", "Dienstag, 3. März"). The pattern is worked out
+// once; formatting a date then costs little.
+class LocalizedDateFormat {
+public:
+    LocalizedDateFormat(const QLocale& locale, const QString& skeleton);
+    ~LocalizedDateFormat();
+    LocalizedDateFormat(LocalizedDateFormat&&) noexcept;
+    LocalizedDateFormat& operator=(LocalizedDateFormat&&) noexcept;
+
+    QString format(const QDate& date) const;
+
+private:
+    struct Formatter;
+    std::unique_ptr<Formatter> m_formatter;
+};
+
+} // namespace kestrelink
