@@ -791,7 +791,11 @@ void AssistantView::stopDictation()
         m_session->fail(errorDescription(DictationError::noAudioCaptured), false);
         return;
     }
-    m_session->transcribeDictation(*file, m_settings.selectedDictationModel());
+    // The file is finished off this thread; it is read once it is whole.
+    m_recorder->whenFinished([session = m_session, file = *file, model = m_settings.selectedDictationModel()] {
+        if (session)
+            session->transcribeDictation(file, model);
+    });
 }
 
 void AssistantView::beginEditing()

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -51,16 +52,52 @@ QThreadPool& startPool()
     return *pool;
 }
 
+// Finishing a file writes its last fragment and waits for the disk. One worker keeps the
+// files of one program in the order they were stopped.
+QThreadPool& finishPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Closes the capture and finishes the file of `recorder`, which lives on the main thread and
+// no longer reports to anyone, then lets it go there.
+void finishOnWorker(AudioFileRecorder* recorder, QString deleteAfterwards, std::function<void()> finished)
+{
+    finishPool().start([recorder, deleteAfterwards, finished = std::move(finished)] {
+        recorder->stop();
+        if (!deleteAfterwards.isEmpty())
+            QFile::remove(deleteAfterwards);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [recorder, finished] {
+                recorder->deleteLater();
+                if (finished)
+                    finished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
-// One start on its way: the capture is opened off the main thread, because asking the
-// sound server for the microphone may take a while.
+// One start on its way: the microphone is opened and the file created off the main thread,
+// because the sound server and the disk may take a while.
 struct DictationRecorder::StartAttempt {
     std::unique_ptr<PulseAudioCapture> capture = std::make_unique<PulseAudioCapture>();
     platform::AudioCaptureOptions options;
-    std::expected<void, AudioCaptureError> opened;
+    platform::AacFileWriter::Settings format;
+    QString temporaryFolder;
     QString path;
     StartHandler done;
+    // Set by the worker: the recording that began (living on the main thread), or why none.
+    AudioFileRecorder* recorder = nullptr;
+    std::optional<StartError> error;
 };
 
 QString DictationRecorder::StartError::description() const
@@ -75,13 +112,16 @@ DictationRecorder::DictationRecorder(Options options, QObject* parent)
 {
     if (!m_options.clock)
         m_options.clock = [] { return QDateTime::currentDateTime(); };
+    if (!m_options.steadyClock)
+        m_options.steadyClock = [] { return std::chrono::steady_clock::now(); };
     m_meterTimer.setTimerType(Qt::PreciseTimer);
     m_meterTimer.setInterval(m_options.meteringInterval);
     connect(&m_meterTimer, &QTimer::timeout, this, &DictationRecorder::meterTick);
 }
 
 // A recorder dropped while it records leaves its file as far as it got; owners that want
-// the recording ended call stop() or cancel() first.
+// the recording ended call stop() or cancel() first. Files already stopped are finished all
+// the same.
 DictationRecorder::~DictationRecorder() = default;
 
 QDateTime DictationRecorder::now() const
@@ -107,17 +147,48 @@ void DictationRecorder::start(const QString& path, StartHandler done)
     attempt->options.sampleRate = m_options.format.sampleRate;
     attempt->options.channels = m_options.format.channels;
     attempt->options.streamName = QStringLiteral("Dictation");
+    attempt->format = m_options.format;
+    attempt->temporaryFolder = m_options.temporaryFolder.isEmpty() ? temporaryFolder() : m_options.temporaryFolder;
     attempt->path = path;
     attempt->done = std::move(done);
     QPointer<DictationRecorder> self(this);
-    startPool().start([attempt, self] {
-        attempt->opened = attempt->capture->open(attempt->options);
+    QThread* home = thread();
+    startPool().start([attempt, self, home] {
+        if (auto opened = attempt->capture->open(attempt->options); !opened) {
+            qCWarning(Logger::ai()) << "Dictation microphone unavailable reason="
+                                    << platform::errorDescription(opened.error());
+            attempt->error = StartError{dictationErrorFor(opened.error()), {}};
+        } else if (attempt->path.isEmpty()) {
+            if (auto made = makeTemporaryRecordingURL(attempt->temporaryFolder))
+                attempt->path = *made;
+            else
+                attempt->error = StartError{std::nullopt, made.error()};
+        }
+        if (!attempt->error) {
+            auto* recorder = new AudioFileRecorder(std::move(attempt->capture), attempt->path, attempt->format);
+            // Its reports belong where its owner lives.
+            recorder->moveToThread(home);
+            if (auto prepared = recorder->prepare(); !prepared) {
+                delete recorder;
+                attempt->error = StartError{std::nullopt, prepared.error()};
+            } else if (!recorder->record()) {
+                delete recorder;
+                attempt->error = StartError{DictationError::recordingFailed, {}};
+            } else {
+                attempt->recorder = recorder;
+            }
+        }
+        attempt->capture.reset();
         // The application object outlives every recorder, so it carries the answer home.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [attempt, self] {
-                if (self)
+                if (self) {
                     self->finishStart(attempt);
+                } else if (attempt->recorder) {
+                    // Its owner went away meanwhile: the file is kept as far as it got.
+                    finishOnWorker(attempt->recorder, {}, {});
+                }
             },
             Qt::QueuedConnection);
     });
@@ -125,57 +196,33 @@ void DictationRecorder::start(const QString& path, StartHandler done)
 
 void DictationRecorder::finishStart(const std::shared_ptr<StartAttempt>& attempt)
 {
-    auto fail = [this, attempt](StartError error) {
-        m_isStarting = false;
-        attempt->capture.reset();
+    m_isStarting = false;
+    if (attempt->error) {
         if (attempt->done)
-            attempt->done(std::unexpected(error));
-    };
-    if (!attempt->opened) {
-        qCWarning(Logger::ai()) << "Dictation microphone unavailable reason="
-                                << platform::errorDescription(attempt->opened.error());
-        fail(StartError{dictationErrorFor(attempt->opened.error()), {}});
+            attempt->done(std::unexpected(*attempt->error));
         return;
     }
-
-    QString path = attempt->path;
-    if (path.isEmpty()) {
-        const QString folder = m_options.temporaryFolder.isEmpty() ? temporaryFolder()
-                                                                   : m_options.temporaryFolder;
-        auto made = makeTemporaryRecordingURL(folder);
-        if (!made) {
-            fail(StartError{std::nullopt, made.error()});
-            return;
-        }
-        path = *made;
-    }
-
-    auto* recorder = new AudioFileRecorder(std::move(attempt->capture), path, m_options.format, this);
-    if (auto prepared = recorder->prepare(); !prepared) {
-        delete recorder;
-        fail(StartError{std::nullopt, prepared.error()});
-        return;
-    }
+    AudioFileRecorder* recorder = attempt->recorder;
+    recorder->setParent(this);
+    // Only a recording that ends by itself reports here: one that is stopped is handed to a
+    // worker, and no longer heard, first.
     connect(recorder, &AudioFileRecorder::finished, this,
-            [this, recorder](bool) { handleFinishReport(recorder); });
+            [this, recorder](bool) { handleUnexpectedFinish(recorder); });
     connect(recorder, &AudioFileRecorder::encodeErrorOccurred, this,
             [this, recorder](const QString&) { handleUnexpectedFinish(recorder); });
-    if (!recorder->record()) {
-        delete recorder;
-        fail(StartError{DictationError::recordingFailed, {}});
-        return;
-    }
 
     m_recorder = recorder;
-    m_recordingPath = path;
+    m_recordingPath = attempt->path;
+    m_startedSteady = m_options.steadyClock();
     setRecordingState(true, now());
-    m_isFinishingIntentionally = false;
     publishInputLevel(0);
     startMetering();
     qCInfo(Logger::ai()) << "Dictation recording started";
-    m_isStarting = false;
     if (attempt->done)
         attempt->done({});
+    // A stream that died before anyone listened has already said so to nobody.
+    if (m_recorder == recorder && !recorder->isRecording())
+        handleUnexpectedFinish(recorder);
 }
 
 void DictationRecorder::setRecordingState(bool recording, const QDateTime& startedAt)
@@ -212,59 +259,75 @@ void DictationRecorder::meterTick()
     }
 }
 
-void DictationRecorder::dropRecorder()
+void DictationRecorder::dropRecorder(bool deleteFile)
 {
     if (!m_recorder)
         return;
     AudioFileRecorder* recorder = m_recorder;
     m_recorder = nullptr;
-    recorder->stop();
-    // Deleted only after its finish report has been delivered.
-    recorder->deleteLater();
+    // From here on only the worker touches it; its own late reports change nothing.
+    recorder->disconnect(this);
+    recorder->setParent(nullptr);
+    ++m_finishing;
+    QPointer<DictationRecorder> self(this);
+    finishOnWorker(recorder, deleteFile ? m_recordingPath : QString(), [self] {
+        if (self)
+            self->fileFinished();
+    });
+}
+
+void DictationRecorder::fileFinished()
+{
+    if (--m_finishing > 0)
+        return;
+    for (auto& done : std::exchange(m_finishWaiters, {}))
+        done();
+}
+
+void DictationRecorder::whenFinished(std::function<void()> done)
+{
+    if (m_finishing == 0) {
+        done();
+        return;
+    }
+    m_finishWaiters.push_back(std::move(done));
+}
+
+void DictationRecorder::waitUntilFinished()
+{
+    if (m_finishing == 0)
+        return;
+    finishPool().waitForDone();
+    // Their hand-backs are queued; take them now, so that the waiters hear of it.
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
 }
 
 std::optional<QString> DictationRecorder::stop()
 {
     if (!m_isRecording || !m_recorder || m_recordingPath.isEmpty())
         return std::nullopt;
-    const double duration = m_startedAt.isValid() ? double(m_startedAt.msecsTo(now())) / 1000.0 : 0;
-    m_isFinishingIntentionally = true;
+    const double duration =
+        std::chrono::duration<double>(m_options.steadyClock() - m_startedSteady).count();
+    const bool tooShort = duration < kShortestTakeSeconds;
     stopMetering();
     publishInputLevel(0);
-    dropRecorder();
     const QString path = m_recordingPath;
+    dropRecorder(tooShort);
     m_recordingPath.clear();
     setRecordingState(false, QDateTime());
     qCInfo(Logger::ai(), "Dictation recording stopped duration=%f", duration);
-    if (duration < kShortestTakeSeconds) {
-        QFile::remove(path);
-        return std::nullopt;
-    }
-    if (!QFileInfo::exists(path))
+    if (tooShort || !QFileInfo::exists(path))
         return std::nullopt;
     return path;
 }
 
 void DictationRecorder::cancel()
 {
-    const QString path = m_recordingPath;
-    m_isFinishingIntentionally = true;
     stopMetering();
     publishInputLevel(0);
-    dropRecorder();
+    dropRecorder(true);
     m_recordingPath.clear();
     setRecordingState(false, QDateTime());
-    if (!path.isEmpty())
-        QFile::remove(path);
-}
-
-void DictationRecorder::handleFinishReport(AudioFileRecorder* reporter)
-{
-    if (m_isFinishingIntentionally) {
-        m_isFinishingIntentionally = false;
-        return;
-    }
-    handleUnexpectedFinish(reporter);
 }
 
 void DictationRecorder::handleUnexpectedFinish(AudioFileRecorder* reporter)
@@ -272,13 +335,14 @@ void DictationRecorder::handleUnexpectedFinish(AudioFileRecorder* reporter)
     if (!m_recorder || reporter != m_recorder.data())
         return;
     const QString path = m_recordingPath;
-    m_isFinishingIntentionally = true;
     stopMetering();
     publishInputLevel(0);
-    dropRecorder();
+    // The recorder closed its file itself before it said so.
+    m_recorder = nullptr;
+    reporter->disconnect(this);
+    reporter->deleteLater();
     m_recordingPath.clear();
     setRecordingState(false, QDateTime());
-    m_isFinishingIntentionally = false;
     const QString partial = !path.isEmpty() && QFileInfo::exists(path) ? path : QString();
     qCCritical(Logger::ai()) << "Dictation recorder failed mid-capture";
     if (onRecordingFailure)

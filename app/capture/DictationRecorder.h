@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kestrelink {
 
@@ -23,7 +24,9 @@ class AudioFileRecorder;
 
 // The microphone recorder of short recordings (dictation, spoken instructions, the setup's
 // microphone test): records the default audio input into an AAC ".m4a" and publishes how
-// loud the voice is about forty times a second. Every operation runs on the main thread.
+// loud the voice is about forty times a second. Every operation runs on the main thread;
+// what waits for the sound server or the disk (opening the microphone, writing the file's
+// header, finishing and syncing it) runs on workers, and its outcome comes back here.
 class DictationRecorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -49,8 +52,10 @@ public:
         std::chrono::milliseconds meteringInterval{25};
         // Where temporary recordings go; empty: temporaryFolder().
         QString temporaryFolder;
-        // The wall clock of start times and take durations.
+        // The wall clock of start times.
         std::function<QDateTime()> clock;
+        // The clock that times a take, which no change of the wall clock moves.
+        std::function<std::chrono::steady_clock::time_point()> steadyClock;
         platform::AacFileWriter::Settings format;
     };
 
@@ -63,7 +68,8 @@ public:
     QDateTime startedAt() const { return m_startedAt; }
     double inputLevel() const { return m_inputLevel; }
     bool isStarting() const { return m_isStarting; }
-    bool isFinishingIntentionally() const { return m_isFinishingIntentionally; }
+    // A file that was stopped or cancelled is still being finished.
+    bool isFinishingIntentionally() const { return m_finishing > 0; }
     QString recordingPath() const { return m_recordingPath; }
 
     // Starts recording into `path` (empty: a new temporary file). `done` runs once on the
@@ -71,10 +77,16 @@ public:
     // recorder is destroyed first.
     void start(const QString& path = {}, StartHandler done = {});
     // Ends the recording and returns its file, or nothing (not recording, a take shorter than
-    // 0.3 s, whose file is deleted, or no file on disk).
+    // 0.3 s, whose file is deleted, or no file on disk). The file is finished on a worker:
+    // read it only once `whenFinished` says so.
     std::optional<QString> stop();
     // Ends the recording and deletes its file; harmless in every state.
     void cancel();
+    // Runs `done` on the main thread once every file this recorder stopped or cancelled so
+    // far is finished (or deleted); at once when none is on its way.
+    void whenFinished(std::function<void()> done);
+    // Waits until then: for the program's end, which must not cut a file short.
+    void waitUntilFinished();
 
     // Deletes temporary recordings a day old or older.
     static void removeStaleRecordings();
@@ -109,9 +121,10 @@ private:
     void startMetering();
     void stopMetering();
     void meterTick();
-    void handleFinishReport(platform::AudioFileRecorder* reporter);
     void handleUnexpectedFinish(platform::AudioFileRecorder* reporter);
-    void dropRecorder();
+    // Ends the running recording's file on a worker; deletes the file afterwards when asked.
+    void dropRecorder(bool deleteFile = false);
+    void fileFinished();
     void setRecordingState(bool recording, const QDateTime& startedAt);
     QDateTime now() const;
 
@@ -122,8 +135,11 @@ private:
     QPointer<platform::AudioFileRecorder> m_recorder;
     QString m_recordingPath;
     QTimer m_meterTimer;
+    std::chrono::steady_clock::time_point m_startedSteady;
     bool m_isStarting = false;
-    bool m_isFinishingIntentionally = false;
+    // Files on their way to being finished, and who waits for them.
+    int m_finishing = 0;
+    std::vector<std::function<void()>> m_finishWaiters;
 };
 
 } // namespace kestrelink

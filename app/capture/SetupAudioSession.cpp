@@ -224,10 +224,13 @@ void SetupAudioSession::stopAndTranscribe(const QString& modelID)
     m_take = *take;
     const quint64 generation = m_generation;
     Q_EMIT changed();
-    transcribe(*take, modelID, generation);
-    if (generation == m_generation && m_busy)
-        m_deadline = after(m_options.requestTimeout, &SetupAudioSession::transcriptionDeadlinePassed,
-                           generation);
+    m_deadline = after(m_options.requestTimeout, &SetupAudioSession::transcriptionDeadlinePassed, generation);
+    // The take is read once the recorder has finished its file.
+    QPointer<SetupAudioSession> self(this);
+    m_recorder.whenFinished([self, take = *take, modelID, generation] {
+        if (self && generation == self->m_generation && self->m_busy)
+            self->transcribe(take, modelID, generation);
+    });
 }
 
 void SetupAudioSession::transcribe(const QString& file, const QString& modelID, quint64 generation)

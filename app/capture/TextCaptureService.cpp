@@ -126,11 +126,12 @@ platform::AccessibilityReader::FocusedElement& TextCaptureService::focusedElemen
     return *m_focusedElement;
 }
 
-std::optional<QString> TextCaptureService::selectedTextViaAccessibility()
+std::optional<QString> TextCaptureService::selectedTextViaAccessibility(SelectionSource source)
 {
     if (!m_layers.accessibility.isTrusted() || !m_previousApp)
         return std::nullopt;
-    auto text = focusedElement().selectedText();
+    auto text = source == SelectionSource::focusedObject ? focusedElement().selectedTextOfFocusedObject()
+                                                         : focusedElement().selectedText();
     if (!text || text->isEmpty())
         return std::nullopt;
     qCInfo(Logger::textCapture, "Got %lld chars via Accessibility (fast path)",
@@ -484,22 +485,20 @@ void TextCaptureService::sendKeyStroke(KeySynthesizer::Key key, const RunningApp
             done(KeyStrokeOutcome::notSent);
             return;
         }
-        if (!m_layers.keys.press(*chord)) {
+        if (!m_layers.keys.strike(*chord)) {
             qCCritical(Logger::textCapture, "Failed to create keyboard events");
             done(KeyStrokeOutcome::failed);
             return;
         }
-        auto release = [this, chord = *chord] { m_layers.keys.release(chord); };
+        // The keys are up again already; the window is given the hold's time to act on them.
         if (run) {
-            // A cancellation while the key is down still lets the key go first.
-            wait(run, m_timings.keyHold, [release, done] { release(); done(KeyStrokeOutcome::sent); },
-                 [release, done] { release(); done(KeyStrokeOutcome::cancelled); });
+            wait(run, m_timings.keyHold, [done] { done(KeyStrokeOutcome::sent); },
+                 [done] { done(KeyStrokeOutcome::cancelled); });
         } else {
             QPointer<TextCaptureService> self(this);
-            m_layers.clock.schedule(m_timings.keyHold, [self, release, done] {
+            m_layers.clock.schedule(m_timings.keyHold, [self, done] {
                 if (!self)
                     return;
-                release();
                 done(KeyStrokeOutcome::sent);
             });
         }

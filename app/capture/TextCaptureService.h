@@ -80,8 +80,18 @@ public:
     explicit TextCaptureService(Layers layers, QObject* parent = nullptr);
     ~TextCaptureService() override;
 
+    // Where a selection may be read from without touching the clipboard.
+    enum class SelectionSource {
+        // The focused object, else what the application highlights (PRIMARY): the assistant.
+        focusedObjectOrHighlight,
+        // The focused object alone: a dictation, which would otherwise rewrite an old
+        // highlight the user no longer sees.
+        focusedObject,
+    };
+
     void captureFrontmostApp();
-    std::optional<QString> selectedTextViaAccessibility();
+    std::optional<QString> selectedTextViaAccessibility(
+        SelectionSource source = SelectionSource::focusedObjectOrHighlight);
     SelectionContext readSelectionContext(qsizetype radius);
     SelectionCapture getSelectedText(SelectionCompletion completion);
     void pasteResult(const QString& text, PasteCompletion completion = {});

@@ -40,6 +40,16 @@ void RecorderMicrophone::cancel()
     m_recorder.cancel();
 }
 
+void RecorderMicrophone::whenFinished(std::function<void()> done)
+{
+    m_recorder.whenFinished(std::move(done));
+}
+
+void RecorderMicrophone::waitUntilFinished()
+{
+    m_recorder.waitUntilFinished();
+}
+
 QDateTime RecorderMicrophone::startedAt() const
 {
     return m_recorder.startedAt();

@@ -6,6 +6,7 @@
 #include "core/assistant/AssistantProviders.h"
 #include "core/assistant/RephraseService.h"
 #include "core/common/Logging.h"
+#include "core/common/PlatformTexts.h"
 #include "core/dictation/DictationCleaner.h"
 #include "core/dictation/DictationRules.h"
 #include "core/settings/SettingsManager.h"
@@ -120,6 +121,16 @@ void DictationTranscriptionRun::cancel()
 void DictationTranscriptionRun::afterSettle()
 {
     m_wait.reset();
+    // The recorder finishes its file off the main thread; it is read once it is whole.
+    QPointer<DictationTranscriptionRun> self(this);
+    m_controller.m_deps.microphone->whenFinished([self] {
+        if (self && self->m_stage == Stage::settling)
+            self->afterFileFinished();
+    });
+}
+
+void DictationTranscriptionRun::afterFileFinished()
+{
     m_stage = Stage::working;
     if (m_cancelled) {
         finish();
@@ -318,7 +329,7 @@ void DictationTranscriptionRun::pasted(bool didPaste)
             if (didPaste)
                 m_controller.complete(m_polishNote);
             else
-                m_controller.fail(DictationRules::copiedToClipboard());
+                m_controller.fail(PlatformTexts::dictationCopiedToClipboard());
         }
     } else if (m_startGeneration != m_controller.m_startGeneration
                || m_generation != m_controller.m_transcribeGeneration) {

@@ -39,6 +39,7 @@ private:
     enum class Stage { working, settling, transcribing, retryWaiting, rewriting, cleaning, pasting, finished };
 
     void afterSettle();
+    void afterFileFinished();
     void transcribe(bool isSecondAttempt);
     void transcribed(const std::optional<TranscriptResult>& result, bool isSecondAttempt);
     void handleText(const QString& rawText);

@@ -5,6 +5,7 @@
 #include "core/common/Logging.h"
 #include "core/common/ReferenceDate.h"
 #include "core/dictation/DictationRules.h"
+#include "core/library/AudioFileContent.h"
 #include "core/library/LibraryEntryText.h"
 #include "core/library/LibraryStore.h"
 #include "core/settings/SettingsManager.h"
@@ -74,6 +75,12 @@ DirectDictationController::DirectDictationController(Dependencies dependencies, 
                         handleAppDidBecomeActive();
                 });
     }
+    auto entryCameOrWent = [this](const QUuid& id) {
+        if (m_recordingEntryID == id)
+            Q_EMIT savedRecordingChanged();
+    };
+    connect(m_deps.store, &LibraryStore::entryAdded, this, entryCameOrWent);
+    connect(m_deps.store, &LibraryStore::entryRemoved, this, entryCameOrWent);
     if (m_deps.removeStaleRecordings)
         m_deps.removeStaleRecordings();
 }
@@ -196,28 +203,29 @@ void DirectDictationController::start()
 
 void DirectDictationController::beginRecording(const std::shared_ptr<StartTask>& task)
 {
-    m_selectedTextAtStart = m_deps.textCapture->selectedTextViaAccessibility();
+    m_selectedTextAtStart =
+        m_deps.textCapture->selectedTextViaAccessibility(TextCaptureService::SelectionSource::focusedObject);
     prewarmProviderIfNeeded();
 
     // A start that fails must leave nothing of the last dictation in reach: its entry would
     // be marked failed, and a retry would paste its words again.
     m_recordingEntryID.reset();
+    m_preparedEntry.reset();
     setLastAudioFile(std::nullopt);
 
+    // The entry's folder is made now, but the entry is written only once the microphone
+    // records: the first words never wait for the library's disk.
     const std::optional<QString> sourceApp =
         m_destinationName.isEmpty() ? std::nullopt : std::optional<QString>(m_destinationName);
-    const auto entry = m_deps.store->createDictationEntry(sourceApp);
+    const auto entry = m_deps.store->prepareDictationEntry(sourceApp);
     if (!entry) {
         startFailed(task, DictationRecorder::StartError{std::nullopt, entry.error().message});
         return;
     }
     m_recordingEntryID = entry->id;
-    const auto folder = m_deps.store->folder(entry->id);
-    if (!folder) {
-        startFailed(task, DictationRecorder::StartError{std::nullopt, folder.error().message});
-        return;
-    }
-    const QString path = QDir(*folder).filePath(QStringLiteral("dictation.m4a"));
+    task->entryID = entry->id;
+    m_preparedEntry = *entry;
+    const QString path = QDir(m_deps.store->folderPath(entry->id)).filePath(QStringLiteral("dictation.m4a"));
     QPointer<DirectDictationController> self(this);
     m_deps.microphone->start(path, [self, task](const DictationRecorder::StartResult& result) {
         if (self)
@@ -234,7 +242,7 @@ void DirectDictationController::recorderStarted(const std::shared_ptr<StartTask>
     }
     if (task->cancelled || !m_state.is(State::Kind::idle)) {
         m_deps.microphone->cancel();
-        discardEntry();
+        discardEntry(task->entryID);
     } else {
         m_didOpenMicrophoneSettings = false;
         const QDateTime startedAt = m_deps.microphone->startedAt();
@@ -242,8 +250,20 @@ void DirectDictationController::recorderStarted(const std::shared_ptr<StartTask>
         scheduleMaxDurationStop();
         if (m_deps.settings->recordingTheme() == RecordingTheme::live)
             m_livePreview->start(true);
+        listPreparedEntry();
     }
     finishStart(task);
+}
+
+void DirectDictationController::listPreparedEntry()
+{
+    if (!m_preparedEntry)
+        return;
+    const LibraryEntry entry = *std::exchange(m_preparedEntry, std::nullopt);
+    if (m_deps.store->stageEdit(entry))
+        m_deps.store->commitEdits();
+    else
+        qCWarning(Logger::ai(), "Dictation entry not listed: the library refuses writes");
 }
 
 void DirectDictationController::startFailed(const std::shared_ptr<StartTask>& task,
@@ -251,9 +271,9 @@ void DirectDictationController::startFailed(const std::shared_ptr<StartTask>& ta
 {
     if (task->cancelled) {
         m_deps.microphone->cancel();
-        discardEntry();
+        discardEntry(task->entryID);
     } else {
-        discardEntry();
+        discardEntry(task->entryID);
         handleStartFailure(error);
     }
     finishStart(task);
@@ -365,11 +385,13 @@ void DirectDictationController::stop()
 
 void DirectDictationController::handleRecordingFailure(DictationError error, const QString& partialFile)
 {
-    setLastAudioFile(partialFile.isEmpty() ? std::nullopt : std::optional<QString>(partialFile));
+    // A file that holds only its header kept nothing to retry, whatever it is called.
+    const bool kept = !partialFile.isEmpty() && AudioFileContent::holdsAudio(partialFile);
+    setLastAudioFile(kept ? std::optional<QString>(partialFile) : std::nullopt);
     updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt,
                          DictationRules::recordingStoppedUnexpectedly() + QLatin1Char(' ')
                              + errorDescription(error));
-    if (partialFile.isEmpty())
+    if (!kept)
         fail(errorDescription(error));
     else
         fail(DictationRules::recordingStoppedUnexpectedly() + DictationRules::savedAudioSuffix());
@@ -446,8 +468,28 @@ void DirectDictationController::complete(const QString& note)
 
 void DirectDictationController::discardEntry()
 {
-    if (m_recordingEntryID)
-        m_deps.store->discardUnfinishedDictation(*m_recordingEntryID);
+    discardEntry(m_recordingEntryID);
+}
+
+void DirectDictationController::discardEntry(const std::optional<QUuid>& entryID)
+{
+    if (!entryID)
+        return;
+    if (m_preparedEntry && m_preparedEntry->id == *entryID)
+        m_preparedEntry.reset();
+    // Once the recorder has let go of the file: a take that is being deleted must not be
+    // found as audio and sent to the Trash.
+    const QUuid id = *entryID;
+    QPointer<DirectDictationController> self(this);
+    m_deps.microphone->whenFinished([self, id] {
+        if (!self)
+            return;
+        LibraryStore& store = *self->m_deps.store;
+        if (store.entry(id))
+            store.discardUnfinishedDictation(id);
+        else
+            store.discardPreparedDictation(id);
+    });
 }
 
 void DirectDictationController::handleAppTermination()
@@ -458,23 +500,28 @@ void DirectDictationController::handleAppTermination()
     m_maxDurationTask.reset();
     if (m_transcribeTask)
         m_transcribeTask->cancel();
+    // The program ends after this: the file is finished and the entry written before it
+    // returns.
     if (m_state.is(State::Kind::recording)) {
         const std::optional<QString> file = m_deps.microphone->stop();
+        m_deps.microphone->waitUntilFinished();
         if (file) {
             setLastAudioFile(file);
-            updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt, DictationRules::interruptedByQuit());
+            updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt, DictationRules::interruptedByQuit(),
+                                 Save::waiting);
         } else {
             // Nothing was kept, so nothing may claim to be saved.
             discardEntry();
         }
     } else if (m_state.is(State::Kind::transcribing)) {
-        updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt, DictationRules::transcriptionInterrupted());
+        updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt, DictationRules::transcriptionInterrupted(),
+                             Save::waiting);
     }
 }
 
 void DirectDictationController::updateRecordingEntry(LibraryEntry::Status status,
                                                      const std::optional<QString>& transcript,
-                                                     const std::optional<QString>& error)
+                                                     const std::optional<QString>& error, Save save)
 {
     if (!m_recordingEntryID)
         return;
@@ -491,7 +538,18 @@ void DirectDictationController::updateRecordingEntry(LibraryEntry::Status status
         entry->transcript = *transcript;
         entry->title = titleFromText(*transcript);
     }
-    m_deps.store->upsert(*entry);
+    if (save == Save::waiting) {
+        m_deps.store->upsert(*entry);
+        return;
+    }
+    // Progress of a dictation: the library writes it on its own thread.
+    if (m_deps.store->stageEdit(*entry))
+        m_deps.store->commitEdits();
+}
+
+bool DirectDictationController::hasSavedRecording() const
+{
+    return m_recordingEntryID && m_deps.store->entry(*m_recordingEntryID).has_value();
 }
 
 // -- Transcription ----------------------------------------------------------------------------

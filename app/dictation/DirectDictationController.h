@@ -55,6 +55,7 @@ class DirectDictationController : public QObject {
     Q_PROPERTY(QImage destinationIcon READ destinationIcon NOTIFY destinationChanged)
     Q_PROPERTY(QString destinationName READ destinationName NOTIFY destinationChanged)
     Q_PROPERTY(bool hasKeptAudio READ hasKeptAudio NOTIFY lastAudioFileChanged)
+    Q_PROPERTY(bool hasSavedRecording READ hasSavedRecording NOTIFY savedRecordingChanged)
 
 public:
     using State = DictationState;
@@ -119,6 +120,9 @@ public:
     bool hasKeptAudio() const { return m_lastAudioFile.has_value(); }
     // The library entry of the current or last dictation.
     const std::optional<QUuid>& recordingEntryID() const { return m_recordingEntryID; }
+    // That entry is in the library (a take too short to keep, or a start that failed, left
+    // none).
+    bool hasSavedRecording() const;
     bool isStarting() const { return m_isStarting; }
     LiveDictationPreview& livePreview() { return *m_livePreview; }
 
@@ -149,14 +153,21 @@ Q_SIGNALS:
     void waveformLevelsChanged(const QList<double>& levels);
     void destinationChanged();
     void lastAudioFileChanged();
+    // The entry of `recordingEntryID` came into the library or left it.
+    void savedRecordingChanged();
 
 private:
     friend class DictationTranscriptionRun;
     struct StartTask {
         quint64 generation = 0;
         bool cancelled = false;
+        // The entry this start prepared.
+        std::optional<QUuid> entryID;
     };
     enum class RunKind { first, retry };
+    // How an entry's change reaches the disk: written on the library's own thread, or
+    // waited for (the program's end).
+    enum class Save { inBackground, waiting };
 
     void start();
     void beginRecording(const std::shared_ptr<StartTask>& task);
@@ -171,12 +182,14 @@ private:
     // `note`: what the inserted text went without, shown longer than a plain completion.
     void complete(const QString& note = {});
     void discardEntry();
+    void discardEntry(const std::optional<QUuid>& entryID);
     void handleInputLevel(double level);
     void handleRecordingFailure(DictationError error, const QString& partialFile);
     void handleLivePreviewText(const QString& text);
     void handleLivePreviewStatus(const QString& message);
     void updateRecordingEntry(LibraryEntry::Status status, const std::optional<QString>& transcript = std::nullopt,
-                              const std::optional<QString>& error = std::nullopt);
+                              const std::optional<QString>& error = std::nullopt, Save save = Save::inBackground);
+    void listPreparedEntry();
     void startRun(RunKind kind, double startInstant, const QString& file);
     void finishRun(RunKind kind, double startInstant, quint64 generation);
     void logLatency(const char* stage, double startInstant) const;
@@ -206,6 +219,8 @@ private:
     QImage m_destinationIcon;
     QString m_destinationName;
     std::optional<QUuid> m_recordingEntryID;
+    // The entry of the dictation that is starting, listed once the microphone records.
+    std::optional<LibraryEntry> m_preparedEntry;
     std::optional<QString> m_lastAudioFile;
     std::optional<QString> m_selectedTextAtStart;
 

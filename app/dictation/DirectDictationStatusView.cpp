@@ -161,6 +161,7 @@ DirectDictationStatusView::DirectDictationStatusView(DirectDictationController& 
     frame->setSpacing(0);
     connect(&controller, &DirectDictationController::stateChanged, this, &DirectDictationStatusView::rebuild);
     connect(&controller, &DirectDictationController::lastAudioFileChanged, this, &DirectDictationStatusView::rebuild);
+    connect(&controller, &DirectDictationController::savedRecordingChanged, this, &DirectDictationStatusView::rebuild);
     connect(&controller, &DirectDictationController::inputLevelChanged, this, [this](double level) {
         if (m_wave)
             m_wave->setLevel(level);
@@ -290,11 +291,14 @@ QWidget* DirectDictationStatusView::buildErrorColumn()
                 controller->retryTranscription();
         });
         stack->addWidget(retry, 0, Qt::AlignLeft);
-        auto* open = new HudTextButton(QStringLiteral("Open saved recording"), panelFont(11), whiteAt(0.7), {}, column);
-        open->setObjectName(QStringLiteral("openSavedButton"));
-        connect(open, &QAbstractButton::clicked, column,
-                [controller] { LiveRecordingThemeView::openSavedRecording(controller); });
-        stack->addWidget(open, 0, Qt::AlignLeft);
+        if (m_controller->hasSavedRecording()) {
+            auto* open =
+                new HudTextButton(QStringLiteral("Open saved recording"), panelFont(11), whiteAt(0.7), {}, column);
+            open->setObjectName(QStringLiteral("openSavedButton"));
+            connect(open, &QAbstractButton::clicked, column,
+                    [controller] { LiveRecordingThemeView::openSavedRecording(controller); });
+            stack->addWidget(open, 0, Qt::AlignLeft);
+        }
     }
     return column;
 }

@@ -84,6 +84,14 @@ LiveDictationPreview::Backends LiveDictationPreview::Backends::desktop()
     return backends;
 }
 
+bool LiveDictationPreview::hasModelForUser(const Backends& backends)
+{
+    return !recognizerLocaleCandidates(backends.currentLocale ? backends.currentLocale() : QString(),
+                                       backends.preferredLanguages ? backends.preferredLanguages() : QStringList(),
+                                       backends.installedLocales ? backends.installedLocales() : QStringList())
+                .isEmpty();
+}
+
 LiveDictationPreview::LiveDictationPreview(Backends backends, QObject* parent)
     : QObject(parent)
     , m_backends(std::move(backends))
@@ -154,6 +162,7 @@ void LiveDictationPreview::start(bool resetText)
     if (resetText)
         m_captions = {};
     m_retryAttempt = 0;
+    m_reopenedCapture = false;
     const quint64 generation = m_generation;
 
     // This desktop asks no permission for speech recognition: the model is the only gate.
@@ -172,6 +181,11 @@ void LiveDictationPreview::start(bool resetText)
         return;
     }
 
+    openCapture(generation);
+}
+
+void LiveDictationPreview::openCapture(quint64 generation)
+{
     std::shared_ptr<platform::AudioCapture> capture =
         m_backends.makeCapture ? m_backends.makeCapture() : nullptr;
     if (!capture) {
@@ -217,13 +231,38 @@ void LiveDictationPreview::captureOpened(quint64 generation, std::shared_ptr<pla
         [sink = m_sink](const platform::AudioCaptureBuffer& buffer) {
             sink->append(buffer.samples, buffer.frames, kCaptureRate);
         },
-        [](platform::AudioCaptureError error) {
+        [self = QPointer<LiveDictationPreview>(this), generation](platform::AudioCaptureError error) {
             qCWarning(Logger::livePreview(), "Live caption audio ended: %s",
                       qUtf8Printable(platform::errorDescription(error)));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, generation] {
+                    if (self)
+                        self->captureEnded(generation);
+                },
+                Qt::QueuedConnection);
         });
     beginRecognition(generation);
     if (!m_capture->start())
         becomeUnavailable(microphoneUnavailableText());
+}
+
+void LiveDictationPreview::captureEnded(quint64 generation)
+{
+    if (generation != m_generation || !m_capture)
+        return;
+    endRecognition();
+    closeCapture();
+    m_sink.reset();
+    // A device unplugged or a sound server restarted: one new stream, usually of the new
+    // default input. When that one ends too, the captions stop and say why.
+    if (m_reopenedCapture) {
+        becomeUnavailable(microphoneUnavailableText());
+        return;
+    }
+    m_reopenedCapture = true;
+    emitStatus(reconnectingText());
+    openCapture(generation);
 }
 
 void LiveDictationPreview::beginRecognition(quint64 generation)

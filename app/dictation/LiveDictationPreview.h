@@ -94,13 +94,18 @@ public:
     static QStringList recognizerLocaleCandidates(const QString& currentLocale,
                                                   const QStringList& preferredLanguages,
                                                   const QStringList& supportedLocales);
+    // Some installed speech model serves the user's language, so live captions can run.
+    static bool hasModelForUser(const Backends& backends);
     // `attempt`: the failures since the last words, before this one.
     static RetryDecision liveCaptionRetryDelay(platform::StreamingRecognitionError error, int attempt);
     static QString liveCaptionUnavailableMessage(platform::StreamingRecognitionError error);
 
 private:
+    void openCapture(quint64 generation);
     void captureOpened(quint64 generation, std::shared_ptr<platform::AudioCapture> capture,
                        bool opened);
+    // The microphone's stream died on its own.
+    void captureEnded(quint64 generation);
     void beginRecognition(quint64 generation);
     void endRecognition();
     void scheduleRestart(quint64 generation, bool showStatus, std::chrono::milliseconds delay);
@@ -125,6 +130,8 @@ private:
     int m_retryAttempt = 0;
     bool m_reportedSpeech = false;
     bool m_needsRestart = false;
+    // The stream was opened again once after it died, in this start.
+    bool m_reopenedCapture = false;
 };
 
 } // namespace kestrelink

@@ -25,6 +25,7 @@ LiveRecordingThemeView::LiveRecordingThemeView(DirectDictationController& contro
     const bool live = theme == RecordingTheme::live;
     connect(&controller, &DirectDictationController::stateChanged, this, &LiveRecordingThemeView::refresh);
     connect(&controller, &DirectDictationController::lastAudioFileChanged, this, &LiveRecordingThemeView::refresh);
+    connect(&controller, &DirectDictationController::savedRecordingChanged, this, &LiveRecordingThemeView::refresh);
     connect(&controller, live ? &DirectDictationController::liveLevelChanged
                               : &DirectDictationController::inputLevelChanged,
             m_surface, &RecordingThemeSurface::setLevel);
@@ -85,7 +86,9 @@ RecordingSurfaceValues LiveRecordingThemeView::values() const
                 weak->retryTranscription();
         };
     }
-    if (controller->recordingEntryID())
+    // Only while there is an entry to open: a take too short to keep or a failed start
+    // left none.
+    if (controller->hasSavedRecording())
         v.onOpenSaved = [weak] { openSavedRecording(weak); };
     return v;
 }
@@ -101,7 +104,7 @@ void LiveRecordingThemeView::openSavedRecording(DirectDictationController* contr
     if (!weak)
         return;
     const std::optional<QUuid> id = weak->recordingEntryID();
-    if (!id)
+    if (!id || !weak->hasSavedRecording())
         return;
     weak->cancel();
     if (weak && weak->onOpenSavedRecording)

@@ -1,5 +1,7 @@
 #include "app/dictation/RecordingThemePicker.h"
 
+#include "app/dictation/LiveDictationPreview.h"
+
 #include "app/dictation/RecordingHudParts.h"
 #include "app/dictation/RecordingThemeSurface.h"
 #include "app/ui/AppAccentColor.h"
@@ -216,12 +218,16 @@ private:
 } // namespace
 
 RecordingThemePicker::RecordingThemePicker(SettingsManager& settings,
-                                           std::shared_ptr<platform::MotionPreference> motion, QWidget* parent)
+                                           std::shared_ptr<platform::MotionPreference> motion,
+                                           std::function<bool()> hasSpeechModel, QWidget* parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_motion(std::move(motion))
     , m_startedAt(QDateTime::currentDateTime())
+    , m_hasSpeechModel(std::move(hasSpeechModel))
 {
+    if (!m_hasSpeechModel)
+        m_hasSpeechModel = [] { return LiveDictationPreview::hasModelForUser(LiveDictationPreview::Backends::desktop()); };
     setObjectName(QStringLiteral("recordingThemePicker"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 6, 0, 6);
@@ -268,9 +274,12 @@ RecordingThemePicker::RecordingThemePicker(SettingsManager& settings,
 
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("summary"));
+    // What live words need here, where the other desktop asks for a permission.
+    m_speechModelNote = new QLabel(PlatformTexts::recordingLiveWordsNeedSpeechModel(), this);
+    m_speechModelNote->setObjectName(QStringLiteral("speechModelNote"));
     m_liveNote = new QLabel(PlatformTexts::recordingLiveWordsNote(), this);
     m_liveNote->setObjectName(QStringLiteral("liveWordsNote"));
-    for (QLabel* caption : {m_summary, m_liveNote}) {
+    for (QLabel* caption : {m_summary, m_speechModelNote, m_liveNote}) {
         caption->setFont(panelFont(11));
         caption->setWordWrap(true);
         column->addWidget(caption);
@@ -299,6 +308,7 @@ void RecordingThemePicker::colourCaptions()
     const QColor secondary = withAlpha(palette().color(QPalette::WindowText), 0.55);
     for (QLabel* caption : {m_summary, m_liveNote})
         setTextColor(caption, secondary);
+    setTextColor(m_speechModelNote, palette().color(QPalette::WindowText));
 }
 
 QAbstractButton* RecordingThemePicker::themeCard(RecordingTheme theme) const
@@ -314,6 +324,11 @@ QString RecordingThemePicker::summaryText() const
 bool RecordingThemePicker::showsLiveWordsNote() const
 {
     return !m_liveNote->isHidden();
+}
+
+bool RecordingThemePicker::showsSpeechModelNote() const
+{
+    return !m_speechModelNote->isHidden();
 }
 
 void RecordingThemePicker::selectTheme(RecordingTheme theme)
@@ -336,6 +351,8 @@ void RecordingThemePicker::refresh()
         card->setChecked(true);
     m_summary->setText(summary(theme));
     m_liveNote->setVisible(theme == RecordingTheme::live);
+    // Asked each time the live theme is shown: a model installed meanwhile counts at once.
+    m_speechModelNote->setVisible(theme == RecordingTheme::live && !m_hasSpeechModel());
     const bool fromTop = theme == RecordingTheme::notch || theme == RecordingTheme::live;
     m_caption->setText(QStringLiteral("Preview · ")
                        + (fromTop ? QStringLiteral("Expands from the top edge")

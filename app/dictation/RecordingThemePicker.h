@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAbstractButton;
@@ -32,8 +33,10 @@ public:
     enum class PreviewState { recording = 0, processing = 1, complete = 2 };
     static constexpr int previewTickMilliseconds = 100;
 
+    // `hasSpeechModel` says whether live words can run in the user's language; empty: the
+    // installed speech models decide.
     RecordingThemePicker(SettingsManager& settings, std::shared_ptr<platform::MotionPreference> motion,
-                         QWidget* parent = nullptr);
+                         std::function<bool()> hasSpeechModel = {}, QWidget* parent = nullptr);
 
     void selectTheme(RecordingTheme theme);
     PreviewState previewState() const { return m_previewState; }
@@ -44,6 +47,8 @@ public:
     QAbstractButton* themeCard(RecordingTheme theme) const;
     QString summaryText() const;
     bool showsLiveWordsNote() const;
+    // The live theme is chosen and no speech model serves the user's language.
+    bool showsSpeechModelNote() const;
     bool isPreviewTicking() const { return m_tick.isActive(); }
     double previewLevel() const { return m_level; }
 
@@ -73,6 +78,8 @@ private:
     QButtonGroup* m_cards;
     QLabel* m_summary;
     QLabel* m_liveNote;
+    QLabel* m_speechModelNote;
+    std::function<bool()> m_hasSpeechModel;
 };
 
 } // namespace kestrelink

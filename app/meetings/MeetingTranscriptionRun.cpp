@@ -3,6 +3,8 @@
 #include "core/common/FileUtils.h"
 #include "core/common/FutureDelivery.h"
 #include "core/common/Graphemes.h"
+#include "core/library/AudioFileContent.h"
+#include "core/library/LibraryLeftovers.h"
 #include "core/library/LibraryStore.h"
 #include "core/meetings/ElapsedTime.h"
 #include "core/meetings/MeetingLog.h"
@@ -10,7 +12,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <condition_variable>
@@ -140,10 +141,9 @@ void MeetingTranscriptionRun::removeStalePartFiles(const QString& folder)
 
 void MeetingTranscriptionRun::removeStalePartFiles(const platform::FolderHandle& folder)
 {
-    static const QRegularExpression partFile(QStringLiteral("^(?:speech-)?part-\\d+\\.(m4a|wav)$"));
     const QStringList names = folder.fileNames();
     for (const QString& name : names) {
-        if (partFile.match(name).hasMatch())
+        if (LibraryLeftovers::isSpeechPart(name))
             folder.removeFile(name);
     }
 }
@@ -263,6 +263,11 @@ void MeetingTranscriptionRun::dictationTranscribed(const std::expected<QString, 
     m_working.transcript = text;
     m_working.status = LibraryEntry::Status::ready;
     m_working.error.reset();
+    // A dictation recovered after a crash never had its length written.
+    if (m_working.duration <= 0 && !m_working.audioFiles.isEmpty()) {
+        if (const auto file = m_services.store->audioFilePath(m_working.audioFiles.first(), m_working))
+            m_working.duration = AudioFileContent::recordedSeconds(*file).value_or(0);
+    }
     if (m_working.title == Texts::savedDictation)
         m_working.title = graphemePrefix(text, dictationTitleCharacters);
     const qlonglong characters = graphemeCount(text);

@@ -10,7 +10,8 @@
 
 namespace kestrelink {
 
-AtomicFileWriter::AtomicFileWriter(QString path) : m_path(std::move(path))
+AtomicFileWriter::AtomicFileWriter(QString path, std::function<void()> beforeEachWrite)
+    : m_path(std::move(path)), m_beforeEachWrite(std::move(beforeEachWrite))
 {
     m_thread.setMaxThreadCount(1);
 }
@@ -32,7 +33,10 @@ QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(Content content, std::
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    m_thread.start([path = m_path, content = std::move(content), done = std::move(done), promise] {
+    m_thread.start([path = m_path, content = std::move(content), done = std::move(done), promise,
+                    before = m_beforeEachWrite] {
+        if (before)
+            before();
         // The file being replaced stays open until the caller has its answer: releasing the
         // blocks of a large file takes the file system a while, and nobody needs to wait for it.
         QFile replaced(path);

@@ -18,7 +18,9 @@ class AtomicFileWriter {
 public:
     using Result = std::expected<void, QString>;
 
-    explicit AtomicFileWriter(QString path);
+    // `beforeEachWrite` runs on the writer's thread before every write: a test holds writes
+    // back with it, as a slow disk would.
+    explicit AtomicFileWriter(QString path, std::function<void()> beforeEachWrite = {});
     // Waits for every write started.
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -35,6 +37,7 @@ public:
 
 private:
     QString m_path;
+    std::function<void()> m_beforeEachWrite;
     QThreadPool m_thread;
 };
 

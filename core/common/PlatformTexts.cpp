@@ -46,6 +46,11 @@ QString onDeviceRecognitionUnavailable()
     return QStringLiteral("On-Device transcription is unavailable for your current language. "
                           "Choose a cloud transcription model in Settings.");
 }
+QString dictationCopiedToClipboard()
+{
+    return QStringLiteral("Copied to clipboard — paste it where you need it (the window you dictated into "
+                          "closed or did not take the pasted keys).");
+}
 
 QString screenCaptureNeedsX11Session()
 {
@@ -268,6 +273,12 @@ QString recordingLiveWordsNote()
     return QStringLiteral("Live words are provisional and run on this computer with on-device speech recognition. "
                           "Final text uses your selected transcription model. Click Finish to stop and insert; "
                           "× or Escape cancels.");
+}
+
+QString recordingLiveWordsNeedSpeechModel()
+{
+    return QStringLiteral("Install a speech model for your language to see live words. Debian's package "
+                          "pocketsphinx-en-us provides the American English one.");
 }
 
 // Meeting chat.

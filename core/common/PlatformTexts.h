@@ -30,6 +30,9 @@ QString onDeviceModelAssetsUnavailable();
 QString microphonePermissionDenied();
 QString speechRecognitionPermissionDenied();
 QString onDeviceRecognitionUnavailable();
+// A dictation whose text could not be pasted: the window refused synthetic keys or closed,
+// and the text waits on the clipboard.
+QString dictationCopiedToClipboard();
 
 // Asking about the screen outside an X11 session, where no region picker can run.
 QString screenCaptureNeedsX11Session();
@@ -133,6 +136,8 @@ QString meetingNotificationsNoService();
 // The recording theme picker: where the floating themes show, and what live words are.
 QString recordingPreviewFloatingCaption();
 QString recordingLiveWordsNote();
+// The live theme chosen where no speech model serves the user's language.
+QString recordingLiveWordsNeedSpeechModel();
 
 // The meeting chat's footer: the keys that send and break the line.
 QString chatComposerKeys();

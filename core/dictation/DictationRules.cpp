@@ -9,12 +9,6 @@ QString savedAudioSuffix()
     return QStringLiteral(" Your audio is saved in Dictations. Retry now or come back later.");
 }
 
-QString copiedToClipboard()
-{
-    return QStringLiteral("Copied to clipboard — paste it where you need it (grant Accessibility in "
-                          "Settings to insert automatically).");
-}
-
 QString copiedToClipboardOnRetry()
 {
     return QStringLiteral("Copied to clipboard — paste it where you need it.");

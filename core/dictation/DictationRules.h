@@ -12,9 +12,8 @@ namespace DictationRules {
 
 // Follows most failure texts of a recording that is kept for a retry.
 QString savedAudioSuffix();
-// The text is on the clipboard because it could not be pasted: after the first run, and
-// after a retry.
-QString copiedToClipboard();
+// The text is on the clipboard because it could not be pasted after a retry (after the first
+// run, the desktop's own reason is given: PlatformTexts::dictationCopiedToClipboard).
 QString copiedToClipboardOnRetry();
 // The words went in as transcribed because the AI polish failed: the short form for the
 // small displays, and the whole line with the failure's own description.

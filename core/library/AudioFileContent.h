@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace kestrelink {
 
 // Whether an audio file of the library holds any sound, judged from the file alone.
@@ -13,6 +15,12 @@ namespace AudioFileContent {
 // nothing. Every other file (WAV, CAF, imports) holds sound when it is larger than 44 bytes,
 // the size of a WAV header. A missing or unreadable file holds none.
 bool holdsAudio(const QString& path);
+
+// How many seconds of sound the file holds, read from its own structure, for files that a
+// recording may have left cut short: an MPEG-4 file's fragments up to the last sample that is
+// on disk (or, without fragments, its track's duration), and the uncompressed data of a CAF
+// or WAV file. None for other files and for files that cannot be read.
+std::optional<double> recordedSeconds(const QString& path);
 
 } // namespace AudioFileContent
 

@@ -10,18 +10,20 @@
 #include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
 #include "core/library/LibraryEntryText.h"
+#include "core/library/LibraryLeftovers.h"
+#include "core/library/LibraryLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLockFile>
 #include <QPromise>
 #include <QStandardPaths>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrelink {
 
@@ -55,15 +57,33 @@ void stopRespondingMessages(LibraryEntry& entry, bool& changed)
     }
 }
 
+// The seconds of sound an entry's files hold, read from the files: a recording cut short by
+// a crash never had its length written.
+double recordedSeconds(const LibraryStore& store, const LibraryEntry& entry)
+{
+    double seconds = 0;
+    for (const QString& name : entry.audioFiles) {
+        if (const auto path = store.audioFilePath(name, entry)) {
+            const double file = AudioFileContent::recordedSeconds(*path).value_or(0);
+            if (std::isfinite(file))
+                seconds = std::max(seconds, file);
+        }
+    }
+    return seconds;
+}
+
 // What a crash can leave behind in one entry, mended; true when something changed. A plan
 // stays at version 1 until the user retries: only a real change counts, so that such an entry
 // does not rewrite the index at every start.
-bool repair(LibraryEntry& entry)
+bool repair(const LibraryStore& store, LibraryEntry& entry)
 {
     bool changed = false;
     if (entry.status == LibraryEntry::Status::recording || entry.status == LibraryEntry::Status::transcribing) {
         entry.status = LibraryEntry::Status::failed;
-        entry.error = LibraryStore::interruptedText;
+        // A recording killed before its first audio reached the disk has nothing to retry.
+        entry.error = store.hasAudio(entry) ? LibraryStore::interruptedText : LibraryStore::lostText;
+        if (entry.duration <= 0)
+            entry.duration = recordedSeconds(store, entry);
         changed = true;
     }
     if (entry.transcriptionPlan && entry.transcriptionPlan->version == 1 && entry.transcriptionPlan->parts.size() > 1
@@ -79,8 +99,14 @@ bool repair(LibraryEntry& entry)
 } // namespace
 
 LibraryStore::LibraryStore(const QString& directory, QObject* parent)
+    : LibraryStore(directory, std::function<void()>(), parent)
+{
+}
+
+LibraryStore::LibraryStore(const QString& directory, std::function<void()> beforeEachIndexWrite, QObject* parent)
     : QObject(parent), m_directory(directory),
-      m_writer(std::make_unique<AtomicFileWriter>(QDir(directory).filePath(QStringLiteral("library.json"))))
+      m_writer(std::make_unique<AtomicFileWriter>(QDir(directory).filePath(QStringLiteral("library.json")),
+                                                  std::move(beforeEachIndexWrite)))
 {
     load();
     // Typed edits still staged are written before the program ends.
@@ -142,6 +168,8 @@ void LibraryStore::load()
     // A library made by an older build, or on a system whose home folders everyone may read.
     if (const auto restricted = PrivateFolder::restrictToOwner(m_directory); !restricted)
         qCWarning(Logger::app()) << "Library folder left as it was reason=" << restricted.error();
+    // Nothing of this store writes yet, so every temporary index is a dead run's.
+    LibraryLeftovers::removeIndexTemporaries(m_directory);
 
     if (!QFileInfo::exists(indexPath())) {
         m_voiceProgress->recordCredits(QList<LibraryEntry>{});
@@ -155,7 +183,7 @@ void LibraryStore::load()
 
     bool repaired = false;
     for (qsizetype i = 0; i < decoded->entries.size(); ++i) {
-        if (repair(decoded->entries[i])) {
+        if (repair(*this, decoded->entries[i])) {
             decoded->entryTexts[i] = QByteArray();
             repaired = true;
         }
@@ -173,6 +201,47 @@ void LibraryStore::load()
         }
     }
     creditInBackground(m_entries);
+    sweepLeftoversInBackground(m_entries);
+}
+
+// Every entry's folder is looked at, so this runs on a worker. An entry that starts being
+// transcribed meanwhile is claimed first (`claimFromSweep`) and left alone from then on.
+void LibraryStore::sweepLeftoversInBackground(const QList<LibraryEntry>& entries)
+{
+    struct Folder {
+        QUuid id;
+        QString path;
+        bool transcriptComplete = false;
+    };
+    QList<Folder> folders;
+    for (const LibraryEntry& entry : entries) {
+        // Only recordings transcribed in parts have speech files.
+        if (entry.kind != LibraryEntry::Kind::dictation && !entry.audioFiles.isEmpty())
+            folders.append({entry.id, folderPath(entry.id), entry.status == LibraryEntry::Status::ready});
+    }
+    if (folders.isEmpty())
+        return;
+    m_sweep = std::make_shared<LeftoverSweep>();
+    m_sweep->running = true;
+    QThreadPool::globalInstance()->start([sweep = m_sweep, folders] {
+        for (const Folder& folder : folders) {
+            std::lock_guard lock(sweep->mutex);
+            if (!sweep->claimed.contains(folder.id))
+                LibraryLeftovers::removeSpeechFiles(folder.path, folder.transcriptComplete);
+        }
+        std::lock_guard lock(sweep->mutex);
+        sweep->running = false;
+    });
+}
+
+void LibraryStore::claimFromSweep(const LibraryEntry& entry)
+{
+    if (!m_sweep || entry.status != LibraryEntry::Status::transcribing)
+        return;
+    // Waits at most for the one folder being swept now.
+    std::lock_guard lock(m_sweep->mutex);
+    if (m_sweep->running)
+        m_sweep->claimed.insert(entry.id);
 }
 
 // Counting the words of every transcript takes a while in a large library, and nothing waits
@@ -196,25 +265,21 @@ void LibraryStore::creditInBackground(const QList<LibraryEntry>& entries)
 bool LibraryStore::takeLock()
 {
     const QString path = QDir(m_directory).filePath(QStringLiteral("library.lock"));
-    m_lock = std::make_unique<QLockFile>(path);
-    // Held for the whole run, so its age says nothing; a lock whose process is gone is stale.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
-        // Like every file of the library; it names this machine and its boot.
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_lock = std::make_unique<LibraryLock>(path);
+    switch (m_lock->acquire()) {
+    case LibraryLock::Outcome::held:
         return true;
+    case LibraryLock::Outcome::heldElsewhere:
+        m_readOnly = true;
+        qCWarning(Logger::app()) << "Library held by another process pid=" << m_lock->holderProcessId().value_or(0);
+        setStorageError(PlatformTexts::libraryOpenInAnotherWindow());
+        return false;
+    case LibraryLock::Outcome::failed:
+        break;
     }
     m_readOnly = true;
-    if (m_lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        m_lock->getLockInfo(&pid, &host, &application);
-        qCWarning(Logger::app()) << "Library held by another process pid=" << pid << "host=" << host;
-        setStorageError(PlatformTexts::libraryOpenInAnotherWindow());
-    } else {
-        setStorageError(openFailed(QStringLiteral("The lock file \"%1\" could not be created.").arg(path)));
-    }
+    qCWarning(Logger::app()) << "Library lock file unusable reason=" << m_lock->errorString();
+    setStorageError(openFailed(QStringLiteral("The lock file \"%1\" could not be created.").arg(path)));
     return false;
 }
 
@@ -354,6 +419,7 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
 {
     if (m_storageError)
         return false;
+    claimFromSweep(entry);
     const Placement placement = place(entry);
     const bool added = !placement.replaced;
     if (const auto saved = save(); !saved) {
@@ -374,6 +440,7 @@ bool LibraryStore::stageEdit(const LibraryEntry& entry)
 {
     if (m_storageError)
         return false;
+    claimFromSweep(entry);
     if (const qsizetype index = indexOf(entry.id); index >= 0 && m_entries[index] == entry)
         return true;
     const bool added = !place(entry).replaced;
@@ -470,6 +537,23 @@ std::expected<QString, LibraryFailure> LibraryStore::folder(const QUuid& id) con
 std::expected<LibraryEntry, LibraryFailure>
 LibraryStore::createDictationEntry(const std::optional<QString>& sourceApp)
 {
+    auto entry = prepareDictationEntry(sourceApp);
+    if (!entry)
+        return entry;
+    if (!upsert(*entry)) {
+        return std::unexpected(LibraryFailure{
+            LibraryFailure::Kind::notSaved,
+            m_storageError.value_or(QStringLiteral("Could not save the recording."))});
+    }
+    return entry;
+}
+
+std::expected<LibraryEntry, LibraryFailure>
+LibraryStore::prepareDictationEntry(const std::optional<QString>& sourceApp)
+{
+    if (m_storageError) {
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::notSaved, *m_storageError});
+    }
     LibraryEntry entry;
     entry.id = QUuid::createUuid();
     entry.date = ReferenceDate::now();
@@ -480,12 +564,19 @@ LibraryStore::createDictationEntry(const std::optional<QString>& sourceApp)
     entry.sourceApp = sourceApp;
     if (const auto created = folder(entry.id); !created)
         return std::unexpected(created.error());
-    if (!upsert(entry)) {
-        return std::unexpected(LibraryFailure{
-            LibraryFailure::Kind::notSaved,
-            m_storageError.value_or(QStringLiteral("Could not save the recording."))});
-    }
     return entry;
+}
+
+void LibraryStore::discardPreparedDictation(const QUuid& id)
+{
+    if (m_readOnly || indexOf(id) >= 0)
+        return;
+    LibraryEntry prepared;
+    prepared.id = id;
+    prepared.audioFiles = {QStringLiteral("dictation.m4a")};
+    const QString path = folderPath(id);
+    if (QFileInfo(path).isDir() && !hasAudio(prepared))
+        QDir(path).removeRecursively();
 }
 
 void LibraryStore::discardUnfinishedDictation(const QUuid& id)

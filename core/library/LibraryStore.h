@@ -20,11 +20,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
-class QLockFile;
 
 namespace kestrelink {
+
+class LibraryLock;
 
 // Owns the recordings library: the entries, the index "library.json" and one folder per entry
 // named by its upper-case id. Confined to the main thread.
@@ -33,7 +35,8 @@ namespace kestrelink {
 // every write is refused, so an index that could not be read is never overwritten.
 //
 // One store at a time writes a library folder: it holds the lock file "library.lock" there for
-// its whole life. A store that finds the lock held by a live process opens read-only: it lists
+// its whole life (a kernel lock, so it ends with the process; a lock file that no live process
+// holds, an empty one too, is free). A store that finds the lock held opens read-only: it lists
 // the index as it is, refuses every write with a sticky `storageError`, and writes nothing at
 // all, not even a repair. The folders it makes are private to the user (0700), its files too
 // (0600). Members of an entry that this build does not know are kept as they were read and
@@ -50,6 +53,8 @@ class LibraryStore : public QObject {
 public:
     static inline const QString interruptedText =
         QStringLiteral("Interrupted before completion. Your saved audio is available to retry.");
+    static inline const QString lostText =
+        QStringLiteral("The recording was lost: it was interrupted before any of its audio was saved.");
     static inline const QString rebuildText = QStringLiteral(
         "This transcript needs to be rebuilt after a transcription issue. Retry to transcribe "
         "the complete saved recording.");
@@ -57,6 +62,9 @@ public:
     // Loads the index in `directory` and repairs what a crash left behind; never fails, a
     // failure becomes `storageError`.
     explicit LibraryStore(const QString& directory, QObject* parent = nullptr);
+    // The same, with `beforeEachIndexWrite` run on the index writer's thread before every
+    // write of the index (a test holds writes back with it, as a slow disk would).
+    LibraryStore(const QString& directory, std::function<void()> beforeEachIndexWrite, QObject* parent = nullptr);
     ~LibraryStore() override;
 
     // "$XDG_DATA_HOME/Kestrelink/Library".
@@ -101,7 +109,14 @@ public:
     QString folderPath(const QUuid& id) const;
 
     std::expected<LibraryEntry, LibraryFailure> createDictationEntry(const std::optional<QString>& sourceApp);
+    // The same entry with its folder made, but neither listed nor saved: a dictation opens the
+    // microphone first and lists its entry (stageEdit) once it records. Refused while the
+    // store refuses writes.
+    std::expected<LibraryEntry, LibraryFailure> prepareDictationEntry(const std::optional<QString>& sourceApp);
     void discardUnfinishedDictation(const QUuid& id);
+    // The folder of a prepared entry that never got listed, removed while it holds no audio.
+    // Does nothing for a listed entry.
+    void discardPreparedDictation(const QUuid& id);
     void addTextEntry(const QString& text, LibraryEntry::Kind kind);
     std::expected<void, LibraryFailure> restore(const LibraryEntry& entry, const QString& stagedFolder);
 
@@ -145,6 +160,10 @@ private:
     std::expected<void, LibraryFailure> writeEntryFile(const LibraryEntry& entry, const QString& folderPath) const;
     std::expected<void, LibraryFailure> moveFolderToTrash(const QString& path) const;
     void creditInBackground(const QList<LibraryEntry>& entries);
+    // Removes what interrupted transcriptions left in the entries' folders.
+    void sweepLeftoversInBackground(const QList<LibraryEntry>& entries);
+    // An entry about to be transcribed is no longer the sweep's.
+    void claimFromSweep(const LibraryEntry& entry);
 
     qsizetype indexOf(const QUuid& id) const;
     Placement place(const LibraryEntry& entry);
@@ -167,7 +186,7 @@ private:
     QByteArray m_loadedIndex;
     // Per entry id, the members as read that this build does not know; none for a new entry.
     QHash<QUuid, QJsonObject> m_unknownKeys;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<LibraryLock> m_lock;
     bool m_readOnly = false;
     std::optional<QString> m_storageError;
     VoiceProgressStore* m_voiceProgress = nullptr;
@@ -188,6 +207,13 @@ private:
     // Declared last, so that it is gone, its writes done, before the texts they point into.
     std::unique_ptr<AtomicFileWriter> m_writer;
     QFuture<void> m_creditPass;
+    // The start-up sweep of leftovers, while it runs.
+    struct LeftoverSweep {
+        std::mutex mutex;
+        QSet<QUuid> claimed;
+        bool running = false;
+    };
+    std::shared_ptr<LeftoverSweep> m_sweep;
 };
 
 } // namespace kestrelink

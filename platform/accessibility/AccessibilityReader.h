@@ -31,7 +31,12 @@ public:
     public:
         virtual ~FocusedElement() = default;
         // The selected text: absent when it cannot be read, empty when nothing is selected.
+        // Where the focused object gives no answer, what the application highlights may
+        // stand in for it (see the backend).
         virtual std::optional<QString> selectedText() = 0;
+        // The same, from the focused object alone: never a highlight the application keeps
+        // elsewhere, which may be an old one the user no longer sees.
+        virtual std::optional<QString> selectedTextOfFocusedObject() = 0;
         // The focused text field; absent when there is no readable focused text field.
         virtual std::optional<FocusedText> focusedText() = 0;
     };

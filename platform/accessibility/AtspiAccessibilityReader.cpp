@@ -238,15 +238,20 @@ public:
     {
     }
 
+    std::optional<QString> selectedTextOfFocusedObject() override
+    {
+        if (!m_object)
+            return std::nullopt;
+        Ref<AtspiText> text(atspi_accessible_get_text_iface(m_object.object));
+        if (!text)
+            return std::nullopt;
+        return readSelection(text.object);
+    }
+
     std::optional<QString> selectedText() override
     {
-        if (m_object) {
-            Ref<AtspiText> text(atspi_accessible_get_text_iface(m_object.object));
-            if (text) {
-                if (auto selected = readSelection(text.object))
-                    return selected;
-            }
-        }
+        if (auto selected = selectedTextOfFocusedObject())
+            return selected;
         // No answer from the focused object: what the application highlights, if it is its.
         if (m_primary && m_processId > 0) {
             if (auto primary = m_primary(m_processId); primary && !primary->isEmpty())

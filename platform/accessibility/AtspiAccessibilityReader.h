@@ -22,7 +22,8 @@ namespace kestrelink::platform {
 // the PRIMARY selection: when AT-SPI gives no answer for the focused object (no bus, no
 // object, no Text interface), that text counts as the application's selection if the
 // selection belongs to its process. An empty selection that AT-SPI reports stands: programs
-// keep PRIMARY after the visible selection is gone.
+// keep PRIMARY after the visible selection is gone (Qt fields and browsers do), which is also
+// why `selectedTextOfFocusedObject` never looks at it.
 class AtspiAccessibilityReader : public AccessibilityReader {
 public:
     // `primaryTextOwnedBy` gives the PRIMARY selection's text when a window of the given

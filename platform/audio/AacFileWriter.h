@@ -21,6 +21,9 @@ public:
         int bitRate = 96000;
         // Length of one fragment.
         int64_t fragmentMicroseconds = 1'000'000;
+        // Until the first fragment's length of sound is written, fragments end this often, so
+        // that a recording killed in its first second keeps what it had; 0: no shorter ones.
+        int64_t leadingFragmentMicroseconds = 250'000;
     };
 
     AacFileWriter();

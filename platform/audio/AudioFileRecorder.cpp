@@ -54,6 +54,7 @@ bool AudioFileRecorder::record()
                 this, [this, error] { endUnexpectedly(true, errorDescription(error)); },
                 Qt::QueuedConnection);
         });
+    std::lock_guard lock(m_stateMutex);
     if (!m_capture->start()) {
         m_capture->close();
         closeFile();
@@ -62,6 +63,12 @@ bool AudioFileRecorder::record()
     }
     m_state = State::recording;
     return true;
+}
+
+bool AudioFileRecorder::isRecording() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_state == State::recording;
 }
 
 double AudioFileRecorder::recordedSeconds() const
@@ -79,11 +86,14 @@ void AudioFileRecorder::closeFile()
 
 void AudioFileRecorder::stop()
 {
-    if (m_state == State::stopped || m_state == State::idle)
-        return;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_state == State::stopped || m_state == State::idle)
+            return;
+        m_state = State::stopped;
+    }
     m_capture->close();
     closeFile();
-    m_state = State::stopped;
     QMetaObject::invokeMethod(this, [this] { Q_EMIT finished(true); }, Qt::QueuedConnection);
 }
 
@@ -94,7 +104,7 @@ void AudioFileRecorder::pause()
 
 bool AudioFileRecorder::resume()
 {
-    if (m_state != State::recording)
+    if (!isRecording())
         return false;
     m_paused = false;
     return true;
@@ -102,11 +112,14 @@ bool AudioFileRecorder::resume()
 
 void AudioFileRecorder::endUnexpectedly(bool streamDied, const QString& message)
 {
-    if (m_state != State::recording)
-        return;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_state != State::recording)
+            return;
+        m_state = State::stopped;
+    }
     m_capture->close();
     closeFile();
-    m_state = State::stopped;
     if (streamDied) {
         qCWarning(Logger::ai()) << "Audio recording stream ended:" << message;
         Q_EMIT finished(false);

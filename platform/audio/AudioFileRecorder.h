@@ -9,12 +9,16 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace kestrelink::platform {
 
-// Records one opened capture into an AAC ".m4a" file with a level meter. Lives on the
-// thread that created it; its reports arrive there as signals, after the file has been
-// closed, whichever thread the audio ran on.
+// Records one opened capture into an AAC ".m4a" file with a level meter. Its reports arrive
+// as signals on the thread it lives on, after the file has been closed, whichever thread the
+// audio ran on. Opening and finishing the file wait for the disk, so an owner on the
+// interface thread may run `prepare`, `record` and `stop` on a worker (one at a time); the
+// recorder's own reports still arrive where it lives, and one that comes after `stop` changes
+// nothing.
 class AudioFileRecorder : public QObject {
     Q_OBJECT
 public:
@@ -34,7 +38,7 @@ public:
     // False when the recording has ended meanwhile (its stream died, its file failed).
     bool resume();
 
-    bool isRecording() const { return m_state == State::recording; }
+    bool isRecording() const;
     bool isPaused() const { return m_paused.load(); }
     QString path() const { return m_path; }
     AudioLevelMeter::Powers takePowers() { return m_meter.take(); }
@@ -59,6 +63,7 @@ private:
     AacFileWriter::Settings m_settings;
     AacFileWriter m_writer;
     AudioLevelMeter m_meter;
+    mutable std::mutex m_stateMutex;
     State m_state = State::idle;
     std::atomic<bool> m_writeFailed{false};
     std::atomic<bool> m_paused{false};

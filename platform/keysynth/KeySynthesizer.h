@@ -16,13 +16,13 @@ public:
 
     virtual ~KeySynthesizer() = default;
 
-    // Presses the modifiers, then the key; false when the events cannot be made (no
-    // synthesis extension, or the keyboard map has no such key), in which case nothing was
-    // pressed.
-    virtual bool press(const Chord& chord) = 0;
-
-    // Releases the key, then the modifiers.
-    virtual void release(const Chord& chord) = 0;
+    // Presses the modifiers and the key and lets them go again, in that order reversed. The
+    // presses and releases leave this process together, so that nothing depends on it living
+    // until the release: a process killed meanwhile leaves no key down. Each key event carries
+    // the modifiers that are down when it happens, so the focused window sees the chord whole.
+    // False when the events cannot be made (no synthesis extension, or the keyboard map has no
+    // such key), in which case nothing was pressed.
+    virtual bool strike(const Chord& chord) = 0;
 
     // True while the user holds any key down: a modifier (Shift, Ctrl, Alt, Super, AltGr),
     // which synthetic keys cannot take away, so that a stroke sent meanwhile would arrive

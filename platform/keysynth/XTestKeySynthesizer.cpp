@@ -36,13 +36,7 @@ XTestKeySynthesizer::Keycodes XTestKeySynthesizer::keycodesFor(const Chord& chor
     return codes;
 }
 
-void XTestKeySynthesizer::sendKey(unsigned keycode, bool down)
-{
-    XTestFakeKeyEvent(m_display, keycode, down ? True : False, CurrentTime);
-    XSync(m_display, False);
-}
-
-bool XTestKeySynthesizer::press(const Chord& chord)
+bool XTestKeySynthesizer::strike(const Chord& chord)
 {
     if (!m_display || !m_hasXTest)
         return false;
@@ -51,24 +45,18 @@ bool XTestKeySynthesizer::press(const Chord& chord)
         || (chord.shift && codes.shift == 0))
         return false;
     if (chord.control)
-        sendKey(codes.control, true);
+        XTestFakeKeyEvent(m_display, codes.control, True, CurrentTime);
     if (chord.shift)
-        sendKey(codes.shift, true);
-    sendKey(codes.key, true);
+        XTestFakeKeyEvent(m_display, codes.shift, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, codes.key, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, codes.key, False, CurrentTime);
+    if (chord.shift)
+        XTestFakeKeyEvent(m_display, codes.shift, False, CurrentTime);
+    if (chord.control)
+        XTestFakeKeyEvent(m_display, codes.control, False, CurrentTime);
+    // One round trip: all six are in the server's hands, and done, when this returns.
+    XSync(m_display, False);
     return true;
-}
-
-void XTestKeySynthesizer::release(const Chord& chord)
-{
-    if (!m_display || !m_hasXTest)
-        return;
-    const Keycodes codes = keycodesFor(chord);
-    if (codes.key != 0)
-        sendKey(codes.key, false);
-    if (chord.shift && codes.shift != 0)
-        sendKey(codes.shift, false);
-    if (chord.control && codes.control != 0)
-        sendKey(codes.control, false);
 }
 
 bool XTestKeySynthesizer::keysHeld()

@@ -6,8 +6,10 @@ struct _XDisplay;
 
 namespace kestrelink::platform {
 
-// Key strokes through the XTest extension, on a connection of its own. Every event is
-// followed by a round trip, so it has reached the server before the caller goes on.
+// Key strokes through the XTest extension, on a connection of their own. A stroke's presses
+// and releases go out in one flush, with no delay between them: the server drops what a
+// client that dies still has waiting (a delayed release among it), but it carries out every
+// request it was handed at once.
 class XTestKeySynthesizer : public KeySynthesizer {
 public:
     XTestKeySynthesizer();
@@ -17,8 +19,7 @@ public:
 
     bool isAvailable() const { return m_hasXTest; }
 
-    bool press(const Chord& chord) override;
-    void release(const Chord& chord) override;
+    bool strike(const Chord& chord) override;
     bool keysHeld() override;
 
 private:
@@ -26,7 +27,6 @@ private:
         unsigned control = 0, shift = 0, key = 0;
     };
     Keycodes keycodesFor(const Chord& chord) const;
-    void sendKey(unsigned keycode, bool down);
 
     _XDisplay* m_display = nullptr;
     bool m_hasXTest = false;

@@ -128,6 +128,7 @@ public:
     {
         struct Nothing final : FocusedElement {
             std::optional<QString> selectedText() override { return std::nullopt; }
+            std::optional<QString> selectedTextOfFocusedObject() override { return std::nullopt; }
             std::optional<FocusedText> focusedText() override { return std::nullopt; }
         };
         return std::make_unique<Nothing>();

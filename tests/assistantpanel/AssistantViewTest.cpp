@@ -527,6 +527,8 @@ TEST_F(AssistantViewTest, DictatedInstructionRecordsTranscribesAndIsDiscardedOnC
     const QDateTime started = recorder->startedAt();
     ASSERT_TRUE(waitUntil([&] { return started.msecsTo(QDateTime::currentDateTime()) > 600; }));
     button->click();
+    // Sent once the recorder has finished the file.
+    ASSERT_TRUE(waitUntil([&] { return !transcription.calls.empty(); }));
     ASSERT_EQ(transcription.calls.size(), 1u);
     EXPECT_EQ(transcription.calls[0].second, QStringLiteral("gpt-4o-mini-transcribe"));
     EXPECT_EQ(session->phase().kind, PhaseKind::transcribing);
@@ -541,7 +543,7 @@ TEST_F(AssistantViewTest, DictatedInstructionRecordsTranscribesAndIsDiscardedOnC
     const QString take = recorder->recordingPath();
     panel->hide();
     EXPECT_FALSE(recorder->isRecording());
-    EXPECT_FALSE(QFile::exists(take));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(take); }));
 }
 
 TEST_F(AssistantViewTest, ATakeStoppedAtOnceFindsNoSpeech)

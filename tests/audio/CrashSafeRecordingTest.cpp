@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -101,9 +102,24 @@ TEST_F(CrashSafeRecording, KilledBeforeTheFirstFragmentLeavesNoAudio)
     const QString path = dir.filePath(QStringLiteral("dictation.m4a"));
     double beforeKill = 0;
     ASSERT_NO_FATAL_FAILURE(recordAndKill(path, 0, beforeKill));
-    ASSERT_LT(beforeKill, 0.8) << "a fragment may have been written";
+    if (beforeKill >= 0.28)
+        GTEST_SKIP() << "the kill came " << beforeKill << " s in, after the first fragment may have been written";
     EXPECT_GT(QFileInfo(path).size(), 44);
     EXPECT_FALSE(kestrelink::AudioFileContent::holdsAudio(path));
+}
+
+// The first second goes to the disk in quarter-second fragments: a recording killed within it
+// keeps all but the last quarter second or so.
+TEST_F(CrashSafeRecording, KilledWithinItsFirstSecondKeepsWhatCameBefore)
+{
+    const QString path = dir.filePath(QStringLiteral("dictation.m4a"));
+    double beforeKill = 0;
+    ASSERT_NO_FATAL_FAILURE(recordAndKill(path, 0.6, beforeKill));
+    EXPECT_TRUE(kestrelink::AudioFileContent::holdsAudio(path)) << "killed after " << beforeKill << " s";
+    const auto samples = AudioFileReader::decodeAll(path, 44100, 1);
+    ASSERT_TRUE(samples) << samples.error().toStdString();
+    const double decoded = double(samples->size()) / 44100.0;
+    EXPECT_GE(decoded, std::min(beforeKill, 1.0) - 0.35) << "recorded " << beforeKill << " s before the kill";
 }
 
 // A disk that fills up mid-take: the recording ends as a failed one that hands on its file,

@@ -1,4 +1,10 @@
 #include "app/capture/DictationRecorder.h"
+#include "app/dictation/DictationMicrophone.h"
+#include "app/dictation/DirectDictationController.h"
+#include "core/common/UuidText.h"
+#include "core/library/LibraryStore.h"
+#include "tests/dictation/DictationControllerRig.h"
+#include "tests/library/LibraryFixtures.h"
 #include "platform/audio/AudioFileReader.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/TestHelpers.h"
@@ -7,11 +13,15 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using namespace kestrelink;
 using kestrelink::platform::AudioFileReader;
@@ -65,6 +75,14 @@ protected:
         return result.value_or(std::unexpected(DictationRecorder::StartError{}));
     }
 
+    // Until the files the recorder stopped or cancelled are finished on their worker.
+    static void waitForFiles(DictationRecorder& recorder)
+    {
+        bool finished = false;
+        recorder.whenFinished([&] { finished = true; });
+        EXPECT_TRUE(waitUntil([&] { return finished; }));
+    }
+
     // Lets real time pass while the recorder records.
     static void recordFor(std::chrono::milliseconds duration)
     {
@@ -99,6 +117,7 @@ TEST_F(DictationRecorderTest, RecordsSpeechAsAacMonoAsLongAsTheTake)
     recordFor(std::chrono::milliseconds(4000));
     const auto file = recorder.stop();
     const double seconds = double(take.elapsed()) / 1000.0;
+    waitForFiles(recorder);
 
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(*file, path);
@@ -126,26 +145,112 @@ TEST_F(DictationRecorderTest, RecordsSpeechAsAacMonoAsLongAsTheTake)
     EXPECT_TRUE(waitUntil([&] { return !recorder.isFinishingIntentionally(); }));
 }
 
+// The length of a take is timed on a steady clock: setting the wall clock during a take
+// neither deletes a real recording as too short nor keeps a slip of a press.
 TEST_F(DictationRecorderTest, TakesShorterThanAThirdOfASecondAreDeleted)
 {
     ManualClock clock;
+    auto steady = std::chrono::steady_clock::time_point(std::chrono::hours(100));
     auto o = options();
     o.clock = clock.function();
+    o.steadyClock = [&] { return steady; };
     DictationRecorder recorder(o);
 
-    const QString shortTake = dir.filePath(QStringLiteral("short.m4a"));
-    ASSERT_TRUE(startAndWait(recorder, shortTake));
-    EXPECT_EQ(recorder.startedAt(), clock.now);
-    clock.now = clock.now.addMSecs(250);
-    EXPECT_EQ(recorder.stop(), std::nullopt);
-    EXPECT_FALSE(QFileInfo::exists(shortTake));
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds take;
+        std::chrono::seconds wallClockMoved;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"a quarter second", std::chrono::milliseconds(250), std::chrono::seconds(0), false},
+        {"three tenths", std::chrono::milliseconds(300), std::chrono::seconds(0), true},
+        {"wall clock set back an hour during a real take", std::chrono::milliseconds(2000),
+         std::chrono::seconds(-3600), true},
+        {"wall clock set forward an hour during a slip", std::chrono::milliseconds(100),
+         std::chrono::seconds(3600), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".m4a"));
+        ASSERT_TRUE(startAndWait(recorder, path));
+        EXPECT_EQ(recorder.startedAt(), clock.now);
+        steady += c.take;
+        clock.now = clock.now.addSecs(c.wallClockMoved.count());
+        EXPECT_EQ(recorder.stop(), c.kept ? std::optional<QString>(path) : std::nullopt);
+        waitForFiles(recorder);
+        EXPECT_EQ(QFileInfo::exists(path), c.kept);
+        if (c.kept)
+            EXPECT_TRUE(AudioFileReader::decodeAll(path, 44100, 1)) << "a finished file is readable";
+    }
+}
 
-    const QString keptTake = dir.filePath(QStringLiteral("kept.m4a"));
-    ASSERT_TRUE(startAndWait(recorder, keptTake));
-    clock.now = clock.now.addMSecs(300);
-    EXPECT_EQ(recorder.stop(), std::optional<QString>(keptTake));
-    EXPECT_TRUE(QFileInfo::exists(keptTake));
-    EXPECT_TRUE(AudioFileReader::decodeAll(keptTake, 44100, 1)) << "a finished file is readable";
+// The first words of a dictation reach its file however slowly the library writes: the
+// microphone opens first, and the dictation's entry is written while it records.
+TEST_F(DictationRecorderTest, TheFirstWordsOfADictationReachTheFileWhileTheLibraryWriteWaits)
+{
+    ASSERT_TRUE(feedHeard) << "the microphone never heard the speech feed in real time";
+    // A library whose index writes wait until the test lets them go, as on a slow disk.
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    bool gateOpen = false;
+    std::atomic<bool> writeHeld{false};
+    test::DictationDoubles doubles;
+    doubles.store = std::make_unique<LibraryStore>(dir.filePath(QStringLiteral("Library")), [&] {
+        std::unique_lock lock(gateMutex);
+        writeHeld = true;
+        gateOpened.wait_for(lock, std::chrono::seconds(20), [&] { return gateOpen; });
+        writeHeld = false;
+    });
+    auto openGate = [&] {
+        {
+            std::lock_guard lock(gateMutex);
+            gateOpen = true;
+        }
+        gateOpened.notify_all();
+    };
+    const auto openAtTheEnd = qScopeGuard(openGate);
+    doubles.settings.setSelectedDictationModel(QStringLiteral("gpt-4o-mini-transcribe"));
+    doubles.settings.setDictationCleanupEnabled(false);
+    doubles.settings.setRecordingTheme(RecordingTheme::notch);
+    doubles.front.front = doubles.editor;
+    // A write of the library is under way when the shortcut is pressed.
+    ASSERT_TRUE(doubles.store->stageEdit(test::makeEntry(LibraryEntry::Kind::rewrite, LibraryEntry::Status::ready,
+                                                         QStringLiteral("earlier words"))));
+    doubles.store->commitEdits();
+    ASSERT_TRUE(waitUntil([&] { return writeHeld.load(); }));
+
+    auto microphone = std::make_unique<RecorderMicrophone>(options());
+    RecorderMicrophone* recorder = microphone.get();
+    DirectDictationController controller(doubles.dependencies(std::move(microphone)));
+    QElapsedTimer press;
+    press.start();
+    controller.toggle();
+    EXPECT_LT(press.elapsed(), 1000) << "the shortcut waited for the library";
+    ASSERT_TRUE(waitUntil([&] { return controller.state().kind == DictationState::Kind::recording; }, kStartTimeout));
+    EXPECT_TRUE(writeHeld) << "the recording began only once the library had written";
+    const QUuid id = *controller.recordingEntryID();
+    EXPECT_TRUE(doubles.store->entry(id)) << "listed while it records";
+
+    recordFor(std::chrono::milliseconds(2500));
+    controller.toggle();
+    ASSERT_EQ(controller.state().kind, DictationState::Kind::transcribing);
+    const QString file = controller.lastAudioFile().value_or(QString());
+    bool finished = false;
+    recorder->whenFinished([&] { finished = true; });
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    const auto samples = AudioFileReader::decodeAll(file, 44100, 1);
+    ASSERT_TRUE(samples) << samples.error().toStdString();
+    EXPECT_GT(double(samples->size()) / 44100.0, 1.8) << "the file holds the take from its start";
+    EXPECT_GT(test::rms(*samples), 200.0) << "the file holds no speech";
+
+    openGate();
+    const QString index = QDir(doubles.store->directory()).filePath(QStringLiteral("library.json"));
+    EXPECT_TRUE(waitUntil([&] {
+        QFile written(index);
+        return written.open(QIODevice::ReadOnly) && written.readAll().contains(uuidText(id).toUtf8());
+    })) << "the entry reached the disk";
+    controller.cancel();
 }
 
 TEST_F(DictationRecorderTest, SecondStartFailsAndLeavesTheFirstRecording)
@@ -189,6 +294,7 @@ TEST_F(DictationRecorderTest, CancelWhileStartingLetsTheStartFinish)
 
     recorder.cancel();
     EXPECT_FALSE(recorder.isRecording());
+    waitForFiles(recorder);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("take.m4a")))) << "cancel deletes the file";
 }
 
@@ -202,6 +308,7 @@ TEST_F(DictationRecorderTest, TemporaryTakeGoesIntoTheDictationFolder)
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QLatin1String("dictation-")));
     EXPECT_TRUE(QFileInfo::exists(path));
     recorder.cancel();
+    waitForFiles(recorder);
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 

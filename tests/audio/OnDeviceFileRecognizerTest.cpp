@@ -145,6 +145,48 @@ TEST_F(OnDeviceFileRecognizerTest, SilenceGivesAnEmptyText)
     EXPECT_EQ(result->toStdString(), "");
 }
 
+// Every recognition starts from the state the model was loaded in: what the decoder heard
+// before (two minutes of a silent microphone, a burst of loud noise, the recording itself)
+// changes nothing in how the next file is heard. A quiet take, spoken far from the
+// microphone, is where a decoder that carries anything over hears differently.
+TEST_F(OnDeviceFileRecognizerTest, TheSameClipIsHeardAlikeAfterLongSilenceOrLoudNoise)
+{
+    auto sox = [&](const QString& name, const QStringList& arguments) {
+        const QString path = dir.filePath(name);
+        QString error;
+        EXPECT_TRUE(test::runFixtureTool(QStringLiteral("sox"), QStringList(arguments).replaceInStrings(QStringLiteral("OUT"), path),
+                                         &error))
+            << error.toStdString();
+        return path;
+    };
+    const QString clip = goForwardWav();
+    const QString quiet = sox(QStringLiteral("quiet.wav"), {clip, QStringLiteral("OUT"), QStringLiteral("vol"), QStringLiteral("0.02")});
+    const QStringList generated{QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("OUT")};
+    const std::vector<std::pair<const char*, QString>> before{
+        {"nothing but the clip", clip},
+        {"two minutes of silence",
+         sox(QStringLiteral("silence.wav"), generated + QStringList{QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("120")})},
+        {"loud noise", sox(QStringLiteral("noise.wav"), generated + QStringList{QStringLiteral("synth"), QStringLiteral("8"),
+                                                                                QStringLiteral("whitenoise"), QStringLiteral("vol"),
+                                                                                QStringLiteral("0.8")})},
+    };
+    const auto first = recognize(clip);
+    const auto firstQuiet = recognize(quiet);
+    ASSERT_TRUE(first && firstQuiet);
+    EXPECT_EQ(first->toStdString(), "go forward ten meters");
+    for (const auto& [name, file] : before) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(recognize(file));
+        const auto again = recognize(clip);
+        ASSERT_TRUE(again) << errorDescription(again.error()).toStdString();
+        EXPECT_EQ(again->toStdString(), first->toStdString());
+        const auto quietAgain = recognize(quiet);
+        ASSERT_TRUE(quietAgain) << errorDescription(quietAgain.error()).toStdString();
+        EXPECT_EQ(quietAgain->toStdString(), firstQuiet->toStdString());
+    }
+}
+
 TEST_F(OnDeviceFileRecognizerTest, MissingModelIsReportedAsUnavailable)
 {
     const QString empty = dir.filePath(QStringLiteral("models"));

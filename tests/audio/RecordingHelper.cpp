@@ -79,6 +79,7 @@ int recordUntilFailure(QCoreApplication& app, const QString& path, const QString
                 return;
             QTimer::singleShot(600, &recorder, [&] {
                 const auto kept = recorder.stop();
+                recorder.waitUntilFinished();
                 std::printf("next %s\n", kept ? qPrintable(*kept) : "none");
                 std::fflush(stdout);
                 QCoreApplication::exit(0);

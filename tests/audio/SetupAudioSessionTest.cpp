@@ -44,6 +44,12 @@ protected:
             options.scheduler = &scheduler;
             options.recorder.temporaryFolder = takes();
             options.recorder.clock = [this] { return clock ? *clock : QDateTime::currentDateTime(); };
+            // Takes are timed by the steady clock: while the test holds the wall clock, the
+            // steady one follows it.
+            options.recorder.steadyClock = [this] {
+                return clock ? std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->toMSecsSinceEpoch()))
+                             : std::chrono::steady_clock::now();
+            };
             if (adjust)
                 adjust(options);
             m_session = std::make_unique<SetupAudioSession>(ai, settings, options);
@@ -53,6 +59,11 @@ protected:
 
     QString takes() const { return dir.filePath(QStringLiteral("takes")); }
     QStringList takesOnDisk() const { return QDir(takes()).entryList(QDir::Files); }
+    // Takes are deleted once the recorder has finished them, off the main thread.
+    bool noTakesLeft() const
+    {
+        return waitUntil([&] { return takesOnDisk().isEmpty(); }, 10s);
+    }
 
     // Starts a microphone test and waits until the recorder records.
     bool startRecording()
@@ -132,7 +143,7 @@ TEST_F(SetupAudioSessionTest, HeardAudioNeedsALevelAbove006AndLastsUntilTheNextS
     session().cancel();
     expectIdleWith(session(), QString(), std::nullopt);
     EXPECT_TRUE(session().heardAudio()) << "a cancel keeps what was heard";
-    EXPECT_TRUE(takesOnDisk().isEmpty()) << "a cancelled take is discarded";
+    EXPECT_TRUE(noTakesLeft()) << "a cancelled take is discarded";
 
     session().startMicrophoneTest();
     EXPECT_FALSE(session().heardAudio());
@@ -148,7 +159,7 @@ TEST_F(SetupAudioSessionTest, ATakeShorterThanAThirdOfASecondAsksForASentence)
     session().stopAndTranscribe(onDevice);
     expectIdleWith(session(), QString(), QStringLiteral("Record a sentence before stopping."));
     EXPECT_EQ(scheduler.pendingCount(), 0u) << "nothing is left to time out";
-    EXPECT_TRUE(takesOnDisk().isEmpty());
+    EXPECT_TRUE(noTakesLeft());
 
     // With nothing recording, a stop changes nothing.
     session().stopAndTranscribe(onDevice);
@@ -168,7 +179,7 @@ TEST_F(SetupAudioSessionTest, TheOneMinuteLimitRunsFromTheRecordersStartAndDisca
     expectIdleWith(session(), QString(),
                    QStringLiteral("The microphone test stopped after one minute. Start again when you’re ready."));
     EXPECT_FALSE(session().recorder().isRecording());
-    EXPECT_TRUE(takesOnDisk().isEmpty());
+    EXPECT_TRUE(noTakesLeft());
 }
 
 TEST_F(SetupAudioSessionTest, AStartRightAfterACancelledStartRecords)
@@ -180,12 +191,12 @@ TEST_F(SetupAudioSessionTest, AStartRightAfterACancelledStartRecords)
     ASSERT_TRUE(waitUntil([&] { return session().recording() || session().error(); }, 30s));
     EXPECT_TRUE(session().recording());
     EXPECT_EQ(session().error(), std::nullopt);
-    EXPECT_EQ(takesOnDisk().size(), 1) << "the abandoned start left no take behind";
+    EXPECT_TRUE(waitUntil([&] { return takesOnDisk().size() == 1; }, 10s)) << "the abandoned start left no take behind";
     EXPECT_EQ(scheduler.pendingCount(), 1u);
 
     session().cancel();
     EXPECT_TRUE(waitUntil([&] { return !session().recorder().isStarting(); }));
-    EXPECT_TRUE(takesOnDisk().isEmpty());
+    EXPECT_TRUE(noTakesLeft());
 }
 
 TEST_F(SetupAudioSessionTest, ACloudModelTranscribesTheTakeWithTheFakePeer)
@@ -228,7 +239,7 @@ TEST_F(SetupAudioSessionTest, AnEmptyCloudTranscriptIsNoSpeech)
     ASSERT_TRUE(waitIdle());
     ASSERT_TRUE(session().error().has_value());
     EXPECT_TRUE(session().error()->contains(QStringLiteral("API key"))) << session().error()->toStdString();
-    EXPECT_TRUE(takesOnDisk().isEmpty());
+    EXPECT_TRUE(noTakesLeft());
 }
 
 TEST_F(SetupAudioSessionTest, CancelOrDeadlineDuringATranscriptionDropsItsLateOutcome)
@@ -277,7 +288,7 @@ TEST_F(SetupAudioSessionTest, SpeechIntoTheMicrophoneIsHeardAndTranscribedOnThis
     EXPECT_EQ(session().result(), session().result().trimmed());
     EXPECT_TRUE(session().heardAudio());
     EXPECT_EQ(server.requestCount(), 0u) << "on-device transcription goes nowhere";
-    EXPECT_TRUE(takesOnDisk().isEmpty());
+    EXPECT_TRUE(noTakesLeft());
 }
 
 TEST_F(SetupAudioSessionTest, SilenceOnThisComputerIsNoSpeech)
@@ -290,7 +301,7 @@ TEST_F(SetupAudioSessionTest, SilenceOnThisComputerIsNoSpeech)
     ASSERT_TRUE(waitIdle(120s));
     expectIdleWith(session(), QString(), QStringLiteral("No speech was detected."));
     EXPECT_FALSE(session().heardAudio());
-    EXPECT_TRUE(takesOnDisk().isEmpty());
+    EXPECT_TRUE(noTakesLeft());
 }
 
 TEST_F(SetupAudioSessionTest, ARecorderThatFailsMidTakeEndsTheTestWithItsErrorAndNoFile)
@@ -301,7 +312,7 @@ TEST_F(SetupAudioSessionTest, ARecorderThatFailsMidTakeEndsTheTestWithItsErrorAn
     ASSERT_TRUE(waitUntil([&] { return session().error().has_value(); }, 30s));
     expectIdleWith(session(), QString(), QStringLiteral("Could not start microphone recording."));
     EXPECT_EQ(scheduler.pendingCount(), 0u);
-    EXPECT_TRUE(takesOnDisk().isEmpty()) << "the partial take is deleted";
+    EXPECT_TRUE(noTakesLeft()) << "the partial take is deleted";
 }
 
 TEST_F(SetupAudioSessionTest, WithoutASpeechModelOnDeviceTranscriptionIsUnavailable)
@@ -314,7 +325,7 @@ TEST_F(SetupAudioSessionTest, WithoutASpeechModelOnDeviceTranscriptionIsUnavaila
     expectIdleWith(session(), QString(),
                    QStringLiteral("On-Device transcription is unavailable for your current language. "
                                   "Choose a cloud transcription model in Settings."));
-    EXPECT_TRUE(takesOnDisk().isEmpty());
+    EXPECT_TRUE(noTakesLeft());
 }
 
 TEST_F(SetupAudioSessionTest, RewriteAnswersFailuresAndDeadlines)
@@ -375,7 +386,7 @@ TEST_F(SetupAudioSessionTest, RewriteAnswersFailuresAndDeadlines)
     EXPECT_FALSE(session().recording());
     EXPECT_TRUE(session().busy());
     EXPECT_EQ(session().error(), std::nullopt);
-    EXPECT_TRUE(takesOnDisk().isEmpty());
+    EXPECT_TRUE(noTakesLeft());
     session().cancel();
     answer(QStringLiteral("after the cancel"));
     spinEventLoop(50ms);

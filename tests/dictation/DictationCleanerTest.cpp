@@ -17,6 +17,39 @@ const QString kInstructionsLead = QStringLiteral(
     "\n\nApply these personal dictation instructions to the final wording, while preserving the "
     "speaker's facts and spoken language:\n");
 
+// Each style's instruction opens its prompt word for word.
+TEST(DictationCleanerTest, EachStyleOpensWithItsOwnInstruction)
+{
+    const std::vector<std::pair<DictationStyle, QString>> cases{
+        {DictationStyle::clean,
+         QStringLiteral("You are cleaning up a raw voice dictation. Remove filler words (um, uh, like, you know), "
+                        "false starts and self-corrections, and fix grammar, spelling, capitalization and "
+                        "punctuation. Keep the speaker's own words, meaning and tone \u2014 do not add, summarize, or "
+                        "answer anything. Preserve paragraph breaks the speaker implies. Return only the cleaned "
+                        "text.")},
+        {DictationStyle::email,
+         QStringLiteral("Turn this raw voice dictation into a clear, professional email body. Remove filler words "
+                        "and rambling, fix grammar and punctuation, and use a polite professional tone. Keep the "
+                        "speaker's intent and facts; don't invent details or add a subject line. Return only the "
+                        "email text.")},
+        {DictationStyle::message,
+         QStringLiteral("Turn this raw voice dictation into a natural, casual message. Remove filler words and false "
+                        "starts, fix grammar lightly, and keep it warm and conversational. Don't change the meaning. "
+                        "Return only the message.")},
+        {DictationStyle::notes,
+         QStringLiteral("Turn this raw voice dictation into clean, well-structured notes. Remove filler words, fix "
+                        "grammar, and format naturally with short paragraphs, bullet lists, or numbered steps where "
+                        "the content calls for it. Keep all the speaker's information; don't summarize away detail. "
+                        "Return only the notes.")},
+    };
+    for (const auto& [style, text] : cases) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        EXPECT_EQ(instruction(style), text);
+        EXPECT_TRUE(DictationCleaner::makePrompt(QStringLiteral("hi"), style, {}, QString(), std::nullopt)
+                        .startsWith(text + kLanguageRule));
+    }
+}
+
 TEST(DictationCleanerTest, PromptJoinsStyleLanguageScriptDictionaryAndInstructionsInOrder)
 {
     struct Case {

@@ -15,6 +15,7 @@
 #include "tests/textcapture/TextCaptureFakes.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -359,15 +360,26 @@ TEST_F(DictationControllerTest, SelectedTextIsRewrittenByTheDictatedWordsWithout
 {
     struct Case {
         const char* name;
-        QString selection;
+        // What the focused field reports through the accessibility bus; none: no answer.
+        std::optional<QString> selection;
+        // What the application still offers as its highlight (PRIMARY).
+        QString highlight;
         bool rewrites;
     };
-    for (const Case& c : {Case{"selection", QStringLiteral("the old sentence"), true},
-                          Case{"blank selection", QStringLiteral("  \n "), false}}) {
+    const QString oldHighlight = QStringLiteral("Minutes of the March board meeting");
+    for (const Case& c : {Case{"selection", QStringLiteral("the old sentence"), {}, true},
+                          Case{"blank selection", QStringLiteral("  \n "), {}, false},
+                          // A Qt field keeps its last highlight as PRIMARY after it is gone,
+                          // and without the bus nothing says so.
+                          Case{"stale highlight with the bus off", std::nullopt, oldHighlight, false},
+                          Case{"bus says nothing is selected", QString(), oldHighlight, false}}) {
         SCOPED_TRACE(c.name);
         ai.calls.clear();
         keys.events.clear();
-        accessibility.selections[editor.processId] = c.selection;
+        accessibility.selections.remove(editor.processId);
+        if (c.selection)
+            accessibility.selections[editor.processId] = *c.selection;
+        accessibility.highlights[editor.processId] = c.highlight;
         makeController();
         recordTake();
         stopTake();
@@ -375,7 +387,13 @@ TEST_F(DictationControllerTest, SelectedTextIsRewrittenByTheDictatedWordsWithout
         ASSERT_EQ(ai.calls.size(), 1u);
         const auto& request = ai.calls.front();
         if (!c.rewrites) {
-            EXPECT_EQ(request.profile, AICallProfile::quick) << "a blank selection is plain dictation";
+            EXPECT_EQ(request.profile, AICallProfile::quick) << "plain dictation, cleaned up";
+            EXPECT_FALSE(request.prompt.contains(oldHighlight));
+            ai.answer({QStringLiteral("Make it formal.")});
+            pump();
+            letPasteHappen();
+            EXPECT_EQ(clipboard.text(), QStringLiteral("Make it formal.")) << "pasted as spoken";
+            EXPECT_EQ(entry()->transcript, QStringLiteral("Make it formal."));
             continue;
         }
         EXPECT_EQ(request.profile, AICallProfile::assistant);
@@ -423,7 +441,7 @@ TEST_F(DictationControllerTest, TextThatCannotBePastedStaysReadyAndOnTheClipboar
     transcribeAs(QStringLiteral("nowhere to go"));
     ai.answer({QStringLiteral("Nowhere to go.")});
     pump();
-    EXPECT_EQ(controller->state(), DictationState::error(DictationRules::copiedToClipboard()));
+    EXPECT_EQ(controller->state(), DictationState::error(PlatformTexts::dictationCopiedToClipboard()));
     EXPECT_EQ(entry()->status, Status::ready);
     EXPECT_EQ(entry()->error, std::nullopt);
     EXPECT_EQ(clipboard.text(), QStringLiteral("Nowhere to go."));
@@ -459,6 +477,115 @@ TEST_F(DictationControllerTest, CancelStopsWhatRunsAndKeepsTheWordsTheUserAlread
     EXPECT_EQ(kind(), Kind::idle);
 }
 
+TEST_F(DictationControllerTest, CancelWhileTheMicrophoneStartsOrTheSelectionIsRewritten)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DictationControllerTest&)> reach;
+        std::function<void(DictationControllerTest&)> afterCancel;
+    };
+    const std::vector<Case> cases{
+        // The microphone answers after the cancel: it is closed again and nothing is kept.
+        {"microphone start pending",
+         [](DictationControllerTest& t) {
+             t.controller->toggle();
+             ASSERT_TRUE(t.controller->isStarting());
+         },
+         [](DictationControllerTest& t) {
+             const QUuid id = *t.controller->recordingEntryID();
+             const int cancels = t.microphone->cancels;
+             t.microphone->answerStart();
+             EXPECT_EQ(t.kind(), Kind::idle);
+             EXPECT_FALSE(t.controller->isStarting());
+             EXPECT_GT(t.microphone->cancels, cancels) << "the late recording is cancelled";
+             EXPECT_FALSE(t.microphone->recording);
+             EXPECT_FALSE(t.store->entry(id));
+             EXPECT_FALSE(QFileInfo::exists(t.store->folderPath(id))) << "its folder goes too";
+             EXPECT_FALSE(t.controller->hasSavedRecording());
+         }},
+        // Speak-to-edit: the rewrite is abandoned, nothing is pasted and the audio stays.
+        {"rewrite under way",
+         [](DictationControllerTest& t) {
+             t.accessibility.selections[t.editor.processId] = QStringLiteral("the old sentence");
+             t.makeController();
+             t.recordTake();
+             t.stopTake();
+             t.transcribeAs(QStringLiteral("make it formal"));
+             ASSERT_EQ(t.ai.calls.size(), 1u);
+             ASSERT_EQ(t.ai.calls.front().profile, AICallProfile::assistant);
+         },
+         [](DictationControllerTest& t) {
+             EXPECT_TRUE(t.ai.calls.front().sink->isCancelled());
+             t.ai.answer({QStringLiteral("Too late.")});
+             pump();
+             t.letPasteHappen();
+             EXPECT_FALSE(t.pastedWithCtrlV());
+             EXPECT_EQ(t.entry()->status, Status::failed);
+             EXPECT_EQ(t.entry()->error, DictationRules::transcriptionCancelled());
+             EXPECT_EQ(t.ai.calls.size(), 1u) << "no clean-up either";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys.events.clear();
+        c.reach(*this);
+        ASSERT_FALSE(HasFatalFailure());
+        controller->cancel();
+        pump();
+        EXPECT_EQ(kind(), Kind::idle);
+        c.afterCancel(*this);
+        accessibility.selections.clear();
+        makeController();
+    }
+}
+
+// The retry offered after a failure needs a recording that exists and holds sound.
+TEST_F(DictationControllerTest, ARetryNeedsAKeptFileWithAudio)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DictationControllerTest&)> reach;
+        QString message;
+        bool keptAudio;
+    };
+    const std::vector<Case> cases{
+        {"kept file deleted meanwhile",
+         [](DictationControllerTest& t) {
+             t.recordTake();
+             t.stopTake();
+             t.pendingTranscripts().back().answer(
+                 std::unexpected(TranscriptionFailure{AIServiceError::invalidAPIKey(QStringLiteral("bad"))}));
+             pump();
+             ASSERT_TRUE(QFile::remove(*t.controller->lastAudioFile()));
+         },
+         saved(TranscriptionFailure{AIServiceError::invalidAPIKey(QStringLiteral("bad"))}.description()), true},
+        // The recorder broke down before its first audio reached the disk: only a header.
+        {"partial file with no audio",
+         [](DictationControllerTest& t) {
+             t.microphone->takeBytes = 30;
+             t.recordTake();
+             t.microphone->breakDown(true);
+         },
+         QStringLiteral("Could not start microphone recording."), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeController();
+        transcribers.cloud.clear();
+        c.reach(*this);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(controller->state(), DictationState::error(c.message));
+        EXPECT_EQ(controller->hasKeptAudio(), c.keptAudio);
+        const size_t asked = transcribers.cloud.size();
+        controller->retryTranscription();
+        scheduler.fire(kSettle);
+        EXPECT_EQ(transcribers.cloud.size(), asked) << "nothing to send";
+        EXPECT_EQ(controller->state(), DictationState::error(c.message));
+        EXPECT_EQ(entry()->status, Status::failed);
+        microphone->takeBytes = 4000;
+    }
+}
+
 TEST_F(DictationControllerTest, RecorderBreakdownKeepsAPartialFileForARetry)
 {
     recordTake();
@@ -485,7 +612,7 @@ TEST_F(DictationControllerTest, ALateRetryOutcomeNeverTouchesADictationStartedAf
     settings.setDictationCleanupEnabled(false);
     keys.canCreateEvents = false;
     dictate(QStringLiteral("first words"), {});
-    ASSERT_EQ(controller->state(), DictationState::error(DictationRules::copiedToClipboard()));
+    ASSERT_EQ(controller->state(), DictationState::error(PlatformTexts::dictationCopiedToClipboard()));
 
     controller->retryTranscription();
     scheduler.fire(kSettle);

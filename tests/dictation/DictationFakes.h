@@ -77,6 +77,24 @@ public:
         recording = false;
     }
     QDateTime startedAt() const override { return recording ? m_startedAt : QDateTime(); }
+    // Files finish at once unless the test holds them back (`holdFinishing`) and lets them
+    // go with `finishFiles`.
+    void whenFinished(std::function<void()> done) override
+    {
+        if (!holdFinishing) {
+            done();
+            return;
+        }
+        m_finishWaiters.push_back(std::move(done));
+    }
+    void waitUntilFinished() override { finishFiles(); }
+    void finishFiles()
+    {
+        holdFinishing = false;
+        for (auto& done : std::exchange(m_finishWaiters, {}))
+            done();
+    }
+    bool holdFinishing = false;
 
     // The recording ends on its own, keeping its file or not.
     void breakDown(bool keepFile)
@@ -92,6 +110,7 @@ public:
 private:
     QString m_path;
     QDateTime m_startedAt;
+    std::vector<std::function<void()>> m_finishWaiters;
 };
 
 // A transcription the test answers when it wants; it sees whether the caller gave up.
@@ -182,6 +201,19 @@ public:
         std::atomic<int> closed{0};
         std::mutex mutex;
         BufferHandler onBuffer;
+        EndHandler onEnd;
+
+        // The stream dies, as when its device goes away.
+        void end(platform::AudioCaptureError error)
+        {
+            EndHandler ended;
+            {
+                std::lock_guard lock(mutex);
+                ended = onEnd;
+            }
+            if (ended)
+                ended(error);
+        }
     };
     explicit FakeCapture(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
 
@@ -192,10 +224,11 @@ public:
         ++m_script->opened;
         return {};
     }
-    void setHandlers(BufferHandler onBuffer, EndHandler) override
+    void setHandlers(BufferHandler onBuffer, EndHandler onEnd) override
     {
         std::lock_guard lock(m_script->mutex);
         m_script->onBuffer = std::move(onBuffer);
+        m_script->onEnd = std::move(onEnd);
     }
     bool start() override { return m_script->starts; }
     void close() override
@@ -204,6 +237,7 @@ public:
         if (m_script->onBuffer)
             ++m_script->closed;
         m_script->onBuffer = nullptr;
+        m_script->onEnd = nullptr;
     }
 
 private:

@@ -496,6 +496,50 @@ TEST_F(HudControllerTest, ThemeViewFeedsTheSurfaceAndReportsNewSizes)
     EXPECT_EQ(rig.kind(), Kind::transcribing);
 }
 
+// "Open saved recording" is offered only while the dictation's entry exists: a take too short
+// to keep or a start that failed leaves none, also when its entry goes only once the recorder
+// has let go of the file.
+TEST_F(HudControllerTest, OpenSavedRecordingIsOfferedOnlyWhileTheEntryExists)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DictationControllerRig&)> reach;
+        bool offered;
+    };
+    const std::vector<Case> cases{
+        {"kept audio", [](DictationControllerRig& r) { r.record(); r.stop(); r.failKeepingAudio(); }, true},
+        {"take too short", [](DictationControllerRig& r) { r.record(); r.failWithoutAudio(); }, false},
+        {"take too short, its file finished later",
+         [](DictationControllerRig& r) {
+             r.record();
+             r.microphone->holdFinishing = true;
+             r.failWithoutAudio();
+             r.microphone->finishFiles();
+         },
+         false},
+        {"microphone refused",
+         [](DictationControllerRig& r) {
+             r.controller->toggle();
+             r.microphone->answerStart(DictationError::microphonePermissionDenied);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationControllerRig fresh;
+        LiveRecordingThemeView view(*fresh.controller, RecordingTheme::spectrum, 0, {}, {motion, std::nullopt});
+        view.show();
+        c.reach(fresh);
+        ASSERT_EQ(fresh.kind(), Kind::error);
+        EXPECT_EQ(bool(view.surface().values().onOpenSaved), c.offered);
+        EXPECT_EQ(hasButton(view, "openSavedButton"), c.offered);
+        std::optional<QUuid> opened;
+        fresh.controller->onOpenSavedRecording = [&](const QUuid& id) { opened = id; };
+        LiveRecordingThemeView::openSavedRecording(fresh.controller.get());
+        EXPECT_EQ(opened.has_value(), c.offered);
+    }
+}
+
 TEST_F(HudControllerTest, LiveThemeFollowsCaptionsAndTheSmoothedLevel)
 {
     rig.settings.setRecordingTheme(RecordingTheme::live);
@@ -984,6 +1028,32 @@ TEST_F(ThemePickerTest, PreviewStopAndCloseSwitchTheLookAndOnlyTheRecordingLookB
     EXPECT_FALSE(still.isPreviewTicking());
     EXPECT_DOUBLE_EQ(still.previewLevel(), 0.6);
     EXPECT_DOUBLE_EQ(still.preview()->values().level, 0.6);
+}
+
+// Live words need a speech model of the user's language; choosing the live theme without one
+// says what to install, and a model installed meanwhile counts at the next look.
+TEST_F(ThemePickerTest, TheLiveThemeWithoutASpeechModelSaysWhatToInstall)
+{
+    bool hasModel = false;
+    RecordingThemePicker picker(settings, motion, [&] { return hasModel; });
+    picker.show();
+    const auto* note = picker.findChild<QLabel*>(QStringLiteral("speechModelNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("Install a speech model for your language")));
+    EXPECT_TRUE(note->text().contains(QStringLiteral("pocketsphinx-en-us")));
+    struct Case {
+        RecordingTheme theme;
+        bool hasModel;
+        bool shown;
+    };
+    for (const Case& c : {Case{RecordingTheme::live, false, true}, Case{RecordingTheme::classic, false, false},
+                          Case{RecordingTheme::live, true, false}}) {
+        SCOPED_TRACE(int(c.theme));
+        hasModel = c.hasModel;
+        picker.themeCard(c.theme)->click();
+        EXPECT_EQ(picker.showsSpeechModelNote(), c.shown);
+        EXPECT_EQ(note->isVisible(), c.shown);
+    }
 }
 
 // -- Review screenshots --------------------------------------------------------------------------------

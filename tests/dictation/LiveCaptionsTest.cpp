@@ -206,6 +206,23 @@ TEST_F(LiveDictationPreviewTest, UnfixableFailuresStopUntilTheOwnerStartsAgainKe
              t.startListening();
              t.fail(StreamingRecognitionError::decoderFailed);
          }, PlatformTexts::liveCaptionsRecognizerFailed()},
+        // A stream that dies (device gone, server restarted) is opened again once, with the
+        // caption kept; when that one dies too, the captions say to check the microphone.
+        {"microphone stream lost twice", [](LiveDictationPreviewTest& t) {
+             t.startListening();
+             t.respond({QStringLiteral("before"), true, std::nullopt});
+             const size_t requests = t.speech.requests.size();
+             t.speech.capture->end(platform::AudioCaptureError::streamFailed);
+             ASSERT_TRUE(waitUntil([&] { return t.speech.capture->opened == 2; }));
+             ASSERT_TRUE(waitUntil([&] { return t.speech.requests.size() > requests; }));
+             EXPECT_TRUE(t.unavailable.isEmpty());
+             EXPECT_TRUE(t.statuses.contains(LiveDictationPreview::reconnectingText()));
+             t.respond({QStringLiteral("after"), false, std::nullopt});
+             EXPECT_EQ(t.texts.last(), QStringLiteral("before after"));
+             t.speech.capture->end(platform::AudioCaptureError::streamFailed);
+             waitUntil([&] { return !t.unavailable.isEmpty(); });
+             EXPECT_EQ(t.speech.capture->opened, 2) << "opened again only once";
+         }, LiveDictationPreview::microphoneUnavailableText()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

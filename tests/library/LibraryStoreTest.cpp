@@ -2,9 +2,12 @@
 #include "core/library/AudioFileContent.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AacFileWriter.h"
+#include "platform/audio/PcmFileWriter.h"
 #include "tests/library/LibraryFixtures.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -20,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <csignal>
 #include <limits>
 #include <map>
@@ -170,8 +174,9 @@ TEST_F(LibraryStoreTest, LibraryFolderThatCannotBeCreated)
 
 TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
 {
-    const LibraryEntry recording = test::makeEntry(Kind::dictation, Status::recording);
-    const LibraryEntry transcribing = test::makeEntry(Kind::meeting, Status::transcribing);
+    LibraryEntry recording = test::makeEntry(Kind::dictation, Status::recording);
+    LibraryEntry transcribing = test::makeEntry(Kind::meeting, Status::transcribing);
+    recording.audioFiles = transcribing.audioFiles = {QStringLiteral("audio.wav")};
     LibraryEntry legacyPlan = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("old"));
     legacyPlan.transcriptionPlan = MeetingTranscriptionPlan{1, QString(), {{0, 45, QStringLiteral("a")}, {45, 45, QStringLiteral("b")}, {90, 5, std::nullopt}}};
     LibraryEntry legacyRecording = legacyPlan;
@@ -187,6 +192,8 @@ TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
         {QUuid::createUuid(), MeetingChatMessage::Role::assistant, QStringLiteral("partial answ"), 2,
          MeetingChatMessage::State::responding, std::nullopt, QList<QUuid>{}}};
     writeIndex({recording, transcribing, legacyPlan, legacyRecording, legacySinglePart, currentPlan, chat});
+    for (const LibraryEntry& interrupted : {recording, transcribing})
+        writeAudio(interrupted, QStringLiteral("audio.wav"), 100);
 
     auto store = std::make_unique<LibraryStore>(dir());
     ASSERT_FALSE(store->storageError().has_value());
@@ -625,17 +632,22 @@ QByteArray boxSized(const char* type, const QByteArray& payload, bool large)
 
 TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
 {
+    // The first second is written in quarter-second fragments, every later one whole; the
+    // encoder holds back about a twentieth of a second.
     const struct {
         const char* name;
         double seconds;
         bool finished;
         bool holdsAudio;
+        double recorded;
     } cases[] = {
-        {"header only, as a crash before the first sound leaves it", 0, false, false},
-        {"stopped before any sound arrived", 0, true, false},
-        {"crash within the first second", 0.5, false, false},
-        {"crash after the first fragment", 1.5, false, true},
-        {"short take stopped", 0.5, true, true},
+        {"header only, as a crash before the first sound leaves it", 0, false, false, 0},
+        {"stopped before any sound arrived", 0, true, false, 0},
+        {"crash before the first quarter second was written", 0.2, false, false, 0},
+        {"crash within the first second", 0.6, false, true, 0.5},
+        {"crash after the first fragment", 1.5, false, true, 1.0},
+        {"crash in the third second", 2.6, false, true, 2.0},
+        {"short take stopped", 0.5, true, true, 0.5},
     };
     const QString folder = QDir(xdg.root()).filePath(QStringLiteral("takes"));
     for (const auto& testCase : cases) {
@@ -643,6 +655,7 @@ TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
         writeTake(path, testCase.seconds, testCase.finished);
         EXPECT_GT(QFileInfo(path).size(), 44) << testCase.name << ": the size alone says nothing";
         EXPECT_EQ(AudioFileContent::holdsAudio(path), testCase.holdsAudio) << testCase.name;
+        EXPECT_NEAR(AudioFileContent::recordedSeconds(path).value_or(-1), testCase.recorded, 0.1) << testCase.name;
         EXPECT_EQ(modeOf(path), 0600) << testCase.name;
     }
 
@@ -658,6 +671,160 @@ TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
     const LibraryEntry spoken = store.createDictationEntry(std::nullopt).value();
     writeTake(QDir(store.folderPath(spoken.id)).filePath(QStringLiteral("dictation.m4a")), 1.5, false);
     EXPECT_TRUE(store.hasAudio(spoken));
+}
+
+// System audio as a meeting records it (CAF, 32-bit floats), finished or cut short.
+static void writeSystemAudio(const QString& path, double seconds, bool finished)
+{
+    platform::PcmFileWriter writer;
+    platform::PcmFileWriter::Settings settings;
+    settings.container = platform::PcmFileWriter::Container::caf;
+    settings.encoding = platform::PcmFileWriter::Encoding::float32;
+    settings.sampleRate = 48000;
+    settings.channels = 2;
+    const auto opened = writer.open(path, settings);
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    const std::vector<float> noise(size_t(48000 * seconds) * 2, 0.1f);
+    if (!noise.empty()) {
+        ASSERT_TRUE(writer.write(noise.data(), noise.size() / 2));
+    }
+    if (finished) {
+        ASSERT_TRUE(writer.finish());
+    }
+}
+
+// A recording killed mid-take comes back failed. Its length is read from the audio that
+// survived; one killed before any audio reached the disk says it was lost, and the library
+// offers no retry for it (it has no audio).
+TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyWereLost)
+{
+    struct Case {
+        const char* name;
+        Kind kind;
+        Status status;
+        double duration;
+        std::function<void(const QString& folder)> leave;
+        QString error;
+        double expectedDuration;
+    };
+    const auto take = [](double seconds, bool finished) {
+        return [=](const QString& folder) { writeTake(QDir(folder).filePath(QStringLiteral("dictation.m4a")), seconds, finished); };
+    };
+    const std::vector<Case> cases{
+        {"dictation killed after a second and a half", Kind::dictation, Status::recording, 0, take(1.5, false),
+         LibraryStore::interruptedText, 1.0},
+        {"dictation killed before its first audio", Kind::dictation, Status::recording, 0, take(0, false),
+         LibraryStore::lostText, 0},
+        {"dictation whose file never came", Kind::dictation, Status::recording, 0, [](const QString&) {},
+         LibraryStore::lostText, 0},
+        {"meeting whose system audio outlived its microphone file", Kind::meeting, Status::recording, 0,
+         [](const QString& folder) {
+             writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 0, false);
+             writeSystemAudio(QDir(folder).filePath(QStringLiteral("system.caf")), 2.0, false);
+         },
+         LibraryStore::interruptedText, 2.0},
+        {"transcription killed after the length was known", Kind::dictation, Status::transcribing, 7,
+         take(0.5, true), LibraryStore::interruptedText, 7},
+    };
+    QList<LibraryEntry> entries;
+    for (const Case& c : cases) {
+        LibraryEntry entry = test::makeEntry(c.kind, c.status);
+        entry.duration = c.duration;
+        entry.audioFiles = c.kind == Kind::dictation
+            ? QStringList{QStringLiteral("dictation.m4a")}
+            : QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")};
+        const QString folder = QDir(dir()).filePath(uuidText(entry.id));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        c.leave(folder);
+        entries.append(entry);
+    }
+    writeIndex(entries);
+
+    LibraryStore store(dir());
+    ASSERT_FALSE(store.storageError().has_value());
+    const QList<LibraryEntry> onDisk = indexOnDisk();
+    ASSERT_EQ(onDisk.size(), qsizetype(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(onDisk[qsizetype(i)].status, Status::failed);
+        EXPECT_EQ(onDisk[qsizetype(i)].error, cases[i].error);
+        EXPECT_NEAR(onDisk[qsizetype(i)].duration, cases[i].expectedDuration, 0.1);
+        EXPECT_EQ(store.hasAudio(onDisk[qsizetype(i)]), cases[i].error == LibraryStore::interruptedText)
+            << "a retry is offered only for audio that exists";
+    }
+}
+
+// What a killed run leaves is swept at the next start: temporary copies of the index, the
+// part files of every transcription (none runs yet), and the speech file of a transcript that
+// is complete. A failed transcription keeps its speech file for the retry; folders that no
+// entry names are not the library's to touch.
+TEST_F(LibraryStoreTest, AStartSweepsWhatInterruptedRunsLeft)
+{
+    LibraryEntry done = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("all words"));
+    LibraryEntry interrupted = test::makeEntry(Kind::meeting, Status::transcribing, QStringLiteral("some"));
+    for (LibraryEntry* entry : {&done, &interrupted})
+        entry->audioFiles = {QStringLiteral("microphone.m4a")};
+    writeIndex({done, interrupted});
+    const QStringList speechFiles{QStringLiteral("speech-v1.wav"), QStringLiteral("speech-v1.partial.wav"),
+                                  QStringLiteral("speech-part-0.wav"), QStringLiteral("speech-part-12.wav"),
+                                  QStringLiteral("part-3.m4a")};
+    const QString unlisted = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    for (const LibraryEntry& entry : {done, interrupted}) {
+        writeAudio(entry, QStringLiteral("microphone.m4a"), 100);
+        for (const QString& name : speechFiles)
+            writeAudio(entry, name, 100);
+    }
+    const QString strangerPart = QDir(dir()).filePath(unlisted + QStringLiteral("/speech-part-1.wav"));
+    ASSERT_TRUE(test::writeAll(strangerPart, QByteArray(100, 'a')));
+    const QString temporaryIndex = QDir(dir()).filePath(QStringLiteral("library.json.Ab12Cd"));
+    const QString notOurs = QDir(dir()).filePath(QStringLiteral("library.json.bak"));
+    ASSERT_TRUE(test::writeAll(temporaryIndex, test::readAll(index())));
+    ASSERT_TRUE(test::writeAll(notOurs, QByteArrayLiteral("the user's copy")));
+
+    LibraryStore store(dir());
+    ASSERT_FALSE(store.storageError().has_value());
+    EXPECT_FALSE(QFileInfo::exists(temporaryIndex));
+    EXPECT_TRUE(QFileInfo::exists(notOurs));
+    const auto filesOf = [&](const LibraryEntry& entry) {
+        return QDir(store.folderPath(entry.id)).entryList(QDir::Files, QDir::Name);
+    };
+    EXPECT_TRUE(test::waitUntil([&] {
+        return filesOf(done) == QStringList{QStringLiteral("microphone.m4a")}
+            && filesOf(interrupted) == QStringList({QStringLiteral("microphone.m4a"), QStringLiteral("speech-v1.wav")});
+    })) << filesOf(done).join(' ').toStdString() << " / " << filesOf(interrupted).join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(strangerPart));
+}
+
+// The library's lock is the kernel's, held by a live process; a lock file that a crash or a
+// power loss left behind names no holder, and the library opens writable and stays private.
+TEST_F(LibraryStoreTest, ALeftoverLockFileHoldsNothing)
+{
+    const QString lock = QDir(dir()).filePath(QStringLiteral("library.lock"));
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"left empty", QByteArray()},
+        {"naming a process that is gone", QByteArrayLiteral("999999999\nkestrelink\nhost\n")},
+        {"unreadable", QByteArrayLiteral("\x01\x02 not a lock")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::writeAll(lock, c.content));
+        ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0644), 0);
+        const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(anHourAgo, QFileDevice::FileModificationTime);
+        file.close();
+
+        LibraryStore store(dir());
+        EXPECT_FALSE(store.isReadOnly());
+        EXPECT_FALSE(store.storageError().has_value());
+        EXPECT_TRUE(store.upsert(test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("x"))));
+        EXPECT_EQ(modeOf(lock), 0600);
+        EXPECT_TRUE(test::readAll(lock).startsWith(QByteArray(QByteArray::number(QCoreApplication::applicationPid()) + '\n')));
+    }
 }
 
 TEST_F(LibraryStoreTest, Mpeg4AudioIsFoundByItsTopLevelBoxes)

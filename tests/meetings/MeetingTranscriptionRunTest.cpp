@@ -1,6 +1,7 @@
 #include "core/ai/providers/TranscriptionUpload.h"
 #include "core/meetings/MeetingAutoSummarize.h"
 #include "core/meetings/TranscriptionPlanRules.h"
+#include "platform/audio/AudioFileReader.h"
 #include "tests/meetings/MeetingTranscriptionFixture.h"
 
 #include <QFile>
@@ -362,6 +363,10 @@ TEST_F(MeetingTranscriptionRunTest, DictationIsTranscribedAgainWhole)
     EXPECT_EQ(stored(saved).transcript, spoken);
     EXPECT_EQ(stored(saved).title, spoken.left(65));
     EXPECT_EQ(stored(saved).transcriptionModel, model);
+    // Recovered after a crash, it had no length: it gets the length of its audio.
+    const auto audio = platform::AudioFileReader::decodeAll(SpeechFixtures::shared().dictation, 16000, 1);
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(stored(saved).duration, double(audio->size()) / 16000.0, 0.1);
     EXPECT_EQ(stored(named).title, QStringLiteral("Note to self"));
     ASSERT_EQ(server.requestCount(), 2u);
     EXPECT_EQ(server.requests().front().formFileNames.find("file")->second, "dictation.m4a");

@@ -115,6 +115,8 @@ class FakeAccessibilityReader : public platform::AccessibilityReader {
 public:
     bool trusted = true;
     QHash<qint64, QString> selections;  // pid -> selected text; missing: unreadable
+    // pid -> what the application highlights (PRIMARY), read where `selections` has no answer
+    QHash<qint64, QString> highlights;
     QHash<qint64, FocusedText> fields;  // pid -> focused field; missing: none
     int lookups = 0;                    // focused objects looked up so far
 
@@ -131,6 +133,14 @@ private:
     public:
         Element(FakeAccessibilityReader& reader, qint64 pid) : m_reader(reader), m_pid(pid) {}
         std::optional<QString> selectedText() override
+        {
+            if (auto selected = selectedTextOfFocusedObject())
+                return selected;
+            if (!m_reader.highlights.value(m_pid).isEmpty())
+                return m_reader.highlights.value(m_pid);
+            return std::nullopt;
+        }
+        std::optional<QString> selectedTextOfFocusedObject() override
         {
             if (!m_reader.selections.contains(m_pid))
                 return std::nullopt;
@@ -246,31 +256,24 @@ public:
         bool down;
         friend bool operator==(const Event&, const Event&) = default;
     };
+    // Presses and releases in the order they were handed over; a stroke hands over both at once.
     QList<Event> events;
     bool canCreateEvents = true;
     bool keysDown = false;
     // What the focused application does when a chord goes down.
     std::function<void(const Chord&)> onPress;
 
-    bool press(const Chord& chord) override
+    bool strike(const Chord& chord) override
     {
         if (!canCreateEvents)
             return false;
         events.append({chord, true});
         if (onPress)
             onPress(chord);
+        events.append({chord, false});
         return true;
     }
-    void release(const Chord& chord) override { events.append({chord, false}); }
     bool keysHeld() override { return keysDown; }
-
-    bool isDown() const
-    {
-        int depth = 0;
-        for (const Event& event : events)
-            depth += event.down ? 1 : -1;
-        return depth > 0;
-    }
 };
 
 } // namespace kestrelink::test

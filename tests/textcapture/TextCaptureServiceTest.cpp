@@ -116,11 +116,10 @@ TEST_F(TextCaptureServiceTest, CopyFallbackReturnsTheSelectionAndRestoresEveryFo
     EXPECT_TRUE(service.isCapturingSelection());
     EXPECT_TRUE(front.activations.isEmpty()) << "the target was already in front";
     clock.advance(40ms);
-    ASSERT_EQ(keys.events.size(), 1);
-    EXPECT_TRUE(keys.isDown()) << "the key is held for 50 ms";
-    clock.advance(20ms);
+    // Pressed and released in one go; the window is given 50 ms to copy.
     EXPECT_EQ(keys.events, (QList<FakeKeySynthesizer::Event>{{ctrlC, true}, {ctrlC, false}}));
-    clock.advance(10ms);
+    EXPECT_FALSE(result.has_value()) << "the copy is read once the window had its time";
+    clock.advance(30ms);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, QStringLiteral("copied selection"));
     EXPECT_FALSE(service.isCapturingSelection());
@@ -143,7 +142,7 @@ TEST_F(TextCaptureServiceTest, TargetBehindAnotherWindowIsActivatedBeforeTheCopy
     clock.advance(149ms);
     EXPECT_TRUE(keys.events.isEmpty()) << "the copy waits 0.15 s after activation";
     clock.advance(1ms);
-    EXPECT_EQ(keys.events.size(), 1);
+    EXPECT_EQ(keys.events.size(), 2);
     clock.advance(100ms);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, QStringLiteral("copied selection"));
@@ -157,7 +156,7 @@ TEST_F(TextCaptureServiceTest, KeyStrokeWaitsUntilTheShortcutsModifiersAreReleas
     EXPECT_TRUE(keys.events.isEmpty()) << "Ctrl+C with the user's Alt still held would arrive as Ctrl+Alt+C";
     keys.keysDown = false;
     clock.advance(10ms);
-    EXPECT_EQ(keys.events.size(), 1);
+    EXPECT_EQ(keys.events.size(), 2);
 
     // A modifier that stays down does not block the capture for good.
     clock.advance(2s);
@@ -167,7 +166,7 @@ TEST_F(TextCaptureServiceTest, KeyStrokeWaitsUntilTheShortcutsModifiersAreReleas
     clock.advance(1990ms);
     EXPECT_TRUE(keys.events.isEmpty());
     clock.advance(20ms);
-    EXPECT_EQ(keys.events.size(), 1);
+    EXPECT_EQ(keys.events.size(), 2);
 }
 
 TEST_F(TextCaptureServiceTest, NothingCopiedGivesNoTextAndTheUserClipboardComesBackLater)
@@ -300,13 +299,12 @@ TEST_F(TextCaptureServiceTest, NewCaptureCancelsThePendingRestoreAndKeepsTheUser
     EXPECT_EQ(clipboardNow(), userSnapshot);
 }
 
-TEST_F(TextCaptureServiceTest, CancellingWhileTheKeyIsDownReleasesItAndRestoresAtOnce)
+TEST_F(TextCaptureServiceTest, CancellingDuringTheKeyStrokeRestoresAtOnce)
 {
     auto running = capture();
     clock.advance(20ms);
-    ASSERT_TRUE(keys.isDown());
+    ASSERT_EQ(keys.events.size(), 2) << "the stroke went out with its release";
     running.cancel();
-    EXPECT_FALSE(keys.isDown()) << "the key-up is posted before the capture ends";
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, std::nullopt);
     EXPECT_EQ(clipboardNow(), userSnapshot);

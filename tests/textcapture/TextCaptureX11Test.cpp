@@ -11,12 +11,19 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -398,6 +405,40 @@ TEST_F(TextCaptureX11Test, TheCopyWaitsUntilEveryKeyIsLetGo)
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
     EXPECT_EQ(*result, QStringLiteral("brave"));
     ASSERT_TRUE(waitUntil([&] { return !service.hasPendingClipboardRestore(); }, 10s));
+}
+
+// The program may be killed in the middle of its paste. The keys it pressed must come up
+// without it: otherwise the X server keeps Ctrl and V down for the whole desktop, and what the
+// user types next acts as shortcuts.
+TEST_F(TextCaptureX11Test, AKillDuringThePasteLeavesNoKeyDown)
+{
+    ASSERT_FALSE(keys.keysHeld());
+    // The keys' own events, seen by a window of another connection.
+    Display* watcher = XOpenDisplay(nullptr);
+    ASSERT_NE(watcher, nullptr);
+    const auto closeWatcher = qScopeGuard([watcher] { XCloseDisplay(watcher); });
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A connection of its own, as the program has, killed as soon as the stroke is out.
+        XTestKeySynthesizer strokes;
+        const bool sent = strokes.strike({KeySynthesizer::Key::V, true, false});
+        ::raise(sent ? SIGKILL : SIGTERM);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the stroke was not sent";
+
+    auto isDown = [watcher](KeySym symbol) {
+        char map[32] = {};
+        XQueryKeymap(watcher, map);
+        const KeyCode code = XKeysymToKeycode(watcher, symbol);
+        return (map[code / 8] & (1 << (code % 8))) != 0;
+    };
+    EXPECT_FALSE(isDown(XK_v));
+    EXPECT_FALSE(isDown(XK_Control_L)) << "a key stayed down after the process died";
+    EXPECT_FALSE(keys.keysHeld());
 }
 
 TEST_F(TextCaptureX11Test, AnotherProgramsCopyDuringTheCaptureIsNotTakenAsTheSelection)

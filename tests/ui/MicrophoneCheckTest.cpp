@@ -122,7 +122,8 @@ TEST_F(MicrophoneCheckTest, TheTestButtonFollowsTheSessionAndAudioDetectedStaysU
     EXPECT_EQ(check->waveform().accessibleName(), QStringLiteral("Voice to text"));
     EXPECT_EQ(check->waveform().accessibleDescription(), QString());
     EXPECT_TRUE(check->audioDetected().isVisible()) << "what was heard stays until the next start";
-    EXPECT_TRUE(QDir(takes.path()).entryList(QDir::Files).isEmpty());
+    // The take is deleted once the recorder has finished it, off the main thread.
+    EXPECT_TRUE(waitUntil([&] { return QDir(takes.path()).entryList(QDir::Files).isEmpty(); }, 10s));
 
     check->testButton().click();
     EXPECT_FALSE(check->audioDetected().isVisible());

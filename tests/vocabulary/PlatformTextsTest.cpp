@@ -38,6 +38,11 @@ TEST(PlatformTextsTest, TextsThatDependOnThisComputerSayOnlyWhatItHas)
         {"logo key", PlatformTexts::superKeyName(), "Super", "Meta"},
         {"no notification service", PlatformTexts::meetingNotificationsNoService(),
          "No notification service answered — in-app prompts remain available", {}},
+        // This desktop has no accessibility setting to grant: the window took no keys or closed.
+        {"dictation not pasted", PlatformTexts::dictationCopiedToClipboard(),
+         "Copied to clipboard — paste it where you need it (the window you dictated into closed or did not take "
+         "the pasted keys).",
+         "Accessibility"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +77,7 @@ TEST(PlatformTextsTest, NoTextNamesAnotherDesktop)
         readinessSpeechDetail(), meetingMicrophoneDenied(), systemAudioNoOutput(), systemAudioAccessDenied(),
         meetingDetectionRequirement(), meetingAutomaticRecordingNote(), meetingNotificationsNotEnabled(),
         meetingNotificationsNoService(), recordingPreviewFloatingCaption(), recordingLiveWordsNote(),
-        chatComposerKeys()};
+        recordingLiveWordsNeedSpeechModel(), dictationCopiedToClipboard(), chatComposerKeys()};
     for (const QString& text : all) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_FALSE(text.isEmpty());

@@ -46,6 +46,8 @@ private:
     AVPacket* m_packet = nullptr;
     int64_t m_framesIn = 0;
     int64_t m_nextPts = 0;
+    // Where the next of the short leading fragments ends, in microseconds of sound.
+    int64_t m_nextLeadingCut = 0;
     std::vector<float> m_planar;
 };
 
@@ -63,6 +65,9 @@ std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, cons
     m_settings = settings;
     m_framesIn = 0;
     m_nextPts = 0;
+    // Without short leading fragments the first cut is the muxer's own.
+    m_nextLeadingCut = settings.leadingFragmentMicroseconds > 0 ? settings.leadingFragmentMicroseconds
+                                                                 : settings.fragmentMicroseconds + 1;
 
     const QByteArray nativePath = path.toLocal8Bit();
     if (auto opened = m_output.open(path); !opened) {
@@ -180,8 +185,17 @@ std::expected<void, QString> FfmpegAacFileWriter::encode(AVFrame* frame)
     while ((rc = avcodec_receive_packet(m_codec, m_packet)) >= 0) {
         av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
         m_packet->stream_index = m_stream->index;
+        const int64_t endMicroseconds =
+            av_rescale_q(m_packet->pts + m_packet->duration, m_stream->time_base, AVRational{1, 1'000'000});
         rc = av_write_frame(m_format, m_packet);
         av_packet_unref(m_packet);
+        // The first second goes out in short fragments: ended by hand here, as the muxer ends
+        // each later one by itself.
+        if (rc >= 0 && m_nextLeadingCut <= m_settings.fragmentMicroseconds && endMicroseconds >= m_nextLeadingCut) {
+            rc = av_write_frame(m_format, nullptr);
+            while (m_nextLeadingCut <= endMicroseconds && m_nextLeadingCut <= m_settings.fragmentMicroseconds)
+                m_nextLeadingCut += m_settings.leadingFragmentMicroseconds;
+        }
         if (rc < 0 || m_output.failed())
             return std::unexpected(ffmpegError("Writing the audio file failed", rc < 0 ? rc : AVERROR(EIO)));
         wrote = true;

@@ -1,9 +1,14 @@
 #include "platform/speech/SpeechDecoderEngine.h"
 
 #include <pocketsphinx.h>
+#include <cmn.h>
 #include <err.h>
+#include <feat.h>
+#include <genrand.h>
 
 #include <QFile>
+
+#include <vector>
 
 namespace kestrelink::platform {
 
@@ -31,14 +36,31 @@ public:
         err_set_logfp(nullptr);
         m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm",
                                lm.constData(), "-dict", dict.constData(), "-dither", "yes",
-                               nullptr);
+                               "-seed", "1", nullptr);
         if (!m_config)
             return false;
         m_decoder = ps_init(m_config);
-        return m_decoder != nullptr;
+        if (!m_decoder)
+            return false;
+        // The normalisation every recognition starts from: the model's own.
+        if (const cmn_t* cmn = normalisation())
+            m_initialMean.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
+        return true;
     }
 
-    bool startUtterance() override { return m_decoder && ps_start_utt(m_decoder) >= 0; }
+    // Every recognition starts from the state the model was loaded in. The decoder otherwise
+    // carries over what it learned of the last input: its running normalisation and its
+    // noise estimate, which minutes of silence or a burst of noise push so far that the next
+    // recording is misheard; and the dither's random sequence.
+    bool startUtterance() override
+    {
+        if (!m_decoder || ps_start_stream(m_decoder) < 0)
+            return false;
+        if (cmn_t* cmn = normalisation(); cmn && !m_initialMean.empty())
+            cmn_live_set(cmn, m_initialMean.data());
+        genrand_seed(kDitherSeed);
+        return ps_start_utt(m_decoder) >= 0;
+    }
 
     bool process(const int16_t* samples, size_t count) override
     {
@@ -57,8 +79,17 @@ public:
     bool inSpeech() override { return ps_get_in_speech(m_decoder) != 0; }
 
 private:
+    static constexpr unsigned long kDitherSeed = 1;
+
+    cmn_t* normalisation() const
+    {
+        feat_t* features = m_decoder ? ps_get_feat(m_decoder) : nullptr;
+        return features ? features->cmn_struct : nullptr;
+    }
+
     cmd_ln_t* m_config = nullptr;
     ps_decoder_t* m_decoder = nullptr;
+    std::vector<mfcc_t> m_initialMean;
 };
 
 } // namespace
