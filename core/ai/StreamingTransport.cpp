@@ -62,8 +62,7 @@ std::unique_ptr<TextStream> StreamingTransport::runEventStream(EventStreamSource
     // The key store answers on its own worker; no thread waits for it, and a cancelled
     // stream cancels the read (its answer, even after an unlock prompt, is then dropped).
     QFuture<APIKeyLookup> lookup = source.lookUpKey();
-    sink->setCancelHandler([lookup]() mutable { lookup.cancel(); });
-    lookup.then(client->context(), [client, timing, sink, source = std::move(source)](const APIKeyLookup& found) mutable {
+    QFuture<void> afterLookup = lookup.then(client->context(), [client, timing, sink, source = std::move(source)](const APIKeyLookup& found) mutable {
         if (sink->isCancelled())
             return;
         if (!found.key) {
@@ -77,6 +76,9 @@ std::unique_ptr<TextStream> StreamingTransport::runEventStream(EventStreamSource
         }
         startSession(client, timing, sink, std::move(source), *found.key);
     });
+    // The continuation's future is kept with the lookup: Qt 6.4 reaches it by a plain pointer
+    // when the lookup is cancelled.
+    sink->setCancelHandler([lookup, afterLookup]() mutable { lookup.cancel(); });
     return std::move(stream);
 }
 

@@ -83,9 +83,12 @@ protected:
     std::shared_ptr<QPromise<CollectedText>> heldNotesAnswer;
     QStringList progressSeen;
 
+    // Declared before the peer, whose threads use them until it has stopped.
     std::mutex m_answersMutex;
     std::condition_variable m_answersReleased;
     bool m_answersGo = false;
+    mutable std::mutex m_mutex;
+    std::map<int, int> m_attempts;
 
     QTemporaryDir dir;
     LibraryStore store{QDir(dir.path()).filePath(QStringLiteral("Library"))};
@@ -98,9 +101,6 @@ protected:
 
 private:
     ScriptedResponse answer(const RecordedRequest& request);
-
-    mutable std::mutex m_mutex;
-    std::map<int, int> m_attempts;
 };
 
 } // namespace kestrelink::test

@@ -48,7 +48,13 @@ TEST_F(MeetingTranscriptionRunTest, MeetingIsTranscribedInPartsIntoItsEntry)
         QFile left(QDir(store.folderPath(id)).filePath(QLatin1StringView(name)));
         ASSERT_TRUE(left.open(QIODevice::WriteOnly));
     }
-    ASSERT_TRUE(transcribe(id));
+    // The answers wait until three parts are under way, so that a loaded machine, slow to send
+    // the third, still shows the queue's full width; none beyond it may start meanwhile.
+    holdAnswers();
+    coordinator->transcribe(id);
+    ASSERT_TRUE(waitUntil([&] { return inFlight == 3; }, 60s));
+    releaseAnswers();
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }, 90s));
     const LibraryEntry entry = stored(id);
     EXPECT_EQ(entry.status, LibraryEntry::Status::ready) << entry.error.value_or(QString()).toStdString();
     EXPECT_FALSE(entry.error);

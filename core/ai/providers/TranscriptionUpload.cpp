@@ -67,6 +67,9 @@ struct UploadState {
     std::mutex mutex;
     std::shared_ptr<QPromise<TranscriptResult>> promise;
     QFuture<APIKeyLookup> keyLookup;
+    // Held while the lookup may still be cancelled: Qt 6.4 reaches a future's continuation by a
+    // plain pointer when it cancels it, so the continuation's future must not go first.
+    QFuture<void> afterLookup;
     std::optional<HttpClient::SendHandle> send;
     bool cancelled = false;
     bool settled = false;
@@ -91,12 +94,8 @@ QFuture<TranscriptResult> TranscriptionUpload::run(HttpClient& client, Source so
     }, Qt::QueuedConnection);
 
     QFuture<APIKeyLookup> lookup = source.keychain->lookUpAPIKey(source.provider, true);
-    {
-        std::lock_guard lock(state->mutex);
-        state->keyLookup = lookup;
-    }
     // Reading the recording blocks, so it runs on a worker; the key read holds no thread.
-    lookup.then(QtFuture::Launch::Async, [http, state, logName = source.logName, prepare = std::move(prepare),
+    QFuture<void> afterLookup = lookup.then(QtFuture::Launch::Async, [http, state, logName = source.logName, prepare = std::move(prepare),
                                           read = std::move(read)](const APIKeyLookup& found) {
         if (state->isCancelled())
             return;
@@ -124,6 +123,15 @@ QFuture<TranscriptResult> TranscriptionUpload::run(HttpClient& client, Source so
             });
         state->began(handle);
     });
+    bool cancelledAlready = false;
+    {
+        std::lock_guard lock(state->mutex);
+        state->keyLookup = lookup;
+        state->afterLookup = afterLookup;
+        cancelledAlready = state->cancelled;
+    }
+    if (cancelledAlready)
+        lookup.cancel();
     return future;
 }
 
