@@ -15,9 +15,12 @@ using namespace kestrelink::fuzz;
 // as long as the run lasts (an hour's run passed 2 GB with no leak at all). Error reports keep
 // the stack of the bad access itself; for the allocation's stack as well, rerun a finding with
 // ASAN_OPTIONS=malloc_context_size=30:fast_unwind_on_malloc=0, which overrides this.
+// A quarantine of 32 MB instead of 256 still holds freed memory for many inputs after the one
+// that freed it, and runs allocation-heavy targets (Markdown) a third faster: freed memory comes
+// back while still cached.
 extern "C" const char* __asan_default_options()
 {
-    return "malloc_context_size=0";
+    return "malloc_context_size=0:quarantine_size_mb=32";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -31,6 +31,7 @@ DictationError dictationErrorFor(AudioCaptureError error)
 {
     switch (error) {
     case AudioCaptureError::noSource:
+        return DictationError::noMicrophone;
     case AudioCaptureError::accessDenied:
         return DictationError::microphonePermissionDenied;
     case AudioCaptureError::serverUnavailable:

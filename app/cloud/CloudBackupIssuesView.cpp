@@ -1,6 +1,7 @@
 #include "app/cloud/CloudBackupIssuesView.h"
 
 #include "app/cloud/CloudPageStyle.h"
+#include "app/ui/DarkAppearance.h"
 #include "app/ui/LineLimitedLabel.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/PanelFonts.h"
@@ -11,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -126,7 +128,7 @@ void CloudBackupIssuesView::rebuildRows()
     for (QWidget* row : std::as_const(m_rows))
         delete row;
     m_rows.clear();
-    m_restoreButtons.clear();
+    m_transferButtons.clear();
     const qsizetype shown = (m_showAll || m_issues.size() <= collapsedCount) ? m_issues.size() : collapsedCount;
     for (qsizetype i = 0; i < shown; ++i) {
         QWidget* row = makeRow(m_issues.at(i));
@@ -150,21 +152,21 @@ void CloudBackupIssuesView::updateButtons()
     });
     m_retry->setVisible(anyRetry);
     m_retry->setEnabled(!m_busy && m_canRetry);
-    for (MeetingActionButton* restore : std::as_const(m_restoreButtons))
-        restore->setEnabled(!m_busy);
+    for (MeetingActionButton* button : std::as_const(m_transferButtons))
+        button->setEnabled(!m_busy);
 }
 
 QWidget* CloudBackupIssuesView::makeRow(const CloudBackupIssue& issue)
 {
     auto* row = new RoundedBox(whiteAt(0.035), 12);
     row->setObjectName(QStringLiteral("issueRow"));
-    row->setAccessibleName(issue.title);
+    row->setAccessibleName(CloudPageText::titleLine(issue.title));
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(9);
 
     auto* titleLine = new QHBoxLayout;
-    auto* title = new LineLimitedLabel(issue.title, 2, row);
+    auto* title = new LineLimitedLabel(CloudPageText::titleLine(issue.title), 2, row);
     title->setObjectName(QStringLiteral("issueTitle"));
     title->setFont(panelFont(callout, QFont::DemiBold));
     titleLine->addWidget(title, 1, Qt::AlignTop);
@@ -176,26 +178,38 @@ QWidget* CloudBackupIssuesView::makeRow(const CloudBackupIssue& issue)
     detail->setObjectName(QStringLiteral("issueDetail"));
     column->addWidget(detail);
 
-    if (issue.kind != CloudBackupIssue::Kind::missingFile)
-        return row;
+    if (issue.kind == CloudBackupIssue::Kind::missingFile)
+        addMissingFileActions(column, row, issue);
+    else if (issue.kind == CloudBackupIssue::Kind::conflict)
+        addConflictActions(column, row, issue);
+    return row;
+}
+
+MeetingActionButton* CloudBackupIssuesView::actionButton(const QString& title, const QString& name, bool primary,
+                                                         QWidget* row, std::function<void()> action)
+{
+    auto* button = new MeetingActionButton(title, QString(), primary, row);
+    button->setObjectName(name);
+    connect(button, &QAbstractButton::clicked, this, std::move(action));
+    return button;
+}
+
+void CloudBackupIssuesView::addMissingFileActions(QVBoxLayout* column, QWidget* row, const CloudBackupIssue& issue)
+{
     const std::optional<CloudLibraryItem> copy = CloudPageText::cloudCopy(issue, m_items);
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
-    if (m_actions.onReview) {
-        auto* review = new MeetingActionButton(QStringLiteral("Review in Library"), QString(), false, row);
-        review->setObjectName(QStringLiteral("reviewButton"));
-        connect(review, &QAbstractButton::clicked, this, [this, id = issue.id] { m_actions.onReview(id); });
-        actions->addWidget(review);
-    }
+    if (m_actions.onReview)
+        actions->addWidget(actionButton(QStringLiteral("Review in Library"), QStringLiteral("reviewButton"), false, row,
+                                        [this, id = issue.id] { m_actions.onReview(id); }));
     if (copy) {
-        auto* restore = new MeetingActionButton(QStringLiteral("Restore cloud copy"), QString(), true, row);
-        restore->setObjectName(QStringLiteral("restoreButton"));
-        connect(restore, &QAbstractButton::clicked, this, [this, item = *copy] {
-            if (m_actions.onRestore)
-                m_actions.onRestore(item);
-        });
+        auto* restore = actionButton(QStringLiteral("Restore cloud copy"), QStringLiteral("restoreButton"), true, row,
+                                     [this, item = *copy] {
+                                         if (m_actions.onRestore)
+                                             m_actions.onRestore(item);
+                                     });
         actions->addWidget(restore);
-        m_restoreButtons.append(restore);
+        m_transferButtons.append(restore);
     }
     actions->addStretch(1);
     column->addLayout(actions);
@@ -205,7 +219,60 @@ QWidget* CloudBackupIssuesView::makeRow(const CloudBackupIssue& issue)
                             caption, secondary(), QFont::Normal, row);
     copyLine->setObjectName(QStringLiteral("cloudCopyLine"));
     column->addWidget(copyLine);
-    return row;
+}
+
+void CloudBackupIssuesView::addConflictActions(QVBoxLayout* column, QWidget* row, const CloudBackupIssue& issue)
+{
+    const std::optional<CloudLibraryItem> copy = CloudPageText::cloudCopy(issue, m_items);
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    if (copy) {
+        auto* restore = actionButton(QStringLiteral("Restore cloud version as a copy"), QStringLiteral("restoreAsCopyButton"),
+                                     true, row, [this, item = *copy] {
+                                         if (m_actions.onRestoreAsCopy)
+                                             m_actions.onRestoreAsCopy(item);
+                                     });
+        actions->addWidget(restore);
+        m_transferButtons.append(restore);
+    }
+    auto* replace = actionButton(QStringLiteral("Replace cloud version…"), QStringLiteral("replaceButton"), false, row,
+                                 [this, issue] { askToReplace(issue); });
+    actions->addWidget(replace);
+    m_transferButtons.append(replace);
+    actions->addStretch(1);
+    column->addLayout(actions);
+    QLabel* copyLine = text(copy ? QStringLiteral("Restoring keeps both versions: the cloud’s comes to this computer as a "
+                                                  "separate copy, and this computer’s then takes its place in the cloud.")
+                                 : QStringLiteral("No cloud copy is shown for this item. Refresh to check again."),
+                            caption, secondary(), QFont::Normal, row);
+    copyLine->setObjectName(QStringLiteral("cloudCopyLine"));
+    column->addWidget(copyLine);
+}
+
+QMessageBox* CloudBackupIssuesView::replaceQuestion() const
+{
+    return m_question;
+}
+
+void CloudBackupIssuesView::askToReplace(const CloudBackupIssue& issue)
+{
+    if (m_question)
+        m_question->deleteLater();
+    m_question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestrelink"),
+                                 QStringLiteral("Replace the cloud version of “%1”?").arg(CloudPageText::titleLine(issue.title)),
+                                 QMessageBox::NoButton, this);
+    m_question->setInformativeText(QStringLiteral("The version changed on another computer will be replaced by the one "
+                                                  "on this computer. This cannot be undone."));
+    QPushButton* replace = m_question->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    m_question->setDefaultButton(m_question->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+    m_question->setWindowModality(Qt::WindowModal);
+    DarkAppearance::apply(m_question);
+    m_question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_question, &QMessageBox::buttonClicked, this, [this, replace, id = issue.id](QAbstractButton* clicked) {
+        if (clicked == replace && m_actions.onReplace)
+            m_actions.onReplace(id);
+    });
+    m_question->open();
 }
 
 } // namespace kestrelink

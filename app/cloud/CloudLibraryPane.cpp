@@ -21,6 +21,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -233,7 +235,7 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     auto* backupButtons = new QHBoxLayout;
     backupButtons->setSpacing(10);
     m_backupButton = new MeetingActionButton(QStringLiteral("Back up now"), QString(), true, backup);
-    connect(m_backupButton, &QAbstractButton::clicked, &m_cloud, &CloudLibraryController::startBackup);
+    connect(m_backupButton, &QAbstractButton::clicked, &m_cloud, &CloudLibraryController::backUpNow);
     backupButtons->addWidget(m_backupButton);
     m_refreshButton = new MeetingActionButton(QStringLiteral("Refresh"), QString(), false, backup);
     connect(m_refreshButton, &QAbstractButton::clicked, this, [this] { m_cloud.refresh(); });
@@ -256,6 +258,22 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     status->addLayout(statusLines, 1);
     column->addLayout(status);
 
+    // A running restore: how far it has come, and a way to stop it.
+    m_restoreProgressRow = new QWidget(blocks);
+    auto* progress = new QHBoxLayout(m_restoreProgressRow);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(12);
+    m_restoreProgressBar = new QProgressBar(m_restoreProgressRow);
+    m_restoreProgressBar->setAccessibleName(QStringLiteral("Restore progress"));
+    m_restoreProgressBar->setTextVisible(false);
+    m_restoreProgressBar->setFixedHeight(6);
+    progress->addWidget(m_restoreProgressBar, 1, Qt::AlignVCenter);
+    m_cancelRestoreButton = new MeetingActionButton(QStringLiteral("Cancel"), QString(), false, m_restoreProgressRow);
+    connect(m_cancelRestoreButton, &QAbstractButton::clicked, &m_cloud, &CloudLibraryController::cancelRestore);
+    progress->addWidget(m_cancelRestoreButton, 0, Qt::AlignVCenter);
+    m_restoreProgressRow->setVisible(false);
+    column->addWidget(m_restoreProgressRow);
+
     // (d) The last backup.
     m_lastBackupLine = text(QString(), caption, secondary(), QFont::Normal, blocks);
     column->addWidget(m_lastBackupLine);
@@ -264,7 +282,9 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     CloudBackupIssuesView::Actions actions;
     actions.onReview = m_onReview;
     actions.onRestore = [this](const CloudLibraryItem& item) { m_cloud.restore(item); };
-    actions.onRetry = [this] { m_cloud.startBackup(); };
+    actions.onRetry = [this] { m_cloud.backUpNow(); };
+    actions.onRestoreAsCopy = [this](const CloudLibraryItem& item) { m_cloud.restoreCloudVersionAsCopy(item); };
+    actions.onReplace = [this](const QUuid& id) { m_cloud.replaceCloudVersion(id); };
     m_issues = new CloudBackupIssuesView(std::move(actions), blocks);
     column->addWidget(m_issues);
 
@@ -299,11 +319,22 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     m_restoreRowLayout = new QVBoxLayout;
     m_restoreRowLayout->setSpacing(0);
     group->addLayout(m_restoreRowLayout);
+    m_showMoreButton = plainButton(QStringLiteral("Show more"), m_restoreGroup);
+    connect(m_showMoreButton, &QPushButton::clicked, this, [this] {
+        m_rowLimit += restoreRowBatch;
+        rebuildRestoreRows();
+    });
+    group->addWidget(m_showMoreButton, 0, Qt::AlignLeft);
+    m_showMoreButton->setVisible(false);
     restore->addWidget(m_restoreGroup);
     m_restoreGroup->setVisible(false);
     connect(m_restoreDisclosure, &QToolButton::toggled, this, [this](bool open) {
         m_restoreDisclosure->setIcon(disclosureIcon(open));
         m_restoreGroup->setVisible(open);
+        // Rows exist only while they can be seen.
+        m_rowLimit = restoreRowBatch;
+        rebuildRestoreRows();
+        showState();
     });
     column->addLayout(restore);
 
@@ -319,30 +350,40 @@ void CloudLibraryPane::rebuildRestoreRows()
     m_restoreRows.clear();
     m_restoreButtons.clear();
     m_shownItems = m_cloud.items();
-    for (const CloudLibraryItem& item : std::as_const(m_shownItems)) {
-        auto* row = new QWidget(m_restoreGroup);
-        row->setAccessibleName(CloudPageText::itemTitle(item));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 8, 0, 8);
-        layout->setSpacing(16);
-        layout->addWidget(makeSymbol(QStringLiteral("doc.text"), 16, secondary(), row), 0, Qt::AlignVCenter);
-        auto* lines = new QVBoxLayout;
-        lines->setSpacing(4);
-        auto* title = new LineLimitedLabel(CloudPageText::itemTitle(item), 2, row);
-        title->setObjectName(QStringLiteral("itemTitle"));
-        title->setFont(panelFont(body));
-        setTextColor(title, primary());
-        lines->addWidget(title);
-        lines->addWidget(text(CloudPageText::dateText(item.recordedAt), caption, secondary(), QFont::Normal, row));
-        layout->addLayout(lines, 1);
-        auto* button = new MeetingActionButton(QStringLiteral("Restore"), QString(), false, row);
-        connect(button, &QAbstractButton::clicked, this, [this, item] { m_cloud.restore(item); });
-        layout->addWidget(button, 0, Qt::AlignVCenter);
+    const bool open = m_restoreDisclosure->isChecked();
+    const qsizetype shown = open ? std::min(m_shownItems.size(), m_rowLimit) : 0;
+    for (qsizetype i = 0; i < shown; ++i) {
+        QWidget* row = makeRestoreRow(m_shownItems.at(i));
         m_restoreRowLayout->addWidget(row);
         row->show();
         m_restoreRows.append(row);
-        m_restoreButtons.append(button);
     }
+    m_showMoreButton->setVisible(shown < m_shownItems.size() && open);
+}
+
+QWidget* CloudLibraryPane::makeRestoreRow(const CloudLibraryItem& item)
+{
+    auto* row = new QWidget(m_restoreGroup);
+    const QString title = CloudPageText::itemTitle(item);
+    row->setAccessibleName(title);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 8);
+    layout->setSpacing(16);
+    layout->addWidget(makeSymbol(QStringLiteral("doc.text"), 16, secondary(), row), 0, Qt::AlignVCenter);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(4);
+    auto* titleLabel = new LineLimitedLabel(title, 2, row);
+    titleLabel->setObjectName(QStringLiteral("itemTitle"));
+    titleLabel->setFont(panelFont(body));
+    setTextColor(titleLabel, primary());
+    lines->addWidget(titleLabel);
+    lines->addWidget(text(CloudPageText::dateText(item.recordedAt), caption, secondary(), QFont::Normal, row));
+    layout->addLayout(lines, 1);
+    auto* button = new MeetingActionButton(QStringLiteral("Restore"), QString(), false, row);
+    connect(button, &QAbstractButton::clicked, this, [this, item] { m_cloud.restore(item); });
+    layout->addWidget(button, 0, Qt::AlignVCenter);
+    m_restoreButtons.append(button);
+    return row;
 }
 
 void CloudLibraryPane::showState()
@@ -380,8 +421,16 @@ void CloudLibraryPane::showState()
                                         : std::nullopt);
         m_issues->setVisible(!m_cloud.backupIssues().isEmpty());
         m_issues->setState(m_cloud.backupIssues(), m_cloud.items(), busy, enabled);
-        if (m_cloud.items() != m_shownItems || (m_restoreRows.isEmpty() && !m_shownItems.isEmpty()))
+        // Shared with the controller's list until it changes, so this costs nothing then.
+        if (m_cloud.items() != m_shownItems)
             rebuildRestoreRows();
+        const auto& progress = m_cloud.restoreProgress();
+        m_restoreProgressRow->setVisible(progress.has_value());
+        if (progress) {
+            // An unknown total shows as a busy bar.
+            m_restoreProgressBar->setRange(0, progress->second);
+            m_restoreProgressBar->setValue(progress->first);
+        }
         m_noItemsLine->setVisible(m_cloud.items().isEmpty());
         for (MeetingActionButton* button : std::as_const(m_restoreButtons))
             button->setEnabled(!busy);

@@ -12,6 +12,8 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -55,9 +57,18 @@ public:
     QToolButton* restoreDisclosure() const { return m_restoreDisclosure; }
     QWidget* restoreGroup() const { return m_restoreGroup; }
     QLabel* noItemsLine() const { return m_noItemsLine; }
-    // The rows of the restore group, one per cloud item, with their "Restore" buttons.
+    // The rows of the restore group, one per cloud item shown, with their "Restore" buttons.
+    // They exist only while the group is open, and a long listing shows a part at a time.
     QList<QWidget*> restoreRows() const { return m_restoreRows; }
     QList<MeetingActionButton*> restoreButtons() const { return m_restoreButtons; }
+    QPushButton* showMoreButton() const { return m_showMoreButton; }
+    // The running restore's progress and its "Cancel".
+    QWidget* restoreProgressRow() const { return m_restoreProgressRow; }
+    QProgressBar* restoreProgressBar() const { return m_restoreProgressBar; }
+    MeetingActionButton* cancelRestoreButton() const { return m_cancelRestoreButton; }
+
+    // Rows the restore group adds at a time.
+    static constexpr qsizetype restoreRowBatch = 100;
     QLabel* messageLine() const { return m_messageLine; }
     QLabel* errorLine() const { return m_errorLine; }
     QWidget* errorRow() const { return m_errorRow; }
@@ -67,6 +78,7 @@ private:
     QWidget* makeSignInCard();
     QWidget* makeSignedInBlocks();
     void rebuildRestoreRows();
+    QWidget* makeRestoreRow(const CloudLibraryItem& item);
     void showState();
     void submitEmail();
     void commitAddress();
@@ -74,6 +86,7 @@ private:
     CloudLibraryController& m_cloud;
     std::function<void(const QUuid&)> m_onReview;
     QList<CloudLibraryItem> m_shownItems;
+    qsizetype m_rowLimit = restoreRowBatch;
 
     QWidget* m_signInCard = nullptr;
     QLineEdit* m_addressField = nullptr;
@@ -98,6 +111,10 @@ private:
     QVBoxLayout* m_restoreRowLayout = nullptr;
     QList<QWidget*> m_restoreRows;
     QList<MeetingActionButton*> m_restoreButtons;
+    QPushButton* m_showMoreButton = nullptr;
+    QWidget* m_restoreProgressRow = nullptr;
+    QProgressBar* m_restoreProgressBar = nullptr;
+    MeetingActionButton* m_cancelRestoreButton = nullptr;
 
     QLabel* m_messageLine = nullptr;
     QWidget* m_errorRow = nullptr;

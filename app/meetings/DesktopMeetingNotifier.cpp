@@ -84,6 +84,7 @@ void DesktopMeetingNotifier::post(const DetectedMeeting& meeting, std::function<
                 }
                 m_shown = reply.value();
                 m_shownMeeting = meetingID;
+                m_answered = false;
                 done(true);
             });
 }
@@ -125,15 +126,24 @@ void DesktopMeetingNotifier::actionInvoked(uint id, const QString& action)
     // Other programs' notifications, and offers withdrawn or replaced, are not answered here.
     if (id == 0 || id != m_shown)
         return;
+    // The server closes an answered notification, which is no second answer.
+    m_answered = true;
     Q_EMIT responded(m_shownMeeting, action);
 }
 
-void DesktopMeetingNotifier::notificationClosed(uint id, uint)
+void DesktopMeetingNotifier::notificationClosed(uint id, uint reason)
 {
-    if (id != 0 && id == m_shown) {
-        m_shown = 0;
-        m_shownMeeting.clear();
-    }
+    if (id == 0 || id != m_shown)
+        return;
+    const QString meetingID = std::exchange(m_shownMeeting, QString());
+    m_shown = 0;
+    if (std::exchange(m_answered, false))
+        return;
+    // An offer closed unanswered must not stay pending unseen: one the user dismissed is
+    // declined as "Not now" declines it; one that timed out or was taken away by the server
+    // comes back as the banner, as a click on the notification brings it.
+    constexpr uint dismissedByUser = 2;
+    Q_EMIT responded(meetingID, reason == dismissedByUser ? dismissAction : defaultAction);
 }
 
 } // namespace kestrelink

@@ -11,7 +11,8 @@ namespace kestrelink {
 // Meeting offers as notifications of the desktop's notification server
 // (`org.freedesktop.Notifications` on the session bus). Offers need a server that shows
 // buttons ("actions"); each new offer replaces the one before, and only the answers to the
-// offer on the screen count.
+// offer on the screen count. An offer closed without an answer is answered by how it closed:
+// dismissed by the user is "Not now", expired shows the banner.
 class DesktopMeetingNotifier final : public MeetingNotifier {
     Q_OBJECT
 public:
@@ -42,6 +43,8 @@ private:
     // The offer on the screen and the meeting it was made for.
     uint m_shown = 0;
     QString m_shownMeeting;
+    // The offer on the screen was answered through one of its actions.
+    bool m_answered = false;
 };
 
 } // namespace kestrelink

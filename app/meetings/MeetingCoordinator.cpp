@@ -85,6 +85,13 @@ MeetingCoordinator::MeetingCoordinator(LibraryStore& store, std::unique_ptr<plat
 
 MeetingCoordinator::~MeetingCoordinator()
 {
+    // A recording still running is saved; whoever watched it may be going away too, so no one
+    // is told.
+    m_onRecordingChanged = nullptr;
+    m_stopWaiters.clear();
+    m_probes = nullptr;
+    blockSignals(true);
+    handleAppTermination();
     // The runs stop their workers before the services they use go.
     m_transcriptionRun.reset();
     m_notesRun.reset();
@@ -260,13 +267,30 @@ void MeetingCoordinator::stop(bool transcribe, std::function<void()> done)
     m_isStopping = true;
     // Taken before the capture stops, which may take a moment.
     const double duration = m_recorded.seconds(now());
+    m_stopDuration = duration;
     m_stopWaiters.push_back(std::move(done));
     publish();
     m_recorder->stop([this, id, transcribe, duration] { finishStop(id, transcribe, duration); });
 }
 
+void MeetingCoordinator::handleAppTermination()
+{
+    if (!m_recordingID)
+        return;
+    const QUuid id = *m_recordingID;
+    const double duration = m_isStopping ? m_stopDuration : m_recorded.seconds(now());
+    qCInfo(meetingLog(), "Saving the meeting recording as the program ends");
+    m_isStopping = true;
+    m_recorder->stopNow();
+    // A transcription asked for cannot run any more: the entry waits for the user to start it.
+    finishStop(id, false, duration);
+}
+
 void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double duration)
 {
+    // A stop finished already as the program ended.
+    if (!m_isStopping || m_recordingID != id)
+        return;
     if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
         entry->duration = duration;
         entry->status = transcribe ? LibraryEntry::Status::transcribing : LibraryEntry::Status::saved;
@@ -478,15 +502,8 @@ void MeetingCoordinator::writeAutomaticNotes(const QUuid& id)
     const QString instructions = meetingNotesInstructions(
         entry->noteTemplate.value_or(MeetingNotesWriting::autoTemplate),
         defaults().string(MeetingNotesWriting::customNotesPromptKey).value_or(QString()));
-    writeNotes(id, instructions, [this, id] {
-        // Blank notes take the suggestion at once; notes the user wrote meanwhile keep it for review.
-        std::optional<LibraryEntry> written = m_store.entry(id);
-        if (!written || !written->proposedNotes || !MeetingNotesWriting::isBlank(written->notes))
-            return;
-        written->notes = *std::exchange(written->proposedNotes, std::nullopt);
-        if (!m_store.upsert(*written))
-            qCWarning(meetingLog(), "Automatic meeting notes were written but not saved");
-    });
+    // The run itself puts its notes into blank notes, and offers them for review otherwise.
+    writeNotes(id, instructions, {});
 }
 
 void MeetingCoordinator::checkMeetingEnd()

@@ -98,6 +98,10 @@ public:
     void start(bool systemAudio, const QVariant& meeting, std::function<void()> done) override;
     void togglePause() override;
     void stop(bool transcribe, std::function<void()> done) override;
+    // The program ends with no event loop left to finish a stop: a running recording, or one
+    // being stopped, is saved with its duration before this returns, as a stop without
+    // transcription saves it.
+    void handleAppTermination() override;
     // Transcribes the entry's saved audio into its transcript (a meeting in parts that a later
     // run resumes, a dictation whole); nothing while another run holds the coordinator.
     void transcribe(const QUuid& entryID) override;
@@ -158,6 +162,8 @@ private:
     std::optional<QString> m_error;
     std::optional<QString> m_meetingSourceID;
     RecordedTime m_recorded;
+    // The duration the stop under way saves.
+    double m_stopDuration = 0;
     // Callers of a stop that came while another was under way; told when it is over.
     std::vector<std::function<void()>> m_stopWaiters;
     // Saved recordings waiting for the coordinator to be free, oldest first.

@@ -56,10 +56,11 @@ void ChatNativeText::setValue(const QTextDocument& value)
 void ChatNativeText::setValue(std::shared_ptr<QTextDocument> value)
 {
     value->setDocumentMargin(0);
+    // The view lets go of the document it shows first: only then may that document go.
+    setDocument(value.get());
     m_value = std::move(value);
-    setDocument(m_value.get());
     m_measure.reset();
-    m_measuredWidth = -1;
+    m_measured.fill(Measured{});
     updateGeometry();
 }
 
@@ -67,20 +68,30 @@ int ChatNativeText::heightForWidth(int width) const
 {
     if (width <= 0)
         return sizeHint().height();
-    if (width != m_measuredWidth) {
-        if (!m_measure)
-            m_measure.reset(document()->clone());
-        m_measure->setDocumentMargin(0);
-        m_measure->setTextWidth(width);
-        m_measuredWidth = width;
-        m_measuredHeight = int(std::ceil(m_measure->size().height())) + 2;
+    for (const Measured& measured : m_measured) {
+        if (measured.width == width)
+            return measured.height;
     }
-    return m_measuredHeight;
+    Measured& measured = m_measured[m_nextMeasured++ % m_measured.size()];
+    // At the width it is shown, the view's own text is laid out already, or is about to be.
+    if (qFuzzyCompare(document()->textWidth(), qreal(width))) {
+        measured = {width, int(std::ceil(document()->size().height())) + 2};
+        return measured.height;
+    }
+    if (!m_measure)
+        m_measure.reset(document()->clone());
+    m_measure->setDocumentMargin(0);
+    m_measure->setTextWidth(width);
+    measured = {width, int(std::ceil(m_measure->size().height())) + 2};
+    return measured.height;
 }
 
 QSize ChatNativeText::sizeHint() const
 {
-    const int width = this->width() > 0 ? this->width() : 320;
+    // At the width the layout last asked about: a view's own width lags behind while the
+    // layout places it, and every other width is one more layout of its text.
+    const std::size_t last = (m_nextMeasured + m_measured.size() - 1) % m_measured.size();
+    const int width = m_measured[last].width > 0 ? m_measured[last].width : this->width() > 0 ? this->width() : 320;
     return {width, heightForWidth(width)};
 }
 
@@ -127,40 +138,114 @@ QList<ChatTextBlock> ChatMessageText::paragraphBlocks(const QTextDocument& style
     return blocks;
 }
 
+QSize ChatMessageText::sizeHint() const
+{
+    // As wide as it was laid out. The paragraphs take any width and so hint none; the layouts
+    // around would then ask how high the text is at the width of a caption, and lay out every
+    // paragraph that changed that narrow, on each frame of a growing answer.
+    const QSize hint = QWidget::sizeHint();
+    return width() > 0 && testAttribute(Qt::WA_WState_Visible) ? QSize(width(), heightForWidth(width())) : hint;
+}
+
 QList<ChatNativeText*> ChatMessageText::paragraphViews() const
 {
-    return findChildren<ChatNativeText*>(Qt::FindDirectChildrenOnly);
+    QList<ChatNativeText*> views;
+    for (const Paragraph& paragraph : m_paragraphs)
+        views.append(paragraph.view);
+    return views;
 }
 
 void ChatMessageText::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    // A move to another parent with the same colours keeps the laid-out paragraphs.
+    if (event->type() == QEvent::PaletteChange && NotesTextColors::from(palette()) != m_colors)
         rebuild();
 }
 
-void ChatMessageText::rebuild()
+void ChatMessageText::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    if (!m_markdown) {
+        rebuild();
+        return;
+    }
+    showParagraphs(m_styled.update(m_text));
+}
+
+void ChatMessageText::clear()
 {
     while (QLayoutItem* item = m_column->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    std::unique_ptr<QTextDocument> styled;
+    m_paragraphs.clear();
+}
+
+void ChatMessageText::rebuild()
+{
+    clear();
+    m_colors = NotesTextColors::from(palette());
     if (m_markdown) {
-        styled = FormattedNotesView::markdownAttributedString(m_text, true, NotesTextColors::from(palette()));
-    } else {
-        styled = std::make_unique<QTextDocument>();
-        styled->setPlainText(m_text);
+        showParagraphs(m_styled.update(m_text));
+        return;
     }
-    for (const ChatTextBlock& block : paragraphBlocks(*styled)) {
-        if (block.before > 0)
-            m_column->addSpacing(int(std::lround(block.before)));
-        auto* view = new ChatNativeText(this);
-        view->setValue(block.text);
-        m_column->addWidget(view);
-        if (block.after > 0)
-            m_column->addSpacing(int(std::lround(block.after)));
+    QTextDocument plain;
+    plain.setPlainText(m_text);
+    for (const ChatTextBlock& block : paragraphBlocks(plain))
+        append(block, NotesText());
+}
+
+void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
+{
+    const NotesTextColors colors = NotesTextColors::from(palette());
+    m_colors = colors;
+    // Each paragraph renders alone as it would inside the whole answer: one block, whose
+    // spacing becomes the space around its view.
+    const auto blockOf = [&colors](const NotesText& paragraph) {
+        const std::unique_ptr<QTextDocument> styled = FormattedNotesView::styledDocument(paragraph, colors);
+        QList<ChatTextBlock> blocks = paragraphBlocks(*styled);
+        return blocks.isEmpty() ? ChatTextBlock{std::make_shared<QTextDocument>(), 0, 0} : blocks.first();
+    };
+    qsizetype kept = 0;
+    while (kept < m_paragraphs.size() && kept < paragraphs.size() && m_paragraphs[kept].text == paragraphs[kept])
+        ++kept;
+    for (qsizetype i = kept; i < paragraphs.size(); ++i) {
+        const ChatTextBlock block = blockOf(paragraphs[i]);
+        if (i >= m_paragraphs.size()) {
+            append(block, paragraphs[i]);
+            continue;
+        }
+        Paragraph& paragraph = m_paragraphs[i];
+        paragraph.text = paragraphs[i];
+        paragraph.before->changeSize(0, int(std::lround(block.before)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        paragraph.after->changeSize(0, int(std::lround(block.after)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        paragraph.view->setValue(block.text);
     }
+    while (m_paragraphs.size() > paragraphs.size()) {
+        const Paragraph gone = m_paragraphs.takeLast();
+        m_column->removeItem(gone.before);
+        m_column->removeItem(gone.after);
+        delete gone.before;
+        delete gone.after;
+        delete gone.view;
+    }
+    m_column->invalidate();
+}
+
+void ChatMessageText::append(const ChatTextBlock& block, NotesText text)
+{
+    Paragraph paragraph{std::move(text), nullptr, new ChatNativeText(this), nullptr};
+    paragraph.before = new QSpacerItem(0, int(std::lround(block.before)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+    paragraph.after = new QSpacerItem(0, int(std::lround(block.after)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_column->addItem(paragraph.before);
+    paragraph.view->setValue(block.text);
+    m_column->addWidget(paragraph.view);
+    m_column->addItem(paragraph.after);
+    paragraph.view->show();
+    m_paragraphs.append(std::move(paragraph));
 }
 
 } // namespace kestrelink

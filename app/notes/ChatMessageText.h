@@ -1,11 +1,17 @@
 #pragma once
 
+#include "core/notes/MarkdownNotesText.h"
+#include "app/notes/FormattedNotesView.h"
+#include "core/notes/StreamingNotesText.h"
+
 #include <QList>
 #include <QTextBrowser>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
+class QSpacerItem;
 class QTextDocument;
 class QVBoxLayout;
 
@@ -43,10 +49,16 @@ protected:
 
 private:
     std::shared_ptr<QTextDocument> m_value;
-    // A copy of the text laid out at the widths the layout asks about.
+    // A copy of the text laid out at the widths the layout asks about, and the heights it
+    // found at the last few: a layout pass asks at more than one width (the size hints of the
+    // rows around it, then the width it gives), and each pass asks every paragraph again.
+    struct Measured {
+        int width = -1;
+        int height = 0;
+    };
     mutable std::unique_ptr<QTextDocument> m_measure;
-    mutable int m_measuredWidth = -1;
-    mutable int m_measuredHeight = 0;
+    mutable std::array<Measured, 4> m_measured;
+    mutable std::size_t m_nextMeasured = 0;
 };
 
 // A message as a column of selectable paragraphs, each in a text view of its own, the spacing
@@ -57,6 +69,11 @@ class ChatMessageText : public QWidget {
 public:
     ChatMessageText(const QString& text, bool markdown, QWidget* parent = nullptr);
 
+    // Shows `text` in place, as an answer grows: the views of paragraphs that read and look
+    // as before are kept, only the changed ones get new text, and views are added or removed
+    // at the end.
+    void setText(const QString& text);
+
     // The paragraphs of styled text, one per line of its plain string; empty lines make none.
     // Each keeps its spacing as `before` and `after` and has none left inside.
     static QList<ChatTextBlock> paragraphBlocks(const QTextDocument& styled);
@@ -64,15 +81,33 @@ public:
     QString text() const { return m_text; }
     QList<ChatNativeText*> paragraphViews() const;
 
+    QSize sizeHint() const override;
+
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // One paragraph's view with the space above and below it.
+    struct Paragraph {
+        NotesText text;
+        QSpacerItem* before = nullptr;
+        ChatNativeText* view = nullptr;
+        QSpacerItem* after = nullptr;
+    };
+
     void rebuild();
+    void clear();
+    void showParagraphs(const QList<NotesText>& paragraphs);
+    void append(const ChatTextBlock& block, NotesText text);
 
     QString m_text;
     bool m_markdown = false;
+    // Parses only what a growing answer can still change.
+    StreamingNotesText m_styled{true};
+    // The colours the paragraphs were rendered in.
+    NotesTextColors m_colors;
     QVBoxLayout* m_column = nullptr;
+    QList<Paragraph> m_paragraphs;
 };
 
 } // namespace kestrelink

@@ -54,6 +54,8 @@ QTextCharFormat charFormat(const NotesTextPiece& piece, const NotesTextColors& c
     if (!piece.link.isEmpty()) {
         format.setAnchor(true);
         format.setAnchorHref(piece.link);
+        // The text may name one address and point at another: the target shows on hover.
+        format.setToolTip(piece.link);
         // As text views draw links: underlined in the link colour.
         format.setForeground(colors.link);
         format.setFontUnderline(true);
@@ -75,10 +77,14 @@ namespace FormattedNotesView {
 std::unique_ptr<QTextDocument> markdownAttributedString(const QString& markdown, bool compact,
                                                         const NotesTextColors& colors)
 {
+    return styledDocument(markdownNotesText(markdown, compact), colors);
+}
+
+std::unique_ptr<QTextDocument> styledDocument(const NotesText& text, const NotesTextColors& colors)
+{
     auto document = std::make_unique<QTextDocument>();
     document->setDocumentMargin(0);
     document->setDefaultFont(panelFont(16));
-    const NotesText text = markdownNotesText(markdown, compact);
     QTextCursor cursor(document.get());
     bool blockStarts = true;
     for (const NotesTextPiece& piece : text.pieces) {
@@ -97,6 +103,11 @@ std::unique_ptr<QTextDocument> markdownAttributedString(const QString& markdown,
         cursor.insertText(piece.text, format);
     }
     return document;
+}
+
+QString clipboardString(const QTextDocument& document)
+{
+    return plainString(document).replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
 }
 
 QString plainString(const QTextDocument& document)

@@ -10,6 +10,8 @@ class QTextDocument;
 
 namespace kestrelink {
 
+struct NotesText;
+
 // The colours of notes text, taken from the palette of the window that shows it so that the
 // text follows a light or dark panel.
 struct NotesTextColors {
@@ -21,20 +23,28 @@ struct NotesTextColors {
     QColor link;
 
     static NotesTextColors from(const QPalette& palette);
+
+    friend bool operator==(const NotesTextColors&, const NotesTextColors&) = default;
 };
 
 // The one renderer of AI-written Markdown (meeting notes, chat answers).
 namespace FormattedNotesView {
 
 // The Markdown as a styled document: one block per paragraph with its spacing, indents and
-// tab stop, character formats for fonts, colours, strikeout and links. Its raw text holds one
+// tab stop, character formats for fonts, colours, strikeout and links (only web and mail
+// links, each with its target as tooltip). Its raw text holds one
 // paragraph per block, led by "•\t" or "1.\t" inside lists, and keeps line breaks inside a
 // paragraph as U+2028. `compact` is the chat's smaller setting.
 std::unique_ptr<QTextDocument> markdownAttributedString(const QString& markdown, bool compact,
                                                         const NotesTextColors& colors);
 
+// Styled text as a document, as above.
+std::unique_ptr<QTextDocument> styledDocument(const NotesText& text, const NotesTextColors& colors);
+
 // The paragraphs of `document` joined by "\n", line breaks inside them kept as U+2028.
 QString plainString(const QTextDocument& document);
+// The same with every line break a line feed, as the clipboard takes plain text.
+QString clipboardString(const QTextDocument& document);
 
 } // namespace FormattedNotesView
 

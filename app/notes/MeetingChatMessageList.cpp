@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kestrelink {
 
 namespace {
@@ -54,7 +56,7 @@ QLabel* makeWrappedLabel(const QString& text, int size, const QColor& color, QWi
 
 } // namespace
 
-MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget* parent)
+MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget* parent, ChatMessageText* answer)
     : QWidget(parent), m_row(row)
 {
     const bool user = row.message.role == Role::user;
@@ -80,7 +82,14 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
         column->addLayout(thinking);
     }
     if (row.answer) {
-        m_answer = new ChatMessageText(row.displayedText, true, bubble);
+        if (answer) {
+            m_answer = answer;
+            m_answer->setParent(bubble);
+            m_answer->setText(row.displayedText);
+            m_answer->show();
+        } else {
+            m_answer = new ChatMessageText(row.displayedText, true, bubble);
+        }
         column->addWidget(m_answer);
     }
     if (row.question) {
@@ -105,16 +114,16 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
     if (row.actions) {
         auto* actions = new QHBoxLayout;
         actions->setSpacing(14);
-        const QString text = row.displayedText;
+        // The text as shown when pressed: it may have changed in place since.
         if (row.copy) {
             m_copy = makeCaptionButton(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), bubble);
-            connect(m_copy, &QAbstractButton::clicked, this, [this, text] { Q_EMIT copyAnswer(text); });
+            connect(m_copy, &QAbstractButton::clicked, this, [this] { Q_EMIT copyAnswer(m_row.displayedText); });
             actions->addWidget(m_copy);
         }
         if (row.reviewAsNotes) {
             m_review = makeCaptionButton(QStringLiteral("Review as notes"), QString(), bubble);
             m_review->setEnabled(row.reviewAsNotesEnabled);
-            connect(m_review, &QAbstractButton::clicked, this, [this, text] { Q_EMIT reviewAsNotes(text); });
+            connect(m_review, &QAbstractButton::clicked, this, [this] { Q_EMIT reviewAsNotes(m_row.displayedText); });
             actions->addWidget(m_review);
         }
         if (row.tryAgain) {
@@ -135,6 +144,36 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
         line->addWidget(bubble, 1);
         line->addItem(new QSpacerItem(25, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
     }
+}
+
+bool MeetingChatMessageRow::showInPlace(const MeetingChatRow& row)
+{
+    // The same parts with other text: the message's stored text and the text shown.
+    MeetingChatRow mine = m_row;
+    MeetingChatRow theirs = row;
+    mine.displayedText = theirs.displayedText = QString();
+    mine.message.text = theirs.message.text = QString();
+    if (mine != theirs)
+        return false;
+    if (m_answer)
+        m_answer->setText(row.displayedText);
+    if (m_question)
+        m_question->setText(row.displayedText);
+    m_row = row;
+    return true;
+}
+
+ChatMessageText* MeetingChatMessageRow::takeAnswerText()
+{
+    // It stays with this row until the new one takes it, straight from bubble to bubble: a
+    // stop without a parent would change its colours twice and lay it out anew.
+    ChatMessageText* answer = std::exchange(m_answer, nullptr);
+    if (answer) {
+        if (QLayout* column = answer->parentWidget()->layout())
+            column->removeWidget(answer);
+        answer->hide();
+    }
+    return answer;
 }
 
 QStringList MeetingChatMessageRow::labels() const
@@ -215,13 +254,8 @@ void MeetingChatMessageList::setRows(const QList<MeetingChatRow>& rows)
             holderLayout->setContentsMargins(0, 0, 0, 0);
             holder->setMinimumHeight(unbuiltHeight);
             found = m_slots.insert(id, Slot{holder, rows[i], nullptr});
-        } else if (found->row != rows[i]) {
-            found->row = rows[i];
-            if (found->built) {
-                found->built->hide();
-                found->built->deleteLater();
-                build(*found);
-            }
+        } else {
+            show(*found, rows[i]);
         }
         if (order != m_order)
             m_column->insertWidget(i, found->holder);
@@ -232,6 +266,28 @@ void MeetingChatMessageList::setRows(const QList<MeetingChatRow>& rows)
         scrollToBottom();
     }
     buildNearViewport();
+}
+
+void MeetingChatMessageList::updateRow(const MeetingChatRow& row)
+{
+    const auto found = m_slots.find(row.message.id);
+    if (found != m_slots.end())
+        show(*found, row);
+}
+
+void MeetingChatMessageList::show(Slot& slot, const MeetingChatRow& row)
+{
+    if (slot.row == row)
+        return;
+    slot.row = row;
+    if (!slot.built || slot.built->showInPlace(row))
+        return;
+    // The answer keeps its laid-out paragraphs when the row around it changes (its actions
+    // appear once it ends).
+    ChatMessageText* answer = row.answer ? slot.built->takeAnswerText() : nullptr;
+    slot.built->hide();
+    slot.built->deleteLater();
+    build(slot, answer);
 }
 
 void MeetingChatMessageList::setFollowing(bool following)
@@ -304,9 +360,9 @@ void MeetingChatMessageList::buildNearViewport()
         });
 }
 
-void MeetingChatMessageList::build(Slot& slot)
+void MeetingChatMessageList::build(Slot& slot, ChatMessageText* answer)
 {
-    auto* row = new MeetingChatMessageRow(slot.row, slot.holder);
+    auto* row = new MeetingChatMessageRow(slot.row, slot.holder, answer);
     connect(row, &MeetingChatMessageRow::openMeeting, this, &MeetingChatMessageList::openMeeting);
     connect(row, &MeetingChatMessageRow::copyAnswer, this, &MeetingChatMessageList::copyAnswer);
     connect(row, &MeetingChatMessageRow::reviewAsNotes, this, &MeetingChatMessageList::reviewAsNotes);

@@ -22,9 +22,17 @@ class ChatMessageText;
 class MeetingChatMessageRow : public QWidget {
     Q_OBJECT
 public:
-    explicit MeetingChatMessageRow(const MeetingChatRow& row, QWidget* parent = nullptr);
+    // `answer`, when given, is the text view of this message's earlier row, shown again with
+    // the paragraphs it has laid out already.
+    explicit MeetingChatMessageRow(const MeetingChatRow& row, QWidget* parent = nullptr,
+                                   ChatMessageText* answer = nullptr);
 
     const MeetingChatRow& row() const { return m_row; }
+    // Shows `row` without building anything anew when only its text changed; false when its
+    // parts differ and the row must be built again.
+    bool showInPlace(const MeetingChatRow& row);
+    // Hands the answer's text view over to a new row of the same message.
+    ChatMessageText* takeAnswerText();
     ChatMessageText* answerText() const { return m_answer; }
     QLabel* questionText() const { return m_question; }
     QList<QAbstractButton*> chipButtons() const { return m_chips; }
@@ -58,9 +66,12 @@ class MeetingChatMessageList : public QScrollArea {
 public:
     explicit MeetingChatMessageList(QWidget* parent = nullptr);
 
-    // Shows `rows`: changed rows are built anew, others kept. A new or removed message
-    // scrolls to the end, whether or not the list was following.
+    // Shows `rows`: a row whose text changed shows the new text in place, a row whose parts
+    // changed is built anew, others are kept. A new or removed message scrolls to the end,
+    // whether or not the list was following.
     void setRows(const QList<MeetingChatRow>& rows);
+    // Shows the new state of one row already listed.
+    void updateRow(const MeetingChatRow& row);
 
     bool isFollowing() const { return m_following; }
     void setFollowing(bool following);
@@ -88,7 +99,8 @@ private:
     };
 
     void buildNearViewport();
-    void build(Slot& slot);
+    void build(Slot& slot, ChatMessageText* answer = nullptr);
+    void show(Slot& slot, const MeetingChatRow& row);
 
     QWidget* m_content = nullptr;
     QVBoxLayout* m_column = nullptr;

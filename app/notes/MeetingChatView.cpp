@@ -28,6 +28,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -291,6 +292,19 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
     column->addWidget(makeComposerArea());
 
     connect(m_model, &MeetingChatViewModel::changed, this, &MeetingChatView::refresh);
+    // However many fragments arrive, the growing answer is shown at most once a frame.
+    m_liveText.setSingleShot(true);
+    connect(&m_liveText, &QTimer::timeout, this, &MeetingChatView::showLiveText);
+    connect(m_model, &MeetingChatViewModel::liveTextChanged, this, [this] {
+        if (!isVisible()) {
+            m_stale = true;
+            return;
+        }
+        if (!m_liveText.isActive()) {
+            const qreal rate = screen() ? screen()->refreshRate() : 60;
+            m_liveText.start(std::max(1, int(1000 / std::max<qreal>(rate, 1))));
+        }
+    });
     connect(m_model, &MeetingChatViewModel::scopeChanged, this, &MeetingChatView::refresh);
     connect(m_model, &MeetingChatViewModel::chosenChanged, this, &MeetingChatView::refresh);
     connect(m_list, &MeetingChatMessageList::openMeeting, this, [this](const QUuid& id) {
@@ -482,8 +496,33 @@ QString MeetingChatView::draft() const
 
 bool MeetingChatView::showsEmptyState() const { return m_main->currentWidget() == m_empty; }
 
+void MeetingChatView::showLiveText()
+{
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    if (const std::optional<MeetingChatRow> row = m_model->liveRow())
+        m_list->updateRow(*row);
+}
+
+void MeetingChatView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_stale)
+        refresh();
+}
+
 void MeetingChatView::refresh()
 {
+    // A hidden chat catches up when it shows again.
+    if (!isVisible() && m_shownOnce) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
+    m_shownOnce = m_shownOnce || isVisible();
+    m_liveText.stop();
     const QList<MeetingChatRow> rows = m_model->rows();
     if (rows.isEmpty()) {
         m_main->setCurrentWidget(m_empty);
@@ -648,7 +687,7 @@ void MeetingChatView::copyAnswer(const QString& text)
     // Markdown markers go; list items keep their bullets and numbers.
     const std::unique_ptr<QTextDocument> rendered =
         FormattedNotesView::markdownAttributedString(text, false, NotesTextColors::from(palette()));
-    m_context.clipboard->writeText(rendered ? FormattedNotesView::plainString(*rendered) : QString());
+    m_context.clipboard->writeText(rendered ? FormattedNotesView::clipboardString(*rendered) : QString());
 }
 
 void MeetingChatView::reviewAsNotes(const QString& text)

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -129,11 +130,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* makeEmptyState();
     QWidget* makeComposerArea();
     void refresh();
+    void showLiveText();
     void refreshContext();
     void refreshChooser();
     void layoutCards();
@@ -162,6 +165,10 @@ private:
     QLabel* m_recording = nullptr;
     QPointer<QWidget> m_chooser;
     bool m_shownMessages = false;
+    QTimer m_liveText;
+    // The view missed a change while hidden.
+    bool m_stale = false;
+    bool m_shownOnce = false;
 };
 
 } // namespace kestrelink

@@ -6,6 +6,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace kestrelink {
 
 namespace {
@@ -39,10 +41,50 @@ void NotesTextEditor::applyLineSpacing()
     all.mergeBlockFormat(format);
 }
 
+QString NotesTextEditor::shownForm(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        switch (c) {
+        case u'\r':
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            shown.append(QLatin1Char('\n'));
+            break;
+        case QChar::LineSeparator:
+        case QChar::ParagraphSeparator:
+        case 0xfdd0: // a document's frame marks
+        case 0xfdd1:
+            shown.append(QLatin1Char('\n'));
+            break;
+        case QChar::Nbsp:
+            shown.append(QLatin1Char(' '));
+            break;
+        default:
+            shown.append(QChar(c));
+            break;
+        }
+    }
+    return shown;
+}
+
+QString NotesTextEditor::editorText() const
+{
+    return document()->toRawText().replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
+}
+
 void NotesTextEditor::showStoredText(const QString& text)
 {
-    if (toPlainText() == text)
+    const QString shown = editorText();
+    if (text == m_stored && shown == m_shown)
         return;
+    if (shownForm(text) == shownForm(shown)) {
+        m_stored = text;
+        m_shown = shown;
+        return;
+    }
     m_showing = true;
     const int position = textCursor().position();
     // A text from the store is no step the user can undo.
@@ -50,16 +92,48 @@ void NotesTextEditor::showStoredText(const QString& text)
     setPlainText(text);
     applyLineSpacing();
     document()->setUndoRedoEnabled(true);
+    m_stored = text;
+    m_shown = editorText();
     QTextCursor cursor = textCursor();
-    cursor.setPosition(qMin(position, int(text.size())));
+    cursor.setPosition(qMin(position, int(m_shown.size())));
     setTextCursor(cursor);
     m_showing = false;
 }
 
 void NotesTextEditor::typed()
 {
-    if (!onTyped || onTyped(toPlainText()))
+    const QString shown = editorText();
+    QString edited;
+    // Each character shown stands for one of the stored text, or for a carriage return and
+    // line feed together; what lies outside the changed stretch is kept as stored.
+    QList<qsizetype> starts;
+    starts.reserve(m_stored.size() + 1);
+    for (qsizetype i = 0; i < m_stored.size(); ++i) {
+        starts.append(i);
+        if (m_stored[i] == QLatin1Char('\r') && i + 1 < m_stored.size() && m_stored[i + 1] == QLatin1Char('\n'))
+            ++i;
+    }
+    starts.append(m_stored.size());
+    if (starts.size() - 1 == m_shown.size() && shownForm(m_stored) == shownForm(m_shown)) {
+        qsizetype prefix = 0;
+        const qsizetype common = std::min(m_shown.size(), shown.size());
+        while (prefix < common && m_shown[prefix] == shown[prefix])
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < common - prefix && m_shown[m_shown.size() - 1 - suffix] == shown[shown.size() - 1 - suffix])
+            ++suffix;
+        // A line break typed with Shift is a new line like any other.
+        const QString typedText =
+            shown.mid(prefix, shown.size() - suffix - prefix).replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+        edited = m_stored.left(starts[prefix]) + typedText + m_stored.mid(starts[m_shown.size() - suffix]);
+    } else {
+        edited = toPlainText();
+    }
+    if (!onTyped || onTyped(edited)) {
+        m_stored = edited;
+        m_shown = shown;
         return;
+    }
     if (storedText)
         showStoredText(storedText());
 }

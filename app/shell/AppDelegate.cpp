@@ -682,6 +682,10 @@ void AppDelegate::applicationWillTerminate()
 {
     saveLibraryFrame();
     terminateDictation();
+    // Whatever ended the loop (the session's end, a quit from elsewhere), a recording still
+    // running is saved now: no event loop is left to finish a stop.
+    if (m_meetingCoordinator)
+        m_meetingCoordinator->handleAppTermination();
 }
 
 void AppDelegate::forcedQuitStep()

@@ -60,15 +60,15 @@ public:
     void reopen();
     // The guarded quit of the menu's Quit item.
     QuitReply requestQuit();
-    // A termination the program cannot refuse (SIGTERM, SIGINT): a meeting start is waited
-    // for, a recording meeting is saved, then the program exits.
+    // A termination the program cannot refuse (SIGTERM, SIGINT, SIGHUP): a meeting start is
+    // waited for, a recording meeting is saved, then the program exits.
     void forceQuit();
     // The session manager asks for the program's data: at a logout, which may still be
     // cancelled, and at checkpoints. What would be lost is written; the program goes on.
     void commitData();
     // The event loop is ending, whoever ended it (the session's real end, or a quit that
-    // went ahead): the last state is written and a running transcription is interrupted with
-    // its audio kept, once.
+    // went ahead): the last state is written, a running dictation is interrupted with its
+    // audio kept, once, and a running meeting recording is saved.
     void applicationWillTerminate();
 
     void openLibrary();

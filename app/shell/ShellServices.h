@@ -49,6 +49,8 @@ public:
     virtual void start(bool systemAudio, const QVariant& meeting, std::function<void()> done) = 0;
     // Stops and saves the running recording; `done` runs on the main thread once saved.
     virtual void stop(bool transcribe, std::function<void()> done) = 0;
+    // The program ends: a running recording is stopped and saved before this returns.
+    virtual void handleAppTermination() = 0;
     // Transcribes (again) the saved audio of a library entry, meeting or dictation; the
     // outcome goes into the entry and into this object's own state.
     virtual void transcribe(const QUuid& entryID) = 0;

@@ -9,6 +9,10 @@
 //   than real time (generated speech into the microphone, a tone into the system audio); the
 //   growth of the resident size while it records (target under 20 MB), and both files decode
 //   to their full length.
+// - stoppingATwoTrackMeeting: the longest the main thread's event loop waits for its turn while
+//   a meeting that records both tracks from the sound server is stopped, against finishing the
+//   same stop on the main thread (`stopNow`, as a stop did before) in the same run; target
+//   under 16 ms, one 60 Hz frame.
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFileRecorder.h"
@@ -25,6 +29,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -278,6 +283,80 @@ void recordingCpuShare(benchmark::State& state)
     state.counters["microphone_cpu_share_of_one_core"] = microphoneCpu / wall;
 }
 
+// The longest the event loop waited for its turn from the moment `act` began until it called
+// its `done`, in milliseconds.
+double longestLoopWaitMs(const std::function<void(std::function<void()>)>& act)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    bool done = false;
+    probe.start();
+    QTimer::singleShot(20, [&] { act([&] { done = true; }); });
+    waitFor([&] { return done; }, 60000);
+    // The turn right after the end counts too.
+    waitFor([] { return false; }, 20);
+    return double(longest) / 1e6;
+}
+
+void stoppingATwoTrackMeeting(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("mic"));
+    QDir(dir.path()).mkpath(QStringLiteral("sys"));
+    test::MicFeed micFeed(dir.filePath(QStringLiteral("mic")));
+    test::MicFeed sysFeed(dir.filePath(QStringLiteral("sys")), QStringLiteral("the numbers look good"),
+                          QStringLiteral("sys_out"));
+    if (!micFeed.isValid() || !sysFeed.isValid()) {
+        state.SkipWithError("no speech feed (espeak-ng, sox, paplay)");
+        return;
+    }
+    constexpr int kSeconds = 5;
+    double longestStop = 0;
+    double longestOnMainThread = 0;
+    for (auto _ : state) {
+        for (const bool onMainThread : {false, true}) {
+            QTemporaryDir folder;
+            PulseMeetingRecorder recorder;
+            bool started = false;
+            bool failed = false;
+            recorder.start(folder.path(), true, [&](const MeetingRecorder::StartResult& result) {
+                started = true;
+                failed = !result;
+            });
+            if (!waitFor([&] { return started; }, 30000) || failed) {
+                state.SkipWithError("the meeting recording did not begin (run through scripts/bench)");
+                return;
+            }
+            waitFor([] { return false; }, kSeconds * 1000);
+            const double waited = longestLoopWaitMs([&](std::function<void()> done) {
+                if (onMainThread) {
+                    recorder.stopNow();
+                    done();
+                } else {
+                    recorder.stop(std::move(done));
+                }
+            });
+            double& longest = onMainThread ? longestOnMainThread : longestStop;
+            longest = std::max(longest, waited);
+        }
+    }
+    std::printf("stopping a two-track meeting: the event loop waited at most %.1f ms (%.1f ms with the files "
+                "finished on the main thread)\n",
+                longestStop, longestOnMainThread);
+    state.counters["stop_longest_loop_wait_ms"] = longestStop;
+    state.counters["main_thread_stop_longest_loop_wait_ms"] = longestOnMainThread;
+}
+
 void threeHourMeetingResidentSize(benchmark::State& state)
 {
     constexpr int64_t kFrames = int64_t(3) * 3600 * kRate;
@@ -336,6 +415,7 @@ void threeHourMeetingResidentSize(benchmark::State& state)
 
 BENCHMARK(speechAudioAgainstFfmpeg)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(recordingCpuShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(stoppingATwoTrackMeeting)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(threeHourMeetingResidentSize)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv)

@@ -11,6 +11,7 @@
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
 #include "bench/library/GeneratedLibrary.h"
+#include "bench/support/ProcessMeasures.h"
 #include "bench/support/PaintWatch.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryStore.h"
@@ -28,8 +29,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-
-#include <time.h>
 
 using namespace kestrelink;
 using benchlib::PaintWatch;
@@ -54,20 +53,6 @@ QString threeHourNotes()
         notes += QLatin1Char('\n');
     }
     return notes;
-}
-
-// Milliseconds of CPU the calling thread has used.
-double threadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // The settings the workspace reads, kept out of the user's own.
@@ -148,9 +133,9 @@ void BM_SummaryToFirstPaint(benchmark::State& state)
         reference.push_back(b);
         state.SetIterationTime(a);
     }
-    state.counters["summary_ms"] = median(ours) * 1e3;
-    state.counters["text_browser_ms"] = median(reference) * 1e3;
-    state.counters["ratio"] = median(ours) / median(reference);
+    state.counters["summary_ms"] = bench::median(ours) * 1e3;
+    state.counters["text_browser_ms"] = bench::median(reference) * 1e3;
+    state.counters["ratio"] = bench::median(ours) / bench::median(reference);
 }
 BENCHMARK(BM_SummaryToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -183,7 +168,7 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
             const QChar character = QLatin1Char(i % 6 == 5 ? ' ' : char('a' + i % 26));
             QElapsedTimer timer;
             timer.start();
-            const double cpu = threadMilliseconds();
+            const double cpu = bench::threadCpuMilliseconds();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(character));
             QApplication::sendEvent(editor, &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QString(character));
@@ -191,7 +176,7 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
             // Until the frame with the key has painted.
             QApplication::processEvents();
             keys.push_back(double(timer.nsecsElapsed()) / 1e6);
-            keysCpu.push_back(threadMilliseconds() - cpu);
+            keysCpu.push_back(bench::threadCpuMilliseconds() - cpu);
         }
         QElapsedTimer timer;
         timer.start();
@@ -204,7 +189,7 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
         state.SkipWithError("the typed notes did not reach the entry");
         return;
     }
-    state.counters["key_median_ms"] = median(keys);
+    state.counters["key_median_ms"] = bench::median(keys);
     std::sort(keys.begin(), keys.end());
     state.counters["key_p95_ms"] = keys[keys.size() * 95 / 100];
     state.counters["key_max_ms"] = keys.back();

@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
+#include <cstddef>
 #include <ctime>
+#include <vector>
 #include <unistd.h>
 
 namespace kestrelink::bench {
@@ -23,6 +26,22 @@ inline double threadCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU time of the calling thread so far, in milliseconds.
+inline double threadCpuMilliseconds()
+{
+    return threadCpuSeconds() * 1e3;
+}
+
+// The middle of a set of samples, which one slow run (a page fault, a busy neighbour) leaves
+// where it is.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
 }
 
 // Resident size of this process in MiB.

@@ -123,6 +123,18 @@ void TextStream::cancel()
 void TextStream::drain()
 {
     std::deque<TextStreamChannel::Item> items = m_channel->take();
+    if (m_joinsBacklog) {
+        std::deque<TextStreamChannel::Item> joined;
+        for (auto& item : items) {
+            auto* fragment = std::get_if<QString>(&item);
+            auto* last = joined.empty() ? nullptr : std::get_if<QString>(&joined.back());
+            if (fragment && last)
+                *last += *fragment;
+            else
+                joined.push_back(std::move(item));
+        }
+        items.swap(joined);
+    }
     // A slot may cancel or destroy this stream; stop delivering as soon as it does.
     QPointer<TextStream> alive(this);
     for (auto& item : items) {

@@ -28,6 +28,9 @@ public:
 
     // Ends the stream without an error: nothing more is delivered.
     void cancel();
+    // Fragments that wait together are delivered as one, for a consumer whose work grows with
+    // the number of fragments rather than with their length (a view that shows the answer).
+    void setJoinsBacklog(bool joins) { m_joinsBacklog = joins; }
     bool isEnded() const { return m_ended; }
 
 Q_SIGNALS:
@@ -42,6 +45,7 @@ private:
 
     std::shared_ptr<TextStreamChannel> m_channel;
     bool m_ended = false;
+    bool m_joinsBacklog = false;
 };
 
 // The producer's end of a text stream. Thread-safe; everything after the end is dropped.

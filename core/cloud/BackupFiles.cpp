@@ -245,9 +245,9 @@ Result<void> PendingFile::commit(const QString& name)
 }
 
 Result<void> replaceFileAt(const Descriptor& folder, const QString& folderPath, const QString& name,
-                           const char* data, std::size_t size)
+                           const char* data, std::size_t size, Caching caching)
 {
-    auto file = PendingFile::create(folder, folderPath);
+    auto file = PendingFile::create(folder, folderPath, caching);
     if (!file)
         return std::unexpected(fileError(file.error().code, joined(folderPath, name), QStringLiteral("written")));
     if (auto written = file->write(data, size); !written)

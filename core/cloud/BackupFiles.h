@@ -105,7 +105,7 @@ private:
 
 // Writes `data` as `name` inside the folder through a PendingFile.
 Result<void> replaceFileAt(const Descriptor& folder, const QString& folderPath, const QString& name,
-                           const char* data, std::size_t size);
+                           const char* data, std::size_t size, Caching caching = Caching::cached);
 
 // Creates the folder and any missing parents (mode 0700); an existing folder is fine.
 Result<void> makeFolders(const QString& path);

@@ -19,6 +19,8 @@ CloudBackupIssue::Kind classify(const CloudError& error)
             return Kind::signIn;
         if (service->status == 409 && service->message.contains(QLatin1StringView("full (10 GB)")))
             return Kind::storageFull;
+        if (service->status == 412)
+            return Kind::conflict;
     }
     return Kind::retry;
 }
@@ -32,6 +34,9 @@ QString detailOf(CloudBackupIssue::Kind kind, const CloudError& error)
         return QStringLiteral("The cloud reported that your 10 GB storage limit is full.");
     case CloudBackupIssue::Kind::signIn:
         return QStringLiteral("Your cloud session expired. Sign out and sign in again.");
+    case CloudBackupIssue::Kind::conflict:
+        return QStringLiteral("It was changed on another computer after this one last backed it up, so its cloud "
+                              "copy was not replaced.");
     case CloudBackupIssue::Kind::retry:
         break;
     }

@@ -12,7 +12,9 @@ namespace kestrelink {
 // An entry that a backup pass could not back up: which one, what kind of problem and the
 // sentence the user reads. Kept in memory only.
 struct CloudBackupIssue {
-    enum class Kind { missingFile, storageFull, signIn, retry };
+    // `conflict`: the service refused the upload because the entry changed on another
+    // computer since this one last stored it (412); retrying cannot help, the user chooses.
+    enum class Kind { missingFile, storageFull, signIn, retry, conflict };
 
     CloudBackupIssue() = default;
     // Classifies the failure the pass met for `entry`; never fails. `zone` only shapes a

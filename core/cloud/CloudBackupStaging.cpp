@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -97,8 +99,9 @@ bool isSameRegularFile(const Descriptor& file, const struct stat& examined)
 
 class Stager {
 public:
-    Stager(const QString& entryFolder, const Descriptor& staging, const QString& stagingPath)
-        : m_entryFolder(entryFolder), m_staging(staging), m_stagingPath(stagingPath) {}
+    Stager(const QString& entryFolder, const Descriptor& staging, const QString& stagingPath,
+           const Manifest::StagingOptions& options)
+        : m_entryFolder(entryFolder), m_staging(staging), m_stagingPath(stagingPath), m_options(options) {}
 
     std::expected<Manifest::AudioFile, CloudError> stageFile(const Descriptor& folder, const QString& name,
                                                              qint64& total)
@@ -150,26 +153,22 @@ public:
                 return std::unexpected(got.error());
             if (*got == 0)
                 break;
+            if (m_options.cancel.isCancelled())
+                return std::unexpected(CloudCancelled{});
             if (read + qint64(*got) > expected)
                 return std::unexpected(Failure::unstableRecording);
             read += qint64(*got);
             const char* data = m_buffers[i % 2].get();
             // Both hashes of the chunk before have finished with the buffer read into now.
             next = inBackground(readInto(m_buffers[(i + 1) % 2].get()));
-            // The chunk is written under a temporary name while both hashes run; its digest
-            // names it once known.
             BackgroundHash piece;
             whole.add(data, *got);
             piece.add(data, *got);
-            auto pending = PendingFile::create(m_staging, m_stagingPath, Caching::uncached);
-            const auto written = pending ? pending->write(data, *got) : std::unexpected(pending.error());
-            const QString digest = piece.finish();
+            const auto staged = m_options.needsChunk ? stageIfNeeded(piece, data, *got) : stageAll(piece, data, *got);
             whole.wait();
-            if (!written)
-                return std::unexpected(written.error());
-            if (auto committed = pending->commit(digest); !committed)
-                return std::unexpected(committed.error());
-            record.chunks.append({digest, qint64(*got)});
+            if (!staged)
+                return std::unexpected(staged.error());
+            record.chunks.append({*staged, qint64(*got)});
         }
         if (read != expected)
             return std::unexpected(Failure::unstableRecording);
@@ -178,18 +177,60 @@ public:
     }
 
 private:
+    // The chunk is written under a temporary name while both hashes run; its digest names it
+    // once known. Answers the digest.
+    std::expected<QString, CloudError> stageAll(BackgroundHash& piece, const char* data, std::size_t size)
+    {
+        auto pending = PendingFile::create(m_staging, m_stagingPath, Caching::uncached);
+        const auto written = pending ? pending->write(data, size) : std::unexpected(pending.error());
+        const QString digest = piece.finish();
+        if (!written)
+            return std::unexpected(written.error());
+        if (auto committed = pending->commit(digest); !committed)
+            return std::unexpected(committed.error());
+        return digest;
+    }
+
+    // Only a chunk the service lacks is copied: unchanged audio costs a read and a question.
+    std::expected<QString, CloudError> stageIfNeeded(BackgroundHash& piece, const char* data, std::size_t size)
+    {
+        const QString digest = piece.finish();
+        if (m_decided.contains(digest))
+            return digest;
+        const auto needed = m_options.needsChunk(digest);
+        if (!needed)
+            return std::unexpected(needed.error());
+        if (*needed) {
+            if (auto written = replaceFileAt(m_staging, m_stagingPath, digest, data, size, Caching::uncached);
+                !written)
+                return std::unexpected(written.error());
+        }
+        m_decided.insert(digest);
+        return digest;
+    }
+
     QString m_entryFolder;
     const Descriptor& m_staging;
     QString m_stagingPath;
+    const Manifest::StagingOptions& m_options;
     std::array<AlignedBuffer, 2> m_buffers;
+    // Digests already written or known to the service.
+    QSet<QString> m_decided;
 };
 
 class Assembler {
 public:
-    Assembler(const Descriptor& chunks, const QString& chunkPath, const Descriptor& output,
-              const QString& outputPath)
-        : m_chunks(chunks), m_chunkPath(chunkPath), m_output(output), m_outputPath(outputPath),
-          m_buffers{chunkBuffer(), chunkBuffer()} {}
+    Assembler(const Manifest& manifest, const Descriptor& chunks, const QString& chunkPath, const Descriptor& output,
+              const QString& outputPath, const Manifest::AssemblyOptions& options)
+        : m_chunks(chunks), m_chunkPath(chunkPath), m_output(output), m_outputPath(outputPath), m_options(options),
+          m_buffers{chunkBuffer(), chunkBuffer()}
+    {
+        for (const Manifest::AudioFile& record : manifest.audio) {
+            m_total += record.chunks.size();
+            for (const Manifest::Chunk& chunk : record.chunks)
+                ++m_usesLeft[chunk.sha256];
+        }
+    }
 
     std::expected<void, CloudError> assemble(const Manifest::AudioFile& record)
     {
@@ -206,6 +247,8 @@ public:
         for (qsizetype i = 0; i < record.chunks.size(); ++i) {
             if (auto loaded = next.get(); !loaded)
                 return loaded;
+            if (m_options.cancel.isCancelled())
+                return std::unexpected(CloudCancelled{});
             // Both hashes of the chunk before have finished with the buffer read into now.
             if (i + 1 < record.chunks.size())
                 next = inBackground([this, &record, i] {
@@ -226,6 +269,10 @@ public:
                 return std::unexpected(Failure::corruptAudio);
             if (!written)
                 return std::unexpected(written.error());
+            if (m_options.consumeChunks && --m_usesLeft[chunk.sha256] == 0)
+                ::unlinkat(m_chunks.get(), QFile::encodeName(chunk.sha256).constData(), 0);
+            if (m_options.progress)
+                m_options.progress(++m_done, m_total);
         }
         if (whole.finish() != record.sha256)
             return std::unexpected(Failure::corruptAudio);
@@ -264,14 +311,19 @@ private:
     QString m_chunkPath;
     const Descriptor& m_output;
     QString m_outputPath;
+    const Manifest::AssemblyOptions& m_options;
     std::array<AlignedBuffer, 2> m_buffers;
+    QHash<QString, qsizetype> m_usesLeft;
+    qsizetype m_done = 0;
+    qsizetype m_total = 0;
 };
 
 } // namespace
 
 std::expected<CloudLibraryManifest, CloudError> CloudLibraryManifest::build(const LibraryEntry& entry,
                                                                             const QString& libraryFolder,
-                                                                            const QString& stagingFolder)
+                                                                            const QString& stagingFolder,
+                                                                            const StagingOptions& options)
 {
     if (entry.status == LibraryEntry::Status::recording || entry.status == LibraryEntry::Status::transcribing)
         return std::unexpected(Failure::unstableRecording);
@@ -299,7 +351,7 @@ std::expected<CloudLibraryManifest, CloudError> CloudLibraryManifest::build(cons
                 return std::unexpected(Failure::unsafeFile);
             return std::unexpected(folder.error());
         }
-        Stager stager(entryFolder, *staging, stagingFolder);
+        Stager stager(entryFolder, *staging, stagingFolder, options);
         qint64 total = 0;
         for (const QString& name : entry.audioFiles) {
             auto record = stager.stageFile(*folder, name, total);
@@ -314,7 +366,8 @@ std::expected<CloudLibraryManifest, CloudError> CloudLibraryManifest::build(cons
 }
 
 std::expected<void, CloudError> CloudLibraryManifest::restoreAudio(const QString& chunkFolder,
-                                                                   const QString& outputFolder) const
+                                                                   const QString& outputFolder,
+                                                                   const AssemblyOptions& options) const
 {
     if (auto valid = validate(); !valid)
         return std::unexpected(valid.error());
@@ -339,7 +392,7 @@ std::expected<void, CloudError> CloudLibraryManifest::restoreAudio(const QString
         auto chunks = openFolder(chunkFolder);
         if (!chunks)
             return std::unexpected(chunks.error());
-        Assembler assembler(*chunks, chunkFolder, *output, outputFolder);
+        Assembler assembler(*this, *chunks, chunkFolder, *output, outputFolder, options);
         for (const AudioFile& record : audio) {
             if (auto assembled = assembler.assemble(record); !assembled)
                 return assembled;
@@ -349,6 +402,31 @@ std::expected<void, CloudError> CloudLibraryManifest::restoreAudio(const QString
     if (!result)
         removeItemIgnoringErrors(outputFolder);
     return result;
+}
+
+qint64 CloudLibraryManifest::restoreBytesNeeded() const
+{
+    QHash<QString, qsizetype> usesLeft;
+    qint64 held = 0;
+    for (const AudioFile& record : audio) {
+        for (const Chunk& chunk : record.chunks) {
+            if (usesLeft[chunk.sha256]++ == 0)
+                held += chunk.bytes;
+        }
+    }
+    // Every distinct chunk is on disk before the first file is rebuilt; a chunk file goes
+    // only after its last use has been written.
+    qint64 written = 0;
+    qint64 peak = held;
+    for (const AudioFile& record : audio) {
+        for (const Chunk& chunk : record.chunks) {
+            written += chunk.bytes;
+            peak = std::max(peak, held + written);
+            if (--usesLeft[chunk.sha256] == 0)
+                held -= chunk.bytes;
+        }
+    }
+    return peak;
 }
 
 } // namespace kestrelink

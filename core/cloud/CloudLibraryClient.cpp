@@ -29,6 +29,16 @@ CloudServiceFailure unreachable()
     return {QStringLiteral("Could not reach the cloud library."), 0};
 }
 
+// A failed handshake, most often a certificate this computer does not trust, in a sentence
+// that names what could not be done.
+NetworkError insecure(NetworkError error)
+{
+    static const QString prefix = QStringLiteral("SSL handshake failed: ");
+    const QString reason = error.description.startsWith(prefix) ? error.description.mid(prefix.size()) : error.description;
+    error.description = QStringLiteral("Could not make a secure connection to the cloud library (%1).").arg(reason);
+    return error;
+}
+
 CloudServiceFailure requestFailed(qint64 status)
 {
     return {QStringLiteral("Cloud request failed. Please retry."), status};
@@ -154,6 +164,11 @@ CloudLibraryClient::Result<CloudLibraryClient::Answer> CloudLibraryClient::excha
             return std::unexpected(requestFailed(error.statusCode));
         }
         qCWarning(cloudLog, "Cloud request failed method=%s code=%d", request.method.constData(), int(error.code));
+        // No HTTP answer: what spoke was not the service, or it went away before answering.
+        if (error.code == NetworkError::badServerResponse || error.code == NetworkError::networkConnectionLost)
+            return std::unexpected(unreachable());
+        if (error.code == NetworkError::secureConnectionFailed)
+            return std::unexpected(insecure(error));
         return std::unexpected(error);
     }
     return Answer{std::move(response->head), std::move(response->body)};
@@ -217,6 +232,7 @@ CloudLibraryClient::Result<QList<CloudLibraryItem>> CloudLibraryClient::listEntr
     QList<CloudLibraryItem> items;
     QSet<QString> seenCursors;
     std::optional<QString> cursor;
+    qint64 bytes = 0;
     for (int page = 1;; ++page) {
         Request request{"GET", "/v1/entries", {}, session};
         if (cursor)
@@ -225,12 +241,21 @@ CloudLibraryClient::Result<QList<CloudLibraryItem>> CloudLibraryClient::listEntr
         const auto answer = send(request, cancel);
         if (!answer)
             return std::unexpected(answer.error());
+        bytes += answer->body.size();
+        if (bytes > m_listingBytes) {
+            qCWarning(cloudLog, "Listing stopped: more than %lld bytes", qlonglong(m_listingBytes));
+            return std::unexpected(requestFailed(0));
+        }
         auto decoded = CloudEntryPage::fromJson(answer->body);
         if (!decoded) {
             qCWarning(cloudLog) << "Listing page unreadable:" << decoded.error().as<CloudFormatError>()->detail;
             return std::unexpected(decoded.error());
         }
         items.append(decoded->entries);
+        if (items.size() > m_maxItems) {
+            qCWarning(cloudLog, "Listing stopped: more than %lld items", qlonglong(m_maxItems));
+            return std::unexpected(requestFailed(0));
+        }
         if (!decoded->nextCursor)
             break;
         // A service that keeps handing out cursors would keep this loop, and the memory of
@@ -272,7 +297,8 @@ CloudLibraryClient::Result<QString> CloudLibraryClient::putEntry(const CloudLibr
                                                                  const std::optional<QString>& revision,
                                                                  const CloudLibrarySession& session,
                                                                  const Progress& progress,
-                                                                 const CloudCancellation& cancel) const
+                                                                 const CloudCancellation& cancel,
+                                                                 const std::optional<QSet<QString>>& knownPresent) const
 {
     const auto json = manifest.toJson();
     if (!json)
@@ -289,7 +315,8 @@ CloudLibraryClient::Result<QString> CloudLibraryClient::putEntry(const CloudLibr
             return std::unexpected(CloudManifestFailure::invalidManifest);
         if (!handled.contains(digest)) {
             handled.insert(digest);
-            const auto exists = objectExistsChecked(digest, session, cancel);
+            const auto exists = knownPresent ? Result<bool>(knownPresent->contains(digest))
+                                             : objectExistsChecked(digest, session, cancel);
             if (!exists)
                 return std::unexpected(exists.error());
             if (!*exists) {
@@ -317,7 +344,7 @@ CloudLibraryClient::Result<QString> CloudLibraryClient::putEntry(const CloudLibr
 
 CloudLibraryClient::Result<CloudLibraryClient::Download> CloudLibraryClient::downloadEntry(
     const CloudLibraryItem& item, const QString& folder, const CloudLibrarySession& session,
-    const CloudCancellation& cancel) const
+    const CloudCancellation& cancel, const DownloadOptions& options) const
 {
     // The id becomes part of a request path: only a UUID may.
     const auto id = parseUuidText(item.id);
@@ -343,6 +370,16 @@ CloudLibraryClient::Result<CloudLibraryClient::Download> CloudLibraryClient::dow
         return std::unexpected(valid.error());
     if (manifest->entry.id != *id)
         return std::unexpected(CloudManifestFailure::invalidManifest);
+    if (options.beforeWriting) {
+        if (auto allowed = options.beforeWriting(*manifest); !allowed)
+            return std::unexpected(allowed.error());
+    }
+    const QList<FlatChunk> flat = flatten(*manifest);
+    QSet<QString> distinct;
+    for (const FlatChunk& chunk : flat)
+        distinct.insert(chunk.sha256);
+    const int steps = int(distinct.size() + flat.size());
+    int done = 0;
 
     const QString chunkFolder = QDir(folder).filePath(QStringLiteral("chunks"));
     if (auto made = BackupFiles::makeFolders(chunkFolder); !made)
@@ -351,7 +388,7 @@ CloudLibraryClient::Result<CloudLibraryClient::Download> CloudLibraryClient::dow
     if (!chunks)
         return std::unexpected(chunks.error());
     QSet<QString> fetched;
-    for (const FlatChunk& chunk : flatten(*manifest)) {
+    for (const FlatChunk& chunk : flat) {
         if (fetched.contains(chunk.sha256))
             continue;
         fetched.insert(chunk.sha256);
@@ -367,11 +404,18 @@ CloudLibraryClient::Result<CloudLibraryClient::Download> CloudLibraryClient::dow
                                                       std::size_t(body->body.size()));
             !written)
             return std::unexpected(written.error());
+        if (options.progress)
+            options.progress(++done, steps);
     }
     if (cancel.isCancelled())
         return std::unexpected(CloudCancelled{});
     const QString audioFolder = QDir(folder).filePath(QStringLiteral("restored"));
-    if (auto restored = manifest->restoreAudio(chunkFolder, audioFolder); !restored)
+    CloudLibraryManifest::AssemblyOptions assembly;
+    assembly.cancel = cancel;
+    assembly.consumeChunks = true;
+    if (options.progress)
+        assembly.progress = [&](qsizetype rebuilt, qsizetype) { options.progress(done + int(rebuilt), steps); };
+    if (auto restored = manifest->restoreAudio(chunkFolder, audioFolder, assembly); !restored)
         return std::unexpected(restored.error());
     return Download{std::move(*manifest), audioFolder, revision};
 }

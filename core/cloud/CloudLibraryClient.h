@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -45,6 +46,10 @@ public:
     static constexpr qint64 pageAnswerLimit = 16 * 1024 * 1024;
     static constexpr qint64 answerLimit = 1024 * 1024;
     static constexpr int maxPages = 10'000;
+    // A listing of more items, or of more bytes over all its pages, fails: the list is kept
+    // in memory and shown on the settings page.
+    static constexpr qsizetype maxListedItems = 100'000;
+    static constexpr qint64 listingByteLimit = 64 * 1024 * 1024;
 
     // One request of the service, for `send`.
     struct Request {
@@ -76,6 +81,13 @@ public:
         QString audioFolder;
         QString revision;
     };
+    struct DownloadOptions {
+        // Runs once the manifest has been verified, before anything is written; a failure
+        // ends the download with it.
+        std::function<std::expected<void, CloudError>(const CloudLibraryManifest&)> beforeWriting;
+        // Steps done and steps in all: each distinct chunk fetched, then each chunk rebuilt.
+        Progress progress;
+    };
 
     explicit CloudLibraryClient(const QUrl& baseURL);
     CloudLibraryClient(const QUrl& baseURL, HttpClient& transport);
@@ -90,6 +102,12 @@ public:
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
     // A listing of more pages than this fails.
     void setMaxPages(int pages) { m_maxPages = pages; }
+    // A listing of more items, or of more bytes over all its pages, fails.
+    void setListingLimits(qsizetype items, qint64 bytes)
+    {
+        m_maxItems = items;
+        m_listingBytes = bytes;
+    }
 
     // The one request primitive: a 2xx answer is returned; any other status fails with the
     // service's failure.
@@ -105,14 +123,20 @@ public:
     Result<bool> objectExists(const QString& digest, const CloudLibrarySession& session,
                               const CloudCancellation& cancel = {}) const;
     // Uploads the chunks the service lacks from `stagingFolder`, then the manifest; answers
-    // the entry's new revision. `revision` is the one recorded for the last upload, if any.
+    // the entry's new revision. `revision` is the one recorded for the last upload, if any:
+    // none stores the entry whatever the service holds. With `knownPresent` (what staging
+    // learnt from the service) nothing is asked again: those digests are taken as stored
+    // and every other chunk is sent from the staging folder.
     Result<QString> putEntry(const CloudLibraryManifest& manifest, const QString& stagingFolder,
                              const std::optional<QString>& revision, const CloudLibrarySession& session,
-                             const Progress& progress, const CloudCancellation& cancel = {}) const;
+                             const Progress& progress, const CloudCancellation& cancel = {},
+                             const std::optional<QSet<QString>>& knownPresent = std::nullopt) const;
     // Downloads and verifies one entry into `folder` ("chunks", then "restored"); the folder
-    // need not exist, and the caller removes it afterwards whatever the outcome.
+    // need not exist, and the caller removes it afterwards whatever the outcome. Each chunk
+    // file goes once its audio has been rebuilt.
     Result<Download> downloadEntry(const CloudLibraryItem& item, const QString& folder,
-                                   const CloudLibrarySession& session, const CloudCancellation& cancel = {}) const;
+                                   const CloudLibrarySession& session, const CloudCancellation& cancel = {},
+                                   const DownloadOptions& options = {}) const;
     // Ends the session at the service.
     Result<void> endSession(const CloudLibrarySession& session, const CloudCancellation& cancel = {}) const;
 
@@ -125,6 +149,8 @@ private:
     QString m_origin;
     std::chrono::milliseconds m_idleTimeout{std::chrono::seconds(90)};
     int m_maxPages = maxPages;
+    qsizetype m_maxItems = maxListedItems;
+    qint64 m_listingBytes = listingByteLimit;
 };
 
 } // namespace kestrelink

@@ -17,7 +17,9 @@
 #include <QFuture>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QLocale>
 #include <QPointer>
+#include <QStorageInfo>
 #include <QUrl>
 
 #include <malloc.h>
@@ -40,6 +42,7 @@ const QString upToDateText = QStringLiteral("Cloud library is up to date.");
 const QString restoredMessage = QStringLiteral("Restored to your library.");
 const QString restoredStatus = QStringLiteral("Restored");
 const QString restoredCopySuffix = QStringLiteral(" (restored copy)");
+const QString conflictStatus = QStringLiteral("Changed on another computer");
 
 QString enabledKey(const QString& account) { return QStringLiteral("cloud.enabled.") + account; }
 QString lastBackupKey(const QString& account) { return QStringLiteral("cloud.lastBackup.") + account; }
@@ -55,6 +58,23 @@ const QLoggingCategory& cloudLog()
 bool isUnfinished(const LibraryEntry& entry)
 {
     return entry.status == LibraryEntry::Status::recording || entry.status == LibraryEntry::Status::transcribing;
+}
+
+// The service is out of reach or failing as a whole: the next entry would meet the same.
+bool stopsThePass(const CloudError& error)
+{
+    if (error.is<NetworkError>())
+        return true;
+    const auto* service = error.as<CloudServiceFailure>();
+    return service && (service->status == 0 || service->status == 401 || service->status >= 500);
+}
+
+std::optional<qint64> systemFreeSpace(const QString& path)
+{
+    const QStorageInfo storage(path);
+    if (!storage.isValid() || !storage.isReady())
+        return std::nullopt;
+    return storage.bytesAvailable();
 }
 
 // A map of the user defaults whose every value is text; one value of another type (or no
@@ -118,6 +138,16 @@ struct CloudLibraryController::Restore {
     CloudLibrarySession session;
     CloudCancellation cancel;
     QString folder;
+    // The entry is in conflict: this computer's version takes the cloud's place afterwards.
+    bool resolvesConflict = false;
+    bool settledConflict = false;
+};
+
+// A staged entry: its manifest, and the chunks the service said it holds, which were not
+// copied.
+struct CloudLibraryController::Staged {
+    CloudLibraryManifest manifest;
+    QSet<QString> present;
 };
 
 CloudLibraryController::CloudLibraryController(Dependencies dependencies, QObject* parent)
@@ -135,13 +165,18 @@ CloudLibraryController::CloudLibraryController(Dependencies dependencies, Option
         m_deps.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!m_deps.transport)
         m_deps.transport = &HttpClient::shared();
+    if (!m_deps.freeSpace)
+        m_deps.freeSpace = systemFreeSpace;
+    m_retryDelay = m_options.retryInterval;
     m_transferPool.setMaxThreadCount(1);
     m_transferPool.setObjectName(QStringLiteral("com.kestrelink.cloud.transfer"));
     m_requestPool.setMaxThreadCount(4);
     m_requestPool.setObjectName(QStringLiteral("com.kestrelink.cloud.requests"));
 
-    // Before any transfer of this run: the transfer worker takes its jobs in order.
-    m_transferPool.start([library = m_deps.store->directory()] { CloudStagingFolders::sweepLeftovers(library); });
+    // Before any transfer of this run: the transfer worker takes its jobs in order. A library
+    // that another process holds is left alone: what is staged there is that process's work.
+    if (!m_deps.store->isReadOnly())
+        m_transferPool.start([library = m_deps.store->directory()] { CloudStagingFolders::sweepLeftovers(library); });
 
     connect(m_deps.store, &LibraryStore::entriesChanged, this, &CloudLibraryController::libraryChanged);
     armRetryTimer();
@@ -157,6 +192,9 @@ CloudLibraryController::~CloudLibraryController()
         cancel.cancel();
     m_requestPool.waitForDone();
     m_transferPool.waitForDone();
+    // Whatever a cancelled job left for this thread to remove, which it no longer will.
+    for (const QString& folder : std::as_const(m_transferFolders))
+        removeItemIgnoringErrors(folder);
 }
 
 // ---- published state
@@ -232,11 +270,14 @@ bool CloudLibraryController::isSettled() const
 void CloudLibraryController::removeLater(const QString& folder)
 {
     m_transferPool.start([folder] { removeItemIgnoringErrors(folder); });
+    m_transferFolders.remove(folder);
 }
 
 CloudLibraryClient CloudLibraryController::clientFor(const QString& origin) const
 {
-    return CloudLibraryClient(QUrl(origin), *m_deps.transport);
+    CloudLibraryClient client(QUrl(origin), *m_deps.transport);
+    client.setIdleTimeout(m_options.requestIdleTimeout);
+    return client;
 }
 
 // ---- launch and triggers
@@ -265,7 +306,7 @@ void CloudLibraryController::libraryChanged()
 
 void CloudLibraryController::armRetryTimer()
 {
-    m_retryCall = m_deps.scheduler->callAfter(m_options.retryInterval, [this] {
+    m_retryCall = m_deps.scheduler->callAfter(m_retryDelay, [this] {
         // Not from within the call itself, which the next one replaces.
         QMetaObject::invokeMethod(this, &CloudLibraryController::retryTick, Qt::QueuedConnection);
     });
@@ -276,6 +317,19 @@ void CloudLibraryController::retryTick()
     armRetryTimer();
     if (m_enabled && !m_busy)
         retryUnlessBlocked();
+}
+
+void CloudLibraryController::setRetryDelay(std::chrono::milliseconds delay)
+{
+    // The wait counts from now: from the end of the pass, or from the user's request.
+    m_retryDelay = delay;
+    armRetryTimer();
+}
+
+void CloudLibraryController::backUpNow()
+{
+    setRetryDelay(m_options.retryInterval);
+    startBackup();
 }
 
 void CloudLibraryController::retryUnlessBlocked()
@@ -485,6 +539,7 @@ void CloudLibraryController::stopTransfer()
     if (m_transfer)
         m_transfer->cancel();
     m_transfer.reset();
+    publish(m_restoreProgress, std::optional<std::pair<int, int>>());
     publish(m_busy, false);
     m_reschedule = false;
 }
@@ -518,6 +573,8 @@ void CloudLibraryController::signOut(std::function<void()> done)
                 }
                 m_fingerprints.clear();
                 m_revisions.clear();
+                m_conflicts.clear();
+                m_replacing.clear();
                 publish(m_error, std::optional<QString>());
                 Q_EMIT backupMarksChanged();
                 if (!old) {
@@ -609,30 +666,59 @@ void CloudLibraryController::passStep(const std::shared_ptr<Pass>& pass)
     }
     const auto stored = m_fingerprints.constFind(uuidText(entry.id));
     if (stored != m_fingerprints.constEnd() && *stored == *fingerprint) {
+        // Back as it was last stored: what changed elsewhere no longer meets a change here.
+        m_conflicts.remove(entry.id);
         setEntryStatus(entry.id, backedUpText);
+        nextEntry(pass);
+        return;
+    }
+    // Sending it again would only be refused again: it waits for the user's choice.
+    if (const auto conflict = m_conflicts.constFind(entry.id); conflict != m_conflicts.constEnd()) {
+        setEntryStatus(entry.id, conflictStatus);
+        m_backupIssues.append(CloudBackupIssue(entry, *conflict));
+        Q_EMIT changed();
         nextEntry(pass);
         return;
     }
     setEntryStatus(entry.id, preparingText);
     const QString library = m_deps.store->directory();
     const QString folder = CloudStagingFolders::newBackupFolder(library);
+    m_transferFolders.insert(folder);
     run(m_transferPool, pass->cancel,
-        [entry, library, folder](const CloudCancellation&) {
+        [entry, library, folder, client = clientFor(pass->session.service),
+         session = pass->session](const CloudCancellation& cancel) -> std::expected<Staged, CloudError> {
             lowerThreadPriority();
-            auto manifest = CloudLibraryManifest::build(entry, library, folder);
-            if (!manifest)
+            // Only what the service lacks is copied; the first request that fails ends the
+            // staging, before the rest of the audio is read.
+            Staged staged;
+            CloudLibraryManifest::StagingOptions options;
+            options.cancel = cancel;
+            options.needsChunk = [&](const QString& digest) -> std::expected<bool, CloudError> {
+                const auto exists = client.objectExists(digest, session, cancel);
+                if (!exists)
+                    return std::unexpected(exists.error());
+                if (*exists)
+                    staged.present.insert(digest);
+                return !*exists;
+            };
+            auto manifest = CloudLibraryManifest::build(entry, library, folder, options);
+            if (!manifest) {
                 removeItemIgnoringErrors(folder);
-            return manifest;
+                return std::unexpected(manifest.error());
+            }
+            staged.manifest = std::move(*manifest);
+            return staged;
         },
-        [this, pass, fingerprint = *fingerprint, folder](std::expected<CloudLibraryManifest, CloudError> staged) {
+        [this, pass, fingerprint = *fingerprint, folder](std::expected<Staged, CloudError> staged) {
             uploadStaged(pass, fingerprint, folder, std::move(staged));
         });
 }
 
 void CloudLibraryController::uploadStaged(const std::shared_ptr<Pass>& pass, const QString& fingerprint,
-                                          const QString& folder, std::expected<CloudLibraryManifest, CloudError> staged)
+                                          const QString& folder, std::expected<Staged, CloudError> staged)
 {
     if (!staged) {
+        m_transferFolders.remove(folder);
         entryFailed(pass, staged.error());
         return;
     }
@@ -649,8 +735,10 @@ void CloudLibraryController::uploadStaged(const std::shared_ptr<Pass>& pass, con
     const LibraryEntry& entry = pass->snapshot.at(pass->index);
     const QString id = uuidText(entry.id);
     const auto recorded = m_revisions.constFind(id);
-    const std::optional<QString> revision =
-        recorded == m_revisions.constEnd() ? std::nullopt : std::optional<QString>(*recorded);
+    // Stored over whatever the cloud holds only when the user has chosen so.
+    const std::optional<QString> revision = recorded == m_revisions.constEnd() || m_replacing.contains(entry.id)
+        ? std::nullopt
+        : std::optional<QString>(*recorded);
     // Progress comes from the worker; each report finds its own way here.
     const CloudLibraryClient::Progress progress = [this, entryID = entry.id, generation = pass->generation](int done,
                                                                                                            int total) {
@@ -659,14 +747,15 @@ void CloudLibraryController::uploadStaged(const std::shared_ptr<Pass>& pass, con
             Qt::QueuedConnection);
     };
     run(m_transferPool, pass->cancel,
-        [client = clientFor(pass->session.service), manifest = std::move(*staged), folder, revision,
+        [client = clientFor(pass->session.service), staged = std::move(*staged), folder, revision,
          session = pass->session, progress](const CloudCancellation& cancel) {
             lowerThreadPriority();
-            auto stored = client.putEntry(manifest, folder, revision, session, progress, cancel);
+            auto stored = client.putEntry(staged.manifest, folder, revision, session, progress, cancel, staged.present);
             removeItemIgnoringErrors(folder);
             return stored;
         },
-        [this, pass, fingerprint, id](CloudLibraryClient::Result<QString> stored) {
+        [this, pass, fingerprint, id, folder](CloudLibraryClient::Result<QString> stored) {
+            m_transferFolders.remove(folder);
             if (m_generation != pass->generation) {
                 finishBackup(pass->generation);
                 return;
@@ -679,6 +768,7 @@ void CloudLibraryController::uploadStaged(const std::shared_ptr<Pass>& pass, con
             // up with the next pass.
             m_fingerprints.insert(id, fingerprint);
             m_revisions.insert(id, *stored);
+            m_replacing.remove(pass->snapshot.at(pass->index).id);
             saveAccountState(pass->session.accountID);
             setEntryStatus(pass->snapshot.at(pass->index).id, backedUpText);
             Q_EMIT backupMarksChanged();
@@ -700,10 +790,16 @@ void CloudLibraryController::entryFailed(const std::shared_ptr<Pass>& pass, cons
         return;
     }
     const LibraryEntry& entry = pass->snapshot.at(pass->index);
-    setEntryStatus(entry.id, needsRetryText);
-    m_backupIssues.append(CloudBackupIssue(entry, error));
+    const CloudBackupIssue issue(entry, error);
+    if (issue.kind == CloudBackupIssue::Kind::conflict) {
+        m_conflicts.insert(entry.id, *error.as<CloudServiceFailure>());
+        setEntryStatus(entry.id, conflictStatus);
+    } else {
+        setEntryStatus(entry.id, needsRetryText);
+    }
+    m_backupIssues.append(issue);
     Q_EMIT changed();
-    if (error.is<CloudServiceFailure>() && error.status() == 401) {
+    if (stopsThePass(error)) {
         endPass(pass);
         return;
     }
@@ -727,6 +823,11 @@ void CloudLibraryController::endPass(const std::shared_ptr<Pass>& pass)
             publish(m_lastBackup, std::optional(now));
             m_deps.defaults->set(lastBackupKey(pass->session.accountID), ReferenceDate::fromDateTime(now));
             publish(m_message, std::optional(upToDateText));
+            setRetryDelay(m_options.retryInterval);
+        } else {
+            // Offline, or with a service that fails, an automatic pass every two minutes
+            // would only meet the same failure again.
+            setRetryDelay(std::min(m_retryDelay * 2, m_options.longestRetryInterval));
         }
         finishBackup(pass->generation);
     });
@@ -750,28 +851,103 @@ void CloudLibraryController::finishBackup(quint64 generation)
 
 void CloudLibraryController::restore(const CloudLibraryItem& item)
 {
+    startRestore(item, false);
+}
+
+void CloudLibraryController::restoreCloudVersionAsCopy(const CloudLibraryItem& item)
+{
+    startRestore(item, true);
+}
+
+void CloudLibraryController::replaceCloudVersion(const QUuid& entryID)
+{
+    if (!m_session || !m_conflicts.remove(entryID))
+        return;
+    m_replacing.insert(entryID);
+    dropIssue(entryID);
+    startBackup();
+}
+
+void CloudLibraryController::dropIssue(const QUuid& entryID)
+{
+    QList<CloudBackupIssue> issues = m_backupIssues;
+    issues.removeIf([&](const CloudBackupIssue& issue) { return issue.id == entryID; });
+    publish(m_backupIssues, issues);
+}
+
+void CloudLibraryController::cancelRestore()
+{
+    if (!m_restoreProgress)
+        return;
+    // Like a pause: whatever the restore still reports is dropped.
+    ++m_generation;
+    stopTransfer();
+    publish(m_message, std::optional<QString>());
+}
+
+void CloudLibraryController::startRestore(const CloudLibraryItem& item, bool resolvesConflict)
+{
     if (!m_session || m_busy)
         return;
+    // Nothing is downloaded into a library that could not take it.
+    if (const auto& storageError = m_deps.store->storageError()) {
+        publish(m_message, std::optional<QString>());
+        publish(m_error, storageError);
+        return;
+    }
     auto restore = std::make_shared<Restore>();
     restore->generation = m_generation;
     restore->item = item;
     restore->session = *m_session;
     restore->folder = CloudStagingFolders::newRestoreFolder(m_deps.store->directory());
+    restore->resolvesConflict = resolvesConflict;
+    m_transferFolders.insert(restore->folder);
     publish(m_busy, true);
     publish(m_error, std::optional<QString>());
     publish(m_message, std::optional<QString>(QStringLiteral("Restoring ") + item.title + QStringLiteral("…")));
+    publish(m_restoreProgress, std::optional(std::pair(0, 0)));
     m_transfer = restore->cancel;
+    CloudLibraryClient::DownloadOptions options;
+    // The download and the rebuilt audio must fit beside each other before a byte is written.
+    options.beforeWriting = [freeSpace = m_deps.freeSpace, library = m_deps.store->directory()](
+                                const CloudLibraryManifest& manifest) -> std::expected<void, CloudError> {
+        const qint64 needed = manifest.restoreBytesNeeded();
+        const std::optional<qint64> free = freeSpace(library);
+        if (!free || *free >= needed)
+            return {};
+        const QLocale locale;
+        return std::unexpected(CloudServiceFailure{
+            QStringLiteral("There is not enough free disk space to restore this item: it needs %1, and %2 is free.")
+                .arg(locale.formattedDataSize(needed), locale.formattedDataSize(*free)),
+            0});
+    };
+    options.progress = [this, generation = restore->generation](int done, int total) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, done, total] {
+                if (m_generation == generation && m_restoreProgress)
+                    publish(m_restoreProgress, std::optional(std::pair(done, total)));
+            },
+            Qt::QueuedConnection);
+    };
     run(m_transferPool, restore->cancel,
-        [client = clientFor(restore->session.service), item, folder = restore->folder,
-         session = restore->session](const CloudCancellation& cancel) {
+        [client = clientFor(restore->session.service), item, folder = restore->folder, session = restore->session,
+         options](const CloudCancellation& cancel) {
             lowerThreadPriority();
-            return client.downloadEntry(item, folder, session, cancel);
+            auto download = client.downloadEntry(item, folder, session, cancel, options);
+            // Here, not on the main thread, which may be gone by now.
+            if (!download)
+                removeItemIgnoringErrors(folder);
+            return download;
         },
         [this, restore](std::expected<CloudLibraryClient::Download, CloudError> download) {
             restoreDownloaded(restore, std::move(download));
             // Last, on every path: whatever the library did not take goes.
             removeLater(restore->folder);
             finishRestore(restore->generation);
+            // The pass that stores both versions: the copy, and this computer's over the cloud's.
+            if (restore->settledConflict)
+                startBackup();
         });
 }
 
@@ -802,8 +978,18 @@ void CloudLibraryController::restoreDownloaded(const std::shared_ptr<Restore>& r
     }
     setEntryStatus(entry.id, restoredStatus);
     publish(m_message, std::optional(restoredMessage));
-    if (!underOwnID)
+    if (!underOwnID) {
+        const QUuid original = download->manifest.entry.id;
+        if (restore->resolvesConflict && m_conflicts.remove(original)) {
+            // The cloud's version is safe in the copy: this computer's version takes its
+            // place, stored over exactly the revision just downloaded.
+            m_revisions.insert(uuidText(original), download->revision);
+            saveAccountState(restore->session.accountID);
+            dropIssue(original);
+            restore->settledConflict = true;
+        }
         return;
+    }
     // The entry is now what the cloud holds under that revision: the next upload of a change
     // must name it, so that a newer version from another computer is never overwritten, and
     // an unchanged entry is not sent back.
@@ -820,6 +1006,7 @@ void CloudLibraryController::finishRestore(quint64 generation)
 {
     if (m_generation != generation)
         return;
+    publish(m_restoreProgress, std::optional<std::pair<int, int>>());
     publish(m_busy, false);
     m_transfer.reset();
 }

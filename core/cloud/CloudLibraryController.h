@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestrelink {
 
@@ -55,12 +57,20 @@ public:
         std::function<QDateTime()> now;
         // The shared HTTP client when none.
         HttpClient* transport = nullptr;
+        // Bytes free on the file system of a path; none when unknown. The library's file
+        // system as the system reports it when unset. Called on a worker.
+        std::function<std::optional<qint64>(const QString& path)> freeSpace;
     };
     struct Options {
         // A burst of library changes asks for one backup this long after its last change.
         std::chrono::milliseconds quietPeriod{2000};
-        // While automatic backup is on and idle, a backup is asked for this often.
+        // While automatic backup is on and idle, a backup is asked for this often; after a
+        // failed pass the wait doubles, up to `longestRetryInterval`, until a pass succeeds
+        // or the user backs up by hand.
         std::chrono::milliseconds retryInterval{120'000};
+        std::chrono::milliseconds longestRetryInterval{3'600'000};
+        // A request that makes no progress for this long fails as timed out.
+        std::chrono::milliseconds requestIdleTimeout{90'000};
         // The wait before each poll of a sign-in.
         std::chrono::milliseconds pollInterval{3000};
     };
@@ -72,7 +82,8 @@ public:
     // backup is on. Leftovers of an earlier run's staging are removed first.
     explicit CloudLibraryController(Dependencies dependencies, QObject* parent = nullptr);
     CloudLibraryController(Dependencies dependencies, Options options, QObject* parent = nullptr);
-    // Cancels whatever runs and waits for the workers.
+    // Cancels whatever runs, waits for the workers (each stops at its next chunk) and
+    // removes the staging and restore folders of this run.
     ~CloudLibraryController() override;
 
     const std::optional<CloudLibrarySession>& session() const { return m_session; }
@@ -91,6 +102,9 @@ public:
     const std::optional<QDateTime>& lastBackup() const { return m_lastBackup; }
     // The entries the latest pass could not back up, in the order they failed.
     const QList<CloudBackupIssue>& backupIssues() const { return m_backupIssues; }
+    // While a restore runs: its steps done and its steps in all (0 of 0 until the entry's
+    // manifest is in).
+    const std::optional<std::pair<int, int>>& restoreProgress() const { return m_restoreProgress; }
 
     // The address a sign-in goes to, as the user entered it.
     QString serviceAddress() const;
@@ -99,6 +113,9 @@ public:
     // Asks for a backup pass now: only with automatic backup on, signed in, and a library
     // that can be read; while a transfer runs, one more pass follows it.
     void startBackup();
+    // The user's own request: `startBackup`, and the automatic retries start again from
+    // their shortest wait.
+    void backUpNow();
     // `startBackup` unless the latest pass found full storage or an expired sign-in.
     void retryUnlessBlocked();
     // Lists the entries stored online into `items`; a failure goes to `error`. `done` runs
@@ -116,8 +133,19 @@ public:
     // nothing is deleted in the cloud.
     void setAutomaticBackup(bool on);
     // Brings one entry stored online into the library, as a separate copy when its entry is
-    // still there. Needs a session and no running transfer.
+    // still there. Needs a session, no running transfer, a library that accepts writes and
+    // room on its disk for the download and the rebuilt audio.
     void restore(const CloudLibraryItem& item);
+    // Stops a running restore; it leaves nothing behind.
+    void cancelRestore();
+
+    // An entry the service refused because it changed on another computer (a `conflict`
+    // issue) is left out of every pass until the user takes one of two ways out. The
+    // cloud's version comes back as a separate copy, and this computer's version then takes
+    // its place in the cloud, so that neither is lost. Or, once the user has confirmed it,
+    // this computer's version replaces the cloud's without a check.
+    void restoreCloudVersionAsCopy(const CloudLibraryItem& item);
+    void replaceCloudVersion(const QUuid& entryID);
 
     // Whether the entry as it stands now is the state last backed up.
     bool isBackedUp(const LibraryEntry& entry) const;
@@ -158,15 +186,18 @@ private:
     void poll(const std::shared_ptr<SignIn>& signIn);
     void signInConfirmed(const std::shared_ptr<SignIn>& signIn, const CloudLibrarySession& session);
 
+    void setRetryDelay(std::chrono::milliseconds delay);
     void passStep(const std::shared_ptr<Pass>& pass);
     void nextEntry(const std::shared_ptr<Pass>& pass);
+    struct Staged;
     void uploadStaged(const std::shared_ptr<Pass>& pass, const QString& fingerprint, const QString& folder,
-                      std::expected<CloudLibraryManifest, CloudError> staged);
+                      std::expected<Staged, CloudError> staged);
     void entryFailed(const std::shared_ptr<Pass>& pass, const CloudError& error);
     void endPass(const std::shared_ptr<Pass>& pass);
     void finishBackup(quint64 generation);
     void reportUploadProgress(const QUuid& entry, quint64 generation, int done, int total);
 
+    void startRestore(const CloudLibraryItem& item, bool resolvesConflict);
     void restoreDownloaded(const std::shared_ptr<Restore>& restore,
                            std::expected<CloudLibraryClient::Download, CloudError> download);
     void finishRestore(quint64 generation);
@@ -179,6 +210,7 @@ private:
     void whenKeyringAnswers(QFuture<T> future, Handler handle);
     // Removes a staging folder on the transfer worker, where the next staging waits for it.
     void removeLater(const QString& folder);
+    void dropIssue(const QUuid& entryID);
 
     template <typename T>
     void publish(T& field, T value);
@@ -197,6 +229,7 @@ private:
     std::optional<QString> m_error;
     std::optional<QDateTime> m_lastBackup;
     QList<CloudBackupIssue> m_backupIssues;
+    std::optional<std::pair<int, int>> m_restoreProgress;
 
     // The running sign-in and its wait before the next poll.
     std::optional<CloudCancellation> m_login;
@@ -207,6 +240,13 @@ private:
     std::unique_ptr<ScheduledCall> m_retryCall;
     quint64 m_generation = 1;
     bool m_reschedule = false;
+    std::chrono::milliseconds m_retryDelay;
+    // Entries whose upload the service refused as changed elsewhere, with its answer; and
+    // those the user chose to store over the cloud's version. Kept for this run.
+    QHash<QUuid, CloudServiceFailure> m_conflicts;
+    QSet<QUuid> m_replacing;
+    // Staging and restore folders of this run that may still exist.
+    QSet<QString> m_transferFolders;
     // Entry id (upper-case text) to the fingerprint and the revision of its last upload.
     QHash<QString, QString> m_fingerprints;
     QHash<QString, QString> m_revisions;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cloud/CloudCancellation.h"
 #include "core/cloud/CloudError.h"
 #include "core/library/LibraryEntry.h"
 
@@ -9,8 +10,30 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 
 namespace kestrelink {
+
+// How a staging of `CloudLibraryManifest::build` runs.
+struct CloudStagingOptions {
+    // Seen between chunks: a cancelled staging ends as `CloudCancelled`.
+    CloudCancellation cancel;
+    // Asked once per distinct chunk as soon as its digest is known: whether the chunk
+    // must be written (the service lacks it). A failure ends the staging with it. Unset,
+    // every chunk is written.
+    std::function<std::expected<bool, CloudError>(const QString& digest)> needsChunk;
+};
+
+// How a reassembly of `CloudLibraryManifest::restoreAudio` runs.
+struct CloudAssemblyOptions {
+    // Seen between chunks: a cancelled reassembly ends as `CloudCancelled`.
+    CloudCancellation cancel;
+    // Removes each chunk file once its last use has been written, so that the chunks and
+    // the rebuilt files never hold the entry's audio twice over.
+    bool consumeChunks = false;
+    // After each chunk written: the chunks written so far and the chunks of the manifest.
+    std::function<void(qsizetype done, qsizetype total)> progress;
+};
 
 // The backup form of one library entry: the entry itself and, for each of its audio files,
 // the size, the SHA-256 digest and the chunks the file is cut into. Each chunk is named by
@@ -57,16 +80,25 @@ struct CloudLibraryManifest {
     // whole numbers. Any failure is an answer format error; nothing is validated here.
     static std::expected<CloudLibraryManifest, CloudError> fromJson(QByteArrayView data);
 
+    using StagingOptions = CloudStagingOptions;
+    using AssemblyOptions = CloudAssemblyOptions;
+
     // Stages the entry: cuts each audio file (in the entry's folder under `libraryFolder`)
     // into 8 MiB chunks written into `stagingFolder` as files named by their digest, and
     // answers the validated manifest. Blocks; run it off the main thread.
     static std::expected<CloudLibraryManifest, CloudError> build(const LibraryEntry& entry,
                                                                  const QString& libraryFolder,
-                                                                 const QString& stagingFolder);
+                                                                 const QString& stagingFolder,
+                                                                 const StagingOptions& options = {});
     // Rebuilds the audio files from the chunk files in `chunkFolder` into `outputFolder`,
     // which must not exist yet, checking every chunk and every whole file against the
     // manifest. On failure nothing is left at `outputFolder`. Blocks.
-    std::expected<void, CloudError> restoreAudio(const QString& chunkFolder, const QString& outputFolder) const;
+    std::expected<void, CloudError> restoreAudio(const QString& chunkFolder, const QString& outputFolder,
+                                                 const AssemblyOptions& options = {}) const;
+    // The most disk space a download of the entry and its reassembly with consumed chunks
+    // hold at one time: every distinct chunk, then the rebuilt files growing as the chunks
+    // whose last use has been written go.
+    qint64 restoreBytesNeeded() const;
 };
 
 } // namespace kestrelink

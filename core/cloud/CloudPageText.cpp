@@ -1,9 +1,8 @@
 #include "core/cloud/CloudPageText.h"
 
+#include "core/common/LocalizedDateFormat.h"
 #include "core/common/ReferenceDate.h"
 #include "core/common/UuidText.h"
-
-#include <QRegularExpression>
 
 namespace kestrelink::CloudPageText {
 
@@ -26,7 +25,12 @@ QString showAll(qsizetype count)
 
 QString itemTitle(const CloudLibraryItem& item)
 {
-    return item.title.isEmpty() ? QStringLiteral("Untitled recording") : item.title;
+    return item.title.isEmpty() ? QStringLiteral("Untitled recording") : titleLine(item.title);
+}
+
+QString titleLine(const QString& title)
+{
+    return shortenedText(title, 300);
 }
 
 QString kindLabel(CloudBackupIssue::Kind kind)
@@ -36,6 +40,7 @@ QString kindLabel(CloudBackupIssue::Kind kind)
     case CloudBackupIssue::Kind::storageFull: return QStringLiteral("Cloud storage full");
     case CloudBackupIssue::Kind::signIn: return QStringLiteral("Sign-in needed");
     case CloudBackupIssue::Kind::retry: return QStringLiteral("Backup interrupted");
+    case CloudBackupIssue::Kind::conflict: return QStringLiteral("Changed on another computer");
     }
     return {};
 }
@@ -43,11 +48,10 @@ QString kindLabel(CloudBackupIssue::Kind kind)
 QString dateText(const QDateTime& date, const QLocale& locale, const QTimeZone& zone)
 {
     const QDateTime local = date.toTimeZone(zone);
-    // The locale's short time, to the minute: some locales' short form has seconds.
-    static const QRegularExpression seconds(QStringLiteral("[:.]ss"));
-    const QString time = locale.timeFormat(QLocale::ShortFormat).remove(seconds);
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
-        + locale.toString(local.time(), time);
+    // Qt has no abbreviated date style: the locale's own pattern comes from its CLDR data.
+    // Abbreviated month, day, year, and the locale's hour cycle to the minute.
+    const LocalizedDateFormat format(locale, QStringLiteral("yMMMdjmm"));
+    return format.format(local.date(), QTime(local.time().hour(), local.time().minute()));
 }
 
 QString dateText(double secondsSinceReferenceDate, const QLocale& locale, const QTimeZone& zone)

@@ -1,5 +1,6 @@
 #include "core/cloud/CloudRecords.h"
 
+#include "core/common/Graphemes.h"
 #include "core/common/JsonObjectReader.h"
 #include "core/common/JsonText.h"
 
@@ -173,7 +174,18 @@ CloudServiceFailure cloudServiceFailure(QByteArrayView body, qint64 status)
     // An empty or blank "error" would leave the user an empty failure line.
     if (message.trimmed().isEmpty())
         return {fallback, status};
-    return {message, status};
+    // A sentence for one line of the page, not a document.
+    return {shortenedText(message, 500), status};
+}
+
+QString shortenedText(const QString& text, qsizetype longest)
+{
+    if (text.size() <= longest)
+        return text;
+    // Whole characters only: the last one the cut may have split goes.
+    QStringList characters = splitGraphemes(text.left(longest));
+    characters.removeLast();
+    return characters.join(QString()) + QChar(0x2026);
 }
 
 } // namespace kestrelink

@@ -72,7 +72,12 @@ struct CloudEntryPage {
 std::expected<QString, CloudError> cloudSavedRevision(QByteArrayView data);
 
 // The failure for an answer outside 200-299: the body's "error" text when the body is a
-// non-empty JSON object of text values only, else "Cloud request failed. Please retry.".
+// non-empty JSON object of text values only (cut to 500 characters), else "Cloud request
+// failed. Please retry.".
 CloudServiceFailure cloudServiceFailure(QByteArrayView body, qint64 status);
+
+// `text` when it has at most `longest` UTF-16 units; else its first whole characters, fewer
+// than `longest`, and "…".
+QString shortenedText(const QString& text, qsizetype longest);
 
 } // namespace kestrelink

@@ -15,7 +15,8 @@ QString newBackupFolder(const QString& libraryFolder);
 // A fresh path "Kestrelink-restore-" + upper-case UUID under the root; nothing is created.
 QString newRestoreFolder(const QString& libraryFolder);
 // Removes the backup and restore folders an earlier run left behind (a crash, a kill).
-// Call it before the first transfer of a run, never while one runs.
+// Call it before the first transfer of a run, never while one runs, and only from the process
+// that holds the library: another one's transfers may be running there.
 void sweepLeftovers(const QString& libraryFolder);
 
 } // namespace CloudStagingFolders

@@ -69,9 +69,19 @@ QString LocalizedDateFormat::format(const QDate& date) const
         return {};
     if (!m_formatter->icu)
         return m_formatter->locale.toString(date, QLocale::LongFormat);
-    const QDateTime noon(date, QTime(12, 0), QTimeZone::utc());
+    return format(date, QTime(12, 0));
+}
+
+QString LocalizedDateFormat::format(const QDate& date, const QTime& time) const
+{
+    if (!date.isValid() || !time.isValid())
+        return {};
+    // Formatted as if in UTC, the formatter's own zone: the fields come out as given.
+    const QDateTime wallClock(date, time, QTimeZone::utc());
+    if (!m_formatter->icu)
+        return m_formatter->locale.toString(QDateTime(date, time), QLocale::ShortFormat);
     icu::UnicodeString text;
-    m_formatter->icu->format(UDate(noon.toMSecsSinceEpoch()), text);
+    m_formatter->icu->format(UDate(wallClock.toMSecsSinceEpoch()), text);
     return fromUnicode(text);
 }
 

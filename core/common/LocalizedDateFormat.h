@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QTime>
 #include <QString>
 
 #include <memory>
@@ -20,6 +21,9 @@ public:
     LocalizedDateFormat& operator=(LocalizedDateFormat&&) noexcept;
 
     QString format(const QDate& date) const;
+    // A calendar day and a time on its wall clock, for a skeleton with time fields
+    // ("yMMMdjmm"); no zone can move either.
+    QString format(const QDate& date, const QTime& time) const;
 
 private:
     struct Formatter;

@@ -229,6 +229,12 @@ QString readinessSpeechDetail()
                           "support are checked when you start.");
 }
 
+QString noMicrophone()
+{
+    return QStringLiteral("No microphone was found. Check that one is connected and chosen as the input "
+                          "device in Sound Settings.");
+}
+
 // Meeting recording.
 QString meetingMicrophoneDenied()
 {

@@ -119,6 +119,10 @@ QString speechRecognitionHelpButton();
 QString readinessScreenAudioDetail();
 QString readinessSpeechDetail();
 
+// No microphone to record from (none at all, or the default input is only what an output
+// plays), for dictation and meetings alike.
+QString noMicrophone();
+
 // Meeting recording: the microphone refused, no sound output to record, and a sound server
 // that refuses to record what the computer plays.
 QString meetingMicrophoneDenied();

@@ -9,6 +9,8 @@ QString errorDescription(DictationError error)
     switch (error) {
     case DictationError::microphonePermissionDenied:
         return PlatformTexts::microphonePermissionDenied();
+    case DictationError::noMicrophone:
+        return PlatformTexts::noMicrophone();
     case DictationError::speechRecognitionPermissionDenied:
         return PlatformTexts::speechRecognitionPermissionDenied();
     case DictationError::recordingFailed:

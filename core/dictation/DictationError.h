@@ -12,6 +12,8 @@ enum class DictationError {
     noAudioCaptured,
     recordingTooLarge,
     onDeviceRecognitionUnavailable,
+    // No input device, or the default input only hears an output.
+    noMicrophone,
 };
 
 // The fixed user-facing sentence of each case.

@@ -171,11 +171,16 @@ void MeetingNotesRun::save(const std::optional<QString>& title)
         finish(std::nullopt);
         return;
     }
-    if (stored->proposedNotes) {
+    // Blank notes take the result at once; notes the user has are kept and get it as a
+    // suggestion for review, unless one already waits.
+    if (isBlank(stored->notes)) {
+        stored->notes = m_notes;
+    } else if (stored->proposedNotes) {
         finish(suggestionPending);
         return;
+    } else {
+        stored->proposedNotes = m_notes;
     }
-    stored->proposedNotes = m_notes;
     if (title)
         stored->generatedTitle = title;
     stored->error.reset();

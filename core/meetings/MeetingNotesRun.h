@@ -51,8 +51,9 @@ bool isBlank(const QString& text);
 } // namespace MeetingNotesWriting
 
 // One writing of meeting notes from an entry's transcript: the first chunk makes the notes,
-// every later one is merged into them, an untitled meeting gets a title, and the result is
-// saved as the entry's suggestion for review, never over the user's notes. Main thread;
+// every later one is merged into them, an untitled meeting gets a title, and the result
+// becomes the notes when they are blank, else the entry's suggestion for review, never written
+// over the user's notes. Main thread;
 // destroying it stops the request under way and reports nothing.
 class MeetingNotesRun : public QObject {
     Q_OBJECT

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <atomic>
 
@@ -16,6 +18,23 @@ void destroySharedClient()
 {
     delete sharedClient;
     sharedClient = nullptr;
+}
+
+// OpenSSL's standard variables may name more authorities to trust (a company's own), which
+// Qt's lookup of the system's certificates never reads. Qt stops that lookup once a list is
+// given, so the list holds the system's certificates too.
+void trustAuthoritiesTheEnvironmentNames()
+{
+    QList<QSslCertificate> named;
+    if (const QString file = qEnvironmentVariable("SSL_CERT_FILE"); !file.isEmpty())
+        named += QSslCertificate::fromPath(file, QSsl::Pem);
+    for (const QString& folder : qEnvironmentVariable("SSL_CERT_DIR").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        named += QSslCertificate::fromPath(folder + QStringLiteral("/*"), QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard);
+    if (named.isEmpty())
+        return;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + named);
+    QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
 } // namespace
@@ -46,6 +65,7 @@ bool HttpClient::SendHandle::isCancelled() const
 
 HttpClient::HttpClient()
 {
+    trustAuthoritiesTheEnvironmentNames();
     m_thread.setObjectName(QStringLiteral("kestrelink-network"));
     m_thread.start();
     m_context = new QObject;

@@ -17,7 +17,8 @@ class QNetworkAccessManager;
 namespace kestrelink {
 
 // The product's HTTP client: one QNetworkAccessManager on a thread of its own, so that no
-// transfer ever runs on the UI thread. TLS certificates are always verified; redirects are
+// transfer ever runs on the UI thread. TLS certificates are always verified, against the
+// system's authorities and those that SSL_CERT_FILE and SSL_CERT_DIR name; redirects are
 // never followed, so a key header only ever reaches the address its caller chose.
 class HttpClient {
 public:

@@ -1,6 +1,9 @@
 #include "core/notes/MarkdownNotesText.h"
 
 #include "core/notes/MarkdownRuns.h"
+#include "core/notes/NotesLink.h"
+
+#include <algorithm>
 
 namespace kestrelink {
 
@@ -85,6 +88,57 @@ QString NotesText::string() const
     return text;
 }
 
+QString NotesText::clipboardString() const
+{
+    // Linux programs paste U+2028 as one long line or as an odd character.
+    return string().replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+}
+
+bool NotesText::endsParagraph(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case QChar::ParagraphSeparator:
+    case 0xfdd0: // what text documents take for the start and end of a frame
+    case 0xfdd1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QList<NotesText> NotesText::paragraphs() const
+{
+    QList<NotesText> lines(1);
+    for (const NotesTextPiece& piece : pieces) {
+        if (!piece.attributed) {
+            lines.append(NotesText());
+            continue;
+        }
+        // Code blocks keep their line feeds inside one piece: each line is a paragraph.
+        qsizetype from = 0;
+        for (;;) {
+            const auto end = std::find_if(piece.text.cbegin() + from, piece.text.cend(), endsParagraph);
+            const qsizetype feed = end == piece.text.cend() ? -1 : end - piece.text.cbegin();
+            NotesTextPiece part = piece;
+            part.text = piece.text.mid(from, feed < 0 ? -1 : feed - from);
+            if (!part.text.isEmpty() || lines.last().pieces.isEmpty())
+                lines.last().pieces.append(std::move(part));
+            if (feed < 0)
+                break;
+            lines.append(NotesText());
+            from = feed + 1;
+        }
+    }
+    QList<NotesText> result;
+    for (NotesText& line : lines) {
+        if (!line.string().isEmpty())
+            result.append(std::move(line));
+    }
+    return result;
+}
+
 NotesText markdownNotesText(const QString& markdown, bool compact)
 {
     NotesText result;
@@ -135,7 +189,7 @@ NotesText markdownNotesText(const QString& markdown, bool compact)
         piece.font.italic = run.styles.emphasis;
         piece.color = context.quoted ? NotesTextColor::secondaryLabel : NotesTextColor::label;
         piece.strikethrough = run.styles.strikethrough;
-        piece.link = run.link;
+        piece.link = run.link.isEmpty() ? QString() : openableLink(run.link);
         piece.codeBackground = run.styles.code || context.code;
 
         const bool startsParagraph = !emitted || context.paragraph != previousRunParagraph;

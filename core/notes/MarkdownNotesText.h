@@ -35,7 +35,8 @@ struct NotesFont {
 
 enum class NotesTextColor { label, secondaryLabel };
 
-// A piece of styled notes text. The line feed between two paragraphs carries no attributes;
+// A piece of styled notes text. `link` is only ever an openable target (see NotesLink.h). The
+// line feed between two paragraphs carries no attributes;
 // every other piece carries all of them.
 struct NotesTextPiece {
     QString text;
@@ -60,6 +61,15 @@ struct NotesText {
     QList<NotesTextPiece> pieces;
 
     QString string() const;
+    // The text as it goes to the clipboard: line breaks inside a paragraph as line feeds.
+    QString clipboardString() const;
+    // One text per non-empty line of `string()`, in order: the paragraphs as the chat shows
+    // them one view each. Each starts with the piece that carries its paragraph style. Lines
+    // end where a text document starts a new block (see `endsParagraph`).
+    QList<NotesText> paragraphs() const;
+    static bool endsParagraph(QChar c);
+
+    friend bool operator==(const NotesText&, const NotesText&) = default;
 };
 
 NotesText markdownNotesText(const QString& markdown, bool compact);

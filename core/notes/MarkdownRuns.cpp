@@ -1,9 +1,13 @@
 #include "core/notes/MarkdownRuns.h"
 
+#include "core/notes/MarkdownWorkBound.h"
+
 #include <md4c-html.h>
 #include <md4c.h>
 
 #include <QByteArray>
+
+#include <algorithm>
 
 namespace kestrelink {
 
@@ -228,6 +232,12 @@ public:
             break;
         default:
             piece = QString::fromUtf8(text, qsizetype(size));
+            // In code and HTML blocks the packaged parser reports each NUL twice: as the
+            // replacement character, then as the first byte of the text after it. Only the
+            // replacement is the reader's.
+            piece.remove(QChar(0));
+            if (piece.isEmpty())
+                return 0;
             break;
         }
         const QString link = m_links.isEmpty() ? QString() : m_links.last();
@@ -260,6 +270,13 @@ private:
 std::optional<QList<MarkdownRun>> markdownRuns(const QString& markdown)
 {
     const QByteArray utf8 = markdown.toUtf8();
+    if (!markdownWorkIsBounded(utf8))
+        return std::nullopt;
+    // The packaged parser reads a few bytes past the end of some texts (fixed upstream later):
+    // zeros after the text keep those reads inside this buffer and change nothing it sees.
+    static constexpr qsizetype readPastEnd = 64;
+    QByteArray padded(utf8.size() + readPastEnd, '\0');
+    std::copy(utf8.cbegin(), utf8.cend(), padded.begin());
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEAUTOLINKS;
@@ -279,7 +296,7 @@ std::optional<QList<MarkdownRun>> markdownRuns(const QString& markdown)
         return static_cast<RunCollector*>(self)->text(type, text, size);
     };
     RunCollector collector;
-    if (md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &collector) != 0)
+    if (md_parse(padded.constData(), MD_SIZE(utf8.size()), &parser, &collector) != 0)
         return std::nullopt;
     return std::move(collector.runs);
 }

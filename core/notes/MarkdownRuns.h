@@ -64,7 +64,8 @@ struct MarkdownRun {
 
 // Parses CommonMark with tables, strikethrough and bare web and e-mail links. Task-list
 // syntax is not recognised, so "[ ]" stays text. Character references are decoded. None when
-// the parser gives up (it accepts any text, so only an internal failure does that).
+// the parser gives up (it accepts any text, so only an internal failure does that) and for a
+// text it could not read in time proportional to its length (see MarkdownWorkBound.h).
 std::optional<QList<MarkdownRun>> markdownRuns(const QString& markdown);
 
 } // namespace kestrelink

@@ -157,6 +157,7 @@ void MeetingChatController::startTask(const QUuid& entryID, const QUuid& message
     // signal is over.
     TextStream* running = stream.release();
     running->setParent(this);
+    running->setJoinsBacklog(true);
     m_tasks[entryID].stream = running;
     connect(running, &TextStream::fragmentReceived, this,
             [this, entryID, messageID](const QString& fragment) { receive(entryID, messageID, fragment); });

@@ -27,15 +27,67 @@ const QList<MeetingChatSuggestion>& MeetingChatSuggestion::all()
 MeetingChatViewModel::MeetingChatViewModel(MeetingChatController& controller, const QUuid& entryID, QObject* parent)
     : QObject(parent), m_controller(controller), m_entryID(entryID)
 {
-    connect(&controller.store(), &LibraryStore::entriesChanged, this, &MeetingChatViewModel::changed);
+    m_responding = controller.isResponding(entryID);
+    connect(&controller.store(), &LibraryStore::entriesChanged, this, [this] {
+        m_index.reset();
+        Q_EMIT changed();
+    });
     connect(&controller.store(), &LibraryStore::storageErrorChanged, this, &MeetingChatViewModel::changed);
     connect(&controller, &MeetingChatController::liveChanged, this, [this](const QUuid& id) {
-        if (id == m_entryID)
-            Q_EMIT changed();
+        if (id != m_entryID)
+            return;
+        // A growing answer changes one row's text; its start and end change the whole view.
+        const bool responding = m_controller.isResponding(m_entryID);
+        if (responding && m_responding) {
+            Q_EMIT liveTextChanged();
+            return;
+        }
+        m_responding = responding;
+        Q_EMIT changed();
     });
 }
 
-std::optional<LibraryEntry> MeetingChatViewModel::entry() const { return m_controller.store().entry(m_entryID); }
+const MeetingChatViewModel::LibraryIndex& MeetingChatViewModel::libraryIndex() const
+{
+    if (m_index)
+        return *m_index;
+    const QList<LibraryEntry>& entries = m_controller.store().entries();
+    LibraryIndex index;
+    index.positions.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        index.positions.insert(entries[i].id, i);
+        if (entries[i].kind == LibraryEntry::Kind::meeting && !entries[i].transcript.isEmpty())
+            index.candidates.append(i);
+    }
+    std::stable_sort(index.candidates.begin(), index.candidates.end(),
+                     [&entries](qsizetype a, qsizetype b) { return entries[a].date > entries[b].date; });
+    m_index = std::move(index);
+    return *m_index;
+}
+
+const LibraryEntry* MeetingChatViewModel::storedEntry(const QUuid& id) const
+{
+    const QList<LibraryEntry>& entries = m_controller.store().entries();
+    const auto found = [&]() -> const LibraryEntry* {
+        const qsizetype position = libraryIndex().positions.value(id, -1);
+        return position >= 0 && position < entries.size() && entries[position].id == id ? &entries[position] : nullptr;
+    };
+    if (const LibraryEntry* entry = found())
+        return entry;
+    // A library that changed without telling is indexed afresh.
+    if (!m_index || m_index->positions.size() != entries.size() || m_index->positions.contains(id)) {
+        m_index.reset();
+        return found();
+    }
+    return nullptr;
+}
+
+std::optional<LibraryEntry> MeetingChatViewModel::entry() const
+{
+    if (const LibraryEntry* stored = storedEntry(m_entryID))
+        return *stored;
+    return std::nullopt;
+}
 
 void MeetingChatViewModel::setScope(MeetingChatScope scope)
 {
@@ -70,31 +122,29 @@ void MeetingChatViewModel::setChosen(const QUuid& id, bool on)
 
 QList<LibraryEntry> MeetingChatViewModel::candidateMeetings() const
 {
+    const QList<LibraryEntry>& entries = m_controller.store().entries();
     QList<LibraryEntry> meetings;
-    for (const LibraryEntry& entry : m_controller.store().entries()) {
-        if (entry.kind == LibraryEntry::Kind::meeting && !entry.transcript.isEmpty())
-            meetings.append(entry);
-    }
-    std::stable_sort(meetings.begin(), meetings.end(),
-                     [](const LibraryEntry& a, const LibraryEntry& b) { return a.date > b.date; });
+    for (const qsizetype position : libraryIndex().candidates)
+        meetings.append(entries[position]);
     return meetings;
 }
 
 QList<QUuid> MeetingChatViewModel::contextMeetingIDs() const
 {
+    const QList<LibraryEntry>& entries = m_controller.store().entries();
     QList<QUuid> ids;
     switch (m_scope) {
     case MeetingChatScope::recentMeetings:
-        for (const LibraryEntry& meeting : candidateMeetings()) {
+        for (const qsizetype position : libraryIndex().candidates) {
             if (ids.size() == MeetingChatController::maximumMeetings)
                 break;
-            ids.append(meeting.id);
+            ids.append(entries[position].id);
         }
         return ids;
     case MeetingChatScope::selectedMeetings:
-        for (const LibraryEntry& meeting : candidateMeetings()) {
-            if (m_chosen.contains(meeting.id))
-                ids.append(meeting.id);
+        for (const qsizetype position : libraryIndex().candidates) {
+            if (m_chosen.contains(entries[position].id))
+                ids.append(entries[position].id);
         }
         return ids;
     case MeetingChatScope::thisMeeting:
@@ -107,13 +157,13 @@ bool MeetingChatViewModel::isResponding() const { return m_controller.isRespondi
 
 bool MeetingChatViewModel::isRecording() const
 {
-    const std::optional<LibraryEntry> current = entry();
+    const LibraryEntry* current = storedEntry(m_entryID);
     return current && current->status == LibraryEntry::Status::recording;
 }
 
 bool MeetingChatViewModel::hasTranscript() const
 {
-    const std::optional<LibraryEntry> current = entry();
+    const LibraryEntry* current = storedEntry(m_entryID);
     return current && !current->transcript.isEmpty();
 }
 
@@ -178,11 +228,10 @@ MeetingChatRow MeetingChatViewModel::row(const MeetingChatMessage& message, bool
     row.answer = assistant && hasText;
     row.question = !assistant && hasText;
     if (assistant && !responding && message.sourceMeetingIDs && message.sourceMeetingIDs->size() >= 2) {
-        const LibraryStore& store = m_controller.store();
         for (qsizetype i = 0; i < message.sourceMeetingIDs->size(); ++i) {
             const QUuid& id = message.sourceMeetingIDs->at(i);
             // A deleted meeting has no chip; the others keep the numbers the answer cites.
-            if (const std::optional<LibraryEntry> source = store.entry(id))
+            if (const LibraryEntry* source = storedEntry(id))
                 row.chips.append({int(i + 1), id, displayTitle(*source)});
         }
     }
@@ -191,16 +240,29 @@ MeetingChatRow MeetingChatViewModel::row(const MeetingChatMessage& message, bool
     row.copy = row.actions && hasText;
     row.reviewAsNotes = row.actions && hasText && message.state == State::complete;
     if (row.reviewAsNotes) {
-        const std::optional<LibraryEntry> current = entry();
+        const LibraryEntry* current = storedEntry(m_entryID);
         row.reviewAsNotesEnabled = !(current && current->proposedNotes);
     }
     row.tryAgain = row.actions && last && (message.state == State::stopped || message.state == State::failed);
     return row;
 }
 
+std::optional<MeetingChatRow> MeetingChatViewModel::liveRow() const
+{
+    const LibraryEntry* current = storedEntry(m_entryID);
+    if (!current || !current->chatMessages || !m_controller.isResponding(m_entryID))
+        return std::nullopt;
+    const QList<MeetingChatMessage>& messages = *current->chatMessages;
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        if (messages[i].state == State::responding)
+            return row(messages[i], i == messages.size() - 1);
+    }
+    return std::nullopt;
+}
+
 QList<MeetingChatRow> MeetingChatViewModel::rows() const
 {
-    const std::optional<LibraryEntry> current = entry();
+    const LibraryEntry* current = storedEntry(m_entryID);
     const QList<MeetingChatMessage> messages =
         current ? current->chatMessages.value_or(QList<MeetingChatMessage>()) : QList<MeetingChatMessage>();
     QList<MeetingChatRow> rows;

@@ -3,6 +3,7 @@
 #include "core/library/LibraryEntry.h"
 #include "core/library/MeetingChatMessage.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -71,6 +72,9 @@ public:
     MeetingChatController& controller() const { return m_controller; }
     // The entry as the store holds it now; none once it is gone.
     std::optional<LibraryEntry> entry() const;
+    // The stored entry with `id`, found by id; null once it is gone. Valid until the library
+    // changes.
+    const LibraryEntry* storedEntry(const QUuid& id) const;
 
     MeetingChatScope scope() const { return m_scope; }
     void setScope(MeetingChatScope scope);
@@ -79,7 +83,8 @@ public:
     // Adds or removes a chosen meeting; a 21st stays out.
     void setChosen(const QUuid& id, bool on);
 
-    // The transcribed meetings of the library, newest first.
+    // The transcribed meetings of the library, newest first; worked out once per change of
+    // the library.
     QList<LibraryEntry> candidateMeetings() const;
     // The meetings a question is asked about under the scope, in their [M…] order.
     QList<QUuid> contextMeetingIDs() const;
@@ -102,6 +107,9 @@ public:
 
     QList<MeetingChatRow> rows() const;
     MeetingChatRow row(const MeetingChatMessage& message, bool last) const;
+    // The message whose answer is running, with the text that has arrived; none when no
+    // answer of this entry runs.
+    std::optional<MeetingChatRow> liveRow() const;
 
     // Sends `draft` about the meetings in scope; true when the controller took it.
     bool send(const QString& draft);
@@ -112,13 +120,24 @@ public:
     bool reviewAsNotes(const QString& text);
 
 Q_SIGNALS:
-    // The entry, the library or the running answer changed.
+    // The entry or the library changed, or an answer started or ended.
     void changed();
+    // Only the text of the running answer grew: `liveRow` has it.
+    void liveTextChanged();
     void scopeChanged();
     void chosenChanged();
 
 private:
+    // Where each entry stands in the store and which are candidates, newest first.
+    struct LibraryIndex {
+        QHash<QUuid, qsizetype> positions;
+        QList<qsizetype> candidates;
+    };
+    const LibraryIndex& libraryIndex() const;
+
     MeetingChatController& m_controller;
+    mutable std::optional<LibraryIndex> m_index;
+    bool m_responding = false;
     QUuid m_entryID;
     MeetingChatScope m_scope = MeetingChatScope::thisMeeting;
     QSet<QUuid> m_chosen;

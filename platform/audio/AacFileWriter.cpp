@@ -25,6 +25,13 @@ std::expected<void, QString> AacFileWriter::write(const float* samples, size_t f
     return m_engine->write(samples, frames);
 }
 
+std::expected<void, QString> AacFileWriter::flush()
+{
+    if (!m_engine)
+        return std::unexpected(QStringLiteral("The audio file is not open"));
+    return m_engine->flush();
+}
+
 std::expected<void, QString> AacFileWriter::finish()
 {
     if (!m_engine)

@@ -35,6 +35,9 @@ public:
     std::expected<void, QString> open(const QString& path, const Settings& settings);
     // Interleaved float samples, `frames` per channel.
     std::expected<void, QString> write(const float* samples, size_t frames);
+    // Writes out the fragment in progress and hands it to the disk; the encoder keeps only
+    // its last few milliseconds.
+    std::expected<void, QString> flush();
     // Encodes what is pending, writes the closing index and closes the file.
     std::expected<void, QString> finish();
 

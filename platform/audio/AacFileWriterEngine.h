@@ -11,6 +11,7 @@ public:
     virtual ~AacFileWriterEngine() = default;
     virtual std::expected<void, QString> open(const QString& path, const AacFileWriter::Settings& settings) = 0;
     virtual std::expected<void, QString> write(const float* samples, size_t frames) = 0;
+    virtual std::expected<void, QString> flush() = 0;
     virtual std::expected<void, QString> finish() = 0;
     virtual bool isOpen() const = 0;
     virtual int64_t framesWritten() const = 0;

@@ -40,7 +40,8 @@ struct AudioCaptureBuffer {
     const float* samples = nullptr;
     size_t frames = 0;
     int channels = 1;
-    // Monotonic time of the buffer's first frame.
+    // Monotonic time of the buffer's first frame: the stream's first frame as it arrived,
+    // and every later one counted on from there in frames.
     std::chrono::steady_clock::time_point time;
 };
 

@@ -34,8 +34,20 @@ bool AudioFileRecorder::record()
         return false;
     m_capture->setHandlers(
         [this](const AudioCaptureBuffer& buffer) {
-            if (m_paused.load())
+            if (m_paused.load()) {
+                // The fragment in progress goes to the disk as the pause begins, so that a
+                // crash during a long pause loses none of what came before it.
+                if (!std::exchange(m_flushedForPause, true) && !m_writeFailed.load()) {
+                    if (auto flushed = m_writer.flush(); !flushed) {
+                        m_writeFailed = true;
+                        QMetaObject::invokeMethod(
+                            this, [this, message = flushed.error()] { endUnexpectedly(false, message); },
+                            Qt::QueuedConnection);
+                    }
+                }
                 return;
+            }
+            m_flushedForPause = false;
             const size_t count = buffer.frames * size_t(buffer.channels);
             m_meter.add(buffer.samples, count);
             if (m_writeFailed.load())

@@ -67,6 +67,8 @@ private:
     State m_state = State::idle;
     std::atomic<bool> m_writeFailed{false};
     std::atomic<bool> m_paused{false};
+    // On the capture's thread: the pause under way has had its fragment written out.
+    bool m_flushedForPause = false;
     std::atomic<int64_t> m_frames{0};
 };
 

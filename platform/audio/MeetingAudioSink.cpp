@@ -2,8 +2,17 @@
 
 #include "core/meetings/MeetingLog.h"
 #include "platform/audio/PcmFileWriter.h"
+#include "platform/files/FolderHandle.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kestrelink::platform {
 
@@ -11,6 +20,8 @@ namespace {
 
 class CafFile final : public MeetingAudioSink::File {
 public:
+    ~CafFile() override { closeSyncDescriptor(); }
+
     std::expected<void, QString> open(const QString& path, int sampleRate, int channels) override
     {
         PcmFileWriter::Settings settings;
@@ -18,19 +29,51 @@ public:
         settings.encoding = PcmFileWriter::Encoding::float32;
         settings.sampleRate = sampleRate;
         settings.channels = channels;
-        // A crash loses at most about a second.
-        settings.syncEveryFrames = sampleRate;
-        return m_writer.open(path, settings);
+        if (auto opened = m_writer.open(path, settings); !opened)
+            return opened;
+        if (auto flushed = m_writer.flush(); !flushed)
+            return flushed;
+        // A descriptor of its own for the syncs, which run beside the writes.
+        m_syncDescriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        m_folder = QFileInfo(path).absolutePath();
+        return {};
     }
     std::expected<void, QString> write(const float* samples, size_t frames) override
     {
         return m_writer.write(samples, frames);
     }
     int64_t frames() const override { return m_writer.framesWritten(); }
-    std::expected<void, QString> close() override { return m_writer.finish(); }
+    std::expected<void, QString> flush() override { return m_writer.flush(); }
+    std::expected<void, QString> sync() override
+    {
+        if (m_syncDescriptor < 0 || (::fdatasync(m_syncDescriptor) != 0 && errno != EINVAL))
+            return std::unexpected(QStringLiteral("Writing the audio file failed: %1")
+                                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        // The new file's entry too, once, so that the file itself survives a power loss.
+        if (!m_folderSynced) {
+            FolderHandle(m_folder).sync();
+            m_folderSynced = true;
+        }
+        return {};
+    }
+    std::expected<void, QString> close() override
+    {
+        closeSyncDescriptor();
+        return m_writer.finish();
+    }
 
 private:
+    void closeSyncDescriptor()
+    {
+        if (m_syncDescriptor >= 0)
+            ::close(m_syncDescriptor);
+        m_syncDescriptor = -1;
+    }
+
     PcmFileWriter m_writer;
+    int m_syncDescriptor = -1;
+    QString m_folder;
+    bool m_folderSynced = false;
 };
 
 // Positions beyond this are no real recording; the fill is skipped rather than trusted.
@@ -56,19 +99,19 @@ MeetingAudioSink::~MeetingAudioSink()
 
 void MeetingAudioSink::setOnFailure(std::function<void(const QString&)> onFailure)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_stateMutex);
     m_onFailure = std::move(onFailure);
 }
 
 void MeetingAudioSink::markOrigin()
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_stateMutex);
     m_origin = m_options.clock();
 }
 
 void MeetingAudioSink::setPaused(bool paused)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_stateMutex);
     const Clock::time_point now = m_options.clock();
     // A second pause keeps the moment of the first.
     if (paused && !m_paused)
@@ -82,14 +125,37 @@ void MeetingAudioSink::setPaused(bool paused)
 
 void MeetingAudioSink::close()
 {
-    const std::lock_guard lock(m_mutex);
-    m_paused = true;
-    m_ended = true;
-    if (!m_file)
-        return;
-    if (auto closed = m_file->close(); !closed)
-        qCWarning(meetingLog()) << "System audio file close failed:" << closed.error();
-    m_file.reset();
+    // Where the recording stopped, unless a failure ended the file before.
+    std::optional<double> end;
+    {
+        const std::lock_guard lock(m_stateMutex);
+        if (!m_ended && m_origin) {
+            const Clock::time_point stoppedAt = m_pausedAt.value_or(m_options.clock());
+            end = std::max(0.0, std::chrono::duration<double>(stoppedAt - *m_origin - m_pausedDuration).count());
+        }
+        m_paused = true;
+        m_ended = true;
+    }
+    std::unique_ptr<File> file;
+    std::thread syncer;
+    {
+        const std::lock_guard lock(m_fileMutex);
+        if (m_closed)
+            return;
+        m_closed = true;
+        std::optional<QString> failure;
+        if (m_file && end && !fillLocked(*end, m_channels, failure))
+            qCWarning(meetingLog()) << "System audio could not be written up to its end:" << *failure;
+        file = std::move(m_file);
+        syncer = std::move(m_syncer);
+    }
+    // Neither lock is held while a sync in progress ends or the file is finished, which
+    // syncs it.
+    stopSyncing(syncer);
+    if (file) {
+        if (auto closed = file->close(); !closed)
+            qCWarning(meetingLog()) << "System audio file close failed:" << closed.error();
+    }
 }
 
 bool MeetingAudioSink::writeLocked(const float* samples, size_t frames, std::optional<QString>& failure)
@@ -98,51 +164,130 @@ bool MeetingAudioSink::writeLocked(const float* samples, size_t frames, std::opt
         failure = written.error();
         return false;
     }
+    m_unflushedFrames += int64_t(frames);
+    return true;
+}
+
+bool MeetingAudioSink::fillLocked(double position, int channels, std::optional<QString>& failure)
+{
+    if (position >= kLongestPositionSeconds)
+        return true;
+    const auto expected = int64_t(std::trunc(double(m_options.sampleRate) * position));
+    int64_t gap = expected - m_file->frames();
+    if (gap > 0)
+        m_silence.resize(size_t(silenceBlockFrames) * size_t(channels), 0.0f);
+    while (gap > 0) {
+        const int64_t chunk = std::min(gap, silenceBlockFrames);
+        if (!writeLocked(m_silence.data(), size_t(chunk), failure))
+            return false;
+        gap -= chunk;
+    }
     return true;
 }
 
 void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
 {
-    std::optional<QString> failure;
-    std::function<void(const QString&)> onFailure;
+    if (buffer.frames == 0 || !buffer.samples)
+        return;
+    std::optional<Clock::time_point> origin;
+    Clock::duration pausedDuration{};
     {
-        const std::lock_guard lock(m_mutex);
-        if (m_paused || m_ended || buffer.frames == 0 || !buffer.samples)
+        const std::lock_guard lock(m_stateMutex);
+        if (m_paused || m_ended)
+            return;
+        origin = m_origin;
+        pausedDuration = m_pausedDuration;
+    }
+    std::optional<QString> failure;
+    bool syncDue = false;
+    {
+        const std::lock_guard lock(m_fileMutex);
+        if (m_closed)
             return;
         if (!m_file) {
             auto file = m_options.makeFile();
-            if (auto opened = file->open(m_path, m_options.sampleRate, buffer.channels); !opened)
+            if (auto opened = file->open(m_path, m_options.sampleRate, buffer.channels); !opened) {
                 failure = opened.error();
-            else
+            } else {
                 m_file = std::move(file);
-        }
-        if (!failure && m_origin) {
-            const double position =
-                std::max(0.0, std::chrono::duration<double>(buffer.time - *m_origin - m_pausedDuration).count());
-            if (position < kLongestPositionSeconds) {
-                const auto expected = int64_t(std::trunc(double(m_options.sampleRate) * position));
-                int64_t gap = expected - m_file->frames();
-                if (gap > 0)
-                    m_silence.resize(size_t(silenceBlockFrames) * size_t(buffer.channels), 0.0f);
-                while (gap > 0 && !failure) {
-                    const int64_t chunk = std::min(gap, silenceBlockFrames);
-                    writeLocked(m_silence.data(), size_t(chunk), failure);
-                    gap -= chunk;
-                }
+                m_channels = buffer.channels;
+                m_syncer = std::thread([this, file = m_file.get()] { syncLoop(file); });
+                // The header goes to the disk first.
+                syncDue = true;
             }
+        }
+        if (!failure && origin) {
+            const double position =
+                std::max(0.0, std::chrono::duration<double>(buffer.time - *origin - pausedDuration).count());
+            fillLocked(position, buffer.channels, failure);
         }
         if (!failure)
             writeLocked(buffer.samples, buffer.frames, failure);
-        if (!failure)
+        // About a second at a time reaches the system, so that a crash loses at most that.
+        if (!failure && m_unflushedFrames >= m_options.sampleRate) {
+            m_unflushedFrames = 0;
+            if (auto flushed = m_file->flush(); !flushed)
+                failure = flushed.error();
+            else
+                syncDue = true;
+        }
+    }
+    if (failure) {
+        fail(*failure);
+        return;
+    }
+    if (syncDue) {
+        {
+            const std::lock_guard lock(m_syncMutex);
+            m_syncDue = true;
+        }
+        m_syncWake.notify_one();
+    }
+}
+
+void MeetingAudioSink::fail(const QString& message)
+{
+    std::function<void(const QString&)> onFailure;
+    {
+        const std::lock_guard lock(m_stateMutex);
+        // Nothing more is written, whatever comes, and only the first failure is told.
+        if (m_ended)
             return;
-        // Nothing more is written, whatever comes.
         m_paused = true;
         m_ended = true;
         onFailure = m_onFailure;
     }
-    qCWarning(meetingLog()) << "System audio could not be written:" << *failure;
+    qCWarning(meetingLog()) << "System audio could not be written:" << message;
     if (onFailure)
-        onFailure(*failure);
+        onFailure(message);
+}
+
+void MeetingAudioSink::syncLoop(File* file)
+{
+    std::unique_lock lock(m_syncMutex);
+    for (;;) {
+        m_syncWake.wait(lock, [this] { return m_syncDue || m_syncStopping; });
+        // Closing syncs what is left.
+        if (m_syncStopping)
+            return;
+        m_syncDue = false;
+        lock.unlock();
+        const auto synced = file->sync();
+        if (!synced)
+            fail(synced.error());
+        lock.lock();
+    }
+}
+
+void MeetingAudioSink::stopSyncing(std::thread& syncer)
+{
+    {
+        const std::lock_guard lock(m_syncMutex);
+        m_syncStopping = true;
+    }
+    m_syncWake.notify_one();
+    if (syncer.joinable())
+        syncer.join();
 }
 
 } // namespace kestrelink::platform

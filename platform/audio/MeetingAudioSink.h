@@ -5,20 +5,24 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace kestrelink::platform {
 
 // Writes what the computer plays into "system.caf" so that the file follows the clock from
 // the moment the microphone started: a stretch the capture delivered nothing for is filled
-// with silence, and a pause leaves no gap. Buffers arrive on the capture's thread; the other
-// operations come from the main thread and take effect between two buffers.
+// with silence, a pause leaves no gap, and the file runs to the moment it is closed. Buffers
+// arrive on the capture's thread; the other operations come from other threads and take
+// effect between two buffers. What is written reaches the disk from a thread of the sink's
+// own, so neither the capture nor a pause ever waits for the disk.
 class MeetingAudioSink {
 public:
     using Clock = std::chrono::steady_clock;
@@ -30,6 +34,11 @@ public:
         virtual std::expected<void, QString> open(const QString& path, int sampleRate, int channels) = 0;
         virtual std::expected<void, QString> write(const float* samples, size_t frames) = 0;
         virtual int64_t frames() const = 0;
+        // Hands what was written to the system, without waiting for the disk.
+        virtual std::expected<void, QString> flush() = 0;
+        // Waits until what was flushed is on the disk. Runs on a thread of its own, alongside
+        // writes and flushes.
+        virtual std::expected<void, QString> sync() = 0;
         virtual std::expected<void, QString> close() = 0;
     };
 
@@ -37,7 +46,7 @@ public:
         int sampleRate = 44100;
         // The clock the capture stamps its buffers with.
         std::function<Clock::time_point()> clock;
-        // A CAF file of the float samples as captured, synced about every second.
+        // A CAF file of the float samples as captured.
         std::function<std::unique_ptr<File>()> makeFile;
     };
 
@@ -50,33 +59,55 @@ public:
     MeetingAudioSink(const MeetingAudioSink&) = delete;
     MeetingAudioSink& operator=(const MeetingAudioSink&) = delete;
 
-    // Called once, with the file's description of what failed: the file could not be opened
-    // or written. Nothing more is written after it. Set before the first buffer.
+    // Called once, with the file's description of what failed: the file could not be opened,
+    // written or synced. Nothing more is written after it. Set before the first buffer.
     void setOnFailure(std::function<void(const QString&)> onFailure);
 
     // Frame 0 of the file is now.
     void markOrigin();
+    // Never waits for a write.
     void setPaused(bool paused);
-    // Closes the file; every later buffer is dropped.
+    // Fills the file with silence up to the moment the recording stopped (when it was paused,
+    // the moment of the pause) and closes it; every later buffer is dropped.
     void close();
     // One buffer of the capture, on its thread.
     void append(const AudioCaptureBuffer& buffer);
 
 private:
-    // With the lock held; false after a failure.
+    // With the file lock held; false after a failure.
     bool writeLocked(const float* samples, size_t frames, std::optional<QString>& failure);
+    // With the file lock held: silence up to `position` seconds after the origin.
+    bool fillLocked(double position, int channels, std::optional<QString>& failure);
+    void fail(const QString& message);
+    void syncLoop(File* file);
+    // Ends the syncing thread, taken out of the sink, after the sync it may be running.
+    void stopSyncing(std::thread& syncer);
 
     QString m_path;
     Options m_options;
+
+    // Pause, origin and end: never held across a write, so that a pause never waits.
+    std::mutex m_stateMutex;
     std::function<void(const QString&)> m_onFailure;
-    std::mutex m_mutex;
-    std::unique_ptr<File> m_file;
     bool m_paused = false;
     bool m_ended = false;
     std::optional<Clock::time_point> m_origin;
     std::optional<Clock::time_point> m_pausedAt;
     Clock::duration m_pausedDuration{};
+
+    // The file and its syncing thread: held across writes and flushes, never across a sync.
+    std::mutex m_fileMutex;
+    std::unique_ptr<File> m_file;
+    bool m_closed = false;
+    int m_channels = 1;
+    int64_t m_unflushedFrames = 0;
     std::vector<float> m_silence;
+
+    std::mutex m_syncMutex;
+    std::condition_variable m_syncWake;
+    bool m_syncDue = false;
+    bool m_syncStopping = false;
+    std::thread m_syncer;
 };
 
 } // namespace kestrelink::platform

@@ -11,7 +11,8 @@ namespace kestrelink::platform {
 
 // Captures a meeting into two files of one folder, both from the same moment: the microphone
 // into "microphone.m4a" and, when asked, what the computer plays into "system.caf". Main
-// thread only; every report arrives on the main thread.
+// thread only; every report arrives on the main thread, and only `stopNow` waits for the
+// disk or the sound server.
 class MeetingRecorder {
 public:
     using StartResult = std::expected<void, MeetingFailure>;
@@ -36,6 +37,9 @@ public:
     virtual StartResult resume() = 0;
     // Ends both captures and closes both files; `done` runs afterwards. Never fails.
     virtual void stop(std::function<void()> done) = 0;
+    // The same, finished before it returns, a stop under way included: for the end of the
+    // program, when no event loop will run a `done`.
+    virtual void stopNow() = 0;
 
     // A capture that failed while recording: the microphone's stream or file, or the system
     // audio's stream or file. Nothing is stopped by the recorder itself.

@@ -25,6 +25,13 @@ std::expected<void, QString> PcmFileWriter::write(const float* samples, size_t f
     return m_engine->write(samples, frames);
 }
 
+std::expected<void, QString> PcmFileWriter::flush()
+{
+    if (!m_engine)
+        return std::unexpected(QStringLiteral("The audio file is not open"));
+    return m_engine->flush();
+}
+
 std::expected<void, QString> PcmFileWriter::finish()
 {
     return m_engine ? m_engine->finish() : std::expected<void, QString>{};

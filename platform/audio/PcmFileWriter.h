@@ -36,6 +36,9 @@ public:
     // Interleaved float samples, `frames` per channel; 16-bit files take them rounded and
     // clipped.
     std::expected<void, QString> write(const float* samples, size_t frames);
+    // Hands what was written to the system without waiting for the disk: a crash of the
+    // program no longer loses it, a power loss still may.
+    std::expected<void, QString> flush();
     // Completes the header, syncs the file to the disk and closes it.
     std::expected<void, QString> finish();
 

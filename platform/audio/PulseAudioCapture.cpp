@@ -276,12 +276,16 @@ void PulseAudioCapture::streamReadable(pa_stream* stream, size_t, void* data)
         if (frames > 0) {
             const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(double(frames) / self->m_options.sampleRate));
-            // Buffers often arrive in bursts, so their arrival says little about when they
-            // were captured: the timeline runs on from the previous buffer, and is only
-            // moved forward when arrival shows that audio was lost in between.
-            const auto latestStart = std::chrono::steady_clock::now() - duration;
-            if (!self->m_nextTime || latestStart - *self->m_nextTime > std::chrono::milliseconds(100))
-                self->m_nextTime = latestStart;
+            // The stream's frames are its clock. Only its first frame is placed by arrival;
+            // every later one follows the one before, since buffers arrive in bursts and a
+            // capture thread held up (a slow disk) only delays them: the server keeps what
+            // was not read yet. A hole the server reports was filled above with silence of
+            // its length, which keeps the count. A record stream's overflow, a reader held
+            // up for longer than the server's buffer, is reported by nothing: the audio it
+            // drops is missing from the timeline. The meeting sink keeps its disk waits off
+            // this thread, so that it never falls that far behind.
+            if (!self->m_nextTime)
+                self->m_nextTime = std::chrono::steady_clock::now() - duration;
             const auto time = *self->m_nextTime;
             *self->m_nextTime += duration;
             if (self->m_onBuffer)

@@ -4,11 +4,16 @@
 #include "core/common/PlatformTexts.h"
 #include "core/meetings/MeetingRecordingRules.h"
 #include "platform/audio/AudioFileRecorder.h"
+#include "platform/audio/DefaultOutputCapture.h"
 #include "platform/audio/PulseAudioCapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <QThreadPool>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace kestrelink::platform {
 
@@ -26,10 +31,26 @@ QThreadPool& openPool()
     return *pool;
 }
 
+// Finishing the files of a stopped recording waits for the disk: it happens here, one stop
+// after the other, never on the main thread. The thread runs for the rest of the program.
+QObject& closingContext()
+{
+    static QObject* context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("Meeting files"));
+        thread->start();
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return *context;
+}
+
 QString microphoneOpenFailure(AudioCaptureError error)
 {
     switch (error) {
     case AudioCaptureError::noSource:
+        return PlatformTexts::noMicrophone();
     case AudioCaptureError::accessDenied:
         return PlatformTexts::meetingMicrophoneDenied();
     case AudioCaptureError::serverUnavailable:
@@ -69,6 +90,45 @@ struct PulseMeetingRecorder::StartAttempt {
     StartHandler done;
 };
 
+// The captures and files of one recording on their way to being closed.
+struct PulseMeetingRecorder::Closing {
+    AudioFileRecorder* microphone = nullptr;
+    std::unique_ptr<AudioCapture> system;
+    std::shared_ptr<MeetingAudioSink> sink;
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool closed = false;
+
+    // The capture before the sink, so that no buffer reaches a closed file.
+    void close()
+    {
+        if (microphone) {
+            microphone->stop();
+            delete microphone;
+            microphone = nullptr;
+        }
+        if (system) {
+            system->close();
+            system.reset();
+        }
+        if (sink) {
+            sink->close();
+            sink.reset();
+        }
+        {
+            const std::lock_guard lock(mutex);
+            closed = true;
+        }
+        finished.notify_all();
+    }
+    void waitUntilClosed()
+    {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [this] { return closed; });
+    }
+};
+
 PulseMeetingRecorder::PulseMeetingRecorder(QObject* parent) : PulseMeetingRecorder(Options{}, parent) {}
 
 PulseMeetingRecorder::PulseMeetingRecorder(Options options, QObject* parent)
@@ -80,7 +140,7 @@ PulseMeetingRecorder::PulseMeetingRecorder(Options options, QObject* parent)
 
 PulseMeetingRecorder::~PulseMeetingRecorder()
 {
-    closeAll();
+    stopNow();
 }
 
 void PulseMeetingRecorder::start(const QString& folder, bool systemAudio, StartHandler done)
@@ -103,7 +163,9 @@ void PulseMeetingRecorder::start(const QString& folder, bool systemAudio, StartH
     attempt->microphoneOptions.channels = m_options.microphoneFormat.channels;
     attempt->microphoneOptions.streamName = QStringLiteral("Meeting microphone");
     if (systemAudio) {
-        attempt->system = m_options.makeCapture();
+        attempt->system = m_options.systemAudioSource == defaultMonitor
+            ? std::make_unique<DefaultOutputCapture>(m_options.makeCapture)
+            : m_options.makeCapture();
         attempt->systemOptions.source = m_options.systemAudioSource;
         attempt->systemOptions.sampleRate = m_options.systemAudio.sampleRate;
         attempt->systemOptions.channels = 1;
@@ -134,7 +196,7 @@ void PulseMeetingRecorder::finishStart(const std::shared_ptr<StartAttempt>& atte
     const quint64 generation = m_generation;
     auto fail = [this, attempt](const QString& message) {
         qCWarning(meetingLog()) << "Meeting recording did not start:" << message;
-        closeAll();
+        stop({});
         if (attempt->done)
             attempt->done(std::unexpected(MeetingFailure{message}));
     };
@@ -237,30 +299,60 @@ MeetingRecorder::StartResult PulseMeetingRecorder::resume()
 
 void PulseMeetingRecorder::stop(std::function<void()> done)
 {
+    std::shared_ptr<Closing> closing = takeCaptures();
+    if (closing->microphone) {
+        // Its reports, those already on their way included, now arrive where it is closed.
+        closing->microphone->setParent(nullptr);
+        closing->microphone->moveToThread(closingContext().thread());
+    }
+    m_closings.push_back(closing);
+    QPointer<PulseMeetingRecorder> self(this);
+    QMetaObject::invokeMethod(
+        &closingContext(),
+        [closing, self, done = std::move(done)] {
+            closing->close();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [closing, self, done] {
+                    if (!self)
+                        return;
+                    std::erase(self->m_closings, closing);
+                    if (done)
+                        done();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void PulseMeetingRecorder::stopNow()
+{
     closeAll();
-    if (done)
-        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+    for (const std::shared_ptr<Closing>& closing : std::exchange(m_closings, {}))
+        closing->waitUntilClosed();
+}
+
+std::shared_ptr<PulseMeetingRecorder::Closing> PulseMeetingRecorder::takeCaptures()
+{
+    ++m_generation;
+    auto closing = std::make_shared<Closing>();
+    if (m_microphone) {
+        closing->microphone = m_microphone;
+        m_microphone = nullptr;
+        // Its own end is no failure.
+        closing->microphone->disconnect(this);
+    }
+    // The system track ends now; the file is filled up to this moment when it is closed.
+    if (m_sink)
+        m_sink->setPaused(true);
+    closing->system = std::move(m_systemCapture);
+    closing->sink = std::move(m_sink);
+    return closing;
 }
 
 void PulseMeetingRecorder::closeAll()
 {
-    ++m_generation;
-    if (m_microphone) {
-        AudioFileRecorder* microphone = m_microphone;
-        m_microphone = nullptr;
-        microphone->stop();
-        // Deleted only after its finish report has been delivered.
-        microphone->deleteLater();
-    }
-    // The capture first: once it is closed no buffer reaches the sink.
-    if (m_systemCapture) {
-        m_systemCapture->close();
-        m_systemCapture.reset();
-    }
-    if (m_sink) {
-        m_sink->close();
-        m_sink.reset();
-    }
+    takeCaptures()->close();
 }
 
 void PulseMeetingRecorder::microphoneEnded(AudioFileRecorder* reporter, const QString& message)

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 namespace kestrelink::platform {
 
@@ -16,20 +17,24 @@ class AudioFileRecorder;
 
 // The meeting recorder over the sound server: the default input into an AAC file, and the
 // monitor of the default output (everything played, this program's own sound included, since
-// a monitor cannot leave one program out) into a CAF file.
+// a monitor cannot leave one program out) into a CAF file. System audio follows the default
+// output when the user switches it or it goes away.
 class PulseMeetingRecorder final : public QObject, public MeetingRecorder {
     Q_OBJECT
 public:
     static inline const QString systemAudioDeclined =
         QStringLiteral("The sound server declined to record system audio.");
     static inline const QString systemAudioStreamFailed = QStringLiteral("The system audio stream failed.");
+    static inline const QString defaultMonitor = QStringLiteral("@DEFAULT_MONITOR@");
 
     struct Options {
         // Makes each capture; the sound server's when empty.
         std::function<std::unique_ptr<AudioCapture>()> makeCapture;
         // Empty: the default input.
         QString microphoneSource;
-        QString systemAudioSource = QStringLiteral("@DEFAULT_MONITOR@");
+        // The default output's monitor, followed as the default changes; any other source is
+        // recorded as it is.
+        QString systemAudioSource = defaultMonitor;
         AacFileWriter::Settings microphoneFormat;
         MeetingAudioSink::Options systemAudio;
     };
@@ -41,14 +46,19 @@ public:
     void start(const QString& folder, bool systemAudio, StartHandler done) override;
     void pause() override;
     StartResult resume() override;
+    // The files are finished on a thread of their own; `done` comes back to this thread.
     void stop(std::function<void()> done) override;
+    void stopNow() override;
 
 private:
     struct StartAttempt;
+    struct Closing;
     void finishStart(const std::shared_ptr<StartAttempt>& attempt);
     void microphoneEnded(AudioFileRecorder* reporter, const QString& message);
     // Reports a failure of the system-audio capture of `generation`, if it still runs.
     void systemAudioFailed(quint64 generation, const QString& message);
+    // Takes the running captures out of the recorder, both tracks ending now.
+    std::shared_ptr<Closing> takeCaptures();
     void closeAll();
 
     Options m_options;
@@ -58,6 +68,8 @@ private:
     std::shared_ptr<MeetingAudioSink> m_sink;
     // Counts starts and stops, so that a report of an earlier capture is known as such.
     quint64 m_generation = 0;
+    // Stops whose files are still being finished.
+    std::vector<std::shared_ptr<Closing>> m_closings;
 };
 
 } // namespace kestrelink::platform

@@ -48,4 +48,10 @@ void FolderHandle::removeFile(const QString& name) const
         ::unlinkat(m_fd, QFile::encodeName(name).constData(), 0);
 }
 
+void FolderHandle::sync() const
+{
+    if (m_fd >= 0)
+        ::fsync(m_fd);
+}
+
 } // namespace kestrelink::platform

@@ -20,6 +20,8 @@ public:
     QStringList fileNames() const;
     // Removes a file of the folder; a failure, a missing file included, is ignored.
     void removeFile(const QString& name) const;
+    // Hands the folder's entries to the disk, so that a file made in it survives a power loss.
+    void sync() const;
 
 private:
     int m_fd = -1;

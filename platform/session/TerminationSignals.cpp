@@ -16,6 +16,7 @@ namespace {
 int signalPipe[2] = {-1, -1};
 struct sigaction previousTerm {};
 struct sigaction previousInt {};
+struct sigaction previousHup {};
 
 void forwardSignal(int signalNumber)
 {
@@ -46,6 +47,8 @@ TerminationSignals::TerminationSignals(QObject* parent)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, &previousTerm);
     sigaction(SIGINT, &action, &previousInt);
+    // The terminal or the session that started the program went away.
+    sigaction(SIGHUP, &action, &previousHup);
     m_installed = true;
 }
 
@@ -55,6 +58,7 @@ TerminationSignals::~TerminationSignals()
         return;
     sigaction(SIGTERM, &previousTerm, nullptr);
     sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGHUP, &previousHup, nullptr);
     delete m_notifier;
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);

@@ -6,8 +6,9 @@ class QSocketNotifier;
 
 namespace kestrelink::platform {
 
-// Turns SIGTERM and SIGINT into a Qt signal on the UI thread, so that a termination runs the
-// program's own quit path instead of ending the process mid-save. One instance per process.
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the UI thread, so that a termination
+// runs the program's own quit path instead of ending the process mid-save. One instance per
+// process.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

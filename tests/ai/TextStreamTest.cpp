@@ -77,6 +77,29 @@ TEST(TextStream, CancellingStopsDeliveryAndTellsTheProducerOnce)
     droppedSink->yield(QStringLiteral("nobody listens")); // must not crash
 }
 
+// A consumer that redraws per fragment gets what waited together as one fragment; the end
+// still comes after it, and later fragments come on their own.
+TEST(TextStream, AJoiningStreamDeliversItsBacklogAsOneFragment)
+{
+    auto [stream, sink] = TextStream::create();
+    stream->setJoinsBacklog(true);
+    QStringList received;
+    int finished = 0;
+    QObject::connect(stream.get(), &TextStream::fragmentReceived, [&](const QString& fragment) { received.append(fragment); });
+    QObject::connect(stream.get(), &TextStream::finished, [&] {
+        EXPECT_EQ(received.size(), 2) << "the end follows the text";
+        ++finished;
+    });
+    for (int i = 0; i < 100; ++i)
+        sink->yield(QString::number(i % 10));
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    sink->yield(QStringLiteral("x"));
+    sink->yield(QStringLiteral("y"));
+    sink->finish();
+    ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
+    EXPECT_EQ(received, (QStringList{QStringLiteral("0123456789").repeated(10), QStringLiteral("xy")}));
+}
+
 TEST(TextStream, AFailingStreamFailsOnceTheLoopRuns)
 {
     auto stream = TextStream::failing(AIServiceError::modelUnavailable(QStringLiteral("Qwen can't read images.")));

@@ -329,14 +329,14 @@ TEST_F(DictationRecorderTest, TemporaryFolderOthersCouldReachRefusesTheStart)
     EXPECT_TRUE(QDir(theirs).isEmpty()) << "nothing was recorded into it";
 }
 
-TEST_F(DictationRecorderTest, MissingMicrophoneIsAPermissionErrorWithoutAFile)
+TEST_F(DictationRecorderTest, MissingMicrophoneSaysSoWithoutAFile)
 {
     auto o = options();
     o.source = QStringLiteral("kestrelink-no-such-source");
     DictationRecorder recorder(o);
     const auto result = startAndWait(recorder);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DictationError::microphonePermissionDenied);
+    EXPECT_EQ(result.error(), DictationError::noMicrophone);
     EXPECT_FALSE(recorder.isStarting());
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_TRUE(QDir(o.temporaryFolder).entryList(QDir::Files).isEmpty());
@@ -452,7 +452,7 @@ TEST_F(DictationRecorderTest, UnpluggedMicrophoneEndsTheRecordingWithItsFile)
         // Without any microphone a new start is refused.
         const auto again = startAndWait(recorder, dir.filePath(QStringLiteral("again.m4a")));
         ASSERT_FALSE(again);
-        EXPECT_EQ(again.error(), DictationError::microphonePermissionDenied);
+        EXPECT_EQ(again.error(), DictationError::noMicrophone);
     }
     const auto samples = AudioFileReader::decodeAll(path, 44100, 1);
     ASSERT_TRUE(samples) << samples.error().toStdString();

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace kestrelink::platform;
 using kestrelink::test::waitUntil;
@@ -81,4 +83,46 @@ TEST(PulseAudioCapture, ExplicitMissingSourceIsNoSource)
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), AudioCaptureError::noSource);
     EXPECT_FALSE(capture.start());
+}
+
+// A handler held up for most of a second (a slow disk under a recording) delays the buffers
+// but moves none of them: each one's time follows the one before by its length.
+TEST(PulseAudioCapture, BufferTimesCountFramesAcrossAStall)
+{
+    PulseAudioCapture capture;
+    AudioCaptureOptions options;
+    options.source = QStringLiteral("@DEFAULT_MONITOR@");
+    options.fragment = std::chrono::milliseconds(50);
+    ASSERT_TRUE(capture.open(options));
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> buffers;
+    capture.setHandlers(
+        [&](const AudioCaptureBuffer& buffer) {
+            size_t count = 0;
+            {
+                std::lock_guard lock(mutex);
+                buffers.emplace_back(buffer.time, buffer.frames);
+                count = buffers.size();
+            }
+            if (count == 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        },
+        {});
+    ASSERT_TRUE(capture.start());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return buffers.size() >= 40;
+        },
+        std::chrono::seconds(30)));
+    capture.close();
+
+    std::lock_guard lock(mutex);
+    double largestJump = 0;
+    for (size_t i = 1; i < buffers.size(); ++i) {
+        const double expected = double(buffers[i - 1].second) / options.sampleRate;
+        const double step = std::chrono::duration<double>(buffers[i].first - buffers[i - 1].first).count();
+        largestJump = std::max(largestJump, std::abs(step - expected));
+    }
+    EXPECT_LT(largestJump, 0.001) << "a buffer was placed by its late arrival";
 }

@@ -23,6 +23,10 @@ TEST(CloudBackupIssue, ClassifiesFailuresInOrderWithTheirSentences)
         {"409 with the text in other case", CloudServiceFailure{QStringLiteral("FULL (10 GB)"), 409}, Kind::retry,
          QStringLiteral("FULL (10 GB)")},
         {"409 with another text", CloudServiceFailure{QStringLiteral("Conflict."), 409}, Kind::retry, QStringLiteral("Conflict.")},
+        {"412: changed on another computer", CloudServiceFailure{QStringLiteral("This entry changed in the cloud."), 412},
+         Kind::conflict,
+         QStringLiteral("It was changed on another computer after this one last backed it up, so its cloud copy was "
+                        "not replaced.")},
         {"a recording still running", CloudManifestFailure::unstableRecording, Kind::retry,
          QStringLiteral("Backup will start when recording and transcription have finished.")},
         {"another file-system failure", denied, Kind::retry, denied.description()},

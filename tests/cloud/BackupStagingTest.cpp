@@ -328,6 +328,98 @@ TEST_F(BackupStaging, ReassemblyLeavesNothingWhenAChunkIsBadOrMissing)
     }
 }
 
+TEST_F(BackupStaging, CopiesOnlyTheChunksTheServiceLacksAndStopsAtTheFirstQuestionThatFails)
+{
+    const QByteArray known = patternBytes(chunkSize, 11);
+    const QByteArray fresh = patternBytes(chunkSize, 12);
+    const QByteArray audio = known + fresh + known + patternBytes(3, 13);
+    const LibraryEntry entry = finishedEntry({QStringLiteral("microphone.m4a")});
+    ASSERT_TRUE(library.writeAudio(entry, entry.audioFiles[0], audio));
+
+    QStringList asked;
+    Manifest::StagingOptions options;
+    options.needsChunk = [&](const QString& digest) -> std::expected<bool, CloudError> {
+        asked << digest;
+        return digest != sha256Text(known);
+    };
+    const auto manifest = Manifest::build(entry, library.path(), stagingFolder(), options);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    EXPECT_EQ(manifest->audio.first().sha256, sha256Text(audio)) << "the whole file is still read and hashed";
+    EXPECT_EQ(manifest->audio.first().chunks.size(), 4);
+    EXPECT_EQ(asked, (QStringList{sha256Text(known), sha256Text(fresh), sha256Text(patternBytes(3, 13))}))
+        << "each digest asked about once";
+    QStringList copied = {sha256Text(fresh), sha256Text(patternBytes(3, 13))};
+    copied.sort();
+    EXPECT_EQ(namesIn(stagingFolder()), copied);
+
+    int questions = 0;
+    options.needsChunk = [&](const QString&) -> std::expected<bool, CloudError> {
+        ++questions;
+        return std::unexpected(NetworkError{NetworkError::cannotConnectToHost, QStringLiteral("Connection refused")});
+    };
+    const QString again = library.sub(QStringLiteral(".staging/Kestrelink-backup-2"));
+    const auto offline = Manifest::build(entry, library.path(), again, options);
+    ASSERT_FALSE(offline.has_value());
+    EXPECT_TRUE(offline.error().is<NetworkError>());
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(namesIn(again).isEmpty());
+}
+
+TEST_F(BackupStaging, CancellingEndsStagingAndReassemblyBetweenChunks)
+{
+    const QByteArray audio = patternBytes(3 * chunkSize, 14);
+    const LibraryEntry entry = finishedEntry({QStringLiteral("microphone.m4a")});
+    ASSERT_TRUE(library.writeAudio(entry, entry.audioFiles[0], audio));
+
+    // Cancelled while the first chunk is handled: the second is never read.
+    Manifest::StagingOptions staging;
+    staging.needsChunk = [&](const QString&) -> std::expected<bool, CloudError> {
+        staging.cancel.cancel();
+        return true;
+    };
+    EXPECT_EQ(Manifest::build(entry, library.path(), stagingFolder(), staging), std::unexpected(CloudError(CloudCancelled{})));
+    EXPECT_EQ(namesIn(stagingFolder()).size(), 1);
+
+    const auto manifest = stage(entry);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    const QString output = library.sub(QStringLiteral("restore/restored"));
+    Manifest::AssemblyOptions assembly;
+    QList<qsizetype> written;
+    assembly.progress = [&](qsizetype done, qsizetype total) {
+        written << done;
+        EXPECT_EQ(total, 3);
+        assembly.cancel.cancel();
+    };
+    EXPECT_EQ(manifest->restoreAudio(stagingFolder(), output, assembly), std::unexpected(CloudError(CloudCancelled{})));
+    EXPECT_EQ(written, QList<qsizetype>{1});
+    EXPECT_FALSE(QFileInfo::exists(output));
+}
+
+TEST_F(BackupStaging, ReassemblyCanConsumeEachChunkOnceItsLastUseIsWritten)
+{
+    const QByteArray block = patternBytes(chunkSize, 15);
+    const QByteArray tail = patternBytes(9, 16);
+    const QByteArray audio = block + tail;
+    const LibraryEntry entry = finishedEntry({QStringLiteral("a.m4a"), QStringLiteral("b.m4a")});
+    ASSERT_TRUE(library.writeAudio(entry, entry.audioFiles[0], audio));
+    ASSERT_TRUE(library.writeAudio(entry, entry.audioFiles[1], block));
+    const auto manifest = stage(entry);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+
+    const QString output = library.sub(QStringLiteral("restore/restored"));
+    Manifest::AssemblyOptions assembly;
+    assembly.consumeChunks = true;
+    QList<QStringList> left;
+    assembly.progress = [&](qsizetype, qsizetype) { left << namesIn(stagingFolder()); };
+    ASSERT_TRUE(manifest->restoreAudio(stagingFolder(), output, assembly).has_value());
+    QStringList both = {sha256Text(block), sha256Text(tail)};
+    both.sort();
+    EXPECT_EQ(left, (QList<QStringList>{both, {sha256Text(block)}, {}}))
+        << "the shared chunk stays until the second file has used it";
+    EXPECT_EQ(fileBytes(QDir(output).filePath(entry.audioFiles[0])), audio);
+    EXPECT_EQ(fileBytes(QDir(output).filePath(entry.audioFiles[1])), block);
+}
+
 // Uncached files take whole aligned blocks only: whatever else is asked of them must still
 // land byte for byte, through the cache.
 TEST(BackupFiles, UncachedFilesKeepEveryByteWhateverTheAlignment)

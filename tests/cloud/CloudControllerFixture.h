@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 // Readable texts in failed expectations.
 inline void PrintTo(const QString& text, std::ostream* out)
 {
@@ -43,12 +45,13 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// One library with its own store, folder and controller; several may share a keyring.
+// One library with its own store, folder and controller; several may share a keyring, and
+// a second one on the same library folder opens it read-only.
 class CloudLibraryRig {
 public:
     CloudLibraryRig(FakeCloudService& fake, HttpClient& http, CloudSessionStore& sessions,
-                    const QString& settingsFolder)
-        : fake(fake), http(http), sessions(sessions), store(libraryDir.path()),
+                    const QString& settingsFolder, const QString& libraryFolder = {})
+        : fake(fake), http(http), sessions(sessions), store(libraryFolder.isEmpty() ? libraryDir.path() : libraryFolder),
           defaults(QStringLiteral("com.kestrelink.app"), settingsFolder)
     {
         defaults.set(CloudLibraryController::serviceAddressKey, fake.baseUrl().toString());
@@ -63,7 +66,11 @@ public:
         dependencies.scheduler = &scheduler;
         dependencies.now = [this] { return now ? *now : QDateTime::currentDateTimeUtc(); };
         dependencies.transport = &http;
-        controller = std::make_unique<CloudLibraryController>(dependencies);
+        dependencies.freeSpace = [this](const QString&) -> std::optional<qint64> {
+            const qint64 free = freeSpace;
+            return free < 0 ? std::nullopt : std::optional(free);
+        };
+        controller = std::make_unique<CloudLibraryController>(dependencies, options);
         settle();
     }
 
@@ -117,6 +124,9 @@ public:
     UserDefaults defaults;
     ManualScheduler scheduler;
     std::optional<QDateTime> now;
+    CloudLibraryController::Options options;
+    // The free space a restore finds; unknown while negative.
+    std::atomic<qint64> freeSpace{-1};
     std::unique_ptr<CloudLibraryController> controller;
 };
 

@@ -1,6 +1,8 @@
+#include "core/cloud/CloudPageText.h"
 #include "core/common/ReferenceDate.h"
 #include "tests/cloud/CloudControllerFixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSemaphore>
@@ -614,6 +616,136 @@ TEST_F(CloudControllerTest, LeftoverStagingOfAnEarlierRunIsRemovedAtStart)
     EXPECT_TRUE(QFileInfo::exists(kept));
 }
 
+// ---- a service that fails
+
+TEST_F(CloudControllerTest, OfflineAPassStopsAtItsFirstFailureAndTheNextWaitsLonger)
+{
+    rig.options.requestIdleTimeout = 500ms;
+    startSignedIn();
+    const std::chrono::milliseconds twice = 2 * retryInterval;
+    const auto waits = [&](std::chrono::milliseconds delay) {
+        const auto delays = rig.scheduler.pendingDelays();
+        return std::count(delays.begin(), delays.end(), delay) == 1;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::function<void()> heal;
+    };
+    const std::vector<Case> cases = {
+        {"the service is down", [&] { fake.http().goDown(); }, [&] { fake.http().comeBack(); }},
+        {"it answers 503",
+         [&] { fake.failNext("HEAD", "/v1/objects/", ScriptedResponse::text(503, R"({"error":"Resting."})"), 2); }, [] {}},
+        {"it stalls", [&] { fake.delayAnswers("HEAD", "/v1/objects/", 2s); },
+         [&] { fake.delayAnswers("HEAD", "/v1/objects/", 0ms); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 3; ++i)
+            rig.addEntry(QStringLiteral("%1 %2").arg(QLatin1StringView(c.name)).arg(i), patternBytes(1000, i));
+        const QList<LibraryEntry> changed = rig.store.entries().mid(0, 3);
+        c.fail();
+        cloud().backUpNow();
+        rig.settle();
+        ASSERT_EQ(cloud().backupIssues().size(), 1) << "the first failure ends the pass";
+        EXPECT_EQ(cloud().backupIssues().first().id, changed[0].id);
+        EXPECT_EQ(cloud().backupIssues().first().kind, CloudBackupIssue::Kind::retry);
+        EXPECT_FALSE(cloud().entryStatus().contains(changed[1].id));
+        EXPECT_FALSE(cloud().entryStatus().contains(changed[2].id));
+        EXPECT_TRUE(waitUntil([&] { return rig.stagingIsEmpty(); }));
+        EXPECT_TRUE(waits(twice)) << "the next automatic pass waits twice as long";
+
+        const size_t uploads = fake.requests("PUT", "/v1/objects/").size();
+        rig.scheduler.fire(twice);
+        rig.settle();
+        EXPECT_EQ(cloud().backupIssues().size(), 1);
+        EXPECT_TRUE(waits(2 * twice)) << "and the one after that longer still";
+        EXPECT_EQ(fake.requests("PUT", "/v1/objects/").size(), uploads);
+
+        c.heal();
+        cloud().backUpNow();
+        rig.settle();
+        EXPECT_TRUE(cloud().backupIssues().isEmpty());
+        for (const LibraryEntry& entry : changed)
+            EXPECT_TRUE(cloud().isBackedUp(entry));
+        EXPECT_TRUE(waits(retryInterval)) << "a pass that succeeds brings back the usual wait";
+    }
+
+    // Doubling stops at an hour.
+    rig.addEntry(QStringLiteral("Refused"));
+    fake.failNext("HEAD", "/v1/objects/", ScriptedResponse::text(500, {}), 5);
+    for (auto delay = retryInterval; delay < 1h; delay *= 2) {
+        cloud().retryUnlessBlocked();
+        rig.settle();
+    }
+    EXPECT_TRUE(waits(1h));
+}
+
+TEST_F(CloudControllerTest, ANotesEditSendsNoAudioAgain)
+{
+    startSignedIn();
+    LibraryEntry entry = rig.addEntry(QStringLiteral("Recorded"), patternBytes(2 * chunkSize + 10, 3));
+    cloud().startBackup();
+    rig.settle();
+    const size_t objectUploads = fake.requests("PUT", "/v1/objects/").size();
+    const size_t questions = fake.requests("HEAD", "/v1/objects/").size();
+    ASSERT_EQ(objectUploads, 3u);
+
+    entry.notes = QStringLiteral("Follow up on the budget");
+    ASSERT_TRUE(rig.store.upsert(entry));
+    cloud().startBackup();
+    rig.settle();
+    EXPECT_TRUE(cloud().isBackedUp(entry));
+    EXPECT_EQ(fake.requests("PUT", "/v1/objects/").size(), objectUploads);
+    EXPECT_EQ(fake.requests("HEAD", "/v1/objects/").size(), questions + 3) << "one question per chunk, asked once";
+}
+
+TEST_F(CloudControllerTest, QuittingDuringTheStagingOfALargeRecordingReturnsAtOnceAndLeavesNothing)
+{
+    startSignedIn();
+    const LibraryEntry entry = rig.addEntry(QStringLiteral("All-hands"));
+    // A recording of 8 GiB that takes no disk: every chunk is zeros. Reading and hashing it all
+    // takes several seconds on any machine, so a quit that waited for it would show.
+    ASSERT_TRUE(QFile::resize(*rig.store.audioFilePath(entry.audioFiles[0], entry), 8192 * MiB));
+    cloud().startBackup();
+    ASSERT_TRUE(waitUntil([&] { return fake.requests("HEAD", "/v1/objects/").size() == 1; }));
+
+    QElapsedTimer quitting;
+    quitting.start();
+    rig.controller.reset();
+    EXPECT_LT(quitting.elapsed(), 3000);
+    EXPECT_EQ(entryUploads(), 0u) << "quit while the audio was still being read";
+    EXPECT_TRUE(rig.stagingIsEmpty());
+}
+
+TEST_F(CloudControllerTest, AReadOnlyInstanceLeavesTheOthersStagingAloneAndTransfersNothing)
+{
+    const CloudLibrarySession session = startSignedIn();
+    rig.addEntry(QStringLiteral("Mine"));
+    cloud().startBackup();
+    rig.settle();
+    ASSERT_EQ(cloud().items().size(), 1);
+    // What the running instance is staging right now.
+    const QString working = CloudStagingFolders::newBackupFolder(rig.store.directory());
+    ASSERT_TRUE(writeFile(QDir(working).filePath(QStringLiteral("chunk")), "partial"));
+
+    QTemporaryDir otherSettings;
+    CloudLibraryRig second(fake, http, sessions, otherSettings.path(), rig.store.directory());
+    ASSERT_TRUE(second.store.isReadOnly());
+    second.defaults.set(QStringLiteral("cloud.enabled.") + session.accountID, true);
+    const size_t before = fake.requests().size();
+    second.start();
+    ASSERT_TRUE(second.controller->session());
+    second.controller->backUpNow();
+    second.controller->restore(cloud().items().first());
+    second.settle();
+    spinEventLoop(50ms);
+    EXPECT_TRUE(QFileInfo::exists(QDir(working).filePath(QStringLiteral("chunk"))));
+    EXPECT_EQ(second.controller->error(), QStringLiteral("The library is open in another Kestrelink window."));
+    EXPECT_FALSE(second.controller->busy());
+    EXPECT_EQ(fake.requests().size(), before + 1) << "only its listing";
+}
+
 // ---- restore
 
 class CloudRestoreTest : public CloudControllerTest {
@@ -728,10 +860,113 @@ TEST_F(CloudRestoreTest, AnEntryRestoredUnderItsOwnIdIsNotSentBackAndItsNextChan
     cloud().startBackup();
     rig.settle();
     ASSERT_EQ(cloud().backupIssues().size(), 1);
-    EXPECT_EQ(cloud().backupIssues().first().kind, CloudBackupIssue::Kind::retry);
-    const auto kept = CloudLibraryManifest::fromJson(*fake.entry(uuidText(original.id)));
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->entry.title, edited.title) << "the newer version stays";
+    EXPECT_EQ(cloud().backupIssues().first().kind, CloudBackupIssue::Kind::conflict);
+    EXPECT_EQ(rig.status(original), QStringLiteral("Changed on another computer"));
+    const auto cloudTitle = [&] {
+        const auto kept = CloudLibraryManifest::fromJson(*fake.entry(uuidText(original.id)));
+        return kept ? kept->entry.title : QString();
+    };
+    EXPECT_EQ(cloudTitle(), edited.title) << "the newer version stays";
+}
+
+TEST_F(CloudRestoreTest, AnEntryChangedOnAnotherComputerWaitsForTheUsersChoice)
+{
+    const QString id = uuidText(original.id);
+    const auto cloudNotes = [&] { return CloudLibraryManifest::fromJson(*fake.entry(id))->entry.notes; };
+    // Another computer stores its change first; this one's change of the same entry is refused.
+    const auto refusedHere = [&](const QString& theirs, const QString& ours) {
+        auto manifest = CloudLibraryManifest::fromJson(*fake.entry(id));
+        manifest->entry.notes = theirs;
+        fake.setEntry(id, *manifest->toJson());
+        LibraryEntry mine = *rig.store.entry(original.id);
+        mine.notes = ours;
+        EXPECT_TRUE(rig.store.upsert(mine));
+        cloud().backUpNow();
+        rig.settle();
+        EXPECT_EQ(cloud().backupIssues().size(), 1);
+        EXPECT_EQ(cloud().backupIssues().value(0).kind, CloudBackupIssue::Kind::conflict);
+        return mine;
+    };
+    const LibraryEntry mine = refusedHere(QStringLiteral("Theirs"), QStringLiteral("Ours"));
+
+    // Neither the timer nor a change elsewhere sends it again; the issue stays listed.
+    const size_t uploads = entryUploads();
+    rig.addEntry(QStringLiteral("Unrelated"));
+    rig.scheduler.fireAll();
+    rig.settle();
+    EXPECT_EQ(entryUploads(), uploads + 1) << "only the unrelated entry";
+    ASSERT_EQ(cloud().backupIssues().size(), 1);
+    EXPECT_EQ(cloud().backupIssues().first().id, original.id);
+    EXPECT_EQ(cloudNotes(), QStringLiteral("Theirs"));
+
+    // Restoring the cloud's version as a copy keeps both: the copy here, and this computer's
+    // version in the cloud.
+    const auto online = CloudPageText::cloudCopy(cloud().backupIssues().first(), cloud().items());
+    ASSERT_TRUE(online);
+    cloud().restoreCloudVersionAsCopy(*online);
+    rig.settle();
+    EXPECT_TRUE(cloud().backupIssues().isEmpty());
+    ASSERT_EQ(rig.store.entries().size(), 3);
+    const LibraryEntry copy = rig.store.entries().first();
+    EXPECT_EQ(copy.notes, QStringLiteral("Theirs"));
+    EXPECT_EQ(copy.title, QStringLiteral("Board meeting (restored copy)"));
+    EXPECT_TRUE(cloud().isBackedUp(mine) && cloud().isBackedUp(copy));
+    EXPECT_EQ(cloudNotes(), QStringLiteral("Ours"));
+
+    // Replacing, once the user has confirmed it, stores this computer's version unchecked.
+    refusedHere(QStringLiteral("Theirs again"), QStringLiteral("Ours again"));
+    const size_t before = entryUploads();
+    cloud().replaceCloudVersion(original.id);
+    rig.settle();
+    EXPECT_TRUE(cloud().backupIssues().isEmpty());
+    ASSERT_EQ(entryUploads(), before + 1);
+    EXPECT_TRUE(fake.requests("PUT", "/v1/entries/").back().header("if-match").isEmpty());
+    EXPECT_EQ(cloudNotes(), QStringLiteral("Ours again"));
+}
+
+TEST_F(CloudRestoreTest, ARestoreChecksTheLibraryAndTheDiskBeforeItWritesAndCanBeCancelled)
+{
+    // The download and the rebuilt audio side by side: the chunks, and the file growing as
+    // the chunk files whose last use is written go.
+    const qint64 needed = audio.size() + chunkSize;
+    other->freeSpace = needed - 1;
+    second().restore(item);
+    other->settle();
+    EXPECT_EQ(second().error(),
+              QStringLiteral("There is not enough free disk space to restore this item: it needs %1, and %2 is free.")
+                  .arg(QLocale().formattedDataSize(needed), QLocale().formattedDataSize(needed - 1)));
+    EXPECT_TRUE(fake.requests("GET", "/v1/objects/").empty()) << "refused before a chunk was fetched";
+    EXPECT_TRUE(other->store.entries().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return other->stagingIsEmpty(); }));
+
+    // With room enough it runs and shows how far it has come; Cancel stops it and leaves nothing.
+    other->freeSpace = needed;
+    fake.delayAnswers("GET", "/v1/objects/", 300ms);
+    second().restore(item);
+    ASSERT_TRUE(second().restoreProgress());
+    ASSERT_TRUE(waitUntil([&] { return fake.requests("GET", "/v1/objects/").size() == 1; }));
+    second().cancelRestore();
+    EXPECT_FALSE(second().busy());
+    EXPECT_FALSE(second().restoreProgress());
+    EXPECT_FALSE(second().message());
+    spinEventLoop(400ms);
+    other->settle();
+    EXPECT_TRUE(other->store.entries().isEmpty());
+    EXPECT_FALSE(second().error());
+    EXPECT_TRUE(waitUntil([&] { return other->stagingIsEmpty(); }));
+
+    QList<std::pair<int, int>> steps;
+    QObject watching;
+    QObject::connect(&second(), &CloudLibraryController::changed, &watching, [&] {
+        if (const auto& progress = second().restoreProgress(); progress && (steps.isEmpty() || steps.last() != *progress))
+            steps.append(*progress);
+    });
+    fake.delayAnswers("GET", "/v1/objects/", 0ms);
+    restoreAndSettle(*other, item);
+    ASSERT_TRUE(other->store.entry(original.id));
+    // Two chunks fetched, then two rebuilt.
+    EXPECT_EQ(steps.last(), std::pair(4, 4));
+    EXPECT_FALSE(second().restoreProgress());
 }
 
 } // namespace

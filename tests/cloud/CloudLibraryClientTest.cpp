@@ -4,13 +4,19 @@
 #include "core/net/HttpClient.h"
 #include "tests/cloud/CloudFixtures.h"
 #include "tests/support/FakeCloudService.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
@@ -81,6 +87,47 @@ protected:
     QString stagingFolder;
 };
 
+// A peer on 127.0.0.1 that answers every connection with bytes that are not HTTP.
+class NotHttpPeer {
+public:
+    NotHttpPeer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(m_socket, 4), 0);
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (true) {
+                const int connection = ::accept(m_socket, nullptr, nullptr);
+                if (connection < 0)
+                    return;
+                char request[4096];
+                static_cast<void>(::recv(connection, request, sizeof request, 0));
+                static const char answer[] = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
+                static_cast<void>(::send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL));
+                ::close(connection);
+            }
+        });
+    }
+    ~NotHttpPeer()
+    {
+        ::shutdown(m_socket, SHUT_RDWR);
+        ::close(m_socket);
+        m_thread.join();
+    }
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
 } // namespace
 
 TEST_F(CloudClient, FailuresCarryTheServiceTextOnlyWhenItIsPlain)
@@ -104,6 +151,7 @@ TEST_F(CloudClient, FailuresCarryTheServiceTextOnlyWhenItIsPlain)
         {400, R"({"message":"No error key."})", requestFailed},
         {400, R"({"error":"  "})", requestFailed},
         {400, "{\"error\":\"" + QByteArray(1024 * 1024, 'x') + "\"}", requestFailed},
+        {400, "{\"error\":\"" + QByteArray(600, 'y') + "\"}", QString(499, QLatin1Char('y')) + QChar(0x2026)},
         {299, "", std::nullopt},
         {300, R"({"error":"Multiple."})", QStringLiteral("Multiple.")},
         // A byte order mark that starts the text is the service's too.
@@ -223,6 +271,21 @@ TEST_F(CloudClient, ListingFailsWholeOnABadItemARepeatedCursorOrTooManyPages)
     const size_t before = fake.requests().size();
     EXPECT_EQ(client.listEntries(session), std::unexpected(CloudError(CloudServiceFailure{requestFailed, 0})));
     EXPECT_EQ(fake.requests().size() - before, 3u);
+
+    // Items and bytes are capped over all pages together, each page being within its own limit.
+    const QJsonArray three = {itemJson(QStringLiteral("a"), 1), itemJson(QStringLiteral("b"), 2), itemJson(QStringLiteral("c"), 3)};
+    const qint64 pageBytes = page(three, QStringLiteral("more")).chunks.front().data.size();
+    for (const auto& [items, bytes] : {std::pair<qsizetype, qint64>(5, 10 * pageBytes), std::pair<qsizetype, qint64>(100, pageBytes + 10)}) {
+        client.setListingLimits(items, bytes);
+        fake.http().enqueue(page(three, QStringLiteral("more")));
+        fake.http().enqueue(page(three, std::nullopt));
+        EXPECT_EQ(client.listEntries(session), std::unexpected(CloudError(CloudServiceFailure{requestFailed, 0})))
+            << items << " items, " << bytes << " bytes";
+    }
+    client.setListingLimits(6, 2 * pageBytes);
+    fake.http().enqueue(page(three, QStringLiteral("more")));
+    fake.http().enqueue(page(three, std::nullopt));
+    EXPECT_EQ(client.listEntries(session).value_or(QList<CloudLibraryItem>()).size(), 6) << "at the limits";
 }
 
 TEST_F(CloudClient, UploadAsksOncePerDigestReportsEveryChunkAndStoresTheManifestLast)
@@ -515,4 +578,54 @@ TEST_F(CloudClient, CancellingAnUploadEndsItAsCancelledWithoutStoringTheEntry)
     EXPECT_EQ(result, std::unexpected(CloudError(CloudCancelled{})));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_TRUE(fake.requests("PUT", "/v1/entries/").empty());
+}
+
+TEST_F(CloudClient, AnAnswerThatIsNotHttpIsAServiceOutOfReach)
+{
+    NotHttpPeer peer;
+    const CloudLibraryClient other{QUrl(peer.origin()), http};
+    CloudLibrarySession there = session;
+    there.service = peer.origin();
+    EXPECT_EQ(other.listEntries(there), std::unexpected(CloudError(CloudServiceFailure{unreachable, 0})));
+}
+
+// The service over TLS, with a certificate authority and certificates made for this run. The
+// authority is trusted the way a desktop trusts one of its own: through the standard
+// variable that names the certificate bundle.
+TEST(CloudTls, OnlyACertificateTheSystemTrustsIsAccepted)
+{
+    const TestCertificates certificates;
+    QTemporaryDir trust;
+    const QString bundle = QDir(trust.path()).filePath(QStringLiteral("authorities.pem"));
+    {
+        QFile file(bundle);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(certificates.authority()) > 0);
+    }
+    const QByteArray previous = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", QFile::encodeName(bundle));
+    const auto restore = qScopeGuard([&] {
+        if (previous.isEmpty())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", previous);
+    });
+
+    FakeCloudService trusted(TlsIdentity{certificates.signedServer().certificate, certificates.signedServer().privateKey});
+    FakeCloudService selfSigned(
+        TlsIdentity{certificates.selfSignedServer().certificate, certificates.selfSignedServer().privateKey});
+    // Goes before the fakes, so that no kept-alive connection holds up their shutdown.
+    HttpClient http;
+    ASSERT_EQ(trusted.baseUrl().scheme(), QStringLiteral("https"));
+
+    const CloudLibrarySession session = trusted.issueSession(QStringLiteral("ada@example.com"));
+    const auto listed = CloudLibraryClient(trusted.baseUrl(), http).listEntries(session);
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_EQ(trusted.requests().size(), 1u);
+
+    const auto refused =
+        CloudLibraryClient(selfSigned.baseUrl(), http).listEntries(selfSigned.issueSession(QStringLiteral("ada@example.com")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              QStringLiteral("Could not make a secure connection to the cloud library (The certificate is self-signed, and untrusted)."));
+    EXPECT_TRUE(selfSigned.requests().empty()) << "nothing was sent, the session least of all";
 }

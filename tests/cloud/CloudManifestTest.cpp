@@ -135,6 +135,32 @@ TEST(CloudManifest, ValidationAcceptsWhatRestoreCanUseAndRefusesTheRestInOrder)
     }
 }
 
+TEST(CloudManifest, ARestoreNeedsEveryChunkThenEachFileGrowingAsItsChunksGo)
+{
+    Manifest::AudioFile repeated = fileOf(QStringLiteral("loop.m4a"), 3 * chunkSize, 3);
+    for (Manifest::Chunk& chunk : repeated.chunks)
+        chunk.sha256 = repeated.chunks.first().sha256;
+    // The same chunk in two files stays until the second file has used it.
+    Manifest::AudioFile first = fileOf(QStringLiteral("a.m4a"), chunkSize + 5, 4);
+    Manifest::AudioFile second = fileOf(QStringLiteral("b.m4a"), chunkSize, 5);
+    second.chunks.first().sha256 = first.chunks.first().sha256;
+    const struct {
+        const char* name;
+        QList<Manifest::AudioFile> files;
+        qint64 needed;
+    } cases[] = {
+        {"no audio", {}, 0},
+        {"one small chunk: the chunk and its copy", {fileOf(QStringLiteral("a.m4a"), 5)}, 10},
+        {"one file: the audio and one chunk more", {fileOf(QStringLiteral("a.m4a"), 2 * chunkSize + 7)}, 3 * chunkSize + 7},
+        {"a chunk repeated three times is held until its last use", {repeated}, 4 * chunkSize},
+        {"a chunk shared by two files", {first, second}, 3 * chunkSize + 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(manifestOf(c.files).restoreBytesNeeded(), c.needed);
+    }
+}
+
 TEST(CloudManifest, FileNamesThatCouldLeaveTheFolderOrHideAreRefused)
 {
     const QString longest = QString(127, QChar(0xE9)) + QLatin1Char('a'); // 255 UTF-8 bytes

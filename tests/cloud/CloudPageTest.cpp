@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -68,6 +70,8 @@ struct IssuesHarness {
             actions.onReview = [this](const QUuid& id) { reviewed.append(id); };
         actions.onRestore = [this](const CloudLibraryItem& item) { restored.append(item); };
         actions.onRetry = [this] { ++retries; };
+        actions.onRestoreAsCopy = [this](const CloudLibraryItem& item) { restoredAsCopy.append(item); };
+        actions.onReplace = [this](const QUuid& id) { replaced.append(id); };
         view = std::make_unique<CloudBackupIssuesView>(std::move(actions));
         DarkAppearance::apply(view.get());
         view->resize(560, 400);
@@ -81,6 +85,8 @@ struct IssuesHarness {
     std::unique_ptr<CloudBackupIssuesView> view;
     QList<QUuid> reviewed;
     QList<CloudLibraryItem> restored;
+    QList<CloudLibraryItem> restoredAsCopy;
+    QList<QUuid> replaced;
     int retries = 0;
 };
 
@@ -170,6 +176,42 @@ TEST(CloudIssuesList, MissingAudioOffersReviewAndTheCloudCopyFoundIgnoringCase)
     EXPECT_TRUE(bare.buttons("reviewButton").isEmpty());
     EXPECT_TRUE(bare.buttons("restoreButton").isEmpty());
     EXPECT_EQ(visibleChildren<QLabel>(bare.view.get(), QStringLiteral("cloudCopyLine")).first()->text(),
+              QStringLiteral("No cloud copy is shown for this item. Refresh to check again."));
+}
+
+TEST(CloudIssuesList, AChangeOnAnotherComputerOffersTheCloudVersionAsACopyOrReplacingItAfterAQuestion)
+{
+    const CloudBackupIssue conflict = issue(CloudBackupIssue::Kind::conflict);
+    const CloudLibraryItem copy = itemFor(conflict, true);
+    IssuesHarness harness(true);
+    harness.view->setState({conflict}, {copy}, false, true);
+    saveShot(harness.view.get(), "issues-conflict");
+    EXPECT_EQ(harness.view->findChild<QWidget*>(QStringLiteral("issueKind"))->accessibleName(),
+              QStringLiteral("Changed on another computer"));
+    EXPECT_FALSE(harness.view->retryButton()->isVisibleTo(harness.view.get())) << "retrying cannot help";
+    EXPECT_TRUE(harness.buttons("reviewButton").isEmpty());
+    ASSERT_EQ(harness.buttons("restoreAsCopyButton").size(), 1);
+    ASSERT_EQ(harness.buttons("replaceButton").size(), 1);
+    harness.buttons("restoreAsCopyButton").first()->click();
+    EXPECT_EQ(harness.restoredAsCopy, QList<CloudLibraryItem>{copy});
+
+    // Replacing asks first; only "Replace" goes on.
+    for (const char* answer : {"Cancel", "Replace"}) {
+        harness.buttons("replaceButton").first()->click();
+        QMessageBox* question = harness.view->replaceQuestion();
+        ASSERT_TRUE(question && question->isVisible());
+        EXPECT_TRUE(question->text().contains(conflict.title));
+        for (QAbstractButton* button : question->buttons()) {
+            if (button->text() == QLatin1StringView(answer))
+                button->click();
+        }
+    }
+    EXPECT_EQ(harness.replaced, QList<QUuid>{conflict.id});
+
+    harness.view->setState({conflict}, {}, true, true);
+    EXPECT_TRUE(harness.buttons("restoreAsCopyButton").isEmpty()) << "no cloud copy listed";
+    EXPECT_FALSE(harness.buttons("replaceButton").first()->isEnabled()) << "busy";
+    EXPECT_EQ(visibleChildren<QLabel>(harness.view.get(), QStringLiteral("cloudCopyLine")).first()->text(),
               QStringLiteral("No cloud copy is shown for this item. Refresh to check again."));
 }
 
@@ -369,6 +411,54 @@ TEST_F(CloudPageTest, IssuesMessageAndErrorShowTogether)
     rig.settle();
     EXPECT_EQ(page->messageLine()->text(), QStringLiteral("Restored to your library."));
     EXPECT_EQ(rig.store.entries().size(), 2);
+}
+
+TEST_F(CloudPageTest, RestoreRowsExistOnlyWhileOpenAPartAtATimeAndARestoreCanBeCancelled)
+{
+    startSignedIn();
+    // More cloud items than one batch of rows, one of them with a title of a megabyte.
+    const int count = int(CloudLibraryPane::restoreRowBatch) + 20;
+    for (int i = 0; i < count; ++i) {
+        CloudLibraryManifest manifest;
+        manifest.entry = finishedEntry();
+        manifest.entry.title = i == 0 ? QString(1024 * 1024, QLatin1Char('w')) : QStringLiteral("Meeting %1").arg(i);
+        manifest.entry.date = 790000000 + i;
+        fake.setEntry(uuidText(manifest.entry.id), *manifest.toJson());
+    }
+    fake.setPageSize(1000);
+    show();
+    page->refreshButton()->click();
+    rig.settle();
+    ASSERT_EQ(cloud().items().size(), count);
+    EXPECT_TRUE(page->restoreRows().isEmpty()) << "closed: no rows";
+
+    page->restoreDisclosure()->click();
+    EXPECT_EQ(page->restoreRows().size(), CloudLibraryPane::restoreRowBatch);
+    ASSERT_TRUE(shows(page->showMoreButton()));
+    page->showMoreButton()->click();
+    EXPECT_EQ(page->restoreRows().size(), count);
+    EXPECT_FALSE(shows(page->showMoreButton()));
+    const auto* huge = page->restoreRows().last()->findChild<LineLimitedLabel*>(QStringLiteral("itemTitle"));
+    EXPECT_LE(huge->text().size(), 300);
+    EXPECT_TRUE(huge->text().endsWith(QStringLiteral("…")));
+    page->restoreDisclosure()->click();
+    EXPECT_TRUE(page->restoreRows().isEmpty());
+    page->restoreDisclosure()->click();
+    EXPECT_EQ(page->restoreRows().size(), CloudLibraryPane::restoreRowBatch) << "opened anew, one batch";
+
+    // A restore shows how far it has come, with a Cancel.
+    EXPECT_FALSE(shows(page->restoreProgressRow()));
+    fake.delayAnswers("GET", "/v1/entries/", 400ms);
+    page->restoreButtons().first()->click();
+    ASSERT_TRUE(shows(page->restoreProgressRow()));
+    saveShot(page.get(), "page-restoring");
+    page->cancelRestoreButton()->click();
+    EXPECT_FALSE(shows(page->restoreProgressRow()));
+    EXPECT_EQ(page->backupButton()->text(), QStringLiteral("Back up now"));
+    spinEventLoop(500ms);
+    rig.settle();
+    EXPECT_TRUE(rig.store.entries().isEmpty());
+    EXPECT_FALSE(shows(page->errorRow()));
 }
 
 } // namespace

@@ -6,18 +6,21 @@ using namespace kestrelink;
 
 namespace {
 
-TEST(CloudPageText, DatesShowTheAbbreviatedDayAndTheTimeToTheMinute)
+TEST(CloudPageText, DatesFollowTheLocalesAbbreviatedStyleToTheMinute)
 {
     const QTimeZone berlin("Europe/Berlin");
     // 2025-01-05 14:04:30 UTC, in seconds since 2001.
     const double seconds = 757778670;
+    // Each locale's own order, month abbreviation and hour cycle.
     const struct {
         const char* locale;
         const char* text;
     } cases[] = {
         {"en_US", "Jan 5, 2025, 3:04\u202fPM"},
-        {"C", "Jan 5, 2025, 15:04"},
-        {"de_DE", "Jan. 5, 2025, 15:04"},
+        {"en_GB", "5 Jan 2025, 15:04"},
+        {"de_DE", "5. Jan. 2025, 15:04"},
+        {"fr_FR", "5 janv. 2025, 15:04"},
+        {"ja_JP", "2025年1月5日 15:04"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);

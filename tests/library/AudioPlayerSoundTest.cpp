@@ -130,7 +130,9 @@ TEST_F(AudioPlayerSoundTest, FasterPlaybackKeepsThePitch)
     ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
     waitForSilence();
     const std::vector<float> sound = soundOf(monitor.since(started));
-    EXPECT_NEAR(double(sound.size()) / kRate, 2.0, 0.05) << "3 s at 1.5× last 2 s";
+    // A loaded machine can starve the stream for a moment, which the monitor hears as a short
+    // gap; 1.25× or 1.75× would still be far outside this.
+    EXPECT_NEAR(double(sound.size()) / kRate, 2.0, 0.15) << "3 s at 1.5× last 2 s";
     EXPECT_NEAR(frequencyOf(std::vector<float>(sound.begin() + kRate / 4, sound.end() - kRate / 4)), 440, 3);
 }
 

@@ -54,6 +54,10 @@ public:
         emitSignal(QStringLiteral("NotificationClosed"), {id, 2u});
     }
 
+    // The notification `id` goes without an answer: it expired (1), the user dismissed it (2)
+    // or the server closed it for a reason of its own (4).
+    void end(uint id, uint reason) { emitSignal(QStringLiteral("NotificationClosed"), {id, reason}); }
+
 public Q_SLOTS:
     QStringList GetCapabilities() { return m_capabilities; }
     uint Notify(const QString& appName, uint replacesId, const QString&, const QString& summary, const QString& body,

@@ -4,11 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 using namespace kestrelink::platform;
 using namespace std::chrono_literals;
@@ -43,6 +48,8 @@ public:
         return {};
     }
     int64_t frames() const override { return m_frames; }
+    std::expected<void, QString> flush() override { return {}; }
+    std::expected<void, QString> sync() override { return {}; }
     std::expected<void, QString> close() override { return {}; }
 
 private:
@@ -83,11 +90,11 @@ protected:
 
 // The file follows the clock from the origin: a buffer late by five seconds comes after five
 // seconds of silence in blocks of a second; a pause leaves nothing; early or premature
-// buffers are appended as they come.
+// buffers are appended as they come; the file runs to the moment it was stopped.
 TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
 {
     struct Event {
-        enum Kind { buffer, pause, resume } kind;
+        enum Kind { buffer, pause, resume, close } kind;
         double at;
         double seconds = 0;
     };
@@ -110,6 +117,12 @@ TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
         {"buffers early and before the origin",
          {{Event::buffer, -1.0, 0.5}, {Event::buffer, 0.2, 0.5}},
          {{22050, false}, {22050, false}}},
+        {"closed two seconds after the last buffer",
+         {{Event::buffer, 0, 1.0}, {Event::close, 3.0}, {Event::buffer, 3.0, 1.0}},
+         {{44100, false}, {44100, true}, {44100, true}}},
+        {"closed while paused: the file ends where the pause began",
+         {{Event::buffer, 0, 1.0}, {Event::pause, 1.5}, {Event::close, 9.0}},
+         {{44100, false}, {22050, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +134,8 @@ TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
             setClock(event.at);
             if (event.kind == Event::buffer)
                 append(*sink, event.at, event.seconds);
+            else if (event.kind == Event::close)
+                sink->close();
             else
                 sink->setPaused(event.kind == Event::pause);
         }
@@ -159,6 +174,98 @@ TEST_F(MeetingAudioSinkTest, WriteFailureReportsOnceAndEndsTheFile)
     append(*sink, 3.0, 1.0);
     EXPECT_EQ(writes, (std::vector<Write>{{44100, false}}));
     EXPECT_EQ(failures, QStringList{QStringLiteral("No space left on device")});
+}
+
+// A file whose writes or syncs wait until the test lets them go, as a busy disk makes them.
+class SlowFile final : public MeetingAudioSink::File {
+public:
+    struct Gates {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holdWrites = false;
+        bool holdSyncs = false;
+        int writesHeld = 0;
+        int syncsHeld = 0;
+
+        void wait(bool& hold, int& held)
+        {
+            std::unique_lock lock(mutex);
+            if (!hold)
+                return;
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !hold; });
+        }
+        bool waitFor(const std::function<bool()>& condition)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 10s, condition);
+        }
+        void release()
+        {
+            const std::lock_guard lock(mutex);
+            holdWrites = holdSyncs = false;
+            changed.notify_all();
+        }
+    };
+
+    explicit SlowFile(Gates& gates) : m_gates(gates) {}
+    std::expected<void, QString> open(const QString&, int, int) override { return {}; }
+    std::expected<void, QString> write(const float*, size_t frames) override
+    {
+        m_gates.wait(m_gates.holdWrites, m_gates.writesHeld);
+        m_frames += int64_t(frames);
+        return {};
+    }
+    int64_t frames() const override { return m_frames; }
+    std::expected<void, QString> flush() override { return {}; }
+    std::expected<void, QString> sync() override
+    {
+        m_gates.wait(m_gates.holdSyncs, m_gates.syncsHeld);
+        return {};
+    }
+    std::expected<void, QString> close() override { return {}; }
+
+private:
+    Gates& m_gates;
+    int64_t m_frames = 0;
+};
+
+// The capture goes on while the disk takes its time over a sync, and a pause from the main
+// thread takes effect while a write is held up.
+TEST(MeetingAudioSinkDiskTest, NeitherTheCaptureNorAPauseWaitsForTheDisk)
+{
+    SlowFile::Gates gates;
+    MeetingAudioSink::Options options;
+    options.makeFile = [&gates] { return std::make_unique<SlowFile>(gates); };
+    MeetingAudioSink sink(QStringLiteral("system.caf"), options);
+    sink.markOrigin();
+    const std::vector<float> block(kRate / 10, 0.5f);
+    const auto appendSeconds = [&](int tenths) {
+        const Clock::time_point from = Clock::now();
+        for (int i = 0; i < tenths; ++i)
+            sink.append({block.data(), block.size(), 1, from + i * 100ms});
+    };
+
+    std::future<void> capture;
+    std::future<void> pause;
+    // A failure must not leave the threads held for ever.
+    const auto letGo = qScopeGuard([&] { gates.release(); });
+
+    gates.holdSyncs = true;
+    capture = std::async(std::launch::async, [&] { appendSeconds(30); });
+    ASSERT_EQ(capture.wait_for(10s), std::future_status::ready) << "the capture waited for a sync";
+    EXPECT_TRUE(gates.waitFor([&] { return gates.syncsHeld > 0; })) << "nothing was synced";
+
+    gates.holdWrites = true;
+    capture = std::async(std::launch::async, [&] { appendSeconds(1); });
+    ASSERT_TRUE(gates.waitFor([&] { return gates.writesHeld > 0; }));
+    pause = std::async(std::launch::async, [&] { sink.setPaused(true); });
+    EXPECT_EQ(pause.wait_for(5s), std::future_status::ready) << "the pause waited for a write";
+    gates.release();
+    capture.wait();
+    pause.wait();
+    sink.close();
 }
 
 class SystemAudioFileTest : public ::testing::Test {

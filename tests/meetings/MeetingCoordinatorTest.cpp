@@ -296,6 +296,64 @@ TEST_F(MeetingCoordinatorTest, StopWithoutTranscriptionSavesTheEntry)
     EXPECT_FALSE(coordinator->processingID());
 }
 
+// The program ends with no event loop left to finish a stop: a recording running, paused or
+// being stopped is saved with its duration before the end returns, as a stop without
+// transcription saves it, and a stop's late finish changes nothing. A coordinator that goes
+// away does the same.
+TEST_F(MeetingCoordinatorTest, TheProgramsEndSavesTheRecording)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        double duration;
+    };
+    bool stopDone = false;
+    const std::vector<Case> cases = {
+        {"recording", [&] { now += 12s; }, 12},
+        {"paused",
+         [&] {
+             now += 5s;
+             coordinator->togglePause();
+             now += 10s;
+         },
+         5},
+        {"a stop with transcription under way",
+         [&] {
+             now += 7s;
+             coordinator->stop(true, [&] { stopDone = true; });
+             now += 3s;
+         },
+         7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->calls.clear();
+        const QUuid id = startRecording();
+        c.meanwhile();
+        coordinator->handleAppTermination();
+        EXPECT_TRUE(recorder->calls.contains(QStringLiteral("stopNow")));
+        EXPECT_FALSE(coordinator->recordingID());
+        EXPECT_FALSE(coordinator->isStopping());
+        EXPECT_EQ(stored(id).status, LibraryEntry::Status::saved);
+        EXPECT_EQ(stored(id).duration, c.duration);
+        if (recorder->pendingStop) {
+            EXPECT_TRUE(stopDone) << "the stop's caller heard of the save";
+            recorder->finishStop();
+        }
+        scheduler.fireAll();
+        EXPECT_EQ(stored(id).status, LibraryEntry::Status::saved) << "no transcription was started";
+    }
+    recorder->calls.clear();
+    coordinator->handleAppTermination();
+    EXPECT_TRUE(recorder->calls.isEmpty()) << "nothing records, nothing is stopped";
+
+    const QUuid id = startRecording();
+    now += 4s;
+    coordinator.reset();
+    EXPECT_EQ(stored(id).status, LibraryEntry::Status::saved);
+    EXPECT_EQ(stored(id).duration, 4);
+}
+
 // A capture that fails mid-recording shows why and stops the recording, keeping what was
 // recorded to be transcribed; a failure reported after the stop changes nothing.
 TEST_F(MeetingCoordinatorTest, CaptureFailureStopsAndKeepsTheRecording)

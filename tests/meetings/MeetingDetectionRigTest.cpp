@@ -329,6 +329,35 @@ TEST_F(MeetingNotificationsRigTest, TheOfferAndItsAnswers)
     EXPECT_EQ(answers.size(), 1);
 }
 
+// An offer that closes without an answer is not left pending unseen: dismissed by the user it
+// is "Not now"; expired, or closed by the server, it comes back as the banner does when the
+// notification is clicked.
+TEST_F(MeetingNotificationsRigTest, AnOfferClosedUnansweredIsAnsweredByHowItClosed)
+{
+    test::FakeNotificationServer server;
+    ASSERT_TRUE(server.isRegistered());
+    QList<std::pair<QString, QString>> answers;
+    QObject::connect(&notifier, &MeetingNotifier::responded,
+                     [&](const QString& meeting, const QString& action) { answers.append({meeting, action}); });
+    struct Case {
+        uint reason;
+        QString action;
+    };
+    for (const Case& c : {Case{1, QStringLiteral("default")}, Case{2, QStringLiteral("dismiss-meeting")},
+                          Case{4, QStringLiteral("default")}}) {
+        SCOPED_TRACE(c.reason);
+        answers.clear();
+        ASSERT_EQ(post({zoom, zoom, std::nullopt}), true);
+        const uint id = notifier.shownNotification();
+        server.end(id + 40, c.reason);
+        server.end(id, c.reason);
+        ASSERT_TRUE(test::waitUntil([&] { return !answers.isEmpty(); }, 10s));
+        test::spinEventLoop(100ms);
+        EXPECT_EQ(answers, (QList<std::pair<QString, QString>>{{zoom, c.action}}));
+        EXPECT_EQ(notifier.shownNotification(), 0u);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Detection end to end: a program recording under Zoom's name, the real probes, the
 // notification server or the banner, and the coordinator's linked recording.

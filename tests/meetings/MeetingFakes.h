@@ -47,6 +47,7 @@ public:
         calls << QStringLiteral("stop");
         pendingStop = std::move(done);
     }
+    void stopNow() override { calls << QStringLiteral("stopNow"); }
 
     // Completes the pending start: both captures run, or the start failed with `failure`.
     void finishStart(const std::optional<QString>& failure = std::nullopt)

@@ -105,7 +105,8 @@ TEST_F(MeetingNotesTest, CloudNotesAreOneRequestAndASuggestion)
 
 // With the short chunks of the on-device model the first chunk makes the notes and every
 // later one is merged into them, showing which part it is; an untitled meeting then gets a
-// title cut to 100 characters.
+// title cut to 100 characters. Blank notes take the result directly, also from a run the
+// user started.
 TEST_F(MeetingNotesTest, ShortChunksAreMergedAndTheMeetingTitled)
 {
     notesModel = {AIProvider::appleOnDevice, QString()};
@@ -131,15 +132,19 @@ TEST_F(MeetingNotesTest, ShortChunksAreMergedAndTheMeetingTitled)
         EXPECT_TRUE(progressSeen.contains(QStringLiteral("Bringing the notes together · part %1 of %2…").arg(k + 1).arg(n)));
     }
     EXPECT_EQ(notesRequests[n], MeetingNotesWriting::titleInstruction() + QStringLiteral("\n\nnotes after chunk %1").arg(n));
-    EXPECT_EQ(stored(id).proposedNotes, QStringLiteral("notes after chunk %1").arg(n));
+    EXPECT_EQ(stored(id).notes, QStringLiteral("notes after chunk %1").arg(n));
+    EXPECT_FALSE(stored(id).proposedNotes);
     EXPECT_EQ(stored(id).generatedTitle, QString(100, u't'));
     EXPECT_EQ(stored(id).title, QStringLiteral("Untitled recording"));
 
-    // A title is written once: the next run asks for none.
-    edit(id, [](LibraryEntry& e) { e.proposedNotes.reset(); });
+    // A title is written once: the next run asks for none, and offers its notes beside the
+    // ones it wrote before.
     notesRequests.clear();
+    answered = 0;
     ASSERT_TRUE(writeNotes(id));
     EXPECT_EQ(notesRequests.size(), n);
+    EXPECT_EQ(stored(id).notes, QStringLiteral("notes after chunk %1").arg(n));
+    EXPECT_EQ(stored(id).proposedNotes, QStringLiteral("notes after chunk %1").arg(n));
 }
 
 // Failures leave the notes and any pending suggestion as they were and say why; a title that

@@ -1,9 +1,10 @@
 // Records a meeting (microphone and system audio) into a library in a process of its own, so
-// that a test can kill it mid-recording.
+// that a test can kill it mid-recording or end its event loop.
 //
-//   meeting_recording_helper LIBRARY-FOLDER
+//   meeting_recording_helper LIBRARY-FOLDER [QUIT-AFTER-SECONDS]
 //     starts a recording and says "recording ID" once it runs, then "elapsed S" about every
-//     100 ms until killed.
+//     100 ms until killed, or until its event loop is quit after the given seconds of
+//     recording. The end of the loop reaches the coordinator as it does in the program.
 #include "app/meetings/MeetingCoordinator.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/PulseMeetingRecorder.h"
@@ -18,12 +19,14 @@ using namespace kestrelink;
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s LIBRARY-FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s LIBRARY-FOLDER [QUIT-AFTER-SECONDS]\n", argv[0]);
         return 2;
     }
+    const double quitAfter = argc == 3 ? std::atof(argv[2]) : 0;
     LibraryStore store(QString::fromLocal8Bit(argv[1]));
     MeetingCoordinator coordinator(store, std::make_unique<platform::PulseMeetingRecorder>());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &coordinator, &MeetingCoordinator::handleAppTermination);
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, [&coordinator] {
         std::printf("elapsed %.3f\n", coordinator.elapsedSeconds());
@@ -38,6 +41,8 @@ int main(int argc, char* argv[])
         std::printf("recording %s\n", qPrintable(coordinator.recordingID()->toString(QUuid::WithoutBraces)));
         std::fflush(stdout);
         progress.start(100);
+        if (quitAfter > 0)
+            QTimer::singleShot(int(quitAfter * 1000), &app, &QCoreApplication::quit);
     });
     return app.exec();
 }

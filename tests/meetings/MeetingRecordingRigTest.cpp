@@ -4,6 +4,7 @@
 #include "core/library/LibraryStore.h"
 #include "core/settings/UserDefaults.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/PcmFileWriter.h"
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/FakeHttpServer.h"
@@ -20,9 +21,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 using namespace kestrelink;
 using namespace std::chrono_literals;
@@ -50,6 +53,84 @@ unsigned modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
+// The loudness of a stretch of a track decoded at `rate`, from `from` to `to` seconds.
+double rmsBetween(const std::vector<int16_t>& samples, int rate, double from, double to)
+{
+    const auto first = std::clamp<size_t>(size_t(std::max(0.0, from) * rate), 0, samples.size());
+    const auto last = std::clamp<size_t>(size_t(std::max(0.0, to) * rate), first, samples.size());
+    return test::rms(std::vector<int16_t>(samples.begin() + std::ptrdiff_t(first), samples.begin() + std::ptrdiff_t(last)));
+}
+
+QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// A sound output of the test's own, a null sink, as a headset plugged in. While it is the
+// default, the sound server moves there what played on the default before (the rig's speech
+// on "sys_out"). Gone with the test, and the rig's output is the default again.
+class ExtraOutput {
+public:
+    explicit ExtraOutput(const QString& name) : m_name(name)
+    {
+        m_module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                          QStringLiteral("sink_name=") + name,
+                          QStringLiteral("sink_properties=device.description=") + name});
+    }
+    ~ExtraOutput()
+    {
+        unplug();
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("sys_out")});
+    }
+    bool isValid() const { return !m_module.isEmpty(); }
+    void makeDefault() const { pactl({QStringLiteral("set-default-sink"), m_name}); }
+    void unplug()
+    {
+        if (!m_module.isEmpty())
+            pactl({QStringLiteral("unload-module"), m_module});
+        m_module.clear();
+    }
+
+private:
+    QString m_name;
+    QString m_module;
+};
+
+// "system.caf" on a disk that stalls once, for most of a second, a second into the recording.
+class StallingCafFile final : public platform::MeetingAudioSink::File {
+public:
+    std::expected<void, QString> open(const QString& path, int sampleRate, int channels) override
+    {
+        platform::PcmFileWriter::Settings settings;
+        settings.container = platform::PcmFileWriter::Container::caf;
+        settings.encoding = platform::PcmFileWriter::Encoding::float32;
+        settings.sampleRate = sampleRate;
+        settings.channels = channels;
+        m_rate = sampleRate;
+        return m_writer.open(path, settings);
+    }
+    std::expected<void, QString> write(const float* samples, size_t frames) override
+    {
+        if (!m_stalled && m_writer.framesWritten() >= m_rate) {
+            m_stalled = true;
+            std::this_thread::sleep_for(900ms);
+        }
+        return m_writer.write(samples, frames);
+    }
+    int64_t frames() const override { return m_writer.framesWritten(); }
+    std::expected<void, QString> flush() override { return m_writer.flush(); }
+    std::expected<void, QString> sync() override { return {}; }
+    std::expected<void, QString> close() override { return m_writer.finish(); }
+
+private:
+    platform::PcmFileWriter m_writer;
+    int m_rate = 44100;
+    bool m_stalled = false;
+};
+
 // Meetings recorded on the rig: speech plays into the microphone and into the system output.
 class MeetingRecordingRigTest : public test::XdgTest {
 protected:
@@ -65,6 +146,11 @@ protected:
                                                  QStringLiteral("sys_out"));
         feedsHeard = microphone->isValid() && system->isValid() && microphone->waitUntilHeard()
             && system->waitUntilHeard();
+        phrase = QDir(feedDir->path()).filePath(QStringLiteral("phrase.wav"));
+        QProcess speak;
+        speak.start(QStringLiteral("espeak-ng"),
+                    {QStringLiteral("-w"), phrase, QStringLiteral("the other side of the call is speaking")});
+        feedsHeard = feedsHeard && speak.waitForFinished(60000) && speak.exitCode() == 0;
     }
     static void TearDownTestSuite()
     {
@@ -75,6 +161,44 @@ protected:
     void SetUp() override { ASSERT_TRUE(feedsHeard) << "the rig never heard the speech feeds"; }
 
     QString folderOf(const QUuid& id) const { return store.folderPath(id); }
+
+    // A recording in a process of its own: the entry it made and the seconds it last said
+    // it had recorded.
+    struct HelperRun {
+        std::optional<QUuid> id;
+        double elapsed = 0;
+        int exitCode = -1;
+    };
+    // Runs the helper on `library` until it ends by itself, or until it has recorded
+    // `killAfter` seconds, when it is killed without warning.
+    static HelperRun runHelper(const QString& library, const QStringList& arguments, std::optional<double> killAfter)
+    {
+        QProcess helper;
+        HelperRun run;
+        QObject::connect(&helper, &QProcess::readyReadStandardOutput, [&] {
+            while (helper.canReadLine()) {
+                const QList<QByteArray> words = helper.readLine().trimmed().split(' ');
+                if (words.value(0) == "recording")
+                    run.id = QUuid::fromString(QString::fromLatin1(words.value(1)));
+                else if (words.value(0) == "elapsed")
+                    run.elapsed = words.value(1).toDouble();
+            }
+        });
+        helper.start(QStringLiteral(MEETING_RECORDING_HELPER), QStringList{library} + arguments);
+        EXPECT_TRUE(helper.waitForStarted(30000));
+        if (killAfter) {
+            EXPECT_TRUE(test::waitUntil(
+                [&] { return run.elapsed >= *killAfter || helper.state() == QProcess::NotRunning; }, 60s));
+            EXPECT_EQ(helper.state(), QProcess::Running) << helper.readAllStandardError().toStdString();
+            ::kill(pid_t(helper.processId()), SIGKILL);
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 60s));
+        if (helper.exitStatus() == QProcess::NormalExit)
+            run.exitCode = helper.exitCode();
+        else
+            EXPECT_TRUE(killAfter) << "the helper crashed";
+        return run;
+    }
     void startRecording() { startRecording(coordinator); }
     static void startRecording(MeetingCoordinator& recording)
     {
@@ -84,7 +208,26 @@ protected:
         ASSERT_TRUE(recording.recordingID()) << recording.error().value_or(QString()).toStdString();
     }
 
+    // Plays the phrase into `sink` to its end; returns when it played, in seconds of `clock`.
+    static std::pair<double, double> play(const QString& sink, const QElapsedTimer& clock)
+    {
+        QProcess player;
+        const double from = double(clock.elapsed()) / 1000;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), sink, phrase});
+        EXPECT_TRUE(test::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 30s));
+        EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+        return {from, double(clock.elapsed()) / 1000};
+    }
+    // Stops the recording without transcription and waits for it.
+    static void stopRecording(MeetingCoordinator& recording)
+    {
+        bool stopped = false;
+        recording.stop(false, [&] { stopped = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+    }
+
     static inline std::unique_ptr<QTemporaryDir> feedDir;
+    static inline QString phrase;
     static inline std::unique_ptr<test::MicFeed> microphone;
     static inline std::unique_ptr<test::MicFeed> system;
     static inline bool feedsHeard = false;
@@ -101,7 +244,12 @@ TEST_F(MeetingRecordingRigTest, RecordsBothTracksAcrossAPause)
     test::spinEventLoop(3500ms);
     coordinator.togglePause();
     ASSERT_TRUE(coordinator.isPaused());
-    test::spinEventLoop(3000ms);
+    test::spinEventLoop(1000ms);
+    // While paused, all that was recorded is on the disk already, not only whole fragments.
+    const QString copy = QDir(xdg.root()).filePath(QStringLiteral("paused-microphone.m4a"));
+    ASSERT_TRUE(QFile::copy(QDir(folderOf(id)).filePath(QStringLiteral("microphone.m4a")), copy));
+    EXPECT_GT(decode(copy, 44100).seconds, 3.25) << "the fragment in progress stayed in memory";
+    test::spinEventLoop(2000ms);
     coordinator.togglePause();
     ASSERT_FALSE(coordinator.isPaused());
     test::spinEventLoop(3500ms);
@@ -127,6 +275,93 @@ TEST_F(MeetingRecordingRigTest, RecordsBothTracksAcrossAPause)
     EXPECT_EQ(modeOf(mic), 0600u);
     EXPECT_EQ(modeOf(sys), 0600u);
     EXPECT_TRUE(store.hasAudio(entry));
+}
+
+// The user switches output mid-meeting: what each output played is in "system.caf", each at
+// its time, and the recording never stops.
+TEST_F(MeetingRecordingRigTest, SystemAudioFollowsTheDefaultOutputWhenItChanges)
+{
+    ExtraOutput speakers(QStringLiteral("meeting_speakers"));
+    ExtraOutput headset(QStringLiteral("meeting_headset"));
+    ASSERT_TRUE(speakers.isValid() && headset.isValid());
+    speakers.makeDefault();
+    ASSERT_NO_FATAL_FAILURE(startRecording());
+    QElapsedTimer clock;
+    clock.start();
+    const QUuid id = *coordinator.recordingID();
+    test::spinEventLoop(500ms);
+    const auto [speakersFrom, speakersTo] = play(QStringLiteral("meeting_speakers"), clock);
+    test::spinEventLoop(500ms);
+    const double switched = double(clock.elapsed()) / 1000;
+    headset.makeDefault();
+    test::spinEventLoop(1000ms);
+    const auto [headsetFrom, headsetTo] = play(QStringLiteral("meeting_headset"), clock);
+    test::spinEventLoop(500ms);
+    ASSERT_TRUE(coordinator.recordingID()) << coordinator.error().value_or(QString()).toStdString();
+    ASSERT_NO_FATAL_FAILURE(stopRecording(coordinator));
+
+    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
+    EXPECT_FALSE(coordinator.error());
+    const auto system = AudioFileReader::decodeAll(QDir(folderOf(id)).filePath(QStringLiteral("system.caf")), 16000, 1);
+    ASSERT_TRUE(system);
+    std::printf("speakers %.2f-%.2f s, switched at %.2f s, headset %.2f-%.2f s, system track %.2f s\n",
+                speakersFrom, speakersTo, switched, headsetFrom, headsetTo, double(system->size()) / 16000);
+    EXPECT_NEAR(double(system->size()) / 16000, entry.duration, 0.3);
+    // Each phrase where it was played (the player takes a moment to begin). The rig's own
+    // speech moves to whichever output is the default, as a call's sound does, so the track
+    // is never silent: what matters is that it goes on after the switch.
+    EXPECT_GT(rmsBetween(*system, 16000, speakersFrom + 0.3, speakersTo), 200.0) << "the first output is missing";
+    EXPECT_GT(rmsBetween(*system, 16000, headsetFrom + 0.3, headsetTo), 200.0) << "the new output is missing";
+}
+
+// The output in use goes away (a headset unplugged): the recording goes on, and system audio
+// goes on from the output the server chose instead.
+TEST_F(MeetingRecordingRigTest, RecordingGoesOnWhenTheOutputGoesAway)
+{
+    ExtraOutput headset(QStringLiteral("meeting_headset"));
+    ASSERT_TRUE(headset.isValid());
+    headset.makeDefault();
+    ASSERT_NO_FATAL_FAILURE(startRecording());
+    QElapsedTimer clock;
+    clock.start();
+    const QUuid id = *coordinator.recordingID();
+    test::spinEventLoop(1500ms);
+    const double unplugged = double(clock.elapsed()) / 1000;
+    headset.unplug();
+    test::spinEventLoop(3000ms);
+    ASSERT_TRUE(coordinator.recordingID()) << coordinator.error().value_or(QString()).toStdString();
+    EXPECT_FALSE(coordinator.error());
+    ASSERT_NO_FATAL_FAILURE(stopRecording(coordinator));
+
+    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
+    const auto system = AudioFileReader::decodeAll(QDir(folderOf(id)).filePath(QStringLiteral("system.caf")), 16000, 1);
+    ASSERT_TRUE(system);
+    EXPECT_NEAR(double(system->size()) / 16000, entry.duration, 0.3);
+    // The rig's speech plays on the default output: the headset, then the one after it.
+    EXPECT_GT(rmsBetween(*system, 16000, 0.3, unplugged - 0.2), 200.0);
+    EXPECT_GT(rmsBetween(*system, 16000, unplugged + 1.0, entry.duration - 0.3), 200.0) << "system audio stopped";
+}
+
+// A disk that stalls once under "system.caf" for most of a second delays its audio but moves
+// none of it: both tracks end together.
+TEST_F(MeetingRecordingRigTest, StalledSystemFileKeepsTheTracksInStep)
+{
+    platform::PulseMeetingRecorder::Options options;
+    options.systemAudio.makeFile = [] { return std::make_unique<StallingCafFile>(); };
+    MeetingCoordinator stalling(store, std::make_unique<platform::PulseMeetingRecorder>(options));
+    ASSERT_NO_FATAL_FAILURE(startRecording(stalling));
+    const QUuid id = *stalling.recordingID();
+    test::spinEventLoop(4000ms);
+    ASSERT_NO_FATAL_FAILURE(stopRecording(stalling));
+
+    const QDir folder(folderOf(id));
+    const Track mic = decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100);
+    const Track sys = decode(folder.filePath(QStringLiteral("system.caf")), 44100);
+    std::printf("after a stall: microphone %.3f s, system %.3f s\n", mic.seconds, sys.seconds);
+    EXPECT_GT(mic.seconds, 3.5);
+    EXPECT_NEAR(sys.seconds, mic.seconds, 0.1);
 }
 
 // Without system audio only the microphone records: no "system.caf" is ever made.
@@ -160,7 +395,8 @@ TEST_F(MeetingRecordingRigTest, UnavailableCaptureFailsTheStart)
     };
     const QString monitor = QStringLiteral("@DEFAULT_MONITOR@");
     for (const Case& c : {Case{QStringLiteral("no_such_input"), monitor,
-                               QStringLiteral("Allow microphone access in Settings → Privacy → Microphone.")},
+                               QStringLiteral("No microphone was found. Check that one is connected and chosen "
+                                              "as the input device in Sound Settings.")},
                           Case{QString(), QStringLiteral("no_such_output.monitor"),
                                QStringLiteral("No sound output is available for system audio capture.")}}) {
         SCOPED_TRACE(c.message.toStdString());
@@ -178,45 +414,24 @@ TEST_F(MeetingRecordingRigTest, UnavailableCaptureFailsTheStart)
     }
 }
 
-// A recording process killed without warning, six and a half seconds in, leaves both tracks
-// readable up to about a second before its death, and the next start of the library marks the
-// entry failed.
-TEST_F(MeetingRecordingRigTest, KilledRecordingLeavesBothTracks)
+// A recording process whose event loop ends (the session's end, a quit from elsewhere) saves
+// the recording with its duration and both tracks whole before it exits.
+TEST_F(MeetingRecordingRigTest, EndOfTheEventLoopSavesTheRecording)
 {
-    const QString library = QDir(xdg.root()).filePath(QStringLiteral("killed-library"));
-    QProcess helper;
-    std::optional<QUuid> id;
-    double elapsed = 0;
-    QObject::connect(&helper, &QProcess::readyReadStandardOutput, [&] {
-        while (helper.canReadLine()) {
-            const QList<QByteArray> words = helper.readLine().trimmed().split(' ');
-            if (words.value(0) == "recording")
-                id = QUuid::fromString(QString::fromLatin1(words.value(1)));
-            else if (words.value(0) == "elapsed")
-                elapsed = words.value(1).toDouble();
-        }
-    });
-    helper.start(QStringLiteral(MEETING_RECORDING_HELPER), {library});
-    ASSERT_TRUE(helper.waitForStarted(30000));
-    ASSERT_TRUE(test::waitUntil([&] { return elapsed >= 6.5 || helper.state() == QProcess::NotRunning; }, 60s));
-    ASSERT_EQ(helper.state(), QProcess::Running) << helper.readAllStandardError().toStdString();
-    ASSERT_TRUE(id);
-    ::kill(pid_t(helper.processId()), SIGKILL);
-    ASSERT_TRUE(helper.waitForFinished(30000));
-
-    const QDir folder(QDir(library).filePath(id->toString(QUuid::WithoutBraces).toUpper()));
-    const Track mic = decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100);
-    const Track sys = decode(folder.filePath(QStringLiteral("system.caf")), 44100);
-    std::printf("killed after %.3f s: microphone %.3f s, system %.3f s\n", elapsed, mic.seconds, sys.seconds);
-    EXPECT_GE(mic.seconds, 5.0) << "recorded " << elapsed << " s";
-    EXPECT_GE(sys.seconds, 5.0) << "recorded " << elapsed << " s";
-    EXPECT_GT(mic.rms, 200.0);
-    EXPECT_GT(sys.rms, 200.0);
+    const QString library = QDir(xdg.root()).filePath(QStringLiteral("quit-library"));
+    const HelperRun run = runHelper(library, {QStringLiteral("3")}, std::nullopt);
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_TRUE(run.id);
 
     LibraryStore reopened(library);
-    const LibraryEntry entry = reopened.entry(*id).value_or(LibraryEntry{});
-    EXPECT_EQ(entry.status, LibraryEntry::Status::failed);
-    EXPECT_EQ(entry.error, LibraryStore::interruptedText);
+    const LibraryEntry entry = reopened.entry(*run.id).value_or(LibraryEntry{});
+    EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
+    EXPECT_FALSE(entry.error);
+    EXPECT_NEAR(entry.duration, run.elapsed, 0.3);
+    EXPECT_GT(entry.duration, 2.5);
+    const QDir folder(QDir(library).filePath(run.id->toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_NEAR(decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100).seconds, entry.duration, 0.5);
+    EXPECT_NEAR(decode(folder.filePath(QStringLiteral("system.caf")), 44100).seconds, entry.duration, 0.5);
 }
 
 } // namespace
@@ -239,7 +454,7 @@ protected:
             uploads.push_back(audio == request.formFields.end() ? QByteArray() : audio->second);
             return test::ScriptedResponse::text(200, R"({"text":"the numbers for this quarter look good"})");
         });
-        MeetingCoordinator::Options options;
+        MeetingCoordinator::Options& options = transcriptionOptions;
         options.ai = ai.get();
         options.transcriber = ai.get();
         options.transcriptionModel = [] { return QStringLiteral("gpt-4o-transcribe"); };
@@ -267,6 +482,7 @@ protected:
     KeychainService keychain{std::make_unique<test::MemorySecretStore>()};
     UserDefaults defaults{QStringLiteral("recorded-meeting-transcription-test")};
     std::unique_ptr<AIServiceManager> ai;
+    MeetingCoordinator::Options transcriptionOptions;
     std::unique_ptr<MeetingCoordinator> transcribing;
     std::mutex mutex;
     std::vector<QByteArray> uploads;
@@ -348,4 +564,52 @@ TEST_F(RecordedMeetingTranscriptionTest, LostSystemAudioStreamStopsSavesAndTrans
     EXPECT_TRUE(AudioFileContent::holdsAudio(QDir(folderOf(id)).filePath(QStringLiteral("microphone.m4a"))));
     EXPECT_GT(decode(QDir(folderOf(id)).filePath(QStringLiteral("system.caf")), 44100).seconds, 1.0);
     EXPECT_EQ(takeUploads().size(), 1u);
+}
+
+// A recording process killed without warning, six and a half seconds in, leaves both tracks
+// readable up to about a second before its death; the next start of the library marks the
+// entry interrupted, and transcribing it works from what survived.
+TEST_F(RecordedMeetingTranscriptionTest, KilledRecordingIsTranscribedFromWhatSurvived)
+{
+    const QString library = QDir(xdg.root()).filePath(QStringLiteral("killed-library"));
+    const HelperRun run = runHelper(library, {}, 6.5);
+    ASSERT_TRUE(run.id);
+    const QUuid id = *run.id;
+
+    const QDir folder(QDir(library).filePath(id.toString(QUuid::WithoutBraces).toUpper()));
+    const Track mic = decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100);
+    const Track sys = decode(folder.filePath(QStringLiteral("system.caf")), 44100);
+    std::printf("killed after %.3f s: microphone %.3f s, system %.3f s\n", run.elapsed, mic.seconds, sys.seconds);
+    EXPECT_GE(mic.seconds, 5.0) << "recorded " << run.elapsed << " s";
+    EXPECT_GE(sys.seconds, 5.0) << "recorded " << run.elapsed << " s";
+    EXPECT_GT(mic.rms, 200.0);
+    EXPECT_GT(sys.rms, 200.0);
+
+    LibraryStore reopened(library);
+    EXPECT_EQ(reopened.entry(id).value_or(LibraryEntry{}).status, LibraryEntry::Status::failed);
+    EXPECT_EQ(reopened.entry(id).value_or(LibraryEntry{}).error, LibraryStore::interruptedText);
+    MeetingCoordinator retrying(reopened, std::make_unique<platform::PulseMeetingRecorder>(), transcriptionOptions);
+    retrying.transcribe(id);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !retrying.processingID()
+                && reopened.entry(id).value_or(LibraryEntry{}).status != LibraryEntry::Status::transcribing;
+        },
+        60s));
+    const LibraryEntry entry = reopened.entry(id).value_or(LibraryEntry{});
+    EXPECT_EQ(entry.status, LibraryEntry::Status::ready) << entry.error.value_or(QString()).toStdString();
+    EXPECT_EQ(entry.transcript, QStringLiteral("[00:00]\nthe numbers for this quarter look good"));
+
+    // The part sent is the audio that survived, with speech in it.
+    const std::vector<QByteArray> sent = takeUploads();
+    ASSERT_EQ(sent.size(), 1u);
+    QTemporaryDir scratch;
+    const QString part = QDir(scratch.path()).filePath(QStringLiteral("part.wav"));
+    QFile file(part);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(sent.front());
+    file.close();
+    const Track sentTrack = decode(part, 16000);
+    EXPECT_GE(sentTrack.seconds, 5.0);
+    EXPECT_GT(sentTrack.rms, 200.0);
 }

@@ -1,5 +1,8 @@
 #include "core/notes/MarkdownNotesText.h"
 #include "core/notes/MarkdownRuns.h"
+#include "core/notes/MarkdownWorkBound.h"
+#include "core/notes/NotesLink.h"
+#include "core/notes/StreamingNotesText.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,18 @@ TEST(MarkdownRunsTest, CharacterReferencesAreDecodedAndTaskBoxesStayText)
     EXPECT_EQ(runs[1].text, QStringLiteral("[ ] call Anna"));
 }
 
+// A NUL shows as one replacement character wherever it stands; in code and HTML blocks the
+// parser reports it twice.
+TEST(MarkdownRunsTest, EachNulShowsAsOneReplacementCharacter)
+{
+    const QString nul(QChar(0));
+    const auto runs = parse(QStringLiteral("a%1b\n\n```\nc%1%1d\n```\n\n<div>\ne%1\n").arg(nul));
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_EQ(runs[0].text, QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(runs[1].text, QStringLiteral("c\uFFFD\uFFFDd"));
+    EXPECT_EQ(runs[2].text, QStringLiteral("<div>\ne\uFFFD\n"));
+}
+
 TEST(MarkdownRunsTest, CodeBlockLinesKeepTheirLineFeedsButNotTheClosingOne)
 {
     const auto runs = parse(QStringLiteral("```\nlet a = 1\n  b\n```\nafter"));
@@ -122,6 +137,140 @@ TEST(MarkdownNotesTextTest, SeparatorsCarryNoAttributesAndMarkersTakeTheRunsStyl
     EXPECT_TRUE(marker.font.bold);
     EXPECT_EQ(marker.paragraph, text.pieces[3].paragraph);
     EXPECT_EQ(marker.paragraph->spacingAfter, 6);
+}
+
+// A link is styled and copied as a link only when it opens in a browser or a mail program, and
+// a mail link cannot add recipients or attachments the reader does not see.
+TEST(MarkdownNotesTextTest, OnlyWebAndMailLinksStayLinks)
+{
+    const struct {
+        const char* markdown;
+        const char* link;
+    } cases[] = {
+        {"[a](https://example.com/a?b=1#c)", "https://example.com/a?b=1#c"},
+        {"[a](HTTP://Example.com)", "http://example.com"},
+        {"www.example.org", "http://www.example.org"},
+        {"<https://example.com>", "https://example.com"},
+        {"[a](javascript:alert(1))", ""},
+        {"[a](JavaScript:alert(1))", ""},
+        {"[a](file:///etc/passwd)", ""},
+        {"[a](/relative/path)", ""},
+        {"[a](http:no-host)", ""},
+        {"[a](data:text/html,x)", ""},
+        {"[a](mailto:ana@example.com)", "mailto:ana@example.com"},
+        {"ana@example.com", "mailto:ana@example.com"},
+        {"[a](mailto:ana@example.com?cc=eve@example.com&Subject=Hi%20there&attach=/etc/passwd&body=See%20you&bcc=x@y.z)",
+         "mailto:ana@example.com?subject=Hi%20there&body=See%20you"},
+        {"[a](mailto:ana@example.com?to=eve@example.com)", "mailto:ana@example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const NotesText text = markdownNotesText(QString::fromUtf8(c.markdown), true);
+        QStringList links;
+        for (const NotesTextPiece& piece : text.pieces) {
+            if (!piece.link.isEmpty() && !links.contains(piece.link))
+                links.append(piece.link);
+        }
+        EXPECT_EQ(links, c.link[0] ? QStringList{QString::fromUtf8(c.link)} : QStringList());
+        EXPECT_FALSE(text.string().isEmpty()) << "the link's text stays, as plain text if need be";
+    }
+    EXPECT_EQ(openableLink(QStringLiteral("  https://example.com ")), QStringLiteral("https://example.com"));
+}
+
+// The chat shows one view per line of the styled text, and the clipboard gets line feeds.
+TEST(MarkdownNotesTextTest, ParagraphsAreTheLinesAndTheClipboardGetsLineFeeds)
+{
+    const NotesText text = markdownNotesText(QStringLiteral("**Owner:** Ana  \nDue: Friday\n\n- one\n\n```\na\n\nb\n```"), true);
+    EXPECT_EQ(text.string(), QStringLiteral("Owner: Ana\u2028Due: Friday\n\u2022\tone\na\n\nb"));
+    EXPECT_EQ(text.clipboardString(), QStringLiteral("Owner: Ana\nDue: Friday\n\u2022\tone\na\n\nb"));
+    QStringList lines;
+    for (const NotesText& paragraph : text.paragraphs()) {
+        lines.append(paragraph.string());
+        ASSERT_TRUE(paragraph.pieces.first().paragraph.has_value());
+    }
+    EXPECT_EQ(lines, (QStringList{"Owner: Ana\u2028Due: Friday", "\u2022\tone", "a", "b"}));
+    const QList<NotesText> paragraphs = text.paragraphs();
+    EXPECT_TRUE(paragraphs[0].pieces.first().font.bold);
+    EXPECT_TRUE(paragraphs[2].pieces.first().codeBackground) << "a code line keeps the code style";
+    EXPECT_EQ(paragraphs[2].pieces.first().paragraph, paragraphs[3].pieces.first().paragraph);
+    // A paragraph separator in the text starts a block of its own in a text document.
+    EXPECT_EQ(markdownNotesText(QStringLiteral("a\u2029b"), true).paragraphs().size(), 2);
+}
+
+// The parser resolves each link or bracket of a paragraph against each of its lines: a text
+// that would make that quadratic is shown as it stands, while long lists and tables of links
+// and long prose still render.
+TEST(MarkdownNotesTextTest, TextsThatWouldParseInQuadraticTimeAreShownAsTheyStand)
+{
+    const struct {
+        const char* name;
+        QString markdown;
+        bool rendered;
+    } cases[] = {
+        {"brackets over lines", QStringLiteral("](\[\n").repeated(2000), false},
+        {"reference definitions", QStringLiteral("[]: <\n").repeated(2000), false},
+        {"links over lines", QStringLiteral("[a](b)\n").repeated(2000), false},
+        {"bare addresses over lines", QStringLiteral("http://a.b\n").repeated(2000), false},
+        {"carriage returns", QStringLiteral("](\[\r").repeated(2000), false},
+        {"inside a list item", QStringLiteral("- a\n") + QStringLiteral("  ](\[\n").repeated(2000), false},
+        {"a list of links", QStringLiteral("- [a](https://example.com/a)\n").repeated(2000), true},
+        {"a numbered list of links", QStringLiteral("1. [a](https://example.com/a)\n")
+                                         + QStringLiteral("2. [b](https://example.com/b)\n").repeated(2000), true},
+        {"links on one line", QStringLiteral("[a](https://example.com) ").repeated(2000), true},
+        {"paragraphs of links", QStringLiteral("See [a](https://example.com/a) and [b](https://example.com/b).\n\n").repeated(2000), true},
+        {"prose", QStringLiteral("Owner: Ana. Due: Friday, see notes.\n").repeated(40), true},
+        {"a table of links", QStringLiteral("| a | b |\n|---|---|\n") + QStringLiteral("| [x](https://e.com) | y |\n").repeated(60), true},
+        {"a long code listing", QStringLiteral("```cpp\n") + QStringLiteral("auto x = f(a[i]).g<T>(std::b);\n").repeated(2000)
+                                    + QStringLiteral("```\n"), true},
+        {"a fence the parser takes for HTML", QStringLiteral("<pre>\n```\n</pre>\n") + QStringLiteral("](\[\n").repeated(2000), false},
+        {"a fence inside a list item", QStringLiteral("- ```\n") + QStringLiteral("  ](\[\n").repeated(2000), false},
+        {"a fence after a comment opened at a code indent",
+         QStringLiteral("a\n     <!--\n```\n-->\n") + QStringLiteral("](\[\n").repeated(2000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(markdownWorkIsBounded(c.markdown.toUtf8()), c.rendered);
+        const NotesText text = markdownNotesText(c.markdown, false);
+        if (c.rendered) {
+            EXPECT_NE(text.string(), c.markdown);
+        } else {
+            ASSERT_EQ(text.pieces.size(), 1);
+            EXPECT_EQ(text.pieces[0].text, c.markdown);
+            EXPECT_EQ(text.pieces[0].font.size, 16);
+            EXPECT_FALSE(text.pieces[0].paragraph.has_value());
+        }
+    }
+}
+
+// A growing answer shows, after every character, what a parse of the whole would: the part
+// kept from earlier parses never differs from what the rest of the text makes of it.
+TEST(StreamingNotesTextTest, EveryPrefixShowsAsTheWholeWould)
+{
+    const struct {
+        const char* name;
+        QString markdown;
+    } cases[] = {
+        {"sections of prose and lists", QStringLiteral("## Plan\n\nWe ship on Friday.\n\n- **Owner:** Ana\n- Due: soon\n\nThen "
+                                                       "review.\n\n# Risks\n\nNone known.\n")},
+        {"a comment opened at a code indent after a paragraph",
+         QStringLiteral("Intro\n     <!-- draft\n\nNext **part**\n\nLast part,\0 still in the comment.\n")},
+        {"NULs in prose, code and an HTML block", QStringLiteral("a\0b\n\n```\nc\0d\n```\n\nMore\n\n<div>\ne\0\0f\n\nEnd\0")},
+    };
+    for (const auto& c : cases) {
+        for (const bool compact : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (compact ? ", compact" : ""));
+            StreamingNotesText streamed(compact, 8);
+            for (qsizetype sent = 1; sent <= c.markdown.size(); ++sent) {
+                const QString part = c.markdown.left(sent);
+                const QList<NotesText> whole = markdownNotesText(part, compact).paragraphs();
+                const QList<NotesText>& shown = streamed.update(part);
+                ASSERT_EQ(shown.size(), whole.size()) << "after " << sent << " characters";
+                for (qsizetype i = 0; i < whole.size(); ++i)
+                    ASSERT_EQ(shown[i].string(), whole[i].string()) << "paragraph " << i << " after " << sent << " characters";
+                ASSERT_TRUE(shown == whole) << "styles differ after " << sent << " characters";
+            }
+        }
+    }
 }
 
 } // namespace

@@ -424,7 +424,7 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
     clipboard = &x11;
     const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
     const QList<MeetingChatMessage> messages = {message(Role::user, u"Summary?"_s),
-                                                message(Role::assistant, u"**Decided**\n\n- ship it"_s)};
+                                                message(Role::assistant, u"**Decided**\n\n- ship it\n\nOwner: Ana  \nDue: Friday"_s)};
     setChat(id, messages);
     show(id);
     MeetingChatMessageRow* answer = view->messageList()->builtRow(messages[1].id);
@@ -434,7 +434,60 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
     xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-o"_s});
     ASSERT_TRUE(xclip.waitForStarted(10000));
     ASSERT_TRUE(test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 15s));
-    EXPECT_EQ(QString::fromUtf8(xclip.readAllStandardOutput()), u"Decided\n\u2022\tship it"_s);
+    EXPECT_EQ(QString::fromUtf8(xclip.readAllStandardOutput()), u"Decided\n\u2022\tship it\nOwner: Ana\nDue: Friday"_s)
+        << "a line break inside a paragraph pastes as a line feed";
+}
+
+// A growing answer is shown in place: the views of its finished paragraphs stay, and when it
+// ends its row gains its actions around the same text views. A hidden chat does nothing until
+// it shows again.
+TEST_F(MeetingChatViewTest, AStreamingAnswerKeepsItsFinishedParagraphs)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] We ship on Friday."_s);
+    show(id);
+    state.setQuestion(u"What was decided?"_s);
+    view->send();
+    settle();
+    const QUuid answerID = store.entry(id)->chatMessages->last().id;
+    sinks[0]->yield(u"## Decisions\n\nWe ship on **Friday**."_s);
+    settle();
+    MeetingChatMessageRow* row = view->messageList()->builtRow(answerID);
+    ASSERT_TRUE(row && row->answerText());
+    ChatMessageText* text = row->answerText();
+    const QList<ChatNativeText*> first = text->paragraphViews();
+    ASSERT_EQ(first.size(), 2);
+    QTextDocument* heading = first[0]->document();
+
+    // Fragments that arrive together show together, once.
+    for (const QString& fragment : {u"\n\n- Ana"_s, u" owns the deck"_s, u"\n- Ben books"_s, u" the room"_s})
+        sinks[0]->yield(fragment);
+    settle();
+    EXPECT_EQ(view->messageList()->builtRow(answerID), row) << "the row is not built anew for more text";
+    EXPECT_EQ(row->answerText(), text);
+    QList<ChatNativeText*> views = text->paragraphViews();
+    ASSERT_EQ(views.size(), 4);
+    EXPECT_EQ(views[0], first[0]);
+    EXPECT_EQ(views[0]->document(), heading) << "a finished paragraph keeps its laid-out text";
+    EXPECT_EQ(views[1], first[1]);
+    EXPECT_EQ(views[2]->document()->toPlainText(), u"\u2022\tAna owns the deck"_s);
+    EXPECT_EQ(views[3]->document()->toPlainText(), u"\u2022\tBen books the room"_s);
+
+    // Hidden, the chat waits; shown again, it catches up.
+    view->hide();
+    sinks[0]->yield(u"\n\nDone."_s);
+    settle();
+    EXPECT_EQ(text->paragraphViews().size(), 4);
+    view->show();
+    settle();
+    EXPECT_EQ(text->paragraphViews().size(), 5);
+
+    sinks[0]->finish();
+    settle();
+    MeetingChatMessageRow* ended = view->messageList()->builtRow(answerID);
+    ASSERT_TRUE(ended && ended->copyButton());
+    EXPECT_EQ(ended->answerText(), text) << "the ended answer keeps its text views";
+    EXPECT_EQ(text->paragraphViews().first(), first[0]);
+    EXPECT_EQ(text->text(), store.entry(id)->chatMessages->last().text);
 }
 
 TEST(ChatComposerTest, ReturnSendsShiftReturnBreaksTheLineAndPreEditIsLeftAlone)

@@ -68,6 +68,37 @@ TEST(ChatMessageTextTest, OneSelectableViewPerParagraphSizedToItsText)
     EXPECT_EQ(views[0]->heightForWidth(300), int(measuredTextHeight(*views[0]->document(), 300)) + 2);
 }
 
+// Layouts ask a paragraph's height at several widths per pass: each answer is its text's
+// height at that width, also after the paragraph grew in place, and the view shown is as high
+// as its text.
+TEST(ChatMessageTextTest, ParagraphHeightsFollowTheirTextAtEveryWidthAsTheAnswerGrows)
+{
+    initAppResources();
+    QWidget window;
+    DarkAppearance::apply(&window);
+    window.resize(300, 600);
+    auto* message = new ChatMessageText(QStringLiteral("One\n\nTwo"), true, &window);
+    message->setGeometry(0, 0, 300, 600);
+    window.show();
+    QApplication::processEvents();
+    const QList<ChatNativeText*> before = message->paragraphViews();
+    ASSERT_EQ(before.size(), 2);
+    const int widths[] = {300, 120, 300, 64, 200, 90, 300};
+    for (const int width : widths)
+        EXPECT_EQ(before[1]->heightForWidth(width), int(measuredTextHeight(*before[1]->document(), width)) + 2) << width;
+
+    message->setText(QStringLiteral("One\n\nTwo, now with enough words to wrap across more than one line at any of these widths"));
+    QApplication::processEvents();
+    const QList<ChatNativeText*> after = message->paragraphViews();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[1], before[1]) << "the paragraph grew in place";
+    for (const int width : widths)
+        EXPECT_EQ(after[1]->heightForWidth(width), int(measuredTextHeight(*after[1]->document(), width)) + 2) << width;
+    EXPECT_GT(after[1]->heightForWidth(300), after[0]->heightForWidth(300));
+    EXPECT_EQ(after[1]->height(), after[1]->heightForWidth(after[1]->width()));
+    EXPECT_EQ(message->sizeHint().width(), message->width()) << "an answer hints the width it has";
+}
+
 class NotesDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override

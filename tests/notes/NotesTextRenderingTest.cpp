@@ -3,7 +3,7 @@
 #include "app/ui/DarkAppearance.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -28,6 +28,8 @@ QTextBlock blockAt(const QTextDocument& document, int index)
     return block;
 }
 
+QFont plainFont(const QTextBlock& block);
+
 // The character format in the middle of a block.
 QTextCharFormat formatIn(const QTextBlock& block, int offset)
 {
@@ -35,6 +37,8 @@ QTextCharFormat formatIn(const QTextBlock& block, int offset)
     cursor.setPosition(block.position() + offset + 1);
     return cursor.charFormat();
 }
+
+QFont plainFont(const QTextBlock& block) { return formatIn(block, 0).font(); }
 
 TEST(NotesTextRenderingTest, EmptyInputGivesAnEmptyDocument)
 {
@@ -155,21 +159,28 @@ TEST(NotesTextRenderingTest, CodeFontsAndBackground)
     EXPECT_EQ(headingCode.font().pixelSize(), 14) << "inline code replaces the heading font";
     EXPECT_EQ(headingCode.font().weight(), QFont::Normal);
 
+    // The face a family resolves to is the machine's: the code asks for the desktop's fixed
+    // font with the typewriter hint (NotesCodeFontTest shows what a desktop makes of it).
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const auto isCodeFont = [&fixed](const QFont& font) {
+        return font.family() == fixed.family() && font.styleHint() == QFont::TypeWriter;
+    };
     const QTextBlock body = blockAt(*document, 1);
     const QTextCharFormat code = formatIn(body, int(body.text().indexOf(QStringLiteral("hi"))));
     EXPECT_EQ(code.font().pixelSize(), 14);
-    EXPECT_TRUE(QFontInfo(code.font()).fixedPitch());
+    EXPECT_TRUE(isCodeFont(code.font()));
+    EXPECT_FALSE(isCodeFont(plainFont(body)));
     EXPECT_EQ(code.background().color(), colors.quaternaryLabel);
     const QTextCharFormat bold = formatIn(body, int(body.text().indexOf(QStringLiteral("loud"))));
     EXPECT_EQ(bold.font().weight(), QFont::Bold);
-    EXPECT_TRUE(QFontInfo(bold.font()).fixedPitch()) << "bold code is bold monospaced";
+    EXPECT_TRUE(isCodeFont(bold.font())) << "bold code is bold monospaced";
     EXPECT_TRUE(formatIn(body, int(body.text().indexOf(QStringLiteral("slant")))).font().italic());
     const QTextCharFormat plain = formatIn(body, 0);
     EXPECT_EQ(plain.background().style(), Qt::NoBrush);
 
     const QTextBlock fenced = blockAt(*document, 2);
     EXPECT_EQ(fenced.text(), QStringLiteral("fenced"));
-    EXPECT_TRUE(QFontInfo(formatIn(fenced, 1).font()).fixedPitch());
+    EXPECT_TRUE(isCodeFont(formatIn(fenced, 1).font()));
     EXPECT_EQ(formatIn(fenced, 1).background().color(), colors.quaternaryLabel);
     EXPECT_EQ(document->blockCount(), 3);
 }
@@ -184,6 +195,15 @@ TEST(NotesTextRenderingTest, BreaksStayInsideTheParagraphAndLinksAreAnchors)
     const QTextCharFormat link = formatIn(block, int(block.text().indexOf(QStringLiteral("site"))));
     EXPECT_TRUE(link.isAnchor());
     EXPECT_EQ(link.anchorHref(), QStringLiteral("https://example.com"));
+    EXPECT_EQ(link.toolTip(), QStringLiteral("https://example.com")) << "the target shows on hover";
+
+    // A link that would not open is plain text, in the view and in a copy's HTML.
+    const auto unsafe = render(QStringLiteral("[click](javascript:alert(1)) [file](file:///etc/passwd)"));
+    const QTextBlock plain = unsafe->begin();
+    EXPECT_FALSE(formatIn(plain, 1).isAnchor());
+    EXPECT_EQ(formatIn(plain, 1).foreground().color(), colors.label);
+    EXPECT_FALSE(unsafe->toHtml().contains(QStringLiteral("javascript")));
+    EXPECT_FALSE(unsafe->toHtml().contains(QStringLiteral("passwd")));
 }
 
 TEST(NotesTextRenderingTest, ACopyLosesItsColoursButKeepsItsStyles)

@@ -7,6 +7,7 @@
 #include "app/ui/MeetingActionStyle.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryStore.h"
+#include "core/library/MeetingChatMessage.h"
 #include "core/meetings/MeetingNotesInstructions.h"
 #include "core/meetings/NotesWriterReadiness.h"
 #include "core/settings/KeychainService.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
 
 #include <gtest/gtest.h>
 
@@ -196,6 +198,53 @@ TEST_F(NotesWorkspaceTest, EditingTypesIntoTheEntryAndWritesWhenTypingPauses)
     QTest::mouseClick(workspace->editButton(), Qt::LeftButton);
     EXPECT_EQ(workspace->currentContent(), workspace->document());
     ASSERT_EQ(workspace->document()->sectionCount(), 1);
+}
+
+// A text edit shows no-break spaces as spaces and every line break as a new line. The notes
+// keep them: an update of the entry from elsewhere leaves the editor, its selection and its
+// undo alone, and a keystroke changes only what it touched.
+TEST_F(NotesWorkspaceTest, TheEditorNeverRewritesWhatTheUserDidNotTouch)
+{
+    const QString notes = QStringLiteral("Budget\u00a0\u20ac5\u00a0000\r\nOwner: Ana\u2028Due: Friday\rEnd");
+    const LibraryEntry entry = meeting(notes);
+    open(entry);
+    QTest::mouseClick(workspace->editButton(), Qt::LeftButton);
+    NotesTextEditor* editor = workspace->notesEditor();
+    EXPECT_EQ(editor->text(), notes);
+    EXPECT_EQ(NotesTextEditor::shownForm(notes), editor->toPlainText());
+
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("!"));
+    EXPECT_EQ(stored(entry).notes, notes + QStringLiteral("!")) << "only the typed character changes";
+
+    // The chat saves the entry while the user has a selection and something to undo.
+    QTextCursor selection = editor->textCursor();
+    selection.setPosition(0);
+    selection.setPosition(6, QTextCursor::KeepAnchor);
+    editor->setTextCursor(selection);
+    LibraryEntry chatting = stored(entry);
+    chatting.chatMessages = QList<MeetingChatMessage>{};
+    ASSERT_TRUE(store->upsert(chatting));
+    QApplication::processEvents();
+    EXPECT_EQ(editor->textCursor().selectedText(), QStringLiteral("Budget"));
+    EXPECT_TRUE(editor->document()->isUndoAvailable());
+
+    // Typing over the selection and a line break typed with Shift change those places only.
+    QTest::keyClicks(editor, QStringLiteral("Costs"));
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(stored(entry).notes, QStringLiteral("Costs\n\u00a0\u20ac5\u00a0000\r\nOwner: Ana\u2028Due: Friday\rEnd!"));
+    while (stored(entry).notes != notes + QStringLiteral("!") && editor->document()->isUndoAvailable())
+        editor->undo();
+    EXPECT_EQ(stored(entry).notes, notes + QStringLiteral("!")) << "undo brings the stored text back whole";
+
+    // A change made elsewhere still shows.
+    LibraryEntry changed = stored(entry);
+    changed.notes = QStringLiteral("Rewritten");
+    ASSERT_TRUE(store->upsert(changed));
+    QApplication::processEvents();
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("Rewritten"));
+    EXPECT_EQ(editor->text(), QStringLiteral("Rewritten"));
 }
 
 TEST_F(NotesWorkspaceTest, ReviewApplyUndoAndDiscard)

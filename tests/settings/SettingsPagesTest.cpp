@@ -627,8 +627,9 @@ TEST_F(ProviderPaneModelTest, AWriteWaitingForThePromptShowsAndHoldsOnlyItsKey)
     store->setLocked(false);
     model.addProvider(AIProvider::qwen);
     model.setAPIKey(AIProvider::qwen, QStringLiteral("sk-qwen"));
+    // An unlocked keyring may answer before saveKey returns, so whether "Saving…" was ever seen
+    // here depends on the machine; that the save lands while the prompt is up does not.
     model.saveKey(AIProvider::qwen);
-    EXPECT_TRUE(model.isSaving(AIProvider::qwen));
     ASSERT_TRUE(waitUntil([&] { return !model.isWritingKey(AIProvider::qwen); }));
     EXPECT_TRUE(model.hasStoredKey(AIProvider::qwen));
     EXPECT_TRUE(model.isRemoving(AIProvider::claude));

@@ -370,7 +370,8 @@ TEST_F(AppDelegateTest, ForcedQuitWhileIdleExitsAtOnce)
 }
 
 // A session manager asks for the program's data at checkpoints and at logouts that may still
-// be cancelled: the program saves and runs on. Only the event loop's end finishes it off.
+// be cancelled: the program saves and runs on. Only the event loop's end finishes it off,
+// saving a meeting that still records.
 TEST_F(AppDelegateTest, TheSessionsDataRequestSavesWithoutQuittingAndTheEndInterruptsOnce)
 {
     launch(true);
@@ -382,10 +383,13 @@ TEST_F(AppDelegateTest, TheSessionsDataRequestSavesWithoutQuittingAndTheEndInter
     EXPECT_EQ(dictation->terminations, 0);
     EXPECT_TRUE(delegate->libraryWindow()->isVisible());
 
+    meeting->recording = QUuid::createUuid();
     delegate->applicationWillTerminate();
     delegate->applicationWillTerminate();
     EXPECT_EQ(dictation->terminations, 1);
     EXPECT_EQ(exits, 0) << "the loop is ending already";
+    EXPECT_TRUE(meeting->savedWithoutTranscription) << "the running meeting was left unsaved";
+    EXPECT_FALSE(meeting->recording);
 
     // After a quit that already interrupted it, the end interrupts nothing again.
     delegate.reset();

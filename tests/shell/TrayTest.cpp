@@ -162,28 +162,32 @@ TEST(Tray, AMinimizedLibraryComesBackOnEveryWayOfOpeningIt)
     }
 }
 
+// A termination, or the end of the terminal or session that started the program.
 TEST(Tray, TerminationSignalDuringARecordingSavesItBeforeExiting)
 {
-    LaunchedShell shell;
-    AppDelegate& delegate = *shell.delegate;
-    FakeMeeting*& meeting = shell.meeting;
-    FakeDictation*& dictation = shell.dictation;
-    int& exits = shell.exits;
-    platform::TerminationSignals termination;
-    ASSERT_TRUE(termination.isInstalled());
-    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &delegate,
-                     [&](int) { delegate.forceQuit(); });
+    for (const int signalNumber : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        LaunchedShell shell;
+        AppDelegate& delegate = *shell.delegate;
+        FakeMeeting*& meeting = shell.meeting;
+        FakeDictation*& dictation = shell.dictation;
+        int& exits = shell.exits;
+        platform::TerminationSignals termination;
+        ASSERT_TRUE(termination.isInstalled());
+        QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &delegate,
+                         [&](int) { delegate.forceQuit(); });
 
-    meeting->recording = QUuid::createUuid();
-    meeting->onRecordingChanged();
-    dictation->current = DictationMenuState::recording;
-    ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(waitUntil([&] { return meeting->calls.contains(QStringLiteral("stop transcribe=0")); }));
-    EXPECT_EQ(dictation->terminations, 1);
-    EXPECT_EQ(exits, 0) << "exited before the recording was saved";
-    meeting->finishStop();
-    EXPECT_TRUE(meeting->savedWithoutTranscription);
-    EXPECT_EQ(exits, 1);
+        meeting->recording = QUuid::createUuid();
+        meeting->onRecordingChanged();
+        dictation->current = DictationMenuState::recording;
+        ASSERT_EQ(::raise(signalNumber), 0);
+        ASSERT_TRUE(waitUntil([&] { return meeting->calls.contains(QStringLiteral("stop transcribe=0")); }));
+        EXPECT_EQ(dictation->terminations, 1);
+        EXPECT_EQ(exits, 0) << "exited before the recording was saved";
+        meeting->finishStop();
+        EXPECT_TRUE(meeting->savedWithoutTranscription);
+        EXPECT_EQ(exits, 1);
+    }
 }
 
 TEST(Tray, ProgramSurvivesASecondLaunchAndQuitsOnTermination)

@@ -71,14 +71,15 @@ std::optional<std::vector<QString>> namedObjects(const QByteArray& manifest)
 
 } // namespace
 
-FakeCloudService::FakeCloudService()
+FakeCloudService::FakeCloudService(const std::optional<TlsIdentity>& tls)
+    : m_http(tls, false)
 {
     m_http.setHandler([this](const RecordedRequest& request) { return std::optional(answer(request)); });
 }
 
 QString FakeCloudService::origin() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_http.port());
+    return m_http.baseUrl().scheme() + QStringLiteral("://127.0.0.1:%1").arg(m_http.port());
 }
 
 std::vector<RecordedRequest> FakeCloudService::requests(const QByteArray& method, const QByteArray& prefix) const

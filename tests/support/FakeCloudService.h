@@ -28,11 +28,13 @@ namespace kestrelink::test {
 // - The listing pages by `setPageSize`, with cursors holding a space and "&".
 // - Every /v1 request needs a live bearer token (401 otherwise).
 //
-// Knobs make it fail or answer with hostile data; `requests()` is the log of everything it saw.
-// Scripted answers queued on `http()` come before all of this.
+// Knobs make it fail or answer with hostile data, and `http()` can take it down and bring it
+// back; `requests()` is the log of everything it saw. Scripted answers queued on `http()`
+// come before all of this. It speaks plain HTTP, or HTTPS with the given identity, and keeps
+// no connection open between requests.
 class FakeCloudService {
 public:
-    FakeCloudService();
+    explicit FakeCloudService(const std::optional<TlsIdentity>& tls = std::nullopt);
 
     QUrl baseUrl() const { return m_http.baseUrl(); }
     // The origin the client stamps on sessions of this service.

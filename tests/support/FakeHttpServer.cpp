@@ -1,6 +1,7 @@
 #include "tests/support/FakeHttpServer.h"
 
 #include <httplib.h>
+#include <openssl/pem.h>
 
 #include <stdexcept>
 
@@ -33,9 +34,36 @@ ScriptedResponse ScriptedResponse::eventStream(const std::vector<QByteArray>& ra
     return response;
 }
 
-FakeHttpServer::FakeHttpServer()
-    : m_server(std::make_unique<httplib::Server>())
+namespace {
+
+std::unique_ptr<httplib::Server> makeServer(const std::optional<TlsIdentity>& tls)
 {
+    if (!tls)
+        return std::make_unique<httplib::Server>();
+    BIO* certificateText = BIO_new_mem_buf(tls->certificate.constData(), int(tls->certificate.size()));
+    BIO* keyText = BIO_new_mem_buf(tls->privateKey.constData(), int(tls->privateKey.size()));
+    X509* certificate = PEM_read_bio_X509(certificateText, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyText, nullptr, nullptr, nullptr);
+    BIO_free(certificateText);
+    BIO_free(keyText);
+    if (!certificate || !key)
+        throw std::runtime_error("fake HTTPS server: unreadable certificate or key");
+    // The server's context takes references of its own.
+    auto server = std::make_unique<httplib::SSLServer>(certificate, key);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    if (!server->is_valid())
+        throw std::runtime_error("fake HTTPS server: no TLS context");
+    return server;
+}
+
+} // namespace
+
+FakeHttpServer::FakeHttpServer(const std::optional<TlsIdentity>& tls, bool keepAlive)
+    : m_server(makeServer(tls)), m_tls(tls.has_value())
+{
+    if (!keepAlive)
+        m_server->set_keep_alive_max_count(1);
     m_default = ScriptedResponse::text(404, R"({"error":"no scripted answer"})");
 
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
@@ -107,9 +135,28 @@ FakeHttpServer::FakeHttpServer()
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("fake HTTP server could not bind to 127.0.0.1");
+    listen();
+}
+
+void FakeHttpServer::listen()
+{
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeHttpServer::goDown()
+{
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void FakeHttpServer::comeBack()
+{
+    if (!m_server->bind_to_port("127.0.0.1", m_port))
+        throw std::runtime_error("fake HTTP server could not bind to its port again");
+    listen();
 }
 
 FakeHttpServer::~FakeHttpServer()
@@ -122,7 +169,7 @@ FakeHttpServer::~FakeHttpServer()
 
 QUrl FakeHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port));
 }
 
 void FakeHttpServer::enqueue(ScriptedResponse response)

@@ -60,19 +60,33 @@ struct ScriptedResponse {
                                         std::chrono::milliseconds gap = {});
 };
 
+// A certificate and its private key in PEM, for a peer that speaks TLS.
+struct TlsIdentity {
+    QByteArray certificate;
+    QByteArray privateKey;
+};
+
 // A scriptable HTTP/1.1 peer on 127.0.0.1 with an ephemeral port, serving from threads of
-// its own. Answers come from the queue, then from the handler, then the default (404).
+// its own, in plain HTTP or over TLS. Answers come from the queue, then from the handler,
+// then the default (404).
 class FakeHttpServer {
 public:
     using Handler = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
 
-    FakeHttpServer();
+    // Without `keepAlive` every connection ends after one answer, so that going down leaves
+    // no connection behind that could still be answered.
+    explicit FakeHttpServer(const std::optional<TlsIdentity>& tls = std::nullopt, bool keepAlive = true);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     int port() const { return m_port; }
     QUrl baseUrl() const;
+
+    // Stops listening, so that a connection is refused, as with a service that is down; and
+    // listens again on the same port.
+    void goDown();
+    void comeBack();
 
     void enqueue(ScriptedResponse response);
     void setHandler(Handler handler);
@@ -87,11 +101,13 @@ public:
 
 private:
     ScriptedResponse answerFor(const RecordedRequest& request);
+    void listen();
     bool sleepUnlessStopping(std::chrono::milliseconds duration) const;
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;
+    bool m_tls = false;
     std::atomic<bool> m_stopping{false};
     std::atomic<size_t> m_abandoned{0};
 

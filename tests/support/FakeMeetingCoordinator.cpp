@@ -65,6 +65,16 @@ void FakeMeetingCoordinator::stop(bool transcribe, std::function<void()> done)
     };
 }
 
+void FakeMeetingCoordinator::handleAppTermination()
+{
+    calls << QStringLiteral("handleAppTermination");
+    if (!recording)
+        return;
+    recording.reset();
+    stopping = false;
+    savedWithoutTranscription = true;
+}
+
 void FakeMeetingCoordinator::transcribe(const QUuid& entryID)
 {
     calls << QStringLiteral("transcribe ") + entryID.toString(QUuid::WithoutBraces);

@@ -39,6 +39,9 @@ public:
     void togglePause() override;
     void start(bool systemAudio, const QVariant& meeting, std::function<void()> done) override;
     void stop(bool transcribe, std::function<void()> done) override;
+    // Logs "handleAppTermination"; a recording is saved at once, as a stop without
+    // transcription saves it.
+    void handleAppTermination() override;
     void transcribe(const QUuid& entryID) override;
     // Logs "writeNotes <id>" and keeps the instructions.
     void writeNotes(const QUuid& entryID, const QString& instructions) override;

@@ -56,7 +56,8 @@ TEST(DictationErrorTest, DescriptionsAreDistinctAndNameThisDesktop)
     const QList<DictationError> all{
         DictationError::microphonePermissionDenied, DictationError::speechRecognitionPermissionDenied,
         DictationError::recordingFailed, DictationError::noAudioCaptured,
-        DictationError::recordingTooLarge, DictationError::onDeviceRecognitionUnavailable};
+        DictationError::recordingTooLarge, DictationError::onDeviceRecognitionUnavailable,
+        DictationError::noMicrophone};
     QSet<QString> texts;
     for (DictationError error : all) {
         const QString text = errorDescription(error);

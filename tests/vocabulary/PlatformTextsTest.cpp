@@ -74,7 +74,7 @@ TEST(PlatformTextsTest, NoTextNamesAnotherDesktop)
         dictationCleanedUpOnDevice(QStringLiteral("Clean")), recordingBarFooter(), setupProviderSubtitle(true),
         setupProviderSubtitle(false), setupOnDeviceProviderReady(), setupOnDeviceTranscriptionNote(),
         setupProviderKeysNote(), setupFindInTray(), speechRecognitionHelpButton(), readinessScreenAudioDetail(),
-        readinessSpeechDetail(), meetingMicrophoneDenied(), systemAudioNoOutput(), systemAudioAccessDenied(),
+        readinessSpeechDetail(), noMicrophone(), meetingMicrophoneDenied(), systemAudioNoOutput(), systemAudioAccessDenied(),
         meetingDetectionRequirement(), meetingAutomaticRecordingNote(), meetingNotificationsNotEnabled(),
         meetingNotificationsNoService(), recordingPreviewFloatingCaption(), recordingLiveWordsNote(),
         recordingLiveWordsNeedSpeechModel(), dictationCopiedToClipboard(), chatComposerKeys()};

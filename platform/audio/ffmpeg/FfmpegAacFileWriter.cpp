@@ -27,6 +27,7 @@ public:
 
     std::expected<void, QString> open(const QString& path, const Settings& settings) override;
     std::expected<void, QString> write(const float* samples, size_t frames) override;
+    std::expected<void, QString> flush() override;
     std::expected<void, QString> finish() override;
     bool isOpen() const override { return m_format != nullptr; }
     int64_t framesWritten() const override { return m_framesIn; }
@@ -204,6 +205,17 @@ std::expected<void, QString> FfmpegAacFileWriter::encode(AVFrame* frame)
         return std::unexpected(ffmpegError("Encoding failed", rc));
     // A finished fragment leaves the muxer only now; hand it to the disk at once.
     return wrote ? m_output.sync() : std::expected<void, QString>{};
+}
+
+std::expected<void, QString> FfmpegAacFileWriter::flush()
+{
+    if (!m_format)
+        return std::unexpected(QStringLiteral("The audio file is not open"));
+    // The muxer keeps a fragment until it is long enough: a null packet writes it out as it is.
+    const int rc = av_write_frame(m_format, nullptr);
+    if (rc < 0 || m_output.failed())
+        return std::unexpected(ffmpegError("Writing the audio file failed", rc < 0 ? rc : AVERROR(EIO)));
+    return m_output.sync();
 }
 
 std::expected<void, QString> FfmpegAacFileWriter::finish()

@@ -90,13 +90,20 @@ int64_t FfmpegFileOutput::seek(void* opaque, int64_t offset, int whence)
     return at < 0 ? AVERROR(errno) : int64_t(at);
 }
 
-std::expected<void, QString> FfmpegFileOutput::sync()
+std::expected<void, QString> FfmpegFileOutput::flush()
 {
     if (!m_io)
         return std::unexpected(QStringLiteral("The audio file is not open"));
     avio_flush(m_io);
     if (m_failed || m_io->error < 0)
         return std::unexpected(QStringLiteral("Writing the audio file failed"));
+    return {};
+}
+
+std::expected<void, QString> FfmpegFileOutput::sync()
+{
+    if (auto flushed = flush(); !flushed)
+        return flushed;
     if (m_unsynced) {
         m_unsynced = false;
         if (::fdatasync(m_fd) < 0 && errno != EINVAL)

@@ -21,6 +21,8 @@ public:
     // Creates or truncates `path` and makes the I/O context a muxer's `pb` takes.
     std::expected<void, QString> open(const QString& path);
     AVIOContext* io() const { return m_io; }
+    // Hands what the I/O context holds to the file, without waiting for the disk.
+    std::expected<void, QString> flush();
     // Flushes the I/O context and syncs what reached the file since the last sync.
     std::expected<void, QString> sync();
     // Syncs the folder entry of the new file, so that the file itself survives a power loss.

@@ -26,6 +26,7 @@ public:
 
     std::expected<void, QString> open(const QString& path, const Settings& settings) override;
     std::expected<void, QString> write(const float* samples, size_t frames) override;
+    std::expected<void, QString> flush() override;
     std::expected<void, QString> finish() override;
     bool isOpen() const override { return m_format != nullptr; }
     int64_t framesWritten() const override { return m_frames; }
@@ -130,6 +131,13 @@ std::expected<void, QString> FfmpegPcmFileWriter::write(const float* samples, si
         return m_output.sync();
     }
     return {};
+}
+
+std::expected<void, QString> FfmpegPcmFileWriter::flush()
+{
+    if (!m_format)
+        return std::unexpected(QStringLiteral("The audio file is not open"));
+    return m_output.flush();
 }
 
 std::expected<void, QString> FfmpegPcmFileWriter::finish()
