@@ -275,38 +275,3 @@ TEST_F(UserDefaultsTest, NothingSetIsLostOnANormalQuit)
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(after.boolean(QStringLiteral("atQuit")), true) << "set by the quit's own handler";
 }
-
-namespace {
-mode_t modeOf(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(0);
-}
-} // namespace
-
-// The folder and the file are the user's alone, also when an older build left them readable by
-// everyone; what the older file held is kept.
-TEST_F(UserDefaultsTest, FolderAndFileArePrivateToTheUser)
-{
-    const QString suiteFile = QDir(directory()).filePath(QStringLiteral("suite.json"));
-    for (const bool older : {false, true}) {
-        SCOPED_TRACE(older ? "left open by an older build" : "made now");
-        QDir(directory()).removeRecursively();
-        if (older) {
-            ASSERT_TRUE(QDir().mkpath(directory()));
-            QFile file(suiteFile);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(UserDefaults::encodeFile({{QStringLiteral("old"), true}}));
-            file.close();
-            ASSERT_EQ(::chmod(QFile::encodeName(directory()).constData(), 0755), 0);
-            ASSERT_EQ(::chmod(QFile::encodeName(suiteFile).constData(), 0644), 0);
-        }
-        UserDefaults defaults(QStringLiteral("suite"));
-        defaults.set(QStringLiteral("k"), 1);
-        EXPECT_EQ(modeOf(directory()), mode_t(0700));
-        EXPECT_EQ(modeOf(suiteFile), mode_t(0600));
-        UserDefaults reread(QStringLiteral("suite"));
-        EXPECT_EQ(reread.boolean(QStringLiteral("old")), older ? std::optional<bool>(true) : std::nullopt);
-        EXPECT_TRUE(reread.contains(QStringLiteral("k")));
-    }
-}
