@@ -228,18 +228,28 @@ void speechAudioAgainstFfmpeg(benchmark::State& state)
     state.counters["speech_s"] = length;
 }
 
+// Speech played into the rig's microphone and its system output while a meeting records.
+struct TwoSpeechFeeds {
+    TwoSpeechFeeds()
+        : micFeed((QDir(dir.path()).mkpath(QStringLiteral("mic")), dir.filePath(QStringLiteral("mic")))),
+          sysFeed((QDir(dir.path()).mkpath(QStringLiteral("sys")), dir.filePath(QStringLiteral("sys"))),
+                  QStringLiteral("the numbers look good"), QStringLiteral("sys_out"))
+    {
+    }
+    bool isValid() const { return micFeed.isValid() && sysFeed.isValid(); }
+    QTemporaryDir dir;
+    test::MicFeed micFeed;
+    test::MicFeed sysFeed;
+};
+
 void recordingCpuShare(benchmark::State& state)
 {
-    QTemporaryDir dir;
-    QDir(dir.path()).mkpath(QStringLiteral("mic"));
-    QDir(dir.path()).mkpath(QStringLiteral("sys"));
-    test::MicFeed micFeed(dir.filePath(QStringLiteral("mic")));
-    test::MicFeed sysFeed(dir.filePath(QStringLiteral("sys")), QStringLiteral("the numbers look good"),
-                          QStringLiteral("sys_out"));
-    if (!micFeed.isValid() || !sysFeed.isValid()) {
+    TwoSpeechFeeds feeds;
+    if (!feeds.isValid()) {
         state.SkipWithError("no speech feed (espeak-ng, sox, paplay)");
         return;
     }
+    const QTemporaryDir& dir = feeds.dir;
     constexpr int kSeconds = 10;
     double meetingCpu = 0;
     double microphoneCpu = 0;
@@ -310,13 +320,8 @@ double longestLoopWaitMs(const std::function<void(std::function<void()>)>& act)
 
 void stoppingATwoTrackMeeting(benchmark::State& state)
 {
-    QTemporaryDir dir;
-    QDir(dir.path()).mkpath(QStringLiteral("mic"));
-    QDir(dir.path()).mkpath(QStringLiteral("sys"));
-    test::MicFeed micFeed(dir.filePath(QStringLiteral("mic")));
-    test::MicFeed sysFeed(dir.filePath(QStringLiteral("sys")), QStringLiteral("the numbers look good"),
-                          QStringLiteral("sys_out"));
-    if (!micFeed.isValid() || !sysFeed.isValid()) {
+    TwoSpeechFeeds feeds;
+    if (!feeds.isValid()) {
         state.SkipWithError("no speech feed (espeak-ng, sox, paplay)");
         return;
     }

@@ -19,6 +19,7 @@
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
 #include "bench/library/GeneratedLibrary.h"
+#include "bench/support/BenchSettings.h"
 #include "bench/support/ProcessMeasures.h"
 #include "core/ai/TextStream.h"
 #include "core/common/NotificationCenter.h"
@@ -67,13 +68,7 @@ QString answerText(qsizetype characters)
     return text.left(characters);
 }
 
-struct Settings {
-    Settings() : defaults(QStringLiteral("kestrelink"), dir.path()), settings(defaults, notifications) {}
-    QTemporaryDir dir;
-    UserDefaults defaults;
-    NotificationCenter notifications;
-    SettingsManager settings;
-};
+using Settings = bench::BenchSettings;
 
 // A chat view over a library, its answers fed by hand.
 struct Chat {

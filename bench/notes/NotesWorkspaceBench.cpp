@@ -11,6 +11,7 @@
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
 #include "bench/library/GeneratedLibrary.h"
+#include "bench/support/BenchSettings.h"
 #include "bench/support/ProcessMeasures.h"
 #include "bench/support/PaintWatch.h"
 #include "core/common/NotificationCenter.h"
@@ -55,14 +56,7 @@ QString threeHourNotes()
     return notes;
 }
 
-// The settings the workspace reads, kept out of the user's own.
-struct Settings {
-    Settings() : defaults(QStringLiteral("kestrelink"), dir.path()), settings(defaults, notifications) {}
-    QTemporaryDir dir;
-    UserDefaults defaults;
-    NotificationCenter notifications;
-    SettingsManager settings;
-};
+using Settings = bench::BenchSettings;
 
 MeetingNotesWorkspaceModel::Dependencies dependencies(LibraryStore& store, Settings& settings)
 {
