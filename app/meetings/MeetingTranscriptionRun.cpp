@@ -11,6 +11,7 @@
 #include "core/meetings/TranscriptionPlanRules.h"
 
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 
 #include <cmath>
@@ -443,10 +444,17 @@ void MeetingTranscriptionRun::partsFinished(const MeetingTranscriptionQueue::Out
             failMeeting(Texts::meetingNotSaved);
             return;
         }
-        removeItemIgnoringErrors(m_speechFile);
-        removeStalePartFiles(*m_folderHandle);
-        qCInfo(meetingLog(), "Meeting transcribed parts=%lld", qlonglong(m_plan.parts.size()));
-        finish({std::nullopt, true});
+        // Removing a long recording's speech file can take a while where the disk discards
+        // freed blocks at once, so it happens on a worker; the run ends once it is gone.
+        QFuture<bool> removed = QtConcurrent::run([speechFile = m_speechFile, folder = m_folder] {
+            removeItemIgnoringErrors(speechFile);
+            removeStalePartFiles(folder);
+            return true;
+        });
+        deliverLater(this, removed, [this](std::optional<bool>) {
+            qCInfo(meetingLog(), "Meeting transcribed parts=%lld", qlonglong(m_plan.parts.size()));
+            finish({std::nullopt, true});
+        });
     });
 }
 

@@ -616,6 +616,10 @@ void keySave(benchmark::State& state)
     waitFor([&] { return !page.isLoadingKeys(); }, 30s);
     page.addProvider(AIProvider::claude);
     const QString account = keychainAccount(AIProvider::claude);
+    // The first synthetic key event makes the X server switch keyboards, and every client
+    // reloads its keymap; a person's own keyboard never does that, so it happens unmeasured.
+    commandOutput(QStringLiteral("xdotool key shift"));
+    spin(500ms);
     double longest = 0;
     int round = 0;
     for (auto _ : state) {
