@@ -616,17 +616,11 @@ void keySave(benchmark::State& state)
     waitFor([&] { return !page.isLoadingKeys(); }, 30s);
     page.addProvider(AIProvider::claude);
     const QString account = keychainAccount(AIProvider::claude);
-    // The first synthetic key event makes the X server switch keyboards, and every client
-    // reloads its keymap; a person's own keyboard never does that, so it happens unmeasured.
-    commandOutput(QStringLiteral("xdotool key shift"));
-    spin(500ms);
-    double longest = 0;
+    // One save while the keyring is locked, answered as a person would; the error, if any.
     int round = 0;
-    for (auto _ : state) {
-        if (!lockKeyring()) {
-            state.SkipWithError("the keyring could not be locked");
-            return;
-        }
+    const auto saveWhileLocked = [&](LoopWatch& watch, double& seconds) -> const char* {
+        if (!lockKeyring())
+            return "the keyring could not be locked";
         const QString key = QStringLiteral("sk-ant-bench-%1").arg(++round);
         // The user: waits for the prompt, leaves it open for 2 s, then unlocks.
         std::atomic<bool> stored = false;
@@ -658,7 +652,6 @@ void keySave(benchmark::State& state)
                 std::this_thread::sleep_for(50ms);
             }
         });
-        LoopWatch watch;
         QTimer::singleShot(0, &page, [&] {
             page.setAPIKey(AIProvider::claude, key);
             page.saveKey(AIProvider::claude);
@@ -666,15 +659,36 @@ void keySave(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         const bool ended = watch.runUntil([&] { return bool(stored); }, 90s);
-        state.SetIterationTime(elapsedMs(timer) / 1e3);
+        seconds = elapsedMs(timer) / 1e3;
         user.join();
-        if (!ended) {
-            state.SkipWithError(answered ? "the key never reached the keyring" : "no unlock prompt came up");
+        // Whatever still follows the save (a reload of the page's keys) ends before the next round.
+        spin(500ms);
+        if (!ended)
+            return answered ? "the key never reached the keyring" : "no unlock prompt came up";
+        return nullptr;
+    };
+    // One round first, unmeasured: on the rig, the first prompt and the first synthetic key
+    // events start the accessibility bus and switch the X server's keyboard, which every client
+    // answers with blocking calls; on a desktop both happened at login.
+    {
+        LoopWatch watch;
+        double seconds = 0;
+        if (const char* error = saveWhileLocked(watch, seconds)) {
+            state.SkipWithError(error);
+            return;
+        }
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        LoopWatch watch;
+        double seconds = 0;
+        const char* error = saveWhileLocked(watch, seconds);
+        state.SetIterationTime(seconds);
+        if (error) {
+            state.SkipWithError(error);
             return;
         }
         longest = std::max(longest, watch.longestWaitMs);
-        // Whatever still follows the save (a reload of the page's keys) ends before the next round.
-        spin(500ms);
     }
     report(state, longest);
 }
