@@ -294,7 +294,11 @@ void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double dur
     if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
         entry->duration = duration;
         entry->status = transcribe ? LibraryEntry::Status::transcribing : LibraryEntry::Status::saved;
-        if (!m_store.upsert(*entry))
+        // The entry and its files exist already: the index takes the stop without the
+        // interface thread waiting for the disk.
+        if (m_store.stageEdit(*entry))
+            m_store.commitEdits();
+        else
             qCWarning(meetingLog()) << "Meeting recording stopped but its entry was not saved";
     }
     qCInfo(meetingLog(), "Meeting recording stopped duration=%.1f transcribe=%d", duration, int(transcribe));

@@ -11,6 +11,7 @@
 #include "core/meetings/TranscriptionPlanRules.h"
 
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 
 #include <cmath>
@@ -196,7 +197,7 @@ void MeetingTranscriptionRun::startDictation()
     m_working.status = LibraryEntry::Status::transcribing;
     m_working.error.reset();
     m_working.transcriptionModel = m_model;
-    if (!m_services.store->upsert(m_working)) {
+    if (!saveProgress()) {
         qCWarning(meetingLog(), "Dictation transcription not started: the library refused the entry");
         finish({});
         return;
@@ -270,12 +271,15 @@ void MeetingTranscriptionRun::dictationTranscribed(const std::expected<QString, 
     }
     if (m_working.title == Texts::savedDictation)
         m_working.title = graphemePrefix(text, dictationTitleCharacters);
-    if (!m_services.store->upsert(m_working)) {
-        failDictation(Texts::dictationNotSaved);
-        return;
-    }
-    qCInfo(meetingLog(), "Dictation transcribed again chars=%lld", qlonglong(graphemeCount(text)));
-    finish({});
+    const qlonglong characters = graphemeCount(text);
+    saveThen([this, characters](bool saved) {
+        if (!saved) {
+            failDictation(Texts::dictationNotSaved);
+            return;
+        }
+        qCInfo(meetingLog(), "Dictation transcribed again chars=%lld", characters);
+        finish({});
+    });
 }
 
 void MeetingTranscriptionRun::failDictation(const QString& message)
@@ -287,7 +291,7 @@ void MeetingTranscriptionRun::failDictation(const QString& message)
     }
     m_working.status = LibraryEntry::Status::failed;
     m_working.error = message;
-    m_services.store->upsert(m_working);
+    saveProgress();
     // The dictation's failure is shown with its entry, not by the coordinator.
     finish({});
 }
@@ -301,7 +305,7 @@ void MeetingTranscriptionRun::startMeeting()
     // records its first part, so that a run that cannot start loses nothing.
     m_working.status = LibraryEntry::Status::transcribing;
     m_working.error.reset();
-    if (!m_services.store->upsert(m_working)) {
+    if (!saveProgress()) {
         qCWarning(meetingLog(), "Meeting transcription not started: the library refused the entry");
         finish({});
         return;
@@ -368,7 +372,7 @@ void MeetingTranscriptionRun::speechPrepared(const platform::SpeechAudio::Result
         m_working.transcript = TranscriptionPlanRules::transcript(m_plan);
         m_working.completedChunks = TranscriptionPlanRules::completedPrefixCount(m_plan);
     }
-    if (!m_services.store->upsert(m_working)) {
+    if (!saveProgress()) {
         failMeeting(Texts::progressNotSaved);
         return;
     }
@@ -403,7 +407,7 @@ std::expected<void, MeetingFailure> MeetingTranscriptionRun::recordPart(int inde
     m_working.transcript = TranscriptionPlanRules::transcript(m_plan);
     m_working.completedChunks = TranscriptionPlanRules::completedPrefixCount(m_plan);
     m_working.transcriptionModel = m_model;
-    if (!m_services.store->upsert(m_working))
+    if (!saveProgress())
         return std::unexpected(MeetingFailure{Texts::progressNotSaved});
     m_keepsEarlierModel = false;
     publishProgress();
@@ -434,14 +438,24 @@ void MeetingTranscriptionRun::partsFinished(const MeetingTranscriptionQueue::Out
     }
     m_working.status = LibraryEntry::Status::ready;
     m_working.error.reset();
-    if (!m_services.store->upsert(m_working)) {
-        failMeeting(Texts::meetingNotSaved);
-        return;
-    }
-    removeItemIgnoringErrors(m_speechFile);
-    removeStalePartFiles(*m_folderHandle);
-    qCInfo(meetingLog(), "Meeting transcribed parts=%lld", qlonglong(m_plan.parts.size()));
-    finish({std::nullopt, true});
+    // The speech file, kept for a retry, goes once the index holds the finished transcript.
+    saveThen([this](bool saved) {
+        if (!saved) {
+            failMeeting(Texts::meetingNotSaved);
+            return;
+        }
+        // Removing a long recording's speech file can take a while where the disk discards
+        // freed blocks at once, so it happens on a worker; the run ends once it is gone.
+        QFuture<bool> removed = QtConcurrent::run([speechFile = m_speechFile, folder = m_folder] {
+            removeItemIgnoringErrors(speechFile);
+            removeStalePartFiles(folder);
+            return true;
+        });
+        deliverLater(this, removed, [this](std::optional<bool>) {
+            qCInfo(meetingLog(), "Meeting transcribed parts=%lld", qlonglong(m_plan.parts.size()));
+            finish({std::nullopt, true});
+        });
+    });
 }
 
 void MeetingTranscriptionRun::failMeeting(const QString& message)
@@ -454,8 +468,29 @@ void MeetingTranscriptionRun::failMeeting(const QString& message)
     // The speech file and the saved plan stay: the next run with this model resumes.
     m_working.status = LibraryEntry::Status::failed;
     m_working.error = message;
-    m_services.store->upsert(m_working);
+    saveProgress();
     finish({message, false});
+}
+
+bool MeetingTranscriptionRun::saveProgress()
+{
+    if (!m_services.store->stageEdit(m_working))
+        return false;
+    m_services.store->commitEdits();
+    return true;
+}
+
+void MeetingTranscriptionRun::saveThen(std::function<void(bool saved)> then)
+{
+    if (!m_services.store->stageEdit(m_working)) {
+        then(false);
+        return;
+    }
+    QPointer<MeetingTranscriptionRun> self(this);
+    m_services.store->commitEdits([self, then = std::move(then)](bool written) {
+        if (self)
+            then(written);
+    });
 }
 
 void MeetingTranscriptionRun::publishProgress()

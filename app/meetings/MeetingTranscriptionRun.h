@@ -25,8 +25,9 @@ class LibraryStore;
 
 // One transcription of a library entry's saved audio into its transcript. A meeting is mixed
 // into one speech file, divided into parts by its plan, and its pending parts go through a
-// bounded queue behind a shared back-off; the plan is saved after every part, so that a later
-// run with the same model only sends what is missing. A dictation is transcribed again whole.
+// bounded queue behind a shared back-off; the plan is saved after every part (without waiting
+// for the disk), so that a later run with the same model only sends what is missing. A
+// dictation is transcribed again whole.
 // Main thread; destroying it stops the work, waits for its workers and reports nothing.
 class MeetingTranscriptionRun : public QObject {
     Q_OBJECT
@@ -87,6 +88,12 @@ private:
     // run then ends without writing anything.
     std::optional<LibraryEntry> reread();
     void endQuietly();
+    // Saves the working copy without waiting for the disk (the run saves after every part);
+    // false while the library refuses writes. A write that fails later refuses the next save.
+    bool saveProgress();
+    // The same, then `then` on the main thread once the index holds it (true) or could not be
+    // written (false); not once this run is gone.
+    void saveThen(std::function<void(bool saved)> then);
     void finish(const Outcome& outcome);
     void publishProgress();
     QString failureText(const MeetingFailure& failure) const;

@@ -357,9 +357,8 @@ void CloudLibraryController::loadAccountState(const QString& accountID)
 
 void CloudLibraryController::saveAccountState(const QString& accountID)
 {
-    if (!m_deps.defaults->apply({{fingerprintsKey(accountID), variantMap(m_fingerprints)},
-                                 {revisionsKey(accountID), variantMap(m_revisions)}}))
-        qCWarning(cloudLog) << "Backup records could not be written to the settings file";
+    m_deps.defaults->apply({{fingerprintsKey(accountID), variantMap(m_fingerprints)},
+                            {revisionsKey(accountID), variantMap(m_revisions)}});
 }
 
 std::expected<QString, QString> CloudLibraryController::fingerprint(const LibraryEntry& entry)

@@ -24,10 +24,16 @@ AtomicFileWriter::~AtomicFileWriter()
 QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(QList<QByteArray> pieces,
                                                           std::function<void(const Result&)> done)
 {
+    return write(Content([pieces = std::move(pieces)] { return std::expected<QList<QByteArray>, QString>(pieces); }),
+                 std::move(done));
+}
+
+QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(Content content, std::function<void(const Result&)> done)
+{
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    m_thread.start([path = m_path, pieces = std::move(pieces), done = std::move(done), promise,
+    m_thread.start([path = m_path, content = std::move(content), done = std::move(done), promise,
                     before = m_beforeEachWrite] {
         if (before)
             before();
@@ -36,7 +42,8 @@ QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(QList<QByteArray> piec
         QFile replaced(path);
         if (!replaced.open(QIODevice::ReadOnly))
             qCDebug(Logger::app()) << "Replaced file not held reason=" << replaced.errorString();
-        const Result result = AtomicFile::write(path, pieces);
+        const auto pieces = content();
+        const Result result = pieces ? AtomicFile::write(path, *pieces) : Result(std::unexpected(pieces.error()));
         if (done)
             done(result);
         promise->addResult(result);

@@ -29,6 +29,10 @@ public:
     // Starts writing `pieces`, one after the other, as the file's whole content. `done`, when
     // given, runs on the writer's thread with the result before the future finishes.
     QFuture<Result> write(QList<QByteArray> pieces, std::function<void(const Result&)> done = {});
+    // The same for content made on the writer's thread, so that encoding a large file does
+    // not hold the caller either: `content` gives the pieces, or the reason there are none.
+    using Content = std::function<std::expected<QList<QByteArray>, QString>()>;
+    QFuture<Result> write(Content content, std::function<void(const Result&)> done = {});
     void waitForDone();
 
 private:

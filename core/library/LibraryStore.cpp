@@ -371,6 +371,7 @@ void LibraryStore::removeEntries(const QUuid& id)
             m_texts.removeAt(i);
         }
     }
+    m_audioAnswers.remove(id);
 }
 
 std::expected<QList<QByteArray>, LibraryFailure> LibraryStore::encodedIndex()
@@ -452,38 +453,50 @@ bool LibraryStore::stageEdit(const LibraryEntry& entry)
     return true;
 }
 
-void LibraryStore::commitEdits()
+void LibraryStore::commitEdits(std::function<void(bool written)> landed)
 {
-    if (m_editedIds.isEmpty() || m_storageError)
+    const auto tell = [this, &landed](bool written) {
+        if (landed)
+            QMetaObject::invokeMethod(this, [landed, written] { landed(written); }, Qt::QueuedConnection);
+    };
+    if (m_storageError) {
+        tell(false);
+        return;
+    }
+    // With nothing staged, a caller that waits to hear has the index written as it stands.
+    if (m_editedIds.isEmpty() && !landed)
         return;
     auto pieces = encodedIndex();
     if (!pieces) {
         setStorageError(notSaved(pieces.error().message));
+        tell(false);
         return;
     }
     const quint64 write = ++m_writesStarted;
     const QSet<QUuid> edited = std::exchange(m_editedIds, {});
     // The store waits for its writes before it goes, so it is still there to hear of this one.
-    m_writer->write(std::move(*pieces), [this, write, edited](const AtomicFileWriter::Result& result) {
+    m_writer->write(std::move(*pieces), [this, write, edited, landed = std::move(landed)](const AtomicFileWriter::Result& result) {
         QMetaObject::invokeMethod(
-            this, [this, write, edited, result] { commitFinished(write, edited, result); }, Qt::QueuedConnection);
+            this, [this, write, edited, result, landed] { commitFinished(write, edited, result, landed); },
+            Qt::QueuedConnection);
     });
 }
 
-void LibraryStore::commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result)
+void LibraryStore::commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result,
+                                  const std::function<void(bool)>& landed)
 {
     if (result) {
         m_lastWritten = std::max(m_lastWritten, write);
         creditEdited(edited);
-        return;
+    } else if (write >= m_lastWritten) {
+        // (A later write that landed holds these edits too.)
+        qCWarning(Logger::app()) << "Library edits not written reason=" << result.error();
+        m_editedIds.unite(edited);
+        if (!m_storageError)
+            setStorageError(notSaved(result.error()));
     }
-    // A later write that landed holds these edits too.
-    if (write < m_lastWritten)
-        return;
-    qCWarning(Logger::app()) << "Library edits not written reason=" << result.error();
-    m_editedIds.unite(edited);
-    if (!m_storageError)
-        setStorageError(notSaved(result.error()));
+    if (landed)
+        landed(write <= m_lastWritten);
 }
 
 void LibraryStore::creditEdited(const QSet<QUuid>& ids)
@@ -505,6 +518,7 @@ void LibraryStore::finishWrites()
             qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().message;
     }
     m_writer->waitForDone();
+    m_voiceProgress->waitForWrites();
 }
 
 std::expected<QString, LibraryFailure> LibraryStore::folder(const QUuid& id) const
@@ -706,8 +720,23 @@ bool LibraryStore::audioFileHasContent(const QString& name, const LibraryEntry& 
 
 bool LibraryStore::hasAudio(const LibraryEntry& entry) const
 {
-    return std::any_of(entry.audioFiles.cbegin(), entry.audioFiles.cend(),
-                       [&](const QString& name) { return audioFileHasContent(name, entry); });
+    QList<std::pair<qint64, qint64>> stamps;
+    stamps.reserve(entry.audioFiles.size());
+    for (const QString& name : entry.audioFiles) {
+        const auto path = audioFilePath(name, entry);
+        const QFileInfo file(path.value_or(QString()));
+        stamps.append(path && file.exists()
+                          ? std::pair{file.size(), file.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch()}
+                          : std::pair{qint64(-1), qint64(-1)});
+    }
+    AudioAnswer& answer = m_audioAnswers[entry.id];
+    if (answer.files != entry.audioFiles || answer.stamps != stamps) {
+        answer.files = entry.audioFiles;
+        answer.stamps = std::move(stamps);
+        answer.hasAudio = std::any_of(entry.audioFiles.cbegin(), entry.audioFiles.cend(),
+                                      [&](const QString& name) { return audioFileHasContent(name, entry); });
+    }
+    return answer.hasAudio;
 }
 
 } // namespace kestrelink

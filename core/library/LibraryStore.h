@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <expected>
@@ -97,7 +98,11 @@ public:
     bool stageEdit(const LibraryEntry& entry);
     // Starts writing the index with every edit staged so far, without waiting for it. A write
     // that fails sets `storageError` like a failed save in `upsert`; the edits stay listed.
-    void commitEdits();
+    // Progress that is saved again and again (a streamed answer, each transcribed part) is
+    // staged and committed this way too. `landed`, when given, runs on the main thread once the
+    // index on disk holds every edit (true) or could not be written (false); not once the
+    // store is gone.
+    void commitEdits(std::function<void(bool written)> landed = {});
 
     // The entry's folder, created when missing (a read-only store only finds existing ones).
     std::expected<QString, LibraryFailure> folder(const QUuid& id) const;
@@ -119,6 +124,9 @@ public:
     // and removes the entry. Nothing is ever deleted outright.
     std::expected<void, LibraryFailure> trash(const QUuid& id);
 
+    // Whether any of the entry's audio files holds sound. Answered from the files' boxes once,
+    // then again only when the entry's file list, a file's size or its modification time
+    // changes: the entry detail asks at every refresh, and a refresh follows every keystroke.
     bool hasAudio(const LibraryEntry& entry) const;
     bool audioFileHasContent(const QString& name, const LibraryEntry& entry) const;
     // The path of one of the entry's audio files; none for a name that is not a plain file
@@ -164,7 +172,8 @@ private:
     // The index as pieces of text, encoding the entries changed since they were last written.
     std::expected<QList<QByteArray>, LibraryFailure> encodedIndex();
     void creditEdited(const QSet<QUuid>& ids);
-    void commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result);
+    void commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result,
+                        const std::function<void(bool)>& landed);
     // Writes the edits still staged and waits for every write: at quit and at the end.
     void finishWrites();
 
@@ -187,6 +196,14 @@ private:
     // made before it started.
     quint64 m_writesStarted = 0;
     quint64 m_lastWritten = 0;
+    // The last answer of `hasAudio` per entry, with the files it was read from.
+    struct AudioAnswer {
+        QStringList files;
+        // Per file: its size and modification time in milliseconds, -1 for a missing file.
+        QList<std::pair<qint64, qint64>> stamps;
+        bool hasAudio = false;
+    };
+    mutable QHash<QUuid, AudioAnswer> m_audioAnswers;
     // Declared last, so that it is gone, its writes done, before the texts they point into.
     std::unique_ptr<AtomicFileWriter> m_writer;
     QFuture<void> m_creditPass;

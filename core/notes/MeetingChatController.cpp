@@ -125,8 +125,15 @@ bool MeetingChatController::send(const QString& question, const QUuid& entryID, 
     const QUuid answerID = answer.id;
     messages.append(std::move(answer));
     entry->chatMessages = std::move(messages);
-    if (!m_store.upsert(*entry))
+    if (!m_store.stageEdit(*entry))
         return false;
+    // The answer starts while the question is written; should that write fail, the library
+    // says why and the answer stops, as it could never be kept.
+    QPointer<MeetingChatController> self(this);
+    m_store.commitEdits([self, entryID, answerID](bool written) {
+        if (self && !written && self->runs(entryID, answerID))
+            self->dropResponse(entryID);
+    });
 
     m_responses.insert(entryID, answerID);
     m_live.insert(entryID, QString());
@@ -219,8 +226,10 @@ void MeetingChatController::writeMessage(LibraryStore& store, const QUuid& entry
         message.text = text;
         message.state = state;
         message.error = error;
-        // A failed save is the store's to report; the answer goes on.
-        store.upsert(*entry);
+        // Saved again and again while the answer grows, so nothing waits for the disk; a
+        // failed save is the store's to report, and the answer goes on.
+        if (store.stageEdit(*entry))
+            store.commitEdits();
         return;
     }
 }
@@ -231,6 +240,11 @@ void MeetingChatController::finishResponse(const QUuid& entryID, State state, co
     if (found == m_responses.constEnd())
         return;
     updateResponse(entryID, *found, state, error);
+    dropResponse(entryID);
+}
+
+void MeetingChatController::dropResponse(const QUuid& entryID)
+{
     m_responses.remove(entryID);
     if (const QPointer<TextStream> stream = m_tasks.take(entryID).stream) {
         if (!stream->isEnded())

@@ -89,6 +89,8 @@ private:
     void streamFinished(const QUuid& entryID, const QUuid& messageID);
     void streamFailed(const QUuid& entryID, const QUuid& messageID, const QString& error);
     bool runs(const QUuid& entryID, const QUuid& messageID) const;
+    // Ends the entry's answer without writing it: cancels its stream and forgets its text.
+    void dropResponse(const QUuid& entryID);
     static void writeMessage(LibraryStore& store, const QUuid& entryID, const QUuid& messageID, const QString& text,
                              MeetingChatMessage::State state, const std::optional<QString>& error);
 

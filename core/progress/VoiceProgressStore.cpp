@@ -1,6 +1,5 @@
 #include "core/progress/VoiceProgressStore.h"
 
-#include "core/common/AtomicFile.h"
 #include "core/common/Logging.h"
 #include "core/library/LibraryEntry.h"
 
@@ -11,7 +10,9 @@
 namespace kestrelink {
 
 VoiceProgressStore::VoiceProgressStore(const QString& folder, QObject* parent)
-    : QObject(parent), m_file(QDir(folder).filePath(QStringLiteral("voice-progress.json")))
+    : QObject(parent)
+    , m_file(QDir(folder).filePath(QStringLiteral("voice-progress.json")))
+    , m_writer(std::make_unique<AtomicFileWriter>(m_file))
 {
     if (!QFileInfo::exists(m_file))
         return;
@@ -50,26 +51,54 @@ void VoiceProgressStore::recordEarnedCredits(const VoiceProgress& earned)
 {
     if (m_unreadable)
         return;
-    VoiceProgress updated = m_pending.value_or(m_progress);
+    const VoiceProgress& latest = m_pending ? *m_pending : m_progress;
+    VoiceProgress updated = latest;
     updated.merge(earned);
-    if (updated == m_progress && !m_error)
+    // A failed save is tried again even without new credits.
+    if (updated == latest && !m_error)
         return;
 
-    const auto data = updated.toJson();
-    const auto written = data ? AtomicFile::write(m_file, *data) : std::unexpected(data.error());
-    if (!written) {
-        qCWarning(Logger::app()) << "Voice progress not saved credits=" << updated.credits.size()
-                                 << "reason=" << written.error();
-        m_pending = std::move(updated);
-        setError(saveFailedText);
+    m_pending = updated;
+    const quint64 write = ++m_writesStarted;
+    // The store waits for its writes before it goes, so it is still there to hear of this one.
+    m_writer->write(
+        [updated]() -> std::expected<QList<QByteArray>, QString> {
+            auto data = updated.toJson();
+            if (!data)
+                return std::unexpected(data.error());
+            return QList<QByteArray>{*data};
+        },
+        [this, write, updated](const AtomicFileWriter::Result& result) {
+            QMetaObject::invokeMethod(
+                this, [this, write, updated, result] { writeFinished(write, updated, result); }, Qt::QueuedConnection);
+        });
+}
+
+void VoiceProgressStore::writeFinished(quint64 write, const VoiceProgress& written, const AtomicFileWriter::Result& result)
+{
+    const bool latest = write == m_writesStarted;
+    if (!result) {
+        // An earlier write's credits are in the later ones; only the last one's outcome counts.
+        if (latest) {
+            qCWarning(Logger::app()) << "Voice progress not saved credits=" << written.credits.size()
+                                     << "reason=" << result.error();
+            setError(saveFailedText);
+        }
         return;
     }
-    m_pending.reset();
-    const bool changed = !(updated == m_progress);
-    m_progress = std::move(updated);
+    const bool changed = !(written == m_progress);
+    m_progress = written;
+    if (latest)
+        m_pending.reset();
     if (changed)
         Q_EMIT progressChanged();
-    setError(std::nullopt);
+    if (latest)
+        setError(std::nullopt);
+}
+
+void VoiceProgressStore::waitForWrites()
+{
+    m_writer->waitForDone();
 }
 
 } // namespace kestrelink

@@ -64,7 +64,9 @@ bool SharedDefaults::change(const std::function<void(Values&)>& edit) const
     edit(values);
     if (values.m_changes.isEmpty())
         return true;
-    if (m_defaults->apply(values.m_changes))
+    // On disk before the lock goes: the other side reads the file, not this store's memory.
+    m_defaults->apply(values.m_changes);
+    if (m_defaults->flush())
         return true;
     // The store's memory must not claim what the file does not hold.
     m_defaults->reload();

@@ -3,14 +3,15 @@
 #include "core/common/JsonText.h"
 #include "core/common/Logging.h"
 #include "core/common/ReferenceDate.h"
+#include "core/settings/SettingsFileWriter.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QCoreApplication>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -176,12 +177,25 @@ UserDefaults::UserDefaults(const QString& suiteName, const QString& directory, Q
     , m_suiteName(suiteName)
     , m_filePath(QDir(directory.isEmpty() ? defaultDirectory() : directory)
                      .filePath(suiteName + QStringLiteral(".json")))
+    , m_writer(SettingsFileWriter::forFile(m_filePath))
 {
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setInterval(writeDelay);
+    // Not restarted by later changes: a steady stream of them is still written every interval.
+    connect(&m_writeTimer, &QTimer::timeout, this, [this] { m_writer->writeSoon(); });
     load();
+}
+
+UserDefaults::~UserDefaults()
+{
+    flush();
 }
 
 void UserDefaults::load()
 {
+    // What this store or another one over the file set a moment ago is read back, not lost.
+    m_writeTimer.stop();
+    m_writer->settle();
     m_values.clear();
     m_unreadable = false;
     QFile file(m_filePath);
@@ -329,18 +343,18 @@ void UserDefaults::set(const QString& key, const QVariant& value)
         return;
     }
     m_values.insert(key, stored);
-    save();
+    scheduleWrite();
     Q_EMIT changed(key);
 }
 
 void UserDefaults::remove(const QString& key)
 {
     m_values.remove(key);
-    save();
+    scheduleWrite();
     Q_EMIT changed(key);
 }
 
-bool UserDefaults::apply(const QVariantMap& changes)
+void UserDefaults::apply(const QVariantMap& changes)
 {
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         const QVariant stored = it.value().isValid() ? normalised(it.value()) : QVariant();
@@ -349,50 +363,37 @@ bool UserDefaults::apply(const QVariantMap& changes)
         else
             m_values.remove(it.key());
     }
-    const bool written = save();
+    scheduleWrite();
     for (auto it = changes.begin(); it != changes.end(); ++it)
         Q_EMIT changed(it.key());
-    return written;
 }
 
-bool UserDefaults::save()
+bool UserDefaults::flush()
 {
-    // Settings name the user's providers, folders and cloud address: like the library, they are
-    // the user's alone, also where an older build left the folder open.
-    const QString folder = QFileInfo(m_filePath).absolutePath();
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(m_filePath).isDir()) {
-        // Something else holds the file's place; it is not ours to move.
-        qCWarning(Logger::settings()) << "Defaults file is a folder suite=" << m_suiteName;
-        return false;
-    }
-    if (m_unreadable && QFile::exists(m_filePath)) {
-        const QString aside = m_filePath + QStringLiteral(".unreadable-")
-            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (!QFile::rename(m_filePath, aside)) {
-            qCWarning(Logger::settings()) << "Cannot move unreadable defaults aside suite="
-                                          << m_suiteName;
-            return false;
-        }
-        qCWarning(Logger::settings()) << "Moved unreadable defaults aside suite=" << m_suiteName;
-    }
-    m_unreadable = false;
+    m_writeTimer.stop();
+    return m_writer->writeNow();
+}
 
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(Logger::settings()) << "Cannot write defaults suite=" << m_suiteName;
-        return false;
+void UserDefaults::scheduleWrite()
+{
+    // The unreadable file is moved aside by the write that first replaces it.
+    m_writer->setPending(m_values, std::exchange(m_unreadable, false));
+    QCoreApplication* application = QCoreApplication::instance();
+    if (m_writesAtOnce || !application) {
+        flush();
+        return;
     }
-    // Set on the temporary file before it takes the name, so the settings are never readable by
-    // others, not even for a moment.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(encodeFile(m_values));
-    if (!file.commit()) {
-        qCWarning(Logger::settings()) << "Cannot commit defaults suite=" << m_suiteName;
-        return false;
+    if (!m_watchesQuit) {
+        m_watchesQuit = true;
+        // Whatever is set after this, while the program ends, is written at once.
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            m_writesAtOnce = true;
+            if (!flush())
+                qCWarning(Logger::settings()) << "Defaults not written at the end suite=" << m_suiteName;
+        });
     }
-    return true;
+    if (!m_writeTimer.isActive())
+        m_writeTimer.start();
 }
 
 } // namespace kestrelink

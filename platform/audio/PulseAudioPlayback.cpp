@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -51,7 +50,7 @@ void PulseAudioPlayback::setStoppedHandler(std::function<void()> handler)
 
 bool PulseAudioPlayback::open()
 {
-    m_quit = m_closing = m_dead = m_streamReady = false;
+    m_quit = m_closing = m_dead = m_streamReady = m_uncorked = false;
     if (!m_server.connect(m_options.connectTimeout, [this] { reportDeath(); }))
         return false;
     m_loop = m_server.loop();
@@ -97,8 +96,57 @@ bool PulseAudioPlayback::open()
     return true;
 }
 
+void PulseAudioPlayback::startOpening()
+{
+    m_opening = true;
+    m_playingAsked = true;
+    m_tempoAsked = m_tempo;
+    m_seekAsked.reset();
+    m_positionWhileOpening = m_lastHeard;
+    const quint64 attempt = ++m_openAttempt;
+    // The server may take its time to answer (up to the connection's timeout): never on the
+    // interface thread.
+    m_opener = std::thread([this, attempt] {
+        const bool opened = open();
+        QMetaObject::invokeMethod(
+            &m_notifier, [this, attempt, opened] { openFinished(attempt, opened); }, Qt::QueuedConnection);
+    });
+}
+
+void PulseAudioPlayback::openFinished(quint64 attempt, bool opened)
+{
+    // A close meanwhile has ended this attempt already.
+    if (!m_opening || attempt != m_openAttempt)
+        return;
+    m_opener.join();
+    m_opening = false;
+    if (!opened) {
+        qCWarning(Logger::app(), "Playback cannot reach the sound server");
+        close();
+        if (m_onStopped)
+            m_onStopped();
+        return;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    if (m_seekAsked)
+        restartLocked(*m_seekAsked, m_tempoAsked);
+    else if (m_tempoAsked != m_tempo)
+        restartLocked(heardLocked(), m_tempoAsked);
+    if (m_playingAsked && !m_dead)
+        uncorkLocked();
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
 void PulseAudioPlayback::close()
 {
+    if (m_opening) {
+        // Waits for the rest of the attempt (bounded by the connection's timeout), then undoes it.
+        m_opener.join();
+        m_opening = false;
+        // What was asked meanwhile is where the next play begins.
+        m_segmentStart = m_lastHeard = m_positionWhileOpening;
+        m_tempo = m_tempoAsked;
+    }
     if (!m_loop)
         return;
     pa_threaded_mainloop_lock(m_loop);
@@ -140,12 +188,19 @@ void PulseAudioPlayback::restartLocked(double seconds, double tempo)
         pa_threaded_mainloop_signal(m_loop, 0);
 }
 
+void PulseAudioPlayback::uncorkLocked()
+{
+    m_uncorked = true;
+    unref(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+}
+
 double PulseAudioPlayback::heardLocked() const
 {
     const double written = double(m_framesWritten) / m_sampleRate;
     if (m_drained)
         return std::max(m_segmentStart + written * m_tempo, m_composition.seconds());
-    if (!m_stream || !m_streamReady || m_framesWritten == 0)
+    // A stream that never ran has no timing yet to take its latency from.
+    if (!m_stream || !m_streamReady || !m_uncorked || m_framesWritten == 0)
         return m_segmentStart;
     pa_usec_t latency = 0;
     int negative = 0;
@@ -157,6 +212,8 @@ double PulseAudioPlayback::heardLocked() const
 
 double PulseAudioPlayback::currentTime() const
 {
+    if (m_opening)
+        return m_positionWhileOpening;
     if (!m_loop)
         return m_lastHeard;
     pa_threaded_mainloop_lock(m_loop);
@@ -169,6 +226,11 @@ double PulseAudioPlayback::currentTime() const
 
 void PulseAudioPlayback::play(double rate)
 {
+    if (m_opening) {
+        m_playingAsked = true;
+        m_tempoAsked = rate;
+        return;
+    }
     if (m_loop) {
         pa_threaded_mainloop_lock(m_loop);
         const bool dead = m_dead;
@@ -180,27 +242,24 @@ void PulseAudioPlayback::play(double rate)
         }
     }
     if (!m_loop) {
+        // A failure is told after the caller has taken its own step, as a stream that dies would be.
         m_tempo = rate;
-        if (!open()) {
-            qCWarning(Logger::app(), "Playback cannot reach the sound server");
-            close();
-            // Told after the caller has taken its own step, as a stream that dies would be.
-            QTimer::singleShot(0, &m_notifier, [this] {
-                if (m_onStopped)
-                    m_onStopped();
-            });
-            return;
-        }
+        startOpening();
+        return;
     }
     pa_threaded_mainloop_lock(m_loop);
     if (rate != m_tempo)
         restartLocked(heardLocked(), rate);
-    unref(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+    uncorkLocked();
     pa_threaded_mainloop_unlock(m_loop);
 }
 
 void PulseAudioPlayback::pause()
 {
+    if (m_opening) {
+        m_playingAsked = false;
+        return;
+    }
     if (!m_loop)
         return;
     pa_threaded_mainloop_lock(m_loop);
@@ -213,6 +272,10 @@ void PulseAudioPlayback::pause()
 
 void PulseAudioPlayback::setRate(double rate)
 {
+    if (m_opening) {
+        m_tempoAsked = rate;
+        return;
+    }
     if (!m_loop) {
         m_tempo = rate;
         return;
@@ -225,6 +288,11 @@ void PulseAudioPlayback::setRate(double rate)
 
 void PulseAudioPlayback::seek(double seconds)
 {
+    if (m_opening) {
+        m_seekAsked = seconds;
+        m_positionWhileOpening = seconds;
+        return;
+    }
     if (!m_loop) {
         m_segmentStart = m_lastHeard = seconds;
         return;
@@ -236,7 +304,7 @@ void PulseAudioPlayback::seek(double seconds)
 
 uint32_t PulseAudioPlayback::streamIndex() const
 {
-    if (!m_loop || !m_stream)
+    if (m_opening || !m_loop || !m_stream)
         return UINT32_MAX;
     pa_threaded_mainloop_lock(m_loop);
     const uint32_t index = pa_stream_get_index(m_stream);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
 struct pa_threaded_mainloop;
@@ -33,7 +34,9 @@ struct PulseAudioPlaybackOptions {
 };
 
 // A composition played through a PulseAudio (or PipeWire-Pulse) playback stream. The stream
-// opens at the first play, on a threaded main loop; a thread of its own decodes about half a
+// opens at the first play, on a threaded main loop; connecting to the sound server and opening
+// the stream run on a thread of their own, so Play returns at once, and what is asked meanwhile
+// (pause, seek, speed) is applied once the stream is there. A thread of its own decodes about half a
 // second ahead of it, so a long recording is never in memory. Pause corks the stream, a seek
 // or a new speed flushes it and decodes afresh from the exact position. The position is the
 // media time heard now: the stream's latency, taken back from what was written since the
@@ -56,10 +59,14 @@ public:
     uint32_t streamIndex() const;
 
 private:
+    // On the opener thread: connects, opens the stream and starts the decoder.
     bool open();
+    void startOpening();
+    void openFinished(quint64 attempt, bool opened);
     void close();
     // Starts the audio afresh at `seconds` and `tempo`; the loop is locked, if there is one.
     void restartLocked(double seconds, double tempo);
+    void uncorkLocked();
     double heardLocked() const;
     void decode();
     // From the loop's thread: the stream or the connection went away without being closed.
@@ -84,11 +91,23 @@ private:
     pa_stream* m_stream = nullptr;
     std::thread m_decoder;
 
+    // While the opener runs, it alone touches the loop, the stream and the audio's state; the
+    // main thread keeps what is asked meanwhile.
+    std::thread m_opener;
+    bool m_opening = false;
+    quint64 m_openAttempt = 0;
+    bool m_playingAsked = false;
+    double m_tempoAsked = 1.0;
+    std::optional<double> m_seekAsked;
+    double m_positionWhileOpening = 0;
+
     // Guarded by the loop's lock while the loop exists.
     bool m_quit = false;
     bool m_closing = false;
     bool m_dead = false;
     bool m_streamReady = false;
+    // Whether the stream has been uncorked since it opened.
+    bool m_uncorked = false;
     // The current stretch of audio: where in the media it starts, its tempo and number, the
     // frames written of it, whether the decoder has written all of it, and whether the
     // server has played all of it.

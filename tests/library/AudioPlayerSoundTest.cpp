@@ -8,7 +8,9 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
+#include <QLocalServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -145,33 +147,40 @@ TEST_F(AudioPlayerSoundTest, ASeekIsHeardFromTheExactPosition)
     // short latency keeps the loss small.
     platform::PulseAudioPlaybackOptions shortLatency;
     shortLatency.latency = 20ms;
-    double longest = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        auto playback = playbackOf({change}, shortLatency);
-        waitForSilence();
-        playback->seek(0.95);
-        const auto started = Clock::now();
-        playback->play(1.0);
-        ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
-        waitForSilence();
-        const std::vector<float> sound = soundOf(monitor.since(started));
-        // The change: the first of several half waves in a row much shorter than 440 Hz's
-        // (1.14 ms).
-        std::optional<size_t> changed;
-        size_t shortRun = 0;
-        size_t lastCrossing = 0;
-        for (size_t i = 1; i < sound.size() && !changed; ++i) {
-            if ((sound[i - 1] < 0) == (sound[i] < 0))
-                continue;
-            shortRun = lastCrossing > 0 && i - lastCrossing < size_t(0.85e-3 * kRate) ? shortRun + 1 : 0;
-            if (shortRun == 4)
-                changed = lastCrossing - size_t(3 * 0.568e-3 * kRate);
-            lastCrossing = i;
+    // The seek before the first play, or right after it while the stream still opens.
+    for (const bool whileOpening : {false, true}) {
+        SCOPED_TRACE(whileOpening ? "seek while the stream opens" : "seek before play");
+        double longest = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto playback = playbackOf({change}, shortLatency);
+            waitForSilence();
+            if (!whileOpening)
+                playback->seek(0.95);
+            const auto started = Clock::now();
+            playback->play(1.0);
+            if (whileOpening)
+                playback->seek(0.95);
+            ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+            waitForSilence();
+            const std::vector<float> sound = soundOf(monitor.since(started));
+            // The change: the first of several half waves in a row much shorter than 440 Hz's
+            // (1.14 ms).
+            std::optional<size_t> changed;
+            size_t shortRun = 0;
+            size_t lastCrossing = 0;
+            for (size_t i = 1; i < sound.size() && !changed; ++i) {
+                if ((sound[i - 1] < 0) == (sound[i] < 0))
+                    continue;
+                shortRun = lastCrossing > 0 && i - lastCrossing < size_t(0.85e-3 * kRate) ? shortRun + 1 : 0;
+                if (shortRun == 4)
+                    changed = lastCrossing - size_t(3 * 0.568e-3 * kRate);
+                lastCrossing = i;
+            }
+            ASSERT_TRUE(changed) << "880 Hz never came";
+            longest = std::max(longest, double(*changed) / kRate * 1000);
         }
-        ASSERT_TRUE(changed) << "880 Hz never came";
-        longest = std::max(longest, double(*changed) / kRate * 1000);
+        EXPECT_NEAR(longest, 50, 10) << "ms of 440 Hz before the change";
     }
-    EXPECT_NEAR(longest, 50, 10) << "ms of 440 Hz before the change";
 }
 
 TEST_F(AudioPlayerSoundTest, PauseAndTeardownSilenceTheOutputAtOnce)
@@ -179,6 +188,13 @@ TEST_F(AudioPlayerSoundTest, PauseAndTeardownSilenceTheOutputAtOnce)
     const QString tone = tones(QStringLiteral("long.wav"), {{440, 20.0}});
     auto playback = playbackOf({tone});
     waitForSilence();
+    // Paused before its stream is there: it opens and stays silent.
+    playback->play(1.0);
+    playback->pause();
+    test::spinEventLoop(800ms);
+    EXPECT_FALSE(monitor.hearsSound(600ms)) << "heard though paused while the stream opened";
+    EXPECT_EQ(playback->currentTime(), 0);
+
     playback->play(1.0);
     ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
     test::spinEventLoop(300ms);
@@ -225,6 +241,39 @@ TEST_F(AudioPlayerSoundTest, PlayingTurnsFalseAtTheEnd)
         EXPECT_TRUE(waitUntil([&] { return state.playbackPosition() == player.duration(); }))
             << "the position comes to rest at the end";
     }
+}
+
+// A sound server that takes the connection and then does not answer (one that is starting or
+// stuck) holds the play only up to the connection's timeout, and never the event loop: the
+// failure comes back to it as a stop.
+TEST_F(AudioPlayerSoundTest, ASilentSoundServerNeverHoldsTheEventLoop)
+{
+    QTemporaryDir sockets;
+    const QString socket = QDir(sockets.path()).filePath(QStringLiteral("native"));
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(socket));
+    platform::PulseAudioPlaybackOptions options;
+    options.connectTimeout = 1500ms;
+    auto playback = playbackOf({tones(QStringLiteral("short.wav"), {{440, 1.0}})}, options);
+    int turns = 0;
+    std::optional<int> turnsWhenStopped;
+    playback->setStoppedHandler([&] { turnsWhenStopped = turns; });
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start();
+
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+    playback->play(1.0);
+    const bool told = waitUntil([&] { return turnsWhenStopped.has_value(); }, 10s);
+    if (server.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", server);
+    ASSERT_TRUE(told) << "the failure never came back";
+    EXPECT_GE(*turnsWhenStopped, 20) << "the event loop waited for the sound server";
+    EXPECT_EQ(playback->currentTime(), 0);
 }
 
 TEST_F(AudioPlayerSoundTest, AStreamThatDiesStopsPlaybackUntilTheNextPlay)

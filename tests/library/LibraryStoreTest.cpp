@@ -542,8 +542,10 @@ TEST_F(LibraryStoreTest, SavedEntriesEarnVoiceProgress)
     dictation.status = Status::ready;
     dictation.transcript = QStringLiteral("Three little words");
     ASSERT_TRUE(store->upsert(dictation));
-    EXPECT_EQ(store->voiceProgress().progress().totalWords(), 3);
+    ASSERT_TRUE(test::waitUntil([&] { return store->voiceProgress().progress().totalWords() == 3; }))
+        << "the saved words are credited";
     ASSERT_TRUE(store->trash(dictation.id).has_value());
+    test::spinEventLoop(std::chrono::milliseconds(50));
     EXPECT_EQ(store->voiceProgress().progress().totalWords(), 3) << "credits never shrink";
 
     store.reset();
@@ -851,6 +853,45 @@ TEST_F(LibraryStoreTest, Mpeg4AudioIsFoundByItsTopLevelBoxes)
         const QString path = QDir(xdg.root()).filePath(QString::fromUtf8(testCase.name) + QStringLiteral(".m4a"));
         ASSERT_TRUE(test::writeAll(path, testCase.content));
         EXPECT_EQ(AudioFileContent::holdsAudio(path), testCase.holdsAudio) << testCase.name;
+    }
+}
+
+// "Has audio" is asked at every refresh of the entry detail and kept between them: the answer
+// follows the entry's files as a recording grows, a file is replaced or the list changes.
+TEST_F(LibraryStoreTest, HasAudioFollowsTheFilesAsTheyChange)
+{
+    LibraryStore store(dir());
+    LibraryEntry entry = test::makeEntry(Kind::meeting, Status::saved);
+    entry.audioFiles = {QStringLiteral("microphone.m4a")};
+    const QString microphone = *store.audioFilePath(QStringLiteral("microphone.m4a"), entry);
+    const QByteArray head = box("ftyp", QByteArrayLiteral("M4A \0\0\0\0M4A isom")) + box("moov", QByteArray(120, 'v'))
+        + box("moof", QByteArray(60, 'f'));
+    const QByteArray samples(300, 's');
+    int touched = 0;
+    // Same size, another content: only the modification time tells.
+    const auto replace = [&](const QByteArray& content) {
+        ASSERT_TRUE(test::writeAll(microphone, content));
+        QFile file(microphone);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(++touched), QFileDevice::FileModificationTime));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool hasAudio;
+    } steps[] = {
+        {"the recorder's header alone", [&] { ASSERT_TRUE(test::writeAll(microphone, head)); }, false},
+        {"the first fragment arrives", [&] { ASSERT_TRUE(test::writeAll(microphone, head + box("mdat", samples))); }, true},
+        {"replaced by a file of the same size without sound", [&] { replace(head + box("free", samples)); }, false},
+        {"its sound back at the same size", [&] { replace(head + box("mdat", samples)); }, true},
+        {"the list loses the file", [&] { entry.audioFiles = {QStringLiteral("system.caf")}; }, false},
+        {"the list's other file gets sound", [&] { writeAudio(entry, QStringLiteral("system.caf"), 1000); }, true},
+        {"that file goes", [&] { ASSERT_TRUE(QFile::remove(*store.audioFilePath(QStringLiteral("system.caf"), entry))); }, false},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(store.hasAudio(entry), step.hasAudio) << step.name;
+        EXPECT_EQ(store.hasAudio(entry), step.hasAudio) << step.name << ", asked again";
     }
 }
 

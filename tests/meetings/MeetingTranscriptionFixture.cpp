@@ -110,6 +110,8 @@ void MeetingTranscriptionTest::remakeCoordinator(const std::function<void(Meetin
 MeetingTranscriptionTest::~MeetingTranscriptionTest()
 {
     coordinator.reset();
+    // Answers still held would keep the peer's threads, and so its end, waiting.
+    releaseAnswers();
 }
 
 QUuid MeetingTranscriptionTest::addEntry(LibraryEntry::Kind kind, const QString& fixture, const QString& fileName,

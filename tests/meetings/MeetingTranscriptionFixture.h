@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -54,6 +55,22 @@ protected:
     std::function<ScriptedResponse(int part, int attempt)> script;
     // Called (on the peer's thread) before an answer goes out.
     std::function<void()> beforeAnswer;
+    // Holds every answer of the peer until `releaseAnswers` (at most 30 s).
+    void holdAnswers()
+    {
+        beforeAnswer = [this] {
+            std::unique_lock lock(m_answersMutex);
+            m_answersReleased.wait_for(lock, std::chrono::seconds(30), [this] { return m_answersGo; });
+        };
+    }
+    void releaseAnswers()
+    {
+        {
+            std::lock_guard lock(m_answersMutex);
+            m_answersGo = true;
+        }
+        m_answersReleased.notify_all();
+    }
     std::chrono::milliseconds latency{150};
     std::atomic<int> inFlight{0};
     std::atomic<int> peakInFlight{0};
@@ -66,6 +83,13 @@ protected:
     std::shared_ptr<QPromise<CollectedText>> heldNotesAnswer;
     QStringList progressSeen;
 
+    // Declared before the peer, whose threads use them until it has stopped.
+    std::mutex m_answersMutex;
+    std::condition_variable m_answersReleased;
+    bool m_answersGo = false;
+    mutable std::mutex m_mutex;
+    std::map<int, int> m_attempts;
+
     QTemporaryDir dir;
     LibraryStore store{QDir(dir.path()).filePath(QStringLiteral("Library"))};
     UserDefaults defaults{QStringLiteral("meeting-transcription-test")};
@@ -77,9 +101,6 @@ protected:
 
 private:
     ScriptedResponse answer(const RecordedRequest& request);
-
-    mutable std::mutex m_mutex;
-    std::map<int, int> m_attempts;
 };
 
 } // namespace kestrelink::test

@@ -48,7 +48,13 @@ TEST_F(MeetingTranscriptionRunTest, MeetingIsTranscribedInPartsIntoItsEntry)
         QFile left(QDir(store.folderPath(id)).filePath(QLatin1StringView(name)));
         ASSERT_TRUE(left.open(QIODevice::WriteOnly));
     }
-    ASSERT_TRUE(transcribe(id));
+    // The answers wait until three parts are under way, so that a loaded machine, slow to send
+    // the third, still shows the queue's full width; none beyond it may start meanwhile.
+    holdAnswers();
+    coordinator->transcribe(id);
+    ASSERT_TRUE(waitUntil([&] { return inFlight == 3; }, 60s));
+    releaseAnswers();
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }, 90s));
     const LibraryEntry entry = stored(id);
     EXPECT_EQ(entry.status, LibraryEntry::Status::ready) << entry.error.value_or(QString()).toStdString();
     EXPECT_FALSE(entry.error);
@@ -133,6 +139,33 @@ TEST_F(MeetingTranscriptionRunTest, FailuresAreRetriedAndAFailedRunResumes)
     EXPECT_EQ(folderFiles(id), QStringList{meetingFile});
 }
 
+// Parts are saved without waiting for the disk. A library that stops taking writes in the
+// middle of the run still ends it as failed, never as transcribed, and the speech file stays
+// for the retry.
+TEST_F(MeetingTranscriptionRunTest, ALibraryThatStopsTakingWritesFailsTheRun)
+{
+    holdAnswers();
+    defaults.set(MeetingAutoSummarize::key(), false);
+    const QUuid id = addEntry(LibraryEntry::Kind::meeting, SpeechFixtures::shared().meeting, meetingFile);
+    coordinator->transcribe(id);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 3; }, 60s));
+    // A folder where the index goes: no write can replace it.
+    const QString index = QDir(store.directory()).filePath(QStringLiteral("library.json"));
+    ASSERT_TRUE(QFile::remove(index));
+    ASSERT_TRUE(QDir().mkpath(index));
+    releaseAnswers();
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }, 60s));
+
+    const QStringList failures{QStringLiteral("Cannot save transcription progress. Your audio is safe."),
+                               QStringLiteral("Cannot save the transcript. Your audio is safe.")};
+    ASSERT_TRUE(coordinator->error().has_value()) << "reported as transcribed";
+    EXPECT_TRUE(failures.contains(*coordinator->error())) << coordinator->error()->toStdString();
+    EXPECT_TRUE(store.storageError().has_value());
+    EXPECT_NE(stored(id).status, LibraryEntry::Status::ready);
+    EXPECT_TRUE(folderFiles(id).contains(QStringLiteral("speech-v1.wav")));
+    EXPECT_TRUE(notesRequests.isEmpty());
+}
+
 // A key the provider refuses is not tried again: the run ends after one attempt per part
 // under way, with the key's message.
 TEST_F(MeetingTranscriptionRunTest, RefusedKeyFailsAfterOneAttempt)
@@ -197,22 +230,12 @@ TEST_F(MeetingTranscriptionRunTest, ShortRemainderJoinsTheLastPart)
 // nothing more, makes no folder, starts no part and shows nothing.
 TEST_F(MeetingTranscriptionRunTest, EntryLeavingTheLibraryEndsTheRunQuietly)
 {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release = false;
-    beforeAnswer = [&] {
-        std::unique_lock lock(mutex);
-        released.wait_for(lock, 30s, [&] { return release; });
-    };
+    holdAnswers();
     const QUuid id = addEntry(LibraryEntry::Kind::meeting, SpeechFixtures::shared().meeting, meetingFile);
     coordinator->transcribe(id);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 3; }, 60s));
     ASSERT_TRUE(store.trash(id));
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    released.notify_all();
+    releaseAnswers();
     ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }, 60s));
     spinEventLoop(50ms);
     EXPECT_FALSE(store.entry(id));

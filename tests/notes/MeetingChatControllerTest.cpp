@@ -115,16 +115,24 @@ TEST_F(MeetingChatControllerTest, RefusalsChangeNothing)
     EXPECT_FALSE(controller.isResponding(meeting));
 }
 
-TEST_F(MeetingChatControllerTest, AFailedSaveStartsNothing)
+// The question is written without waiting for the disk: an answer whose question could not be
+// written stops once the library says so, and a library that cannot write refuses the next one.
+TEST_F(MeetingChatControllerTest, AFailedSaveStopsTheAnswerAndRefusesTheNext)
 {
-    const LibraryEntry before = *store.entry(meeting);
     ASSERT_TRUE(QFile::remove(folder.filePath(u"library.json"_s)));
     ASSERT_TRUE(QDir(folder.path()).mkdir(u"library.json"_s));
-    EXPECT_FALSE(controller.send(u"Hi"_s, meeting));
-    EXPECT_EQ(store.entry(meeting), before);
-    EXPECT_FALSE(controller.isResponding(meeting));
+    ASSERT_TRUE(controller.send(u"Hi"_s, meeting));
+    ASSERT_EQ(sinks.size(), 1u);
+    ASSERT_TRUE(test::waitUntil([&] { return !controller.isResponding(meeting); })) << "the answer went on";
+    EXPECT_TRUE(store.storageError().has_value());
+    EXPECT_TRUE(sinks[0]->isCancelled());
     EXPECT_FALSE(controller.live(meeting));
-    EXPECT_TRUE(prompts.isEmpty());
+
+    const LibraryEntry refused = *store.entry(meeting);
+    EXPECT_FALSE(controller.send(u"Again"_s, meeting));
+    EXPECT_EQ(store.entry(meeting), refused);
+    EXPECT_EQ(sinks.size(), 1u);
+    EXPECT_FALSE(controller.isResponding(meeting));
 }
 
 TEST_F(MeetingChatControllerTest, StreamsAnAnswerSavingItAtMostTwiceASecond)

@@ -2,6 +2,7 @@
 #include "core/progress/VoiceProgressStore.h"
 #include "tests/library/LibraryFixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -22,6 +23,12 @@ protected:
     {
         return test::makeEntry(Kind::dictation, Status::ready, transcript);
     }
+    // Lets the writes started so far end and their outcome reach the store.
+    static void settle(VoiceProgressStore& store)
+    {
+        store.waitForWrites();
+        QCoreApplication::processEvents();
+    }
     QTemporaryDir dir;
 };
 
@@ -30,6 +37,7 @@ TEST_F(VoiceProgressStoreTest, NothingToCreditWritesNothing)
     VoiceProgressStore store(dir.path());
     store.recordCredits({});
     store.recordCredits({test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("never earns"))});
+    settle(store);
     EXPECT_TRUE(store.progress().credits.isEmpty());
     EXPECT_EQ(store.progress().level(), 1);
     EXPECT_EQ(store.progress().levelProgress(), 0.0);
@@ -44,9 +52,11 @@ TEST_F(VoiceProgressStoreTest, CreditsAreSavedAndReadBack)
         VoiceProgressStore store(dir.path());
         QSignalSpy changed(&store, &VoiceProgressStore::progressChanged);
         store.recordCredits({entry});
-        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(changed.count(), 0) << "shown once it is saved";
         store.recordCredits({entry});
-        EXPECT_EQ(changed.count(), 1) << "nothing new, nothing written";
+        settle(store);
+        EXPECT_EQ(changed.count(), 1) << "nothing new, nothing written again";
+        EXPECT_EQ(store.progress().credits.value(entry.id), (VoiceCredit{3, 0, entry.date}));
     }
     VoiceProgressStore reopened(dir.path());
     EXPECT_FALSE(reopened.isUnreadable());
@@ -82,8 +92,10 @@ TEST_F(VoiceProgressStoreTest, CreditsOfAFailedSaveStayPendingUntilTheNextSave)
     VoiceProgressStore store(dir.path());
     const LibraryEntry first = dictation(QStringLiteral("first saved words"));
     store.recordCredits({first});
+    settle(store);
     ASSERT_FALSE(store.error().has_value());
     const VoiceProgress saved = store.progress();
+    ASSERT_TRUE(saved.credits.contains(first.id));
 
     // A folder where the file belongs makes every write fail.
     ASSERT_TRUE(QFile::remove(file()));
@@ -91,10 +103,12 @@ TEST_F(VoiceProgressStoreTest, CreditsOfAFailedSaveStayPendingUntilTheNextSave)
     const LibraryEntry second = dictation(QStringLiteral("earned while the disk failed"));
     QSignalSpy errorSpy(&store, &VoiceProgressStore::errorChanged);
     store.recordCredits({second});
+    settle(store);
     EXPECT_EQ(store.error(), VoiceProgressStore::saveFailedText);
     EXPECT_EQ(store.progress(), saved) << "the shown score stays at its last saved value";
     const LibraryEntry third = dictation(QStringLiteral("more"));
     store.recordCredits({third});
+    settle(store);
     EXPECT_EQ(store.error(), VoiceProgressStore::saveFailedText);
     EXPECT_EQ(errorSpy.count(), 1);
 
@@ -102,6 +116,7 @@ TEST_F(VoiceProgressStoreTest, CreditsOfAFailedSaveStayPendingUntilTheNextSave)
     // entries again: the pending credits must carry them.
     ASSERT_TRUE(QDir(file()).removeRecursively());
     store.recordCredits({});
+    settle(store);
     EXPECT_FALSE(store.error().has_value()) << "the retry saves even without new credits";
     EXPECT_EQ(errorSpy.count(), 2);
     EXPECT_EQ(store.progress().totalWords(), 3 + 5 + 1);
@@ -120,6 +135,7 @@ TEST_F(VoiceProgressStoreTest, HugeValuesFromTheFileDoNotStopTheApplication)
     EXPECT_EQ(store.progress().totalWords(), std::numeric_limits<qint64>::max());
     EXPECT_EQ(store.progress().dailyStreak(QDateTime::currentDateTimeUtc()), 0);
     store.recordCredits({dictation(QStringLiteral("still counts"))});
+    settle(store);
     EXPECT_FALSE(store.error().has_value());
     EXPECT_EQ(store.progress().credits.size(), 3);
 }

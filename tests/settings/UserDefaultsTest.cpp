@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTimeZone>
 
 #include <limits>
@@ -17,7 +18,22 @@ using namespace kestrelink::test;
 class UserDefaultsTest : public XdgTest {
 protected:
     QString directory() const { return QDir(xdg.configHome()).filePath(QStringLiteral("kestrelink")); }
+    QString suiteFile() const { return QDir(directory()).filePath(QStringLiteral("suite.json")); }
+    // What the file holds now, read past every store.
+    QVariantMap onDisk() const
+    {
+        QFile file(suiteFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return UserDefaults::decodeFile(file.readAll()).value_or(QVariantMap());
+    }
 };
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
 
 TEST_F(UserDefaultsTest, EveryStoredTypeSurvivesARestartWithItsType)
 {
@@ -147,6 +163,8 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideBeforeTheFirstWriteNeverOverw
         EXPECT_EQ(file.readAll(), garbage);
     }
     defaults.set(QStringLiteral("k"), QStringLiteral("v"));
+    defaults.set(QStringLiteral("k2"), QStringLiteral("v2"));
+    ASSERT_TRUE(defaults.flush());
     const QStringList aside = QDir(directory()).entryList({QStringLiteral("suite.json.unreadable-*")});
     ASSERT_EQ(aside.size(), 1);
     QFile moved(QDir(directory()).filePath(aside.first()));
@@ -178,44 +196,82 @@ TEST_F(UserDefaultsTest, OneBadValueCostsOnlyThatValue)
 TEST_F(UserDefaultsTest, FailedWriteKeepsTheValueInMemoryAndLosesNothingOnDisk)
 {
     // The suite file's place is taken by a folder: no write can land.
-    QDir().mkpath(QDir(directory()).filePath(QStringLiteral("suite.json")));
+    QDir().mkpath(suiteFile());
     UserDefaults defaults(QStringLiteral("suite"));
     defaults.set(QStringLiteral("k"), 5);
+    EXPECT_FALSE(defaults.flush());
     EXPECT_EQ(defaults.integerReading(QStringLiteral("k")), 5);
-    EXPECT_TRUE(QFileInfo(QDir(directory()).filePath(QStringLiteral("suite.json"))).isDir());
+    EXPECT_TRUE(QFileInfo(suiteFile()).isDir());
+
+    // The value stays pending: the next write that can land brings it.
+    ASSERT_TRUE(QDir(suiteFile()).removeRecursively());
+    EXPECT_TRUE(defaults.flush());
+    EXPECT_EQ(onDisk().value(QStringLiteral("k")), QVariant(qint64(5)));
 }
 
-namespace {
-mode_t modeOf(const QString& path)
+// A change is in memory and announced at once; the file follows shortly after on its own, one
+// write for a burst of changes, without anyone waiting for it.
+TEST_F(UserDefaultsTest, ChangesReachTheFileShortlyAfterWithoutWaitingForIt)
 {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(0);
-}
-} // namespace
+    UserDefaults defaults(QStringLiteral("suite"));
+    QStringList announced;
+    QObject::connect(&defaults, &UserDefaults::changed, [&](const QString& key) { announced.append(key); });
+    for (int i = 0; i < 50; ++i)
+        defaults.set(QStringLiteral("typed"), QStringLiteral("x").repeated(i + 1));
+    defaults.apply({{QStringLiteral("a"), 1}, {QStringLiteral("typed"), QVariant()}});
+    EXPECT_EQ(announced.size(), 52);
+    EXPECT_EQ(defaults.integerReading(QStringLiteral("a")), 1);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("typed")));
+    EXPECT_FALSE(QFileInfo::exists(suiteFile())) << "nothing is written while the changes come";
 
-// The folder and the file are the user's alone, also when an older build left them readable by
-// everyone; what the older file held is kept.
+    ASSERT_TRUE(waitUntil([&] { return onDisk() == QVariantMap{{QStringLiteral("a"), qint64(1)}}; }, 10s))
+        << "the file never caught up";
+    // Another store opening the file reads what this one set a moment ago.
+    defaults.set(QStringLiteral("b"), true);
+    EXPECT_EQ(UserDefaults(QStringLiteral("suite")).boolean(QStringLiteral("b")), true);
+}
+
+// The settings are the user's own: the folder is private, the file too, also where an older
+// build left them readable by everyone.
 TEST_F(UserDefaultsTest, FolderAndFileArePrivateToTheUser)
 {
-    const QString suiteFile = QDir(directory()).filePath(QStringLiteral("suite.json"));
     for (const bool older : {false, true}) {
         SCOPED_TRACE(older ? "left open by an older build" : "made now");
         QDir(directory()).removeRecursively();
         if (older) {
             ASSERT_TRUE(QDir().mkpath(directory()));
-            QFile file(suiteFile);
+            QFile file(suiteFile());
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(UserDefaults::encodeFile({{QStringLiteral("old"), true}}));
             file.close();
             ASSERT_EQ(::chmod(QFile::encodeName(directory()).constData(), 0755), 0);
-            ASSERT_EQ(::chmod(QFile::encodeName(suiteFile).constData(), 0644), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(suiteFile()).constData(), 0644), 0);
         }
         UserDefaults defaults(QStringLiteral("suite"));
         defaults.set(QStringLiteral("k"), 1);
+        ASSERT_TRUE(defaults.flush());
         EXPECT_EQ(modeOf(directory()), mode_t(0700));
-        EXPECT_EQ(modeOf(suiteFile), mode_t(0600));
-        UserDefaults reread(QStringLiteral("suite"));
-        EXPECT_EQ(reread.boolean(QStringLiteral("old")), older ? std::optional<bool>(true) : std::nullopt);
-        EXPECT_TRUE(reread.contains(QStringLiteral("k")));
+        EXPECT_EQ(modeOf(suiteFile()), mode_t(0600));
+        EXPECT_EQ(onDisk().value(QStringLiteral("old")), older ? QVariant(true) : QVariant());
     }
+}
+
+// The application's store is never destroyed: what it holds reaches the file at the quit,
+// also what is set while the program ends, after the store wrote.
+TEST_F(UserDefaultsTest, NothingSetIsLostOnANormalQuit)
+{
+    constexpr int kCount = 200;
+    QProcess program;
+    program.start(QStringLiteral(DEFAULTS_QUIT_WRITER), {directory(), QStringLiteral("suite"), QString::number(kCount)});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+    const UserDefaults after(QStringLiteral("suite"));
+    EXPECT_EQ(after.boolean(QStringLiteral("started")), true);
+    int lost = 0;
+    for (int i = 0; i < kCount; ++i)
+        lost += after.object(QStringLiteral("key%1").arg(i)) == QVariant(qint64(i)) ? 0 : 1;
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(after.boolean(QStringLiteral("atQuit")), true) << "set by the quit's own handler";
 }

@@ -445,6 +445,8 @@ TEST_F(SetupViewsTest, TheProgressCardAndPageShowTheStoreAndItsFailure)
     earned.credits.insert(QUuid::createUuid(), VoiceCredit{12340, 0, 0});
     earned.credits.insert(QUuid::createUuid(), VoiceCredit{0, 1, 0});
     store.recordEarnedCredits(earned);
+    // The credits show once their file is written.
+    ASSERT_TRUE(waitUntil([&] { return store.progress().credits.size() == 2; }));
 
     int opens = 0;
     QWidget sidebar;

@@ -1,0 +1,724 @@
+// How long the interface thread's event loop waits for its turn while a person's everyday flows
+// run, with the library benchmark's 10,000 entries: a 1 ms timer runs through each flow, and
+// `longest_wait_ms` is its longest gap less its interval. The reference is one frame at 60 Hz
+// (`frame_ms`, 16.7 ms): anything longer is a frame the window could not draw. The flows:
+// - chatAnswer: a streamed 8,000-character chat answer, shown in the chat view;
+// - meetingTranscription: a 20-part meeting transcription, the provider (a fake on 127.0.0.1)
+//   answering at once;
+// - summaryInstructionsTyping: 50 characters typed into the summary's instructions;
+// - dictation: a dictation from the shortcut to the pasted text, the microphone the rig's;
+// - firstPlay: the library player's first Play until the position moves;
+// - meetingStop: stopping a meeting that records the microphone and the system audio;
+// - keySave: saving a key while the keyring is locked, its unlock prompt left open for 2 s.
+// Needs the rig (scripts/bench): a display, the sound server and the keyring; the program moves
+// itself onto a keyring of its own, which it may lock.
+#include "app/capture/EventLoopTextCaptureClock.h"
+#include "app/capture/RecognizerFileTranscriber.h"
+#include "app/capture/TextCaptureService.h"
+#include "app/dictation/DictationMicrophone.h"
+#include "app/dictation/DirectDictationController.h"
+#include "app/meetings/MeetingCoordinator.h"
+#include "app/notes/MeetingChatView.h"
+#include "app/notes/MeetingNotesWorkspace.h"
+#include "app/notes/SummaryOptionsPopover.h"
+#include "app/ui/AppResources.h"
+#include "app/ui/DarkAppearance.h"
+#include "bench/library/GeneratedLibrary.h"
+#include "core/ai/AIServiceManager.h"
+#include "core/ai/TextStream.h"
+#include "core/common/NotificationCenter.h"
+#include "core/library/LibraryAudioPlayer.h"
+#include "core/library/LibraryStore.h"
+#include "core/library/LibraryViewState.h"
+#include "core/meetings/MeetingAutoSummarize.h"
+#include "core/notes/MeetingChatController.h"
+#include "core/notes/MeetingChatViewModel.h"
+#include "core/settings/KeychainService.h"
+#include "core/settings/ProviderPaneModel.h"
+#include "core/settings/SettingsManager.h"
+#include "core/settings/UserDefaults.h"
+#include "platform/audio/PulseAudioPlayback.h"
+#include "platform/audio/PulseMeetingRecorder.h"
+#include "platform/keychain/LibsecretSecretStore.h"
+#include "tests/audio/AudioFixtures.h"
+#include "tests/meetings/MeetingFakes.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/MemorySecretStore.h"
+#include "tests/textcapture/TextCaptureFakes.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+using namespace kestrelink;
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::RecordedRequest;
+using test::ScriptedResponse;
+
+namespace {
+
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Runs the event loop with a 1 ms timer beside it until `done` holds (false after `timeout`).
+// `longestWaitMs` is the longest the timer waited beyond its interval: the longest the loop
+// was kept from its next turn.
+struct LoopWatch {
+    double longestWaitMs = 0;
+
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+    {
+        QEventLoop loop;
+        QElapsedTimer sinceTick;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        bool finished = false;
+        QObject::connect(&heartbeat, &QTimer::timeout, &loop, [&] {
+            longestWaitMs = std::max(longestWaitMs, elapsedMs(sinceTick) - 1.0);
+            sinceTick.restart();
+            if (done()) {
+                finished = true;
+                loop.quit();
+            }
+        });
+        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        sinceTick.start();
+        heartbeat.start();
+        loop.exec();
+        return finished;
+    }
+};
+
+// Lets the event loop run for a while, unmeasured.
+void spin(std::chrono::milliseconds duration)
+{
+    LoopWatch().runUntil([] { return false; }, duration);
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s)
+{
+    return LoopWatch().runUntil(condition, timeout);
+}
+
+void report(benchmark::State& state, double longestWaitMs)
+{
+    state.counters["longest_wait_ms"] = longestWaitMs;
+    state.counters["frame_ms"] = kFrameMs;
+    state.counters["within_frame"] = longestWaitMs < kFrameMs ? 1 : 0;
+}
+
+// The benchmark library, made once and opened by one store for the whole run.
+LibraryStore& library()
+{
+    static benchlib::Library* files = new benchlib::Library;
+    static LibraryStore* store = new LibraryStore(files->dir.path());
+    return *store;
+}
+
+LibraryEntry firstMeeting()
+{
+    const QList<LibraryEntry>& entries = library().entries();
+    return *std::find_if(entries.begin(), entries.end(),
+                         [](const LibraryEntry& entry) { return entry.kind == LibraryEntry::Kind::meeting; });
+}
+
+// 16-bit mono WAV of a quiet tone with a little noise, `seconds` long.
+bool writeWav(const QString& path, double seconds, int rate = 16000)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const quint32 samples = quint32(seconds * rate);
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + samples * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(samples * 2);
+    QRandomGenerator random(3);
+    QByteArray block;
+    block.reserve(rate * 2);
+    for (quint32 i = 0; i < samples; ++i) {
+        const double tone = 0.2 * std::sin(2 * M_PI * 220 * i / rate) + 0.02 * (random.generateDouble() - 0.5);
+        const auto sample = qint16(tone * 32767);
+        block.append(char(sample & 0xff));
+        block.append(char((sample >> 8) & 0xff));
+        if (block.size() >= rate * 2) {
+            out.writeRawData(block.constData(), int(block.size()));
+            block.clear();
+        }
+    }
+    out.writeRawData(block.constData(), int(block.size()));
+    return file.flush();
+}
+
+// Settings of their own, kept out of the user's.
+struct Settings {
+    Settings() : defaults(QStringLiteral("bench"), dir.path()), settings(defaults, notifications) {}
+    QTemporaryDir dir;
+    UserDefaults defaults;
+    NotificationCenter notifications;
+    SettingsManager settings;
+};
+
+// An answer like a model's: paragraphs, bold words and lists, `characters` long.
+QString chatAnswerText(int characters)
+{
+    QRandomGenerator random(5);
+    QString text;
+    int paragraph = 0;
+    while (text.size() < characters) {
+        if (paragraph % 3 == 1) {
+            for (int item = 0; item < 4; ++item)
+                text += QStringLiteral("- **Point %1**: ").arg(item + 1) + benchlib::sentences(random, 14) + QLatin1Char('\n');
+        } else {
+            text += benchlib::sentences(random, 50);
+        }
+        text += QStringLiteral("\n\n");
+        ++paragraph;
+    }
+    return text.left(characters);
+}
+
+void chatAnswer(benchmark::State& state)
+{
+    initAppResources();
+    LibraryStore& store = library();
+    const LibraryEntry meeting = firstMeeting();
+    Settings settings;
+    MeetingChatController controller(store, nullptr, settings.settings);
+    std::shared_ptr<TextStreamSink> sink;
+    controller.setStream([&](const QString&) {
+        auto [stream, producer] = TextStream::create();
+        sink = producer;
+        return std::move(stream);
+    });
+    LibraryViewState viewState;
+    QWidget window;
+    DarkAppearance::apply(&window);
+    window.resize(720, 800);
+    MeetingChatView::Context context;
+    context.state = &viewState;
+    auto* view = new MeetingChatView(new MeetingChatViewModel(controller, meeting.id), context, &window);
+    view->setGeometry(0, 0, window.width(), window.height());
+    window.show();
+    spin(200ms);
+
+    const QString answer = chatAnswerText(8000);
+    constexpr int kFragment = 40;
+    double longest = 0;
+    for (auto _ : state) {
+        sink.reset();
+        int sent = 0;
+        QTimer producer;
+        producer.setInterval(5);
+        QObject::connect(&producer, &QTimer::timeout, [&] {
+            if (!sink)
+                return;
+            if (sent >= answer.size()) {
+                sink->finish();
+                producer.stop();
+                return;
+            }
+            sink->yield(answer.mid(sent, kFragment));
+            sent += kFragment;
+        });
+        LoopWatch watch;
+        QTimer::singleShot(0, &window, [&] {
+            controller.send(QStringLiteral("What did we decide about the release?"), meeting.id);
+            producer.start();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const bool ended = watch.runUntil([&] { return sent >= answer.size() && !controller.isResponding(meeting.id); }, 120s);
+        state.SetIterationTime(elapsedMs(timer) / 1e3);
+        const auto stored = store.entry(meeting.id);
+        if (!ended || !stored || !stored->chatMessages || stored->chatMessages->last().text.size() < answer.size() - 1) {
+            state.SkipWithError("the answer did not reach its entry");
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+    }
+    report(state, longest);
+}
+BENCHMARK(chatAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A meeting coordinator over the benchmark library whose transcription provider is a fake on
+// 127.0.0.1 that answers every part at once.
+struct MeetingRig {
+    Settings settings;
+    FakeHttpServer peer;
+    HttpClient client;
+    KeychainService keychain{std::make_unique<test::MemorySecretStore>()};
+    std::unique_ptr<AIServiceManager> ai;
+    std::unique_ptr<MeetingCoordinator> coordinator;
+
+    explicit MeetingRig(std::unique_ptr<platform::MeetingRecorder> recorder)
+    {
+        keychain.saveAPIKey(AIProvider::openai, QStringLiteral("key-openai"));
+        const QUrl base = peer.baseUrl();
+        ai = std::make_unique<AIServiceManager>(keychain, client, SystemLanguageModel::systemDefault(),
+                                                ProviderBaseURLs{base, base, base, base});
+        peer.setHandler([](const RecordedRequest&) -> std::optional<ScriptedResponse> {
+            return ScriptedResponse::text(200, R"({"text":"we agreed to ship the release candidate next week"})");
+        });
+        settings.defaults.set(MeetingAutoSummarize::key(), false);
+        MeetingCoordinator::Options options;
+        options.ai = ai.get();
+        options.transcriber = ai.get();
+        options.transcriptionModel = [] { return QStringLiteral("gpt-4o-transcribe"); };
+        options.notesModel = [] { return std::pair{AIProvider::openai, QStringLiteral("gpt-5.4-mini")}; };
+        options.defaults = &settings.defaults;
+        coordinator = std::make_unique<MeetingCoordinator>(library(), std::move(recorder), options);
+    }
+};
+
+void meetingTranscription(benchmark::State& state)
+{
+    LibraryStore& store = library();
+    MeetingRig rig(std::make_unique<test::ScriptedMeetingRecorder>());
+    // 19 parts of 45 s and a shorter last one.
+    LibraryEntry meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.kind = LibraryEntry::Kind::meeting;
+    meeting.status = LibraryEntry::Status::failed;
+    meeting.title = QStringLiteral("Weekly sync");
+    meeting.date = 800000000;
+    meeting.audioFiles = {QStringLiteral("microphone.wav")};
+    const auto folder = store.folder(meeting.id);
+    if (!folder || !writeWav(QDir(*folder).filePath(meeting.audioFiles.first()), 19 * 45 + 25)) {
+        state.SkipWithError("could not write the meeting's audio");
+        return;
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        if (!store.upsert(meeting)) {
+            state.SkipWithError("could not save the meeting");
+            return;
+        }
+        LoopWatch watch;
+        QTimer::singleShot(0, rig.coordinator.get(), [&] { rig.coordinator->transcribe(meeting.id); });
+        QElapsedTimer timer;
+        timer.start();
+        const bool ended = watch.runUntil(
+            [&] { return elapsedMs(timer) > 50 && !rig.coordinator->processingID(); }, 300s);
+        state.SetIterationTime(elapsedMs(timer) / 1e3);
+        const auto stored = store.entry(meeting.id);
+        if (!ended || !stored || stored->status != LibraryEntry::Status::ready || !stored->transcriptionPlan
+            || stored->transcriptionPlan->parts.size() != 20) {
+            state.SkipWithError("the meeting was not transcribed in 20 parts");
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+    }
+    report(state, longest);
+}
+BENCHMARK(meetingTranscription)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void summaryInstructionsTyping(benchmark::State& state)
+{
+    initAppResources();
+    LibraryStore& store = library();
+    Settings settings;
+    MeetingNotesWorkspaceModel::Dependencies deps;
+    deps.store = &store;
+    deps.ask = [](const QString&) {};
+    deps.defaults = &settings.defaults;
+    deps.settings = &settings.settings;
+    QWidget window;
+    DarkAppearance::apply(&window);
+    window.resize(760, 800);
+    MeetingNotesWorkspace workspace(firstMeeting(), deps, &window);
+    workspace.resize(window.size());
+    window.show();
+    workspace.model().setShowOptions(true);
+    spin(200ms);
+    QPlainTextEdit* editor = workspace.optionsPopover()->instructionsEditor();
+    editor->setFocus();
+
+    constexpr int kCharacters = 50;
+    double longest = 0;
+    for (auto _ : state) {
+        const QString before = editor->toPlainText();
+        int typed = 0;
+        // About 25 characters a second, as a person types.
+        QTimer typist;
+        typist.setInterval(40);
+        QObject::connect(&typist, &QTimer::timeout, editor, [&] {
+            const QString character(QChar(typed % 6 == 5 ? ' ' : char('a' + typed % 26)));
+            QCoreApplication::postEvent(editor, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, character));
+            QCoreApplication::postEvent(editor, new QKeyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, character));
+            if (++typed == kCharacters)
+                typist.stop();
+        });
+        LoopWatch watch;
+        typist.start();
+        QElapsedTimer timer;
+        timer.start();
+        const bool ended = watch.runUntil(
+            [&] { return editor->toPlainText().size() == before.size() + kCharacters; }, 30s);
+        state.SetIterationTime(elapsedMs(timer) / 1e3);
+        if (!ended || workspace.model().prompt(NotePrompts::Prompt::customNotes) != editor->toPlainText()) {
+            state.SkipWithError("the typed instructions did not reach the settings");
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+    }
+    report(state, longest);
+}
+BENCHMARK(summaryInstructionsTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+QByteArray claudeAnswer(const QString& text)
+{
+    const QJsonObject delta{{"type", "content_block_delta"}, {"index", 0},
+                            {"delta", QJsonObject{{"type", "text_delta"}, {"text", text}}}};
+    return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\"}}\n\n"
+           "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+           "data: " + QJsonDocument(delta).toJson(QJsonDocument::Compact) + "\n\n"
+           "data: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+           "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
+           "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+}
+
+void dictation(benchmark::State& state)
+{
+    QTemporaryDir work;
+    test::MicFeed feed(work.path());
+    if (!feed.isValid() || !feed.waitUntilHeard()) {
+        state.SkipWithError("no speech in the rig's microphone");
+        return;
+    }
+    Settings settings;
+    EventLoopTextCaptureClock clock;
+    test::FakeFrontApplicationTracker front;
+    test::FakeAccessibilityReader accessibility;
+    test::FakeClipboard clipboard;
+    test::FakeKeySynthesizer keys;
+    TextCaptureService textCapture{{front, accessibility, clipboard, keys, clock}};
+    FakeHttpServer peer;
+    HttpClient client;
+    KeychainService keychain{std::make_unique<test::MemorySecretStore>()};
+    front.front = test::makeApplication(4242, 0x100, QStringLiteral("Editor"));
+    for (AIProvider provider : AIProviders::cloudProviders())
+        keychain.saveAPIKey(provider, QStringLiteral("key"));
+    const QUrl base = peer.baseUrl();
+    AIServiceManager ai(keychain, client, SystemLanguageModel::systemDefault(), ProviderBaseURLs{base, base, base, base});
+    peer.setHandler([](const RecordedRequest& request) -> std::optional<ScriptedResponse> {
+        if (request.path.contains("audio/transcriptions"))
+            return ScriptedResponse::text(200, R"({"text":"go forward ten meters"})");
+        return ScriptedResponse::eventStream({claudeAnswer(QStringLiteral("Go forward ten meters."))});
+    });
+    settings.settings.setSelectedProvider(AIProvider::claude);
+    settings.settings.setSelectedModel(QStringLiteral("claude-bench"));
+    settings.settings.setRecordingTheme(RecordingTheme::notch);
+    settings.settings.setSelectedDictationModel(QStringLiteral("gpt-4o-mini-transcribe"));
+    settings.settings.setDictationCleanupEnabled(true);
+
+    DirectDictationController::Dependencies d;
+    d.store = &library();
+    d.settings = &settings.settings;
+    d.textCapture = &textCapture;
+    d.frontApplications = &front;
+    d.textModels = &ai;
+    d.cloudTranscriber = &ai;
+    d.onDeviceTranscriber = std::make_shared<RecognizerFileTranscriber>(
+        platform::OnDeviceFileRecognizer::Options{{}, QLocale(QLocale::English, QLocale::UnitedStates)});
+    d.prewarm = [&ai](AIProvider provider) { return ai.prewarm(provider); };
+    d.microphone = std::make_unique<RecorderMicrophone>();
+    d.livePreview = LiveDictationPreview::Backends::desktop();
+    DirectDictationController::Timings timings;
+    timings.completedDisplay = 10ms;
+    DirectDictationController controller(std::move(d), timings);
+    const auto kind = [&] { return controller.state().kind; };
+
+    double longest = 0;
+    for (auto _ : state) {
+        const qsizetype pastesBefore = keys.events.size();
+        // The shortcut, a second of speech, the shortcut again.
+        QTimer::singleShot(0, &controller, [&] { controller.toggle(); });
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<QElapsedTimer> recording;
+        QTimer stopper;
+        stopper.setInterval(5);
+        QObject::connect(&stopper, &QTimer::timeout, &controller, [&] {
+            if (!recording && kind() == DictationState::Kind::recording) {
+                recording.emplace();
+                recording->start();
+            }
+            if (recording && recording->elapsed() >= 1000 && kind() == DictationState::Kind::recording) {
+                controller.toggle();
+                stopper.stop();
+            }
+        });
+        stopper.start();
+        LoopWatch watch;
+        const bool ended = watch.runUntil(
+            [&] { return kind() == DictationState::Kind::completed || kind() == DictationState::Kind::error; }, 60s);
+        state.SetIterationTime(elapsedMs(timer) / 1e3);
+        if (!ended || kind() != DictationState::Kind::completed || keys.events.size() == pastesBefore) {
+            state.SkipWithError("the dictation was not pasted");
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+        waitFor([&] { return kind() == DictationState::Kind::idle; }, 10s);
+    }
+    report(state, longest);
+}
+BENCHMARK(dictation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void firstPlay(benchmark::State& state)
+{
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("microphone.wav"));
+    if (!writeWav(file, 30, 44100)) {
+        state.SkipWithError("could not write the audio");
+        return;
+    }
+    platform::PulseAudioPlaybackEngine engine;
+    double longest = 0;
+    for (auto _ : state) {
+        LibraryViewState viewState;
+        LibraryAudioPlayer player({file}, viewState, engine, makeTimerPlaybackClock());
+        player.load();
+        if (!waitFor([&] { return player.hasPlayer(); }, 30s)) {
+            state.SkipWithError("the audio did not load");
+            return;
+        }
+        LoopWatch watch;
+        QTimer::singleShot(0, &player, [&] { player.togglePlayback(); });
+        QElapsedTimer timer;
+        timer.start();
+        const bool moved = watch.runUntil([&] { return player.position() > 0.2; }, 30s);
+        state.SetIterationTime(elapsedMs(timer) / 1e3);
+        if (!moved) {
+            state.SkipWithError("the playback never started (run through scripts/bench)");
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+        player.teardown();
+    }
+    report(state, longest);
+}
+BENCHMARK(firstPlay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void meetingStop(benchmark::State& state)
+{
+    QTemporaryDir work;
+    QDir(work.path()).mkpath(QStringLiteral("mic"));
+    QDir(work.path()).mkpath(QStringLiteral("sys"));
+    test::MicFeed micFeed(work.filePath(QStringLiteral("mic")));
+    test::MicFeed sysFeed(work.filePath(QStringLiteral("sys")), QStringLiteral("the numbers look good"),
+                          QStringLiteral("sys_out"));
+    if (!micFeed.isValid() || !sysFeed.isValid() || !micFeed.waitUntilHeard()) {
+        state.SkipWithError("no speech feed (espeak-ng, sox, paplay)");
+        return;
+    }
+    MeetingRig rig(std::make_unique<platform::PulseMeetingRecorder>());
+    MeetingCoordinator& coordinator = *rig.coordinator;
+    double longest = 0;
+    for (auto _ : state) {
+        bool started = false;
+        coordinator.start(true, QVariant(), [&] { started = true; });
+        if (!waitFor([&] { return started && coordinator.recordingID() && !coordinator.isStarting(); }, 30s)) {
+            state.SkipWithError("the meeting recording did not begin");
+            return;
+        }
+        spin(3s);
+        const QUuid id = *coordinator.recordingID();
+        bool stopped = false;
+        LoopWatch watch;
+        QTimer::singleShot(0, &coordinator, [&] { coordinator.stop(false, [&] { stopped = true; }); });
+        QElapsedTimer timer;
+        timer.start();
+        const bool ended = watch.runUntil([&] { return stopped && !coordinator.recordingID() && !coordinator.isStopping(); }, 60s);
+        state.SetIterationTime(elapsedMs(timer) / 1e3);
+        const auto stored = library().entry(id);
+        if (!ended || !stored || stored->audioFiles.size() != 2) {
+            state.SkipWithError("the meeting did not stop with two tracks");
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+    }
+    report(state, longest);
+}
+BENCHMARK(meetingStop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- the keyring
+
+// The output of a command run from a thread of the benchmark's own, so that it runs while the
+// interface thread is held.
+QString commandOutput(const QString& command)
+{
+    QString output;
+    if (FILE* pipe = ::popen(command.toLocal8Bit().constData(), "r")) {
+        char buffer[4096];
+        while (size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+            output += QString::fromLocal8Bit(buffer, qsizetype(count));
+        ::pclose(pipe);
+    }
+    return output.trimmed();
+}
+
+QString promptWindow()
+{
+    return commandOutput(QStringLiteral("xdotool search --onlyvisible --class gcr-prompter 2>/dev/null")).section(QLatin1Char('\n'), 0, 0);
+}
+
+// Locks the login keyring by its path, as a desktop does after an automatic login.
+bool lockKeyring()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                       QStringLiteral("/org/freedesktop/secrets"),
+                                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+    call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 30000).type() == QDBusMessage::ReplyMessage;
+}
+
+void keySave(benchmark::State& state)
+{
+    if (qEnvironmentVariableIsEmpty("KESTRELINK_PRIVATE_KEYRING")) {
+        state.SkipWithError("needs a keyring of its own (tests/support/private-keyring)");
+        return;
+    }
+    Settings settings;
+    KeychainService keychain(std::make_unique<platform::LibsecretSecretStore>());
+    ProviderPaneModel page(settings.settings, keychain, [] { return OnDeviceModelAvailability::unsupportedOS; });
+    page.refreshOnAppear();
+    waitFor([&] { return !page.isLoadingKeys(); }, 30s);
+    page.addProvider(AIProvider::claude);
+    const QString account = keychainAccount(AIProvider::claude);
+    // One save while the keyring is locked, answered as a person would; the error, if any.
+    int round = 0;
+    const auto saveWhileLocked = [&](LoopWatch& watch, double& seconds) -> const char* {
+        if (!lockKeyring())
+            return "the keyring could not be locked";
+        const QString key = QStringLiteral("sk-ant-bench-%1").arg(++round);
+        // The user: waits for the prompt, leaves it open for 2 s, then unlocks.
+        std::atomic<bool> stored = false;
+        std::atomic<bool> answered = false;
+        std::thread user([&] {
+            QElapsedTimer waited;
+            waited.start();
+            QString window;
+            while ((window = promptWindow()).isEmpty() && waited.elapsed() < 30000)
+                std::this_thread::sleep_for(50ms);
+            if (window.isEmpty())
+                return;
+            std::this_thread::sleep_for(2s);
+            commandOutput(QStringLiteral("xdotool windowactivate --sync %1").arg(window));
+            commandOutput(QStringLiteral("xdotool type --delay 20 private-keyring"));
+            commandOutput(QStringLiteral("xdotool key Return"));
+            answered = true;
+            waited.restart();
+            while (!promptWindow().isEmpty() && waited.elapsed() < 30000)
+                std::this_thread::sleep_for(50ms);
+            // Looked up once the keyring is open: a lookup of a locked one would prompt again.
+            while (waited.elapsed() < 30000) {
+                if (commandOutput(QStringLiteral("secret-tool lookup service %1 account %2")
+                                      .arg(QLatin1StringView(KeychainService::kService), account))
+                    == key) {
+                    stored = true;
+                    return;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        QTimer::singleShot(0, &page, [&] {
+            page.setAPIKey(AIProvider::claude, key);
+            page.saveKey(AIProvider::claude);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const bool ended = watch.runUntil([&] { return bool(stored); }, 90s);
+        seconds = elapsedMs(timer) / 1e3;
+        user.join();
+        // Whatever still follows the save (a reload of the page's keys) ends before the next round.
+        spin(500ms);
+        if (!ended)
+            return answered ? "the key never reached the keyring" : "no unlock prompt came up";
+        return nullptr;
+    };
+    // One round first, unmeasured: on the rig, the first prompt and the first synthetic key
+    // events start the accessibility bus and switch the X server's keyboard, which every client
+    // answers with blocking calls; on a desktop both happened at login.
+    {
+        LoopWatch watch;
+        double seconds = 0;
+        if (const char* error = saveWhileLocked(watch, seconds)) {
+            state.SkipWithError(error);
+            return;
+        }
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        LoopWatch watch;
+        double seconds = 0;
+        const char* error = saveWhileLocked(watch, seconds);
+        state.SetIterationTime(seconds);
+        if (error) {
+            state.SkipWithError(error);
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+    }
+    report(state, longest);
+}
+BENCHMARK(keySave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A keyring of its own, which the key case locks; the sound server stays the rig's.
+#ifdef PRIVATE_KEYRING
+    if (qEnvironmentVariableIsEmpty("KESTRELINK_PRIVATE_KEYRING") && !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            qputenv("PULSE_SERVER", "unix:" + qgetenv("XDG_RUNTIME_DIR") + "/pulse/native");
+        std::vector<char*> arguments{const_cast<char*>(PRIVATE_KEYRING)};
+        for (int i = 0; i < argc; ++i)
+            arguments.push_back(argv[i]);
+        arguments.push_back(nullptr);
+        ::execv(PRIVATE_KEYRING, arguments.data());
+        std::perror("private-keyring");
+    }
+#endif
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    else
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
