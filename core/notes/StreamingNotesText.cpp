@@ -2,6 +2,8 @@
 
 #include "core/notes/MarkdownWorkBound.h"
 
+#include <algorithm>
+
 namespace kestrelink {
 
 namespace {
@@ -14,16 +16,26 @@ bool startsWithAngle(QStringView line)
     return !text.isEmpty() && text[0] == QLatin1Char('<');
 }
 
+// Blank as the parser sees it: spaces and tabs only. A line of other white space (U+2028, a
+// no-break space, a form feed) is text, and a paragraph runs on through it.
 bool isBlank(QStringView line)
 {
-    return line.trimmed().isEmpty();
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
 }
+
+// The parser's handling of a list item after two blank lines depends on the low byte of where
+// the item's last line starts in the text (it reads that line's record as a block header), so
+// a part parsed alone must sit at the same byte offset modulo 256 as in the whole. Leading
+// blank lines open no block and shift the part there.
+constexpr qsizetype offsetPeriod = 256;
 
 } // namespace
 
-QList<NotesText> StreamingNotesText::parse(QStringView markdown) const
+QList<NotesText> StreamingNotesText::parse(QStringView markdown, qsizetype utf8Offset) const
 {
-    return markdownNotesText(markdown.toString(), m_compact).paragraphs();
+    QString shifted(utf8Offset % offsetPeriod, QLatin1Char('\n'));
+    shifted.append(markdown);
+    return markdownNotesText(shifted, m_compact).paragraphs();
 }
 
 const QList<NotesText>& StreamingNotesText::update(const QString& markdown)
@@ -37,13 +49,14 @@ const QList<NotesText>& StreamingNotesText::update(const QString& markdown)
     if (!cuttable || !QStringView(markdown).startsWith(QStringView(m_kept))) {
         m_kept.clear();
         m_cut = 0;
+        m_keptUtf8Size = 0;
         m_head.clear();
     }
     if (!cuttable) {
-        m_paragraphs = parse(markdown);
+        m_paragraphs = parse(markdown, 0);
         return m_paragraphs;
     }
-    const QList<NotesText> tail = parse(QStringView(markdown).mid(m_cut));
+    const QList<NotesText> tail = parse(QStringView(markdown).mid(m_cut), m_keptUtf8Size);
     m_paragraphs = m_head + tail;
     if (markdown.size() - m_cut >= m_cutEvery)
         moveCut(markdown, tail);
@@ -74,12 +87,14 @@ void StreamingNotesText::moveCut(const QString& markdown, const QList<NotesText>
     if (candidate <= 0)
         return;
     // Kept only when the two parts parse as the whole did.
-    const QList<NotesText> before = parse(text.left(candidate));
-    const QList<NotesText> after = parse(text.mid(candidate));
+    const qsizetype candidateUtf8Size = text.left(candidate).toUtf8().size();
+    const QList<NotesText> before = parse(text.left(candidate), m_keptUtf8Size);
+    const QList<NotesText> after = parse(text.mid(candidate), m_keptUtf8Size + candidateUtf8Size);
     if (before + after != tail)
         return;
     m_head += before;
     m_cut += candidate;
+    m_keptUtf8Size += candidateUtf8Size;
     m_kept = markdown.left(m_cut);
 }
 

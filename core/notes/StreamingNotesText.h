@@ -24,13 +24,15 @@ public:
     qsizetype keptLength() const { return m_cut; }
 
 private:
-    QList<NotesText> parse(QStringView markdown) const;
+    // The paragraphs of a part of the text that starts `utf8Offset` bytes into it.
+    QList<NotesText> parse(QStringView markdown, qsizetype utf8Offset) const;
     void moveCut(const QString& markdown, const QList<NotesText>& tail);
 
     bool m_compact = false;
     qsizetype m_cutEvery = 0;
     QString m_kept;
     qsizetype m_cut = 0;
+    qsizetype m_keptUtf8Size = 0;
     QList<NotesText> m_head;
     QList<NotesText> m_paragraphs;
 };

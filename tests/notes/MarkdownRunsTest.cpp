@@ -255,6 +255,14 @@ TEST(StreamingNotesTextTest, EveryPrefixShowsAsTheWholeWould)
         {"a comment opened at a code indent after a paragraph",
          QStringLiteral("Intro\n     <!-- draft\n\nNext **part**\n\nLast part,\0 still in the comment.\n")},
         {"NULs in prose, code and an HTML block", QStringLiteral("a\0b\n\n```\nc\0d\n```\n\nMore\n\n<div>\ne\0\0f\n\nEnd\0")},
+        // Only spaces and tabs make a line blank: the last line still runs on the paragraph.
+        {"a line of a line separator and spaces", QStringLiteral("Intro\n\u2028  \n#4 is no heading\n")},
+        // Whether the parser keeps "more" in the item depends on the byte at which the line of
+        // "b" starts, modulo 256: here 4 only in the part after the cut, then 4 only in the
+        // whole text (260 bytes in, after a two-byte letter).
+        {"a list item's paragraph after two blank lines", QStringLiteral("# Plan\n\nA\n- b\n\n\n  more about b\n")},
+        {"the same, far enough in for the whole text to lose it",
+         QStringLiteral("# Pl\u00e4n\n\n") + QString(242, QLatin1Char('x')) + QStringLiteral("\n\nAbcd\n- b\n\n\n  more about b\n")},
     };
     for (const auto& c : cases) {
         for (const bool compact : {false, true}) {
