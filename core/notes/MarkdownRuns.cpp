@@ -143,6 +143,11 @@ public:
         if (type == MD_BLOCK_DOC || m_blocks.isEmpty())
             return 0;
         const MarkdownBlock block = m_blocks.takeFirst();
+        // Inline styles and links never outlast the block whose text holds them. The packaged
+        // parser leaves some open (a bare address that ends a table cell is never closed), and
+        // they would run on over every paragraph after it.
+        if (holdsText(type))
+            closeSpans();
         if (type == MD_BLOCK_UL || type == MD_BLOCK_OL) {
             if (!m_nextOrdinal.isEmpty())
                 m_nextOrdinal.removeLast();
@@ -254,6 +259,27 @@ public:
     }
 
 private:
+    static bool holdsText(MD_BLOCKTYPE type)
+    {
+        switch (type) {
+        case MD_BLOCK_P:
+        case MD_BLOCK_H:
+        case MD_BLOCK_CODE:
+        case MD_BLOCK_HTML:
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void closeSpans()
+    {
+        m_emphasis = m_strong = m_code = m_strikethrough = 0;
+        m_links.clear();
+    }
+
     QList<MarkdownBlock> m_blocks;
     // The number the next item of each open list gets, outermost first.
     QList<int> m_nextOrdinal;

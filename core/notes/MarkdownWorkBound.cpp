@@ -102,6 +102,19 @@ std::optional<std::pair<char, qsizetype>> fenceAt(QByteArrayView line)
     return std::pair{line[0], length};
 }
 
+// A line the parser may read as the row under a table's head: pipes, dashes and colons.
+bool mayUnderlineTableHead(QByteArrayView line)
+{
+    bool dash = false;
+    for (const char c : line) {
+        if (c == '-')
+            dash = true;
+        else if (c != '|' && c != ':' && !isSpace(c))
+            return false;
+    }
+    return dash;
+}
+
 bool closesFence(QByteArrayView line, const std::pair<char, qsizetype>& fence)
 {
     qsizetype i = 0;
@@ -130,8 +143,10 @@ bool markdownWorkIsBounded(QByteArrayView utf8)
     // The lines of a code block are never parsed for links. Only fences at the very start of
     // a line are trusted to open one, and none after a line that may open an HTML block (in
     // which a fence is just text): elsewhere the parser and this look could disagree.
+    // Nor in a table: every line up to the next blank one is a row of it, a fence too.
     std::optional<std::pair<char, qsizetype>> fence;
     bool mayBeHtml = false;
+    bool mayBeTable = false;
     const auto withinBound = [&] {
         const std::int64_t work = lines * marks;
         return work <= freeWork || work <= allowedWorkPerByte * bytes;
@@ -150,7 +165,7 @@ bool markdownWorkIsBounded(QByteArrayView utf8)
             from = next;
             continue;
         }
-        if (!mayBeHtml && (fence = fenceAt(line))) {
+        if (!mayBeHtml && !mayBeTable && (fence = fenceAt(line))) {
             if (!withinBound())
                 return false;
             lines = marks = bytes = 0;
@@ -159,6 +174,7 @@ bool markdownWorkIsBounded(QByteArrayView utf8)
         }
         const LineStart start = lineStart(line);
         mayBeHtml = mayBeHtml || start.angle;
+        mayBeTable = !start.blank && (mayBeTable || mayUnderlineTableHead(line));
         const bool startsItem = start.bulletItem || start.orderedItemOne || (inOrderedList && start.orderedItem);
         if (start.blank || startsItem) {
             if (!withinBound())

@@ -77,6 +77,22 @@ TEST(MarkdownRunsTest, InlineStylesLinksAndBreaks)
     EXPECT_EQ(runs.last().text, QStringLiteral("line"));
 }
 
+// The parser opens a link for a bare address that runs into the pipe ending its cell and
+// never closes it: the link and the styles stop with the cell all the same.
+TEST(MarkdownRunsTest, InlineStylesEndWithTheBlockThatHoldsThem)
+{
+    const auto runs = parse(QStringLiteral("| Site |\n|---|\n| http://example.com/|\n\nNext *step*\n"));
+    ASSERT_GE(runs.size(), 3);
+    EXPECT_EQ(runs[1].text, QStringLiteral("http://example.com/"));
+    EXPECT_FALSE(runs[1].link.isEmpty());
+    for (qsizetype i = 2; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i].text.toStdString());
+        EXPECT_TRUE(runs[i].link.isEmpty());
+    }
+    EXPECT_EQ(runs.last().text, QStringLiteral("step"));
+    EXPECT_TRUE(runs.last().styles.emphasis);
+}
+
 TEST(MarkdownRunsTest, CharacterReferencesAreDecodedAndTaskBoxesStayText)
 {
     const auto runs = parse(QStringLiteral("Fish &amp; chips &copy; &#x1F600; &#65; &bogus; &ngE;\n\n- [ ] call Anna"));
@@ -224,6 +240,10 @@ TEST(MarkdownNotesTextTest, TextsThatWouldParseInQuadraticTimeAreShownAsTheyStan
                                     + QStringLiteral("```\n"), true},
         {"a fence the parser takes for HTML", QStringLiteral("<pre>\n```\n</pre>\n") + QStringLiteral("](\[\n").repeated(2000), false},
         {"a fence inside a list item", QStringLiteral("- ```\n") + QStringLiteral("  ](\[\n").repeated(2000), false},
+        // In a table every line up to a blank one is a row, a fence too.
+        {"a fence the parser takes for a table row", QStringLiteral("| a |\n|:-:|\n```\n\n") + QStringLiteral("](\[\n").repeated(2000), false},
+        {"a fence after prose with a pipe", QStringLiteral("Run `a | b`:\n```\n") + QStringLiteral("x = f(a[i]).g<T>(b);\n").repeated(2000)
+                                                + QStringLiteral("```\n"), true},
         {"a fence after a comment opened at a code indent",
          QStringLiteral("a\n     <!--\n```\n-->\n") + QStringLiteral("](\[\n").repeated(2000), false},
     };
@@ -263,6 +283,12 @@ TEST(StreamingNotesTextTest, EveryPrefixShowsAsTheWholeWould)
         {"a list item's paragraph after two blank lines", QStringLiteral("# Plan\n\nA\n- b\n\n\n  more about b\n")},
         {"the same, far enough in for the whole text to lose it",
          QStringLiteral("# Pl\u00e4n\n\n") + QString(242, QLatin1Char('x')) + QStringLiteral("\n\nAbcd\n- b\n\n\n  more about b\n")},
+        // The whole text keeps the address's link open into the paragraph after the table.
+        {"a bare address running into the pipe that ends its cell", QStringLiteral("| Site |\n|--:|\n| http://example.com/|\n\n# Next\n")},
+        // The whole text, whose fence sits in a table, was read as code to its end; the part
+        // after the cut was not, and too slow to parse.
+        {"a fence in a table, then lines of brackets",
+         QStringLiteral("| a |\n|:-:|\n```\n\nte\n") + QStringLiteral("](\[\n").repeated(400)},
     };
     for (const auto& c : cases) {
         for (const bool compact : {false, true}) {
