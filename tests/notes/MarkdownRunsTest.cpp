@@ -289,6 +289,10 @@ TEST(StreamingNotesTextTest, EveryPrefixShowsAsTheWholeWould)
         // after the cut was not, and too slow to parse.
         {"a fence in a table, then lines of brackets",
          QStringLiteral("| a |\n|:-:|\n```\n\nte\n") + QStringLiteral("](\[\n").repeated(400)},
+        // Cut within the fenced block, the fence that closes it opens one in the part after
+        // the cut, and a lone heading mark shows nothing: the parts matched the whole until
+        // text came after the closing fence.
+        {"a heading mark after a blank line in a fenced block", QStringLiteral("Intro\n\n```\n\n#\n```\n# Next\n")},
     };
     for (const auto& c : cases) {
         for (const bool compact : {false, true}) {
