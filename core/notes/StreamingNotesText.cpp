@@ -75,10 +75,12 @@ constexpr qsizetype offsetPeriod = 256;
 
 } // namespace
 
-QList<NotesText> StreamingNotesText::parse(QStringView markdown, qsizetype utf8Offset) const
+std::optional<QList<NotesText>> StreamingNotesText::parse(QStringView markdown, qsizetype utf8Offset) const
 {
     QString shifted(utf8Offset % offsetPeriod, QLatin1Char('\n'));
     shifted.append(markdown);
+    if (!markdownWorkIsBounded(shifted.toUtf8()))
+        return std::nullopt;
     return markdownNotesText(shifted, m_compact).paragraphs();
 }
 
@@ -90,21 +92,30 @@ const QList<NotesText>& StreamingNotesText::update(const QString& markdown)
     // linear time is shown whole as it stands.
     const bool cuttable = !markdown.contains(QStringLiteral("]:")) && !markdown.contains(QLatin1Char('\r'))
         && markdownWorkIsBounded(markdown.toUtf8());
-    if (!cuttable || !QStringView(markdown).startsWith(QStringView(m_kept))) {
-        m_kept.clear();
-        m_cut = 0;
-        m_keptUtf8Size = 0;
-        m_head.clear();
-    }
-    if (!cuttable) {
-        m_paragraphs = parse(markdown, 0);
+    if (!cuttable || !QStringView(markdown).startsWith(QStringView(m_kept)))
+        forgetCut();
+    // A part the time check refuses would show as it stands where the whole does not: the
+    // check reads fences by their look alone, and a part can lack the fence that hid its
+    // slow lines from the check of the whole.
+    const std::optional<QList<NotesText>> tail =
+        cuttable ? parse(QStringView(markdown).mid(m_cut), m_keptUtf8Size) : std::nullopt;
+    if (!tail) {
+        forgetCut();
+        m_paragraphs = markdownNotesText(markdown, m_compact).paragraphs();
         return m_paragraphs;
     }
-    const QList<NotesText> tail = parse(QStringView(markdown).mid(m_cut), m_keptUtf8Size);
-    m_paragraphs = m_head + tail;
+    m_paragraphs = m_head + *tail;
     if (markdown.size() - m_cut >= m_cutEvery)
-        moveCut(markdown, tail);
+        moveCut(markdown, *tail);
     return m_paragraphs;
+}
+
+void StreamingNotesText::forgetCut()
+{
+    m_kept.clear();
+    m_cut = 0;
+    m_keptUtf8Size = 0;
+    m_head.clear();
 }
 
 void StreamingNotesText::moveCut(const QString& markdown, const QList<NotesText>& tail)
@@ -151,11 +162,11 @@ void StreamingNotesText::moveCut(const QString& markdown, const QList<NotesText>
         return;
     // Kept only when the two parts parse as the whole did.
     const qsizetype candidateUtf8Size = text.left(candidate).toUtf8().size();
-    const QList<NotesText> before = parse(text.left(candidate), m_keptUtf8Size);
-    const QList<NotesText> after = parse(text.mid(candidate), m_keptUtf8Size + candidateUtf8Size);
-    if (before + after != tail)
+    const std::optional<QList<NotesText>> before = parse(text.left(candidate), m_keptUtf8Size);
+    const std::optional<QList<NotesText>> after = parse(text.mid(candidate), m_keptUtf8Size + candidateUtf8Size);
+    if (!before || !after || *before + *after != tail)
         return;
-    m_head += before;
+    m_head += *before;
     m_cut += candidate;
     m_keptUtf8Size += candidateUtf8Size;
     m_kept = markdown.left(m_cut);
