@@ -5,13 +5,16 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace kestrelink {
 
 // The paragraphs of an answer that grows at its end, always equal to
 // markdownNotesText(text, compact).paragraphs(), in time that does not grow with the answer.
 // Once a stretch of the text can no longer be changed by what follows it (a blank line, then
-// a line that starts a paragraph of its own, and nothing that refers back, such as a link
-// reference definition), its paragraphs are kept and only the text after it is parsed again.
+// a line that starts a paragraph of its own, no code block left open before it, and nothing
+// that refers back, such as a link reference definition), its paragraphs are kept and only
+// the text after it is parsed again.
 class StreamingNotesText {
 public:
     // The text after the kept part is cut again once it holds `cutEvery` characters.
@@ -24,8 +27,10 @@ public:
     qsizetype keptLength() const { return m_cut; }
 
 private:
-    // The paragraphs of a part of the text that starts `utf8Offset` bytes into it.
-    QList<NotesText> parse(QStringView markdown, qsizetype utf8Offset) const;
+    // The paragraphs of a part of the text that starts `utf8Offset` bytes into it, or none
+    // where the parser would not be asked to read it.
+    std::optional<QList<NotesText>> parse(QStringView markdown, qsizetype utf8Offset) const;
+    void forgetCut();
     void moveCut(const QString& markdown, const QList<NotesText>& tail);
 
     bool m_compact = false;

@@ -289,6 +289,17 @@ TEST(StreamingNotesTextTest, EveryPrefixShowsAsTheWholeWould)
         // after the cut was not, and too slow to parse.
         {"a fence in a table, then lines of brackets",
          QStringLiteral("| a |\n|:-:|\n```\n\nte\n") + QStringLiteral("](\[\n").repeated(400)},
+        // Cut within the fenced block, the fence that closes it opens one in the part after
+        // the cut, and a lone heading mark shows nothing: the parts matched the whole until
+        // text came after the closing fence.
+        {"a heading mark after a blank line in a fenced block", QStringLiteral("Intro\n\n```\n\n#\n```\n# Next\n")},
+        // The first fence is a row of the table, so the second opens a block, not closes one.
+        {"the same after a fence in a table", QStringLiteral("| a |\n|---|\n```\n\nIntro\n```\n\n#\n```\n# Next\n")},
+        // The time check reads the closing fence of an indented block as opening one, so the
+        // whole passes it, its lines of brackets taken for code; the part after the cut, which
+        // has no fence, does not, and would show as it stands.
+        {"lines of brackets after an indented fenced block",
+         QStringLiteral("Intro\n\n  ```\ncode\n```\n\nText\n") + QStringLiteral("](\\[\n").repeated(150)},
     };
     for (const auto& c : cases) {
         for (const bool compact : {false, true}) {
