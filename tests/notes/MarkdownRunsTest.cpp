@@ -324,6 +324,9 @@ TEST(StreamingNotesTextTest, EveryPrefixShowsAsTheWholeWould)
          QStringLiteral("Intro\n\n  ```\ncode\n```\n\nText\n") + QStringLiteral("](\\[\n").repeated(150)},
         {"lines of brackets after a fence in a list item",
          QStringLiteral("1. Run:\n   ```\n   make\n```\n\nText\n") + QStringLiteral("](\\[\n").repeated(150) + QStringLiteral("```\n\nEnd\n")},
+        // The fence belongs to the list item, which the comment closes: the fence after it is
+        // part of the comment, not the end of a code block, and nothing after it may be cut.
+        {"a comment after a fence in a list item", QStringLiteral("- r\n  ```\n<!--\n```\n\ng\n \n\nEnd\n")},
         // The parser closes a strikethrough begun inside the link's target that it never opened.
         {"a strikethrough closed after a link in a list item", QStringLiteral("1. [](~~)~~\n\nr\nr~~a~~b\n\nEnd\n")},
     };
