@@ -82,6 +82,7 @@ public:
     {
         if (type == MD_BLOCK_DOC)
             return 0;
+        closeSpans();
         MarkdownBlock block;
         block.identity = ++m_serial;
         switch (type) {
@@ -143,11 +144,7 @@ public:
         if (type == MD_BLOCK_DOC || m_blocks.isEmpty())
             return 0;
         const MarkdownBlock block = m_blocks.takeFirst();
-        // Inline styles and links never outlast the block whose text holds them. The packaged
-        // parser leaves some open (a bare address that ends a table cell is never closed), and
-        // they would run on over every paragraph after it.
-        if (holdsText(type))
-            closeSpans();
+        closeSpans();
         if (type == MD_BLOCK_UL || type == MD_BLOCK_OL) {
             if (!m_nextOrdinal.isEmpty())
                 m_nextOrdinal.removeLast();
@@ -191,16 +188,16 @@ public:
     {
         switch (type) {
         case MD_SPAN_EM:
-            --m_emphasis;
+            m_emphasis = std::max(0, m_emphasis - 1);
             break;
         case MD_SPAN_STRONG:
-            --m_strong;
+            m_strong = std::max(0, m_strong - 1);
             break;
         case MD_SPAN_CODE:
-            --m_code;
+            m_code = std::max(0, m_code - 1);
             break;
         case MD_SPAN_DEL:
-            --m_strikethrough;
+            m_strikethrough = std::max(0, m_strikethrough - 1);
             break;
         case MD_SPAN_A:
             if (!m_links.isEmpty())
@@ -259,21 +256,11 @@ public:
     }
 
 private:
-    static bool holdsText(MD_BLOCKTYPE type)
-    {
-        switch (type) {
-        case MD_BLOCK_P:
-        case MD_BLOCK_H:
-        case MD_BLOCK_CODE:
-        case MD_BLOCK_HTML:
-        case MD_BLOCK_TH:
-        case MD_BLOCK_TD:
-            return true;
-        default:
-            return false;
-        }
-    }
-
+    // Inline styles and links never cross a block's edge, but the packaged parser does not
+    // always pair them: it leaves some open (a bare address that ends a table cell is never
+    // closed) and closes some it never opened (a strikethrough begun inside a link's target
+    // and ended after the link). Either would run on over the paragraphs after it, so that a
+    // text differs from the same text with other paragraphs before it.
     void closeSpans()
     {
         m_emphasis = m_strong = m_code = m_strikethrough = 0;

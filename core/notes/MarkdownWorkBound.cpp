@@ -88,18 +88,48 @@ std::int64_t marksIn(QByteArrayView line)
     return marks;
 }
 
-// A code fence at the start of a line: its character and length, or none.
-std::optional<std::pair<char, qsizetype>> fenceAt(QByteArrayView line)
-{
-    if (line.isEmpty() || (line[0] != '`' && line[0] != '~'))
-        return std::nullopt;
+// A code fence after up to three spaces: its character, its length and how far it is indented.
+struct Fence {
+    char mark = '`';
     qsizetype length = 0;
-    while (length < line.size() && line[length] == line[0])
+    qsizetype indent = 0;
+};
+
+std::optional<Fence> fenceAt(QByteArrayView line)
+{
+    qsizetype indent = 0;
+    while (indent < line.size() && indent < 3 && line[indent] == ' ')
+        ++indent;
+    if (indent == line.size() || (line[indent] != '`' && line[indent] != '~'))
+        return std::nullopt;
+    const char mark = line[indent];
+    qsizetype length = 0;
+    while (indent + length < line.size() && line[indent + length] == mark)
         ++length;
     // A backtick fence's info text has no backtick.
-    if (length < 3 || (line[0] == '`' && line.sliced(length).contains('`')))
+    if (length < 3 || (mark == '`' && line.sliced(indent + length).contains('`')))
         return std::nullopt;
-    return std::pair{line[0], length};
+    return Fence{mark, length, indent};
+}
+
+// A line that may start a list item: a bullet, or a number with a dot or parenthesis, after
+// up to three spaces and followed by white space or nothing.
+bool mayStartListItem(QByteArrayView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == ' ')
+        ++i;
+    qsizetype end = i;
+    if (end < line.size() && (line[end] == '-' || line[end] == '*' || line[end] == '+')) {
+        ++end;
+    } else {
+        while (end < line.size() && end - i < 9 && line[end] >= '0' && line[end] <= '9')
+            ++end;
+        if (end == i || end == line.size() || (line[end] != '.' && line[end] != ')'))
+            return false;
+        ++end;
+    }
+    return end == line.size() || isSpace(line[end]);
 }
 
 // A line the parser may read as the row under a table's head: pipes, dashes and colons.
@@ -115,19 +145,19 @@ bool mayUnderlineTableHead(QByteArrayView line)
     return dash;
 }
 
-bool closesFence(QByteArrayView line, const std::pair<char, qsizetype>& fence)
+bool closesFence(QByteArrayView line, const Fence& fence)
 {
     qsizetype i = 0;
     while (i < line.size() && i < 3 && line[i] == ' ')
         ++i;
     qsizetype length = 0;
-    while (i < line.size() && line[i] == fence.first) {
+    while (i < line.size() && line[i] == fence.mark) {
         ++i;
         ++length;
     }
     while (i < line.size() && isSpace(line[i]))
         ++i;
-    return length >= fence.second && i == line.size();
+    return length >= fence.length && i == line.size();
 }
 
 } // namespace
@@ -140,13 +170,19 @@ bool markdownWorkIsBounded(QByteArrayView utf8)
     std::int64_t marks = 0;
     std::int64_t bytes = 0;
     bool inOrderedList = false;
-    // The lines of a code block are never parsed for links. Only fences at the very start of
-    // a line are trusted to open one, and none after a line that may open an HTML block (in
-    // which a fence is just text): elsewhere the parser and this look could disagree.
-    // Nor in a table: every line up to the next blank one is a row of it, a fence too.
-    std::optional<std::pair<char, qsizetype>> fence;
+    // The lines of a code block are never parsed for links. Only fences this look can follow
+    // are trusted to open one: none after a line that may open an HTML block (in which a
+    // fence is just text), nor in a table (every line up to the next blank one is a row of
+    // it, a fence too). An indented fence opens a block of the list item it may belong to,
+    // which the item's end closes, or else one at the margin, which only a fence closes;
+    // while a list may be open the two cannot be told apart here, and from then on no fence
+    // is trusted at all: elsewhere the parser and this look could disagree.
+    std::optional<Fence> fence;
     bool mayBeHtml = false;
     bool mayBeTable = false;
+    bool listMayBeOpen = false;
+    bool fencesUnknown = false;
+    bool previousBlank = true;
     const auto withinBound = [&] {
         const std::int64_t work = lines * marks;
         return work <= freeWork || work <= allowedWorkPerByte * bytes;
@@ -165,12 +201,22 @@ bool markdownWorkIsBounded(QByteArrayView utf8)
             from = next;
             continue;
         }
-        if (!mayBeHtml && !mayBeTable && (fence = fenceAt(line))) {
-            if (!withinBound())
-                return false;
-            lines = marks = bytes = 0;
-            from = next;
-            continue;
+        if (!mayBeHtml && !mayBeTable && !fencesUnknown) {
+            if (const std::optional<Fence> found = fenceAt(line)) {
+                if (found->indent > 0 && listMayBeOpen) {
+                    fencesUnknown = true;
+                } else {
+                    // A fence the list items' indent does not reach closes every one of them.
+                    fence = found;
+                    listMayBeOpen = false;
+                    previousBlank = false;
+                    if (!withinBound())
+                        return false;
+                    lines = marks = bytes = 0;
+                    from = next;
+                    continue;
+                }
+            }
         }
         const LineStart start = lineStart(line);
         mayBeHtml = mayBeHtml || start.angle;
@@ -181,6 +227,12 @@ bool markdownWorkIsBounded(QByteArrayView utf8)
                 return false;
             lines = marks = bytes = 0;
         }
+        // A line at the margin after a blank one belongs to no list item.
+        if (mayStartListItem(line))
+            listMayBeOpen = true;
+        else if (!start.blank && previousBlank && !isSpace(line[0]))
+            listMayBeOpen = false;
+        previousBlank = start.blank;
         if (!start.blank) {
             // Within a list that began with a numbered item, every numbered line is an item.
             if (lines == 0)

@@ -67,6 +67,26 @@ bool mayUnderlineTableHead(QStringView line)
     return dash;
 }
 
+// A line that may start a list item: a bullet, or a number of up to nine digits with a dot or
+// parenthesis, after up to three spaces and followed by a space, a tab or nothing.
+bool mayStartListItem(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == QLatin1Char(' '))
+        ++i;
+    qsizetype end = i;
+    if (end < line.size() && QStringView(u"-*+").contains(line[end])) {
+        ++end;
+    } else {
+        while (end < line.size() && end - i < 9 && line[end].isDigit() && line[end].unicode() < 0x80)
+            ++end;
+        if (end == i || end == line.size() || (line[end] != QLatin1Char('.') && line[end] != QLatin1Char(')')))
+            return false;
+        ++end;
+    }
+    return end == line.size() || line[end] == QLatin1Char(' ') || line[end] == QLatin1Char('\t');
+}
+
 // The parser's handling of a list item after two blank lines depends on the low byte of where
 // the item's last line starts in the text (it reads that line's record as a block header), so
 // a part parsed alone must sit at the same byte offset modulo 256 as in the whole. Leading
@@ -125,12 +145,15 @@ void StreamingNotesText::moveCut(const QString& markdown, const QList<NotesText>
     // closes every list and quote before it. Not within a fenced code block, whose end only
     // later text may bring: the parts could match now and differ once it comes. An HTML
     // block can span blank lines: a tail with a line that may open one is not cut. Nor past
-    // a fence that may be a row of a table, where the parser and this look could disagree on
-    // which fences open a block and which close one.
+    // a fence that may be a row of a table, or an indented fence while a list may be open
+    // (the block it opens may belong to a list item, which the item's end closes rather than
+    // a fence), where the parser and this look could disagree on which fences open a block
+    // and which close one.
     const QStringView text = QStringView(markdown).mid(m_cut);
     qsizetype candidate = -1;
     bool previousBlank = false;
     bool mayBeTable = false;
+    bool listMayBeOpen = false;
     std::optional<std::pair<QChar, qsizetype>> fence;
     for (qsizetype from = 0; from < text.size();) {
         qsizetype to = text.indexOf(QLatin1Char('\n'), from);
@@ -147,14 +170,20 @@ void StreamingNotesText::moveCut(const QString& markdown, const QList<NotesText>
         if (startsWithAngle(line))
             return;
         if ((fence = fenceAt(line))) {
-            if (mayBeTable)
+            if (mayBeTable || (listMayBeOpen && line[0] != fence->first))
                 break;
+            listMayBeOpen = false;
             previousBlank = false;
             continue;
         }
         if (previousBlank && line.data() != text.data() && !line.isEmpty()
             && (line[0].isLetter() || line[0] == QLatin1Char('#')))
             candidate = line.data() - text.data();
+        // A line at the margin after a blank one belongs to no list item.
+        if (mayStartListItem(line))
+            listMayBeOpen = true;
+        else if (previousBlank && !isBlank(line) && line[0] != QLatin1Char(' ') && line[0] != QLatin1Char('\t'))
+            listMayBeOpen = false;
         previousBlank = isBlank(line);
         mayBeTable = !previousBlank && (mayBeTable || mayUnderlineTableHead(line));
     }

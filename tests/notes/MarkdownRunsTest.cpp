@@ -91,6 +91,18 @@ TEST(MarkdownRunsTest, InlineStylesEndWithTheBlockThatHoldsThem)
     }
     EXPECT_EQ(runs.last().text, QStringLiteral("step"));
     EXPECT_TRUE(runs.last().styles.emphasis);
+
+    // It also closes a strikethrough it never opened, one begun inside a link's target and
+    // ended after the link: the paragraphs after it keep their own, in a list item's text too.
+    for (const QString& before : {QStringLiteral("[](~~)~~"), QStringLiteral("1. [](~~)~~"), QStringLiteral("- a\n  - [](~~)~~ ~~b~~")}) {
+        SCOPED_TRACE(before.toStdString());
+        const auto struck = parse(before + QStringLiteral("\n\nr~~a~~b\n"));
+        ASSERT_GE(struck.size(), 3);
+        const MarkdownRun& a = struck[struck.size() - 2];
+        EXPECT_EQ(a.text, QStringLiteral("a"));
+        EXPECT_TRUE(a.styles.strikethrough);
+        EXPECT_FALSE(struck.last().styles.strikethrough);
+    }
 }
 
 TEST(MarkdownRunsTest, CharacterReferencesAreDecodedAndTaskBoxesStayText)
@@ -244,6 +256,17 @@ TEST(MarkdownNotesTextTest, TextsThatWouldParseInQuadraticTimeAreShownAsTheyStan
         {"a fence the parser takes for a table row", QStringLiteral("| a |\n|:-:|\n```\n\n") + QStringLiteral("](\[\n").repeated(2000), false},
         {"a fence after prose with a pipe", QStringLiteral("Run `a | b`:\n```\n") + QStringLiteral("x = f(a[i]).g<T>(b);\n").repeated(2000)
                                                 + QStringLiteral("```\n"), true},
+        // An indented fence outside any list opens a block that the fence at the margin closes.
+        {"slow lines after an indented fence closed at the margin",
+         QStringLiteral("  ```\n](\[\n```\n") + QStringLiteral("](\[\n").repeated(2000), false},
+        {"a long listing in an indented fence", QStringLiteral("  ~~~\n") + QStringLiteral("auto x = f(a[i]).g<T>(std::b);\n").repeated(2000)
+                                                    + QStringLiteral("~~~\n\nDone.\n"), true},
+        // Inside a list item an indented fence's block ends with the item; which it is cannot
+        // be told here, so no later fence hides lines.
+        {"a fence in a list item, then one at the margin", QStringLiteral("1. Run:\n   ```\n   make\n```\n")
+                                                               + QStringLiteral("](\[\n").repeated(2000) + QStringLiteral("```\n"), false},
+        {"a list closed by prose, then an indented fence", QStringLiteral("- a\n\nProse.\n  ```\n")
+                                                               + QStringLiteral("auto x = f(a[i]).g<T>(std::b);\n").repeated(2000) + QStringLiteral("```\n"), true},
         {"a fence after a comment opened at a code indent",
          QStringLiteral("a\n     <!--\n```\n-->\n") + QStringLiteral("](\[\n").repeated(2000), false},
     };
@@ -295,11 +318,17 @@ TEST(StreamingNotesTextTest, EveryPrefixShowsAsTheWholeWould)
         {"a heading mark after a blank line in a fenced block", QStringLiteral("Intro\n\n```\n\n#\n```\n# Next\n")},
         // The first fence is a row of the table, so the second opens a block, not closes one.
         {"the same after a fence in a table", QStringLiteral("| a |\n|---|\n```\n\nIntro\n```\n\n#\n```\n# Next\n")},
-        // The time check reads the closing fence of an indented block as opening one, so the
-        // whole passes it, its lines of brackets taken for code; the part after the cut, which
-        // has no fence, does not, and would show as it stands.
+        // The time check of a part after the cut can refuse what the check of the whole let
+        // through, and the other way round: a part is parsed alone only where its own passes.
         {"lines of brackets after an indented fenced block",
          QStringLiteral("Intro\n\n  ```\ncode\n```\n\nText\n") + QStringLiteral("](\\[\n").repeated(150)},
+        {"lines of brackets after a fence in a list item",
+         QStringLiteral("1. Run:\n   ```\n   make\n```\n\nText\n") + QStringLiteral("](\\[\n").repeated(150) + QStringLiteral("```\n\nEnd\n")},
+        // The fence belongs to the list item, which the comment closes: the fence after it is
+        // part of the comment, not the end of a code block, and nothing after it may be cut.
+        {"a comment after a fence in a list item", QStringLiteral("- r\n  ```\n<!--\n```\n\ng\n \n\nEnd\n")},
+        // The parser closes a strikethrough begun inside the link's target that it never opened.
+        {"a strikethrough closed after a link in a list item", QStringLiteral("1. [](~~)~~\n\nr\nr~~a~~b\n\nEnd\n")},
     };
     for (const auto& c : cases) {
         for (const bool compact : {false, true}) {
