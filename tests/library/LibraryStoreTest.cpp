@@ -1,5 +1,6 @@
 #include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
+#include "core/library/EntryRowRules.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/PcmFileWriter.h"
@@ -1254,6 +1255,9 @@ TEST_F(LibraryStoreWritesTest, UnlistedDictationFoldersAreListedAsInterruptedOrR
                                                QDir(folderOf(spoken)).filePath(QStringLiteral("dictation.m4a"))).value_or(-1));
         EXPECT_NEAR(adopted.date, ReferenceDate::now(), 600.0);
         EXPECT_TRUE(store.hasAudio(adopted)) << "its audio can be transcribed again";
+        const EntryRowMenu menu = entryRowMenu(adopted, store.hasAudio(adopted), MeetingActivity{.available = true});
+        EXPECT_EQ(menu.transcribeTitle, QStringLiteral("Retry transcription"));
+        EXPECT_TRUE(menu.transcribeEnabled);
         EXPECT_EQ(store.entries().last(), listed);
         EXPECT_EQ(indexOnDisk(), store.entries());
     }
