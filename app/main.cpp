@@ -398,9 +398,18 @@ int main(int argc, char* argv[])
     // the program saves and stays. The session's real end ends the event loop.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager&) { delegate.commitData(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
-                     &AppDelegate::applicationWillTerminate);
+    // The end of the run, in this order whatever was connected first: the delegate saves what
+    // is running (a meeting's stop commits its entry), then the library waits for every write.
+    // The library's store is never destroyed, so nothing else would wait for them.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+        delegate.applicationWillTerminate();
+        LibraryStore::shared().finishWrites();
+    });
 
     delegate.applicationDidFinishLaunching();
-    return app.exec();
+    const int exitCode = app.exec();
+    // And once more after the handlers connected elsewhere: the store writes and waits for
+    // any commit made after its first wait at once.
+    LibraryStore::shared().finishWrites();
+    return exitCode;
 }

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -413,13 +414,19 @@ void LibraryView::moveToTrash(const LibraryEntry& entry)
         reportError(*refusal);
         return;
     }
-    const auto trashed = m_deps.store->trash(entry.id);
-    if (!trashed) {
-        reportError(trashed.error().message);
-        return;
-    }
-    if (m_state->selection() == entry.id)
-        m_state->setSelection(std::nullopt);
+    // The folder's move runs on a worker; the view hears of it here, if it is still there.
+    QPointer<LibraryView> self(this);
+    const QUuid id = entry.id;
+    m_deps.store->trash(id, [self, id](const std::expected<void, LibraryFailure>& trashed) {
+        if (!self)
+            return;
+        if (!trashed) {
+            self->reportError(trashed.error().message);
+            return;
+        }
+        if (self->m_state->selection() == id)
+            self->m_state->setSelection(std::nullopt);
+    });
 }
 
 // ---- alert

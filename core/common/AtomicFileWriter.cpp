@@ -6,8 +6,6 @@
 #include <QFile>
 #include <QPromise>
 
-#include <memory>
-
 namespace kestrelink {
 
 AtomicFileWriter::AtomicFileWriter(QString path, std::function<void()> beforeEachWrite)
@@ -33,23 +31,53 @@ QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(Content content, std::
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    m_thread.start([path = m_path, content = std::move(content), done = std::move(done), promise,
-                    before = m_beforeEachWrite] {
-        if (before)
-            before();
-        // The file being replaced stays open until the caller has its answer: releasing the
-        // blocks of a large file takes the file system a while, and nobody needs to wait for it.
-        QFile replaced(path);
+    std::lock_guard lock(m_mutex);
+    if (!m_waiting)
+        m_waiting.emplace();
+    // The content waiting so far is never written: this one holds what it held and more.
+    m_waiting->content = std::move(content);
+    m_waiting->done.push_back(std::move(done));
+    m_waiting->promises.push_back(std::move(promise));
+    if (!m_running) {
+        m_running = true;
+        m_thread.start([this] { drain(); });
+    }
+    return future;
+}
+
+// Runs on the writer's thread until nothing waits.
+void AtomicFileWriter::drain()
+{
+    for (;;) {
+        Job job;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_waiting) {
+                m_running = false;
+                return;
+            }
+            job = std::move(*m_waiting);
+            m_waiting.reset();
+        }
+        if (m_beforeEachWrite)
+            m_beforeEachWrite();
+        // The file being replaced stays open until the callers have their answer: releasing
+        // the blocks of a large file takes the file system a while, and nobody needs to wait
+        // for it.
+        QFile replaced(m_path);
         if (!replaced.open(QIODevice::ReadOnly))
             qCDebug(Logger::app()) << "Replaced file not held reason=" << replaced.errorString();
-        const auto pieces = content();
-        const Result result = pieces ? AtomicFile::write(path, *pieces) : Result(std::unexpected(pieces.error()));
-        if (done)
-            done(result);
-        promise->addResult(result);
-        promise->finish();
-    });
-    return future;
+        const auto pieces = job.content();
+        const Result result = pieces ? AtomicFile::write(m_path, *pieces) : Result(std::unexpected(pieces.error()));
+        for (const auto& done : job.done) {
+            if (done)
+                done(result);
+        }
+        for (const auto& promise : job.promises) {
+            promise->addResult(result);
+            promise->finish();
+        }
+    }
 }
 
 void AtomicFileWriter::waitForDone()

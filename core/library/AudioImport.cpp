@@ -144,18 +144,30 @@ void AudioImporter::copied(const std::optional<QString>& failure)
     if (failure)
         return fail(*failure);
     m_entry.audioFiles = {AudioImport::namesFor(QFileInfo(m_source).fileName()).storedName};
-    if (!m_store || !m_store->upsert(m_entry)) {
-        // The store shows why in its banner. The folder goes, so that nothing stray is left
-        // where this id might one day be restored.
-        qCWarning(Logger::app(), "Audio import not listed: the library refused the entry");
-        removeItemIgnoringErrors(m_folder);
-        return finish(std::nullopt);
-    }
-    if (m_state) {
-        m_state->setSection(LibrarySection::meetings);
-        m_state->setSelection(m_entry.id);
-    }
-    finish(m_entry.id);
+    if (!m_store)
+        return refused();
+    // Listed at once; the import is over once the index holds it.
+    QPointer<AudioImporter> self(this);
+    m_store->addEntry(m_entry, [self](bool written) {
+        if (!self)
+            return;
+        if (!written)
+            return self->refused();
+        if (self->m_state) {
+            self->m_state->setSection(LibrarySection::meetings);
+            self->m_state->setSelection(self->m_entry.id);
+        }
+        self->finish(self->m_entry.id);
+    });
+}
+
+void AudioImporter::refused()
+{
+    // The store shows why in its banner. The folder goes, so that nothing stray is left where
+    // this id might one day be restored.
+    qCWarning(Logger::app(), "Audio import not listed: the library refused the entry");
+    removeItemIgnoringErrors(m_folder);
+    finish(std::nullopt);
 }
 
 void AudioImporter::fail(const QString& message)

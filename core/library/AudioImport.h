@@ -80,6 +80,7 @@ private:
     void probed(const AudioImportProbe& probe);
     void copied(const std::optional<QString>& failure);
     void fail(const QString& message);
+    void refused();
     void finish(const std::optional<QUuid>& imported);
     // Runs `work` on a worker thread and `then` with its result on this object's thread.
     template <typename Result>

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QPromise>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -106,10 +107,13 @@ LibraryStore::LibraryStore(const QString& directory, QObject* parent)
 LibraryStore::LibraryStore(const QString& directory, std::function<void()> beforeEachIndexWrite, QObject* parent)
     : QObject(parent), m_directory(directory),
       m_writer(std::make_unique<AtomicFileWriter>(QDir(directory).filePath(QStringLiteral("library.json")),
-                                                  std::move(beforeEachIndexWrite)))
+                                                  std::move(beforeEachIndexWrite))),
+      m_fileWork(std::make_unique<QThreadPool>())
 {
+    m_fileWork->setMaxThreadCount(1);
     load();
-    // Typed edits still staged are written before the program ends.
+    // Typed edits still staged are written before the program ends, and so is whatever is
+    // committed after this, while the program ends.
     if (QCoreApplication* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &LibraryStore::finishWrites);
 }
@@ -117,7 +121,12 @@ LibraryStore::LibraryStore(const QString& directory, std::function<void()> befor
 // The lock goes with the store, after the last write.
 LibraryStore::~LibraryStore()
 {
-    finishWrites();
+    m_ending = true;
+    if (!m_editedIds.isEmpty() && !m_storageError && !m_readOnly) {
+        if (const auto saved = save(); !saved)
+            qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().message;
+    }
+    waitForEverything(false);
     m_creditPass.waitForFinished();
 }
 
@@ -171,37 +180,98 @@ void LibraryStore::load()
     // Nothing of this store writes yet, so every temporary index is a dead run's.
     LibraryLeftovers::removeIndexTemporaries(m_directory);
 
-    if (!QFileInfo::exists(indexPath())) {
-        m_voiceProgress->recordCredits(QList<LibraryEntry>{});
-        return;
-    }
-    auto decoded = readIndex();
-    if (!decoded) {
-        setStorageError(openFailed(decoded.error()));
-        return;
-    }
-
+    const bool indexExists = QFileInfo::exists(indexPath());
     bool repaired = false;
-    for (qsizetype i = 0; i < decoded->entries.size(); ++i) {
-        if (repair(*this, decoded->entries[i])) {
-            decoded->entryTexts[i] = QByteArray();
-            repaired = true;
+    if (indexExists) {
+        auto decoded = readIndex();
+        if (!decoded) {
+            setStorageError(openFailed(decoded.error()));
+            return;
         }
+        for (qsizetype i = 0; i < decoded->entries.size(); ++i) {
+            if (repair(*this, decoded->entries[i])) {
+                decoded->entryTexts[i] = QByteArray();
+                repaired = true;
+            }
+        }
+        m_texts = std::move(decoded->entryTexts);
+        m_loadedIndex = std::move(decoded->text);
+        setEntries(std::move(decoded->entries));
     }
-    m_texts = std::move(decoded->entryTexts);
-    m_loadedIndex = std::move(decoded->text);
-    setEntries(std::move(decoded->entries));
-    qCInfo(Logger::app()) << "Library loaded entries=" << m_entries.size() << "repaired=" << repaired;
+    const qsizetype listed = m_entries.size();
+    adoptUnlistedDictations();
+    const bool adopted = m_entries.size() > listed;
+    qCInfo(Logger::app()) << "Library loaded entries=" << listed << "repaired=" << repaired << "adopted=" << m_entries.size() - listed;
 
-    // An untouched index is left as the user's files had it, byte for byte.
-    if (repaired) {
+    // An untouched index is left as the user's files had it, byte for byte; a first start
+    // writes nothing until the first change.
+    if (repaired || adopted) {
         if (const auto saved = save(); !saved) {
             setStorageError(openFailed(saved.error().message));
             return;
         }
     }
+    if (!indexExists && !adopted) {
+        m_voiceProgress->recordCredits(QList<LibraryEntry>{});
+        return;
+    }
     creditInBackground(m_entries);
     sweepLeftoversInBackground(m_entries);
+}
+
+void LibraryStore::adoptUnlistedDictations()
+{
+    static const QString audioName = QStringLiteral("dictation.m4a");
+    const QDir library(m_directory);
+    const QStringList names = library.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    QList<LibraryEntry> adopted;
+    for (const QString& name : names) {
+        const std::optional<QUuid> id = parseUuidText(name);
+        // Only the store's own spelling of an id: anything else in the folder is the user's.
+        if (!id || uuidText(*id) != name || indexOf(*id) >= 0)
+            continue;
+        const QString path = library.filePath(name);
+        if (QFileInfo(path).isSymLink())
+            continue;
+        const QStringList content =
+            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        if (!content.isEmpty() && content != QStringList{audioName})
+            continue;
+        const QString audioPath = QDir(path).filePath(audioName);
+        const QFileInfo audio(audioPath);
+        if (!content.isEmpty() && (!audio.isFile() || audio.isSymLink()))
+            continue;
+        if (content.isEmpty() || !AudioFileContent::holdsAudio(audioPath)) {
+            // A dictation that died before it recorded anything.
+            if (QDir(path).removeRecursively())
+                qCInfo(Logger::app()) << "Removed the folder of a dictation that recorded nothing:" << name;
+            continue;
+        }
+        // A dictation killed before its entry was written: listed as any recording that was
+        // interrupted, so that its audio can be transcribed.
+        LibraryEntry entry;
+        entry.id = *id;
+        entry.kind = LibraryEntry::Kind::dictation;
+        entry.title = QStringLiteral("Saved dictation");
+        entry.status = LibraryEntry::Status::failed;
+        entry.error = interruptedText;
+        entry.audioFiles = {audioName};
+        const double seconds = AudioFileContent::recordedSeconds(audioPath).value_or(0);
+        entry.duration = std::isfinite(seconds) ? seconds : 0;
+        const QDateTime born = QFileInfo(path).birthTime();
+        entry.date = born.isValid() ? ReferenceDate::fromDateTime(born)
+                                    : ReferenceDate::fromDateTime(audio.lastModified()) - entry.duration;
+        adopted.append(entry);
+        qCInfo(Logger::app()) << "Listed a dictation that was interrupted before its entry was written:" << name;
+    }
+    // Newest first, as if each had been added when it was recorded.
+    std::sort(adopted.begin(), adopted.end(), [](const LibraryEntry& a, const LibraryEntry& b) { return a.date < b.date; });
+    for (const LibraryEntry& entry : std::as_const(adopted)) {
+        m_entries.prepend(entry);
+        m_texts.prepend(QByteArray());
+    }
+    if (!adopted.isEmpty())
+        Q_EMIT entriesChanged();
 }
 
 // Every entry's folder is looked at, so this runs on a worker. An entry that starts being
@@ -450,10 +520,40 @@ bool LibraryStore::stageEdit(const LibraryEntry& entry)
     else
         Q_EMIT entryUpdated(entry.id);
     Q_EMIT entriesChanged();
+    // While the program ends nothing would commit it any more.
+    if (m_ending)
+        commitEdits();
     return true;
 }
 
 void LibraryStore::commitEdits(std::function<void(bool written)> landed)
+{
+    commitIndex(notSaved(QString()), false, std::move(landed));
+}
+
+void LibraryStore::addEntry(const LibraryEntry& entry, std::function<void(bool written)> landed)
+{
+    if (!stageEdit(entry)) {
+        if (landed)
+            QMetaObject::invokeMethod(this, [landed] { landed(false); }, Qt::QueuedConnection);
+        return;
+    }
+    const QUuid id = entry.id;
+    commitEdits([this, id, landed = std::move(landed)](bool written) {
+        // Refused: the store writes nothing more this run, so the entry leaves the list as a
+        // waiting save would have left it out.
+        if (!written && indexOf(id) >= 0) {
+            removeEntries(id);
+            m_editedIds.remove(id);
+            Q_EMIT entryRemoved(id);
+            Q_EMIT entriesChanged();
+        }
+        if (landed)
+            landed(written);
+    });
+}
+
+void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed)
 {
     const auto tell = [this, &landed](bool written) {
         if (landed)
@@ -464,26 +564,33 @@ void LibraryStore::commitEdits(std::function<void(bool written)> landed)
         return;
     }
     // With nothing staged, a caller that waits to hear has the index written as it stands.
-    if (m_editedIds.isEmpty() && !landed)
+    if (m_editedIds.isEmpty() && !landed && !force)
         return;
     auto pieces = encodedIndex();
     if (!pieces) {
-        setStorageError(notSaved(pieces.error().message));
+        setStorageError(failurePrefix + pieces.error().message);
         tell(false);
         return;
     }
     const quint64 write = ++m_writesStarted;
     const QSet<QUuid> edited = std::exchange(m_editedIds, {});
     // The store waits for its writes before it goes, so it is still there to hear of this one.
-    m_writer->write(std::move(*pieces), [this, write, edited, landed = std::move(landed)](const AtomicFileWriter::Result& result) {
+    m_writer->write(std::move(*pieces), [this, write, edited, failurePrefix,
+                                         landed = std::move(landed)](const AtomicFileWriter::Result& result) {
         QMetaObject::invokeMethod(
-            this, [this, write, edited, result, landed] { commitFinished(write, edited, result, landed); },
+            this,
+            [this, write, edited, result, failurePrefix, landed] {
+                commitFinished(write, edited, result, failurePrefix, landed);
+            },
             Qt::QueuedConnection);
     });
+    // No event loop is left to write it later.
+    if (m_ending)
+        waitForEverything(true);
 }
 
 void LibraryStore::commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result,
-                                  const std::function<void(bool)>& landed)
+                                  const QString& failurePrefix, const std::function<void(bool)>& landed)
 {
     if (result) {
         m_lastWritten = std::max(m_lastWritten, write);
@@ -493,7 +600,7 @@ void LibraryStore::commitFinished(quint64 write, const QSet<QUuid>& edited, cons
         qCWarning(Logger::app()) << "Library edits not written reason=" << result.error();
         m_editedIds.unite(edited);
         if (!m_storageError)
-            setStorageError(notSaved(result.error()));
+            setStorageError(failurePrefix + result.error());
     }
     if (landed)
         landed(write <= m_lastWritten);
@@ -513,11 +620,26 @@ void LibraryStore::creditEdited(const QSet<QUuid>& ids)
 
 void LibraryStore::finishWrites()
 {
+    m_ending = true;
     if (!m_editedIds.isEmpty() && !m_storageError && !m_readOnly) {
         if (const auto saved = save(); !saved)
             qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().message;
     }
-    m_writer->waitForDone();
+    waitForEverything(QThread::currentThread() == thread());
+}
+
+// `deliver`: what the writes and moves had to say is heard now, since no event loop is left to
+// hand it over (a discarded dictation's folder goes once the index no longer lists it).
+void LibraryStore::waitForEverything(bool deliver)
+{
+    // A round of answers may start more work (a folder's move after its index write).
+    for (int round = 0; round < 4; ++round) {
+        m_writer->waitForDone();
+        m_fileWork->waitForDone();
+        if (!deliver || !QCoreApplication::instance())
+            break;
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
     m_voiceProgress->waitForWrites();
 }
 
@@ -579,6 +701,23 @@ void LibraryStore::discardPreparedDictation(const QUuid& id)
         QDir(path).removeRecursively();
 }
 
+namespace {
+
+// Writes the entry alone into its folder and moves the folder to the Trash: what the Trash
+// holds can be put back with everything it needs.
+std::expected<void, LibraryFailure> moveWithEntryFile(const QString& folder, const QByteArray& entryText)
+{
+    if (const auto created = PrivateFolder::create(folder); !created)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, created.error()});
+    if (const auto written = AtomicFile::write(QDir(folder).filePath(QStringLiteral("entry.json")), entryText); !written)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error()});
+    if (const auto moved = Trash::moveToTrash(folder); !moved)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, moved.error()});
+    return {};
+}
+
+} // namespace
+
 void LibraryStore::discardUnfinishedDictation(const QUuid& id)
 {
     const auto found = entry(id);
@@ -586,31 +725,48 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
         || found->status != LibraryEntry::Status::recording || !found->transcript.isEmpty()
         || m_storageError)
         return;
-    const QList<LibraryEntry> previous = m_entries;
-    const QList<QByteArray> previousTexts = m_texts;
+    const qsizetype position = indexOf(id);
+    const QByteArray text = m_texts[position];
     removeEntries(id);
-    if (const auto saved = save(); !saved) {
-        m_entries = previous;
-        m_texts = previousTexts;
-        setStorageError(QStringLiteral("Could not update the library: ") + saved.error().message);
-        return;
-    }
+    m_editedIds.remove(id);
     Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
 
-    const QString path = folderPath(id);
-    // A recording that captured sound goes to the Trash, where the user can still find it;
-    // only a folder without any audio is deleted.
-    if (QFileInfo::exists(path) && hasAudio(*found)) {
-        // Like every folder the library sends to the Trash, it carries its entry along.
-        if (const auto written = writeEntryFile(*found, path); !written)
-            qCWarning(Logger::app()) << "Discarded dictation entry file not written reason=" << written.error().message;
-        if (const auto moved = moveFolderToTrash(path); !moved)
-            qCWarning(Logger::app()) << "Discarded dictation folder kept reason=" << moved.error().message;
-    } else if (QFileInfo::exists(path)) {
-        QDir(path).removeRecursively();
-    }
-    m_unknownKeys.remove(id);
+    const LibraryEntry discarded = *found;
+    const QString failure = QStringLiteral("Could not update the library: ");
+    commitIndex(failure, true, [this, discarded, position, text](bool written) {
+        if (!written) {
+            // The index still lists it, and so does the store again; the folder stays.
+            if (indexOf(discarded.id) < 0) {
+                const qsizetype at = std::min(position, m_entries.size());
+                m_entries.insert(at, discarded);
+                m_texts.insert(at, text);
+                Q_EMIT entryAdded(discarded.id);
+                Q_EMIT entriesChanged();
+            }
+            return;
+        }
+        const QString path = folderPath(discarded.id);
+        const auto object = encode(discarded);
+        const QByteArray entryText = object ? compactJsonText(QJsonDocument(*object)) : QByteArray();
+        m_unknownKeys.remove(discarded.id);
+        m_audioAnswers.remove(discarded.id);
+        m_fileWork->start([path, entryText, files = discarded.audioFiles] {
+            if (!QFileInfo::exists(path))
+                return;
+            const bool hasAudio = std::any_of(files.cbegin(), files.cend(), [&](const QString& name) {
+                return isPlainFileName(name) && AudioFileContent::holdsAudio(QDir(path).filePath(name));
+            });
+            // A recording that captured sound goes to the Trash, where the user can still find
+            // it; only a folder without any audio is deleted.
+            if (!hasAudio) {
+                QDir(path).removeRecursively();
+                return;
+            }
+            if (const auto moved = moveWithEntryFile(path, entryText); !moved)
+                qCWarning(Logger::app()) << "Discarded dictation folder kept reason=" << moved.error().message;
+        });
+    });
 }
 
 void LibraryStore::addTextEntry(const QString& text, LibraryEntry::Kind kind)
@@ -624,7 +780,7 @@ void LibraryStore::addTextEntry(const QString& text, LibraryEntry::Kind kind)
     entry.title = titleFromText(text);
     entry.transcript = text;
     entry.status = LibraryEntry::Status::ready;
-    upsert(entry);
+    addEntry(entry);
 }
 
 std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& restored,
@@ -641,6 +797,7 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
     const QFileInfo destinationInfo(destination);
     if (destinationInfo.exists() || destinationInfo.isSymLink())
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::unsafeFile, LibraryFailure::unsafeFileText});
+    // Within the library's own file system: a rename, not a copy.
     if (!QDir().rename(stagedFolder, destination)) {
         return std::unexpected(LibraryFailure{
             LibraryFailure::Kind::fileSystem,
@@ -648,13 +805,12 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
     }
     if (const auto restricted = PrivateFolder::restrictToOwner(destination); !restricted)
         qCWarning(Logger::app()) << "Restored folder left as it was reason=" << restricted.error();
-    if (upsert(entry))
-        return {};
-    if (!QDir().rename(destination, stagedFolder))
-        qCWarning(Logger::app()) << "Restored folder could not be moved back";
-    return std::unexpected(LibraryFailure{
-        LibraryFailure::Kind::restoreNotSaved,
-        m_storageError.value_or(QStringLiteral("Could not save restored entry."))});
+    addEntry(entry, [this, destination](bool written) {
+        // Nothing stray is left where the same backup may be restored again.
+        if (!written)
+            m_fileWork->start([destination] { QDir(destination).removeRecursively(); });
+    });
+    return {};
 }
 
 std::expected<void, LibraryFailure> LibraryStore::writeEntryFile(const LibraryEntry& entry,
@@ -703,6 +859,50 @@ std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
         return std::unexpected(saved.error());
     }
     return {};
+}
+
+void LibraryStore::trash(const QUuid& id, TrashDone done)
+{
+    const auto tell = [this, &done](const std::expected<void, LibraryFailure>& result) {
+        if (done)
+            QMetaObject::invokeMethod(this, [done, result] { done(result); }, Qt::QueuedConnection);
+    };
+    const auto found = entry(id);
+    // A second request for an entry on its way hears that it is done: the first one removes it.
+    if (m_storageError || !found || m_trashing.contains(id)) {
+        tell({});
+        return;
+    }
+    const auto object = encode(*found);
+    if (!object) {
+        tell(std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()}));
+        return;
+    }
+    m_trashing.insert(id);
+    // The store waits for its file work before it goes, so it is still there to hear of it.
+    m_fileWork->start([this, id, path = folderPath(id), text = compactJsonText(QJsonDocument(*object)), done] {
+        const auto moved = moveWithEntryFile(path, text);
+        QMetaObject::invokeMethod(this, [this, id, moved, done] { trashMoved(id, moved, done); }, Qt::QueuedConnection);
+    });
+}
+
+void LibraryStore::trashMoved(const QUuid& id, const std::expected<void, LibraryFailure>& moved, const TrashDone& done)
+{
+    m_trashing.remove(id);
+    if (moved) {
+        // Other changes may have come meanwhile; the list as it is now loses this entry.
+        removeEntries(id);
+        m_editedIds.remove(id);
+        m_unknownKeys.remove(id);
+        Q_EMIT entryRemoved(id);
+        Q_EMIT entriesChanged();
+        // Writing the index of a store that started refusing meanwhile could overwrite an
+        // unreadable one.
+        if (!m_storageError)
+            commitIndex(QStringLiteral("The item was moved to Trash, but the library index could not update: "), true, {});
+    }
+    if (done)
+        done(moved);
 }
 
 std::optional<QString> LibraryStore::audioFilePath(const QString& name, const LibraryEntry& entry) const

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <expected>
@@ -42,9 +43,16 @@ class LibraryLock;
 // (0600). Members of an entry that this build does not know are kept as they were read and
 // written back with the entry at every save.
 //
-// The index is written on a thread of its own: a caller that needs the index on disk (every
-// operation below but typed edits) waits for it, a typed edit does not. Loaded entries are
-// credited to the voice progress on a worker thread.
+// The index is written on a thread of its own, and only the latest state waits to be written:
+// changes made while a write runs are all carried by the one write after it. `upsert`, `save`,
+// `createDictationEntry` and the waiting `trash` wait for the index on disk; every flow that a
+// person starts goes on at once and hears of a refused save when the write lands (the flows
+// below that say so, and `stageEdit` with `commitEdits`). Loaded entries are credited to the
+// voice progress on a worker thread.
+//
+// At start, a folder named like an entry's that no entry lists and that holds only what a
+// dictation records (a dictation killed before its entry was written) is listed again as an
+// interrupted dictation when it holds audio, and removed when it holds none.
 class LibraryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<kestrelink::LibraryEntry> entries READ entries NOTIFY entriesChanged)
@@ -101,27 +109,49 @@ public:
     // Progress that is saved again and again (a streamed answer, each transcribed part) is
     // staged and committed this way too. `landed`, when given, runs on the main thread once the
     // index on disk holds every edit (true) or could not be written (false); not once the
-    // store is gone.
+    // store is gone. Commits made while a write runs share the one write after it.
     void commitEdits(std::function<void(bool written)> landed = {});
+
+    // Writes the edits still staged and waits for every write and every file move started.
+    // From then on the program is ending: each later commit is written and waited for at once,
+    // since no event loop is left to hear of it. The store calls it when the application is
+    // about to quit; the program calls it again once every other handler of the end has run.
+    void finishWrites();
 
     // The entry's folder, created when missing (a read-only store only finds existing ones).
     std::expected<QString, LibraryFailure> folder(const QUuid& id) const;
     QString folderPath(const QUuid& id) const;
+
+    // Lists a new entry at once and writes the index without waiting. A refused save takes the
+    // entry out of the list again and sets `storageError`; `landed` then hears false.
+    void addEntry(const LibraryEntry& entry, std::function<void(bool written)> landed = {});
 
     std::expected<LibraryEntry, LibraryFailure> createDictationEntry(const std::optional<QString>& sourceApp);
     // The same entry with its folder made, but neither listed nor saved: a dictation opens the
     // microphone first and lists its entry (stageEdit) once it records. Refused while the
     // store refuses writes.
     std::expected<LibraryEntry, LibraryFailure> prepareDictationEntry(const std::optional<QString>& sourceApp);
+    // Unlists the dictation at once; once the index no longer holds it, its folder goes to the
+    // Trash (with audio) or away (without), on a worker. A refused save lists it again.
     void discardUnfinishedDictation(const QUuid& id);
     // The folder of a prepared entry that never got listed, removed while it holds no audio.
     // Does nothing for a listed entry.
     void discardPreparedDictation(const QUuid& id);
+    // Lists the text at once (`addEntry`); a refused save shows only as `storageError`.
     void addTextEntry(const QString& text, LibraryEntry::Kind kind);
+    // Moves the staged folder into place and lists the entry (`addEntry`); the errors returned
+    // are the refusals found before anything moved. When the save is refused as it lands, the
+    // entry leaves the list and its folder is removed: the backup still holds it.
     std::expected<void, LibraryFailure> restore(const LibraryEntry& entry, const QString& stagedFolder);
 
     // Writes "entry.json" into the entry's folder, moves the folder to the freedesktop Trash
-    // and removes the entry. Nothing is ever deleted outright.
+    // and removes the entry. Nothing is ever deleted outright. The file work runs on a worker;
+    // `done` runs on the main thread once the entry is removed (or with the reason the folder
+    // could not go, the entry still listed), not once the store is gone. The index is written
+    // without waiting: a refused save shows as `storageError`.
+    using TrashDone = std::function<void(const std::expected<void, LibraryFailure>&)>;
+    void trash(const QUuid& id, TrashDone done);
+    // The same, waiting for the disk and the index.
     std::expected<void, LibraryFailure> trash(const QUuid& id);
 
     // Whether any of the entry's audio files holds sound. Answered from the files' boxes once,
@@ -172,10 +202,15 @@ private:
     // The index as pieces of text, encoding the entries changed since they were last written.
     std::expected<QList<QByteArray>, LibraryFailure> encodedIndex();
     void creditEdited(const QSet<QUuid>& ids);
+    // `commitEdits` that names its own failure, and writes even with nothing staged when
+    // `force` (a removal changes the list without staging anything).
+    void commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed);
     void commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result,
-                        const std::function<void(bool)>& landed);
-    // Writes the edits still staged and waits for every write: at quit and at the end.
-    void finishWrites();
+                        const QString& failurePrefix, const std::function<void(bool)>& landed);
+    void waitForEverything(bool deliver);
+    void trashMoved(const QUuid& id, const std::expected<void, LibraryFailure>& moved, const TrashDone& done);
+    // Folders that look like an entry's, that no entry lists, and that hold only a dictation.
+    void adoptUnlistedDictations();
 
     QString m_directory;
     QList<LibraryEntry> m_entries;
@@ -196,6 +231,10 @@ private:
     // made before it started.
     quint64 m_writesStarted = 0;
     quint64 m_lastWritten = 0;
+    // Set by the first `finishWrites`: every later commit waits for its write.
+    bool m_ending = false;
+    // Entries whose folders are on their way to the Trash.
+    QSet<QUuid> m_trashing;
     // The last answer of `hasAudio` per entry, with the files it was read from.
     struct AudioAnswer {
         QStringList files;
@@ -206,6 +245,8 @@ private:
     mutable QHash<QUuid, AudioAnswer> m_audioAnswers;
     // Declared last, so that it is gone, its writes done, before the texts they point into.
     std::unique_ptr<AtomicFileWriter> m_writer;
+    // Moves to the Trash and removals of folders, one at a time and in order.
+    std::unique_ptr<QThreadPool> m_fileWork;
     QFuture<void> m_creditPass;
     // The start-up sweep of leftovers, while it runs.
     struct LeftoverSweep {

@@ -213,7 +213,8 @@ TEST_F(DictationControllerTest, ShortTakeShowsNoSpeechLeavesNoEntryAndClearsAfte
     controller->toggle();
     EXPECT_EQ(controller->state(), DictationState::error(noSpeech()));
     EXPECT_FALSE(store->entry(id));
-    EXPECT_FALSE(QFileInfo::exists(store->folderPath(id)));
+    // The folder goes once the index no longer lists the entry.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(store->folderPath(id)); }));
     EXPECT_TRUE(transcribers.cloud.empty());
     ASSERT_TRUE(scheduler.fire(kErrorDisplay));
     EXPECT_EQ(kind(), Kind::idle);

@@ -214,7 +214,8 @@ TEST_F(AudioImportTest, TheFileDialogOffersAudioAndImportsTheChosenFile)
         EXPECT_TRUE(offered.first().contains(QLatin1String(pattern))) << pattern;
     for (const char* playlist : {"*.m3u", "*.pls", "*.asx"})
         EXPECT_FALSE(offered.first().split(QLatin1Char(' ')).contains(QLatin1String(playlist))) << playlist;
-    ASSERT_TRUE(waitUntil([&] { return !store->entries().isEmpty(); }));
+    // Selected once the index holds it.
+    ASSERT_TRUE(waitUntil([&] { return !store->entries().isEmpty() && view->state().selection(); }));
     EXPECT_EQ(store->entries().first().title, "Weekly sync");
     EXPECT_EQ(store->entries().first().audioFiles, QStringList{"imported.caf"});
     EXPECT_EQ(view->state().section(), LibrarySection::meetings);

@@ -1,5 +1,6 @@
 #include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
+#include "core/library/EntryRowRules.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/PcmFileWriter.h"
@@ -26,12 +27,17 @@
 #include <functional>
 #include <csignal>
 #include <limits>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <numbers>
+#include <numeric>
 
 namespace kestrelink {
 namespace {
+
+using namespace std::chrono_literals;
 
 using Kind = LibraryEntry::Kind;
 using Status = LibraryEntry::Status;
@@ -287,9 +293,9 @@ TEST_F(LibraryStoreTest, CreateAndDiscardADictation)
     EXPECT_EQ(indexOnDisk(), QList<LibraryEntry>{*created});
 
     store.discardUnfinishedDictation(created->id);
-    EXPECT_TRUE(store.entries().isEmpty());
-    EXPECT_TRUE(indexOnDisk().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(folder)) << "a folder without audio is deleted";
+    EXPECT_TRUE(store.entries().isEmpty()) << "unlisted at once";
+    EXPECT_TRUE(test::waitUntil([&] { return indexOnDisk().isEmpty() && !QFileInfo::exists(folder); }, 30s))
+        << "a folder without audio is deleted once the index no longer lists it";
     EXPECT_FALSE(QFileInfo::exists(trashFiles()));
 }
 
@@ -301,7 +307,7 @@ TEST_F(LibraryStoreTest, DiscardingADictationWithAudioMovesItToTheTrash)
     store.discardUnfinishedDictation(created.id);
     EXPECT_TRUE(store.entries().isEmpty());
     const QString id = created.id.toString(QUuid::WithoutBraces).toUpper();
-    EXPECT_FALSE(QFileInfo::exists(store.folderPath(created.id)));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(store.folderPath(created.id)); }, 30s));
     EXPECT_EQ(QFileInfo(QDir(trashFiles()).filePath(id + QStringLiteral("/dictation.m4a"))).size(), 4096);
     const QJsonDocument saved = QJsonDocument::fromJson(test::readAll(QDir(trashFiles()).filePath(id + QStringLiteral("/entry.json"))));
     EXPECT_EQ(LibraryEntry::fromJson(saved.object()), created);
@@ -325,7 +331,7 @@ TEST_F(LibraryStoreTest, DiscardKeepsEverythingElse)
     LibraryEntry unfinished = store.createDictationEntry(std::nullopt).value();
     blockIndex();
     store.discardUnfinishedDictation(unfinished.id);
-    ASSERT_TRUE(store.storageError().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }, 30s));
     EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not update the library: ")));
     EXPECT_EQ(store.entries().size(), 4);
     EXPECT_TRUE(QFileInfo(store.folderPath(unfinished.id)).isDir()) << "the folder stays when the index did not change";
@@ -492,6 +498,7 @@ TEST_F(LibraryStoreTest, RestoreTakesTheStagedFolderOrLeavesEverythingAsItWas)
     const auto listed = store.entry(restored.id);
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->chatMessages->first().state, MeetingChatMessage::State::stopped);
+    EXPECT_TRUE(test::waitUntil([&] { return indexOnDisk().contains(*listed); }, 30s));
     EXPECT_TRUE(store.hasAudio(*listed));
 
     stage();
@@ -509,15 +516,18 @@ TEST_F(LibraryStoreTest, RestoreTakesTheStagedFolderOrLeavesEverythingAsItWas)
     EXPECT_TRUE(QFileInfo::exists(QDir(staged).filePath(QStringLiteral("microphone.m4a")))) << "nothing moved";
     EXPECT_FALSE(store.entry(taken.id).has_value());
 
+    // The index write is refused as it lands: the entry leaves the list and its folder goes,
+    // since the backup still holds it.
     LibraryEntry unsaved = test::makeEntry(Kind::meeting, Status::ready);
     blockIndex();
-    const auto failed = store.restore(unsaved, staged);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().kind, LibraryFailure::Kind::restoreNotSaved);
-    EXPECT_EQ(failed.error().message, *store.storageError());
-    EXPECT_TRUE(QFileInfo::exists(QDir(staged).filePath(QStringLiteral("microphone.m4a")))) << "moved back";
-    EXPECT_FALSE(QFileInfo::exists(store.folderPath(unsaved.id)));
+    ASSERT_TRUE(store.restore(unsaved, staged).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }, 30s));
+    EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not save the library: ")));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(store.folderPath(unsaved.id)); }, 30s));
     EXPECT_FALSE(store.entry(unsaved.id).has_value());
+    const auto refused = store.restore(test::makeEntry(Kind::meeting, Status::ready), staged);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, LibraryFailure::Kind::restoreRefused);
 }
 
 TEST_F(LibraryStoreTest, InfiniteDurationFailsTheSave)
@@ -665,7 +675,7 @@ TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
     writeTake(QDir(store.folderPath(silent.id)).filePath(QStringLiteral("dictation.m4a")), 0, false);
     EXPECT_FALSE(store.hasAudio(silent));
     store.discardUnfinishedDictation(silent.id);
-    EXPECT_FALSE(QFileInfo::exists(store.folderPath(silent.id)));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(store.folderPath(silent.id)); }, 30s));
     EXPECT_FALSE(QFileInfo::exists(trashFiles())) << "nothing empty goes to the Trash";
 
     const LibraryEntry spoken = store.createDictationEntry(std::nullopt).value();
@@ -1079,3 +1089,202 @@ TEST_F(LibraryStoreTest, AnIndexOfThousandsOfEntriesIsWrittenWhole)
 
 } // namespace
 } // namespace kestrelink
+
+namespace kestrelink {
+namespace {
+
+// Index writes held back, as a slow disk would, until released; counted as they start.
+class HeldIndexWrites {
+public:
+    ~HeldIndexWrites() { release(); }
+    std::function<void()> hook()
+    {
+        return [this] {
+            std::unique_lock lock(m_mutex);
+            ++m_started;
+            // Bounded, so that a failed test never hangs its process.
+            m_released.wait_for(lock, std::chrono::seconds(120), [this] { return m_open; });
+        };
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_released.notify_all();
+    }
+    int started()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+    int m_started = 0;
+};
+
+class LibraryStoreWritesTest : public LibraryStoreTest {};
+
+TEST_F(LibraryStoreWritesTest, QuickCommitsShareTheWritesAndTheFileEndsWithTheLastState)
+{
+    HeldIndexWrites held;
+    LibraryStore store(dir(), held.hook());
+    LibraryEntry entry = test::makeEntry(Kind::meeting, Status::transcribing);
+    std::vector<int> landed;
+    constexpr int kCommits = 20;
+    for (int i = 0; i < kCommits; ++i) {
+        entry.transcript = QStringLiteral("part %1").arg(i);
+        ASSERT_TRUE(store.stageEdit(entry));
+        store.commitEdits([&landed, i](bool written) { landed.push_back(written ? i : -1 - i); });
+        if (i == 0)
+            ASSERT_TRUE(test::waitUntil([&] { return held.started() == 1; }, 30s)) << "the first write runs";
+    }
+    EXPECT_TRUE(landed.empty()) << "nothing landed while the write is held";
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&] { return landed.size() == size_t(kCommits); }, 60s));
+    std::vector<int> expected(kCommits);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(landed, expected) << "every commit hears, in order, that its change is on disk";
+    EXPECT_LE(held.started(), 3) << "at most two writes after the first";
+    EXPECT_EQ(indexOnDisk(), QList<LibraryEntry>{entry});
+}
+
+TEST_F(LibraryStoreWritesTest, APersonsFlowsGoOnWhileTheIndexWriteIsHeld)
+{
+    HeldIndexWrites held;
+    LibraryStore store(dir(), held.hook());
+    const LibraryEntry old = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("kept a while"));
+    store.addEntry(old);
+    ASSERT_TRUE(test::waitUntil([&] { return held.started() == 1; }, 30s));
+
+    store.addTextEntry(QStringLiteral("inserted words"), Kind::rewrite);
+    ASSERT_EQ(store.entries().size(), 2) << "listed at once";
+    const LibraryEntry inserted = store.entries().first();
+    const LibraryEntry dictation = store.prepareDictationEntry(std::nullopt).value();
+    ASSERT_TRUE(store.stageEdit(dictation));
+    store.discardUnfinishedDictation(dictation.id);
+    bool trashed = false;
+    store.trash(old.id, [&](const std::expected<void, LibraryFailure>& result) {
+        EXPECT_TRUE(result.has_value());
+        trashed = true;
+    });
+    // The folder's move does not wait for the index either.
+    ASSERT_TRUE(test::waitUntil([&] { return trashed; }, 30s));
+    EXPECT_EQ(store.entries(), QList<LibraryEntry>{inserted});
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(index()).absoluteFilePath())) << "the first write is still held";
+
+    held.release();
+    EXPECT_TRUE(test::waitUntil([&] { return indexOnDisk() == QList<LibraryEntry>{inserted}; }, 60s));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(store.folderPath(dictation.id)); }, 30s));
+    EXPECT_TRUE(QFileInfo(QDir(trashFiles()).filePath(uuidText(old.id))).isDir());
+    EXPECT_FALSE(store.storageError().has_value());
+}
+
+TEST_F(LibraryStoreWritesTest, TrashReportsAFolderThatCannotGoAndKeepsTheEntry)
+{
+    LibraryStore store(dir());
+    const LibraryEntry entry = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("text"));
+    ASSERT_TRUE(store.upsert(entry));
+    ASSERT_TRUE(test::writeAll(QDir(xdg.dataHome()).filePath(QStringLiteral("Trash")), QByteArrayLiteral("in the way")));
+    std::optional<std::expected<void, LibraryFailure>> outcome;
+    store.trash(entry.id, [&](const std::expected<void, LibraryFailure>& result) { outcome = result; });
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, 30s));
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().kind, LibraryFailure::Kind::fileSystem);
+    EXPECT_EQ(store.entries(), QList<LibraryEntry>{entry});
+    EXPECT_EQ(indexOnDisk(), QList<LibraryEntry>{entry});
+    EXPECT_TRUE(QFileInfo::exists(QDir(store.folderPath(entry.id)).filePath(QStringLiteral("entry.json"))));
+}
+
+TEST_F(LibraryStoreWritesTest, TrashWhoseIndexWriteIsRefusedSaysSoInTheStorageError)
+{
+    LibraryStore store(dir());
+    const LibraryEntry entry = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("text"));
+    ASSERT_TRUE(store.upsert(entry));
+    blockIndex();
+    bool done = false;
+    store.trash(entry.id, [&](const std::expected<void, LibraryFailure>& result) {
+        EXPECT_TRUE(result.has_value()) << "the folder went";
+        done = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done && store.storageError().has_value(); }, 30s));
+    EXPECT_TRUE(store.storageError()->startsWith(
+        QStringLiteral("The item was moved to Trash, but the library index could not update: ")));
+    EXPECT_TRUE(store.entries().isEmpty());
+    EXPECT_TRUE(QFileInfo(QDir(trashFiles()).filePath(uuidText(entry.id))).isDir());
+}
+
+// A dictation killed before its entry was written leaves a folder that no entry lists.
+TEST_F(LibraryStoreWritesTest, UnlistedDictationFoldersAreListedAsInterruptedOrRemoved)
+{
+    const LibraryEntry listed = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("listed"));
+    writeIndex({listed});
+    const QDir library(dir());
+    const auto folderOf = [&](const QUuid& id) { return library.filePath(uuidText(id)); };
+    const QUuid spoken = QUuid::createUuid(), silent = QUuid::createUuid(), empty = QUuid::createUuid(),
+                other = QUuid::createUuid(), lowerCase = QUuid::createUuid();
+    writeTake(QDir(folderOf(spoken)).filePath(QStringLiteral("dictation.m4a")), 1.5, false);
+    writeTake(QDir(folderOf(silent)).filePath(QStringLiteral("dictation.m4a")), 0, false);
+    ASSERT_TRUE(QDir().mkpath(folderOf(empty)));
+    // Not only what a dictation records: someone else's, left alone.
+    writeTake(QDir(folderOf(other)).filePath(QStringLiteral("dictation.m4a")), 1.0, false);
+    ASSERT_TRUE(test::writeAll(QDir(folderOf(other)).filePath(QStringLiteral("notes.txt")), "mine"));
+    const QString lowerFolder = library.filePath(lowerCase.toString(QUuid::WithoutBraces));
+    writeTake(QDir(lowerFolder).filePath(QStringLiteral("dictation.m4a")), 1.0, false);
+    const QString userFolder = library.filePath(QStringLiteral("My recordings"));
+    ASSERT_TRUE(QDir().mkpath(userFolder));
+
+    {
+        LibraryStore store(dir());
+        ASSERT_FALSE(store.storageError().has_value());
+        ASSERT_EQ(store.entries().size(), 2);
+        const LibraryEntry adopted = store.entries().first();
+        EXPECT_EQ(adopted.id, spoken);
+        EXPECT_EQ(adopted.kind, Kind::dictation);
+        EXPECT_EQ(adopted.status, Status::failed);
+        EXPECT_EQ(adopted.error, LibraryStore::interruptedText);
+        EXPECT_EQ(adopted.audioFiles, QStringList{QStringLiteral("dictation.m4a")});
+        EXPECT_EQ(adopted.title, QStringLiteral("Saved dictation"));
+        // As long as what reached the disk (a take cut short keeps its whole fragments).
+        EXPECT_GT(adopted.duration, 0.9);
+        EXPECT_DOUBLE_EQ(adopted.duration, AudioFileContent::recordedSeconds(
+                                               QDir(folderOf(spoken)).filePath(QStringLiteral("dictation.m4a"))).value_or(-1));
+        EXPECT_NEAR(adopted.date, ReferenceDate::now(), 600.0);
+        EXPECT_TRUE(store.hasAudio(adopted)) << "its audio can be transcribed again";
+        const EntryRowMenu menu = entryRowMenu(adopted, store.hasAudio(adopted), MeetingActivity{.available = true});
+        EXPECT_EQ(menu.transcribeTitle, QStringLiteral("Retry transcription"));
+        EXPECT_TRUE(menu.transcribeEnabled);
+        EXPECT_EQ(store.entries().last(), listed);
+        EXPECT_EQ(indexOnDisk(), store.entries());
+    }
+    EXPECT_FALSE(QFileInfo::exists(folderOf(silent)));
+    EXPECT_FALSE(QFileInfo::exists(folderOf(empty)));
+    EXPECT_TRUE(QFileInfo::exists(QDir(folderOf(other)).filePath(QStringLiteral("notes.txt"))));
+    EXPECT_TRUE(QFileInfo::exists(QDir(folderOf(other)).filePath(QStringLiteral("dictation.m4a"))));
+    EXPECT_TRUE(QFileInfo::exists(QDir(lowerFolder).filePath(QStringLiteral("dictation.m4a"))));
+    EXPECT_TRUE(QFileInfo(userFolder).isDir());
+
+    // Listed now: the next start changes nothing.
+    const QByteArray before = test::readAll(index());
+    LibraryStore again(dir());
+    EXPECT_EQ(again.entries().size(), 2);
+    EXPECT_EQ(test::readAll(index()), before);
+}
+
+TEST_F(LibraryStoreWritesTest, AFirstStartListsAnInterruptedDictation)
+{
+    const QUuid spoken = QUuid::createUuid();
+    writeTake(QDir(QDir(dir()).filePath(uuidText(spoken))).filePath(QStringLiteral("dictation.m4a")), 1.0, false);
+    LibraryStore store(dir());
+    ASSERT_EQ(store.entries().size(), 1);
+    EXPECT_EQ(store.entries().first().id, spoken);
+    EXPECT_EQ(indexOnDisk(), store.entries());
+}
+
+} // namespace
+} // namespace kestrelink
+

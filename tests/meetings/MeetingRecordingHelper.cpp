@@ -1,18 +1,26 @@
 // Records a meeting (microphone and system audio) into a library in a process of its own, so
-// that a test can kill it mid-recording or end its event loop.
+// that a test can kill it mid-recording, end its event loop or tell it to end.
 //
 //   meeting_recording_helper LIBRARY-FOLDER [QUIT-AFTER-SECONDS]
 //     starts a recording and says "recording ID" once it runs, then "elapsed S" about every
 //     100 ms until killed, or until its event loop is quit after the given seconds of
-//     recording. The end of the loop reaches the coordinator as it does in the program.
+//     recording. The end of the loop reaches the coordinator as it does in the program, and so
+//     do SIGTERM and SIGHUP: the recording is stopped and saved, then the loop ends.
+//
+// The store is owned as the program owns it, made once and never destroyed, and every write
+// of its index takes a while, as on a slow disk: only the store's own wait at the end can put
+// what the end of the run commits on disk.
 #include "app/meetings/MeetingCoordinator.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/PulseMeetingRecorder.h"
+#include "platform/session/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace kestrelink;
 
@@ -24,9 +32,16 @@ int main(int argc, char* argv[])
         return 2;
     }
     const double quitAfter = argc == 3 ? std::atof(argv[2]) : 0;
-    LibraryStore store(QString::fromLocal8Bit(argv[1]));
-    MeetingCoordinator coordinator(store, std::make_unique<platform::PulseMeetingRecorder>());
+    auto* store = new LibraryStore(QString::fromLocal8Bit(argv[1]),
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+    platform::TerminationSignals termination;
+    MeetingCoordinator coordinator(*store, std::make_unique<platform::PulseMeetingRecorder>());
+    // Connected after the store's own handler, as in the program.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &coordinator, &MeetingCoordinator::handleAppTermination);
+    // As the program's forced quit: the recording is saved, then the loop ends.
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &coordinator, [&coordinator](int) {
+        coordinator.stop(false, [] { QCoreApplication::quit(); });
+    });
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, [&coordinator] {
         std::printf("elapsed %.3f\n", coordinator.elapsedSeconds());

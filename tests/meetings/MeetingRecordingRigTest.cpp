@@ -170,8 +170,9 @@ protected:
         int exitCode = -1;
     };
     // Runs the helper on `library` until it ends by itself, or until it has recorded
-    // `killAfter` seconds, when it is killed without warning.
-    static HelperRun runHelper(const QString& library, const QStringList& arguments, std::optional<double> killAfter)
+    // `killAfter` seconds, when it gets `signal`: killed without warning, or told to end.
+    static HelperRun runHelper(const QString& library, const QStringList& arguments, std::optional<double> killAfter,
+                               int signal = SIGKILL)
     {
         QProcess helper;
         HelperRun run;
@@ -190,13 +191,13 @@ protected:
             EXPECT_TRUE(test::waitUntil(
                 [&] { return run.elapsed >= *killAfter || helper.state() == QProcess::NotRunning; }, 60s));
             EXPECT_EQ(helper.state(), QProcess::Running) << helper.readAllStandardError().toStdString();
-            ::kill(pid_t(helper.processId()), SIGKILL);
+            ::kill(pid_t(helper.processId()), signal);
         }
         EXPECT_TRUE(test::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 60s));
         if (helper.exitStatus() == QProcess::NormalExit)
             run.exitCode = helper.exitCode();
         else
-            EXPECT_TRUE(killAfter) << "the helper crashed";
+            EXPECT_TRUE(killAfter && signal == SIGKILL) << "the helper crashed";
         return run;
     }
     void startRecording() { startRecording(coordinator); }
@@ -416,22 +417,36 @@ TEST_F(MeetingRecordingRigTest, UnavailableCaptureFailsTheStart)
 
 // A recording process whose event loop ends (the session's end, a quit from elsewhere) saves
 // the recording with its duration and both tracks whole before it exits.
+// The helper owns its store as the program does (never destroyed) and writes its index slowly:
+// whatever ends the run, the stopped meeting is on disk with its duration, every time.
 TEST_F(MeetingRecordingRigTest, EndOfTheEventLoopSavesTheRecording)
 {
-    const QString library = QDir(xdg.root()).filePath(QStringLiteral("quit-library"));
-    const HelperRun run = runHelper(library, {QStringLiteral("3")}, std::nullopt);
-    ASSERT_EQ(run.exitCode, 0);
-    ASSERT_TRUE(run.id);
+    struct Ending {
+        const char* name;
+        std::optional<int> signal;
+    };
+    constexpr int kRuns = 3;
+    for (const Ending& ending : {Ending{"quit", std::nullopt}, Ending{"SIGTERM", SIGTERM}, Ending{"SIGHUP", SIGHUP}}) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(testing::Message() << ending.name << " run " << run);
+            const QString library =
+                QDir(xdg.root()).filePath(QStringLiteral("quit-library-%1-%2").arg(QLatin1String(ending.name)).arg(run));
+            const HelperRun helper = ending.signal ? runHelper(library, {}, 2.5, *ending.signal)
+                                                   : runHelper(library, {QStringLiteral("2.5")}, std::nullopt);
+            ASSERT_EQ(helper.exitCode, 0);
+            ASSERT_TRUE(helper.id);
 
-    LibraryStore reopened(library);
-    const LibraryEntry entry = reopened.entry(*run.id).value_or(LibraryEntry{});
-    EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
-    EXPECT_FALSE(entry.error);
-    EXPECT_NEAR(entry.duration, run.elapsed, 0.3);
-    EXPECT_GT(entry.duration, 2.5);
-    const QDir folder(QDir(library).filePath(run.id->toString(QUuid::WithoutBraces).toUpper()));
-    EXPECT_NEAR(decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100).seconds, entry.duration, 0.5);
-    EXPECT_NEAR(decode(folder.filePath(QStringLiteral("system.caf")), 44100).seconds, entry.duration, 0.5);
+            LibraryStore reopened(library);
+            const LibraryEntry entry = reopened.entry(*helper.id).value_or(LibraryEntry{});
+            EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
+            EXPECT_FALSE(entry.error);
+            EXPECT_NEAR(entry.duration, helper.elapsed, 0.5);
+            EXPECT_GT(entry.duration, 2.0);
+            const QDir folder(QDir(library).filePath(helper.id->toString(QUuid::WithoutBraces).toUpper()));
+            EXPECT_NEAR(decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100).seconds, entry.duration, 0.5);
+            EXPECT_NEAR(decode(folder.filePath(QStringLiteral("system.caf")), 44100).seconds, entry.duration, 0.5);
+        }
+    }
 }
 
 } // namespace

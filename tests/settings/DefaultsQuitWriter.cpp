@@ -3,7 +3,8 @@
 //   defaults_quit_writer FOLDER SUITE COUNT
 // Sets "started", then the keys "key0" … "key<COUNT-1>" (each holding its index), one per turn
 // of the loop, quits right after the last one, and sets "atQuit" from a handler of the quit
-// itself.
+// that runs before the store's own: nothing is set after the store's handler, so only its
+// flush at the quit can write the last keys and "atQuit".
 #include "core/settings/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -28,10 +29,10 @@ int main(int argc, char* argv[])
             QCoreApplication::quit();
     });
     turns.start(0);
-    // Connected after the store's own handler (the store watches the quit from its first
-    // change on): what the program saves while it ends.
-    defaults->set(QStringLiteral("started"), true);
+    // Connected before the store's own handler (the store watches the quit from its first
+    // change on): what the program saves while it ends, before the store writes.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
                      [defaults] { defaults->set(QStringLiteral("atQuit"), true); });
+    defaults->set(QStringLiteral("started"), true);
     return app.exec();
 }

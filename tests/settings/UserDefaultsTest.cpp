@@ -257,7 +257,7 @@ TEST_F(UserDefaultsTest, FolderAndFileArePrivateToTheUser)
 }
 
 // The application's store is never destroyed: what it holds reaches the file at the quit,
-// also what is set while the program ends, after the store wrote.
+// also what is set while the program ends, before the store's own handler of the quit runs.
 TEST_F(UserDefaultsTest, NothingSetIsLostOnANormalQuit)
 {
     constexpr int kCount = 200;
