@@ -32,6 +32,7 @@
 #include "app/dictation/DirectDictationController.h"
 #include "app/meetings/MeetingCoordinator.h"
 #include "app/notes/MeetingChatView.h"
+#include "app/notes/MeetingNotesDocument.h"
 #include "app/notes/MeetingNotesWorkspace.h"
 #include "app/notes/SummaryOptionsPopover.h"
 #include "app/ui/AppResources.h"
