@@ -701,15 +701,16 @@ void taskTick(benchmark::State& state, Disk disk)
     double longest = 0;
     for (auto _ : state) {
         const QString before = store.entry(meeting.id)->notes;
-        const QList<QCheckBox*> boxes = workspace.document()->taskBoxes();
-        if (boxes.isEmpty()) {
+        if (workspace.document()->taskBoxes().isEmpty()) {
             state.SkipWithError("the notes show no task");
             return;
         }
         LoopWatch watch;
         double seconds = 0;
+        // The box as it shows at the click: every change of the library, a burst's too, draws
+        // the notes anew.
         const bool ended = measureSave(
-            disk, watch, seconds, [&] { boxes.first()->click(); },
+            disk, watch, seconds, [&] { workspace.document()->taskBoxes().first()->click(); },
             [&] { return store.entry(meeting.id)->notes != before; });
         state.SetIterationTime(seconds);
         if (!ended) {
