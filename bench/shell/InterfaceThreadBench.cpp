@@ -791,7 +791,11 @@ void notesAfterTranscription(benchmark::State& state, Disk disk)
         state.SetIterationTime(seconds);
         const auto stored = store.entry(meeting.id);
         if (!ended || !stored || stored->status != LibraryEntry::Status::ready || stored->notes.isEmpty()) {
-            state.SkipWithError("the transcription was not followed by notes");
+            const std::string why = "the transcription was not followed by notes: "
+                + (ended ? std::string("ended") : std::string("timed out")) + ", status "
+                + (stored ? LibraryEntry::statusText(stored->status).toStdString() : std::string("none")) + ", "
+                + rig.coordinator->error().value_or(QStringLiteral("no error")).toStdString();
+            state.SkipWithError(why.c_str());
             return;
         }
         longest = std::max(longest, watch.longestWaitMs);
