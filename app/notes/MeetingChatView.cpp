@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -692,8 +693,12 @@ void MeetingChatView::copyAnswer(const QString& text)
 
 void MeetingChatView::reviewAsNotes(const QString& text)
 {
-    if (m_model->reviewAsNotes(text) && m_context.reviewNotes)
-        m_context.reviewNotes();
+    // The notes tab shows once the suggestion is saved: a library that cannot save keeps the
+    // chat, with its error above the composer.
+    m_model->reviewAsNotes(text, [self = QPointer<MeetingChatView>(this)] {
+        if (self && self->m_context.reviewNotes)
+            self->m_context.reviewNotes();
+    });
 }
 
 void MeetingChatView::retryAnswer()

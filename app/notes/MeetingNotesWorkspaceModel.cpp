@@ -157,8 +157,11 @@ void MeetingNotesWorkspaceModel::update(const std::function<void(LibraryEntry&)>
     if (!stored)
         return;
     change(*stored);
-    // A refused save leaves the stored entry as it was; the views show it again.
-    m_deps.store->upsert(*stored);
+    // The index is written on the store's thread: a click never waits for the disk. A store
+    // that refuses writes leaves the stored entry as it was, and the views show it again; a
+    // write that fails later sets the store's error, which the library window shows.
+    if (m_deps.store->stageEdit(*stored))
+        m_deps.store->commitEdits();
 }
 
 void MeetingNotesWorkspaceModel::saveNotes(const QString& text)

@@ -10,6 +10,19 @@
 // - firstPlay: the library player's first Play until the position moves;
 // - meetingStop: stopping a meeting that records the microphone and the system audio;
 // - keySave: saving a key while the keyring is locked, its unlock prompt left open for 2 s.
+// And the saves a person starts, each on a quiet disk, on a slow one (every index write held
+// 500 ms) and right after a burst of 20 commits (a transcription whose parts come in fast):
+// - insert: the assistant's Insert recording its text in the library;
+// - taskTick: a task box ticked in the Notes tab;
+// - trash: Move to Trash of one entry;
+// - notesAfterTranscription: a one-part meeting transcribed with automatic notes on, the
+//   provider (a fake on 127.0.0.1) answering at once;
+// - meetingStart: a meeting's Start until it records, the session's very first Start counted
+//   apart (`first_start_wait_ms`).
+// Beside each of these, `idle_wait_ms` is the longest wait of an idle event loop with the same
+// 1 ms timer in the same run, and `above_idle_ms` the flow's wait less it: a loaded machine
+// reads as a difference. Each window ends once the index holds the flow's change: a write
+// asked for when the flow's outcome shows has landed.
 // Needs the rig (scripts/bench): a display, the sound server and the keyring; the program moves
 // itself onto a keyring of its own, which it may lock.
 #include "app/capture/EventLoopTextCaptureClock.h"
@@ -19,6 +32,7 @@
 #include "app/dictation/DirectDictationController.h"
 #include "app/meetings/MeetingCoordinator.h"
 #include "app/notes/MeetingChatView.h"
+#include "app/notes/MeetingNotesDocument.h"
 #include "app/notes/MeetingNotesWorkspace.h"
 #include "app/notes/SummaryOptionsPopover.h"
 #include "app/ui/AppResources.h"
@@ -53,11 +67,14 @@
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -133,11 +150,17 @@ void report(benchmark::State& state, double longestWaitMs)
     state.counters["within_frame"] = longestWaitMs < kFrameMs ? 1 : 0;
 }
 
+// How long the disk holds each index write: 0, or a slow disk's 500 ms.
+std::atomic<int> indexWriteHoldMs{0};
+
 // The benchmark library, made once and opened by one store for the whole run.
 LibraryStore& library()
 {
     static benchlib::Library* files = new benchlib::Library;
-    static LibraryStore* store = new LibraryStore(files->dir.path());
+    static LibraryStore* store = new LibraryStore(files->dir.path(), [] {
+        if (const int hold = indexWriteHoldMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+    });
     return *store;
 }
 
@@ -271,6 +294,13 @@ void chatAnswer(benchmark::State& state)
 }
 BENCHMARK(chatAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One streamed event of an OpenAI chat answer holding all of `text`.
+QByteArray openAIAnswer(const QString& text)
+{
+    const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}}}}}};
+    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
 // A meeting coordinator over the benchmark library whose transcription provider is a fake on
 // 127.0.0.1 that answers every part at once.
 struct MeetingRig {
@@ -281,16 +311,21 @@ struct MeetingRig {
     std::unique_ptr<AIServiceManager> ai;
     std::unique_ptr<MeetingCoordinator> coordinator;
 
-    explicit MeetingRig(std::unique_ptr<platform::MeetingRecorder> recorder)
+    // With `automaticNotes`, notes are written after every transcription; the peer answers a
+    // notes request with a short streamed summary.
+    explicit MeetingRig(std::unique_ptr<platform::MeetingRecorder> recorder, bool automaticNotes = false)
     {
         keychain.saveAPIKey(AIProvider::openai, QStringLiteral("key-openai"));
         const QUrl base = peer.baseUrl();
         ai = std::make_unique<AIServiceManager>(keychain, client, SystemLanguageModel::systemDefault(),
                                                 ProviderBaseURLs{base, base, base, base});
-        peer.setHandler([](const RecordedRequest&) -> std::optional<ScriptedResponse> {
+        peer.setHandler([](const RecordedRequest& request) -> std::optional<ScriptedResponse> {
+            if (request.path.contains("chat/completions"))
+                return ScriptedResponse::eventStream({openAIAnswer(QStringLiteral("## Overview\nThe release candidate ships next week.")),
+                                                      "data: [DONE]\n\n"});
             return ScriptedResponse::text(200, R"({"text":"we agreed to ship the release candidate next week"})");
         });
-        settings.defaults.set(MeetingAutoSummarize::key(), false);
+        settings.defaults.set(MeetingAutoSummarize::key(), automaticNotes);
         MeetingCoordinator::Options options;
         options.ai = ai.get();
         options.transcriber = ai.get();
@@ -529,6 +564,301 @@ void firstPlay(benchmark::State& state)
     report(state, longest);
 }
 BENCHMARK(firstPlay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- saves a person starts
+
+enum class Disk { quiet, slow, afterBurst };
+
+// Waits, unmeasured, until every index write asked for so far has landed.
+void settleLibrary()
+{
+    auto landed = std::make_shared<bool>(false);
+    library().commitEdits([landed](bool) { *landed = true; });
+    waitFor([landed] { return *landed; }, 300s);
+}
+
+// An entry of its own that the bursts change, so that no flow's entry is touched.
+LibraryEntry& burstEntry()
+{
+    static LibraryEntry entry = [] {
+        LibraryEntry made;
+        made.id = QUuid::createUuid();
+        made.kind = LibraryEntry::Kind::meeting;
+        made.status = LibraryEntry::Status::transcribing;
+        made.title = QStringLiteral("Burst");
+        made.date = 800000000;
+        return made;
+    }();
+    return entry;
+}
+
+// 20 quick commits, as a transcription whose parts come in fast: each adds a part to one
+// entry and commits without waiting.
+void commitBurst()
+{
+    LibraryStore& store = library();
+    LibraryEntry& entry = burstEntry();
+    for (int part = 0; part < 20; ++part) {
+        entry.transcript += QStringLiteral("[%1:00]\nThe next part of the meeting.\n\n").arg(part, 2, 10, QLatin1Char('0'));
+        store.stageEdit(entry);
+        store.commitEdits();
+    }
+}
+
+// One run of a flow on the disk of `disk`: `act` starts it from the event loop, `shown` holds
+// once its outcome shows. The window ends when a write asked for at that moment has landed.
+// False when the flow never ended.
+bool measureSave(Disk disk, LoopWatch& watch, double& seconds, const std::function<void()>& act,
+                 const std::function<bool()>& shown, std::chrono::milliseconds timeout = 120s)
+{
+    if (disk == Disk::slow)
+        indexWriteHoldMs = 500;
+    if (disk == Disk::afterBurst)
+        commitBurst();
+    QTimer::singleShot(0, &library(), act);
+    QElapsedTimer timer;
+    timer.start();
+    auto landed = std::make_shared<bool>(false);
+    bool asked = false;
+    const bool ended = watch.runUntil(
+        [&] {
+            if (!asked && shown()) {
+                asked = true;
+                library().commitEdits([landed](bool) { *landed = true; });
+            }
+            return *landed;
+        },
+        timeout);
+    seconds = elapsedMs(timer) / 1e3;
+    indexWriteHoldMs = 0;
+    settleLibrary();
+    return ended;
+}
+
+// The flow's longest wait beside an idle loop's in the same run, after the flow's writes.
+void reportBesideIdle(benchmark::State& state, double longestWaitMs)
+{
+    settleLibrary();
+    LoopWatch idle;
+    idle.runUntil([] { return false; }, 2s);
+    report(state, longestWaitMs);
+    state.counters["idle_wait_ms"] = idle.longestWaitMs;
+    state.counters["above_idle_ms"] = longestWaitMs - idle.longestWaitMs;
+}
+
+void insert(benchmark::State& state, Disk disk)
+{
+    LibraryStore& store = library();
+    settleLibrary();
+    double longest = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const QString text = QStringLiteral("Thanks for the update, I will send the revised deck by Friday (%1).").arg(++round);
+        LoopWatch watch;
+        double seconds = 0;
+        // As the assistant's Insert records its result.
+        const bool ended = measureSave(
+            disk, watch, seconds, [&] { store.addTextEntry(text, LibraryEntry::Kind::rewrite); },
+            [&] { return !store.entries().isEmpty() && store.entries().first().transcript == text; });
+        state.SetIterationTime(seconds);
+        if (!ended) {
+            state.SkipWithError("the inserted text did not reach the library");
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+    }
+    reportBesideIdle(state, longest);
+}
+BENCHMARK_CAPTURE(insert, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(insert, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(insert, afterBurst, Disk::afterBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void taskTick(benchmark::State& state, Disk disk)
+{
+    initAppResources();
+    LibraryStore& store = library();
+    LibraryEntry meeting = firstMeeting();
+    meeting.notes = QStringLiteral("## Action items\n- [ ] Send the revised deck\n- [ ] Book the room");
+    meeting.proposedNotes.reset();
+    if (!store.upsert(meeting)) {
+        state.SkipWithError("could not save the meeting");
+        return;
+    }
+    Settings settings;
+    MeetingNotesWorkspaceModel::Dependencies deps;
+    deps.store = &store;
+    deps.ask = [](const QString&) {};
+    deps.defaults = &settings.defaults;
+    deps.settings = &settings.settings;
+    QWidget window;
+    DarkAppearance::apply(&window);
+    window.resize(760, 800);
+    MeetingNotesWorkspace workspace(meeting, deps, &window);
+    workspace.resize(window.size());
+    window.show();
+    spin(200ms);
+
+    double longest = 0;
+    for (auto _ : state) {
+        const QString before = store.entry(meeting.id)->notes;
+        if (workspace.document()->taskBoxes().isEmpty()) {
+            state.SkipWithError("the notes show no task");
+            return;
+        }
+        LoopWatch watch;
+        double seconds = 0;
+        // The box as it shows at the click: every change of the library, a burst's too, draws
+        // the notes anew.
+        const bool ended = measureSave(
+            disk, watch, seconds, [&] { workspace.document()->taskBoxes().first()->click(); },
+            [&] { return store.entry(meeting.id)->notes != before; });
+        state.SetIterationTime(seconds);
+        if (!ended) {
+            state.SkipWithError("the tick did not reach the library");
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+    }
+    reportBesideIdle(state, longest);
+}
+BENCHMARK_CAPTURE(taskTick, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(taskTick, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(taskTick, afterBurst, Disk::afterBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void trash(benchmark::State& state, Disk disk)
+{
+    LibraryStore& store = library();
+    double longest = 0;
+    for (auto _ : state) {
+        // An entry with a folder of its own to send away, made unmeasured.
+        store.addTextEntry(QStringLiteral("A note to throw away."), LibraryEntry::Kind::rewrite);
+        settleLibrary();
+        const QUuid id = store.entries().first().id;
+        if (!store.folder(id)) {
+            state.SkipWithError("could not make the entry's folder");
+            return;
+        }
+        LoopWatch watch;
+        double seconds = 0;
+        // As the library's Move to Trash does.
+        const bool ended = measureSave(
+            disk, watch, seconds, [&] { (void)store.trash(id); }, [&] { return !store.entry(id); });
+        state.SetIterationTime(seconds);
+        if (!ended || QFileInfo::exists(store.folderPath(id))) {
+            state.SkipWithError("the entry did not go to the Trash");
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+    }
+    reportBesideIdle(state, longest);
+}
+BENCHMARK_CAPTURE(trash, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(trash, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(trash, afterBurst, Disk::afterBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void notesAfterTranscription(benchmark::State& state, Disk disk)
+{
+    LibraryStore& store = library();
+    MeetingRig rig(std::make_unique<test::ScriptedMeetingRecorder>(), true);
+    // One part of 30 s: the notes are most of the flow.
+    LibraryEntry meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.kind = LibraryEntry::Kind::meeting;
+    meeting.status = LibraryEntry::Status::failed;
+    meeting.title = QStringLiteral("Weekly sync");
+    meeting.date = 800000000;
+    meeting.audioFiles = {QStringLiteral("microphone.wav")};
+    const auto folder = store.folder(meeting.id);
+    if (!folder || !writeWav(QDir(*folder).filePath(meeting.audioFiles.first()), 30)) {
+        state.SkipWithError("could not write the meeting's audio");
+        return;
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        if (!store.upsert(meeting)) {
+            state.SkipWithError("could not save the meeting");
+            return;
+        }
+        LoopWatch watch;
+        double seconds = 0;
+        const bool ended = measureSave(
+            disk, watch, seconds, [&] { rig.coordinator->transcribe(meeting.id); },
+            [&] {
+                const auto stored = store.entry(meeting.id);
+                return stored && !stored->notes.isEmpty() && !rig.coordinator->processingID();
+            },
+            300s);
+        state.SetIterationTime(seconds);
+        const auto stored = store.entry(meeting.id);
+        if (!ended || !stored || stored->status != LibraryEntry::Status::ready || stored->notes.isEmpty()) {
+            const std::string why = "the transcription was not followed by notes: "
+                + (ended ? std::string("ended") : std::string("timed out")) + ", status "
+                + (stored ? LibraryEntry::statusText(stored->status).toStdString() : std::string("none")) + ", "
+                + rig.coordinator->error().value_or(QStringLiteral("no error")).toStdString();
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        longest = std::max(longest, watch.longestWaitMs);
+    }
+    reportBesideIdle(state, longest);
+}
+BENCHMARK_CAPTURE(notesAfterTranscription, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(notesAfterTranscription, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(notesAfterTranscription, afterBurst, Disk::afterBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A meeting's Start over the rig's sound server, each round stopped again unmeasured. The
+// process's first Start loads what later ones find loaded: run alone
+// (--benchmark_filter=meetingStart) for a cold first Start.
+bool sessionStarted = false;
+
+void meetingStart(benchmark::State& state, Disk disk)
+{
+    QTemporaryDir work;
+    QDir(work.path()).mkpath(QStringLiteral("mic"));
+    QDir(work.path()).mkpath(QStringLiteral("sys"));
+    test::MicFeed micFeed(work.filePath(QStringLiteral("mic")));
+    test::MicFeed sysFeed(work.filePath(QStringLiteral("sys")), QStringLiteral("the numbers look good"),
+                          QStringLiteral("sys_out"));
+    if (!micFeed.isValid() || !sysFeed.isValid() || !micFeed.waitUntilHeard()) {
+        state.SkipWithError("no speech feed (espeak-ng, sox, paplay)");
+        return;
+    }
+    MeetingRig rig(std::make_unique<platform::PulseMeetingRecorder>());
+    MeetingCoordinator& coordinator = *rig.coordinator;
+    double longest = 0;
+    std::optional<double> first;
+    for (auto _ : state) {
+        auto started = std::make_shared<bool>(false);
+        LoopWatch watch;
+        double seconds = 0;
+        const bool ended = measureSave(
+            disk, watch, seconds, [&] { coordinator.start(true, QVariant(), [started] { *started = true; }); },
+            [&] { return *started && coordinator.recordingID() && !coordinator.isStarting(); }, 60s);
+        state.SetIterationTime(seconds);
+        if (!ended) {
+            state.SkipWithError("the meeting recording did not begin");
+            return;
+        }
+        if (!std::exchange(sessionStarted, true))
+            first = watch.longestWaitMs;
+        else
+            longest = std::max(longest, watch.longestWaitMs);
+        spin(1s);
+        bool stopped = false;
+        coordinator.stop(false, [&] { stopped = true; });
+        if (!waitFor([&] { return stopped && !coordinator.recordingID() && !coordinator.isStopping(); }, 60s)) {
+            state.SkipWithError("the meeting did not stop");
+            return;
+        }
+        settleLibrary();
+    }
+    reportBesideIdle(state, longest);
+    if (first)
+        state.counters["first_start_wait_ms"] = *first;
+}
+BENCHMARK_CAPTURE(meetingStart, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK_CAPTURE(meetingStart, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(meetingStart, afterBurst, Disk::afterBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void meetingStop(benchmark::State& state)
 {

@@ -184,8 +184,16 @@ void MeetingNotesRun::save(const std::optional<QString>& title)
     if (title)
         stored->generatedTitle = title;
     stored->error.reset();
-    if (!m_store.upsert(*stored))
+    // Nothing after this needs the notes on disk, so the run ends without waiting for the
+    // index write; a write that fails sets the library's error.
+    if (m_store.stageEdit(*stored)) {
+        m_store.commitEdits([](bool written) {
+            if (!written)
+                qCWarning(meetingLog(), "Meeting notes were written but the library did not save them");
+        });
+    } else {
         qCWarning(meetingLog(), "Meeting notes were written but the library did not save them");
+    }
     finish(std::nullopt);
 }
 

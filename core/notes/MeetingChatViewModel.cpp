@@ -282,13 +282,21 @@ void MeetingChatViewModel::stop() { m_controller.stop(m_entryID); }
 
 void MeetingChatViewModel::retry() { m_controller.send(QString(), m_entryID, true); }
 
-bool MeetingChatViewModel::reviewAsNotes(const QString& text)
+bool MeetingChatViewModel::reviewAsNotes(const QString& text, std::function<void()> saved)
 {
     std::optional<LibraryEntry> current = entry();
     if (!current)
         return false;
     current->proposedNotes = text;
-    return m_controller.store().upsert(*current);
+    LibraryStore& store = m_controller.store();
+    if (!store.stageEdit(*current))
+        return false;
+    // A write that fails sets the store's error, shown above the composer, and `saved` never runs.
+    store.commitEdits([saved = std::move(saved)](bool written) {
+        if (written && saved)
+            saved();
+    });
+    return true;
 }
 
 } // namespace kestrelink

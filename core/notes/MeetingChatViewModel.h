@@ -116,8 +116,9 @@ public:
     void stop();
     // Answers the last question again.
     void retry();
-    // Keeps `text` as the entry's proposed notes; true once saved.
-    bool reviewAsNotes(const QString& text);
+    // Keeps `text` as the entry's proposed notes without waiting for the disk: false, changing
+    // nothing, while the store refuses writes. `saved` runs once the library file holds them.
+    bool reviewAsNotes(const QString& text, std::function<void()> saved);
 
 Q_SIGNALS:
     // The entry or the library changed, or an answer started or ended.

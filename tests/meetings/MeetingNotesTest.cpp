@@ -7,6 +7,8 @@
 #include "core/meetings/TranscriptChunks.h"
 #include "tests/meetings/MeetingTranscriptionFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -261,6 +263,43 @@ TEST_F(MeetingNotesTest, AutomaticNotesFillBlankNotesOnly)
     spinEventLoop(50ms);
     EXPECT_TRUE(notesRequests.isEmpty());
     EXPECT_TRUE(stored(off).notes.isEmpty());
+}
+
+// Automatic notes end without waiting for the library file: the coordinator is free again
+// while the disk still holds the write, and the notes reach the file once it goes through. A
+// write that fails is the library's error, not a notes failure.
+TEST_F(MeetingNotesTest, NotesAreSavedWithoutWaitingForTheDisk)
+{
+    const QString indexPath = QDir(store.directory()).filePath(QStringLiteral("library.json"));
+    const auto onDisk = [&](const QUuid& id) {
+        QFile file(indexPath);
+        const auto entries = file.open(QIODevice::ReadOnly) ? LibraryEntry::listFromJson(file.readAll())
+                                                            : std::expected<QList<LibraryEntry>, QString>{};
+        for (const LibraryEntry& entry : entries.value_or(QList<LibraryEntry>{})) {
+            if (entry.id == id)
+                return entry;
+        }
+        return LibraryEntry{};
+    };
+    const QUuid id = addTranscribed(QStringLiteral("[00:00]\nWe agreed."));
+    writes.hold();
+    coordinator->scheduleAutomaticNotes(id);
+    ASSERT_TRUE(waitUntil([&] { return !stored(id).notes.isEmpty() && !coordinator->processingID(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return writes.isHoldingWrite(); }, 30s));
+    EXPECT_TRUE(onDisk(id).notes.isEmpty());
+    writes.release();
+    EXPECT_TRUE(waitUntil([&] { return onDisk(id).notes == stored(id).notes; }, 30s));
+    EXPECT_FALSE(writes.gaveUp()) << "nothing waited for the held write";
+    EXPECT_FALSE(coordinator->error());
+
+    const QUuid refused = addTranscribed(QStringLiteral("[00:00]\nWe agreed."));
+    ASSERT_TRUE(QFile::remove(indexPath));
+    ASSERT_TRUE(QDir().mkpath(indexPath));
+    coordinator->scheduleAutomaticNotes(refused);
+    ASSERT_TRUE(waitUntil([&] { return store.storageError().has_value(); }, 30s));
+    EXPECT_TRUE(store.storageErrorText().startsWith(QStringLiteral("Could not save the library: ")));
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }, 30s));
+    EXPECT_FALSE(coordinator->error());
 }
 
 // With what a new user has (a provider without a key, or the on-device model this computer

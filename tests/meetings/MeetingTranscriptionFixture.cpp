@@ -112,6 +112,7 @@ MeetingTranscriptionTest::~MeetingTranscriptionTest()
     coordinator.reset();
     // Answers still held would keep the peer's threads, and so its end, waiting.
     releaseAnswers();
+    writes.release();
 }
 
 QUuid MeetingTranscriptionTest::addEntry(LibraryEntry::Kind kind, const QString& fixture, const QString& fileName,

@@ -6,6 +6,7 @@
 #include "core/settings/UserDefaults.h"
 #include "tests/meetings/MeetingFakes.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/IndexWriteHold.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 
@@ -91,7 +92,9 @@ protected:
     std::map<int, int> m_attempts;
 
     QTemporaryDir dir;
-    LibraryStore store{QDir(dir.path()).filePath(QStringLiteral("Library"))};
+    // Off unless a test holds the store's index writes back.
+    IndexWriteHold writes;
+    LibraryStore store{QDir(dir.path()).filePath(QStringLiteral("Library")), [this] { writes(); }};
     UserDefaults defaults{QStringLiteral("meeting-transcription-test")};
     FakeHttpServer server;
     HttpClient client;

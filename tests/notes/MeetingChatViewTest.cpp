@@ -15,6 +15,7 @@
 #include "core/settings/UserDefaults.h"
 #include "platform/clipboard/X11Clipboard.h"
 #include "tests/notes/NotesShots.h"
+#include "tests/support/IndexWriteHold.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QApplication>
@@ -107,7 +108,9 @@ protected:
     void shot(const QString& name) { saveShot(window.grab(), u"chat-"_s + name); }
 
     QTemporaryDir folder;
-    LibraryStore store{folder.path()};
+    // Off unless a test holds the store's index writes back.
+    test::IndexWriteHold writes;
+    LibraryStore store{folder.path(), [this] { writes(); }};
     UserDefaults defaults{u"chat"_s, folder.path() + u"/settings"_s};
     NotificationCenter notifications;
     SettingsManager settings{defaults, notifications};
@@ -350,11 +353,16 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
     EXPECT_TRUE(failed->labels().contains(u"The server failed."_s));
     shot(u"rows"_s);
 
-    // Review as notes: saved, then the notes tab; disabled while a proposal waits.
+    // Review as notes: kept at once without waiting for the disk, the notes tab once saved;
+    // disabled while a proposal waits.
+    writes.hold();
     QTest::mouseClick(answer->reviewButton(), Qt::LeftButton);
-    settle();
     EXPECT_EQ(store.entry(id)->proposedNotes, u"Across [M1] and [M3]"_s);
-    EXPECT_EQ(reviews, 1);
+    EXPECT_TRUE(test::waitUntil([&] { return writes.isHoldingWrite(); }, 30s));
+    EXPECT_EQ(reviews, 0) << "the tab waits for the save";
+    writes.release();
+    EXPECT_TRUE(test::waitUntil([&] { return reviews == 1; }, 30s));
+    EXPECT_FALSE(writes.gaveUp()) << "nothing waited for the held write";
     answer = view->messageList()->builtRow(messages[1].id);
     ASSERT_TRUE(answer && answer->reviewButton());
     EXPECT_FALSE(answer->reviewButton()->isEnabled());
@@ -369,9 +377,9 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
     answer = view->messageList()->builtRow(messages[1].id);
     ASSERT_TRUE(answer && answer->reviewButton() && answer->reviewButton()->isEnabled());
     QTest::mouseClick(answer->reviewButton(), Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return view->storageErrorLabel()->isVisibleTo(view); }, 30s));
     settle();
     EXPECT_EQ(reviews, 1);
-    EXPECT_TRUE(view->storageErrorLabel()->isVisibleTo(view));
     EXPECT_TRUE(view->storageErrorLabel()->text().startsWith(u"Could not save the library: "_s));
 }
 

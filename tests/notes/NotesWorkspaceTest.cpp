@@ -15,6 +15,7 @@
 #include "core/settings/UserDefaults.h"
 #include "tests/library/LibraryFixtures.h"
 #include "tests/notes/NotesShots.h"
+#include "tests/support/IndexWriteHold.h"
 #include "tests/support/FakeMeetingCoordinator.h"
 #include "tests/support/ManualScheduler.h"
 #include "tests/support/MemorySecretStore.h"
@@ -40,19 +41,22 @@ namespace {
 using Kind = LibraryEntry::Kind;
 using Status = LibraryEntry::Status;
 using Prompt = NotePrompts::Prompt;
+using namespace std::chrono_literals;
 
 class NotesWorkspaceTest : public test::XdgTest {
 protected:
     void SetUp() override
     {
         initAppResources();
-        store = std::make_unique<LibraryStore>(QDir(xdg.root()).filePath(QStringLiteral("Library")));
+        store = std::make_unique<LibraryStore>(QDir(xdg.root()).filePath(QStringLiteral("Library")),
+                                               [this] { writes(); });
         defaults = std::make_unique<UserDefaults>(QStringLiteral("kestrelink"));
         settings = std::make_unique<SettingsManager>(*defaults, notifications);
         settings->setQuickActions({});
     }
     void TearDown() override
     {
+        writes.release();
         workspace.reset();
         window.reset();
     }
@@ -126,6 +130,8 @@ protected:
     void shot(const QString& name) { saveShot(window->grab(), name); }
 
     NotificationCenter notifications;
+    // Off unless a test holds the store's index writes back.
+    test::IndexWriteHold writes;
     std::unique_ptr<LibraryStore> store;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<SettingsManager> settings;
@@ -270,7 +276,7 @@ TEST_F(NotesWorkspaceTest, ReviewApplyUndoAndDiscard)
     EXPECT_FALSE(after.proposedNotes.has_value());
     EXPECT_FALSE(model().isEditing());
     EXPECT_EQ(workspace->currentContent(), workspace->document());
-    EXPECT_EQ(onDisk(entry.id)->notes, *entry.proposedNotes);
+    EXPECT_TRUE(test::waitUntil([&] { return onDisk(entry.id)->notes == *entry.proposedNotes; }, 30s));
 
     EXPECT_EQ(menuItems(workspace->optionsMenu()),
               (QStringList{"Enhance summary\u2026", "Customize prompts\u2026", "---", "Undo last replacement"}));
@@ -298,7 +304,7 @@ TEST_F(NotesWorkspaceTest, ReviewApplyUndoAndDiscard)
     QTest::mouseClick(workspace->discardButton(), Qt::LeftButton);
     EXPECT_FALSE(stored(discarded).proposedNotes.has_value());
     EXPECT_EQ(stored(discarded).notes, QStringLiteral("Kept"));
-    EXPECT_FALSE(onDisk(discarded.id)->proposedNotes.has_value());
+    EXPECT_TRUE(test::waitUntil([&] { return !onDisk(discarded.id)->proposedNotes.has_value(); }, 30s));
 }
 
 TEST_F(NotesWorkspaceTest, ClearedPersonalNotesAreStoredAsEmptyText)
@@ -326,7 +332,9 @@ TEST_F(NotesWorkspaceTest, ATickIsWrittenToTheLibraryFile)
     QList<QCheckBox*> boxes = workspace->document()->taskBoxes();
     ASSERT_EQ(boxes.size(), 2);
     boxes[1]->click();
-    EXPECT_EQ(onDisk(entry.id)->notes, QStringLiteral("# Action items\n- [ ] Send the deck\n- [x] Book the room"));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return onDisk(entry.id)->notes == QStringLiteral("# Action items\n- [ ] Send the deck\n- [x] Book the room"); },
+        30s));
     QApplication::processEvents();
     boxes = workspace->document()->taskBoxes();
     ASSERT_EQ(boxes.size(), 2);
@@ -334,6 +342,53 @@ TEST_F(NotesWorkspaceTest, ATickIsWrittenToTheLibraryFile)
     shot(QStringLiteral("summary"));
 }
 
+// A click returns before the library file is written: the change shows at once and reaches
+// the file when the disk lets the write through.
+TEST_F(NotesWorkspaceTest, ClicksDoNotWaitForTheLibraryFile)
+{
+    struct Case {
+        const char* name;
+        QString notes;
+        std::optional<QString> proposed;
+        std::optional<QString> previous;
+        std::function<void()> click;
+        std::function<bool(const LibraryEntry&)> done;
+    };
+    const QString tasks = QStringLiteral("# Action items\n- [ ] Send the deck");
+    const Case cases[] = {
+        {"a ticked task", tasks, std::nullopt, std::nullopt,
+         [&] { workspace->document()->taskBoxes().first()->click(); },
+         [](const LibraryEntry& e) { return e.notes == QStringLiteral("# Action items\n- [x] Send the deck"); }},
+        {"Apply", QStringLiteral("Old"), QStringLiteral("New"), std::nullopt,
+         [&] { QTest::mouseClick(workspace->applyButton(), Qt::LeftButton); },
+         [](const LibraryEntry& e) { return e.notes == QStringLiteral("New") && !e.proposedNotes && e.previousNotes == QStringLiteral("Old"); }},
+        {"Discard", QStringLiteral("Kept"), QStringLiteral("Dropped"), std::nullopt,
+         [&] { QTest::mouseClick(workspace->discardButton(), Qt::LeftButton); },
+         [](const LibraryEntry& e) { return e.notes == QStringLiteral("Kept") && !e.proposedNotes; }},
+        {"Undo last replacement", QStringLiteral("Replaced"), std::nullopt, QStringLiteral("Before"),
+         [&] { trigger(workspace->optionsMenu(), QStringLiteral("Undo last replacement")); },
+         [](const LibraryEntry& e) { return e.notes == QStringLiteral("Before") && !e.previousNotes; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryEntry entry = meeting(c.notes);
+        entry.proposedNotes = c.proposed;
+        entry.previousNotes = c.previous;
+        open(entry);
+        writes.hold();
+        c.click();
+        EXPECT_TRUE(c.done(stored(entry))) << "the change shows at once";
+        EXPECT_TRUE(test::waitUntil([&] { return writes.isHoldingWrite(); }, 30s)) << "its write waits for the disk";
+        EXPECT_FALSE(c.done(*onDisk(entry.id)));
+        writes.release();
+        EXPECT_TRUE(test::waitUntil([&] { return c.done(*onDisk(entry.id)); }, 30s));
+        EXPECT_FALSE(writes.gaveUp()) << "nothing waited for the held write";
+        EXPECT_FALSE(store->storageError());
+    }
+}
+
+// A write that fails is reported when it lands; from then on every change is refused and the
+// views show the stored entry again.
 TEST_F(NotesWorkspaceTest, ARefusingLibraryLeavesTheEntryUnchanged)
 {
     LibraryEntry entry = meeting(QStringLiteral("# Tasks\n- [ ] Call Anna"));
@@ -344,26 +399,25 @@ TEST_F(NotesWorkspaceTest, ARefusingLibraryLeavesTheEntryUnchanged)
     ASSERT_TRUE(QDir().mkpath(indexPath()));
 
     QTest::mouseClick(workspace->applyButton(), Qt::LeftButton);
-    EXPECT_EQ(stored(entry), entry);
-    ASSERT_TRUE(store->storageError().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return store->storageError().has_value(); }, 30s));
+    EXPECT_TRUE(store->storageErrorText().startsWith(QStringLiteral("Could not save the library: ")));
+    const LibraryEntry refusing = stored(entry);
     model().setTemplateName(QStringLiteral("Interview"));
-    model().discardSuggestion();
-    EXPECT_EQ(stored(entry), entry);
+    model().undoReplacement();
+    EXPECT_EQ(stored(entry), refusing);
 
-    // Without the suggestion in the way, the document shows: a tick is refused too.
-    LibraryEntry plain = entry;
-    plain.proposedNotes.reset();
+    // A tick is refused too.
     MeetingNotesDocument& document = *workspace->document();
-    document.setBinding({[&] { return plain.notes; }, [&](const QString& text) { model().saveNotes(text); }});
+    document.setBinding({[&] { return entry.notes; }, [&](const QString& text) { model().saveNotes(text); }});
     document.taskBoxes().first()->click();
-    EXPECT_EQ(stored(entry), entry);
+    EXPECT_EQ(stored(entry), refusing);
     EXPECT_FALSE(document.taskBoxes().first()->isChecked());
 
     QTest::mouseClick(workspace->personalTab(), Qt::LeftButton);
     NotesTextEditor* editor = workspace->personalEditor();
     editor->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor, QStringLiteral("!"));
-    EXPECT_EQ(stored(entry), entry);
+    EXPECT_EQ(stored(entry), refusing);
     EXPECT_EQ(editor->text(), QStringLiteral("mine")) << "the editor shows the stored text again";
 }
 
@@ -478,7 +532,8 @@ TEST_F(NotesWorkspaceTest, SummaryOptionsSaveAtOnceAndStartTheCoordinator)
     popover->templatePicker()->setCurrentIndex(3);
     Q_EMIT popover->templatePicker()->activated(3);
     EXPECT_EQ(stored(entry).noteTemplate, QStringLiteral("Interview"));
-    EXPECT_EQ(onDisk(entry.id)->noteTemplate, QStringLiteral("Interview")) << "saved at once";
+    EXPECT_TRUE(test::waitUntil([&] { return onDisk(entry.id)->noteTemplate == QStringLiteral("Interview"); }, 30s))
+        << "saved at once";
     popover->instructionsEditor()->setPlainText(QStringLiteral("Use British spelling."));
     EXPECT_EQ(defaults->string(NotePrompts::key(Prompt::customNotes)), QStringLiteral("Use British spelling."));
     saveShot(popover->grab(), QStringLiteral("summary-options"));
