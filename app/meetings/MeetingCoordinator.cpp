@@ -180,7 +180,7 @@ void MeetingCoordinator::start(bool systemAudio, const QVariant& meeting, std::f
 
     const std::optional<DetectedMeeting> link = m_probes ? m_probes->linkedMeeting(meeting) : std::nullopt;
     const QUuid id = QUuid::createUuid();
-    if (!m_store.upsert(MeetingRecordingRules::newMeetingEntry(id, m_options.referenceNow(), systemAudio, link))) {
+    if (!m_store.stageEdit(MeetingRecordingRules::newMeetingEntry(id, m_options.referenceNow(), systemAudio, link))) {
         // The store shows its own storage error.
         qCWarning(meetingLog()) << "Meeting recording not started: the library refused its entry";
         m_isStarting = false;
@@ -188,14 +188,33 @@ void MeetingCoordinator::start(bool systemAudio, const QVariant& meeting, std::f
         finished();
         return;
     }
+    m_startingID = id;
+    m_startRefused = false;
+    // The capture starts while the index is written; a write that fails ends the recording,
+    // or the start under way, as a refused entry does.
+    QPointer<MeetingCoordinator> self(this);
+    m_store.commitEdits([self, id](bool written) {
+        if (self && !written)
+            self->entryRefused(id);
+    });
     const auto folder = m_store.folder(id);
     if (!folder) {
+        m_startingID.reset();
         failStart(id, folder.error().message);
         finished();
         return;
     }
     m_recorder->start(*folder, systemAudio,
                       [this, id, link, finished](const platform::MeetingRecorder::StartResult& result) {
+                          m_startingID.reset();
+                          if (std::exchange(m_startRefused, false)) {
+                              if (result)
+                                  m_recorder->stop({});
+                              m_isStarting = false;
+                              publish();
+                              finished();
+                              return;
+                          }
                           if (!result) {
                               failStart(id, result.error().localizedDescription());
                               finished();
@@ -215,6 +234,18 @@ void MeetingCoordinator::start(bool systemAudio, const QVariant& meeting, std::f
                       });
 }
 
+void MeetingCoordinator::entryRefused(const QUuid& id)
+{
+    qCWarning(meetingLog()) << "The library could not save the new meeting's entry";
+    if (m_startingID == id) {
+        m_startRefused = true;
+        return;
+    }
+    // Nothing of it could be saved; the store shows its own storage error.
+    if (m_recordingID == id)
+        stop(false, {});
+}
+
 void MeetingCoordinator::failStart(const QUuid& id, const QString& description)
 {
     const QString message = MeetingRecordingRules::startFailureMessage(description);
@@ -223,7 +254,8 @@ void MeetingCoordinator::failStart(const QUuid& id, const QString& description)
     if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
         entry->status = LibraryEntry::Status::failed;
         entry->error = message;
-        m_store.upsert(*entry);
+        if (m_store.stageEdit(*entry))
+            m_store.commitEdits();
     }
     m_error = message;
     m_isStarting = false;

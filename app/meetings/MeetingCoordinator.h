@@ -128,6 +128,8 @@ public:
 
 private:
     void failStart(const QUuid& id, const QString& description);
+    // The index write that should have listed a new recording's entry failed.
+    void entryRefused(const QUuid& id);
     void finishStop(const QUuid& id, bool transcribe, double duration);
     void handleRecorderFailure(const MeetingFailure& failure);
     void transcribeAfterRecording(const QUuid& id);
@@ -157,6 +159,9 @@ private:
     bool m_isPaused = false;
     bool m_isStarting = false;
     bool m_isStopping = false;
+    // The entry of the start under way, and whether its index write has failed meanwhile.
+    std::optional<QUuid> m_startingID;
+    bool m_startRefused = false;
     std::optional<QUuid> m_processingID;
     QString m_progress;
     std::optional<QString> m_error;

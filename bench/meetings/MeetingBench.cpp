@@ -418,8 +418,48 @@ void threeHourMeetingResidentSize(benchmark::State& state)
 
 } // namespace
 
+// The longest the event loop waited while a two-track meeting started: the program's first
+// start (the encoder module loaded, the files made and synced, both streams started), then
+// later ones.
+void startingATwoTrackMeeting(benchmark::State& state)
+{
+    TwoSpeechFeeds feeds;
+    if (!feeds.isValid()) {
+        state.SkipWithError("no speech feed (espeak-ng, sox, paplay)");
+        return;
+    }
+    double first = -1;
+    double later = 0;
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        PulseMeetingRecorder recorder;
+        bool failed = false;
+        const double waited = longestLoopWaitMs([&](std::function<void()> done) {
+            recorder.start(folder.path(), true, [&failed, done](const MeetingRecorder::StartResult& result) {
+                failed = !result;
+                done();
+            });
+        });
+        if (failed) {
+            state.SkipWithError("the meeting recording did not begin (run through scripts/bench)");
+            return;
+        }
+        if (first < 0)
+            first = waited;
+        else
+            later = std::max(later, waited);
+        bool stopped = false;
+        recorder.stop([&] { stopped = true; });
+        waitFor([&] { return stopped; }, 30000);
+    }
+    std::printf("starting a two-track meeting: the event loop waited at most %.1f ms at the first start, "
+                "%.1f ms at later ones\n",
+                first, later);
+}
+
 BENCHMARK(speechAudioAgainstFfmpeg)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(recordingCpuShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(startingATwoTrackMeeting)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(stoppingATwoTrackMeeting)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(threeHourMeetingResidentSize)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -2,7 +2,19 @@
 
 #include "core/common/Logging.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestrelink::platform {
+
+namespace {
+
+// The largest block of silence written at once.
+constexpr int64_t kSilenceBlockFrames = 4096;
+// Positions beyond this are no real recording; the fill is skipped rather than trusted.
+constexpr double kLongestPositionSeconds = 30.0 * 24 * 3600;
+
+} // namespace
 
 AudioFileRecorder::AudioFileRecorder(std::unique_ptr<AudioCapture> capture, QString path,
                                      AacFileWriter::Settings settings, QObject* parent)
@@ -16,6 +28,39 @@ AudioFileRecorder::~AudioFileRecorder()
     if (m_capture)
         m_capture->close();
     closeFile();
+}
+
+void AudioFileRecorder::placeByTime(Clock::time_point origin, std::function<Clock::time_point()> clock)
+{
+    const std::lock_guard lock(m_timeMutex);
+    m_timeline = Timeline{origin, std::move(clock), std::nullopt, {}};
+}
+
+std::optional<double> AudioFileRecorder::positionAt(Clock::time_point time) const
+{
+    const std::lock_guard lock(m_timeMutex);
+    if (!m_timeline)
+        return std::nullopt;
+    return std::max(0.0, std::chrono::duration<double>(time - m_timeline->origin - m_timeline->pausedDuration).count());
+}
+
+std::expected<void, QString> AudioFileRecorder::fillTo(double position)
+{
+    if (position >= kLongestPositionSeconds)
+        return {};
+    const auto expected = int64_t(std::trunc(double(m_settings.sampleRate) * position));
+    int64_t gap = expected - m_frames.load();
+    if (gap <= 0)
+        return {};
+    m_silence.resize(size_t(kSilenceBlockFrames) * size_t(std::max(1, m_settings.channels)), 0.0f);
+    while (gap > 0) {
+        const int64_t chunk = std::min(gap, kSilenceBlockFrames);
+        if (auto written = m_writer.write(m_silence.data(), size_t(chunk)); !written)
+            return written;
+        m_frames.fetch_add(chunk);
+        gap -= chunk;
+    }
+    return {};
 }
 
 std::expected<void, QString> AudioFileRecorder::prepare()
@@ -52,7 +97,13 @@ bool AudioFileRecorder::record()
             m_meter.add(buffer.samples, count);
             if (m_writeFailed.load())
                 return;
-            if (auto written = m_writer.write(buffer.samples, buffer.frames); !written) {
+            // What the capture did not deliver before this buffer is silence in the file.
+            std::expected<void, QString> written;
+            if (const std::optional<double> position = positionAt(buffer.time))
+                written = fillTo(*position);
+            if (written)
+                written = m_writer.write(buffer.samples, buffer.frames);
+            if (!written) {
                 m_writeFailed = true;
                 QMetaObject::invokeMethod(
                     this, [this, message = written.error()] { endUnexpectedly(false, message); },
@@ -105,12 +156,29 @@ void AudioFileRecorder::stop()
         m_state = State::stopped;
     }
     m_capture->close();
+    // The file runs to the moment the recording was paused or stopped, as far as the capture
+    // got or not.
+    std::optional<Clock::time_point> end;
+    {
+        const std::lock_guard lock(m_timeMutex);
+        if (m_timeline)
+            end = m_timeline->pausedAt.value_or(m_timeline->clock());
+    }
+    if (end && !m_writeFailed.load() && m_writer.isOpen()) {
+        if (auto filled = fillTo(positionAt(*end).value_or(0)); !filled)
+            qCWarning(Logger::ai()) << "Audio file could not be written up to its end:" << filled.error();
+    }
     closeFile();
     QMetaObject::invokeMethod(this, [this] { Q_EMIT finished(true); }, Qt::QueuedConnection);
 }
 
 void AudioFileRecorder::pause()
 {
+    {
+        const std::lock_guard lock(m_timeMutex);
+        if (m_timeline && !m_timeline->pausedAt)
+            m_timeline->pausedAt = m_timeline->clock();
+    }
     m_paused = true;
 }
 
@@ -118,6 +186,13 @@ bool AudioFileRecorder::resume()
 {
     if (!isRecording())
         return false;
+    {
+        const std::lock_guard lock(m_timeMutex);
+        if (m_timeline && m_timeline->pausedAt) {
+            m_timeline->pausedDuration += m_timeline->clock() - *m_timeline->pausedAt;
+            m_timeline->pausedAt.reset();
+        }
+    }
     m_paused = false;
     return true;
 }

@@ -8,8 +8,12 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace kestrelink::platform {
 
@@ -22,11 +26,18 @@ namespace kestrelink::platform {
 class AudioFileRecorder : public QObject {
     Q_OBJECT
 public:
+    using Clock = std::chrono::steady_clock;
+
     // `capture` must already be open.
     AudioFileRecorder(std::unique_ptr<AudioCapture> capture, QString path,
                       AacFileWriter::Settings settings = {}, QObject* parent = nullptr);
     ~AudioFileRecorder() override;
 
+    // Places the audio by the time of each buffer, counted from `origin` on `clock` (the clock
+    // the capture stamps its buffers with): what the capture did not deliver becomes silence,
+    // a pause leaves no gap, and `stop` fills the file up to the moment the recording was
+    // paused or stopped. Without it the file holds the frames as they come. Before `record`.
+    void placeByTime(Clock::time_point origin, std::function<Clock::time_point()> clock);
     // Creates (or overwrites) the file and writes its header.
     std::expected<void, QString> prepare();
     // Starts the audio flowing into the file; false when it does not begin.
@@ -34,6 +45,7 @@ public:
     // Ends the recording and closes the file. Reports `finished(true)` later.
     void stop();
     // While paused the audio is dropped, so the file runs on with no gap where the pause was.
+    // A second pause keeps the moment of the first.
     void pause();
     // False when the recording has ended meanwhile (its stream died, its file failed).
     bool resume();
@@ -55,8 +67,19 @@ Q_SIGNALS:
 private:
     enum class State { idle, prepared, recording, stopped };
 
+    struct Timeline {
+        Clock::time_point origin;
+        std::function<Clock::time_point()> clock;
+        std::optional<Clock::time_point> pausedAt;
+        Clock::duration pausedDuration{};
+    };
+
     void endUnexpectedly(bool streamDied, const QString& message);
     void closeFile();
+    // Seconds of the file at `time`, or none when the audio is not placed by time.
+    std::optional<double> positionAt(Clock::time_point time) const;
+    // Silence up to `position` seconds into the file; false when the file failed.
+    std::expected<void, QString> fillTo(double position);
 
     std::unique_ptr<AudioCapture> m_capture;
     QString m_path;
@@ -70,6 +93,10 @@ private:
     // On the capture's thread: the pause under way has had its fragment written out.
     bool m_flushedForPause = false;
     std::atomic<int64_t> m_frames{0};
+    // Set before the audio flows; its pause fields change under `m_timeMutex`.
+    std::optional<Timeline> m_timeline;
+    mutable std::mutex m_timeMutex;
+    std::vector<float> m_silence;
 };
 
 } // namespace kestrelink::platform

@@ -105,8 +105,13 @@ void MeetingAudioSink::setOnFailure(std::function<void(const QString&)> onFailur
 
 void MeetingAudioSink::markOrigin()
 {
+    markOrigin(m_options.clock());
+}
+
+void MeetingAudioSink::markOrigin(Clock::time_point origin)
+{
     const std::lock_guard lock(m_stateMutex);
-    m_origin = m_options.clock();
+    m_origin = origin;
 }
 
 void MeetingAudioSink::setPaused(bool paused)

@@ -65,6 +65,8 @@ public:
 
     // Frame 0 of the file is now.
     void markOrigin();
+    // Frame 0 of the file is `origin` on the sink's clock, the origin the other track shares.
+    void markOrigin(Clock::time_point origin);
     // Never waits for a write.
     void setPaused(bool paused);
     // Fills the file with silence up to the moment the recording stopped (when it was paused,

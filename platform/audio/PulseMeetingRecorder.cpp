@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace kestrelink::platform {
 
@@ -77,19 +78,30 @@ QString systemAudioFailure(AudioCaptureError error)
 
 } // namespace
 
-// One start on its way: both captures are opened off the main thread.
+// One start on its way: both captures are opened, the files made and the audio started off
+// the main thread, since the sound server and the disk may take their time.
 struct PulseMeetingRecorder::StartAttempt {
     QString folder;
     bool systemAudio = false;
+    // The recording's generation: a stop that comes first makes it stale.
+    quint64 generation = 0;
     std::unique_ptr<AudioCapture> microphone;
     std::unique_ptr<AudioCapture> system;
     AudioCaptureOptions microphoneOptions;
     AudioCaptureOptions systemOptions;
-    std::expected<void, AudioCaptureError> microphoneOpened;
-    std::expected<void, AudioCaptureError> systemOpened;
+    AacFileWriter::Settings microphoneFormat;
+    MeetingAudioSink::Options systemAudioOptions;
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    // Where the recorder's reports belong.
+    QThread* home = nullptr;
     StartHandler done;
-};
 
+    // Set by the worker: the running microphone recording (living on `home`), the system
+    // audio's file, or why the start failed, everything closed again.
+    AudioFileRecorder* recorder = nullptr;
+    std::shared_ptr<MeetingAudioSink> sink;
+    std::optional<QString> failure;
+};
 // The captures and files of one recording on their way to being closed.
 struct PulseMeetingRecorder::Closing {
     AudioFileRecorder* microphone = nullptr;
@@ -136,6 +148,9 @@ PulseMeetingRecorder::PulseMeetingRecorder(Options options, QObject* parent)
 {
     if (!m_options.makeCapture)
         m_options.makeCapture = [] { return std::make_unique<PulseAudioCapture>(); };
+    if (!m_options.clock)
+        m_options.clock = [] { return std::chrono::steady_clock::now(); };
+    m_options.systemAudio.clock = m_options.clock;
 }
 
 PulseMeetingRecorder::~PulseMeetingRecorder()
@@ -156,7 +171,12 @@ void PulseMeetingRecorder::start(const QString& folder, bool systemAudio, StartH
     auto attempt = std::make_shared<StartAttempt>();
     attempt->folder = folder;
     attempt->systemAudio = systemAudio;
+    attempt->generation = ++m_generation;
     attempt->done = std::move(done);
+    attempt->home = thread();
+    attempt->clock = m_options.clock;
+    attempt->microphoneFormat = m_options.microphoneFormat;
+    attempt->systemAudioOptions = m_options.systemAudio;
     attempt->microphone = m_options.makeCapture();
     attempt->microphoneOptions.source = m_options.microphoneSource;
     attempt->microphoneOptions.sampleRate = m_options.microphoneFormat.sampleRate;
@@ -175,46 +195,40 @@ void PulseMeetingRecorder::start(const QString& folder, bool systemAudio, StartH
     }
     QPointer<PulseMeetingRecorder> self(this);
     openPool().start([attempt, self] {
-        attempt->microphoneOpened = attempt->microphone->open(attempt->microphoneOptions);
-        if (attempt->system)
-            attempt->systemOpened = attempt->system->open(attempt->systemOptions);
+        runStart(*attempt, self);
         // The application object outlives every recorder, so it carries the answer home.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [attempt, self] {
                 if (self)
                     self->finishStart(attempt);
+                else
+                    closeAbandoned(attempt);
             },
             Qt::QueuedConnection);
     });
 }
 
-void PulseMeetingRecorder::finishStart(const std::shared_ptr<StartAttempt>& attempt)
+void PulseMeetingRecorder::runStart(StartAttempt& attempt, const QPointer<PulseMeetingRecorder>& self)
 {
-    m_starting = false;
-    ++m_generation;
-    const quint64 generation = m_generation;
-    auto fail = [this, attempt](const QString& message) {
-        qCWarning(meetingLog()) << "Meeting recording did not start:" << message;
-        stop({});
-        if (attempt->done)
-            attempt->done(std::unexpected(MeetingFailure{message}));
-    };
-    if (!attempt->microphoneOpened) {
-        fail(microphoneOpenFailure(attempt->microphoneOpened.error()));
+    if (auto opened = attempt.microphone->open(attempt.microphoneOptions); !opened) {
+        attempt.failure = microphoneOpenFailure(opened.error());
         return;
     }
-    if (attempt->systemAudio && !attempt->systemOpened) {
-        fail(systemAudioFailure(attempt->systemOpened.error()));
-        return;
+    if (attempt.system) {
+        if (auto opened = attempt.system->open(attempt.systemOptions); !opened) {
+            attempt.failure = systemAudioFailure(opened.error());
+            attempt.microphone->close();
+            return;
+        }
     }
 
-    const QDir folder(attempt->folder);
-    if (attempt->systemAudio) {
-        m_sink = std::make_shared<MeetingAudioSink>(folder.filePath(MeetingRecordingRules::systemAudioFileName),
-                                                    m_options.systemAudio);
-        QPointer<PulseMeetingRecorder> self(this);
-        m_sink->setOnFailure([self, generation](const QString& message) {
+    const QDir folder(attempt.folder);
+    const quint64 generation = attempt.generation;
+    if (attempt.system) {
+        attempt.sink = std::make_shared<MeetingAudioSink>(
+            folder.filePath(MeetingRecordingRules::systemAudioFileName), attempt.systemAudioOptions);
+        attempt.sink->setOnFailure([self, generation](const QString& message) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, generation, message] {
@@ -224,37 +238,42 @@ void PulseMeetingRecorder::finishStart(const std::shared_ptr<StartAttempt>& atte
                 Qt::QueuedConnection);
         });
     }
-
-    auto* microphone = new AudioFileRecorder(std::move(attempt->microphone),
-                                             folder.filePath(MeetingRecordingRules::microphoneFileName),
-                                             m_options.microphoneFormat, this);
-    if (auto prepared = microphone->prepare(); !prepared) {
-        delete microphone;
-        fail(prepared.error());
+    // Made here and handed home once it records: until then nothing else knows it, and a
+    // failure ends it on the thread it belongs to.
+    auto recorder = std::make_unique<AudioFileRecorder>(
+        std::move(attempt.microphone), folder.filePath(MeetingRecordingRules::microphoneFileName),
+        attempt.microphoneFormat);
+    const auto closeSystem = [&attempt] {
+        if (attempt.system) {
+            attempt.system->close();
+            attempt.system.reset();
+        }
+        if (attempt.sink) {
+            attempt.sink->close();
+            attempt.sink.reset();
+        }
+    };
+    if (auto prepared = recorder->prepare(); !prepared) {
+        attempt.failure = prepared.error();
+        recorder.reset();
+        closeSystem();
         return;
     }
-    connect(microphone, &AudioFileRecorder::finished, this, [this, microphone](bool successfully) {
-        if (!successfully)
-            microphoneEnded(microphone, microphoneStopped);
-    });
-    connect(microphone, &AudioFileRecorder::encodeErrorOccurred, this,
-            [this, microphone](const QString& message) {
-                microphoneEnded(microphone, message.isEmpty() ? microphoneFailed : message);
-            });
-    if (!microphone->record()) {
-        delete microphone;
-        fail(microphoneDidNotStart);
+    // Frame 0 of both files is this moment: whatever either capture does not deliver from
+    // here on, late at its start or after a resume, becomes silence in its file.
+    const auto origin = attempt.clock();
+    recorder->placeByTime(origin, attempt.clock);
+    if (attempt.sink)
+        attempt.sink->markOrigin(origin);
+    if (!recorder->record()) {
+        attempt.failure = microphoneDidNotStart;
+        recorder.reset();
+        closeSystem();
         return;
     }
-    m_microphone = microphone;
-    // The system audio's frame 0 is the moment the microphone began.
-    if (m_sink)
-        m_sink->markOrigin();
-
-    if (attempt->system) {
-        std::shared_ptr<MeetingAudioSink> sink = m_sink;
-        QPointer<PulseMeetingRecorder> self(this);
-        attempt->system->setHandlers(
+    if (attempt.system) {
+        std::shared_ptr<MeetingAudioSink> sink = attempt.sink;
+        attempt.system->setHandlers(
             [sink](const AudioCaptureBuffer& buffer) { sink->append(buffer); },
             [self, generation](AudioCaptureError error) {
                 QMetaObject::invokeMethod(
@@ -265,13 +284,66 @@ void PulseMeetingRecorder::finishStart(const std::shared_ptr<StartAttempt>& atte
                     },
                     Qt::QueuedConnection);
             });
-        m_systemCapture = std::move(attempt->system);
-        if (!m_systemCapture->start()) {
-            fail(systemAudioStreamFailed);
+        if (!attempt.system->start()) {
+            attempt.failure = systemAudioStreamFailed;
+            recorder->stop();
+            recorder.reset();
+            closeSystem();
             return;
         }
     }
-    if (!m_microphone || !m_microphone->isRecording()) {
+    // Its reports, those already on their way included, go where its owner lives.
+    recorder->moveToThread(attempt.home);
+    attempt.recorder = recorder.release();
+}
+
+void PulseMeetingRecorder::closeAbandoned(const std::shared_ptr<StartAttempt>& attempt)
+{
+    auto closing = std::make_shared<Closing>();
+    if (attempt->recorder) {
+        closing->microphone = std::exchange(attempt->recorder, nullptr);
+        closing->microphone->moveToThread(closingContext().thread());
+    }
+    closing->system = std::move(attempt->system);
+    closing->sink = std::move(attempt->sink);
+    QMetaObject::invokeMethod(&closingContext(), [closing] { closing->close(); }, Qt::QueuedConnection);
+}
+
+void PulseMeetingRecorder::finishStart(const std::shared_ptr<StartAttempt>& attempt)
+{
+    m_starting = false;
+    auto fail = [attempt](const QString& message) {
+        qCWarning(meetingLog()) << "Meeting recording did not start:" << message;
+        if (attempt->done)
+            attempt->done(std::unexpected(MeetingFailure{message}));
+    };
+    if (attempt->failure) {
+        fail(*attempt->failure);
+        return;
+    }
+    // Stopped while it started: what began is closed again.
+    if (attempt->generation != m_generation) {
+        closeAbandoned(attempt);
+        fail(microphoneDidNotStart);
+        return;
+    }
+
+    AudioFileRecorder* microphone = std::exchange(attempt->recorder, nullptr);
+    microphone->setParent(this);
+    connect(microphone, &AudioFileRecorder::finished, this, [this, microphone](bool successfully) {
+        if (!successfully)
+            microphoneEnded(microphone, microphoneStopped);
+    });
+    connect(microphone, &AudioFileRecorder::encodeErrorOccurred, this,
+            [this, microphone](const QString& message) {
+                microphoneEnded(microphone, message.isEmpty() ? microphoneFailed : message);
+            });
+    m_microphone = microphone;
+    m_sink = std::move(attempt->sink);
+    m_systemCapture = std::move(attempt->system);
+    // A stream that died before anyone listened has already said so to nobody.
+    if (!m_microphone->isRecording()) {
+        stop({});
         fail(microphoneStopped);
         return;
     }
@@ -341,6 +413,8 @@ std::shared_ptr<PulseMeetingRecorder::Closing> PulseMeetingRecorder::takeCapture
         m_microphone = nullptr;
         // Its own end is no failure.
         closing->microphone->disconnect(this);
+        // The microphone track ends now, as the system track does.
+        closing->microphone->pause();
     }
     // The system track ends now; the file is filled up to this moment when it is closed.
     if (m_sink)

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,12 +39,17 @@ public:
         QString systemAudioSource = defaultMonitor;
         AacFileWriter::Settings microphoneFormat;
         MeetingAudioSink::Options systemAudio;
+        // The monotonic clock the captures stamp their buffers with; both tracks are placed
+        // by it from one origin. The system audio's own clock, when set, is ignored.
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
     explicit PulseMeetingRecorder(QObject* parent = nullptr);
     explicit PulseMeetingRecorder(Options options, QObject* parent = nullptr);
     ~PulseMeetingRecorder() override;
 
+    // Opens both captures, creates the files and lets the audio flow on a worker: the sound
+    // server's answers and the disk are never waited for on this thread.
     void start(const QString& folder, bool systemAudio, StartHandler done) override;
     void pause() override;
     StartResult resume() override;
@@ -53,7 +60,11 @@ public:
 private:
     struct StartAttempt;
     struct Closing;
+    // On the worker: everything that waits, up to both captures running.
+    static void runStart(StartAttempt& attempt, const QPointer<PulseMeetingRecorder>& self);
     void finishStart(const std::shared_ptr<StartAttempt>& attempt);
+    // Closes what a start left running that no recording took over, off this thread.
+    static void closeAbandoned(const std::shared_ptr<StartAttempt>& attempt);
     void microphoneEnded(AudioFileRecorder* reporter, const QString& message);
     // Reports a failure of the system-audio capture of `generation`, if it still runs.
     void systemAudioFailed(quint64 generation, const QString& message);

@@ -1,11 +1,17 @@
 #include "app/meetings/MeetingCoordinator.h"
 #include "core/common/PlatformTexts.h"
+#include "core/library/LibraryIndex.h"
 #include "core/library/LibraryStore.h"
 #include "tests/meetings/MeetingFakes.h"
+#include "tests/meetings/ScriptedCapture.h"
 #include "tests/support/ManualScheduler.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +183,149 @@ TEST_F(MeetingCoordinatorTest, LibraryThatCannotSaveStartsNothing)
     EXPECT_TRUE(second->calls.isEmpty());
     EXPECT_FALSE(blocked.isStarting());
     EXPECT_FALSE(blocked.error());
+}
+
+// Index writes held back, as on a slow disk, until the test lets them through.
+class HeldIndexWrites {
+public:
+    std::function<void()> hook()
+    {
+        return [this] {
+            std::shared_ptr<test::Gate> gate;
+            {
+                const std::lock_guard lock(m_mutex);
+                gate = m_gate;
+                if (gate)
+                    ++m_held;
+            }
+            if (gate)
+                gate->wait();
+        };
+    }
+    void hold()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_gate = std::make_shared<test::Gate>();
+        m_held = 0;
+    }
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_gate)
+            m_gate->open();
+        m_gate.reset();
+    }
+    int held() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<test::Gate> m_gate;
+    int m_held = 0;
+};
+
+QByteArray indexOf(const LibraryStore& store)
+{
+    QFile file(QDir(store.directory()).filePath(QStringLiteral("library.json")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A start, and a start that fails, never wait for the index on the interface thread: the
+// capture starts and the coordinator follows it while the index write is held, and the index
+// holds the entry as it stands once the write goes through.
+TEST_F(MeetingCoordinatorTest, StartDoesNotWaitForTheIndex)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> failure;
+        LibraryEntry::Status stored;
+    };
+    for (const Case& c : {Case{"recording", std::nullopt, LibraryEntry::Status::recording},
+                          Case{"failed start", micDenied, LibraryEntry::Status::failed}}) {
+        SCOPED_TRACE(c.name);
+        HeldIndexWrites writes;
+        QTemporaryDir library;
+        LibraryStore slow(library.path(), writes.hook());
+        auto scripted = std::make_unique<ScriptedMeetingRecorder>();
+        ScriptedMeetingRecorder* capture = scripted.get();
+        MeetingCoordinator held(slow, std::move(scripted));
+
+        writes.hold();
+        bool done = false;
+        held.start(true, {}, [&] { done = true; });
+        EXPECT_EQ(capture->calls, QStringList{QStringLiteral("start")});
+        ASSERT_TRUE(test::waitUntil([&] { return writes.held() > 0; }, 30s));
+        capture->finishStart(c.failure);
+        EXPECT_TRUE(done) << "the start waited for the index";
+        EXPECT_EQ(held.recordingID().has_value(), !c.failure);
+        EXPECT_EQ(held.error(), c.failure);
+        ASSERT_FALSE(slow.entries().isEmpty());
+        const QUuid id = slow.entries().first().id;
+        EXPECT_EQ(slow.entries().first().status, c.stored);
+        EXPECT_FALSE(indexOf(slow).contains(id.toString(QUuid::WithoutBraces).toUtf8()));
+
+        writes.release();
+        const auto indexed = [&]() -> std::optional<LibraryEntry> {
+            auto index = LibraryIndex::fromJson(indexOf(slow));
+            if (!index)
+                return std::nullopt;
+            for (const LibraryEntry& entry : index->entries) {
+                if (entry.id == id)
+                    return entry;
+            }
+            return std::nullopt;
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return indexed() && indexed()->status == c.stored; }, 30s))
+            << indexOf(slow).toStdString();
+        EXPECT_FALSE(slow.storageError());
+        if (held.recordingID()) {
+            held.stop(false, {});
+            capture->finishStop();
+        }
+    }
+}
+
+// An index that cannot take the new entry ends the recording, whether the capture was still
+// starting or already ran; the coordinator goes back to idle and shows nothing, the store shows
+// its own error.
+TEST_F(MeetingCoordinatorTest, IndexThatCannotTakeTheEntryEndsTheRecording)
+{
+    for (const bool captureFirst : {false, true}) {
+        SCOPED_TRACE(captureFirst ? "capture ran first" : "index failed first");
+        QTemporaryDir library;
+        LibraryStore failing(library.path());
+        auto scripted = std::make_unique<ScriptedMeetingRecorder>();
+        ScriptedMeetingRecorder* capture = scripted.get();
+        MeetingCoordinator coordinator(failing, std::move(scripted));
+        // The index cannot take the place of a folder.
+        QFile::remove(QDir(library.path()).filePath(QStringLiteral("library.json")));
+        ASSERT_TRUE(QDir(library.path()).mkpath(QStringLiteral("library.json/held")));
+
+        bool done = false;
+        coordinator.start(true, {}, [&] { done = true; });
+        if (captureFirst) {
+            capture->finishStart();
+            EXPECT_TRUE(coordinator.recordingID());
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return failing.storageError().has_value(); }, 30s));
+        if (!captureFirst) {
+            EXPECT_TRUE(coordinator.isStarting());
+            capture->finishStart();
+            EXPECT_EQ(capture->calls, (QStringList{QStringLiteral("start"), QStringLiteral("stop")}));
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return capture->calls.contains(QStringLiteral("stop")); }, 30s));
+            EXPECT_TRUE(coordinator.isStopping());
+            capture->finishStop();
+        }
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(coordinator.recordingID());
+        EXPECT_FALSE(coordinator.isStarting());
+        EXPECT_FALSE(coordinator.isStopping());
+        EXPECT_FALSE(coordinator.error());
+    }
 }
 
 // Recorded time leaves pauses out, on the coordinator's clock.

@@ -1,0 +1,245 @@
+#include "app/meetings/MeetingCoordinator.h"
+#include "core/library/LibraryStore.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/PulseMeetingRecorder.h"
+#include "platform/audio/SpeechAudio.h"
+#include "tests/meetings/ScriptedCapture.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+using namespace kestrelink;
+using namespace std::chrono_literals;
+using platform::AudioCaptureError;
+using platform::AudioFileReader;
+using platform::PulseMeetingRecorder;
+using test::CaptureScript;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// A recorder whose microphone and system audio are the scripts' captures, on `clock`.
+std::unique_ptr<PulseMeetingRecorder> scriptedRecorder(std::shared_ptr<CaptureScript> microphone,
+                                                       std::shared_ptr<CaptureScript> system,
+                                                       std::function<Clock::time_point()> clock = {})
+{
+    PulseMeetingRecorder::Options options;
+    auto made = std::make_shared<int>(0);
+    options.makeCapture = [microphone, system, made]() -> std::unique_ptr<platform::AudioCapture> {
+        return std::make_unique<test::ScriptedCapture>((*made)++ == 0 ? microphone : system);
+    };
+    // A source of its own: the default output's follower is the sound server's.
+    options.systemAudioSource = QStringLiteral("scripted_output.monitor");
+    options.clock = std::move(clock);
+    return std::make_unique<PulseMeetingRecorder>(options);
+}
+
+// Where a track first gets loud after `from` seconds, in seconds; none when it never does.
+std::optional<double> onset(const std::vector<int16_t>& samples, int rate, double from)
+{
+    for (auto i = size_t(from * rate); i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) > 3000)
+            return double(i) / rate;
+    }
+    return std::nullopt;
+}
+
+class MeetingRecorderTest : public test::XdgTest {
+protected:
+    QTemporaryDir dir;
+    QString folder() const { return dir.path(); }
+};
+
+// A start whose sound server does not answer (a cork that never comes back, a stream that
+// never gets ready) keeps the interface thread free while it waits, and ends in the failed
+// start the user sees: the entry failed with the reason, nothing recording, every capture
+// closed.
+TEST_F(MeetingRecorderTest, StartThatTheServerDoesNotAnswerKeepsTheWindowResponsive)
+{
+    enum class Held { microphoneOpen, microphoneStart, systemStart };
+    struct Case {
+        const char* name;
+        Held held;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"microphone stream never ready", Held::microphoneOpen, PulseMeetingRecorder::microphoneDidNotStart},
+        {"microphone cork unanswered", Held::microphoneStart, PulseMeetingRecorder::microphoneDidNotStart},
+        {"system audio cork unanswered", Held::systemStart, PulseMeetingRecorder::systemAudioStreamFailed},
+    };
+    LibraryStore store(QDir(folder()).filePath(QStringLiteral("Library")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto microphone = std::make_shared<CaptureScript>();
+        auto system = std::make_shared<CaptureScript>();
+        auto gate = std::make_shared<test::Gate>();
+        CaptureScript& held = c.held == Held::systemStart ? *system : *microphone;
+        if (c.held == Held::microphoneOpen) {
+            held.holdOpen = gate;
+            held.openResult = std::unexpected(AudioCaptureError::serverUnavailable);
+        } else {
+            held.holdStart = gate;
+            held.startResult = false;
+        }
+        MeetingCoordinator coordinator(store, scriptedRecorder(microphone, system));
+        bool done = false;
+        coordinator.start(true, {}, [&] { done = true; });
+        EXPECT_TRUE(coordinator.isStarting());
+        ASSERT_TRUE(test::waitUntil([&] { return held.inCall.load(); }, 30s));
+
+        // The event loop turns while the server keeps the start waiting.
+        bool turned = false;
+        QTimer::singleShot(10ms, [&] { turned = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return turned; }, 30s));
+        EXPECT_TRUE(held.inCall) << "the wait was over before the loop turned";
+        EXPECT_TRUE(coordinator.isStarting());
+        EXPECT_FALSE(done);
+
+        gate->open();
+        ASSERT_TRUE(test::waitUntil([&] { return done; }, 30s));
+        EXPECT_FALSE(microphone->calledOnMainThread);
+        EXPECT_FALSE(system->calledOnMainThread);
+        EXPECT_FALSE(coordinator.isStarting());
+        EXPECT_FALSE(coordinator.recordingID());
+        EXPECT_EQ(coordinator.error(), c.message);
+        ASSERT_FALSE(store.entries().isEmpty());
+        EXPECT_EQ(store.entries().first().status, LibraryEntry::Status::failed);
+        EXPECT_EQ(store.entries().first().error, c.message);
+        EXPECT_TRUE(test::waitUntil([&] { return microphone->closed && (system->closed || !system->inCall); }, 30s));
+        EXPECT_FALSE(microphone->started && !microphone->closed) << "the microphone kept recording";
+        EXPECT_FALSE(system->started && !system->closed) << "the system audio kept recording";
+    }
+}
+
+// Both tracks count from one origin: a capture whose first audio arrives late, at the start
+// or after a resume, gets silence for what it did not deliver, so that a phrase heard by both
+// lands at the same place in both files, where it was said, and both files last as long as
+// the recording did, pauses left out. The speech the transcript is made from follows.
+TEST_F(MeetingRecorderTest, BothTracksPlacePhrasesByTimeHoweverLateTheirAudioArrives)
+{
+    struct Pause {
+        double at;
+        double length;
+        // The microphone's first audio after the resume arrives this late.
+        double microphoneLate;
+    };
+    struct Case {
+        const char* name;
+        double microphoneFrom;
+        double systemFrom;
+        std::optional<Pause> pause;
+        double stopAt;
+    };
+    const std::vector<Case> cases = {
+        {"both in time", 0, 0, std::nullopt, 2.6},
+        {"microphone a third of a second late", 0.34, 0, std::nullopt, 2.6},
+        {"microphone most of a second late", 0.9, 0, std::nullopt, 2.6},
+        {"system audio late", 0, 0.5, std::nullopt, 2.6},
+        {"microphone late after a resume", 0, 0, Pause{1.8, 1.0, 0.4}, 4.4},
+        {"late at the start and after a resume", 0.3, 0.2, Pause{2.0, 0.6, 0.7}, 4.6},
+    };
+    constexpr double step = 0.02;
+    constexpr double phraseLength = 0.4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString recording = QDir(folder()).filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        ASSERT_TRUE(QDir().mkpath(recording));
+        const Clock::time_point t0 = Clock::now();
+        auto elapsed = std::make_shared<std::atomic<double>>(0.0);
+        auto at = [t0](double seconds) {
+            return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        };
+        auto microphone = std::make_shared<CaptureScript>();
+        auto system = std::make_shared<CaptureScript>();
+        auto recorder = scriptedRecorder(microphone, system, [elapsed, at] { return at(elapsed->load()); });
+        bool started = false;
+        recorder->start(recording, true, [&](const auto& result) {
+            EXPECT_TRUE(result);
+            started = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
+
+        // Said where both hear it: once before any pause, once after the resume, when the
+        // late microphone delivers again. In the files' time, the second is earlier by the pause.
+        std::vector<std::pair<double, double>> phrases{{1.2, 1.2}};
+        if (c.pause) {
+            const double said = c.pause->at + c.pause->length + c.pause->microphoneLate + 0.3;
+            phrases.emplace_back(said, said - c.pause->length);
+        }
+        auto sound = [&](double time) {
+            for (const auto& [said, _] : phrases) {
+                if (time >= said && time < said + phraseLength)
+                    return float(0.5 * std::sin(2 * std::numbers::pi * 440 * (time - said)));
+            }
+            return 0.0f;
+        };
+        const auto frames = size_t(std::lround(step * kRate));
+        std::vector<float> buffer(frames);
+        for (int k = 1; k * step <= c.stopAt + 1e-9; ++k) {
+            const double now = k * step;
+            const double from = now - step;
+            elapsed->store(now);
+            for (size_t i = 0; i < frames; ++i)
+                buffer[i] = sound(from + double(i) / kRate);
+            const bool resumedLate = c.pause && from >= c.pause->at + c.pause->length
+                && from < c.pause->at + c.pause->length + c.pause->microphoneLate;
+            // Each buffer arrives at its end, stamped with its first frame's time.
+            if (from >= c.microphoneFrom - 1e-9 && !resumedLate)
+                microphone->deliver(buffer.data(), frames, at(from));
+            if (from >= c.systemFrom - 1e-9)
+                system->deliver(buffer.data(), frames, at(from));
+            if (c.pause && std::abs(now - c.pause->at) < 1e-9)
+                recorder->pause();
+            if (c.pause && std::abs(now - (c.pause->at + c.pause->length)) < 1e-9)
+                ASSERT_TRUE(recorder->resume());
+        }
+        bool stopped = false;
+        recorder->stop([&] { stopped = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+
+        const QDir files(recording);
+        const auto mic = AudioFileReader::decodeAll(files.filePath(QStringLiteral("microphone.m4a")), 16000, 1);
+        const auto sys = AudioFileReader::decodeAll(files.filePath(QStringLiteral("system.caf")), 16000, 1);
+        ASSERT_TRUE(mic && sys);
+        const double recorded = c.stopAt - (c.pause ? c.pause->length : 0);
+        EXPECT_NEAR(double(mic->size()) / 16000, recorded, 0.05);
+        EXPECT_NEAR(double(sys->size()) / 16000, recorded, 0.05);
+        EXPECT_NEAR(double(mic->size()) / 16000, double(sys->size()) / 16000, 0.05);
+
+        const QString speech = files.filePath(platform::SpeechAudio::fileName);
+        ASSERT_TRUE(platform::prepareSpeechAudio({files.filePath(QStringLiteral("microphone.m4a")),
+                                                  files.filePath(QStringLiteral("system.caf"))},
+                                                 speech));
+        const auto mixed = AudioFileReader::decodeAll(speech, 16000, 1);
+        ASSERT_TRUE(mixed);
+        double searchFrom = 0;
+        for (const auto& [said, placed] : phrases) {
+            SCOPED_TRACE(said);
+            const auto inMicrophone = onset(*mic, 16000, searchFrom);
+            const auto inSystem = onset(*sys, 16000, searchFrom);
+            const auto inSpeech = onset(*mixed, 16000, searchFrom);
+            ASSERT_TRUE(inMicrophone && inSystem && inSpeech);
+            std::printf("%s: said at %.3f s, placed at %.3f s: microphone %.3f s, system %.3f s, speech %.3f s\n",
+                        c.name, said, placed, *inMicrophone, *inSystem, *inSpeech);
+            EXPECT_NEAR(*inMicrophone, *inSystem, 0.05);
+            EXPECT_NEAR(*inMicrophone, placed, 0.05);
+            EXPECT_NEAR(*inSystem, placed, 0.05);
+            EXPECT_NEAR(*inSpeech, placed, 0.05);
+            searchFrom = placed + phraseLength + 0.1;
+        }
+    }
+}
+
+} // namespace
