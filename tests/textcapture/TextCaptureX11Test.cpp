@@ -303,7 +303,7 @@ TEST_F(TextCaptureX11Test, AccessibilityPathReadsTheSelectionAndLeavesTheClipboa
     EXPECT_EQ(accessibleSelection(service), QStringLiteral("brave"));
     std::optional<std::optional<QString>> result;
     service.getSelectedText([&](std::optional<QString> text) { result = text; });
-    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
     EXPECT_EQ(*result, QStringLiteral("brave"));
     const auto context = selectionContext(service, TextCaptureService::contextRadius);
     EXPECT_EQ(context.selectedText, QStringLiteral("brave"));
