@@ -282,7 +282,10 @@ TEST_F(AudioPlayerSoundTest, ASilentSoundServerNeverHoldsTheEventLoop)
 }
 
 // Closing an entry while its player still waits for the sound server ends the attempt there
-// and then: the server's timeout here is far longer than the watchdog allows.
+// and then. The connection's timeout here is an hour, and the sound library itself gives up on
+// a silent server only after about half a minute; the close takes milliseconds, so the
+// watchdog's fifteen seconds are generous for it on any machine and still catch a close that
+// sits out either wait.
 TEST_F(AudioPlayerSoundTest, ClosingWhileTheSoundServerIsSilentDoesNotSitOutItsTimeout)
 {
     QTemporaryDir sockets;
@@ -310,7 +313,7 @@ TEST_F(AudioPlayerSoundTest, ClosingWhileTheSoundServerIsSilentDoesNotSitOutItsT
     bool closed = false;
     std::thread watchdog([&] {
         std::unique_lock lock(guard);
-        if (!released.wait_for(lock, 120s, [&] { return closed; })) {
+        if (!released.wait_for(lock, 15s, [&] { return closed; })) {
             std::fprintf(stderr, "closing the player sat out the sound server's timeout\n");
             std::abort();
         }
