@@ -224,11 +224,13 @@ int main(int argc, char* argv[])
                 &LibraryStore::shared(), &cloudSessions, &UserDefaults::standard()});
     };
 
-    // The sound server is first asked about its devices when a window that shows them is made.
+    // The sound server is first asked about its devices when a window that shows them is made;
+    // its answer arrives with `changed`, so a slow server never holds that window up.
     std::unique_ptr<platform::PulseAudioDeviceMonitor> audioDevices;
     const auto soundDevices = [&audioDevices] {
         if (!audioDevices)
-            audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>();
+            audioDevices = std::make_unique<platform::PulseAudioDeviceMonitor>(
+                platform::PulseAudioDeviceMonitor::Options{.firstAnswerTimeout = std::chrono::milliseconds::zero()});
         return audioDevices.get();
     };
     AppDelegate* libraryOwner = nullptr;

@@ -61,15 +61,25 @@ void AssistantPresenter::toggleAssistant()
 
     m_deps.textCapture.captureFrontmostApp();
     const bool trusted = m_deps.accessibility.isTrusted();
-    const std::optional<QString> text = m_deps.textCapture.selectedTextViaAccessibility();
+    // The field answers on a reading thread; until then the opening is pending, and a second
+    // press abandons it like any other.
+    const qint64 generation = ++m_assistantPresentationGeneration;
+    m_pendingAssistantPresentation.emplace();
+    QPointer<AssistantPresenter> self(this);
+    m_deps.textCapture.selectedTextViaAccessibility([self, generation, trusted](std::optional<QString> text) {
+        if (!self || self->m_assistantPresentationGeneration != generation)
+            return;
+        self->m_pendingAssistantPresentation.reset();
+        self->presentAfterAccessibilityRead(text, trusted);
+    });
+}
+
+void AssistantPresenter::presentAfterAccessibilityRead(const std::optional<QString>& text, bool trusted)
+{
     if (text) {
         AssistantSession* session = presentAssistantForSelection(text, !trusted);
         // The panel is already up; the text around the selection follows when it is read.
-        QPointer<AssistantPresenter> self(this);
-        QTimer::singleShot(0, this, [self, session = QPointer<AssistantSession>(session), captured = *text] {
-            if (self)
-                self->attachSelectionContext(session, captured);
-        });
+        attachSelectionContext(session, *text);
         return;
     }
     if (trusted) {
@@ -82,12 +92,14 @@ void AssistantPresenter::toggleAssistant()
 void AssistantPresenter::attachSelectionContext(QPointer<AssistantSession> session,
                                                 const QString& captured)
 {
-    const TextCaptureService::SelectionContext context =
-        m_deps.textCapture.readSelectionContext(TextCaptureService::contextRadius);
-    // A different selection means the focus moved: its surroundings belong to other text.
-    if (!session || !context.context || context.selectedText != captured)
-        return;
-    session->setSurroundingContext(*context.context);
+    QPointer<AssistantPresenter> self(this);
+    m_deps.textCapture.readSelectionContext(
+        TextCaptureService::contextRadius, [self, session, captured](TextCaptureService::SelectionContext context) {
+            // A different selection means the focus moved: its surroundings belong to other text.
+            if (!self || !session || !context.context || context.selectedText != captured)
+                return;
+            session->setSurroundingContext(*context.context);
+        });
 }
 
 void AssistantPresenter::captureSelectionForAssistant()

@@ -122,6 +122,7 @@ Q_SIGNALS:
     void insertFinished(bool pasted);
 
 private:
+    void presentAfterAccessibilityRead(const std::optional<QString>& text, bool trusted);
     void attachSelectionContext(QPointer<AssistantSession> session, const QString& captured);
     void captureSelectionForAssistant();
     void insert(const QString& text, bool isDictation);

@@ -4,6 +4,7 @@
 #include "core/common/Logging.h"
 #include "platform/frontapp/TerminalEmulators.h"
 
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 
 namespace kestrelink {
@@ -76,7 +77,7 @@ TextCaptureService::TextCaptureService(Layers layers, QObject* parent)
 }
 
 TextCaptureService::TextCaptureService(Layers layers, Timings timings, QObject* parent)
-    : QObject(parent), m_layers(layers), m_timings(timings)
+    : QObject(parent), m_layers(layers), m_timings(timings), m_focusedField(layers.accessibility)
 {
     connect(&m_layers.frontApplications, &platform::FrontApplicationTracker::applicationActivated,
             this, &TextCaptureService::handleAppActivation);
@@ -100,7 +101,7 @@ void TextCaptureService::handleAppActivation(const RunningApplication& applicati
 void TextCaptureService::captureFrontmostApp()
 {
     // A new capture asks the application's focused object afresh, once.
-    m_focusedElement.reset();
+    const auto retarget = qScopeGuard([this] { m_focusedField.setTarget(m_previousApp.value_or(RunningApplication{})); });
     const auto front = m_layers.frontApplications.frontmostApplication();
     qCDebug(Logger::textCapture, "Current frontmost: %s", privateArg(nameOr(front, "none")));
     if (front && !m_layers.frontApplications.isThisApplication(*front)) {
@@ -119,48 +120,117 @@ void TextCaptureService::captureFrontmostApp()
     qCCritical(Logger::textCapture, "Could not capture frontmost app");
 }
 
-platform::AccessibilityReader::FocusedElement& TextCaptureService::focusedElement()
+template <typename Answer>
+void TextCaptureService::askFocusedField(std::function<Answer(FocusedFieldReads::Element&)> read, Answer unanswered,
+                                         std::function<void(Answer)> done)
 {
-    if (!m_focusedElement)
-        m_focusedElement = m_layers.accessibility.focusedElement(m_previousApp.value_or(RunningApplication{}));
-    return *m_focusedElement;
+    struct Pending {
+        bool settled = false;
+        std::optional<TextCaptureClock::TimerId> timer;
+    };
+    auto pending = std::make_shared<Pending>();
+    ++m_unansweredReads;
+    QPointer<TextCaptureService> self(this);
+    pending->timer = m_layers.clock.schedule(
+        m_timings.focusedFieldAnswerTimeout,
+        [self, pending, unanswered = std::move(unanswered), done, target = nameOr(m_previousApp, "unknown")]() mutable {
+            if (!self || pending->settled)
+                return;
+            pending->settled = true;
+            pending->timer.reset();
+            --self->m_unansweredReads;
+            qCWarning(Logger::textCapture, "Couldn't read the selection: %s did not answer in time",
+                      privateArg(target));
+            done(std::move(unanswered));
+        });
+    m_focusedField.ask<Answer>(std::move(read), [self, pending, done](Answer answer) {
+        if (!self || pending->settled)
+            return;
+        pending->settled = true;
+        if (pending->timer)
+            self->m_layers.clock.cancel(*pending->timer);
+        --self->m_unansweredReads;
+        done(std::move(answer));
+    });
 }
 
-std::optional<QString> TextCaptureService::selectedTextViaAccessibility(SelectionSource source)
+void TextCaptureService::selectedTextViaAccessibility(SelectionCompletion completion)
 {
-    if (!m_layers.accessibility.isTrusted() || !m_previousApp)
-        return std::nullopt;
-    auto text = source == SelectionSource::focusedObject ? focusedElement().selectedTextOfFocusedObject()
-                                                         : focusedElement().selectedText();
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    qCInfo(Logger::textCapture, "Got %lld chars via Accessibility (fast path)",
-           static_cast<long long>(characterCount(*text)));
-    return text;
+    selectedTextViaAccessibility(SelectionSource::focusedObjectOrHighlight, std::move(completion));
 }
 
-TextCaptureService::SelectionContext TextCaptureService::readSelectionContext(qsizetype radius)
+void TextCaptureService::selectedTextViaAccessibility(SelectionSource source, SelectionCompletion completion)
 {
-    if (!m_layers.accessibility.isTrusted() || !m_previousApp)
-        return {};
-    const auto focused = focusedElement().focusedText();
+    if (!m_layers.accessibility.isTrusted() || !m_previousApp) {
+        completion(std::nullopt);
+        return;
+    }
+    askFocusedField<std::optional<QString>>(
+        [source](FocusedFieldReads::Element& element) {
+            return source == SelectionSource::focusedObject ? element.selectedTextOfFocusedObject()
+                                                            : element.selectedText();
+        },
+        std::nullopt,
+        [completion = std::move(completion)](std::optional<QString> text) {
+            if (!text || text->isEmpty()) {
+                completion(std::nullopt);
+                return;
+            }
+            qCInfo(Logger::textCapture, "Got %lld chars via Accessibility (fast path)",
+                   static_cast<long long>(characterCount(*text)));
+            completion(std::move(text));
+        });
+}
+
+namespace {
+
+struct FieldAnswers {
+    std::optional<platform::AccessibilityReader::FocusedText> focused;
+    std::optional<QString> selected;
+};
+
+TextCaptureService::SelectionContext selectionContextOf(const FieldAnswers& answers, qsizetype radius)
+{
+    std::optional<QString> selection = answers.selected;
+    if (selection && selection->isEmpty())
+        selection.reset();
+    const auto& focused = answers.focused;
     if (!focused) {
-        if (auto text = selectedTextViaAccessibility())
-            return {text, text};
+        if (selection)
+            return {selection, selection};
         return {};
     }
-    std::optional<QString> selection = selectedTextViaAccessibility();
-    if (!selection || selection->isEmpty())
+    if (!selection)
         selection = focused->selectedText;
     if (selection->isEmpty())
         return {};
     if (!focused->value.isEmpty() && focused->selectedRange) {
-        if (auto context = TextSelectionContext::window(focused->value,
-                                                       focused->selectedRange->location,
+        if (auto context = TextSelectionContext::window(focused->value, focused->selectedRange->location,
                                                        focused->selectedRange->length, radius))
             return {selection, context};
     }
     return {selection, selection};
+}
+
+} // namespace
+
+void TextCaptureService::readSelectionContext(qsizetype radius, ContextCompletion completion)
+{
+    if (!m_layers.accessibility.isTrusted() || !m_previousApp) {
+        completion({});
+        return;
+    }
+    askFocusedField<FieldAnswers>(
+        [](FocusedFieldReads::Element& element) {
+            FieldAnswers answers;
+            answers.focused = element.focusedText();
+            answers.selected = element.selectedText();
+            return answers;
+        },
+        FieldAnswers{},
+        [radius, completion = std::move(completion)](FieldAnswers answers) {
+            completion(selectionContextOf(answers, radius));
+        });
 }
 
 bool TextCaptureService::isFrontmost(const RunningApplication& application)
@@ -201,11 +271,28 @@ TextCaptureService::SelectionCapture TextCaptureService::getSelectedText(Selecti
             privateArg(nameOr(m_previousApp, "unknown")),
             static_cast<long long>(run->target.processId));
 
-    if (auto text = focusedElement().selectedText(); text && !text->isEmpty()) {
+    // The answer comes from the reading thread; a cancel meanwhile ends the capture with no text.
+    m_capture = run;
+    run->interrupted = [this, run] { completeCapture(run, std::nullopt); };
+    QPointer<TextCaptureService> self(this);
+    askFocusedField<std::optional<QString>>(
+        [](FocusedFieldReads::Element& element) { return element.selectedText(); }, std::nullopt,
+        [self, run](std::optional<QString> text) {
+            if (!self || run->cancelled || run->finished)
+                return;
+            run->interrupted = nullptr;
+            self->continueCapture(run, text);
+        });
+    return handle;
+}
+
+void TextCaptureService::continueCapture(const std::shared_ptr<Run>& run, const std::optional<QString>& accessible)
+{
+    if (accessible && !accessible->isEmpty()) {
         qCInfo(Logger::textCapture, "Got %lld chars via Accessibility",
-               static_cast<long long>(characterCount(*text)));
-        completeCapture(run, text);
-        return handle;
+               static_cast<long long>(characterCount(*accessible)));
+        completeCapture(run, accessible);
+        return;
     }
     qCDebug(Logger::textCapture,
             "Accessibility selected text unavailable or empty; falling back to clipboard capture");
@@ -223,7 +310,7 @@ TextCaptureService::SelectionCapture TextCaptureService::getSelectedText(Selecti
     m_capture = run;
     if (keepsSavedClipboard) {
         copySelection(run);
-        return handle;
+        return;
     }
     // The user's clipboard is saved before the copy replaces it. Its owner answers at its own
     // pace, so the capture waits for the snapshot without holding up the UI thread.
@@ -237,7 +324,6 @@ TextCaptureService::SelectionCapture TextCaptureService::getSelectedText(Selecti
         self->m_clipboardBeforeSelectionCapture = std::move(snapshot);
         self->copySelection(run);
     });
-    return handle;
 }
 
 void TextCaptureService::copySelection(const std::shared_ptr<Run>& run)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/capture/FocusedFieldReads.h"
 #include "app/capture/PasteboardSnapshot.h"
 #include "app/capture/TextCaptureClock.h"
 #include "app/capture/TextCaptureError.h"
@@ -25,6 +26,8 @@ namespace kestrelink {
 //
 // Lives on the main thread. The asynchronous operations take a completion that is called on
 // that thread; when the answer is known at once, the completion runs before the call returns.
+// Questions to the target's focused field go to a reading thread: an application that does not
+// answer within the answer timeout counts as one whose selection could not be read.
 class TextCaptureService : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +50,9 @@ public:
         // How long a key stroke waits for the user to let go of the shortcut's keys.
         std::chrono::milliseconds modifierReleaseTimeout{2000};
         std::chrono::milliseconds modifierPollInterval{10};
+        // How long a question to the target's focused field may take before it counts as
+        // unanswered (a hung application); a later answer is dropped.
+        std::chrono::milliseconds focusedFieldAnswerTimeout{1500};
     };
 
     // The surrounding context the shell asks for: UTF-16 units on each side.
@@ -58,6 +64,7 @@ public:
     };
 
     using SelectionCompletion = std::function<void(std::optional<QString>)>;
+    using ContextCompletion = std::function<void(SelectionContext)>;
     using PasteCompletion = std::function<void(bool)>;
 
     // A running `getSelectedText`; cancelling it ends the capture with no text and puts the
@@ -90,9 +97,9 @@ public:
     };
 
     void captureFrontmostApp();
-    std::optional<QString> selectedTextViaAccessibility(
-        SelectionSource source = SelectionSource::focusedObjectOrHighlight);
-    SelectionContext readSelectionContext(qsizetype radius);
+    void selectedTextViaAccessibility(SelectionCompletion completion);
+    void selectedTextViaAccessibility(SelectionSource source, SelectionCompletion completion);
+    void readSelectionContext(qsizetype radius, ContextCompletion completion);
     SelectionCapture getSelectedText(SelectionCompletion completion);
     void pasteResult(const QString& text, PasteCompletion completion = {});
     void pasteDictation(const QString& text, PasteCompletion completion = {});
@@ -102,6 +109,8 @@ public:
     const std::optional<platform::RunningApplication>& lastActiveApp() const { return m_lastActiveApp; }
     bool isCapturingSelection() const { return m_isCapturingSelection; }
     bool hasPendingClipboardRestore() const { return m_clipboardRestoreTimer.has_value(); }
+    // Whether a question to the target's focused field is still unanswered.
+    bool isReadingFocusedField() const { return m_unansweredReads > 0; }
 
 private:
     enum class KeyStrokeOutcome { sent, cancelled, failed, notSent };
@@ -113,8 +122,12 @@ private:
     };
 
     void handleAppActivation(const platform::RunningApplication& application);
-    // The focused object of the captured application, looked up once per capture.
-    platform::AccessibilityReader::FocusedElement& focusedElement();
+    // Asks the captured application's focused object (looked up once per capture) on the
+    // reading thread; `unanswered` stands in for an answer that does not come in time.
+    template <typename Answer>
+    void askFocusedField(std::function<Answer(FocusedFieldReads::Element&)> read, Answer unanswered,
+                         std::function<void(Answer)> done);
+    void continueCapture(const std::shared_ptr<Run>& run, const std::optional<QString>& accessible);
     bool isFrontmost(const platform::RunningApplication& application);
 
     void wait(const std::shared_ptr<Run>& run, std::chrono::milliseconds delay,
@@ -148,7 +161,8 @@ private:
     Timings m_timings;
 
     std::optional<platform::RunningApplication> m_previousApp;
-    std::unique_ptr<platform::AccessibilityReader::FocusedElement> m_focusedElement;
+    FocusedFieldReads m_focusedField;
+    int m_unansweredReads = 0;
     std::optional<platform::RunningApplication> m_lastActiveApp;
     std::optional<PasteboardSnapshot> m_clipboardBeforeSelectionCapture;
     bool m_isCapturingSelection = false;

@@ -203,9 +203,18 @@ void DirectDictationController::start()
 
 void DirectDictationController::beginRecording(const std::shared_ptr<StartTask>& task)
 {
-    m_selectedTextAtStart =
-        m_deps.textCapture->selectedTextViaAccessibility(TextCaptureService::SelectionSource::focusedObject);
-    prewarmProviderIfNeeded();
+    // The field's answer comes from a reading thread; until it does (or when the field does not
+    // answer in time) nothing counts as selected, so a dictation never rewrites on a guess.
+    m_selectedTextAtStart.reset();
+    const quint64 selectionRead = ++m_selectionRead;
+    QPointer<DirectDictationController> reader(this);
+    m_deps.textCapture->selectedTextViaAccessibility(
+        TextCaptureService::SelectionSource::focusedObject, [reader, selectionRead](std::optional<QString> text) {
+            if (!reader || reader->m_selectionRead != selectionRead)
+                return;
+            reader->m_selectedTextAtStart = std::move(text);
+            reader->prewarmProviderIfNeeded();
+        });
 
     // A start that fails must leave nothing of the last dictation in reach: its entry would
     // be marked failed, and a retry would paste its words again.
@@ -416,6 +425,7 @@ void DirectDictationController::cancel()
         run->cancel();
     }
     m_selectedTextAtStart.reset();
+    ++m_selectionRead;
     if (wasCapturing) {
         m_deps.microphone->cancel();
         discardEntry();

@@ -223,6 +223,8 @@ private:
     std::optional<LibraryEntry> m_preparedEntry;
     std::optional<QString> m_lastAudioFile;
     std::optional<QString> m_selectedTextAtStart;
+    // Counts the reads of the selection at start; an answer for an earlier one is dropped.
+    quint64 m_selectionRead = 0;
 
     std::shared_ptr<StartTask> m_startTask;
     QPointer<DictationTranscriptionRun> m_transcribeTask;

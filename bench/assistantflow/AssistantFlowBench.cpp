@@ -127,7 +127,11 @@ void shortcutToFirstFrame(benchmark::State& state, const OtherProgram& other)
         const auto& target = textCapture.previousApp();
         if (!target || target->processId != field.processId())
             return false;
-        return !accessible || textCapture.selectedTextViaAccessibility().has_value();
+        if (!accessible)
+            return true;
+        std::optional<std::optional<QString>> selection;
+        textCapture.selectedTextViaAccessibility([&selection](std::optional<QString> text) { selection = text; });
+        return waitFor([&] { return selection.has_value(); }, 30000) && selection->has_value();
     }, 30000);
     if (!ready) {
         state.SkipWithError("the text field never came to the front");

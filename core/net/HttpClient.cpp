@@ -65,7 +65,6 @@ bool HttpClient::SendHandle::isCancelled() const
 
 HttpClient::HttpClient()
 {
-    trustAuthoritiesTheEnvironmentNames();
     m_thread.setObjectName(QStringLiteral("kestrelink-network"));
     m_thread.start();
     m_context = new QObject;
@@ -97,9 +96,20 @@ HttpClient& HttpClient::shared()
     return *sharedClient;
 }
 
+void HttpClient::prepareTrust(const QUrl& url)
+{
+    // The TLS backend, libcrypto and the certificate bundles load with the first secure
+    // request, not with the program: most runs make none for a long time, some never.
+    if (m_trustPrepared || url.scheme() != QStringLiteral("https"))
+        return;
+    m_trustPrepared = true;
+    trustAuthoritiesTheEnvironmentNames();
+}
+
 HttpExchange* HttpClient::openStreamed(HttpRequest request, QObject* parent)
 {
     Q_ASSERT(QThread::currentThread() == &m_thread);
+    prepareTrust(request.url);
     auto* exchange = new HttpExchange(m_manager, std::move(request), HttpExchange::Mode::streamed, parent);
     exchange->start();
     return exchange;
@@ -109,6 +119,7 @@ HttpClient::SendHandle HttpClient::send(HttpRequest request, QObject* receiver, 
 {
     // Built here and connected before it moves, so that the receiver's end of the connection
     // is made while the receiver is known to be alive.
+    const QUrl url = request.url;
     auto* exchange = new HttpExchange(m_manager, std::move(request), HttpExchange::Mode::wholeBody);
     SendHandle handle;
     handle.m_state = std::make_shared<SendHandle::State>();
@@ -132,7 +143,8 @@ HttpClient::SendHandle HttpClient::send(HttpRequest request, QObject* receiver, 
     QObject::connect(exchange, &HttpExchange::completed, exchange, &QObject::deleteLater);
     QObject::connect(exchange, &HttpExchange::failed, exchange, &QObject::deleteLater);
     exchange->moveToThread(&m_thread);
-    QMetaObject::invokeMethod(m_context, [this, exchange] {
+    QMetaObject::invokeMethod(m_context, [this, exchange, url] {
+        prepareTrust(url);
         exchange->setParent(m_context);
         exchange->start();
     }, Qt::QueuedConnection);

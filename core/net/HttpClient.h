@@ -62,9 +62,14 @@ public:
     SendHandle send(HttpRequest request, QObject* receiver, Completion done);
 
 private:
+    // On the network thread, before an exchange starts.
+    void prepareTrust(const QUrl& url);
+
     QThread m_thread;
     QObject* m_context = nullptr;
     QNetworkAccessManager* m_manager = nullptr;
+    // Touched on the network thread only.
+    bool m_trustPrepared = false;
 };
 
 } // namespace kestrelink

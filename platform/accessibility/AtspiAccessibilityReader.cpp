@@ -8,6 +8,10 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -187,6 +191,65 @@ std::optional<Selection> firstSelection(AtspiText* text)
 
 } // namespace
 
+// -- Bus thread ------------------------------------------------------------------------------
+
+// A GLib main loop on a thread of its own, where the bus's messages and events are handled.
+class AtspiAccessibilityReader::BusThread {
+public:
+    BusThread()
+        : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE))
+    {
+        m_thread = std::thread([this] {
+            g_main_context_push_thread_default(m_context);
+            m_threadId = std::this_thread::get_id();
+            g_main_loop_run(m_loop);
+            g_main_context_pop_thread_default(m_context);
+        });
+    }
+    ~BusThread()
+    {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+    }
+    BusThread(const BusThread&) = delete;
+    BusThread& operator=(const BusThread&) = delete;
+
+    GMainContext* context() const { return m_context; }
+
+    // Runs `work` on the bus thread and waits for it.
+    template <typename Work>
+    auto call(Work work) -> decltype(work())
+    {
+        using Result = decltype(work());
+        if (std::this_thread::get_id() == m_threadId)
+            return work();
+        std::packaged_task<Result()> task(std::move(work));
+        std::future<Result> result = task.get_future();
+        post([&task] { task(); });
+        return result.get();
+    }
+
+private:
+    void post(std::function<void()> work)
+    {
+        g_main_context_invoke_full(
+            m_context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(work)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    GMainContext* m_context;
+    GMainLoop* m_loop;
+    std::thread m_thread;
+    std::atomic<std::thread::id> m_threadId;
+};
+
 // -- Focus events ---------------------------------------------------------------------------
 
 struct AtspiAccessibilityReader::FocusTracker {
@@ -233,19 +296,28 @@ struct AtspiAccessibilityReader::FocusTracker {
 
 class AtspiAccessibilityReader::Element final : public AccessibilityReader::FocusedElement {
 public:
-    Element(Ref<AtspiAccessible> object, qint64 processId, const PrimarySelectionSource& primary)
-        : m_object(std::move(object)), m_processId(processId), m_primary(primary)
+    Element(BusThread& bus, Ref<AtspiAccessible> object, qint64 processId, const PrimarySelectionSource& primary)
+        : m_bus(bus), m_object(std::move(object)), m_processId(processId), m_primary(primary)
     {
     }
+    ~Element() override
+    {
+        if (m_object)
+            m_bus.call([this] { m_object = {}; });
+    }
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
 
     std::optional<QString> selectedTextOfFocusedObject() override
     {
         if (!m_object)
             return std::nullopt;
-        Ref<AtspiText> text(atspi_accessible_get_text_iface(m_object.object));
-        if (!text)
-            return std::nullopt;
-        return readSelection(text.object);
+        return m_bus.call([this]() -> std::optional<QString> {
+            Ref<AtspiText> text(atspi_accessible_get_text_iface(m_object.object));
+            if (!text)
+                return std::nullopt;
+            return readSelection(text.object);
+        });
     }
 
     std::optional<QString> selectedText() override
@@ -264,6 +336,12 @@ public:
     {
         if (!m_object)
             return std::nullopt;
+        return m_bus.call([this] { return readFocusedText(); });
+    }
+
+private:
+    FocusedText readFocusedText()
+    {
         FocusedText result;
         Ref<AtspiText> text(atspi_accessible_get_text_iface(m_object.object));
         if (!text)
@@ -293,7 +371,6 @@ public:
         return result;
     }
 
-private:
     // The selected text, empty when the field reports no selection; absent when unreadable.
     static std::optional<QString> readSelection(AtspiText* text)
     {
@@ -309,6 +386,7 @@ private:
         return takeUtf8(selected);
     }
 
+    BusThread& m_bus;
     Ref<AtspiAccessible> m_object;
     qint64 m_processId;
     const PrimarySelectionSource& m_primary;
@@ -318,18 +396,34 @@ private:
 
 AtspiAccessibilityReader::AtspiAccessibilityReader(PrimarySelectionSource primaryTextOwnedBy,
                                                    std::chrono::milliseconds lookupBudget)
-    : m_primaryTextOwnedBy(std::move(primaryTextOwnedBy)), m_lookupBudget(lookupBudget)
+    : m_primaryTextOwnedBy(std::move(primaryTextOwnedBy))
+    , m_lookupBudget(lookupBudget)
+    , m_bus(std::make_unique<BusThread>())
 {
-    // 0: connected now, 1: already connected by someone else in this process.
-    const int status = atspi_init();
-    m_initialised = status == 0 || status == 1;
-    if (m_initialised)
+    m_bus->call([this] {
+        // 0: connected now, 1: already connected by someone else in this process.
+        const int status = atspi_init();
+        m_initialised = status == 0 || status == 1;
+        if (!m_initialised) {
+            qCWarning(Logger::textCapture) << "The accessibility bus is unavailable";
+            return;
+        }
+        // The bus's messages, focus events among them, are handled here from now on.
+        atspi_set_main_context(m_bus->context());
         m_focus = std::make_unique<FocusTracker>();
-    else
-        qCWarning(Logger::textCapture) << "The accessibility bus is unavailable";
+    });
 }
 
-AtspiAccessibilityReader::~AtspiAccessibilityReader() = default;
+AtspiAccessibilityReader::~AtspiAccessibilityReader()
+{
+    m_bus->call([this] {
+        m_focus.reset();
+        // Another reader of this process may be made later; it takes the bus over again.
+        if (m_initialised)
+            atspi_set_main_context(nullptr);
+    });
+    m_bus.reset();
+}
 
 bool AtspiAccessibilityReader::isTrusted()
 {
@@ -340,18 +434,21 @@ std::unique_ptr<AccessibilityReader::FocusedElement> AtspiAccessibilityReader::f
     const RunningApplication& application)
 {
     const qint64 processId = application.processId;
-    Ref<AtspiAccessible> found;
-    if (m_initialised && processId > 0) {
+    Ref<AtspiAccessible> found = m_bus->call([this, processId] {
+        Ref<AtspiAccessible> object;
+        if (!m_initialised || processId <= 0)
+            return object;
         // The object the application's last focus event named, if it still has the focus.
         if (m_focus) {
             const auto known = m_focus->focused.find(processId);
             if (known != m_focus->focused.end() && hasState(known->second.object, ATSPI_STATE_FOCUSED))
-                found = Ref<AtspiAccessible>::shared(known->second.object);
+                object = Ref<AtspiAccessible>::shared(known->second.object);
         }
-        if (!found)
-            found = searchFocused(processId, m_lookupBudget);
-    }
-    return std::make_unique<Element>(std::move(found), processId, m_primaryTextOwnedBy);
+        if (!object)
+            object = searchFocused(processId, m_lookupBudget);
+        return object;
+    });
+    return std::make_unique<Element>(*m_bus, std::move(found), processId, m_primaryTextOwnedBy);
 }
 
 } // namespace kestrelink::platform

@@ -24,6 +24,11 @@ namespace kestrelink::platform {
 // selection belongs to its process. An empty selection that AT-SPI reports stands: programs
 // keep PRIMARY after the visible selection is gone (Qt fields and browsers do), which is also
 // why `selectedTextOfFocusedObject` never looks at it.
+//
+// Every call to the bus, and every focus event, runs on a thread of the reader's own: the
+// library behind the bus is not safe to use from two threads. A read waits for that thread's
+// answer, so it belongs on a worker, never on the interface thread; reads from several
+// threads are answered one after another.
 class AtspiAccessibilityReader : public AccessibilityReader {
 public:
     // `primaryTextOwnedBy` gives the PRIMARY selection's text when a window of the given
@@ -41,12 +46,15 @@ public:
 
 private:
     class Element;
+    class BusThread;
     struct FocusTracker;
 
     PrimarySelectionSource m_primaryTextOwnedBy;
     std::chrono::milliseconds m_lookupBudget;
+    // Touched on the bus thread only.
     bool m_initialised = false;
     std::unique_ptr<FocusTracker> m_focus;
+    std::unique_ptr<BusThread> m_bus;
 };
 
 } // namespace kestrelink::platform

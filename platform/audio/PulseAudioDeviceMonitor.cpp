@@ -49,6 +49,11 @@ public:
         }
         pa_threaded_mainloop_lock(m_loop);
         connectContext();
+        if (m_options.firstAnswerTimeout <= std::chrono::milliseconds::zero()) {
+            const State known = m_last;
+            pa_threaded_mainloop_unlock(m_loop);
+            return known;
+        }
         bool expired = false;
         timeval deadline{};
         pa_timeval_add(pa_gettimeofday(&deadline),

@@ -19,7 +19,8 @@ public:
         // The server to ask; empty: the session's own.
         QString server;
         // How long construction waits for the server's first answer, so that the first
-        // reads already tell the truth; a missing server fails at once.
+        // reads already tell the truth; a missing server fails at once. Zero: construction
+        // never waits, the reads stay undetermined until the answer arrives with `changed`.
         std::chrono::milliseconds firstAnswerTimeout{2000};
         // Pause between attempts to reach a server that is gone.
         std::chrono::milliseconds reconnectInterval{3000};

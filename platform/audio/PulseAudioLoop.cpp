@@ -50,13 +50,15 @@ PulseAudioLoop::Wait PulseAudioLoop::waitLocked(const std::function<Wait()>& don
     pa_time_event* timer = pa_context_rttime_new(
         m_context, pa_rtclock_now() + pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC, deadlinePassed, &deadline);
     Wait state = done();
-    while (state == Wait::pending && !deadline.expired) {
+    while (state == Wait::pending && !deadline.expired && !m_cancelled) {
         pa_threaded_mainloop_wait(m_loop);
         state = done();
     }
     if (timer)
         pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
-    return state == Wait::pending ? Wait::timedOut : state;
+    if (state == Wait::pending)
+        return m_cancelled ? Wait::failed : Wait::timedOut;
+    return state;
 }
 
 std::expected<void, int> PulseAudioLoop::connect(std::chrono::milliseconds timeout, std::function<void()> lost)
@@ -75,7 +77,10 @@ std::expected<void, int> PulseAudioLoop::connect(std::chrono::milliseconds timeo
 
 std::expected<void, int> PulseAudioLoop::open(std::chrono::milliseconds timeout)
 {
-    m_loop = pa_threaded_mainloop_new();
+    {
+        const std::lock_guard guard(m_loopGuard);
+        m_loop = pa_threaded_mainloop_new();
+    }
     if (!m_loop)
         return std::unexpected(PA_ERR_INTERNAL);
     pa_proplist* props = pa_proplist_new();
@@ -109,7 +114,7 @@ std::expected<void, int> PulseAudioLoop::open(std::chrono::milliseconds timeout)
     const int code = pa_context_errno(m_context);
     m_connected = connected == Wait::ready;
     unlock();
-    if (connected == Wait::timedOut)
+    if (connected == Wait::timedOut || m_cancelled)
         return std::unexpected(PA_ERR_TIMEOUT);
     if (connected != Wait::ready)
         return std::unexpected(code);
@@ -148,8 +153,22 @@ void PulseAudioLoop::close()
     }
     unlock();
     pa_threaded_mainloop_stop(m_loop);
+    const std::lock_guard guard(m_loopGuard);
     pa_threaded_mainloop_free(m_loop);
     m_loop = nullptr;
+}
+
+void PulseAudioLoop::cancel()
+{
+    m_cancelled = true;
+    // Whoever waits checks the flag with the loop locked before each wait: taking the lock
+    // here means the signal cannot fall between that check and the wait.
+    const std::lock_guard guard(m_loopGuard);
+    if (!m_loop)
+        return;
+    lock();
+    signal();
+    unlock();
 }
 
 void PulseAudioLoop::contextStateChanged(pa_context* context, void* data)

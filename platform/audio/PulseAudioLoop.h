@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <mutex>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -28,6 +30,11 @@ public:
     std::expected<void, int> connect(std::chrono::milliseconds timeout, std::function<void()> lost = {});
     // Disconnects and stops the loop; the caller has ended its streams.
     void close();
+    // From any thread: a connect or wait in progress, or the next one, gives up at once (the
+    // connect as timed out, a wait as failed), until allowed again.
+    void cancel();
+    // Before a new connect, with no connect or wait running.
+    void allow() { m_cancelled = false; }
 
     bool isOpen() const { return m_loop != nullptr; }
     pa_threaded_mainloop* loop() const { return m_loop; }
@@ -46,6 +53,9 @@ private:
     std::expected<void, int> open(std::chrono::milliseconds timeout);
     static void contextStateChanged(pa_context* context, void* self);
 
+    // Guards m_loop's coming and going against a cancel from another thread.
+    mutable std::mutex m_loopGuard;
+    std::atomic<bool> m_cancelled{false};
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     std::function<void()> m_lost;

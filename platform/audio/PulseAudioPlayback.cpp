@@ -104,6 +104,7 @@ void PulseAudioPlayback::startOpening()
     m_seekAsked.reset();
     m_positionWhileOpening = m_lastHeard;
     const quint64 attempt = ++m_openAttempt;
+    m_server.allow();
     // The server may take its time to answer (up to the connection's timeout): never on the
     // interface thread.
     m_opener = std::thread([this, attempt] {
@@ -140,7 +141,9 @@ void PulseAudioPlayback::openFinished(quint64 attempt, bool opened)
 void PulseAudioPlayback::close()
 {
     if (m_opening) {
-        // Waits for the rest of the attempt (bounded by the connection's timeout), then undoes it.
+        // The attempt's waits on the server give up at once, so the opener is only waited for
+        // while it notices; then the attempt is undone.
+        m_server.cancel();
         m_opener.join();
         m_opening = false;
         // What was asked meanwhile is where the next play begins.

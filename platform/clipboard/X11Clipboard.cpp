@@ -163,6 +163,30 @@ QStringList selectionTargets(Display* display, Window window, Atom selection,
     return names;
 }
 
+// The text of `selection`, in the first text target its owner offers.
+std::optional<QString> selectionTextOn(Display* display, Window window, Atom selection,
+                                       std::chrono::milliseconds timeout)
+{
+    if (XGetSelectionOwner(display, selection) == None)
+        return std::nullopt;
+    const QStringList offered = selectionTargets(display, window, selection, timeout);
+    struct Choice {
+        const char* target;
+        bool utf8;
+    };
+    const Choice choices[] = {{"UTF8_STRING", true}, {"text/plain;charset=utf-8", true},
+                              {"STRING", false}, {"text/plain", true}, {"TEXT", false}};
+    for (const Choice& choice : choices) {
+        if (!offered.contains(QLatin1String(choice.target)))
+            continue;
+        const auto bytes = convertSelection(display, window, selection, XInternAtom(display, choice.target, False), timeout);
+        if (!bytes)
+            continue;
+        return choice.utf8 ? QString::fromUtf8(*bytes) : QString::fromLatin1(*bytes);
+    }
+    return std::nullopt;
+}
+
 // A connection of its own and a window to receive transfers on, for reading another
 // program's clipboard away from the UI thread.
 class SelectionReader {
@@ -210,6 +234,17 @@ public:
         return content;
     }
 
+    // The PRIMARY selection's text when a window of process `processId` owns it.
+    std::optional<QString> readPrimaryOwnedBy(qint64 processId, std::chrono::milliseconds timeout)
+    {
+        if (!m_display)
+            return std::nullopt;
+        const Window owner = XGetSelectionOwner(m_display, XA_PRIMARY);
+        if (owner == None || EwmhWindowInfo(m_display).processId(owner) != processId)
+            return std::nullopt;
+        return selectionTextOn(m_display, m_window, XA_PRIMARY, timeout);
+    }
+
 private:
     Display* m_display = nullptr;
     Window m_window = 0;
@@ -225,6 +260,7 @@ X11Clipboard::X11Clipboard(std::chrono::milliseconds transferTimeout, QObject* p
         qCWarning(Logger::textCapture) << "No X display; the clipboard is unavailable";
         return;
     }
+    m_displayName = DisplayString(m_display);
     m_info = std::make_unique<EwmhWindowInfo>(m_display);
     m_clipboardAtom = XInternAtom(m_display, "CLIPBOARD", False);
     int errorBase = 0;
@@ -563,24 +599,9 @@ void X11Clipboard::continueTransfer(unsigned long requestor, unsigned long prope
 
 std::optional<QString> X11Clipboard::selectionText(unsigned long selection)
 {
-    if (!m_display || XGetSelectionOwner(m_display, selection) == None)
+    if (!m_display)
         return std::nullopt;
-    const QStringList offered = targets(selection);
-    struct Choice {
-        const char* target;
-        bool utf8;
-    };
-    const Choice choices[] = {{"UTF8_STRING", true}, {"text/plain;charset=utf-8", true},
-                              {"STRING", false}, {"text/plain", true}, {"TEXT", false}};
-    for (const Choice& choice : choices) {
-        if (!offered.contains(QLatin1String(choice.target)))
-            continue;
-        const auto bytes = convert(selection, XInternAtom(m_display, choice.target, False));
-        if (!bytes)
-            continue;
-        return choice.utf8 ? QString::fromUtf8(*bytes) : QString::fromLatin1(*bytes);
-    }
-    return std::nullopt;
+    return selectionTextOn(m_display, m_window, selection, m_transferTimeout);
 }
 
 std::optional<QString> X11Clipboard::text()
@@ -619,12 +640,11 @@ std::optional<qint64> X11Clipboard::ownerProcessId()
 
 std::optional<QString> X11Clipboard::primaryTextOwnedBy(qint64 processId)
 {
-    if (processId <= 0)
+    if (processId <= 0 || !m_display)
         return std::nullopt;
-    const auto owner = selectionOwnerProcess(XA_PRIMARY);
-    if (!owner || *owner != processId)
-        return std::nullopt;
-    return selectionText(XA_PRIMARY);
+    // A connection of the caller's own: this runs on a reading thread, beside the interface
+    // thread's use of ours.
+    return SelectionReader(m_displayName).readPrimaryOwnedBy(processId, m_transferTimeout);
 }
 
 } // namespace kestrelink::platform

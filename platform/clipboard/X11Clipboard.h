@@ -46,7 +46,9 @@ public:
     std::optional<qint64> ownerProcessId() override;
 
     // The text of the PRIMARY selection (what is highlighted right now in X11 programs),
-    // only when its owner window belongs to process `processId`.
+    // only when its owner window belongs to process `processId`. Safe on any thread: it reads
+    // over a connection of its own, and waits for the owner (up to the transfer timeout per
+    // step), so it belongs on a worker.
     std::optional<QString> primaryTextOwnedBy(qint64 processId);
 
 private:
@@ -71,6 +73,7 @@ private:
     };
 
     _XDisplay* m_display = nullptr;
+    QByteArray m_displayName;
     std::unique_ptr<EwmhWindowInfo> m_info;
     QSocketNotifier* m_notifier = nullptr;
     unsigned long m_window = 0;

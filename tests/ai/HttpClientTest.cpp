@@ -1,8 +1,14 @@
 #include "core/net/HttpClient.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <cstdlib>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
@@ -111,4 +117,57 @@ TEST(HttpClient, NothingIsDeliveredToAReceiverThatIsGone)
     ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(30)));
     spinEventLoop(std::chrono::milliseconds(400));
     EXPECT_FALSE(called);
+}
+
+namespace {
+
+bool tlsBackendLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/plugins/tls/");
+}
+
+// In a fresh process: a client made where the environment names a certificate bundle, and a
+// plain request on 127.0.0.1, load no TLS backend; the first secure request does.
+[[noreturn]] void loadTlsOnlyForASecureRequest()
+{
+    const TestCertificates certificates;
+    QTemporaryDir trust;
+    const QString bundle = QDir(trust.path()).filePath(QStringLiteral("authorities.pem"));
+    QFile file(bundle);
+    if (!file.open(QIODevice::WriteOnly) || file.write(certificates.authority()) <= 0)
+        std::exit(3);
+    file.close();
+    qputenv("SSL_CERT_FILE", QFile::encodeName(bundle));
+
+    FakeHttpServer server;
+    server.enqueue(ScriptedResponse::text(200, "plain"));
+    HttpClient client;
+    QObject receiver;
+    HttpRequest plain;
+    plain.url = server.baseUrl().resolved(QUrl(QStringLiteral("/plain")));
+    const Result answered = sendAndWait(client, plain, receiver);
+    if (!answered || !answered->has_value())
+        std::exit(4);
+    if (tlsBackendLoaded())
+        std::exit(1);
+
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        std::exit(5);
+    HttpRequest secure;
+    secure.url = QUrl(QStringLiteral("https://127.0.0.1:%1/secure").arg(closed.serverPort()));
+    closed.close();
+    sendAndWait(client, secure, receiver);
+    std::exit(tlsBackendLoaded() ? 0 : 2);
+}
+
+} // namespace
+
+TEST(HttpClientDeathTest, TheTlsBackendLoadsWithTheFirstSecureRequestNotWithTheClient)
+{
+    // A process of its own, started afresh: nothing this one loaded counts.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadTlsOnlyForASecureRequest(), ::testing::ExitedWithCode(0), "")
+        << "exit 1: loaded by the client or a plain request; exit 2: not loaded by a secure one";
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace kestrelink;
 using kestrelink::platform::PulseAudioDeviceMonitor;
 using kestrelink::test::waitUntil;
@@ -68,6 +70,10 @@ public:
         m_process.waitForFinished();
         QFile::remove(socket());
     }
+
+    // A stopped server takes connections but answers nothing until it is continued.
+    void freeze() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    void thaw() { ::kill(pid_t(m_process.processId()), SIGCONT); }
 
 private:
     QString runtime() const { return QDir(m_folder).filePath(QStringLiteral("runtime")); }
@@ -144,6 +150,38 @@ TEST(AudioDeviceMonitorTest, AServerThatGoesAwayAndComesBackIsFollowed)
 
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(waitUntil([&] { return monitor.microphoneAccess() == Access::allowed; }, 30s));
+    EXPECT_EQ(monitor.defaultInputName(), QStringLiteral("Second"));
+    EXPECT_EQ(monitor.systemAudioAccess(), Access::allowed);
+}
+
+TEST(AudioDeviceMonitorTest, AMonitorThatDoesNotWaitHearsTheFirstAnswerThroughChanged)
+{
+    QTemporaryDir folder;
+    PrivateSoundServer server(folder.path());
+    ASSERT_TRUE(server.start());
+    // Ready first, so the connection that follows is the one left hanging.
+    {
+        PulseAudioDeviceMonitor::Options ready;
+        ready.server = server.address();
+        ready.firstAnswerTimeout = 30s;
+        ASSERT_EQ(PulseAudioDeviceMonitor(ready).microphoneAccess(), Access::allowed);
+    }
+    server.freeze();
+    auto thaw = qScopeGuard([&] { server.thaw(); });
+    PulseAudioDeviceMonitor::Options options;
+    options.server = server.address();
+    options.firstAnswerTimeout = 0ms;
+    PulseAudioDeviceMonitor monitor(options);
+    int changes = 0;
+    QObject::connect(&monitor, &platform::AudioDeviceMonitor::changed, [&] { ++changes; });
+    EXPECT_EQ(monitor.microphoneAccess(), Access::undetermined);
+    EXPECT_EQ(monitor.systemAudioAccess(), Access::undetermined);
+    EXPECT_EQ(monitor.defaultInputName(), QString());
+
+    thaw.dismiss();
+    server.thaw();
+    ASSERT_TRUE(waitUntil([&] { return monitor.microphoneAccess() == Access::allowed; }, 30s));
+    EXPECT_GE(changes, 1);
     EXPECT_EQ(monitor.defaultInputName(), QStringLiteral("Second"));
     EXPECT_EQ(monitor.systemAudioAccess(), Access::allowed);
 }

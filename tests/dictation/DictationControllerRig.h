@@ -8,6 +8,7 @@
 #include "core/settings/UserDefaults.h"
 #include "tests/dictation/DictationFakes.h"
 #include "tests/support/ManualScheduler.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/textcapture/TextCaptureFakes.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,12 @@ struct DictationDoubles {
     FakeKeySynthesizer keys;
     TextCaptureService textCapture{{front, accessibility, clipboard, keys, clock}};
 
+    // The field's selection at the start is read on a thread of its own; its answer lands here.
+    void settleSelectionRead()
+    {
+        ASSERT_TRUE(waitUntil([&] { return !textCapture.isReadingFocusedField(); }, std::chrono::seconds(30)));
+    }
+
     ScriptedTextModels ai;
     ScriptedTranscribers transcribers;
     ScriptedSpeech speech;
@@ -89,6 +96,7 @@ public:
     void record()
     {
         controller->toggle();
+        settleSelectionRead();
         microphone->answerStart();
         ASSERT_EQ(kind(), DictationState::Kind::recording);
     }

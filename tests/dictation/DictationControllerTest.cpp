@@ -85,6 +85,7 @@ public:
     {
         controller->toggle();
         ASSERT_TRUE(controller->isStarting());
+        settleSelectionRead();
         microphone->answerStart();
         ASSERT_EQ(kind(), Kind::recording);
     }

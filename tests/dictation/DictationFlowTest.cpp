@@ -22,6 +22,7 @@
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/session/TerminationSignals.h"
 #include "tests/assistantflow/FlowFixture.h"
@@ -29,6 +30,7 @@
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/textcapture/TextCaptureReads.h"
 
 #include <QApplication>
 #include <QDir>
@@ -111,7 +113,7 @@ public:
             // The selection must be readable before the shortcut reads it.
             EXPECT_TRUE(waitUntil([&] {
                 textCapture->captureFrontmostApp();
-                return textCapture->selectedTextViaAccessibility().has_value();
+                return accessibleSelection(*textCapture).has_value();
             }, 20s));
         }
         return app;
@@ -273,6 +275,60 @@ TEST_F(DictationFlowTest, WordsSpokenOverASelectionRewriteIt)
     EXPECT_TRUE(waitUntil([&] { return app->text() == QStringLiteral("hello BRAVE new world"); }, 30s))
         << qPrintable(app->text());
     EXPECT_EQ(entry()->transcript, QStringLiteral("BRAVE"));
+}
+
+// Qt fields keep PRIMARY after their visible selection is gone. A dictation started in such a
+// field pastes its words at the cursor and rewrites nothing, whether the field answers on the
+// accessibility bus (an empty selection) or the bus is off (no answer at all); the suite runs
+// again with the bus off for this test.
+TEST_F(DictationFlowTest, AnOldHighlightKeptAsPrimaryIsNotRewritten)
+{
+    const bool busOn = platform::AtspiAccessibilityBus().isBusEnabled();
+    const QString text = QStringLiteral("hello brave new world");
+    auto app = startField(text, int(text.size()), 0);
+    ASSERT_FALSE(HasFailure());
+    auto press = [](const char* keys) {
+        return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(keys)});
+    };
+    ASSERT_TRUE(press("shift+Home"));
+    ASSERT_TRUE(waitUntil([&] { return desktop.clipboard().primaryTextOwnedBy(app->pid()) == text; }, 20s))
+        << "the field did not publish its selection";
+    ASSERT_TRUE(press("End"));
+    if (busOn) {
+        ASSERT_TRUE(waitUntil([&] {
+            textCapture->captureFrontmostApp();
+            const auto focused = desktop.accessibility().focusedText(*textCapture->previousApp());
+            return focused && focused->value == text && focused->selectedText.isEmpty();
+        }, 20s)) << "the field still reports a selection";
+    }
+    // Without the bus nothing tells when the field took the key; it reads its events in order,
+    // so it has taken it before any later question about its selection or any paste.
+    ASSERT_EQ(desktop.clipboard().primaryTextOwnedBy(app->pid()), text) << "the old highlight is gone";
+
+    MicFeed feed(work.path());
+    ASSERT_TRUE(feed.isValid());
+    ASSERT_TRUE(feed.waitUntilHeard());
+    answerTranscription(QStringLiteral("thanks for reading"));
+    peer.fragments = {QStringLiteral("Thanks for reading.")};
+
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitFor(Kind::recording));
+    spinEventLoop(1500ms);
+    ASSERT_TRUE(pressChord());
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(controller->state().kind, Kind::completed) << qPrintable(controller->state().message);
+
+    const auto chats = peer.chatRequests();
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(FakeProviderPeer::promptOf(chats.front()),
+              DictationCleaner::makePrompt(QStringLiteral("thanks for reading"), DictationStyle::clean, {},
+                                           QString(), std::nullopt))
+        << "the words are cleaned up as a dictation, not sent as an instruction over the old highlight";
+    EXPECT_TRUE(waitUntil([&] { return app->text().contains(QStringLiteral("Thanks for reading.")); }, 30s))
+        << qPrintable(app->text());
+    EXPECT_TRUE(app->text().startsWith(text)) << "the old highlight was replaced: " << qPrintable(app->text());
+    ASSERT_TRUE(entry());
+    EXPECT_EQ(entry()->kind, LibraryEntry::Kind::dictation);
 }
 
 TEST_F(DictationFlowTest, TerminationMidTakeKeepsTheRecordingForARetry)

@@ -15,7 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 namespace kestrelink {
 namespace {
@@ -274,6 +279,54 @@ TEST_F(AudioPlayerSoundTest, ASilentSoundServerNeverHoldsTheEventLoop)
     ASSERT_TRUE(told) << "the failure never came back";
     EXPECT_GE(*turnsWhenStopped, 20) << "the event loop waited for the sound server";
     EXPECT_EQ(playback->currentTime(), 0);
+}
+
+// Closing an entry while its player still waits for the sound server ends the attempt there
+// and then. The connection's timeout here is an hour, and the sound library itself gives up on
+// a silent server only after about half a minute; the close takes milliseconds, so the
+// watchdog's fifteen seconds are generous for it on any machine and still catch a close that
+// sits out either wait.
+TEST_F(AudioPlayerSoundTest, ClosingWhileTheSoundServerIsSilentDoesNotSitOutItsTimeout)
+{
+    QTemporaryDir sockets;
+    const QString socket = QDir(sockets.path()).filePath(QStringLiteral("native"));
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(socket));
+    platform::PulseAudioPlaybackOptions options;
+    options.connectTimeout = std::chrono::hours(1);
+    auto playback = playbackOf({tones(QStringLiteral("short.wav"), {{440, 1.0}})}, options);
+    bool stopped = false;
+    playback->setStoppedHandler([&] { stopped = true; });
+
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+    playback->play(1.0);
+    // The opener is connected and waiting for the handshake the server never answers.
+    EXPECT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }, 10s));
+    if (server.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", server);
+
+    std::mutex guard;
+    std::condition_variable released;
+    bool closed = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(guard);
+        if (!released.wait_for(lock, 15s, [&] { return closed; })) {
+            std::fprintf(stderr, "closing the player sat out the sound server's timeout\n");
+            std::abort();
+        }
+    });
+    playback.reset();
+    {
+        const std::lock_guard lock(guard);
+        closed = true;
+    }
+    released.notify_all();
+    watchdog.join();
+    test::spinEventLoop(100ms);
+    EXPECT_FALSE(stopped) << "a closed player tells nobody it stopped";
 }
 
 TEST_F(AudioPlayerSoundTest, AStreamThatDiesStopsPlaybackUntilTheNextPlay)

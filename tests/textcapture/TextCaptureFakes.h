@@ -13,8 +13,10 @@
 #include <QList>
 #include <QSet>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace kestrelink::test {
@@ -123,11 +125,37 @@ public:
     bool isTrusted() override { return trusted; }
     std::unique_ptr<FocusedElement> focusedElement(const platform::RunningApplication& application) override
     {
+        waitWhileHeld();
         ++lookups;
         return std::make_unique<Element>(*this, application.processId);
     }
 
+    // While held, every question waits, as one to a hung application does, until released.
+    void holdAnswers()
+    {
+        const std::lock_guard lock(m_gate);
+        m_held = true;
+    }
+    void releaseAnswers()
+    {
+        {
+            const std::lock_guard lock(m_gate);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
+
 private:
+    void waitWhileHeld()
+    {
+        std::unique_lock lock(m_gate);
+        m_released.wait(lock, [this] { return !m_held; });
+    }
+
+    std::mutex m_gate;
+    std::condition_variable m_released;
+    bool m_held = false;
+
     // Reads the reader's tables as they are at the time of the read.
     class Element : public FocusedElement {
     public:
@@ -142,12 +170,14 @@ private:
         }
         std::optional<QString> selectedTextOfFocusedObject() override
         {
+            m_reader.waitWhileHeld();
             if (!m_reader.selections.contains(m_pid))
                 return std::nullopt;
             return m_reader.selections.value(m_pid);
         }
         std::optional<FocusedText> focusedText() override
         {
+            m_reader.waitWhileHeld();
             if (!m_reader.fields.contains(m_pid))
                 return std::nullopt;
             return m_reader.fields.value(m_pid);

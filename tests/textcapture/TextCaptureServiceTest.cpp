@@ -1,11 +1,15 @@
 #include "app/capture/TextCaptureService.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/textcapture/TextCaptureFakes.h"
+
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 using platform::Clipboard;
 using platform::KeySynthesizer;
 using platform::RunningApplication;
@@ -33,10 +37,29 @@ protected:
         };
     }
 
+    // Starts a capture and lets the focused field's answer come back from the reading thread.
     TextCaptureService::SelectionCapture capture()
     {
         result.reset();
-        return service.getSelectedText([this](std::optional<QString> text) { result = text; });
+        auto handle = service.getSelectedText([this](std::optional<QString> text) { result = text; });
+        EXPECT_TRUE(waitUntil([&] { return !service.isReadingFocusedField(); }, 30s));
+        return handle;
+    }
+
+    std::optional<QString> accessibleSelection()
+    {
+        std::optional<std::optional<QString>> answer;
+        service.selectedTextViaAccessibility([&](std::optional<QString> text) { answer = text; });
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 30s));
+        return answer.value_or(std::nullopt);
+    }
+
+    TextCaptureService::SelectionContext selectionContext(qsizetype radius)
+    {
+        std::optional<TextCaptureService::SelectionContext> answer;
+        service.readSelectionContext(radius, [&](TextCaptureService::SelectionContext context) { answer = context; });
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 30s));
+        return answer.value_or(TextCaptureService::SelectionContext{});
     }
 
     // What the clipboard holds now, looked at by the test (never deferred).
@@ -76,7 +99,7 @@ TEST_F(TextCaptureServiceTest, AccessibilitySelectionIsReturnedWithoutTouchingTh
     accessibility.selections[editor.processId] = QStringLiteral("selected words");
     const quint64 before = clipboard.changeCount();
 
-    EXPECT_EQ(service.selectedTextViaAccessibility(), QStringLiteral("selected words"));
+    EXPECT_EQ(accessibleSelection(), QStringLiteral("selected words"));
     capture();
     ASSERT_TRUE(result.has_value()) << "an accessibility answer comes at once";
     EXPECT_EQ(*result, QStringLiteral("selected words"));
@@ -89,7 +112,7 @@ TEST_F(TextCaptureServiceTest, WithoutTrustOrTargetNothingIsReadOrCopied)
 {
     accessibility.selections[editor.processId] = QStringLiteral("selected words");
     accessibility.trusted = false;
-    EXPECT_EQ(service.selectedTextViaAccessibility(), std::nullopt);
+    EXPECT_EQ(accessibleSelection(), std::nullopt);
     capture();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, std::nullopt);
@@ -530,25 +553,25 @@ TEST_F(TextCaptureServiceTest, SelectionContextComesFromTheFocusedField)
     accessibility.selections[editor.processId] = QStringLiteral("SELECTED");
     accessibility.fields[editor.processId] = {value, platform::AccessibilityReader::TextRange{at, 8},
                                               QStringLiteral("SELECTED")};
-    auto context = service.readSelectionContext(5);
+    auto context = selectionContext(5);
     EXPECT_EQ(context.selectedText, QStringLiteral("SELECTED"));
     EXPECT_EQ(context.context, QStringLiteral("ion. SELECTED. Aft"));
 
     // Without a readable range the selection stands in for its context.
     accessibility.fields[editor.processId].selectedRange.reset();
-    context = service.readSelectionContext(5);
+    context = selectionContext(5);
     EXPECT_EQ(context.context, QStringLiteral("SELECTED"));
 
     // Without a focused field: the fast path's text twice.
     accessibility.fields.clear();
-    context = service.readSelectionContext(5);
+    context = selectionContext(5);
     EXPECT_EQ(context.selectedText, QStringLiteral("SELECTED"));
     EXPECT_EQ(context.context, QStringLiteral("SELECTED"));
 
     // Nothing selected anywhere.
     accessibility.selections[editor.processId] = QString();
     accessibility.fields[editor.processId] = {value, std::nullopt, QString()};
-    context = service.readSelectionContext(5);
+    context = selectionContext(5);
     EXPECT_FALSE(context.selectedText.has_value());
     EXPECT_FALSE(context.context.has_value());
 }
@@ -561,17 +584,85 @@ TEST_F(TextCaptureServiceTest, ACaptureLooksUpTheFocusedObjectOnce)
     accessibility.fields[editor.processId] = {QStringLiteral("nothing selected"), std::nullopt, QString()};
     editorCopiesOnCtrlC(QStringLiteral("copied"));
     const int before = accessibility.lookups;
-    EXPECT_FALSE(service.selectedTextViaAccessibility().has_value());
+    EXPECT_FALSE(accessibleSelection().has_value());
     capture();
     clock.advance(1s);
     EXPECT_EQ(result, Result(QStringLiteral("copied")));
-    service.readSelectionContext(TextCaptureService::contextRadius);
+    selectionContext(TextCaptureService::contextRadius);
     EXPECT_EQ(accessibility.lookups, before + 1);
 
     // The next press asks again: the focus may have moved meanwhile.
     service.captureFrontmostApp();
-    service.selectedTextViaAccessibility();
+    accessibleSelection();
     EXPECT_EQ(accessibility.lookups, before + 2);
+}
+
+// An application that hangs holds up no one: each question to its field is answered as
+// unreadable once the answer timeout passes (the event loop running all along), the capture
+// goes on by copying, and the answer that comes late is dropped.
+TEST_F(TextCaptureServiceTest, AFieldThatDoesNotAnswerCountsAsUnreadable)
+{
+    const milliseconds timeout = TextCaptureService::Timings{}.focusedFieldAnswerTimeout;
+    accessibility.selections[editor.processId] = QStringLiteral("selected words");
+    accessibility.fields[editor.processId] = {QStringLiteral("selected words"),
+                                              platform::AccessibilityReader::TextRange{0, 14},
+                                              QStringLiteral("selected words")};
+    editorCopiesOnCtrlC(QStringLiteral("copied words"));
+    accessibility.holdAnswers();
+    auto release = qScopeGuard([this] { accessibility.releaseAnswers(); });
+
+    std::optional<std::optional<QString>> selection;
+    std::optional<TextCaptureService::SelectionContext> context;
+    service.selectedTextViaAccessibility([&](std::optional<QString> text) { selection = text; });
+    service.readSelectionContext(5, [&](TextCaptureService::SelectionContext answer) { context = answer; });
+    result.reset();
+    auto running = service.getSelectedText([this](std::optional<QString> text) { result = text; });
+    spinEventLoop(200ms);
+    EXPECT_FALSE(selection.has_value());
+    EXPECT_FALSE(context.has_value());
+    EXPECT_TRUE(running.isRunning());
+    EXPECT_TRUE(service.isReadingFocusedField());
+
+    clock.advance(timeout);
+    ASSERT_TRUE(selection.has_value());
+    EXPECT_EQ(*selection, std::nullopt);
+    ASSERT_TRUE(context.has_value());
+    EXPECT_FALSE(context->selectedText.has_value());
+    EXPECT_FALSE(service.isReadingFocusedField());
+    clock.advance(1s);
+    EXPECT_EQ(result, Result(QStringLiteral("copied words"))) << "the copy stands in for the field";
+
+    release.dismiss();
+    accessibility.releaseAnswers();
+    spinEventLoop(200ms);
+    EXPECT_EQ(*selection, std::nullopt) << "a late answer changes nothing";
+    EXPECT_EQ(result, Result(QStringLiteral("copied words")));
+
+    // The next capture reads the field that answers again.
+    service.captureFrontmostApp();
+    EXPECT_EQ(accessibleSelection(), QStringLiteral("selected words"));
+}
+
+// A second press while the field has not answered yet ends that capture with no text, and its
+// answer, when it comes, starts nothing.
+TEST_F(TextCaptureServiceTest, ACaptureCancelledBeforeTheFieldAnswersEndsWithNothing)
+{
+    accessibility.selections[editor.processId] = QString();
+    editorCopiesOnCtrlC(QStringLiteral("copied words"));
+    accessibility.holdAnswers();
+    auto release = qScopeGuard([this] { accessibility.releaseAnswers(); });
+    result.reset();
+    auto running = service.getSelectedText([this](std::optional<QString> text) { result = text; });
+    spinEventLoop(100ms);
+    running.cancel();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, std::nullopt);
+    release.dismiss();
+    accessibility.releaseAnswers();
+    spinEventLoop(200ms);
+    clock.advance(5s);
+    EXPECT_TRUE(keys.events.isEmpty()) << "no copy after the cancel";
+    EXPECT_EQ(clipboardNow(), userSnapshot);
 }
 
 TEST(PasteboardSnapshot, KeepsEveryTypeWithDataAndRestoresAnEmptyClipboardAsEmpty)

@@ -1,5 +1,6 @@
 #include "app/capture/DesktopTextCaptureLayers.h"
 #include "app/capture/TextCaptureService.h"
+#include "tests/textcapture/TextCaptureReads.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ai/LogCapture.h"
 #include "tests/textcapture/TextCaptureFakes.h"
@@ -249,7 +250,7 @@ protected:
     bool waitAccessible()
     {
         return waitUntil([&] {
-            if (service.selectedTextViaAccessibility().has_value())
+            if (accessibleSelection(service).has_value())
                 return true;
             service.captureFrontmostApp();
             return false;
@@ -299,15 +300,15 @@ TEST_F(TextCaptureX11Test, AccessibilityPathReadsTheSelectionAndLeavesTheClipboa
 
     ASSERT_TRUE(waitAccessible())
         << "the field never showed up on the accessibility bus";
-    EXPECT_EQ(service.selectedTextViaAccessibility(), QStringLiteral("brave"));
+    EXPECT_EQ(accessibleSelection(service), QStringLiteral("brave"));
     std::optional<std::optional<QString>> result;
     service.getSelectedText([&](std::optional<QString> text) { result = text; });
-    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
     EXPECT_EQ(*result, QStringLiteral("brave"));
-    const auto context = service.readSelectionContext(TextCaptureService::contextRadius);
+    const auto context = selectionContext(service, TextCaptureService::contextRadius);
     EXPECT_EQ(context.selectedText, QStringLiteral("brave"));
     EXPECT_EQ(context.context, QStringLiteral("hello brave new world"));
-    EXPECT_EQ(service.readSelectionContext(2).context, QStringLiteral("o brave n"));
+    EXPECT_EQ(selectionContext(service, 2).context, QStringLiteral("o brave n"));
 
     EXPECT_EQ(clipboard.changeCount(), before);
     EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "the user's clipboard");
@@ -324,11 +325,11 @@ TEST_F(TextCaptureX11Test, SelectionRangeAfterAnEmojiIsConvertedToUtf16Units)
     takePrimary();
     service.captureFrontmostApp();
     ASSERT_TRUE(waitAccessible());
-    EXPECT_EQ(service.selectedTextViaAccessibility(), QStringLiteral("brave"));
-    const auto context = service.readSelectionContext(7);
+    EXPECT_EQ(accessibleSelection(service), QStringLiteral("brave"));
+    const auto context = selectionContext(service, 7);
     EXPECT_EQ(context.selectedText, QStringLiteral("brave"));
     EXPECT_EQ(context.context, QStringLiteral(" hello brave world"));
-    EXPECT_EQ(service.readSelectionContext(8).context, QStringLiteral("\U0001F600 hello brave world"))
+    EXPECT_EQ(selectionContext(service, 8).context, QStringLiteral("\U0001F600 hello brave world"))
         << "a window edge inside the emoji moves outwards";
 }
 
@@ -351,7 +352,7 @@ TEST_F(TextCaptureX11Test, ALookupOutOfTimeFallsThroughToTheCopy)
                              layers.clock},
                             timings());
     late.captureFrontmostApp();
-    EXPECT_EQ(late.selectedTextViaAccessibility(), std::nullopt);
+    EXPECT_EQ(accessibleSelection(late), std::nullopt);
     const quint64 before = clipboard.changeCount();
     std::optional<std::optional<QString>> result;
     late.getSelectedText([&](std::optional<QString> text) { result = text; });
@@ -371,7 +372,7 @@ TEST_F(TextCaptureX11Test, WithoutAccessibilityTheCopyFallbackRestoresEveryForma
     takePrimary();
 
     service.captureFrontmostApp();
-    EXPECT_EQ(service.selectedTextViaAccessibility(), std::nullopt);
+    EXPECT_EQ(accessibleSelection(service), std::nullopt);
 
     std::optional<std::optional<QString>> result;
     service.getSelectedText([&](std::optional<QString> text) { result = text; });
