@@ -36,7 +36,10 @@ ChatNativeText::ChatNativeText(QWidget* parent) : QTextBrowser(parent)
     // No background of its own: the text sits on whatever holds it.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Its height is the height for the width it is given, and nothing else: a fixed height
+    // would make its hinted height (at whatever width was asked last) the least the column
+    // around it needs, and the list would grow by what narrower widths would take.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
@@ -90,8 +93,13 @@ QSize ChatNativeText::sizeHint() const
 {
     // At the width the layout last asked about: a view's own width lags behind while the
     // layout places it, and every other width is one more layout of its text.
+    // Once placed, at the width it has.
     const std::size_t last = (m_nextMeasured + m_measured.size() - 1) % m_measured.size();
-    const int width = m_measured[last].width > 0 ? m_measured[last].width : this->width() > 0 ? this->width() : 320;
+    const int placed = testAttribute(Qt::WA_WState_Visible) && this->width() > 0 ? this->width() : 0;
+    const int width = placed > 0                   ? placed
+                      : m_measured[last].width > 0 ? m_measured[last].width
+                      : this->width() > 0          ? this->width()
+                                                   : 320;
     return {width, heightForWidth(width)};
 }
 

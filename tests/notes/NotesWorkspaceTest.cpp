@@ -420,14 +420,21 @@ TEST_F(NotesWorkspaceTest, EmptyStateSaysWhatWouldWriteTheNotes)
         EXPECT_EQ(line->text(), QStringLiteral("Add an API key in Settings to get AI notes"));
         EXPECT_EQ(workspace->providerSettingsButton()->isVisibleTo(workspace.get()), c.needsKey);
         EXPECT_TRUE(workspace->createSummaryButton()->isEnabled());
+        // "Create summary" leads to the provider's settings while none could write the notes.
+        const int opened = providerSettingsOpened;
+        QTest::mouseClick(workspace->createSummaryButton(), Qt::LeftButton);
+        EXPECT_EQ(providerSettingsOpened, opened + (c.needsKey ? 1 : 0));
+        EXPECT_EQ(model().showsOptions(), !c.needsKey);
+        model().setShowOptions(false);
     }
 
     settings->setSelectedProvider(AIProvider::claude);
     ASSERT_TRUE(test::waitUntil([&] { return workspace->providerLine()->isVisibleTo(workspace.get()); }))
         << "another provider chosen: asked again";
     shot(QStringLiteral("empty-state-without-key"));
+    const int opened = providerSettingsOpened;
     QTest::mouseClick(workspace->providerSettingsButton(), Qt::LeftButton);
-    EXPECT_EQ(providerSettingsOpened, 1);
+    EXPECT_EQ(providerSettingsOpened, opened + 1);
     // The key added in the settings; back on the tab, the line is gone.
     ASSERT_TRUE(keychain.saveAPIKey(AIProvider::claude, QStringLiteral("sk-claude")));
     workspace->hide();
