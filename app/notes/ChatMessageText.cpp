@@ -190,6 +190,8 @@ void ChatMessageText::clear()
         delete item;
     }
     m_paragraphs.clear();
+    // Height it is given beyond its text's goes below the text, never into a paragraph.
+    m_column->addStretch(1);
 }
 
 void ChatMessageText::rebuild()
@@ -248,10 +250,12 @@ void ChatMessageText::append(const ChatTextBlock& block, NotesText text)
     Paragraph paragraph{std::move(text), nullptr, new ChatNativeText(this), nullptr};
     paragraph.before = new QSpacerItem(0, int(std::lround(block.before)), QSizePolicy::Minimum, QSizePolicy::Fixed);
     paragraph.after = new QSpacerItem(0, int(std::lround(block.after)), QSizePolicy::Minimum, QSizePolicy::Fixed);
-    m_column->addItem(paragraph.before);
+    // Before the closing stretch.
+    const int end = m_column->count() - 1;
+    m_column->insertItem(end, paragraph.before);
     paragraph.view->setValue(block.text);
-    m_column->addWidget(paragraph.view);
-    m_column->addItem(paragraph.after);
+    m_column->insertWidget(end + 1, paragraph.view);
+    m_column->insertItem(end + 2, paragraph.after);
     paragraph.view->show();
     m_paragraphs.append(std::move(paragraph));
 }

@@ -578,8 +578,12 @@ void expectLaidOutToTheEnd(MeetingChatMessageList* list, const QUuid& last, cons
         // The answer is as high as its paragraphs, once its row is laid out.
         const auto paragraphs = [text] {
             int height = 0;
-            for (int i = 0; i < text->layout()->count(); ++i)
-                height += text->layout()->itemAt(i)->geometry().height();
+            for (int i = 0; i < text->layout()->count(); ++i) {
+                // The room below the text, should it get more than it needs, is none of it.
+                QLayoutItem* item = text->layout()->itemAt(i);
+                if (!item->spacerItem() || !(item->expandingDirections() & Qt::Vertical))
+                    height += item->geometry().height();
+            }
             return height;
         };
         test::waitUntil([&] { return text->height() == paragraphs(); }, 5s);

@@ -382,7 +382,11 @@ TEST_F(NotesWorkspaceTest, WithoutTranscriptNothingCanBeSummarisedOrAsked)
     EXPECT_FALSE(workspace->optionsPopover()->summaryButton()->isEnabled());
     workspace->optionsPopover()->hide();
 
+    // A provider that can write the notes: the button opens the options.
+    ASSERT_TRUE(keychain.saveAPIKey(AIProvider::openai, QStringLiteral("sk-openai")));
+    settings->setSelectedProvider(AIProvider::openai);
     open(meeting(QString()));
+    test::spinEventLoop(std::chrono::milliseconds(50));
     EXPECT_EQ(workspace->emptyTitle()->text(), QStringLiteral("Your transcript is ready"));
     EXPECT_TRUE(workspace->createSummaryButton()->isEnabled());
     shot(QStringLiteral("empty-state"));
@@ -392,8 +396,8 @@ TEST_F(NotesWorkspaceTest, WithoutTranscriptNothingCanBeSummarisedOrAsked)
 }
 
 // Automatic notes wait for a provider that can answer: until there is one, the empty state
-// says what would write the notes and leads to the page where it is added. Create summary
-// stays, to report what is missing when pressed.
+// says what would write the notes and leads to the page where it is added, and so does
+// Create summary.
 TEST_F(NotesWorkspaceTest, EmptyStateSaysWhatWouldWriteTheNotes)
 {
     ASSERT_TRUE(keychain.saveAPIKey(AIProvider::openai, QStringLiteral("sk-openai")));
