@@ -82,7 +82,8 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    line->setAlignment(Qt::AlignTop);
+    // The bubble is the line's one item and takes the line's full height: an aligned line
+    // would be as high as its hinted height, whatever width it is given.
 
     auto* bubble = new RoundedBox(user ? whiteAt(0.07) : QColor(Qt::transparent), 16, this);
     auto* column = new QVBoxLayout(bubble);
@@ -160,7 +161,8 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
     }
 
     if (user) {
-        line->addItem(new QSpacerItem(60, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+        // At least 60 px stay free however long the question.
+        line->addItem(new QSpacerItem(60, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
         bubble->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         line->addWidget(bubble);
     } else {

@@ -522,6 +522,35 @@ TEST_F(MeetingChatViewTest, AStreamingAnswerKeepsItsFinishedParagraphs)
     EXPECT_EQ(text->text(), store.entry(id)->chatMessages->last().text);
 }
 
+// A question's bubble is as wide as its text, up to the row less the 60 px kept free on the
+// leading side; only there does it wrap.
+TEST_F(MeetingChatViewTest, AQuestionTakesTheWidthOfItsTextBeforeItWraps)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+    const QString longQuestion = u"What exactly did we decide about the launch, the budget, the hiring plan and "
+                                 "the office move, and who owns each of those next steps?"_s.repeated(2);
+    const QList<MeetingChatMessage> messages = {message(Role::user, u"When do we ship?"_s),
+                                                message(Role::assistant, u"Friday."_s),
+                                                message(Role::user, longQuestion)};
+    setChat(id, messages);
+    show(id);
+    MeetingChatMessageRow* shortRow = view->messageList()->builtRow(messages[0].id);
+    MeetingChatMessageRow* longRow = view->messageList()->builtRow(messages[2].id);
+    ASSERT_TRUE(shortRow && shortRow->questionText() && longRow && longRow->questionText());
+
+    QLabel* shortText = shortRow->questionText();
+    const int oneLine = shortText->heightForWidth(QWIDGETSIZE_MAX);
+    EXPECT_EQ(shortText->height(), oneLine) << "a short question is not wrapped";
+    EXPECT_LT(shortText->parentWidget()->width(), shortRow->width() / 2) << "nor is its bubble wider than its text";
+
+    QLabel* longText = longRow->questionText();
+    QWidget* bubble = longText->parentWidget();
+    EXPECT_EQ(bubble->geometry().left(), 60) << "the long one takes the whole room";
+    EXPECT_EQ(bubble->geometry().right(), longRow->width() - 1);
+    EXPECT_GT(longText->height(), oneLine) << "and wraps there";
+    EXPECT_EQ(longText->height(), longText->heightForWidth(longText->width()));
+}
+
 // Long answers as models write them, each 10,000 characters and more, ending in a line the
 // test looks for.
 QString longAnswer(int shape)
