@@ -698,6 +698,11 @@ void EntryDetailColumn::copyText()
         return;
     platform::Clipboard& clipboard = *m_deps.clipboard;
     using Item = platform::Clipboard::Item;
+    if (shownContent() == EntryContent::notes && m_entry->notes.trimmed().isEmpty()) {
+        // No notes yet: nothing is copied, and what the user had on the clipboard stays.
+        m_header->showNothingToCopy();
+        return;
+    }
     clipboard.clear();
     if (shownContent() == EntryContent::notes && m_deps.slots.notes.render) {
         if (const std::unique_ptr<QTextDocument> notes = m_deps.slots.notes.render(m_entry->notes)) {

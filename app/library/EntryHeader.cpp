@@ -124,8 +124,20 @@ void EntryHeader::showCopied()
 {
     m_copy->setSymbol(QStringLiteral("checkmark"), systemColor(SystemColor::green));
     m_copy->setToolTip(QStringLiteral("Copied"));
+    m_copied->setText(QStringLiteral("Copied"));
+    m_nothingToCopy = false;
     m_copied->setVisible(m_copy->isVisible());
     // A second copy shows the confirmation for its full time again.
+    m_copiedTimer->start();
+}
+
+void EntryHeader::showNothingToCopy()
+{
+    m_copy->setSymbol(QStringLiteral("doc.on.doc"), DarkAppearance::secondaryText());
+    m_copy->setToolTip(QStringLiteral("Copy text"));
+    m_copied->setText(QStringLiteral("Nothing to copy"));
+    m_nothingToCopy = true;
+    m_copied->setVisible(m_copy->isVisible());
     m_copiedTimer->start();
 }
 

@@ -65,7 +65,9 @@ public:
     void setTextActionsShown(bool shown);
     // After "Copy text": the button shows a check mark and "Copied" beside it for a moment.
     void showCopied();
-    bool showsCopied() const { return m_copiedTimer->isActive(); }
+    // After "Copy text" with nothing to copy: "Nothing to copy" beside the button for a moment.
+    void showNothingToCopy();
+    bool showsCopied() const { return m_copiedTimer->isActive() && !m_nothingToCopy; }
     QLabel* copiedLabel() const { return m_copied; }
     static constexpr std::chrono::milliseconds copiedDisplay{1500};
 
@@ -80,6 +82,7 @@ private:
     SymbolButton* m_export;
     SymbolButton* m_copy;
     QLabel* m_copied;
+    bool m_nothingToCopy = false;
     QTimer* m_copiedTimer;
 };
 

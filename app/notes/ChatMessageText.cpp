@@ -36,7 +36,10 @@ ChatNativeText::ChatNativeText(QWidget* parent) : QTextBrowser(parent)
     // No background of its own: the text sits on whatever holds it.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Its height is the height for the width it is given, and nothing else: a fixed height
+    // would make its hinted height (at whatever width was asked last) the least the column
+    // around it needs, and the list would grow by what narrower widths would take.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
@@ -90,8 +93,13 @@ QSize ChatNativeText::sizeHint() const
 {
     // At the width the layout last asked about: a view's own width lags behind while the
     // layout places it, and every other width is one more layout of its text.
+    // Once placed, at the width it has.
     const std::size_t last = (m_nextMeasured + m_measured.size() - 1) % m_measured.size();
-    const int width = m_measured[last].width > 0 ? m_measured[last].width : this->width() > 0 ? this->width() : 320;
+    const int placed = testAttribute(Qt::WA_WState_Visible) && this->width() > 0 ? this->width() : 0;
+    const int width = placed > 0                   ? placed
+                      : m_measured[last].width > 0 ? m_measured[last].width
+                      : this->width() > 0          ? this->width()
+                                                   : 320;
     return {width, heightForWidth(width)};
 }
 
@@ -182,6 +190,8 @@ void ChatMessageText::clear()
         delete item;
     }
     m_paragraphs.clear();
+    // Height it is given beyond its text's goes below the text, never into a paragraph.
+    m_column->addStretch(1);
 }
 
 void ChatMessageText::rebuild()
@@ -240,10 +250,12 @@ void ChatMessageText::append(const ChatTextBlock& block, NotesText text)
     Paragraph paragraph{std::move(text), nullptr, new ChatNativeText(this), nullptr};
     paragraph.before = new QSpacerItem(0, int(std::lround(block.before)), QSizePolicy::Minimum, QSizePolicy::Fixed);
     paragraph.after = new QSpacerItem(0, int(std::lround(block.after)), QSizePolicy::Minimum, QSizePolicy::Fixed);
-    m_column->addItem(paragraph.before);
+    // Before the closing stretch.
+    const int end = m_column->count() - 1;
+    m_column->insertItem(end, paragraph.before);
     paragraph.view->setValue(block.text);
-    m_column->addWidget(paragraph.view);
-    m_column->addItem(paragraph.after);
+    m_column->insertWidget(end + 1, paragraph.view);
+    m_column->insertItem(end + 2, paragraph.after);
     paragraph.view->show();
     m_paragraphs.append(std::move(paragraph));
 }

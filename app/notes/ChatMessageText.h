@@ -51,13 +51,14 @@ private:
     std::shared_ptr<QTextDocument> m_value;
     // A copy of the text laid out at the widths the layout asks about, and the heights it
     // found at the last few: a layout pass asks at more than one width (the size hints of the
-    // rows around it, then the width it gives), and each pass asks every paragraph again.
+    // rows around it, the scroll area trying widths a scroll bar narrower, then the width it
+    // gives), and each pass asks every paragraph again.
     struct Measured {
         int width = -1;
         int height = 0;
     };
     mutable std::unique_ptr<QTextDocument> m_measure;
-    mutable std::array<Measured, 4> m_measured;
+    mutable std::array<Measured, 16> m_measured;
     mutable std::size_t m_nextMeasured = 0;
 };
 

@@ -110,6 +110,41 @@ QString clipboardString(const QTextDocument& document)
     return plainString(document).replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
 }
 
+QString clipboardStringWithAddresses(const QTextDocument& document)
+{
+    QString text;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin())
+            text += QLatin1Char('\n');
+        QString href;
+        QString shown;
+        const auto endLink = [&] {
+            if (href.isEmpty())
+                return;
+            const QString address = href.startsWith(QLatin1String("mailto:")) ? href.mid(7) : href;
+            if (shown.trimmed() != href && shown.trimmed() != address)
+                text += QStringLiteral(" <") + href + QLatin1Char('>');
+            href.clear();
+            shown.clear();
+        };
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            const QTextCharFormat format = fragment.charFormat();
+            const QString link = format.isAnchor() ? format.anchorHref() : QString();
+            if (link != href)
+                endLink();
+            href = link;
+            if (!href.isEmpty())
+                shown += fragment.text();
+            text += fragment.text();
+        }
+        endLink();
+    }
+    return text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+}
+
 QString plainString(const QTextDocument& document)
 {
     QString text;

@@ -45,6 +45,9 @@ std::unique_ptr<QTextDocument> styledDocument(const NotesText& text, const Notes
 QString plainString(const QTextDocument& document);
 // The same with every line break a line feed, as the clipboard takes plain text.
 QString clipboardString(const QTextDocument& document);
+// The same with each link's address after its text, in angle brackets, where the text does
+// not already read as the address: pasted as plain text, the link still leads somewhere.
+QString clipboardStringWithAddresses(const QTextDocument& document);
 
 } // namespace FormattedNotesView
 

@@ -54,6 +54,25 @@ QLabel* makeWrappedLabel(const QString& text, int size, const QColor& color, QWi
     return label;
 }
 
+// A question takes the width of its longest line and wraps only where the row has no more
+// room: a wrapping label would otherwise hint a width of its own guessing.
+class QuestionLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        const int text = fontMetrics()
+                             .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::TextExpandTabs, this->text())
+                             .width();
+        // A pixel to spare: the label lays its lines out in its own way and must not wrap
+        // a line that just fits.
+        const int width = text + margins.left() + margins.right() + 2 * margin() + 2;
+        return {width, heightForWidth(width)};
+    }
+};
+
 } // namespace
 
 MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget* parent, ChatMessageText* answer)
@@ -63,7 +82,8 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    line->setAlignment(Qt::AlignTop);
+    // The bubble is the line's one item and takes the line's full height: an aligned line
+    // would be as high as its hinted height, whatever width it is given.
 
     auto* bubble = new RoundedBox(user ? whiteAt(0.07) : QColor(Qt::transparent), 16, this);
     auto* column = new QVBoxLayout(bubble);
@@ -93,7 +113,12 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
         column->addWidget(m_answer);
     }
     if (row.question) {
-        m_question = makeWrappedLabel(row.displayedText, 14, whiteAt(0.92), bubble);
+        m_question = new QuestionLabel(bubble);
+        m_question->setFont(panelFont(14));
+        setTextColor(m_question, whiteAt(0.92));
+        m_question->setWordWrap(true);
+        m_question->setTextFormat(Qt::PlainText);
+        m_question->setText(row.displayedText);
         m_question->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(m_question);
     }
@@ -136,7 +161,8 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
     }
 
     if (user) {
-        line->addItem(new QSpacerItem(60, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+        // At least 60 px stay free however long the question.
+        line->addItem(new QSpacerItem(60, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
         bubble->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         line->addWidget(bubble);
     } else {

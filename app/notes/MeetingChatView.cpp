@@ -9,6 +9,7 @@
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolIcon.h"
+#include "app/ui/TextColours.h"
 #include "core/common/PlatformTexts.h"
 #include "core/library/LibraryEntryText.h"
 #include "core/library/LibraryStore.h"
@@ -688,7 +689,17 @@ void MeetingChatView::copyAnswer(const QString& text)
     // Markdown markers go; list items keep their bullets and numbers.
     const std::unique_ptr<QTextDocument> rendered =
         FormattedNotesView::markdownAttributedString(text, false, NotesTextColors::from(palette()));
-    m_context.clipboard->writeText(rendered ? FormattedNotesView::clipboardString(*rendered) : QString());
+    if (!rendered) {
+        m_context.clipboard->writeText(QString());
+        return;
+    }
+    // Rich text as Linux programs paste it: HTML with its links, beside plain text that keeps
+    // each link's address. The chat's colours would be unreadable on a light page.
+    removeTextColours(*rendered);
+    using Item = platform::Clipboard::Item;
+    m_context.clipboard->writeItems(
+        {Item{{QStringLiteral("text/plain"), FormattedNotesView::clipboardStringWithAddresses(*rendered).toUtf8()},
+              {QStringLiteral("text/html"), rendered->toHtml().toUtf8()}}});
 }
 
 void MeetingChatView::reviewAsNotes(const QString& text)

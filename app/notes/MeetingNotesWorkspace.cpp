@@ -252,8 +252,14 @@ QWidget* MeetingNotesWorkspace::makeEmptyState()
     m_emptyText->setFixedWidth(380);
     column->addWidget(m_emptyText);
     m_createSummary = new MeetingActionButton(QStringLiteral("Create summary"), QString(), true, m_emptyState);
-    // Opens the summary options in the form they last had; nothing is written yet.
-    connect(m_createSummary, &QAbstractButton::clicked, this, [this] { m_model->setShowOptions(true); });
+    // Opens the summary options in the form they last had; nothing is written yet. Without a
+    // provider that could write them it leads where one is set up, as the line below it does.
+    connect(m_createSummary, &QAbstractButton::clicked, this, [this] {
+        if (m_model->needsProvider() && m_model->canOpenProviderSettings())
+            m_model->openProviderSettings();
+        else
+            m_model->setShowOptions(true);
+    });
     column->addWidget(m_createSummary, 0, Qt::AlignLeft);
     // Automatic notes wait for a provider that can answer; this says which is missing.
     m_providerLine = makeLabel(NotesWriterReadiness::missingProviderText(), 13, QFont::Normal,

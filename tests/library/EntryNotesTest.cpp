@@ -13,6 +13,7 @@
 #include "tests/textcapture/TextCaptureFakes.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -96,6 +97,29 @@ TEST_F(EntryNotes, TheNotesTabTicksAsksAndCopiesThroughTheWorkspace)
     ASSERT_FALSE(doubles.sent.isEmpty());
     EXPECT_EQ(doubles.sent.last(), qMakePair(QStringLiteral("Write the follow-up mail"), entry.id));
     EXPECT_EQ(view->state().tab(), EntryTab::chat);
+}
+
+TEST_F(EntryNotes, CopyTextWithoutNotesCopiesNothingAndSaysSo)
+{
+    const LibraryEntry entry = test::entryOn(Kind::meeting, QStringLiteral("Standup"), 800000000.0,
+                                             QStringLiteral("[00:00] Hello."));
+    openStore({entry});
+    ASSERT_TRUE(showNotesOf(entry));
+    fakeClipboard.writeText(QStringLiteral("what the user copied before"));
+    const int writes = fakeClipboard.writes;
+    QTest::mouseClick(column->header()->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(fakeClipboard.writes, writes) << "the clipboard is left alone";
+    EXPECT_EQ(copied(QStringLiteral("text/plain")), QStringLiteral("what the user copied before"));
+    EXPECT_FALSE(column->header()->showsCopied());
+    EXPECT_TRUE(column->header()->copiedLabel()->isVisible());
+    EXPECT_EQ(column->header()->copiedLabel()->text(), QStringLiteral("Nothing to copy"));
+
+    // The transcript is there to copy.
+    view->state().setTab(EntryTab::transcript);
+    QTest::mouseClick(column->header()->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(copied(QStringLiteral("text/plain")), entry.transcript);
+    EXPECT_TRUE(column->header()->showsCopied());
+    EXPECT_EQ(column->header()->copiedLabel()->text(), QStringLiteral("Copied"));
 }
 
 TEST_F(EntryNotes, CreateSummaryStartsTheCoordinatorForTheEntry)

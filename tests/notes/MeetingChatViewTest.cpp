@@ -6,6 +6,7 @@
 #include "app/notes/MeetingChatView.h"
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
+#include "core/ai/AIServiceError.h"
 #include "core/ai/TextStream.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryStore.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QProcess>
 #include <QScrollBar>
@@ -425,25 +427,55 @@ TEST_F(MeetingChatViewTest, TheListFollowsTheAnswerUntilScrolledUpAndBuildsRowsN
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// Runs xclip on the clipboard while the event loop keeps serving our own copy to it.
+QString clipboardAs(const QString& target)
+{
+    QProcess xclip;
+    xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-o"_s, u"-t"_s, target});
+    if (!xclip.waitForStarted(10000) || !test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 15s))
+        return {};
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
 TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
 {
     platform::X11Clipboard x11;
     ASSERT_TRUE(x11.isConnected());
     clipboard = &x11;
+    struct Case {
+        QString answer;
+        QString plain;
+        QStringList inHtml;
+    };
+    const QList<Case> cases = {
+        {u"**Decided**\n\n- ship it\n\nOwner: Ana  \nDue: Friday"_s,
+         u"Decided\n\u2022\tship it\nOwner: Ana\nDue: Friday"_s, {u"font-weight"_s, u"ship it"_s}},
+        // A link whose text is not its address keeps the address in the plain text.
+        {u"See [the plan](https://example.com/plan) and [**our** notes](https://example.com/notes)."_s,
+         u"See the plan <https://example.com/plan> and our notes <https://example.com/notes>."_s,
+         {u"href=\"https://example.com/plan\""_s, u"href=\"https://example.com/notes\""_s}},
+        // One that reads as its address is not doubled.
+        {u"Mail [ana@example.com](mailto:ana@example.com) or <https://example.com>"_s,
+         u"Mail ana@example.com or https://example.com"_s, {u"mailto:ana@example.com"_s}},
+    };
     const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
-    const QList<MeetingChatMessage> messages = {message(Role::user, u"Summary?"_s),
-                                                message(Role::assistant, u"**Decided**\n\n- ship it\n\nOwner: Ana  \nDue: Friday"_s)};
+    QList<MeetingChatMessage> messages;
+    for (const Case& c : cases)
+        messages << message(Role::user, u"Summary?"_s) << message(Role::assistant, c.answer);
     setChat(id, messages);
     show(id);
-    MeetingChatMessageRow* answer = view->messageList()->builtRow(messages[1].id);
-    ASSERT_TRUE(answer && answer->copyButton());
-    QTest::mouseClick(answer->copyButton(), Qt::LeftButton);
-    QProcess xclip;
-    xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-o"_s});
-    ASSERT_TRUE(xclip.waitForStarted(10000));
-    ASSERT_TRUE(test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 15s));
-    EXPECT_EQ(QString::fromUtf8(xclip.readAllStandardOutput()), u"Decided\n\u2022\tship it\nOwner: Ana\nDue: Friday"_s)
-        << "a line break inside a paragraph pastes as a line feed";
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        view->messageList()->scrollToBottom();
+        MeetingChatMessageRow* answer = view->messageList()->builtRow(messages[2 * i + 1].id);
+        ASSERT_TRUE(answer && answer->copyButton()) << i;
+        QTest::mouseClick(answer->copyButton(), Qt::LeftButton);
+        EXPECT_EQ(clipboardAs(u"UTF8_STRING"_s), c.plain) << "a line break inside a paragraph pastes as a line feed";
+        const QString html = clipboardAs(u"text/html"_s);
+        for (const QString& part : c.inHtml)
+            EXPECT_TRUE(html.contains(part)) << html.toStdString();
+        EXPECT_FALSE(html.contains(u"color:"_s)) << "the chat's colours stay behind: " << html.toStdString();
+    }
 }
 
 // A growing answer is shown in place: the views of its finished paragraphs stay, and when it
@@ -496,6 +528,163 @@ TEST_F(MeetingChatViewTest, AStreamingAnswerKeepsItsFinishedParagraphs)
     EXPECT_EQ(ended->answerText(), text) << "the ended answer keeps its text views";
     EXPECT_EQ(text->paragraphViews().first(), first[0]);
     EXPECT_EQ(text->text(), store.entry(id)->chatMessages->last().text);
+}
+
+// A question's bubble is as wide as its text, up to the row less the 60 px kept free on the
+// leading side; only there does it wrap.
+TEST_F(MeetingChatViewTest, AQuestionTakesTheWidthOfItsTextBeforeItWraps)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+    const QString longQuestion = u"What exactly did we decide about the launch, the budget, the hiring plan and "
+                                 "the office move, and who owns each of those next steps?"_s.repeated(2);
+    const QList<MeetingChatMessage> messages = {message(Role::user, u"When do we ship?"_s),
+                                                message(Role::assistant, u"Friday."_s),
+                                                message(Role::user, longQuestion)};
+    setChat(id, messages);
+    show(id);
+    MeetingChatMessageRow* shortRow = view->messageList()->builtRow(messages[0].id);
+    MeetingChatMessageRow* longRow = view->messageList()->builtRow(messages[2].id);
+    ASSERT_TRUE(shortRow && shortRow->questionText() && longRow && longRow->questionText());
+
+    QLabel* shortText = shortRow->questionText();
+    const int oneLine = shortText->heightForWidth(QWIDGETSIZE_MAX);
+    EXPECT_EQ(shortText->height(), oneLine) << "a short question is not wrapped";
+    EXPECT_LT(shortText->parentWidget()->width(), shortRow->width() / 2) << "nor is its bubble wider than its text";
+
+    QLabel* longText = longRow->questionText();
+    QWidget* bubble = longText->parentWidget();
+    EXPECT_EQ(bubble->geometry().left(), 60) << "the long one takes the whole room";
+    EXPECT_EQ(bubble->geometry().right(), longRow->width() - 1);
+    EXPECT_GT(longText->height(), oneLine) << "and wraps there";
+    EXPECT_EQ(longText->height(), longText->heightForWidth(longText->width()));
+}
+
+// Long answers as models write them, each 10,000 characters and more, ending in a line the
+// test looks for.
+QString longAnswer(int shape)
+{
+    QString text;
+    for (int i = 1; text.size() < 10000; ++i) {
+        switch (shape) {
+        case 0:
+            text += u"Paragraph %1 says what the meeting settled and why, in words enough to wrap over "
+                    "several lines at the width of the chat, and then some more of them.\n\n"_s.arg(i);
+            break;
+        case 1:
+            text += u"- Item %1 links to [the plan](https://example.com/plan/%1) and to "
+                    "[notes](https://example.com/notes/%1), with a few words after them\n"_s.arg(i);
+            if (i % 8 == 0)
+                text += u"\n### Section %1\n\n"_s.arg(i);
+            break;
+        default:
+            if (text.isEmpty())
+                text += u"The code:\n\n```\n"_s;
+            text += u"let value%1 = compute(%1) // a line of code %1\n"_s.arg(i);
+            break;
+        }
+    }
+    if (shape == 2)
+        text += u"```\n"_s;
+    return text + u"\nEnd of answer."_s;
+}
+
+// The list lays its rows out one under another, no taller than they are, and the last one
+// ends inside the viewport while the list follows.
+void expectLaidOutToTheEnd(MeetingChatMessageList* list, const QUuid& last, const std::string& where)
+{
+    QWidget* content = list->widget();
+    QLayout* column = content->layout();
+    int rows = 0;
+    int count = 0;
+    for (int i = 0; i < column->count(); ++i) {
+        if (QWidget* holder = column->itemAt(i)->widget(); holder && holder->isVisible()) {
+            rows += holder->height();
+            ++count;
+        }
+    }
+    const int laidOut = rows + (count - 1) * column->spacing() + 16;
+    QScrollBar* bar = list->verticalScrollBar();
+    if (laidOut > list->viewport()->height())
+        EXPECT_EQ(content->height(), laidOut) << where;
+    MeetingChatMessageRow* row = list->builtRow(last);
+    ASSERT_TRUE(row) << where;
+    QWidget* end = row;
+    if (ChatMessageText* text = row->answerText()) {
+        ASSERT_FALSE(text->paragraphViews().isEmpty()) << where;
+        end = text->paragraphViews().last();
+        // The answer is as high as its paragraphs, once its row is laid out.
+        const auto paragraphs = [text] {
+            int height = 0;
+            for (int i = 0; i < text->layout()->count(); ++i) {
+                // The room below the text, should it get more than it needs, is none of it.
+                QLayoutItem* item = text->layout()->itemAt(i);
+                if (!item->spacerItem() || !(item->expandingDirections() & Qt::Vertical))
+                    height += item->geometry().height();
+            }
+            return height;
+        };
+        test::waitUntil([&] { return text->height() == paragraphs(); }, 5s);
+        EXPECT_EQ(text->height(), paragraphs()) << where;
+    }
+    const QRect place(end->mapTo(list->viewport(), QPoint(0, 0)), end->size());
+    EXPECT_EQ(bar->value(), bar->maximum()) << where;
+    EXPECT_GE(place.top(), -place.height() + 1) << where;
+    EXPECT_GT(place.bottom(), 0) << where;
+    EXPECT_LE(place.bottom(), list->viewport()->height()) << where;
+}
+
+// Long answers streamed in small pieces stay on screen, as do the questions asked after them
+// and their failed answers; also when the window is resized while the answer streams.
+TEST_F(MeetingChatViewTest, LongStreamedAnswersAndLaterMessagesStayInView)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] We ship on Friday."_s);
+    show(id);
+    MeetingChatMessageList* list = view->messageList();
+    for (int shape = 0; shape < 3; ++shape) {
+        const std::string name = "shape " + std::to_string(shape);
+        state.setQuestion(u"What did we decide, part %1?"_s.arg(shape));
+        view->send();
+        settle();
+        const QUuid answerID = store.entry(id)->chatMessages->last().id;
+        const QString answer = longAnswer(shape);
+        ASSERT_GE(answer.size(), 10000);
+        for (qsizetype sent = 0, piece = 0; sent < answer.size(); sent += 12, ++piece) {
+            sinks.back()->yield(answer.mid(sent, 12));
+            test::spinEventLoop(2ms);
+            if (piece == 300)
+                window.resize(shape == 1 ? 560 : 900, 640), view->resize(window.size());
+            if (piece % 80 == 79) {
+                settle();
+                expectLaidOutToTheEnd(list, answerID, name + " at " + std::to_string(sent));
+            }
+        }
+        sinks.back()->finish();
+        settle();
+        expectLaidOutToTheEnd(list, answerID, name + " ended");
+        MeetingChatMessageRow* ended = list->builtRow(answerID);
+        ASSERT_TRUE(ended && ended->answerText());
+        EXPECT_EQ(ended->answerText()->paragraphViews().last()->toPlainText(), u"End of answer."_s) << name;
+
+        // Questions after it, with failed answers, are shown too.
+        for (const AIServiceError& error : {AIServiceError::invalidAPIKey(u"Invalid key"_s), AIServiceError::rateLimited(std::nullopt),
+                                          AIServiceError::serverError(529)}) {
+            state.setQuestion(u"And then?"_s);
+            view->send();
+            settle();
+            const QList<MeetingChatMessage> messages = *store.entry(id)->chatMessages;
+            const QUuid question = messages[messages.size() - 2].id;
+            sinks.back()->yield(u"Half an"_s);
+            settle();
+            sinks.back()->fail(error);
+            settle();
+            ASSERT_TRUE(list->builtRow(question)) << name;
+            expectLaidOutToTheEnd(list, store.entry(id)->chatMessages->last().id, name + " failed answer");
+        }
+        window.resize(720, 640);
+        view->resize(window.size());
+        settle();
+    }
+    shot(u"long-answers"_s);
 }
 
 TEST(ChatComposerTest, ReturnSendsShiftReturnBreaksTheLineAndPreEditIsLeftAlone)

@@ -436,7 +436,11 @@ TEST_F(NotesWorkspaceTest, WithoutTranscriptNothingCanBeSummarisedOrAsked)
     EXPECT_FALSE(workspace->optionsPopover()->summaryButton()->isEnabled());
     workspace->optionsPopover()->hide();
 
+    // A provider that can write the notes: the button opens the options.
+    ASSERT_TRUE(keychain.saveAPIKey(AIProvider::openai, QStringLiteral("sk-openai")));
+    settings->setSelectedProvider(AIProvider::openai);
     open(meeting(QString()));
+    test::spinEventLoop(std::chrono::milliseconds(50));
     EXPECT_EQ(workspace->emptyTitle()->text(), QStringLiteral("Your transcript is ready"));
     EXPECT_TRUE(workspace->createSummaryButton()->isEnabled());
     shot(QStringLiteral("empty-state"));
@@ -446,8 +450,8 @@ TEST_F(NotesWorkspaceTest, WithoutTranscriptNothingCanBeSummarisedOrAsked)
 }
 
 // Automatic notes wait for a provider that can answer: until there is one, the empty state
-// says what would write the notes and leads to the page where it is added. Create summary
-// stays, to report what is missing when pressed.
+// says what would write the notes and leads to the page where it is added, and so does
+// Create summary.
 TEST_F(NotesWorkspaceTest, EmptyStateSaysWhatWouldWriteTheNotes)
 {
     ASSERT_TRUE(keychain.saveAPIKey(AIProvider::openai, QStringLiteral("sk-openai")));
@@ -474,14 +478,21 @@ TEST_F(NotesWorkspaceTest, EmptyStateSaysWhatWouldWriteTheNotes)
         EXPECT_EQ(line->text(), QStringLiteral("Add an API key in Settings to get AI notes"));
         EXPECT_EQ(workspace->providerSettingsButton()->isVisibleTo(workspace.get()), c.needsKey);
         EXPECT_TRUE(workspace->createSummaryButton()->isEnabled());
+        // "Create summary" leads to the provider's settings while none could write the notes.
+        const int opened = providerSettingsOpened;
+        QTest::mouseClick(workspace->createSummaryButton(), Qt::LeftButton);
+        EXPECT_EQ(providerSettingsOpened, opened + (c.needsKey ? 1 : 0));
+        EXPECT_EQ(model().showsOptions(), !c.needsKey);
+        model().setShowOptions(false);
     }
 
     settings->setSelectedProvider(AIProvider::claude);
     ASSERT_TRUE(test::waitUntil([&] { return workspace->providerLine()->isVisibleTo(workspace.get()); }))
         << "another provider chosen: asked again";
     shot(QStringLiteral("empty-state-without-key"));
+    const int opened = providerSettingsOpened;
     QTest::mouseClick(workspace->providerSettingsButton(), Qt::LeftButton);
-    EXPECT_EQ(providerSettingsOpened, 1);
+    EXPECT_EQ(providerSettingsOpened, opened + 1);
     // The key added in the settings; back on the tab, the line is gone.
     ASSERT_TRUE(keychain.saveAPIKey(AIProvider::claude, QStringLiteral("sk-claude")));
     workspace->hide();
