@@ -75,18 +75,11 @@ public:
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString& service)
     {
-        {
-            QMutexLocker lock(&m_mutex);
-            m_items << service;
-        }
-        Q_EMIT StatusNotifierItemRegistered(service);
+        // The test's host reads the list; a panel would be told by a signal.
+        QMutexLocker lock(&m_mutex);
+        m_items << service;
     }
-    void RegisterStatusNotifierHost(const QString&) { Q_EMIT StatusNotifierHostRegistered(); }
-
-Q_SIGNALS:
-    void StatusNotifierItemRegistered(const QString& service);
-    void StatusNotifierItemUnregistered(const QString& service);
-    void StatusNotifierHostRegistered();
+    void RegisterStatusNotifierHost(const QString&) {}
 
 private:
     mutable QMutex m_mutex;
@@ -96,15 +89,15 @@ private:
 FakeStatusNotifierWatcher::FakeStatusNotifierWatcher()
     : m_service(new Service)
 {
-    m_thread.start();
-    m_service->moveToThread(&m_thread);
     QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                                QStringLiteral("fake-status-notifier-watcher"));
     m_registered = connection.isConnected()
         && connection.registerObject(watcherPath, m_service,
-                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                         | QDBusConnection::ExportAllProperties)
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)
         && connection.registerService(watcherName);
+    // Calls reach the object in the thread it lives in: from now on, that of the watcher.
+    m_service->moveToThread(&m_thread);
+    m_thread.start();
 }
 
 FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()

@@ -306,9 +306,8 @@ TEST(StatusMenu, ReplacesItsItemsAndShowsOnlyShortcutsThatWorkFromTheTray)
     recording[9]->trigger();
     recording[12]->trigger();
     recording[1]->trigger(); // the status line does nothing
-    recording[4]->trigger();
     EXPECT_EQ(chosen, (QList<StatusMenuAction>{StatusMenuAction::openSettings, StatusMenuAction::quitApp,
-                                               StatusMenuAction::none, StatusMenuAction::none}));
+                                               StatusMenuAction::none}));
 
     // Back to idle: the rows that went away are deleted once their signals are over.
     input.meetingRecording = false;

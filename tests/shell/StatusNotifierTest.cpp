@@ -135,13 +135,15 @@ TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatThey
          },
          idleAfterSetup, "Open Library", [&] { return delegate->libraryWindow()->isVisible(); }},
     };
+    // A cause is the row's change, or the click of the row before it (Pause pauses).
+    int updates = host->layoutUpdates();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cause);
-        const int updates = host->layoutUpdates();
         c.change();
         EXPECT_TRUE(waitUntil([&] { return host->layoutUpdates() > updates; }, 30s))
             << "no LayoutUpdated announced the change";
         EXPECT_TRUE(waitUntil([&] { return labels() == c.expected; }, 30s)) << labels().join(u'|').toStdString();
+        updates = host->layoutUpdates();
         ASSERT_TRUE(host->click(c.click));
         EXPECT_TRUE(waitUntil(c.clicked, 30s)) << "a click on " << c.click.toStdString() << " did nothing";
         if (delegate->libraryWindow())
