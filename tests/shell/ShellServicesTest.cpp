@@ -306,8 +306,8 @@ TEST(StatusMenu, ReplacesItsItemsAndShowsOnlyShortcutsThatWorkFromTheTray)
     recording[9]->trigger();
     recording[12]->trigger();
     recording[1]->trigger(); // the status line does nothing
-    EXPECT_EQ(chosen, (QList<StatusMenuAction>{StatusMenuAction::openSettings, StatusMenuAction::quitApp,
-                                               StatusMenuAction::none}));
+    EXPECT_EQ(chosen, (QList<StatusMenuAction>{StatusMenuAction::openSettings, StatusMenuAction::quitApp}));
+    EXPECT_EQ(StatusMenu::actionOf(recording[1]), StatusMenuAction::none);
 
     // Back to idle: the rows that went away are deleted once their signals are over.
     input.meetingRecording = false;
