@@ -357,6 +357,10 @@ void AppDelegate::bringToFront(QWidget* window)
     // A minimized window comes back as it was before (maximized stays maximized).
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    // A window still marked as shown whose native window is gone would stay invisible, since
+    // show() does nothing for it: it is hidden first, so that show() makes a new one.
+    if (window->isVisible() && !hasNativeWindow(window))
+        window->hide();
     window->show();
     window->raise();
     window->activateWindow();
