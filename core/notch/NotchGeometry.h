@@ -14,11 +14,11 @@ struct NotchGeometry {
     QString screenName;
     // In global desktop coordinates (Qt's: origin top-left, y down), in device-independent pixels.
     QRectF screenFrame;
+    double backingScale = 1;
+    NotchMetrics metrics;
     // The part of the screen that no desktop bar reserves (the desktop's work area), in the
     // same coordinates; empty when not known.
     QRectF workArea;
-    double backingScale = 1;
-    NotchMetrics metrics;
 
     // Where a panel hangs: from the top of the work area, so that a top bar is neither covered
     // nor pushes the panel down; the whole screen when the work area is not known.
