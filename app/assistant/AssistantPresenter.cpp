@@ -47,8 +47,12 @@ void AssistantPresenter::toggleAssistant()
             m_hooks.showOnboardingWindow();
         return;
     }
-    if (m_hooks.isDictationIdle && !m_hooks.isDictationIdle())
+    if (m_hooks.isDictationIdle && !m_hooks.isDictationIdle()) {
+        // The dictation's status keeps the screen until it is retried, cancelled or toggled
+        // away; the request is refused, and says so.
+        qCInfo(Logger::app(), "The assistant does not open while dictation is busy or shows its result");
         return;
+    }
     if (m_deps.notchPanel.isVisible()) {
         cancelPendingAssistantPresentation();
         m_deps.notchPanel.hide(false);

@@ -33,8 +33,12 @@ void ScreenshotAssistantPresenter::toggleScreenshotAssistant()
             m_hooks.showOnboardingWindow();
         return;
     }
-    if (m_hooks.isDictationIdle && !m_hooks.isDictationIdle())
+    if (m_hooks.isDictationIdle && !m_hooks.isDictationIdle()) {
+        // The dictation's status keeps the screen until it is retried, cancelled or toggled
+        // away; the request is refused, and says so.
+        qCInfo(Logger::app(), "Ask about screen does not open while dictation is busy or shows its result");
         return;
+    }
     if (ScreenRegionPicker* picker = m_deps.screenCapture.process()) {
         // Ends the selection; the capture then reports that it was cancelled.
         picker->interrupt();

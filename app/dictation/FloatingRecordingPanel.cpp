@@ -4,6 +4,7 @@
 #include "app/dictation/LiveRecordingThemeView.h"
 #include "app/dictation/RecordingHudParts.h"
 #include "core/common/Logging.h"
+#include "app/ui/TopCentreSurfaces.h"
 #include "app/ui/WindowShape.h"
 #include "platform/desktop/DesktopCompositor.h"
 #include "platform/desktop/GnomeMotionPreference.h"
@@ -133,6 +134,7 @@ FloatingRecordingPanel::FloatingRecordingPanel(Environment environment, QObject*
         m_env.screens = RecordingPanelScreens::desktop();
     const bool compositing = m_env.compositing.value_or(platform::DesktopCompositor::isCompositing());
     m_panel = new PassiveRecordingPanel(compositing);
+    TopCentreSurfaces::shared().track(m_panel);
     connect(m_env.screens.get(), &RecordingPanelScreens::changed, this, &FloatingRecordingPanel::handleScreenChange);
 }
 

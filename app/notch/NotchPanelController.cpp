@@ -1,5 +1,7 @@
 #include "app/notch/NotchPanelController.h"
 
+#include "app/ui/TopCentreSurfaces.h"
+
 #include "app/notch/NotchContentEffect.h"
 #include "app/notch/NotchPanel.h"
 #include "core/common/Logging.h"
@@ -101,6 +103,8 @@ NotchPanelController::NotchPanelController(Environment environment, QObject* par
     m_keyPanel = makePanel(true, compositing);
     m_floatingPanel = makePanel(false, compositing);
     m_panel = m_keyPanel;
+    TopCentreSurfaces::shared().track(m_keyPanel);
+    TopCentreSurfaces::shared().track(m_floatingPanel);
 
     connect(m_keyPanel, &NotchPanel::resignedKey, this, [this] {
         if (m_panel == m_keyPanel)
@@ -216,7 +220,7 @@ void NotchPanelController::present(QWidget* content, const NotchGeometry& geomet
     if (previous != m_panel && previous->isVisible())
         previous->hide();
 
-    m_panel->setGeometry(NotchPanelCoordinates::panelFrame(geometry.screenFrame,
+    m_panel->setGeometry(NotchPanelCoordinates::panelFrame(geometry.placementArea(),
                                                            NotchLayout::panelHeight)
                              .toRect());
 

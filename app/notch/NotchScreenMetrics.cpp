@@ -25,6 +25,7 @@ std::optional<NotchGeometry> NotchScreenMetrics::geometry(QScreen* screen)
     NotchGeometry result;
     result.screenName = screen->name();
     result.screenFrame = frame;
+    result.workArea = available;
     result.backingScale = screen->devicePixelRatio();
     result.metrics = NotchMetrics::measure(measurements);
     return result;

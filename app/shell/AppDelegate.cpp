@@ -6,7 +6,6 @@
 #include "app/shell/MeetingPillWindow.h"
 #include "app/shell/MeetingStatusPill.h"
 #include "app/shell/StatusItem.h"
-#include "app/shell/StatusMenu.h"
 #include "app/setup/OnboardingView.h"
 #include "app/shell/UpdateService.h"
 #include "app/ui/NativeWindowRelease.h"
@@ -198,10 +197,8 @@ void AppDelegate::setUpStatusItem()
     m_meetingPillWindow = std::make_unique<MeetingPillWindow>(*m_meetingStatusPill);
     connect(m_meetingPillWindow.get(), &MeetingPillWindow::clicked, this, &AppDelegate::openLibrary);
     m_statusItem->setAccessibilityLabel(QStringLiteral("Kestrelink"));
-    m_statusItem->setMenu(StatusMenu::build(statusMenuModel(), [self](StatusMenuAction action) {
-        if (self)
-            self->handleMenuAction(action);
-    }));
+    m_statusItem->setEntries(statusMenuModel());
+    connect(m_statusItem.get(), &StatusItem::actionChosen, this, &AppDelegate::handleMenuAction);
     m_statusItem->show();
 }
 
@@ -286,11 +283,7 @@ void AppDelegate::refreshMenuForHotkeyChange()
 {
     if (!m_statusItem)
         return;
-    QPointer<AppDelegate> self(this);
-    m_statusItem->setMenu(StatusMenu::build(statusMenuModel(), [self](StatusMenuAction action) {
-        if (self)
-            self->handleMenuAction(action);
-    }));
+    m_statusItem->setEntries(statusMenuModel());
 }
 
 void AppDelegate::handleMenuAction(StatusMenuAction action)
@@ -364,6 +357,10 @@ void AppDelegate::bringToFront(QWidget* window)
     // A minimized window comes back as it was before (maximized stays maximized).
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    // A window still marked as shown whose native window is gone would stay invisible, since
+    // show() does nothing for it: it is hidden first, so that show() makes a new one.
+    if (window->isVisible() && !hasNativeWindow(window))
+        window->hide();
     window->show();
     window->raise();
     window->activateWindow();

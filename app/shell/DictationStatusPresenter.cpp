@@ -126,7 +126,7 @@ void DictationStatusPresenter::presentInNotch()
     }
 
     const NotchMetrics& metrics = geometry->metrics;
-    const NotchLayout::Band band = NotchLayout::bandLayout(geometry->screenFrame.width(), NotchLayout::panelHeight,
+    const NotchLayout::Band band = NotchLayout::bandLayout(geometry->placementArea().width(), NotchLayout::panelHeight,
                                                            bandWingWidth, metrics.notchWidth, metrics.notchHeight);
     LiveRecordingThemeView::Options options;
     options.motion = m_deps.motion;

@@ -1,6 +1,7 @@
 #include "app/shell/MeetingPillWindow.h"
 
 #include "app/shell/MeetingStatusPill.h"
+#include "app/ui/TopCentreSurfaces.h"
 #include "app/ui/WindowShape.h"
 #include "core/shell/MeetingPillGeometry.h"
 #include "platform/desktop/DesktopCompositor.h"
@@ -33,6 +34,7 @@ MeetingPillWindow::MeetingPillWindow(MeetingStatusPill& pill, std::optional<bool
     m_frames.setTimerType(Qt::PreciseTimer);
     connect(&m_frames, &QTimer::timeout, this, &MeetingPillWindow::nextFrame);
     connect(&m_pill, &MeetingStatusPill::displayNeeded, this, &MeetingPillWindow::follow);
+    connect(&TopCentreSurfaces::shared(), &TopCentreSurfaces::shownChanged, this, &MeetingPillWindow::follow);
 }
 
 std::chrono::milliseconds MeetingPillWindow::frameInterval() const
@@ -44,7 +46,9 @@ std::chrono::milliseconds MeetingPillWindow::frameInterval() const
 
 void MeetingPillWindow::follow()
 {
-    if (!m_pill.recording()) {
+    // A panel at the top centre takes the pill's place while it shows; the tray's icon still
+    // tells the recording.
+    if (!m_pill.recording() || TopCentreSurfaces::shared().anyShown()) {
         hide();
         return;
     }

@@ -1,7 +1,9 @@
 #include "app/shell/StatusItem.h"
 
 #include "app/shell/MeetingStatusPill.h"
+#include "app/shell/StatusMenu.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QPixmap>
 #include <QTimer>
@@ -12,8 +14,15 @@ StatusItem::StatusItem(MeetingStatusPill* pill, Clock clock, QObject* parent)
     : QObject(parent)
     , m_pill(pill)
     , m_clock(std::move(clock))
+    , m_menu(std::make_unique<QMenu>())
     , m_pending(new QTimer(this))
 {
+    m_tray.setContextMenu(m_menu.get());
+    connect(m_menu.get(), &QMenu::triggered, this, [this](QAction* item) {
+        const StatusMenuAction action = StatusMenu::actionOf(item);
+        if (action != StatusMenuAction::none)
+            Q_EMIT actionChosen(action);
+    });
     if (!m_clock)
         m_clock = [] { return std::chrono::steady_clock::now(); };
     m_pending->setSingleShot(true);
@@ -22,7 +31,7 @@ StatusItem::StatusItem(MeetingStatusPill* pill, Clock clock, QObject* parent)
         connect(m_pill, &MeetingStatusPill::displayNeeded, this, &StatusItem::refresh);
     connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A left click opens the menu as the right click does.
-        if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && m_menu)
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             m_menu->popup(QCursor::pos());
     });
     m_tray.setToolTip(m_label);
@@ -32,7 +41,6 @@ StatusItem::StatusItem(MeetingStatusPill* pill, Clock clock, QObject* parent)
 StatusItem::~StatusItem()
 {
     m_tray.setContextMenu(nullptr);
-    delete m_menu;
 }
 
 void StatusItem::show()
@@ -45,15 +53,12 @@ bool StatusItem::isVisible() const
     return m_tray.isVisible();
 }
 
-void StatusItem::setMenu(std::unique_ptr<QMenu> menu)
+void StatusItem::setEntries(const QList<StatusMenuEntry>& entries)
 {
-    QMenu* old = m_menu;
-    m_menu = menu.release();
-    m_tray.setContextMenu(m_menu);
-    if (old) {
-        old->hide();
-        old->deleteLater();
-    }
+    if (m_entries == entries)
+        return;
+    m_entries = entries;
+    StatusMenu::update(*m_menu, entries);
 }
 
 void StatusItem::setAccessibilityLabel(const QString& label)

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "core/shell/StatusMenuModel.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QSystemTrayIcon>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestrelink {
 
@@ -30,9 +34,10 @@ public:
     void show();
     bool isVisible() const;
 
-    // Replaces the menu; the previous one is deleted once no event refers to it.
-    void setMenu(std::unique_ptr<QMenu> menu);
-    QMenu* menu() const { return m_menu; }
+    // Shows these entries in the tray's menu, which stays the same menu for the item's life;
+    // the entries it shows already leave it alone.
+    void setEntries(const QList<StatusMenuEntry>& entries);
+    QMenu* menu() const { return m_menu.get(); }
 
     void setAccessibilityLabel(const QString& label);
     QString accessibilityLabel() const { return m_label; }
@@ -55,14 +60,21 @@ public:
     static constexpr int iconPixels = 64;
     static constexpr std::chrono::milliseconds minimumRedrawInterval{1000};
 
+Q_SIGNALS:
+    // An item of the menu was chosen, in the menu itself or through the tray host.
+    void actionChosen(kestrelink::StatusMenuAction action);
+
 private:
     void redraw();
     QColor glyphColor() const;
 
     QPointer<MeetingStatusPill> m_pill;
     Clock m_clock;
+    // Made before the tray icon and given to it before it shows: Qt exports the menu a
+    // status-notifier host draws when the icon appears.
+    std::unique_ptr<QMenu> m_menu;
+    std::optional<QList<StatusMenuEntry>> m_entries;
     QSystemTrayIcon m_tray;
-    QPointer<QMenu> m_menu;
     QString m_label = QStringLiteral("Kestrelink");
     QColor m_tint;
     std::optional<std::chrono::steady_clock::time_point> m_lastRedraw;

@@ -1,5 +1,6 @@
 #include "app/shell/StatusMenu.h"
 
+#include <QAction>
 #include <QIcon>
 #include <QMenu>
 
@@ -47,35 +48,62 @@ QKeySequence keySequence(const MenuKeyEquivalent& equivalent)
     return QKeySequence(QKeyCombination::fromCombined(key[0].toCombined() | modifiers));
 }
 
-std::unique_ptr<QMenu> build(const QList<StatusMenuEntry>& entries,
-                             const std::function<void(StatusMenuAction)>& trigger)
+bool hasGlobalShortcut(StatusMenuAction action)
 {
-    auto menu = std::make_unique<QMenu>();
-    for (const StatusMenuEntry& entry : entries) {
-        if (entry.isSeparator) {
-            menu->addSeparator();
-            continue;
-        }
-        QAction* action = menu->addAction(entry.title);
-        action->setEnabled(entry.enabled);
-        action->setData(static_cast<int>(entry.action));
-        const QString iconName = themeIconName(entry.symbol);
-        if (!iconName.isEmpty() && QIcon::hasThemeIcon(iconName))
-            action->setIcon(QIcon::fromTheme(iconName));
-        if (entry.keyEquivalent) {
-            // Shown next to the item; the global shortcut itself lives elsewhere.
-            action->setShortcut(keySequence(*entry.keyEquivalent));
-            action->setShortcutContext(Qt::WidgetShortcut);
-        }
-        if (entry.action != StatusMenuAction::none) {
-            const StatusMenuAction which = entry.action;
-            QObject::connect(action, &QAction::triggered, menu.get(), [trigger, which] {
-                // A menu rebuilt by the action must not be deleted under its own signal.
-                trigger(which);
-            });
-        }
+    switch (action) {
+    case StatusMenuAction::toggleAssistant:
+    case StatusMenuAction::toggleScreenshotAssistant:
+    case StatusMenuAction::toggleDirectDictation:
+        return true;
+    default:
+        return false;
     }
-    return menu;
+}
+
+StatusMenuAction actionOf(const QAction* item)
+{
+    if (!item || item->isSeparator() || !item->data().isValid())
+        return StatusMenuAction::none;
+    return static_cast<StatusMenuAction>(item->data().toInt());
+}
+
+namespace {
+
+QAction* makeItem(QMenu& menu, const StatusMenuEntry& entry)
+{
+    auto* action = new QAction(&menu);
+    if (entry.isSeparator) {
+        action->setSeparator(true);
+        return action;
+    }
+    action->setText(entry.title);
+    action->setEnabled(entry.enabled);
+    action->setData(static_cast<int>(entry.action));
+    const QString iconName = themeIconName(entry.symbol);
+    if (!iconName.isEmpty() && QIcon::hasThemeIcon(iconName))
+        action->setIcon(QIcon::fromTheme(iconName));
+    if (entry.keyEquivalent && hasGlobalShortcut(entry.action)) {
+        // Shown next to the item; the global shortcut itself lives elsewhere.
+        action->setShortcut(keySequence(*entry.keyEquivalent));
+        action->setShortcutContext(Qt::WidgetShortcut);
+    }
+    return action;
+}
+
+} // namespace
+
+void update(QMenu& menu, const QList<StatusMenuEntry>& entries)
+{
+    // The items are replaced rather than edited: Qt announces added and removed items to a
+    // status-notifier host as a new layout, which every host follows, while an item edited in
+    // place is only sent as changed properties.
+    const QList<QAction*> previous = menu.actions();
+    for (QAction* action : previous) {
+        menu.removeAction(action);
+        action->deleteLater();
+    }
+    for (const StatusMenuEntry& entry : entries)
+        menu.addAction(makeItem(menu, entry));
 }
 
 } // namespace kestrelink::StatusMenu

@@ -4,19 +4,27 @@
 
 #include <QKeySequence>
 
-#include <functional>
-#include <memory>
-
+class QAction;
 class QMenu;
 
 namespace kestrelink {
 
-// Turns the status menu's model into a menu. The menu is never edited: each change builds
-// a new one.
+// Turns the status menu's model into the tray's menu. The tray keeps one menu for its whole
+// life: a status-notifier host draws the menu from what the menu exports, and follows the
+// changes of that menu only, never a replacement.
 namespace StatusMenu {
 
-std::unique_ptr<QMenu> build(const QList<StatusMenuEntry>& entries,
-                             const std::function<void(StatusMenuAction)>& trigger);
+// Makes `menu` show `entries`, with new items in place of the ones it had. The old items are
+// deleted later, so the item whose action caused the change is not deleted under its own
+// signal.
+void update(QMenu& menu, const QList<StatusMenuEntry>& entries);
+
+// What an item of such a menu does; none for a separator, a status line or a foreign action.
+StatusMenuAction actionOf(const QAction* item);
+
+// Whether an entry's key equivalent works wherever the focus is. The others belong to the
+// library window and do nothing while the tray's menu is open, so the menu does not show them.
+bool hasGlobalShortcut(StatusMenuAction action);
 
 // The key sequence a menu shows for a key equivalent: Command reads as Super (Meta),
 // Option as Alt.

@@ -19,7 +19,17 @@ void releaseNativeWindow(QWidget* window)
 {
     if (!window || !window->isWindow() || window->isVisible() || !window->windowHandle())
         return;
+    for (const QWidget* child : window->findChildren<QWidget*>()) {
+        if (child->isWindow() && child->isVisible())
+            return;
+    }
     WindowDestroyer::destroyNative(window);
+}
+
+bool hasNativeWindow(const QWidget* window)
+{
+    return window && window->windowHandle() && window->testAttribute(Qt::WA_WState_Created)
+        && window->internalWinId() != 0;
 }
 
 } // namespace kestrelink

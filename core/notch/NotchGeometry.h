@@ -16,6 +16,13 @@ struct NotchGeometry {
     QRectF screenFrame;
     double backingScale = 1;
     NotchMetrics metrics;
+    // The part of the screen that no desktop bar reserves (the desktop's work area), in the
+    // same coordinates; empty when not known.
+    QRectF workArea;
+
+    // Where a panel hangs: from the top of the work area, so that a top bar is neither covered
+    // nor pushes the panel down; the whole screen when the work area is not known.
+    QRectF placementArea() const { return workArea.isEmpty() ? screenFrame : workArea; }
 
     friend bool operator==(const NotchGeometry&, const NotchGeometry&) = default;
 };

@@ -2,9 +2,9 @@
 
 namespace kestrelink {
 
-QRectF NotchPanelCoordinates::panelFrame(const QRectF& screenFrame, double panelHeight)
+QRectF NotchPanelCoordinates::panelFrame(const QRectF& area, double panelHeight)
 {
-    return {screenFrame.x(), screenFrame.y(), screenFrame.width(), panelHeight};
+    return {area.x(), area.y(), area.width(), panelHeight};
 }
 
 QRectF NotchPanelCoordinates::toWindow(const QRectF& panelRect, double panelHeight)

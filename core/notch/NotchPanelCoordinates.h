@@ -10,8 +10,9 @@ namespace kestrelink {
 // (so "towards the top edge" is +y); windows and painters have it at the top-left.
 class NotchPanelCoordinates {
 public:
-    // The panel's frame on the desktop: the full width of the screen, hanging from its top edge.
-    static QRectF panelFrame(const QRectF& screenFrame, double panelHeight);
+    // The panel's frame on the desktop: the full width of the area it is placed in, hanging
+    // from that area's top edge.
+    static QRectF panelFrame(const QRectF& area, double panelHeight);
 
     // A rectangle of the panel in window coordinates.
     static QRectF toWindow(const QRectF& panelRect, double panelHeight);

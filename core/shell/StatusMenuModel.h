@@ -35,6 +35,8 @@ struct StatusMenuEntry {
     // Symbol name of the entry's image; empty for none.
     QString symbol;
     bool enabled = true;
+
+    friend bool operator==(const StatusMenuEntry&, const StatusMenuEntry&) = default;
 };
 
 // Everything the menu shows, read at the moment it is built.

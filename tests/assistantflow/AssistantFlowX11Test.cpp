@@ -3,7 +3,9 @@
 #include "app/assistant/AssistantView.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/notch/NotchPanel.h"
+#include "app/notch/NotchScreenMetrics.h"
 #include "core/assistant/AssistantProviders.h"
+#include "core/common/Logging.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "core/catalog/DictationModelCatalog.h"
 #include "tests/audio/AudioFixtures.h"
@@ -15,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QAbstractButton>
 
@@ -254,6 +257,78 @@ TEST_F(AssistantRoadTest, RefusalsComeInOrderAndASecondPressClosesWhatTheFirstOp
     EXPECT_FALSE(notchPanel->isVisible());
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_TRUE(entriesOfKind(LibraryEntry::Kind::rewrite).isEmpty());
+}
+
+// Lines logged in one category while it lives, from the thread that logs them.
+class CategoryLog {
+public:
+    explicit CategoryLog(const char* category)
+    {
+        s_category = category;
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (context.category && s_category && qstrcmp(context.category, s_category) == 0)
+                s_lines->append(text);
+        });
+    }
+    ~CategoryLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+        s_category = nullptr;
+    }
+    CategoryLog(const CategoryLog&) = delete;
+    CategoryLog& operator=(const CategoryLog&) = delete;
+    const QStringList& lines() const { return m_lines; }
+
+private:
+    static inline QStringList* s_lines = nullptr;
+    static inline const char* s_category = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_previous;
+};
+
+// A failed dictation whose audio was kept shows its result until the user retries, cancels or
+// toggles it. Meanwhile the assistant's shortcut opens nothing and leaves the result where it
+// is, and each press says so in the log; once the dictation is done with, the same shortcut
+// opens the assistant again.
+TEST_F(AssistantRoadTest, TheAssistantsShortcutWhileADictationResultShowsLeavesItAndSaysSo)
+{
+    auto app = startField(QStringLiteral("hello brave new world"), 6, 5);
+    ASSERT_FALSE(HasFailure());
+    InMemoryShortcutStore store; // the default assistant chord: Super+'
+    HotkeyService hotkeys(store, std::make_unique<platform::X11HotKeyRegistrar>());
+    hotkeys.setCallback(RegisteredHotkey::assistant, [this] { presenter->toggleAssistant(); });
+    hotkeys.registerAll();
+    ASSERT_FALSE(hotkeys.status().assistantFailed);
+
+    // The dictation's result card, where the dictation status puts it.
+    auto* result = new QLabel(QStringLiteral("No speech was detected."));
+    QPointer<QWidget> shown(result);
+    const std::optional<NotchGeometry> geometry = NotchScreenMetrics::underMouse();
+    ASSERT_TRUE(geometry.has_value());
+    notchPanel->present(result, *geometry, NotchPanelController::ContentPlacement::belowNotch, false, {}, 320, 70);
+    dictationIdle = false;
+
+    CategoryLog log(Logger::app().categoryName());
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+apostrophe")}));
+        ASSERT_TRUE(waitUntil([&] { return log.lines().size() >= press; }, 20s)) << "the press left no trace";
+        EXPECT_EQ(log.lines().last(), "The assistant does not open while dictation is busy or shows its result");
+        spinEventLoop(std::chrono::milliseconds(200));
+        EXPECT_TRUE(views.empty());
+        EXPECT_TRUE(notchPanel->isVisible());
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(notchPanel->hostingView() && notchPanel->hostingView()->isAncestorOf(shown))
+            << "the dictation's result was taken off the screen";
+    }
+
+    // Cancelled: the result goes, and the shortcut opens the assistant.
+    dictationIdle = true;
+    notchPanel->hideImmediately();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+apostrophe")}));
+    EXPECT_TRUE(waitForView(1));
 }
 
 TEST_F(AssistantRoadTest, ASecondPressDuringTheCopyCancelsItAndALateCaptureShowsNothing)

@@ -17,6 +17,7 @@
 #include <QScreen>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -121,6 +122,50 @@ private:
     Window m_window = 0;
     int m_escapes = 0;
     int m_clicks = 0;
+};
+
+// A desktop's top bar in a client of its own: a dock that reserves the top `height` pixels of
+// the screen, as xfce4-panel or a GNOME top bar does.
+class TopBar {
+public:
+    explicit TopBar(int height)
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return;
+        const int screen = DefaultScreen(m_display);
+        const int width = DisplayWidth(m_display, screen);
+        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, unsigned(width),
+                                       unsigned(height), 0, BlackPixel(m_display, screen),
+                                       BlackPixel(m_display, screen));
+        XStoreName(m_display, m_window, "top bar");
+        const Atom type = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE", False);
+        const Atom dock = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(m_display, m_window, type, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&dock), 1);
+        const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_STRUT_PARTIAL", False),
+                        XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_STRUT", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 4);
+        XMapWindow(m_display, m_window);
+        XFlush(m_display);
+    }
+    ~TopBar()
+    {
+        if (m_display) {
+            XDestroyWindow(m_display, m_window);
+            XCloseDisplay(m_display);
+        }
+    }
+    TopBar(const TopBar&) = delete;
+    TopBar& operator=(const TopBar&) = delete;
+
+    bool isValid() const { return m_display != nullptr; }
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = 0;
 };
 
 bool typeKey(const char* key)
@@ -287,6 +332,50 @@ TEST_F(NotchPanelX11Test, PanelHangsFromTheTopCentreOfTheScreenUnderThePointer)
         return isNear(pixel.pixelColor(0, 0), QColor(40, 90, 160));
     }, 10s);
     EXPECT_TRUE(contentShown);
+}
+
+// Under a top bar, every surface hangs from the top of the work area: the bar is not covered,
+// and the window manager has nothing to push down.
+TEST_F(NotchPanelX11Test, PanelsHangFromTheTopOfTheWorkAreaBelowATopBar)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect frame = screen->geometry();
+    {
+        TopBar bar(40);
+        ASSERT_TRUE(bar.isValid());
+        ASSERT_TRUE(waitUntil([&] { return screen->availableGeometry().top() == frame.top() + 40; }, 30s))
+            << "the window manager did not reserve the bar's strut";
+        const QRect area = screen->availableGeometry();
+
+        struct Case {
+            const char* surface;
+            Placement placement;
+            bool takesFocus;
+        };
+        for (const Case& c : {Case{"dictation status (left alone by the window manager)", Placement::belowNotch, false},
+                              Case{"dictation band", Placement::notchBand, false},
+                              Case{"assistant (managed, takes the keyboard)", Placement::belowNotch, true}}) {
+            SCOPED_TRACE(c.surface);
+            const std::optional<NotchGeometry> found = NotchScreenMetrics::underMouse();
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->workArea, QRectF(area));
+            geometry = *found;
+            controller->present(placeholder(QString::fromUtf8(c.surface), QColor(40, 90, 160), 320, 70), geometry,
+                                c.placement, c.takesFocus, {}, 320, 70);
+            ASSERT_TRUE(waitUntil([&] { return settled() && placementOf(controller->panel()).viewable; }, 20s));
+            // A window manager that moves the panel does so once it maps it: a moved panel
+            // shows in Qt's idea of the window as well.
+            spinEventLoop(std::chrono::milliseconds(300));
+            const WindowPlacement placed = placementOf(controller->panel());
+            EXPECT_EQ(placed.frame.top(), area.top()) << "the panel covers the bar or was pushed below it";
+            EXPECT_TRUE(area.contains(placed.frame));
+            EXPECT_EQ(controller->panel()->geometry().top(), area.top());
+            controller->hideImmediately();
+            ASSERT_TRUE(waitUntil([&] { return !controller->isVisible(); }, 10s));
+        }
+    }
+    // The next tests see the screen without the bar.
+    ASSERT_TRUE(waitUntil([&] { return screen->availableGeometry().top() == frame.top(); }, 30s));
 }
 
 TEST_F(NotchPanelX11Test, EscapeInAnotherApplicationCancelsASurfaceWithoutFocusAndStillArrives)

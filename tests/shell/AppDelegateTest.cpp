@@ -2,6 +2,8 @@
 #include "app/shell/MeetingPillWindow.h"
 #include "app/shell/MeetingStatusPill.h"
 #include "app/shell/StatusItem.h"
+#include "app/notch/NotchPanelController.h"
+#include "app/notch/NotchScreenMetrics.h"
 #include "app/ui/ScreenFit.h"
 #include "core/library/LibraryNavigation.h"
 #include "tests/shell/ShellFakes.h"
@@ -404,7 +406,8 @@ TEST_F(AppDelegateTest, MeetingChangesRebuildTheMenuAndStepAwayFromTheLibraryOnc
     launch(true);
     QMenu* idleMenu = delegate->statusItem()->menu();
     startRecording();
-    EXPECT_NE(delegate->statusItem()->menu(), idleMenu);
+    // The same menu, changed: a status-notifier host follows that menu only.
+    EXPECT_EQ(delegate->statusItem()->menu(), idleMenu);
     EXPECT_EQ(menuTitles().size(), 13);
     EXPECT_EQ(menuTitles()[1], "Recording meeting");
     EXPECT_EQ(delegate->statusItem()->accessibilityLabel(), "Kestrelink — recording meeting");
@@ -614,4 +617,30 @@ TEST_F(AppDelegateTest, DictationStatesTintTheTrayAndOpenSavedShowsTheDictation)
     dictation->onOpenSavedRecording(entry);
     EXPECT_EQ(delegate->libraryNavigation().requestedDictationID(), entry);
     EXPECT_TRUE(delegate->libraryWindow()->isVisible());
+}
+
+// The assistant and dictation panels open where the pill sits: while one shows, the pill
+// steps aside, and comes back once the panel is gone.
+TEST_F(AppDelegateTest, TheMeetingPillNeverOverlapsAShownPanel)
+{
+    launch(true);
+    startRecording();
+    MeetingPillWindow* pill = delegate->meetingPillWindow();
+    ASSERT_TRUE(pill->isVisible());
+    NotchPanelController panel;
+    const std::optional<NotchGeometry> geometry = NotchScreenMetrics::underMouse();
+    ASSERT_TRUE(geometry.has_value());
+    for (const bool takesFocus : {false, true}) {
+        SCOPED_TRACE(takesFocus ? "assistant panel" : "dictation status");
+        panel.present(new QWidget, *geometry, NotchPanelController::ContentPlacement::belowNotch, takesFocus, {},
+                      320, 70);
+        ASSERT_TRUE(panel.isVisible());
+        EXPECT_FALSE(pill->isVisible()) << "the pill is drawn over the panel";
+        // The pill's own updates, once a second while it records, keep it aside.
+        delegate->meetingStatusPill().update(true, false);
+        EXPECT_FALSE(pill->isVisible());
+        panel.hideImmediately();
+        ASSERT_FALSE(panel.isVisible());
+        EXPECT_TRUE(waitUntil([&] { return pill->isVisible(); }, 10s)) << "the pill did not come back";
+    }
 }

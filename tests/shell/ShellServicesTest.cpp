@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -262,28 +263,60 @@ TEST(DesktopSettingsLauncher, PicksTheInstalledToolOrExplains)
     }
 }
 
-TEST(StatusMenu, BuildsActionsThatReportTheirEntry)
+TEST(StatusMenu, ReplacesItsItemsAndShowsOnlyShortcutsThatWorkFromTheTray)
 {
     StatusMenuInput input;
+    input.assistantShortcut = {40, HotkeyModifierMask::control | HotkeyModifierMask::option};
+    KeyLabelLookup labels;
+    labels.label = [](std::uint32_t code) { return code == 40 ? std::optional<QString>(QStringLiteral("K")) : std::nullopt; };
+    labels.isFunctionKey = [](std::uint32_t) { return false; };
+    QMenu menu;
+    QList<StatusMenuAction> chosen;
+    QObject::connect(&menu, &QMenu::triggered, [&](QAction* item) { chosen << StatusMenu::actionOf(item); });
+
+    StatusMenu::update(menu, buildStatusMenuModel(input, labels));
+    const QList<QAction*> idle = menu.actions();
+    ASSERT_EQ(idle.size(), 10);
+    // Ctrl+L and Ctrl+, are the library window's commands: pressed while the tray's menu is
+    // open they do nothing, so the tray's menu does not offer them.
+    EXPECT_EQ(idle[0]->text(), "Open Library");
+    EXPECT_TRUE(idle[0]->shortcut().isEmpty());
+    EXPECT_EQ(idle[6]->text(), "Finish Setup…");
+    EXPECT_TRUE(idle[6]->shortcut().isEmpty());
+    EXPECT_EQ(idle[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+
+    // A recording meeting that is being stopped: the same menu shows it with new items; the
+    // old ones go once their signals are over.
+    input.hasCompletedOnboarding = true;
     input.meetingRecording = true;
     input.meetingStopping = true;
-    QList<StatusMenuAction> triggered;
-    const auto menu = StatusMenu::build(buildStatusMenuModel(input, {}),
-                                        [&](StatusMenuAction a) { triggered << a; });
-    const auto actions = menu->actions();
-    ASSERT_EQ(actions.size(), 13);
-    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
-    EXPECT_EQ(actions[0]->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+L"));
-    EXPECT_FALSE(actions[1]->isEnabled());
-    EXPECT_FALSE(actions[2]->isEnabled());
-    EXPECT_TRUE(actions[4]->isSeparator());
-    EXPECT_EQ(actions[9]->text(), "Finish Setup…");
-    EXPECT_EQ(actions[9]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    EXPECT_EQ(actions[9]->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+,"));
-    actions[9]->trigger();
-    actions[12]->trigger();
-    actions[1]->trigger(); // the status line does nothing
-    EXPECT_EQ(triggered, (QList<StatusMenuAction>{StatusMenuAction::openSettings, StatusMenuAction::quitApp}));
+    StatusMenu::update(menu, buildStatusMenuModel(input, labels));
+    const QList<QAction*> recording = menu.actions();
+    ASSERT_EQ(recording.size(), 13);
+    for (QAction* old : idle)
+        EXPECT_FALSE(recording.contains(old));
+    EXPECT_FALSE(recording[1]->isEnabled());
+    EXPECT_FALSE(recording[2]->isEnabled());
+    EXPECT_TRUE(recording[4]->isSeparator());
+    EXPECT_EQ(recording[5]->text(), "Open Assistant");
+    EXPECT_EQ(recording[5]->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+    EXPECT_TRUE(recording[2]->shortcut().isEmpty());
+    EXPECT_EQ(recording[9]->text(), "Settings…");
+    EXPECT_TRUE(recording[9]->shortcut().isEmpty());
+    recording[9]->trigger();
+    recording[12]->trigger();
+    recording[1]->trigger(); // the status line does nothing
+    EXPECT_EQ(chosen, (QList<StatusMenuAction>{StatusMenuAction::openSettings, StatusMenuAction::quitApp}));
+    EXPECT_EQ(StatusMenu::actionOf(recording[1]), StatusMenuAction::none);
+
+    // Back to idle: the rows that went away are deleted once their signals are over.
+    input.meetingRecording = false;
+    StatusMenu::update(menu, buildStatusMenuModel(input, labels));
+    ASSERT_EQ(menu.actions().size(), 10);
+    QPointer<QAction> gone = recording[12];
+    EXPECT_FALSE(menu.actions().contains(recording[12]));
+    ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }, 5s));
+    EXPECT_EQ(StatusMenu::actionOf(menu.actions()[9]), StatusMenuAction::quitApp);
     EXPECT_EQ(StatusMenu::keySequence({QLatin1Char('1'), MenuKeyEquivalent::command | MenuKeyEquivalent::shift}),
               QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_1));
 }
