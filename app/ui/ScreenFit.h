@@ -21,4 +21,13 @@ QSize fittedWindowSize(QSize preferred, const QScreen& screen, QMargins frame);
 // else `assumedWindowFrame`.
 void fitWindowToScreen(QWidget& window, QSize preferred);
 
+// For a window the user may resize: its size becomes `preferred`, or less where the screen
+// has no room (its minimum size shrinks with it), and its frame is centred in the screen's
+// usable area.
+void fitResizableWindowToScreen(QWidget& window, QSize preferred);
+
+// For a window whose place was restored from an earlier session, maybe on a larger screen:
+// shrinks it to the screen's usable area and moves its frame inside it.
+void keepWindowOnScreen(QWidget& window);
+
 } // namespace kestrelink

@@ -194,18 +194,21 @@ TEST_F(SettingsPagesGuiTest, GeneralPageShowsConflictsAccessibilityAndSummaries)
     EXPECT_EQ(page.accessibilityInstructions()->text(), QStringLiteral("Turn it on in your desktop's settings."));
     EXPECT_TRUE(page.accessibilityInstructions()->isVisibleTo(&page));
 
-    // Granted in the desktop's settings, seen on return to the application: the button then
-    // says there is nothing left to change instead of sending the user anywhere.
+    const QColor warning = page.accessibilityInstructions()->palette().color(QPalette::WindowText);
+
+    // Granted in the desktop's settings, seen on return to the application: no button with
+    // nothing to open, and the line says there is nothing left to change, as reassurance and
+    // not in the warning colour.
     trusted = true;
     activation.notifyBecameActive();
     ASSERT_TRUE(waitUntil([&] { return page.accessibilityStatus()->text() == QLatin1String("Granted"); }));
-    EXPECT_FALSE(page.accessibilityInstructions()->isVisibleTo(&page)) << "no directions for what is granted";
-    page.openAccessibilitySettingsButton()->click();
-    EXPECT_EQ(openedSettings.size(), 1u);
+    EXPECT_FALSE(page.openAccessibilitySettingsButton()->isVisibleTo(&page));
     EXPECT_EQ(page.accessibilityInstructions()->text(),
               QStringLiteral("This X11 session already lets Kestrelink capture and insert text. There is nothing to "
                              "change."));
     EXPECT_TRUE(page.accessibilityInstructions()->isVisibleTo(&page));
+    EXPECT_NE(page.accessibilityInstructions()->palette().color(QPalette::WindowText), warning);
+    EXPECT_EQ(openedSettings.size(), 1u);
 
     // Recording the assistant's chord in the dictation row.
     ShortcutRecorder& dictation = page.recorder(RegisteredHotkey::dictation)->recorder();
