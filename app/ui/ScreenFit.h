@@ -8,8 +8,9 @@ class QWidget;
 
 namespace kestrelink {
 
-// What a window's frame is taken to add before the window manager has framed it: a title bar.
-inline constexpr QMargins assumedWindowFrame{0, 40, 0, 0};
+// What a window's frame is taken to add before the window manager has framed it: a title bar
+// and thin borders.
+inline constexpr QMargins assumedWindowFrame{4, 40, 4, 4};
 
 // The size a window that would rather be `preferred` can have on `screen`: no larger than the
 // screen's usable area (less panels and docks) once `frame` is added around it.

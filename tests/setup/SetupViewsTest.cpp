@@ -530,12 +530,22 @@ void walkRound(QWidget& view)
     ASSERT_TRUE(expected.contains(start)) << "the focus rests on " << nameOf(start);
     QList<QWidget*> visited{start};
     QWidget* current = start;
+    if (expected.size() == 1) {
+        // The one control keeps the focus; it still shows it.
+        const QImage focused = current->grab().toImage();
+        QTest::keyClick(current, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), current);
+        current->clearFocus();
+        EXPECT_TRUE(current->grab().toImage() != focused) << nameOf(current) << " looks the same with and without focus";
+        current->setFocus(Qt::TabFocusReason);
+        return;
+    }
     QImage focused = current->grab().toImage();
     for (qsizetype step = 0; step < expected.size(); ++step) {
         QTest::keyClick(current, Qt::Key_Tab);
         QWidget* next = QApplication::focusWidget();
         ASSERT_NE(next, current) << nameOf(current) << " keeps Tab";
-        EXPECT_NE(current->grab().toImage(), focused) << nameOf(current) << " looks the same with and without focus";
+        EXPECT_TRUE(current->grab().toImage() != focused) << nameOf(current) << " looks the same with and without focus";
         if (next == start)
             break;
         ASSERT_TRUE(expected.contains(next)) << "Tab lands on " << nameOf(next);
@@ -718,6 +728,7 @@ TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
     field->setFocus(Qt::TabFocusReason);
     QTest::keyClick(field, Qt::Key_Space);
     EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Press shortcut…"));
-    QTest::keyClick(field, Qt::Key_Escape);
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_FALSE(field->hasFocus());
     EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
 }

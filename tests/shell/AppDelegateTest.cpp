@@ -172,7 +172,9 @@ TEST_F(AppDelegateTest, LaterLaunchShowsOnlyTheLibraryAtItsSavedFrame)
     EXPECT_TRUE(area.contains(QRect(library->pos(), library->size().grownBy(assumedWindowFrame))));
     ASSERT_TRUE(waitUntil([&] { return library->windowHandle() && !library->windowHandle()->frameMargins().isNull(); }));
     EXPECT_TRUE(area.contains(library->frameGeometry()))
-        << "frame " << library->frameGeometry().height() << " high at y " << library->frameGeometry().y();
+        << "frame " << library->frameGeometry().x() << "," << library->frameGeometry().y() << " "
+        << library->frameGeometry().width() << "x" << library->frameGeometry().height() << " in " << area.width() << "x"
+        << area.height();
     EXPECT_EQ(library->windowTitle(), "Kestrelink");
     EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
     EXPECT_TRUE(menuTitles().contains(QStringLiteral("Settings…")));
