@@ -90,6 +90,11 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role)
     }();
     Q_UNUSED(installed);
     widget.setProperty(roleProperty, int(role));
+    // With an assistive tool listening, naming a widget already made its node, with Qt's role:
+    // it is made again.
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&widget);
+    if (node && node->role() != role)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(node));
 }
 
 } // namespace kestrelink

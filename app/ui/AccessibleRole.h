@@ -9,7 +9,6 @@ namespace kestrelink {
 // Gives `widget` the role assistive tools read for it where Qt would guess another: a checkable
 // button is a check box to Qt, but one of several choices is a radio button, a page's tab is a
 // page tab and a sidebar entry is a list item; their containers are a tab list or a list.
-// Call before anything reads the widget's accessibility (right after it is made).
 void setAccessibleRole(QWidget& widget, QAccessible::Role role);
 
 } // namespace kestrelink

@@ -648,9 +648,6 @@ TEST_F(LibraryWindow, SearchingNarrowsTheListAndAnEmptyListSaysWhy)
     EXPECT_TRUE(sidebar->dictationsSegment()->isChecked());
 }
 
-} // namespace
-} // namespace kestrelink
-
 namespace {
 
 // The first node named `name` under `node`, depth first, as a screen reader searches the tree.
@@ -741,3 +738,6 @@ TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
     ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
     EXPECT_LT(application->indexOfChild(node), 0);
 }
+
+} // namespace
+} // namespace kestrelink
