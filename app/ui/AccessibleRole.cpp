@@ -92,8 +92,6 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role)
     widget.setProperty(roleProperty, int(role));
     // With an assistive tool listening, naming a widget already made its node, with Qt's role:
     // it is made again.
-    if (!QAccessible::isActive())
-        return;
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&widget);
     if (node && node->role() != role)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(node));
