@@ -30,6 +30,7 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FakeAudioDeviceMonitor.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -284,6 +285,25 @@ TEST_F(SettingsPagesGuiTest, ProviderPageAddsSavesAndRemovesAKey)
     for (const AIProvider provider : AIProviders::cloudProviders())
         EXPECT_FALSE(page.section(provider).section->isVisibleTo(&page));
     saveScreenshot(page, QStringLiteral("settings-provider-empty"));
+
+    // Open, the menu is one of the application's windows to a screen reader, named as its button.
+    QMenu* addMenu = page.addProviderButton()->menu();
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    QAccessibleInterface* menuNode = QAccessible::queryAccessibleInterface(addMenu);
+    ASSERT_NE(menuNode, nullptr);
+    EXPECT_LT(application->indexOfChild(menuNode), 0);
+    addMenu->popup(page.addProviderButton()->mapToGlobal(QPoint()));
+    ASSERT_TRUE(waitUntil([&] { return addMenu->isVisible(); }));
+    const int at = application->indexOfChild(menuNode);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(application->child(at), menuNode);
+    EXPECT_EQ(menuNode->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(menuNode->text(QAccessible::Name), QStringLiteral("Add Provider"));
+    EXPECT_EQ(menuNode->childCount(), 4);
+    addMenu->close();
+    ASSERT_TRUE(waitUntil([&] { return !addMenu->isVisible(); }));
+    EXPECT_LT(application->indexOfChild(menuNode), 0);
 
     QList<QAction*> items = page.addProviderButton()->menu()->actions();
     QStringList captions;
