@@ -9,6 +9,7 @@
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
+#include "app/ui/ScreenFit.h"
 #include "app/ui/SymbolButton.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/common/PlatformTexts.h"
@@ -498,7 +499,8 @@ void OnboardingView::showProviderSheet()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowTitle(QStringLiteral("AI providers"));
     sheet->setPalette(SetupStyle::palette());
-    sheet->resize(620, 650);
+    // A short screen (less its panels) gets a shorter sheet that scrolls, not one off its edge.
+    fitResizableWindowToScreen(*sheet, QSize(620, 650));
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -218,6 +218,11 @@ TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
             return nullptr;
         const ProviderPane::ProviderSection& claude = page->section(AIProvider::claude);
         EXPECT_TRUE(claude.keyField->isVisibleTo(page));
+        // However short the screen (the suite runs again on a 1280 × 720 one), the sheet and
+        // its title bar fit its usable area.
+        const QRect area = view.providerSheet()->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(QRect(view.providerSheet()->pos(),
+                                        view.providerSheet()->size().grownBy(assumedWindowFrame))));
         EXPECT_EQ(view.providerSheet()->focusWidget(), claude.keyField);
         return &claude;
     };
