@@ -202,6 +202,12 @@ TEST_F(QuickActionsPaneGuiTest, EveryActionIsListedWithItsColourAndAtMostTwoLine
     ASSERT_EQ(rows.size(), 12);
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(rows[i]->nameLabel()->text(), actions[i].name);
+    // The Edit buttons line up, whether or not a row shows a colour dot after its button.
+    const auto editLeft = [&page](const ActionRowView* row) {
+        return row->editButton()->mapTo(&page, QPoint()).x();
+    };
+    for (int i = 1; i < 12; ++i)
+        EXPECT_EQ(editLeft(rows[i]), editLeft(rows[0])) << "row " << i;
 
     const QStringList cut = rows[0]->promptLabel()->shownLines();
     ASSERT_EQ(cut.size(), 2) << cut.join(QLatin1Char('|')).toStdString();
