@@ -15,6 +15,7 @@
 #include "app/library/AudioImportDialog.h"
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryAudioPlayerView.h"
+#include "app/ui/AccessiblePopups.h"
 #include "app/library/LibraryView.h"
 #include "app/shell/MeetingNotesSlot.h"
 #include "app/meetings/DesktopMeetingNotifier.h"
@@ -89,6 +90,7 @@ int main(int argc, char* argv[])
     }
 
     kestrelink::platform::LogMessageHandler::install();
+    kestrelink::listPopupsInAccessibilityTree();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrelink"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelink.com"));

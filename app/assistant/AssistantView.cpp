@@ -745,6 +745,7 @@ void AssistantView::submitInstruction()
         return;
     // Emptied first: a request that fails at once gives the text back to the field.
     const QString typed = instruction();
+    m_sentInstruction.clear(); // an earlier request's text must not come back for this one
     setInstruction(QString());
     m_sentInstruction = typed;
     m_session->refine(trimmed);
@@ -935,6 +936,10 @@ void AssistantView::phaseDidChange()
     const PhaseKind kind = m_session->phase().kind;
     if (kind == PhaseKind::transcribing || kind == PhaseKind::streaming)
         m_isEditingResult = false;
+    // Only a new phase settles the text that was sent: an output change on the way to a
+    // failure (the old answer cleared) comes while the panel still shows the phase before.
+    if (kind != PhaseKind::error && kind != PhaseKind::transcribing && kind != PhaseKind::streaming)
+        m_sentInstruction.clear();
     outputDidChange();
     refresh();
 }
@@ -1121,9 +1126,9 @@ void AssistantView::refresh()
 
     const std::optional<PhaseKind> previous = p.shownPhase;
     p.shownPhase = kind;
-    if (kind != PhaseKind::error && kind != PhaseKind::transcribing && kind != PhaseKind::streaming)
-        m_sentInstruction.clear();
-    if (kind == PhaseKind::error && previous != PhaseKind::error && instructionEmpty && !m_sentInstruction.isEmpty()) {
+    // A request may fail before it shows any other phase (one refused at once after an earlier
+    // failure): the text sent is what decides, not the phase before.
+    if (kind == PhaseKind::error && instructionEmpty && !m_sentInstruction.isEmpty()) {
         // What the user typed is not lost to a failed request; sending it again is one key.
         // The field's change draws the panel again, with the text in place.
         setInstruction(std::exchange(m_sentInstruction, QString()));

@@ -80,7 +80,8 @@ CloudLibraryPane::CloudLibraryPane(CloudLibraryController& cloud, std::function<
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A bar only when there is something to scroll.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SettingsForm::styleScrollingPage(this, scroll);
     outer->addWidget(scroll);

@@ -24,6 +24,12 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
+bool isFocusMove(const QKeyEvent& key)
+{
+    const bool tab = key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab;
+    return tab && !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
 } // namespace
 
 HotkeyField::HotkeyField(ShortcutRecorder& recorder, QWidget* parent)
@@ -45,11 +51,12 @@ QSize HotkeyField::sizeHint() const
 
 QString HotkeyField::accessibleText() const
 {
+    // The name is what the field shows, so a screen reader and the eye read the same thing.
     if (m_recorder.isRecording())
-        return QStringLiteral("Type shortcut...");
+        return QStringLiteral("Press shortcut…");
     const Shortcut shortcut = m_recorder.shortcut();
     if (!shortcut.isSet())
-        return QStringLiteral("Click to record");
+        return QStringLiteral("Record shortcut");
     return shortcutText(shortcut.keyCode, shortcut.modifiers);
 }
 
@@ -62,8 +69,15 @@ void HotkeyField::refresh()
 bool HotkeyField::event(QEvent* event)
 {
     if (m_recorder.isRecording()) {
-        // While recording every key belongs to the recorder: menu and window shortcuts of
-        // the application do not fire, and Tab does not move the focus.
+        // Tab and Shift+Tab alone are never a valid shortcut: they leave the field like
+        // anywhere else, so a keyboard user is never trapped in it.
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (isFocusMove(*key))
+                return QWidget::event(event);
+        }
+        // While recording every other key belongs to the recorder: menu and window shortcuts
+        // of the application do not fire.
         if (event->type() == QEvent::ShortcutOverride) {
             event->accept();
             return true;
@@ -78,6 +92,22 @@ bool HotkeyField::event(QEvent* event)
 
 void HotkeyField::keyPressEvent(QKeyEvent* event)
 {
+    if (!m_recorder.isRecording()) {
+        // From the keyboard recording starts as a button press would: Space or Return.
+        switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!(event->modifiers() & ~Qt::KeypadModifier)) {
+                m_recorder.beginRecording();
+                event->accept();
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
     const auto keyCode = platform::keyCodeForXKeycode(event->nativeScanCode());
     const auto outcome = m_recorder.handleKeyPress(keyCode, carbonModifiers(event->modifiers()));
     switch (outcome) {
@@ -106,16 +136,16 @@ void HotkeyField::mousePressEvent(QMouseEvent* event)
 void HotkeyField::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    // A window coming back to the front hands the focus back to the field; recording then
-    // would take the global shortcuts away without the user asking.
-    if (event->reason() != Qt::ActiveWindowFocusReason)
-        m_recorder.beginRecording();
+    // Focus alone never records: a user tabbing through the page would lose the global
+    // shortcuts and the Tab key to the field. A click, Space or Return starts recording.
+    update();
 }
 
 void HotkeyField::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
     m_recorder.endRecording();
+    update();
 }
 
 void HotkeyField::hideEvent(QHideEvent* event)
@@ -138,6 +168,12 @@ void HotkeyField::paintEvent(QPaintEvent*)
     painter.setPen(QPen(recording ? accent : withAlpha(primary, 0.12), 1));
     painter.setBrush(withAlpha(primary, 0.035));
     painter.drawRoundedRect(frame, fieldRadius, fieldRadius);
+    if (hasFocus() && !recording) {
+        // Focused but idle: a ring says where Space would start recording.
+        painter.setPen(QPen(withAlpha(accent, 0.6), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), fieldRadius - 0.5, fieldRadius - 0.5);
+    }
 
     if (recording || !shortcut.isSet()) {
         QFont font = painter.font();

@@ -6,8 +6,9 @@ namespace kestrelink {
 
 class ShortcutRecorder;
 
-// The focusable field of a shortcut recorder: records while it has the keyboard focus and
-// shows the current shortcut as key caps. Key presses are translated to stored key codes
+// The focusable field of a shortcut recorder: a click, Space or Return starts recording, which
+// lasts while it keeps the keyboard focus; Tab always moves on. Shows the current shortcut as
+// key caps. Key presses are translated to stored key codes
 // by physical key (the X keycode), not by the character they produce.
 class HotkeyField : public QWidget {
     Q_OBJECT

@@ -32,7 +32,7 @@ HotkeyRecorderView::HotkeyRecorderView(ShortcutStore& store, RegisteredHotkey ki
                                       style()->standardIcon(QStyle::SP_LineEditClearButton)));
     m_clear->setAutoRaise(true);
     m_clear->setFixedSize(trailingSize);
-    m_clear->setFocusPolicy(Qt::NoFocus);
+    m_clear->setFocusPolicy(Qt::TabFocus);
     m_clear->setToolTip(QStringLiteral("Clear shortcut"));
     m_clear->setAccessibleName(QStringLiteral("Clear shortcut"));
     connect(m_clear, &QToolButton::clicked, m_recorder, &ShortcutRecorder::clear);

@@ -27,17 +27,32 @@ bool isPlaylist(const QMimeType& type)
         && (type.inherits(QStringLiteral("text/plain")) || type.inherits(QStringLiteral("application/xml")));
 }
 
+// Files the desktop calls audio that hold no recording: notes for a synthesiser to play
+// (MIDI, tracker modules and their instruments, console and SID tunes).
+bool isScore(const QMimeType& type)
+{
+    for (const char* score : {"audio/midi", "audio/x-mod", "audio/x-it", "audio/x-s3m", "audio/x-xm", "audio/x-stm",
+                              "audio/x-mo3", "audio/x-xi", "audio/prs.sid", "audio/x-psf", "audio/x-minipsf",
+                              "audio/x-psflib", "audio/x-xmf", "audio/mobile-xmf", "audio/x-iriver-pla"}) {
+        if (type.inherits(QLatin1String(score)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QStringList nameFilters()
 {
     std::set<QString> patterns{QStringLiteral("*.caf")};
     for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
-        if (type.name().startsWith(QLatin1String("audio/")) && !isPlaylist(type)) {
+        if (type.name().startsWith(QLatin1String("audio/")) && !isPlaylist(type) && !isScore(type)) {
             for (const QString& pattern : type.globPatterns())
                 patterns.insert(pattern);
         }
     }
+    // A raw AAC stream may end in .ass, but nearly every such file is a subtitle track.
+    patterns.erase(QStringLiteral("*.ass"));
     QStringList all(patterns.begin(), patterns.end());
     return {QStringLiteral("Audio files (%1)").arg(all.join(QLatin1Char(' ')))};
 }

@@ -5,6 +5,7 @@
 #include "app/library/LibraryControls.h"
 #include "app/library/QuestionBox.h"
 #include "app/library/TranscriptView.h"
+#include "app/ui/AccessibleRole.h"
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/MeetingActionStyle.h"
@@ -233,6 +234,7 @@ QWidget* EntryDetailColumn::makeTabsPage()
 
     auto* tabRow = new QHBoxLayout;
     m_tabBar = new CapsuleSurface(area);
+    setAccessibleRole(*m_tabBar, QAccessible::PageTabList);
     auto* tabs = new QHBoxLayout(m_tabBar);
     tabs->setContentsMargins(3, 3, 3, 3);
     tabs->setSpacing(4);

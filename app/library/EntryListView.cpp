@@ -295,6 +295,14 @@ void EntryListView::keyPressEvent(QKeyEvent* event)
         case Qt::Key_Menu:
             handled = requestMenuForSelection();
             break;
+        case Qt::Key_Space:
+            if (selected < 0)
+                break;
+            if (const auto id = entryAt(model()->index(selected, 0))) {
+                Q_EMIT playbackToggleRequested(*id);
+                handled = true;
+            }
+            break;
         default:
             break;
         }

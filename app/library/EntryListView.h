@@ -69,6 +69,8 @@ public:
 Q_SIGNALS:
     void entryPressed(const QUuid& id);
     void entryMenuRequested(const QUuid& id, const QPoint& globalPos);
+    // Space on the selected row: its recording plays or pauses, as Space in the player does.
+    void playbackToggleRequested(const QUuid& id);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

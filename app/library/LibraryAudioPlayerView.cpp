@@ -205,12 +205,17 @@ void LibraryAudioPlayerView::keyPressEvent(QKeyEvent* event)
     // Also what the slider and the bar itself pass on: Space plays and pauses wherever the
     // player's focus is (a focused button takes Space as its own press).
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
-        if (m_player && m_player->hasPlayer())
-            m_player->togglePlayback();
+        togglePlayback();
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void LibraryAudioPlayerView::togglePlayback()
+{
+    if (m_player && m_player->hasPlayer())
+        m_player->togglePlayback();
 }
 
 void LibraryAudioPlayerView::appear()

@@ -34,6 +34,8 @@ public:
 
     // None while the bar is off screen.
     LibraryAudioPlayer* player() const { return m_player.get(); }
+    // Plays or pauses, wherever the keyboard's focus is (Space in the player or in the list).
+    void togglePlayback();
 
     SymbolButton* playButton() const { return m_play; }
     SymbolButton* backButton() const { return m_back; }

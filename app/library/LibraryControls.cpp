@@ -1,5 +1,6 @@
 #include "app/library/LibraryControls.h"
 
+#include "app/ui/AccessibleRole.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
@@ -112,6 +113,7 @@ void SidebarButton::paintEvent(QPaintEvent*)
 OptionCard::OptionCard(const QString& symbol, const QString& title, QWidget* parent)
     : QAbstractButton(parent), m_symbol(symbol)
 {
+    setAccessibleRole(*this, QAccessible::RadioButton); // one source of two
     prepareTitled(this, title, panelFont(12, QFont::Medium), true);
 }
 
@@ -154,6 +156,7 @@ void makeBackgroundClear(QWidget* widget)
 
 TabCapsuleButton::TabCapsuleButton(const QString& title, QWidget* parent) : QAbstractButton(parent)
 {
+    setAccessibleRole(*this, QAccessible::PageTab);
     prepareTitled(this, title, panelFont(13, QFont::DemiBold), true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

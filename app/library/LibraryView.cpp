@@ -1,6 +1,7 @@
 #include "app/library/LibraryView.h"
 
 #include "app/library/EntryListView.h"
+#include "app/library/LibraryAudioPlayerView.h"
 #include "app/library/LibraryControls.h"
 #include "app/library/LibrarySidebar.h"
 #include "app/library/RecordMeetingPopover.h"
@@ -113,6 +114,15 @@ LibraryView::LibraryView(LibraryViewDependencies dependencies, Options options, 
     connect(m_librarySidebar, &LibrarySidebar::importAudioRequested, this, [this] {
         if (m_deps.slots.importAudio)
             m_deps.slots.importAudio(window());
+    });
+    // The player shown for the selected recording takes Space from the list too.
+    connect(m_librarySidebar->listView(), &EntryListView::playbackToggleRequested, this, [this](const QUuid& id) {
+        if (m_state->selection() != id)
+            return;
+        for (LibraryAudioPlayerView* player : m_detailColumn->findChildren<LibraryAudioPlayerView*>()) {
+            if (player->isVisible())
+                player->togglePlayback();
+        }
     });
     connect(m_librarySidebar->listView(), &EntryListView::entryMenuRequested, this, [this](const QUuid& id, const QPoint& at) {
         QMenu* menu = makeRowMenu(id);

@@ -1,6 +1,8 @@
 #include "app/library/RecordMeetingPopover.h"
 
 #include "app/library/LibraryControls.h"
+#include "app/ui/AccessiblePopups.h"
+#include "app/ui/AccessibleRole.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/MeetingActionStyle.h"
@@ -57,7 +59,9 @@ RecordMeetingPopover::RecordMeetingPopover(LibraryViewState& state, platform::Au
 {
     DarkAppearance::apply(this);
     setFixedWidth(popoverWidth);
+    setAccessibleRole(*this, QAccessible::Dialog);
     setAccessibleName(QStringLiteral("Record a meeting"));
+    listPopupsInAccessibilityTree();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);

@@ -1,6 +1,7 @@
 #include "app/library/SettingsSidebar.h"
 
 #include "app/library/LibraryControls.h"
+#include "app/ui/AccessibleRole.h"
 #include "core/library/LibraryNavigation.h"
 
 #include <QButtonGroup>
@@ -13,6 +14,8 @@ SettingsSidebar::SettingsSidebar(LibraryNavigation& navigation, QList<SettingsPa
     : QWidget(parent), m_navigation(navigation), m_pages(std::move(pages)), m_group(new QButtonGroup(this))
 {
     m_group->setExclusive(true);
+    setAccessibleRole(*this, QAccessible::List);
+    setAccessibleName(QStringLiteral("Settings"));
     setFixedWidth(sidebarWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -25,6 +28,7 @@ SettingsSidebar::SettingsSidebar(LibraryNavigation& navigation, QList<SettingsPa
         if (!m_pages.contains(pane))
             continue;
         auto* button = new SidebarButton(SettingsPanes::icon(pane), SettingsPanes::title(pane), this);
+        setAccessibleRole(*button, QAccessible::ListItem);
         button->setCheckable(true);
         m_group->addButton(button);
         column->addWidget(button);

@@ -157,6 +157,10 @@ ActionRowView::ActionRowView(const QuickAction& action, QWidget* parent)
     layout->addWidget(m_edit);
 
     m_dot = new ColorDot(this);
+    // A row without a colour keeps the dot's place, so every row's Edit button lines up.
+    QSizePolicy dotPolicy = m_dot->sizePolicy();
+    dotPolicy.setRetainSizeWhenHidden(true);
+    m_dot->setSizePolicy(dotPolicy);
     layout->addWidget(m_dot);
 
     refresh();

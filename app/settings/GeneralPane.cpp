@@ -130,7 +130,9 @@ GeneralPane::GeneralPane(const SettingsPageServices& services, QWidget* parent)
         SettingsSection* startup = m_form->addSection(QStringLiteral("Startup"));
         m_launchAtLogin = toggleRow(startup, QStringLiteral("Launch at login"));
         LaunchAtLogin* login = m_services.launchAtLogin;
-        connect(m_launchAtLogin, &ToggleSwitch::clicked, login, [login](bool enabled) { login->setIsEnabled(enabled); });
+        // However the switch is turned (a click, Space, an assistive tool's toggle action), the entry
+        // follows; the page's own refresh sets it with its signals blocked.
+        connect(m_launchAtLogin, &ToggleSwitch::toggled, login, [login](bool enabled) { login->setIsEnabled(enabled); });
     }
 
     if (HotkeyService* hotkeys = m_services.hotkeys) {
@@ -174,13 +176,7 @@ void GeneralPane::addPermissionsSection()
     m_openSettings = new QPushButton(PlatformTexts::openSettingsButton());
     permissions->addLabeledRow(label, m_openSettings);
     connect(m_openSettings, &QPushButton::clicked, this, [this] {
-        // The page never asks for the permission itself; it only sends the user there. A
-        // session that already allows it has nothing to change, and says so.
-        if (m_model->hasAccessibility() == true) {
-            m_instructions->setText(PlatformTexts::accessibilityAllowedInThisSession());
-            m_instructions->show();
-            return;
-        }
+        // The page never asks for the permission itself; it only sends the user there.
         const auto opened = m_services.openDesktopSettings(platform::DesktopSettingsPage::accessibility);
         m_instructions->setText(opened ? QString() : opened.error());
         m_instructions->setVisible(!opened);
@@ -233,9 +229,18 @@ void GeneralPane::refresh()
         m_accessibilityStatus->setStatus(symbol, color, text, color);
         m_accessibilityStatus->setAccessibleName(*trusted ? QStringLiteral("Accessibility permission granted")
                                                           : QStringLiteral("Accessibility permission not granted"));
-        // Directions to grant it are stale once it is granted.
-        if (*trusted && m_instructions->text() != PlatformTexts::accessibilityAllowedInThisSession())
-            m_instructions->hide();
+        // Granted, there is nothing to open: the button goes, and the line says so as plain
+        // reassurance. Directions to grant it are stale by then.
+        m_openSettings->setVisible(!*trusted);
+        if (*trusted) {
+            m_instructions->setText(PlatformTexts::accessibilityAllowedInThisSession());
+            SettingsStyle::setTextColor(m_instructions, SettingsStyle::secondaryText());
+            m_instructions->show();
+        } else {
+            SettingsStyle::setTextColor(m_instructions, systemColor(SystemColor::orange));
+            if (m_instructions->text() == PlatformTexts::accessibilityAllowedInThisSession())
+                m_instructions->hide();
+        }
     }
 
     const QSignalBlocker summarizeBlocker(m_autoSummarize);

@@ -3,6 +3,7 @@
 #include "app/capture/SetupAudioSession.h"
 #include "app/settings/ChoiceRow.h"
 #include "app/settings/ModelChoiceBlock.h"
+#include "app/ui/AccessiblePopups.h"
 #include "app/ui/SettingsForm.h"
 #include "app/settings/StatusLabel.h"
 #include "app/ui/AppAccentColor.h"
@@ -78,7 +79,10 @@ ProviderPane::ProviderPane(const SettingsPageServices& services, QWidget* parent
     m_addProvider->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_addProvider->setPopupMode(QToolButton::InstantPopup);
     m_addProvider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_addProvider->setMenu(new QMenu(m_addProvider));
+    auto* addMenu = new QMenu(m_addProvider);
+    addMenu->setAccessibleName(m_addProvider->text());
+    m_addProvider->setMenu(addMenu);
+    listPopupsInAccessibilityTree();
     QWidget* addRow = SettingsStyle::row();
     addRow->layout()->addWidget(m_addProvider);
     m_addSection->addRow(addRow);

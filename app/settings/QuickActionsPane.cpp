@@ -109,7 +109,7 @@ QLabel* label(const QString& text, int size, QFont::Weight weight, const QColor&
 
 } // namespace
 
-QuickActionsPane::QuickActionsPane(const SettingsPageServices& services, QWidget* parent)
+QuickActionsPane::QuickActionsPane(const SettingsPageServices& services, Title title, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
     , m_model(new QuickActionsPaneModel(*services.settings, this))
@@ -118,7 +118,7 @@ QuickActionsPane::QuickActionsPane(const SettingsPageServices& services, QWidget
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(makeHeader());
+    layout->addWidget(makeHeader(title));
     layout->addWidget(makeBody(), 1);
     layout->addWidget(SettingsStyle::divider());
     layout->addWidget(makeFooter());
@@ -134,14 +134,17 @@ QuickActionsPane::~QuickActionsPane()
     delete m_editorView.data();
 }
 
-QWidget* QuickActionsPane::makeHeader()
+QWidget* QuickActionsPane::makeHeader(Title title)
 {
     auto* header = new QWidget;
     auto* column = new QVBoxLayout(header);
     column->setContentsMargins(20, 16, 20, 10);
     column->setSpacing(4);
     auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(label(QStringLiteral("Quick Actions"), 15, QFont::DemiBold, whiteAt(0.92)));
+    m_title = label(QStringLiteral("Quick Actions"), 15, QFont::DemiBold, whiteAt(0.92));
+    // Under the settings' own page title a second one would only repeat it.
+    m_title->setVisible(title == Title::own);
+    titleRow->addWidget(m_title);
     titleRow->addStretch(1);
     m_badge = new CountBadge;
     titleRow->addWidget(m_badge);

@@ -27,11 +27,15 @@ class QuickActionsPaneModel;
 class QuickActionsPane : public QWidget {
     Q_OBJECT
 public:
-    explicit QuickActionsPane(const SettingsPageServices& services, QWidget* parent = nullptr);
+    // Whether the page shows its own title, or a host shows it above the page.
+    enum class Title { own, shownByHost };
+    explicit QuickActionsPane(const SettingsPageServices& services, Title title = Title::own,
+                              QWidget* parent = nullptr);
     ~QuickActionsPane() override;
 
     QuickActionsPaneModel& model() const { return *m_model; }
 
+    QLabel* titleLabel() const { return m_title; }
     QLabel* countBadge() const { return m_badge; }
     // The rows in list order.
     QList<ActionRowView*> rows() const;
@@ -44,7 +48,7 @@ public:
     QuickActionEditorView* editorView() const;
 
 private:
-    QWidget* makeHeader();
+    QWidget* makeHeader(Title title);
     QWidget* makeBody();
     QWidget* makeFooter();
     void refreshRows();
@@ -52,6 +56,7 @@ private:
 
     SettingsPageServices m_services;
     QuickActionsPaneModel* m_model;
+    QLabel* m_title = nullptr;
     QLabel* m_badge = nullptr;
     QStackedWidget* m_body = nullptr;
     QScrollArea* m_scroll = nullptr;

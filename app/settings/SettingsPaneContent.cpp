@@ -64,7 +64,7 @@ QWidget* SettingsPaneContent::makePage()
     case SettingsPane::general: return new GeneralPane(m_services);
     case SettingsPane::provider: return new ProviderPane(m_services);
     case SettingsPane::dictation: return new DictationPane(m_services);
-    case SettingsPane::quickActions: return new QuickActionsPane(m_services);
+    case SettingsPane::quickActions: return new QuickActionsPane(m_services, QuickActionsPane::Title::shownByHost);
     case SettingsPane::readiness:
     case SettingsPane::progress:
     case SettingsPane::cloudLibrary:

@@ -9,6 +9,7 @@
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
+#include "app/ui/ScreenFit.h"
 #include "app/ui/SymbolButton.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/common/PlatformTexts.h"
@@ -186,6 +187,9 @@ OnboardingView::OnboardingView(const SetupServices& services, bool replay, std::
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The area only scrolls (the wheel and the focus of a control inside move it); as a Tab
+    // stop it would hold the focus where nothing shows it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     OverlayScrollbars::apply(m_scroll);
@@ -238,6 +242,10 @@ OnboardingView::OnboardingView(const SetupServices& services, bool replay, std::
 
     connect(m_model.get(), &OnboardingModel::stageChanged, this, &OnboardingView::buildStage);
     connect(m_model.get(), &OnboardingModel::changed, this, &OnboardingView::refresh);
+    // After every update of the stage (the test's own controls follow the session directly).
+    connect(m_model.get(), &OnboardingModel::changed, this, &OnboardingView::returnFocusToOwner, Qt::QueuedConnection);
+    connect(m_audio.get(), &SetupAudioSession::changed, this, &OnboardingView::returnFocusToOwner,
+            Qt::QueuedConnection);
     // Permissions, keys and the microphone may have changed while the user was elsewhere.
     connect(m_services.activation, &ApplicationActivation::becameActive, m_model.get(),
             &OnboardingModel::refreshPermissions);
@@ -270,6 +278,8 @@ void OnboardingView::showEvent(QShowEvent* event)
     if (m_appeared)
         return;
     m_appeared = true;
+    // Setup starts on its first action ("Get started"), not on whichever control comes first.
+    keepFocusInStage(nullptr);
     m_model->refreshPermissions();
     m_model->loadShortcutForGoal();
 }
@@ -294,6 +304,7 @@ void OnboardingView::buildStage(bool animated)
     // Out of reach first: a stage going away may make the model publish a change (the practice
     // listener gives the shortcuts back, and the hotkey service reports them anew).
     delete std::exchange(m_content, nullptr);
+    m_focusOwner = nullptr;
 
     if (stage == SetupStage::welcome && !m_hero) {
         m_hero = new SetupWelcomeHero(m_services.appIcon, m_services.motion, m_scroll->widget());
@@ -326,7 +337,10 @@ void OnboardingView::buildStage(bool animated)
     m_content->show();
     m_speechHint->hide();
     m_scroll->verticalScrollBar()->setValue(0);
+    orderStageControls();
     refresh();
+    // The control that had the focus may have gone with the old stage.
+    keepFocusInStage(nullptr);
 
     QWidget* area = m_scroll->widget();
     const bool reduceMotion = m_services.motion && m_services.motion->reducesMotion();
@@ -345,6 +359,104 @@ void OnboardingView::buildStage(bool animated)
     fade->setEasingCurve(QEasingCurve::InOutQuad);
     connect(fade, &QPropertyAnimation::finished, area, [area] { area->setGraphicsEffect(nullptr); });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void OnboardingView::orderStageControls()
+{
+    QWidget* previous = m_close ? m_close : m_back;
+    for (QWidget* stop : tabStops()) {
+        if (!m_content->isAncestorOf(stop))
+            continue;
+        QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
+    QWidget::setTabOrder(previous, m_speechHelp);
+    QWidget::setTabOrder(m_speechHelp, m_primary);
+}
+
+QList<QWidget*> OnboardingView::tabStops() const
+{
+    QList<QWidget*> stops;
+    QWidget* start = m_back;
+    QWidget* widget = start;
+    do {
+        if (widget != this && isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus))
+            stops << widget;
+        widget = widget->nextInFocusChain();
+    } while (widget && widget != start);
+    return stops;
+}
+
+bool OnboardingView::usableFocusTarget(const QWidget* widget) const
+{
+    return widget && isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+           widget->isVisibleTo(this);
+}
+
+QWidget* OnboardingView::focusTargetAfter(const QWidget* lost) const
+{
+    const QList<QWidget*> stops = tabStops();
+    // Back is never chosen for the user: a second Space there would throw the stage away.
+    const auto sensible = [this](const QWidget* widget) {
+        return widget != m_back && widget != m_close && usableFocusTarget(widget);
+    };
+    if (const qsizetype at = lost ? stops.indexOf(lost) : -1; at >= 0) {
+        for (qsizetype step = 1; step < stops.size(); ++step) {
+            if (QWidget* next = stops[(at + step) % stops.size()]; sensible(next))
+                return next;
+        }
+    }
+    if (sensible(m_primary))
+        return m_primary;
+    for (QWidget* stop : stops) {
+        if (sensible(stop))
+            return stop;
+    }
+    return usableFocusTarget(m_back) ? m_back : nullptr;
+}
+
+void OnboardingView::keepFocusInStage(const QPointer<QWidget>& lost)
+{
+    QWidget* current = window()->focusWidget();
+    if (current && current != this && !isAncestorOf(current))
+        return; // the focus is somewhere else in the window that holds the view
+    if (usableFocusTarget(current))
+        return;
+    QWidget* target = focusTargetAfter(lost ? lost.data() : nullptr);
+    if (!target)
+        return;
+    target->setFocus(Qt::OtherFocusReason);
+    m_focusOwner = lost && m_content && m_content->isAncestorOf(lost) ? lost : nullptr;
+    m_focusStandIn = target;
+}
+
+void OnboardingView::returnFocusToOwner()
+{
+    if (!m_focusOwner)
+        return;
+    QWidget* current = window()->focusWidget();
+    if (current != m_focusStandIn && usableFocusTarget(current)) {
+        m_focusOwner = nullptr; // the user went on from where the focus was put
+        return;
+    }
+    if (!usableFocusTarget(m_focusOwner))
+        return;
+    m_focusOwner->setFocus(Qt::OtherFocusReason);
+    m_focusOwner = nullptr;
+}
+
+bool OnboardingView::focusNextPrevChild(bool next)
+{
+    // Qt moves the focus on when the focused control is disabled or hidden, which from the
+    // last control of a stage wraps round to "Previous step". The stage finishes its update
+    // first, so the choice sees the controls it now shows.
+    QWidget* current = window()->focusWidget();
+    if (current && isAncestorOf(current) && (!current->isEnabled() || !current->isVisibleTo(this))) {
+        QMetaObject::invokeMethod(this, [this, lost = QPointer<QWidget>(current)] { keepFocusInStage(lost); },
+                                  Qt::QueuedConnection);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void OnboardingView::refresh()
@@ -387,7 +499,8 @@ void OnboardingView::showProviderSheet()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowTitle(QStringLiteral("AI providers"));
     sheet->setPalette(SetupStyle::palette());
-    sheet->resize(620, 650);
+    // A short screen (less its panels) gets a shorter sheet that scrolls, not one off its edge.
+    fitResizableWindowToScreen(*sheet, QSize(620, 650));
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

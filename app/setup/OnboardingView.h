@@ -56,6 +56,7 @@ public:
     QDialog* providerSheet() const { return m_providerSheet; }
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -64,6 +65,18 @@ private:
     void buildStage(bool animated);
     void refresh();
     void showProviderSheet();
+    // The stage's controls sit between the header and the primary button in Tab order.
+    void orderStageControls();
+    // Every control of the view that takes Tab, in Tab order, whether or not usable now.
+    QList<QWidget*> tabStops() const;
+    bool usableFocusTarget(const QWidget* widget) const;
+    // Where the focus goes when `lost` can no longer hold it (disabled, hidden or gone): the
+    // next usable control of the stage or the primary button, never back a stage.
+    QWidget* focusTargetAfter(const QWidget* lost) const;
+    void keepFocusInStage(const QPointer<QWidget>& lost);
+    // A control that lost the focus only while it waited (disabled during its test) gets it
+    // back when usable again, unless the user has moved the focus since.
+    void returnFocusToOwner();
 
     SetupServices m_services;
     std::unique_ptr<SetupAudioSession> m_audio;
@@ -87,6 +100,8 @@ private:
     QAbstractButton* m_primary;
     QGraphicsOpacityEffect* m_fade = nullptr;
     QPointer<QDialog> m_providerSheet;
+    QPointer<QWidget> m_focusOwner;
+    QPointer<QWidget> m_focusStandIn;
 };
 
 } // namespace kestrelink

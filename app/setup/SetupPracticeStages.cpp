@@ -16,6 +16,7 @@
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "platform/audio/AudioDeviceMonitor.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -118,6 +119,10 @@ public:
             m_sample->setFrameShape(QFrame::NoFrame);
             m_sample->setFont(panelFont(SetupStyle::bodySize));
             m_sample->setAccessibleName(QStringLiteral("Practice text"));
+            // A sentence has no use for tab characters: Tab moves on like everywhere in setup.
+            m_sample->setTabChangesFocus(true);
+            m_sample->installEventFilter(this);
+            m_sampleBox = box;
             QPalette clear = m_sample->palette();
             clear.setColor(QPalette::Base, Qt::transparent);
             m_sample->setPalette(clear);
@@ -171,6 +176,8 @@ public:
 
         m_cancel = new QPushButton(QStringLiteral("Cancel test"), this);
         connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancelPractice(); });
+        // While the practice button waits for its test, the next key press belongs to Cancel.
+        QWidget::setTabOrder(m_button, m_cancel);
         layout->addWidget(m_cancel, 0, Qt::AlignLeft);
         m_shortcutCaption = SetupStyle::secondary(QString(), SetupStyle::captionSize, this);
         layout->addWidget(m_shortcutCaption);
@@ -208,11 +215,23 @@ public:
             m_sample->setPlainText(m_model.sample());
     }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The text box has no frame of its own: its box shows where the focus is.
+        if (watched == m_sample && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+            const QColor ring = event->type() == QEvent::FocusIn ? whiteAt(0.4) : QColor(Qt::transparent);
+            m_sampleBox->setOutline(ring, ring);
+        }
+        return SetupStageContent::eventFilter(watched, event);
+    }
+
 private:
     OnboardingModel& m_model;
     SetupAudioSession& m_audio;
     QPointer<platform::AudioDeviceMonitor> m_devices;
     QPlainTextEdit* m_sample = nullptr;
+    RoundedBox* m_sampleBox = nullptr;
     SetupWaveform* m_waveform = nullptr;
     QPushButton* m_button;
     QLabel* m_microphone = nullptr;

@@ -1,5 +1,6 @@
 #include "app/setup/SetupStyle.h"
 
+#include "app/ui/AccessibleRole.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/PanelFonts.h"
@@ -104,6 +105,7 @@ SetupCard::SetupCard(const QString& accessibleName, qreal radius, int inset, QWi
     , m_content(new QHBoxLayout(this))
     , m_radius(radius)
 {
+    setAccessibleRole(*this, QAccessible::RadioButton);
     setAccessibleName(accessibleName);
     setText(accessibleName);
     m_content->setContentsMargins(inset, inset, inset, inset);

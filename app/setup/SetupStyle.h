@@ -44,8 +44,9 @@ QVBoxLayout* column(QWidget* widget, int spacing, int inset = 0);
 
 } // namespace SetupStyle
 
-// A pressable card: a rounded rectangle filled with white at an opacity, its content in a row.
-// The whole card takes the click; the content dims while pressed.
+// A pressable card, one of several choices (a radio button to assistive tools): a rounded
+// rectangle filled with white at an opacity, its content in a row. The whole card takes the
+// click; the content dims while pressed.
 class SetupCard : public QAbstractButton {
     Q_OBJECT
 public:

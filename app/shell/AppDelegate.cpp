@@ -391,7 +391,6 @@ void AppDelegate::openLibrary()
             return;
         window->setWindowTitle(QStringLiteral("Kestrelink"));
         window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->resize(1120, 760);
         window->setMinimumSize(850, 580);
         window->addAction(m_openAssistantCommand);
         window->addAction(m_settingsCommand);
@@ -401,13 +400,12 @@ void AppDelegate::openLibrary()
             if (const auto frame = m_services.settings->windowFrame(libraryFrameName()))
                 restored = window->restoreGeometry(*frame);
         }
-        if (!restored) {
-            if (QScreen* screen = QGuiApplication::primaryScreen()) {
-                QRect frame = window->frameGeometry();
-                frame.moveCenter(screen->availableGeometry().center());
-                window->move(frame.topLeft());
-            }
-        }
+        // A small screen (or a place saved on a larger one) must not push the title bar or the
+        // bottom buttons off the usable area.
+        if (restored)
+            keepWindowOnScreen(*window);
+        else
+            fitResizableWindowToScreen(*window, QSize(1120, 760));
         window->installEventFilter(this);
         m_libraryWindow = window;
     }

@@ -79,26 +79,31 @@ void AppIconTile::paintEvent(QPaintEvent*)
     stroke.setWidthF(1.0);
     painter.strokePath(shape, stroke);
 
-    const QFontMetrics metrics(font());
+    // The name is measured in the font it is drawn in, and wraps to a second line before it
+    // would be cut.
+    QFont nameFont = font();
+    nameFont.setWeight(QFont::Medium);
+    const QFontMetrics metrics(nameFont);
     const QString name = appIconDisplayName(m_style);
     const int markSize = m_current ? metrics.height() : 0;
-    const int textWidth = std::min(metrics.horizontalAdvance(name), width() - 16 - markSize - 5);
+    const int room = width() - 16 - (m_current ? markSize + 5 : 0);
+    const QRect wrapped = metrics.boundingRect(QRect(0, 0, room, 4 * metrics.height()), Qt::AlignCenter | Qt::TextWordWrap, name);
+    const int textWidth = std::min(wrapped.width(), room);
+    const int textHeight = std::min(wrapped.height(), 2 * metrics.height());
     const int rowWidth = textWidth + (m_current ? markSize + 5 : 0);
-    const int contentHeight = 64 + 8 + metrics.height();
+    const int contentHeight = 64 + 8 + textHeight;
     const int top = (height() - contentHeight) / 2;
 
     const QIcon preview = AppIconController::previewFor(m_style);
     preview.paint(&painter, QRect((width() - 64) / 2, top, 64, 64));
 
-    QFont nameFont = font();
-    nameFont.setWeight(QFont::Medium);
     painter.setFont(nameFont);
     painter.setPen(palette().color(QPalette::WindowText));
     const int rowLeft = (width() - rowWidth) / 2;
-    const QRect textRect(rowLeft, top + 72, textWidth, metrics.height());
-    painter.drawText(textRect, Qt::AlignCenter, metrics.elidedText(name, Qt::ElideRight, textWidth));
+    const QRect textRect(rowLeft, top + 72, textWidth, textHeight);
+    painter.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, name);
     if (m_current) {
-        const QRectF mark(textRect.right() + 5, textRect.top(), markSize, markSize);
+        const QRectF mark(textRect.right() + 5, textRect.center().y() - markSize / 2.0, markSize, markSize);
         painter.setPen(Qt::NoPen);
         painter.setBrush(accent);
         painter.drawEllipse(mark.adjusted(1, 1, -1, -1));
@@ -165,7 +170,9 @@ AppIconPicker::AppIconPicker(AppIconController& controller, QWidget* parent)
     layout->addWidget(caption);
 
     connect(&m_controller, &AppIconController::styleChanged, this, &AppIconPicker::styleChanged);
-    m_keyboard->setChecked(true);
+    // Opens on the collection that holds the current icon, so the line above names a tile shown.
+    m_showMechanical = isMechanicalAppIconStyle(m_controller.style());
+    (m_showMechanical ? m_keyboard : m_original)->setChecked(true);
     rebuildTiles();
     styleChanged(m_controller.style());
 }

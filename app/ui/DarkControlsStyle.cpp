@@ -56,6 +56,27 @@ void DarkControlsStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
+void DarkControlsStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                    const QWidget* widget) const
+{
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element != CE_PushButtonBevel)
+        return;
+    // A flat button draws no panel, so focused it shows the capsule's outline alone: a keyboard
+    // user sees where Space would go.
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    const bool flat = button && (button->features & QStyleOptionButton::Flat);
+    const bool focused = (option->state & State_HasFocus) && (option->state & State_Enabled);
+    if (!flat || !focused || (option->state & (State_Sunken | State_On)))
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(buttonBorder(true), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), buttonRadius, buttonRadius);
+    painter->restore();
+}
+
 void DarkControlsStyle::polish(QWidget* widget)
 {
     QProxyStyle::polish(widget);

@@ -13,6 +13,65 @@ QSize fittedWindowSize(QSize preferred, const QScreen& screen, QMargins frame)
     return preferred.boundedTo(room.expandedTo(QSize(1, 1)));
 }
 
+namespace {
+
+QScreen* screenOf(const QWidget& window)
+{
+    return window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+}
+
+QMargins frameOf(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    return handle && !handle->frameMargins().isNull() ? handle->frameMargins() : assumedWindowFrame;
+}
+
+// The outer rectangle moved, as little as it takes, inside `available`.
+QRect clampedInto(QRect outer, const QRect& available)
+{
+    outer.moveRight(qMin(outer.right(), available.right()));
+    outer.moveBottom(qMin(outer.bottom(), available.bottom()));
+    outer.moveLeft(qMax(outer.left(), available.left()));
+    outer.moveTop(qMax(outer.top(), available.top()));
+    return outer;
+}
+
+void resizeWithin(QWidget& window, QSize preferred, const QScreen& screen, QMargins frame)
+{
+    const QSize size = fittedWindowSize(preferred, screen, frame);
+    window.setMinimumSize(window.minimumSize().boundedTo(size));
+    window.resize(size);
+}
+
+} // namespace
+
+void fitResizableWindowToScreen(QWidget& window, QSize preferred)
+{
+    QScreen* screen = screenOf(window);
+    if (!screen) {
+        window.resize(preferred);
+        return;
+    }
+    const QMargins frame = frameOf(window);
+    resizeWithin(window, preferred, *screen, frame);
+    const QRect available = screen->availableGeometry();
+    QRect outer(QPoint(), window.size().grownBy(frame));
+    outer.moveCenter(available.center());
+    window.move(clampedInto(outer, available).topLeft());
+}
+
+void keepWindowOnScreen(QWidget& window)
+{
+    QScreen* screen = screenOf(window);
+    if (!screen)
+        return;
+    const QMargins frame = frameOf(window);
+    const QPoint position = window.pos();
+    resizeWithin(window, window.size(), *screen, frame);
+    const QRect outer(position, window.size().grownBy(frame));
+    window.move(clampedInto(outer, screen->availableGeometry()).topLeft());
+}
+
 void fitWindowToScreen(QWidget& window, QSize preferred)
 {
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
@@ -29,11 +88,7 @@ void fitWindowToScreen(QWidget& window, QSize preferred)
     const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
     QRect outer(QPoint(), size.grownBy(frame));
     outer.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : available.center());
-    outer.moveRight(qMin(outer.right(), available.right()));
-    outer.moveBottom(qMin(outer.bottom(), available.bottom()));
-    outer.moveLeft(qMax(outer.left(), available.left()));
-    outer.moveTop(qMax(outer.top(), available.top()));
-    window.move(outer.topLeft());
+    window.move(clampedInto(outer, available).topLeft());
 }
 
 } // namespace kestrelink

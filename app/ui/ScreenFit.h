@@ -8,8 +8,9 @@ class QWidget;
 
 namespace kestrelink {
 
-// What a window's frame is taken to add before the window manager has framed it: a title bar.
-inline constexpr QMargins assumedWindowFrame{0, 40, 0, 0};
+// What a window's frame is taken to add before the window manager has framed it: a title bar
+// and thin borders.
+inline constexpr QMargins assumedWindowFrame{4, 40, 4, 4};
 
 // The size a window that would rather be `preferred` can have on `screen`: no larger than the
 // screen's usable area (less panels and docks) once `frame` is added around it.
@@ -20,5 +21,14 @@ QSize fittedWindowSize(QSize preferred, const QScreen& screen, QMargins frame);
 // or on the screen. The frame is the window's own once the window manager framed it,
 // else `assumedWindowFrame`.
 void fitWindowToScreen(QWidget& window, QSize preferred);
+
+// For a window the user may resize: its size becomes `preferred`, or less where the screen
+// has no room (its minimum size shrinks with it), and its frame is centred in the screen's
+// usable area.
+void fitResizableWindowToScreen(QWidget& window, QSize preferred);
+
+// For a window whose place was restored from an earlier session, maybe on a larger screen:
+// shrinks it to the screen's usable area and moves its frame inside it.
+void keepWindowOnScreen(QWidget& window);
 
 } // namespace kestrelink

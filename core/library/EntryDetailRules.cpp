@@ -189,7 +189,14 @@ StatusCard statusCard(const LibraryEntry& entry, EntryDetailState state, const S
     }
 
     card.symbol = QStringLiteral("waveform.circle");
-    card.title = dictation ? QStringLiteral("Your voice is safe.") : QStringLiteral("Your recording is ready");
+    // A meeting that failed (interrupted, or its transcription did) is not ready for anything
+    // but a retry: only its audio is certain.
+    if (dictation)
+        card.title = QStringLiteral("Your voice is safe.");
+    else if (entry.status == Status::failed)
+        card.title = QStringLiteral("Your recording is saved.");
+    else
+        card.title = QStringLiteral("Your recording is ready");
     if (dictation && entry.error)
         card.errorLabel = errorText(entry);
     card.providerNote = providerNote(inputs.dictationModel);

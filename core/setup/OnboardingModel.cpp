@@ -618,7 +618,7 @@ QString OnboardingModel::subtitle() const
 QString OnboardingModel::readyVerifiedText() const
 {
     if (m_practiceSkipped)
-        return QStringLiteral("First rewrite not tried yet: your provider did not answer");
+        return QStringLiteral("First rewrite tried: your provider did not answer");
     return QStringLiteral("First ")
         + (m_goal == SetupGoal::writing ? QStringLiteral("rewrite") : QStringLiteral("transcription"))
         + QStringLiteral(" verified");

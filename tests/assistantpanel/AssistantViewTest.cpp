@@ -447,6 +447,23 @@ TEST_F(AssistantViewTest, ErrorsOfferRetryAndForKeyErrorsTheSettings)
     EXPECT_FALSE(part<QWidget>("retryButton")->isVisible());
 }
 
+// A request refused at once, before it shows any other phase, gives the typed text back each
+// time, also when the panel already shows the previous refusal.
+TEST_F(AssistantViewTest, ARefusedInstructionComesBackAfterEveryRefusal)
+{
+    open({.mode = AssistantSession::Mode::transform(
+              QString(AssistantSession::maxSelectionCharacters + 1, QLatin1Char('a')))});
+    for (const QString& typed : {QStringLiteral("shorter"), QStringLiteral("shorter still")}) {
+        SCOPED_TRACE(typed.toStdString());
+        view->setInstruction(typed);
+        view->submitInstruction();
+        ASSERT_EQ(session->phase().kind, PhaseKind::error);
+        EXPECT_TRUE(part<QLabel>("errorMessage")->text().startsWith(QStringLiteral("Selection is too long")));
+        EXPECT_EQ(view->instruction(), typed);
+    }
+    EXPECT_TRUE(streams.requests.empty());
+}
+
 TEST_F(AssistantViewTest, CloseButtonEscapeAndHeightReachTheHost)
 {
     open({});

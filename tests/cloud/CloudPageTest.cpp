@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -260,6 +262,15 @@ TEST_F(CloudPageTest, SignedOutTheCardSendsTheAddressAsTyped)
     EXPECT_FALSE(shows(page->signedInBlocks()));
     EXPECT_TRUE(page->addressField()->text().isEmpty());
     EXPECT_FALSE(page->sendButton()->isEnabled()) << "no e-mail typed";
+    // The page shows a scroll bar only while its content does not fit.
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_LT(scroll->widget()->minimumSizeHint().height(), page->height());
+    EXPECT_TRUE(waitUntil([&] { return !scroll->verticalScrollBar()->isVisible(); }));
+    page->resize(760, scroll->widget()->minimumSizeHint().height() / 2);
+    EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->isVisible(); }));
+    page->resize(760, 900);
+    EXPECT_TRUE(waitUntil([&] { return !scroll->verticalScrollBar()->isVisible(); }));
     QTest::keyClick(page->emailField(), Qt::Key_Return);
     EXPECT_FALSE(cloud().loginPending());
     saveShot(page.get(), "page-signed-out");

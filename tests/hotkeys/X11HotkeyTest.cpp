@@ -289,8 +289,12 @@ TEST_F(X11HotkeyTest, TheRecorderStoresTheTypedChordAsStoredKeyCodes)
     ASSERT_TRUE(pressKeys("super+k"));
     EXPECT_TRUE(waitFired(RegisteredHotkey::assistant, 1));
 
-    // Recording again and typing Escape keeps the chord.
-    recorderView->field().setFocus(Qt::MouseFocusReason);
+    // Recording again from the keyboard (focus alone does not record; Space does), and typing
+    // Escape keeps the chord.
+    recorderView->field().setFocus(Qt::TabFocusReason);
+    spinEventLoop(100ms);
+    EXPECT_FALSE(recorderView->recorder().isRecording());
+    ASSERT_TRUE(pressKeys("space"));
     ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
     ASSERT_TRUE(pressKeys("ctrl+Escape"));
     ASSERT_TRUE(waitUntil([&] { return !recorderView->recorder().isRecording(); }, longWait));
@@ -338,7 +342,7 @@ TEST_F(X11HotkeyTest, WhileRecordingApplicationShortcutsAreRecordedInsteadOfRun)
     ASSERT_TRUE(waitUntil([&] { return quitTriggered == 1; }, longWait));
 
     // Recording, Ctrl+Q and Ctrl+Tab are chords to record, not a command or a focus move.
-    recorderView->field().setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(&recorderView->field(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
     ASSERT_TRUE(pressKeys("ctrl+q"));
     ASSERT_TRUE(waitUntil([&] {
@@ -346,13 +350,22 @@ TEST_F(X11HotkeyTest, WhileRecordingApplicationShortcutsAreRecordedInsteadOfRun)
     }, longWait));
     EXPECT_EQ(quitTriggered, 1);
 
-    recorderView->field().setFocus(Qt::MouseFocusReason);
+    recorderView->field().setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pressKeys("Return"));
     ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
     ASSERT_TRUE(pressKeys("ctrl+Tab"));
     ASSERT_TRUE(waitUntil([&] {
         return store.shortcut(RegisteredHotkey::screenshot) == Shortcut{48, CarbonModifier::control};
     }, longWait));
     EXPECT_FALSE(other->hasFocus());
+
+    // Tab alone is no chord: it leaves the field, and the recorded shortcut stays.
+    QTest::mouseClick(&recorderView->field(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
+    ASSERT_TRUE(pressKeys("Tab"));
+    ASSERT_TRUE(waitUntil([&] { return !recorderView->recorder().isRecording(); }, longWait));
+    EXPECT_FALSE(recorderView->field().hasFocus());
+    EXPECT_EQ(store.shortcut(RegisteredHotkey::screenshot), (Shortcut{48, CarbonModifier::control}));
     EXPECT_EQ(store.startsPosted, store.endsPosted);
 }
 

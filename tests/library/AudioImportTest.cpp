@@ -212,8 +212,14 @@ TEST_F(AudioImportTest, TheFileDialogOffersAudioAndImportsTheChosenFile)
     ASSERT_EQ(offered.size(), 1);
     for (const char* pattern : {"*.caf", "*.m4a", "*.mp3", "*.wav", "*.ogg", "*.flac"})
         EXPECT_TRUE(offered.first().contains(QLatin1String(pattern))) << pattern;
-    for (const char* playlist : {"*.m3u", "*.pls", "*.asx"})
-        EXPECT_FALSE(offered.first().split(QLatin1Char(' ')).contains(QLatin1String(playlist))) << playlist;
+    // Neither playlists nor what only names notes to play (MIDI, tracker modules, SID tunes),
+    // nor subtitles that share an extension with a raw audio stream.
+    QString inside = offered.first().section(QLatin1Char('('), 1);
+    inside.chop(1);
+    const QStringList patterns = inside.split(QLatin1Char(' '));
+    EXPECT_TRUE(patterns.contains(QStringLiteral("*.caf")));
+    for (const char* notAudio : {"*.m3u", "*.pls", "*.asx", "*.ass", "*.mid", "*.mod", "*.sid", "*.xm", "*.it"})
+        EXPECT_FALSE(patterns.contains(QLatin1String(notAudio))) << notAudio;
     // Selected once the index holds it.
     ASSERT_TRUE(waitUntil([&] { return !store->entries().isEmpty() && view->state().selection(); }));
     EXPECT_EQ(store->entries().first().title, "Weekly sync");

@@ -1,6 +1,7 @@
 #include "core/common/PlatformTexts.h"
 #include "core/library/EntryDetailRules.h"
 #include "core/library/LibrarySection.h"
+#include "core/library/LibraryStore.h"
 #include "core/library/TranscriptPassageList.h"
 #include "tests/library/LibraryViewFixtures.h"
 
@@ -111,8 +112,11 @@ TEST(EntryDetailRules, StatusCards)
          QStringLiteral("Your voice is safe."), dictationBody, std::nullopt, true,
          {transcribe("Transcribe dictation", false), changeModel}, std::nullopt},
         {"failed meeting with audio", Kind::meeting, Status::failed, QStringLiteral("Transcribed 3 of 5 parts."),
-         EntryDetailState::audioSaved, idle, QStringLiteral("Your recording is ready"),
+         EntryDetailState::audioSaved, idle, QStringLiteral("Your recording is saved."),
          QStringLiteral("Transcribed 3 of 5 parts."), std::nullopt, true, {transcribe("Retry transcription")}, std::nullopt},
+        {"meeting interrupted before its transcript", Kind::meeting, Status::failed, LibraryStore::interruptedText,
+         EntryDetailState::audioSaved, idle, QStringLiteral("Your recording is saved."), LibraryStore::interruptedText,
+         std::nullopt, true, {transcribe("Retry transcription")}, std::nullopt},
         {"saved meeting", Kind::meeting, Status::saved, std::nullopt, EntryDetailState::audioSaved, idle,
          QStringLiteral("Your recording is ready"),
          QStringLiteral("Turn your recording into a transcript, notes, and next steps."), std::nullopt, true,

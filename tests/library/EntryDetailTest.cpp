@@ -12,6 +12,7 @@
 #include "core/library/LibraryViewState.h"
 #include "tests/library/EntryDetailFixture.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -450,6 +451,17 @@ TEST_F(EntryDetail, TabsQuestionBoxAndPlayerComeWithTheirSlots)
     for (TabCapsuleButton* tab : column->shownTabs())
         tabs << tab->text() + (tab->isChecked() ? QStringLiteral("*") : QString());
     EXPECT_EQ(tabs, (QStringList{"Notes*", "Transcript", "Chat"}));
+    // Read as a screen reader reads them: page tabs in a tab list, the shown one selected.
+    for (TabCapsuleButton* tab : column->shownTabs()) {
+        SCOPED_TRACE(tab->text().toStdString());
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tab);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::PageTab);
+        EXPECT_EQ(node->text(QAccessible::Name), tab->text());
+        EXPECT_EQ(bool(node->state().selected), tab->isChecked());
+        ASSERT_NE(node->parent(), nullptr);
+        EXPECT_EQ(node->parent()->role(), QAccessible::PageTabList);
+    }
     ASSERT_EQ(doubles.notes.size(), 1u);
     EXPECT_EQ(doubles.notes[0].entryID, withNotes.id);
     EXPECT_EQ(doubles.notes[0].meeting, &meeting);

@@ -1,4 +1,5 @@
 #include "app/library/RecordMeetingPopover.h"
+#include "app/library/EntryListView.h"
 #include "app/library/LibraryControls.h"
 #include "app/library/SectionActionBar.h"
 #include "app/library/SettingsSidebar.h"
@@ -143,6 +144,12 @@ TEST_F(LibraryWindow, TheListWorksFromTheKeyboardAlone)
     EXPECT_EQ(list()->currentIndex().row(), rowOf(entries[0])) << "where screen readers look";
 
     press(Qt::Key_Down);
+    // Space plays or pauses the selected recording from the list, as in the player.
+    QSignalSpy playback(list(), &EntryListView::playbackToggleRequested);
+    EXPECT_EQ(press(Qt::Key_Space), entries[1].id) << "Space keeps the selection";
+    ASSERT_EQ(playback.size(), 1);
+    EXPECT_EQ(playback.first().first().value<QUuid>(), entries[1].id);
+
     const QRect row = list()->entryRect(entries[1].id);
     const QRect onScreen(list()->viewport()->mapToGlobal(row.topLeft()), row.size());
     const struct {
@@ -639,6 +646,97 @@ TEST_F(LibraryWindow, SearchingNarrowsTheListAndAnEmptyListSaysWhy)
     view->controller().chooseSection(LibrarySection::dictations);
     EXPECT_EQ(sidebar->placeholderText()->text(), "No dictations yet");
     EXPECT_TRUE(sidebar->dictationsSegment()->isChecked());
+}
+
+namespace {
+
+// The first node named `name` under `node`, depth first, as a screen reader searches the tree.
+QAccessibleInterface* findNamed(QAccessibleInterface* node, const QString& name, int depth = 0)
+{
+    if (!node || depth > 40)
+        return nullptr;
+    if (node->text(QAccessible::Name) == name)
+        return node;
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (QAccessibleInterface* found = findNamed(node->child(i), name, depth + 1))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Each control read with its true role and name: the settings pages as items of a list, the
+// record popover (a dialog in the application's tree while open) and its two sources as radio
+// buttons, "Start recording" findable from the application's root.
+TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
+{
+    openStore(hourlyMeetings(1));
+    LibraryViewSlots slots;
+    for (const SettingsPane pane : {SettingsPane::quickActions, SettingsPane::about, SettingsPane::readiness})
+        slots.settingsPages[pane] = [pane] { return new QLabel(SettingsPanes::title(pane)); };
+    show(true, std::move(slots));
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+
+    navigation.setShowingSettings(true);
+    SettingsSidebar* sidebar = view->settingsSidebar();
+    RecordMeetingPopover* popover = view->recordPopover();
+    struct Row {
+        const char* what;
+        QWidget* widget;
+        QAccessible::Role role;
+        QString name;
+        std::optional<QAccessible::Role> parentRole;
+    };
+    const auto pageRow = [&](SettingsPane pane) {
+        return Row{"settings page", sidebar->pageButton(pane), QAccessible::ListItem, SettingsPanes::title(pane),
+                   QAccessible::List};
+    };
+    const Row settingsRows[] = {
+        pageRow(SettingsPane::quickActions),
+        pageRow(SettingsPane::about),
+        pageRow(SettingsPane::readiness),
+        {"settings list", sidebar, QAccessible::List, QStringLiteral("Settings"), std::nullopt},
+    };
+    const auto check = [](const Row& row) {
+        SCOPED_TRACE(std::string(row.what) + " " + row.name.toStdString());
+        ASSERT_NE(row.widget, nullptr);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row.widget);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), row.role);
+        EXPECT_EQ(node->text(QAccessible::Name), row.name);
+        if (const auto* button = qobject_cast<QAbstractButton*>(row.widget); button && button->isCheckable())
+            EXPECT_EQ(bool(node->state().checked), button->isChecked());
+        if (row.parentRole) {
+            ASSERT_NE(node->parent(), nullptr);
+            EXPECT_EQ(node->parent()->role(), *row.parentRole);
+        }
+    };
+    for (const Row& row : settingsRows)
+        check(row);
+
+    navigation.setShowingSettings(false);
+    EXPECT_EQ(findNamed(application, QStringLiteral("Start recording")), nullptr) << "nothing of a closed popover";
+    view->sectionBar()->primaryButton()->click();
+    ASSERT_TRUE(popover->isVisible());
+    const Row popoverRows[] = {
+        {"popover", popover, QAccessible::Dialog, QStringLiteral("Record a meeting"), std::nullopt},
+        {"source", popover->meetingAudioOption(), QAccessible::RadioButton, QStringLiteral("Meeting audio"),
+         std::nullopt},
+        {"source", popover->microphoneOnlyOption(), QAccessible::RadioButton, QStringLiteral("Microphone only"),
+         std::nullopt},
+    };
+    for (const Row& row : popoverRows)
+        check(row);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(popover);
+    EXPECT_GE(application->indexOfChild(node), 0) << "the open popover is one of the application's windows";
+    QAccessibleInterface* start = findNamed(application, QStringLiteral("Start recording"));
+    ASSERT_NE(start, nullptr) << "a screen reader finds the popover's action from the root";
+    EXPECT_EQ(start->role(), QAccessible::Button);
+    popover->close();
+    ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
+    EXPECT_LT(application->indexOfChild(node), 0);
 }
 
 } // namespace

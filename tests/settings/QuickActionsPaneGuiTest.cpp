@@ -180,6 +180,9 @@ TEST_F(QuickActionsPaneGuiTest, TheSettingsShowThePageWithNoEditorOpen)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->rows().size(), 4);
     EXPECT_EQ(page->editorView(), nullptr);
+    // The settings title the page above it; the page does not repeat it.
+    EXPECT_FALSE(page->titleLabel()->isVisibleTo(page));
+    EXPECT_TRUE(page->countBadge()->isVisibleTo(page));
 }
 
 TEST_F(QuickActionsPaneGuiTest, EveryActionIsListedWithItsColourAndAtMostTwoLinesOfInstructions)
@@ -193,11 +196,19 @@ TEST_F(QuickActionsPaneGuiTest, EveryActionIsListedWithItsColourAndAtMostTwoLine
     settings.setQuickActions(actions);
     QuickActionsPane& page = show();
     EXPECT_EQ(page.countBadge()->text(), QStringLiteral("12"));
+    EXPECT_TRUE(page.titleLabel()->isVisibleTo(&page)) << "the library's own section has no other title";
 
     const QList<ActionRowView*> rows = page.rows();
     ASSERT_EQ(rows.size(), 12);
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(rows[i]->nameLabel()->text(), actions[i].name);
+    // The Edit buttons line up, whether or not a row shows a colour dot after its button.
+    const auto editLeft = [&page](const ActionRowView* row) {
+        return row->editButton()->mapTo(&page, QPoint()).x();
+    };
+    for (int i = 1; i < 12; ++i)
+        EXPECT_EQ(editLeft(rows[i]), editLeft(rows[0])) << "row " << i;
+
     const QStringList cut = rows[0]->promptLabel()->shownLines();
     ASSERT_EQ(cut.size(), 2) << cut.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(cut[1].endsWith(QChar(0x2026))) << cut[1].toStdString();

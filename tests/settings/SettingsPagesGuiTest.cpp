@@ -30,6 +30,7 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FakeAudioDeviceMonitor.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -194,18 +195,21 @@ TEST_F(SettingsPagesGuiTest, GeneralPageShowsConflictsAccessibilityAndSummaries)
     EXPECT_EQ(page.accessibilityInstructions()->text(), QStringLiteral("Turn it on in your desktop's settings."));
     EXPECT_TRUE(page.accessibilityInstructions()->isVisibleTo(&page));
 
-    // Granted in the desktop's settings, seen on return to the application: the button then
-    // says there is nothing left to change instead of sending the user anywhere.
+    const QColor warning = page.accessibilityInstructions()->palette().color(QPalette::WindowText);
+
+    // Granted in the desktop's settings, seen on return to the application: no button with
+    // nothing to open, and the line says there is nothing left to change, as reassurance and
+    // not in the warning colour.
     trusted = true;
     activation.notifyBecameActive();
     ASSERT_TRUE(waitUntil([&] { return page.accessibilityStatus()->text() == QLatin1String("Granted"); }));
-    EXPECT_FALSE(page.accessibilityInstructions()->isVisibleTo(&page)) << "no directions for what is granted";
-    page.openAccessibilitySettingsButton()->click();
-    EXPECT_EQ(openedSettings.size(), 1u);
+    EXPECT_FALSE(page.openAccessibilitySettingsButton()->isVisibleTo(&page));
     EXPECT_EQ(page.accessibilityInstructions()->text(),
               QStringLiteral("This X11 session already lets Kestrelink capture and insert text. There is nothing to "
                              "change."));
     EXPECT_TRUE(page.accessibilityInstructions()->isVisibleTo(&page));
+    EXPECT_NE(page.accessibilityInstructions()->palette().color(QPalette::WindowText), warning);
+    EXPECT_EQ(openedSettings.size(), 1u);
 
     // Recording the assistant's chord in the dictation row.
     ShortcutRecorder& dictation = page.recorder(RegisteredHotkey::dictation)->recorder();
@@ -281,6 +285,25 @@ TEST_F(SettingsPagesGuiTest, ProviderPageAddsSavesAndRemovesAKey)
     for (const AIProvider provider : AIProviders::cloudProviders())
         EXPECT_FALSE(page.section(provider).section->isVisibleTo(&page));
     saveScreenshot(page, QStringLiteral("settings-provider-empty"));
+
+    // Open, the menu is one of the application's windows to a screen reader, named as its button.
+    QMenu* addMenu = page.addProviderButton()->menu();
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    QAccessibleInterface* menuNode = QAccessible::queryAccessibleInterface(addMenu);
+    ASSERT_NE(menuNode, nullptr);
+    EXPECT_LT(application->indexOfChild(menuNode), 0);
+    addMenu->popup(page.addProviderButton()->mapToGlobal(QPoint()));
+    ASSERT_TRUE(waitUntil([&] { return addMenu->isVisible(); }));
+    const int at = application->indexOfChild(menuNode);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(application->child(at), menuNode);
+    EXPECT_EQ(menuNode->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(menuNode->text(QAccessible::Name), QStringLiteral("Add Provider"));
+    EXPECT_EQ(menuNode->childCount(), 4);
+    addMenu->close();
+    ASSERT_TRUE(waitUntil([&] { return !addMenu->isVisible(); }));
+    EXPECT_LT(application->indexOfChild(menuNode), 0);
 
     QList<QAction*> items = page.addProviderButton()->menu()->actions();
     QStringList captions;

@@ -16,6 +16,8 @@
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -100,6 +102,20 @@ TEST_F(GeneralPaneX11Test, TheLoginSwitchWritesAndRemovesTheAutostartEntry)
     toggle->click();
     EXPECT_FALSE(QFile::exists(loginItem.entryPath()));
     EXPECT_FALSE(toggle->isChecked());
+
+    // Turned through an assistive tool's toggle action, as a screen reader does it: the entry
+    // follows the switch both ways.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    for (const bool on : {true, false}) {
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        ASSERT_TRUE(waitUntil([&] { return toggle->isChecked() == on; }));
+        EXPECT_EQ(QFile::exists(loginItem.entryPath()), on);
+        EXPECT_EQ(launchAtLogin.isEnabled(), on);
+        EXPECT_EQ(bool(accessible->state().checked), on);
+    }
 
     // Turned on elsewhere, seen when the page appears again.
     ASSERT_TRUE(loginItem.registerItem());

@@ -396,7 +396,7 @@ TEST_F(SetupFlowTest, AWritingPracticeThatFailedCanBeSkipped)
     EXPECT_EQ(model->stage(), SetupStage::ready);
     EXPECT_FALSE(audio.error().has_value());
     EXPECT_EQ(model->subtitle(), QStringLiteral("Setup is done. The assistant will work once your provider answers."));
-    EXPECT_EQ(model->readyVerifiedText(), QStringLiteral("First rewrite not tried yet: your provider did not answer"));
+    EXPECT_EQ(model->readyVerifiedText(), QStringLiteral("First rewrite tried: your provider did not answer"));
     model->advance();
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(settings.hasCompletedOnboarding()) << "setup does not come back at the next start";

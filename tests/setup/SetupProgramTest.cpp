@@ -121,7 +121,7 @@ TEST_F(SetupProgramTest, AFirstStartGoesThroughDictationSetupToTheLibrary)
 
     // The shortcut recorded as the user presses it.
     click(QStringLiteral("Ctrl+Alt+Space"));
-    ASSERT_TRUE(waitUntil([&] { return isShown(QStringLiteral("Type shortcut...")); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return isShown(QStringLiteral("Press shortcut…")); }, 10s));
     key(QStringLiteral("ctrl+alt+space"));
     ASSERT_TRUE(waitUntil([&] { return isShown(QStringLiteral("Ctrl+Alt+Space")); }, 10s));
     click(QStringLiteral("Continue"));

@@ -1,4 +1,5 @@
 #include "app/capture/SetupAudioSession.h"
+#include "app/hotkeys/HotkeyField.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/settings/ProviderPane.h"
 #include "app/setup/OnboardingView.h"
@@ -11,6 +12,7 @@
 #include "app/setup/VoiceProgressCard.h"
 #include "app/setup/VoiceProgressPane.h"
 #include "app/ui/ApplicationActivation.h"
+#include "app/ui/DarkControlsStyle.h"
 #include "app/ui/MicrophoneCheckContent.h"
 #include "app/ui/ScreenFit.h"
 #include "core/ai/AIServiceManager.h"
@@ -31,6 +33,10 @@
 #include "tests/ui/FakeAudioDeviceMonitor.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QStyleHints>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
@@ -212,6 +218,11 @@ TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
             return nullptr;
         const ProviderPane::ProviderSection& claude = page->section(AIProvider::claude);
         EXPECT_TRUE(claude.keyField->isVisibleTo(page));
+        // However short the screen (the suite runs again on a 1280 × 720 one), the sheet and
+        // its title bar fit its usable area.
+        const QRect area = view.providerSheet()->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(QRect(view.providerSheet()->pos(),
+                                        view.providerSheet()->size().grownBy(assumedWindowFrame))));
         EXPECT_EQ(view.providerSheet()->focusWidget(), claude.keyField);
         return &claude;
     };
@@ -486,4 +497,243 @@ TEST_F(SetupViewsTest, TheProgressCardAndPageShowTheStoreAndItsFailure)
     VoiceProgressPane failing(unreadable);
     ASSERT_NE(failing.errorLabel(), nullptr);
     EXPECT_EQ(failing.errorLabel()->text(), VoiceProgressStore::openFailedText);
+}
+
+namespace {
+
+std::string nameOf(const QWidget* widget)
+{
+    if (!widget)
+        return "nothing";
+    QString name = widget->accessibleName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget); name.isEmpty() && button)
+        name = button->text();
+    const QString described = QString::fromLatin1(widget->metaObject()->className()) + QStringLiteral(" \"") + name +
+                              QLatin1Char('"');
+    return described.toStdString();
+}
+
+// Every control of `root` that a keyboard user can reach now.
+QList<QWidget*> reachableControls(const QWidget* root)
+{
+    QList<QWidget*> found;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && widget->isEnabled() &&
+            widget->isVisibleTo(root))
+            found << widget;
+    }
+    return found;
+}
+
+// Tabs once round the window from the focused control, as a user would: every reachable
+// control is visited once, each shows that it has the focus, and the round ends where it began.
+void walkRound(QWidget& view)
+{
+    const QList<QWidget*> expected = reachableControls(&view);
+    ASSERT_FALSE(expected.isEmpty());
+    QWidget* start = QApplication::focusWidget();
+    ASSERT_TRUE(expected.contains(start)) << "the focus rests on " << nameOf(start);
+    QList<QWidget*> visited{start};
+    QWidget* current = start;
+    if (expected.size() == 1) {
+        // The one control keeps the focus; it still shows it.
+        const QImage focused = current->grab().toImage();
+        QTest::keyClick(current, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), current);
+        current->clearFocus();
+        EXPECT_TRUE(current->grab().toImage() != focused) << nameOf(current) << " looks the same with and without focus";
+        current->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    QImage focused = current->grab().toImage();
+    for (qsizetype step = 0; step < expected.size(); ++step) {
+        QTest::keyClick(current, Qt::Key_Tab);
+        QWidget* next = QApplication::focusWidget();
+        ASSERT_NE(next, current) << nameOf(current) << " keeps Tab";
+        EXPECT_TRUE(current->grab().toImage() != focused) << nameOf(current) << " looks the same with and without focus";
+        if (next == start)
+            break;
+        ASSERT_TRUE(expected.contains(next)) << "Tab lands on " << nameOf(next);
+        EXPECT_FALSE(visited.contains(next)) << nameOf(next) << " visited twice";
+        visited << next;
+        current = next;
+        focused = current->grab().toImage();
+    }
+    EXPECT_EQ(QApplication::focusWidget(), start) << "after " << expected.size() << " Tabs the focus is on "
+                                                  << nameOf(QApplication::focusWidget());
+    for (QWidget* control : expected)
+        EXPECT_TRUE(visited.contains(control)) << nameOf(control) << " is never reached";
+}
+
+} // namespace
+
+// Setup with the keyboard alone, one row per goal and stage: Tab goes round every control of
+// the stage and back, nothing invisible takes the focus, and Space on a button that changes
+// its own state (or the stage) leaves the focus on a control of the stage, never on
+// "Previous step".
+TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
+{
+    DarkControlsStyle::applyToApplication(); // as the program draws its controls
+    QGuiApplication::styleHints()->setCursorFlashTime(0); // a text box's caret always shows
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-wrong")));
+    settings.setSelectedProvider(AIProvider::claude);
+
+    using enum SetupStage;
+    struct Row {
+        SetupGoal goal;
+        SetupStage stage;
+        QStringList presses; // pressed with Space in this order
+    };
+    const QStringList microphoneCheck{QStringLiteral("Start microphone test"), QStringLiteral("Stop test"),
+                                      QStringLiteral("Nothing moves"), QStringLiteral("Nothing moves")};
+    const QStringList recording{QStringLiteral("Record a sentence"), QStringLiteral("Stop and transcribe")};
+    const Row rows[] = {
+        {SetupGoal::writing, welcome, {}},
+        {SetupGoal::writing, goal, {}},
+        {SetupGoal::writing, permissions, {}},
+        {SetupGoal::writing, provider, {}},
+        {SetupGoal::writing, shortcut, {}},
+        {SetupGoal::writing, practice, {QStringLiteral("Try rewrite"), QStringLiteral("Skip practice")}},
+        {SetupGoal::writing, ready, {}},
+        {SetupGoal::dictation, welcome, {}},
+        {SetupGoal::dictation, goal, {}},
+        {SetupGoal::dictation, permissions, {}},
+        {SetupGoal::dictation, microphone, microphoneCheck},
+        {SetupGoal::dictation, transcription, {}},
+        {SetupGoal::dictation, shortcut, {}},
+        {SetupGoal::dictation, practice, recording},
+        {SetupGoal::dictation, ready, {}},
+        {SetupGoal::meetings, welcome, {}},
+        {SetupGoal::meetings, goal, {}},
+        {SetupGoal::meetings, permissions, {}},
+        {SetupGoal::meetings, microphone, microphoneCheck},
+        {SetupGoal::meetings, transcription, {}},
+        {SetupGoal::meetings, shortcut, {}},
+        {SetupGoal::meetings, practice, recording},
+        {SetupGoal::meetings, ready, {}},
+    };
+
+    std::unique_ptr<OnboardingView> view;
+    std::optional<SetupGoal> shownGoal;
+    for (const Row& row : rows) {
+        SCOPED_TRACE("stage " + std::to_string(int(row.stage)) + " of goal " + rawValue(row.goal).toStdString());
+        if (shownGoal != row.goal) {
+            view.reset();
+            view = std::make_unique<OnboardingView>(services, false, [] {});
+            view->resize(OnboardingView::windowSize);
+            view->show();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            ASSERT_TRUE(waitUntil([&] { return view->model().initializedDefaults(); }));
+            shownGoal = row.goal;
+            // Setup starts on its first action.
+            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == &view->primaryButton(); }))
+                << "setup starts on " << nameOf(QApplication::focusWidget());
+            view->model().setGoal(row.goal);
+        }
+        while (view->model().stage() != row.stage)
+            view->model().nextStage();
+        ASSERT_TRUE(waitUntil([&] { return reachableControls(view.get()).contains(QApplication::focusWidget()); }))
+            << "the focus is on " << nameOf(QApplication::focusWidget());
+
+        walkRound(*view);
+
+        for (const QString& text : row.presses) {
+            SCOPED_TRACE(text.toStdString());
+            if (text == QStringLiteral("Try rewrite")) {
+                // Refused after a while, so the button waits disabled first; the refusal offers
+                // "Skip practice".
+                ScriptedResponse refusal = ScriptedResponse::text(
+                    401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})");
+                refusal.headDelay = 800ms;
+                server.enqueue(std::move(refusal));
+            }
+            QAbstractButton* found = nullptr;
+            ASSERT_TRUE(waitUntil([&] { return (found = button(view.get(), text)) && found->isEnabled(); }, 15s));
+            found->setFocus(Qt::TabFocusReason);
+            const SetupStage before = view->model().stage();
+            QTest::keyClick(found, Qt::Key_Space);
+            const auto settled = [&] {
+                QWidget* focus = QApplication::focusWidget();
+                if (!reachableControls(view.get()).contains(focus) || focus == &view->backButton())
+                    return false;
+                return view->model().stage() == before ? view->stageContent()->isAncestorOf(focus) ||
+                                                             focus == &view->primaryButton()
+                                                       : focus == &view->primaryButton();
+            };
+            EXPECT_TRUE(waitUntil(settled, 15s)) << "the focus went to " << nameOf(QApplication::focusWidget());
+        }
+        // Nothing the stage still runs is left to the next one.
+        view->audio().cancel();
+    }
+}
+
+// The choices of setup read as radio buttons named as they show, the chosen one checked; the
+// shortcut field is named by what it shows.
+TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
+{
+    QStringList goals;
+    for (const SetupGoal goal : allCases<SetupGoal>())
+        goals << SetupFlow::goalTitle(goal);
+    QStringList providers;
+    for (const AIProvider provider : allCases<AIProvider>())
+        providers << displayName(provider);
+    struct Row {
+        SetupGoal goal;
+        SetupStage stage;
+        QStringList names; // empty: whatever the stage offers
+    };
+    const Row rows[] = {
+        {SetupGoal::dictation, SetupStage::goal, goals},
+        {SetupGoal::writing, SetupStage::provider, providers},
+        {SetupGoal::dictation, SetupStage::transcription, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("stage " + std::to_string(int(row.stage)));
+        OnboardingView view(services, false, [] {});
+        view.resize(OnboardingView::windowSize);
+        view.show();
+        view.model().setGoal(row.goal);
+        while (view.model().stage() != row.stage)
+            view.model().nextStage();
+        const QList<SetupCard*> cards = view.stageContent()->findChildren<SetupCard*>();
+        ASSERT_GE(cards.size(), 2);
+        QStringList names;
+        for (SetupCard* card : cards) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->role(), QAccessible::RadioButton) << card->text().toStdString();
+            EXPECT_EQ(bool(node->state().checked), card->isChecked()) << card->text().toStdString();
+            EXPECT_FALSE(node->text(QAccessible::Name).isEmpty());
+            names << node->text(QAccessible::Name);
+        }
+        if (!row.names.isEmpty())
+            EXPECT_EQ(names, row.names);
+        if (row.stage == SetupStage::goal) {
+            // Chosen by the assistive tool's press, as by a click: the card reads checked.
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(cards[1]);
+            ASSERT_NE(node->actionInterface(), nullptr);
+            node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            EXPECT_EQ(view.model().goal(), allCases<SetupGoal>()[1]);
+            EXPECT_TRUE(node->state().checked);
+        }
+    }
+
+    OnboardingView view(services, false, [] {});
+    view.resize(OnboardingView::windowSize);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.model().setGoal(SetupGoal::dictation);
+    while (view.model().stage() != SetupStage::shortcut)
+        view.model().nextStage();
+    auto* field = view.stageContent()->findChild<HotkeyField*>();
+    ASSERT_NE(field, nullptr);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
+    field->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Press shortcut…"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
 }

@@ -165,8 +165,18 @@ TEST_F(AppDelegateTest, LaterLaunchShowsOnlyTheLibraryAtItsSavedFrame)
     ASSERT_NE(library, nullptr);
     EXPECT_TRUE(library->isVisible());
     EXPECT_EQ(delegate->onboardingWindow(), nullptr);
-    EXPECT_EQ(library->size(), QSize(1120, 760));
-    EXPECT_EQ(library->minimumSize(), QSize(850, 580));
+    // 1120 × 760 where the screen has room, less where it has not (a 1280 × 720 screen): the
+    // frame, title bar included, stays inside the usable area.
+    const QRect area = library->screen()->availableGeometry();
+    const QSize room = area.size().shrunkBy(assumedWindowFrame);
+    EXPECT_EQ(library->size(), QSize(1120, 760).boundedTo(room));
+    EXPECT_EQ(library->minimumSize(), QSize(850, 580).boundedTo(room));
+    EXPECT_TRUE(area.contains(QRect(library->pos(), library->size().grownBy(assumedWindowFrame))));
+    ASSERT_TRUE(waitUntil([&] { return library->windowHandle() && !library->windowHandle()->frameMargins().isNull(); }));
+    EXPECT_TRUE(area.contains(library->frameGeometry()))
+        << "frame " << library->frameGeometry().x() << "," << library->frameGeometry().y() << " "
+        << library->frameGeometry().width() << "x" << library->frameGeometry().height() << " in " << area.width() << "x"
+        << area.height();
     EXPECT_EQ(library->windowTitle(), "Kestrelink");
     EXPECT_EQ(delegate->activationPolicy(), Policy::regular);
     EXPECT_TRUE(menuTitles().contains(QStringLiteral("Settings…")));
@@ -177,7 +187,17 @@ TEST_F(AppDelegateTest, LaterLaunchShowsOnlyTheLibraryAtItsSavedFrame)
     library->close();
     delegate.reset();
     launch(true);
-    EXPECT_EQ(delegate->libraryWindow()->size(), QSize(900, 640));
+    EXPECT_EQ(delegate->libraryWindow()->size(), QSize(900, 640).boundedTo(room));
+
+    // A frame saved on a larger screen comes back inside this one.
+    const QByteArray saved = settings.frames[AppDelegate::libraryFrameName()];
+    delegate->libraryWindow()->setGeometry(QRect(area.topLeft() + QPoint(200, 150), area.size() + QSize(300, 200)));
+    ASSERT_TRUE(waitUntil([&] { return settings.frames[AppDelegate::libraryFrameName()] != saved; }));
+    delegate->libraryWindow()->close();
+    delegate.reset();
+    launch(true);
+    EXPECT_TRUE(area.contains(QRect(delegate->libraryWindow()->pos(),
+                                    delegate->libraryWindow()->size().grownBy(assumedWindowFrame))));
 }
 
 TEST_F(AppDelegateTest, FinishingSetupClosesItOpensTheLibraryAndRenamesTheSettingsItem)

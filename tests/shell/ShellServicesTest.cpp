@@ -400,11 +400,17 @@ TEST_F(AppIconControllerTest, PickerShowsOneCollectionAndMarksTheCurrentStyleOnl
         }
         return result;
     };
+    // It opens on the collection that holds the current icon, which the line above names.
+    EXPECT_FALSE(picker.showMechanical());
+    EXPECT_TRUE(picker.originalButton()->isChecked());
+    EXPECT_EQ(picker.currentLabel()->text(), "Current icon: Ivory");
+    EXPECT_EQ(marked(), QStringList{"Ivory"});
+
+    picker.keyboardButton()->click();
     EXPECT_TRUE(picker.showMechanical());
     ASSERT_EQ(picker.tiles().size(), 20);
     EXPECT_EQ(names().first(), "Classic Mechanical");
     EXPECT_EQ(names().last(), "Monochrome Flat");
-    EXPECT_EQ(picker.currentLabel()->text(), "Current icon: Ivory");
     EXPECT_TRUE(marked().isEmpty());
 
     picker.tiles()[4]->click(); // Mint Mechanical
@@ -425,6 +431,11 @@ TEST_F(AppIconControllerTest, PickerShowsOneCollectionAndMarksTheCurrentStyleOnl
     ASSERT_TRUE(waitUntil([&] { return picker.tiles()[1]->y() == picker.tiles()[0]->y(); }));
     EXPECT_GE(picker.tiles()[0]->width(), 120);
     EXPECT_EQ(picker.tiles()[0]->height(), 118);
+
+    // A mechanical icon current, the picker opens on the keyboard collection.
+    AppIconPicker again(controller);
+    EXPECT_TRUE(again.showMechanical());
+    EXPECT_TRUE(again.keyboardButton()->isChecked());
 }
 
 // The tray menu writes its shortcuts with Qt's names; the logo key then reads as everywhere else.
