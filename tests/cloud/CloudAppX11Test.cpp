@@ -104,8 +104,8 @@ protected:
     void openCloudPage()
     {
         press(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Settings"));
-        // The page buttons of the settings sidebar are checkable.
-        click(ATSPI_ROLE_CHECK_BOX, QStringLiteral("Cloud Library"));
+        // The settings sidebar's pages read as the items of a list.
+        click(ATSPI_ROLE_LIST_ITEM, QStringLiteral("Cloud Library"));
     }
     void shoot(const char* name)
     {
