@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -357,7 +358,16 @@ void OnboardingView::buildStage(bool animated)
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
     fade->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(fade, &QPropertyAnimation::finished, area, [area] { area->setGraphicsEffect(nullptr); });
+    // The animation belongs to the effect: the effect goes only once the animation's own
+    // finished signal is over, and only while it is still the area's.
+    const QPointer<QGraphicsOpacityEffect> effect = m_fade;
+    connect(
+        fade, &QPropertyAnimation::finished, area,
+        [area, effect] {
+            if (effect && area->graphicsEffect() == effect)
+                area->setGraphicsEffect(nullptr);
+        },
+        Qt::QueuedConnection);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

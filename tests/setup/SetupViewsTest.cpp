@@ -36,19 +36,22 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
-#include <QStyleHints>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimeZone>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +179,33 @@ protected:
 
 // The writing goal end to end in the window: a key added in the provider sheet, the practice
 // rewrite against the provider, and "Rewrite" stored when setup finishes.
+// With motion, a stage fades in; a fade cut short by the next stage and one that runs out
+// both leave the stage without an effect, drawn as any other.
+TEST_F(SetupViewsTest, AStageThatFadesInIsLeftWithoutAnEffect)
+{
+    auto motion = std::make_shared<FixedMotionPreference>();
+    motion->reduces = false;
+    services.motion = motion;
+    OnboardingView view(services, false, [] {});
+    view.resize(OnboardingView::windowSize);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+    // The stage fades in inside its scroll area: the effect sits on the area's content.
+    const auto fading = [&] {
+        const QList<QScrollArea*> areas = view.findChildren<QScrollArea*>();
+        return std::ranges::any_of(areas, [](QScrollArea* area) {
+            return area->widget() && qobject_cast<QGraphicsOpacityEffect*>(area->widget()->graphicsEffect());
+        });
+    };
+
+    press(&view, QStringLiteral("Get started"));
+    EXPECT_TRUE(fading());
+    press(&view, QStringLiteral("Improve or translate text"));
+    EXPECT_TRUE(fading()) << "the next stage fades in in place of the cut-short one";
+    EXPECT_TRUE(waitUntil([&] { return !fading(); }, 10s));
+    EXPECT_EQ(view.progressBar().accessibleName(), QStringLiteral("Step 2 of 7"));
+}
+
 TEST_F(SetupViewsTest, TheWritingGoalAddsAKeyRewritesAndFinishes)
 {
     // Another program holds the assistant's default chord and F5, which the user picks next.
