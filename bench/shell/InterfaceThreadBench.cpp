@@ -47,6 +47,7 @@
 #include "core/library/LibraryStore.h"
 #include "core/library/LibraryViewState.h"
 #include "core/meetings/MeetingAutoSummarize.h"
+#include "core/meetings/NotesWriterReadiness.h"
 #include "core/notes/MeetingChatController.h"
 #include "core/notes/MeetingChatViewModel.h"
 #include "core/settings/KeychainService.h"
@@ -335,6 +336,11 @@ struct MeetingRig {
         options.transcriptionModel = [] { return QStringLiteral("gpt-4o-transcribe"); };
         options.notesModel = [] { return std::pair{AIProvider::openai, QStringLiteral("gpt-5.4-mini")}; };
         options.defaults = &settings.defaults;
+        // Asked of the rig's own key store, which holds the provider's key: the program's
+        // default asks the desktop's keyring, where the benchmark stored nothing.
+        options.notesProviderReady = [this](AIProvider provider) {
+            return NotesWriterReadiness::check(provider, keychain, [] { return SystemLanguageModel::systemDefault()->availability(); });
+        };
         coordinator = std::make_unique<MeetingCoordinator>(library(), std::move(recorder), options);
     }
 };
