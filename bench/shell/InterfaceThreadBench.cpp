@@ -168,11 +168,15 @@ LibraryStore& library()
     return *store;
 }
 
+LibraryEntry& burstEntry();
+
+// The newest meeting other than the one the bursts rewrite, whose notes a burst would replace.
 LibraryEntry firstMeeting()
 {
     const QList<LibraryEntry>& entries = library().entries();
-    return *std::find_if(entries.begin(), entries.end(),
-                         [](const LibraryEntry& entry) { return entry.kind == LibraryEntry::Kind::meeting; });
+    return *std::find_if(entries.begin(), entries.end(), [](const LibraryEntry& entry) {
+        return entry.kind == LibraryEntry::Kind::meeting && entry.id != burstEntry().id;
+    });
 }
 
 // 16-bit mono WAV of a quiet tone with a little noise, `seconds` long.
