@@ -722,17 +722,9 @@ void taskTick(benchmark::State& state, Disk disk)
         double seconds = 0;
         // The box as it shows at the click: every change of the library, a burst's too, draws
         // the notes anew.
-        // A burst can leave the notes being drawn anew at this turn: the person clicks once the
-        // box shows again.
-        std::function<void()> tick = [&] {
-            const QList<QCheckBox*> boxes = workspace.document()->taskBoxes();
-            if (boxes.isEmpty()) {
-                QTimer::singleShot(1, &workspace, tick);
-                return;
-            }
-            boxes.first()->click();
-        };
-        const bool ended = measureSave(disk, watch, seconds, tick, [&] { return store.entry(meeting.id)->notes != before; });
+        const bool ended = measureSave(
+            disk, watch, seconds, [&] { workspace.document()->taskBoxes().first()->click(); },
+            [&] { return store.entry(meeting.id)->notes != before; });
         state.SetIterationTime(seconds);
         if (!ended) {
             state.SkipWithError("the tick did not reach the library");
