@@ -14,7 +14,7 @@
 // 500 ms) and right after a burst of 20 commits (a transcription whose parts come in fast):
 // - insert: the assistant's Insert recording its text in the library;
 // - taskTick: a task box ticked in the Notes tab;
-// - trash: Move to Trash of one entry;
+// - trash: "Move to Trash" picked in an entry's row menu in the open library window;
 // - notesAfterTranscription: a one-part meeting transcribed with automatic notes on, the
 //   provider (a fake on 127.0.0.1) answering at once;
 // - meetingStart: a meeting's Start until it records, the session's very first Start counted
@@ -28,6 +28,7 @@
 #include "app/capture/EventLoopTextCaptureClock.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/capture/TextCaptureService.h"
+#include "app/library/LibraryView.h"
 #include "app/dictation/DictationMicrophone.h"
 #include "app/dictation/DirectDictationController.h"
 #include "app/meetings/MeetingCoordinator.h"
@@ -42,9 +43,11 @@
 #include "core/ai/TextStream.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryAudioPlayer.h"
+#include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
 #include "core/library/LibraryViewState.h"
 #include "core/meetings/MeetingAutoSummarize.h"
+#include "core/meetings/NotesWriterReadiness.h"
 #include "core/notes/MeetingChatController.h"
 #include "core/notes/MeetingChatViewModel.h"
 #include "core/settings/KeychainService.h"
@@ -74,6 +77,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -164,11 +168,15 @@ LibraryStore& library()
     return *store;
 }
 
+LibraryEntry& burstEntry();
+
+// The newest meeting other than the one the bursts rewrite, whose notes a burst would replace.
 LibraryEntry firstMeeting()
 {
     const QList<LibraryEntry>& entries = library().entries();
-    return *std::find_if(entries.begin(), entries.end(),
-                         [](const LibraryEntry& entry) { return entry.kind == LibraryEntry::Kind::meeting; });
+    return *std::find_if(entries.begin(), entries.end(), [](const LibraryEntry& entry) {
+        return entry.kind == LibraryEntry::Kind::meeting && entry.id != burstEntry().id;
+    });
 }
 
 // 16-bit mono WAV of a quiet tone with a little noise, `seconds` long.
@@ -332,6 +340,11 @@ struct MeetingRig {
         options.transcriptionModel = [] { return QStringLiteral("gpt-4o-transcribe"); };
         options.notesModel = [] { return std::pair{AIProvider::openai, QStringLiteral("gpt-5.4-mini")}; };
         options.defaults = &settings.defaults;
+        // Asked of the rig's own key store, which holds the provider's key: the program's
+        // default asks the desktop's keyring, where the benchmark stored nothing.
+        options.notesProviderReady = [this](AIProvider provider) {
+            return NotesWriterReadiness::check(provider, keychain, [] { return SystemLanguageModel::systemDefault()->availability(); });
+        };
         coordinator = std::make_unique<MeetingCoordinator>(library(), std::move(recorder), options);
     }
 };
@@ -725,9 +738,30 @@ BENCHMARK_CAPTURE(taskTick, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark
 BENCHMARK_CAPTURE(taskTick, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(taskTick, afterBurst, Disk::afterBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The row menu's "Move to Trash" of the open library window.
+QAction* trashAction(QMenu* menu)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("Move to Trash"))
+            return action;
+    }
+    return nullptr;
+}
+
 void trash(benchmark::State& state, Disk disk)
 {
+    initAppResources();
     LibraryStore& store = library();
+    settleLibrary();
+    // The library window open on the benchmark's library, its rows all laid out.
+    LibraryNavigation navigation;
+    LibraryViewDependencies deps;
+    deps.store = &store;
+    deps.navigation = &navigation;
+    LibraryView view(std::move(deps));
+    view.resize(1100, 760);
+    view.show();
+    spin(3s);
     double longest = 0;
     for (auto _ : state) {
         // An entry with a folder of its own to send away, made unmeasured.
@@ -738,11 +772,18 @@ void trash(benchmark::State& state, Disk disk)
             state.SkipWithError("could not make the entry's folder");
             return;
         }
+        spin(200ms);
+        std::unique_ptr<QMenu> menu(view.makeRowMenu(id));
+        QAction* action = trashAction(menu.get());
+        if (!action || !action->isEnabled()) {
+            state.SkipWithError("the row menu offers no Move to Trash");
+            return;
+        }
         LoopWatch watch;
         double seconds = 0;
-        // As the library's Move to Trash does.
+        // As a person picks it in the row's menu.
         const bool ended = measureSave(
-            disk, watch, seconds, [&] { (void)store.trash(id); }, [&] { return !store.entry(id); });
+            disk, watch, seconds, [action] { action->trigger(); }, [&] { return !store.entry(id); });
         state.SetIterationTime(seconds);
         if (!ended || QFileInfo::exists(store.folderPath(id))) {
             state.SkipWithError("the entry did not go to the Trash");
