@@ -143,8 +143,10 @@ TEST_F(AudioPlayerSoundTest, FasterPlaybackKeepsThePitch)
 
 TEST_F(AudioPlayerSoundTest, ASeekIsHeardFromTheExactPosition)
 {
-    // 440 Hz up to 1 s, 880 Hz after; the seek lands 50 ms before the change.
-    const QString change = tones(QStringLiteral("change.wav"), {{440, 1.0}, {880, 0.3}});
+    // 220 Hz, then 440 Hz from 0.5 s up to 1 s, 880 Hz after; the seek lands 50 ms before the
+    // change. A seek asked for right after play can come once the stream has already played
+    // its first milliseconds from the start: those are heard as 220 Hz and do not count.
+    const QString change = tones(QStringLiteral("change.wav"), {{220, 0.5}, {440, 0.5}, {880, 0.3}});
     // When a stream starts, the server takes back what the rig's null sink had rendered ahead,
     // to play the new stream at once; the sink's monitor has passed that on already and loses
     // as much of the new audio's start (a real output's buffer is rewritten). The monitor can
@@ -170,19 +172,24 @@ TEST_F(AudioPlayerSoundTest, ASeekIsHeardFromTheExactPosition)
             const std::vector<float> sound = soundOf(monitor.since(started));
             // The change: the first of several half waves in a row much shorter than 440 Hz's
             // (1.14 ms).
+            // The start of the 440 Hz: after the last half wave of 220 Hz (2.27 ms) heard, if any.
             std::optional<size_t> changed;
+            size_t from = 0;
             size_t shortRun = 0;
             size_t lastCrossing = 0;
             for (size_t i = 1; i < sound.size() && !changed; ++i) {
                 if ((sound[i - 1] < 0) == (sound[i] < 0))
                     continue;
+                if (lastCrossing > 0 && i - lastCrossing > size_t(1.7e-3 * kRate))
+                    from = i;
                 shortRun = lastCrossing > 0 && i - lastCrossing < size_t(0.85e-3 * kRate) ? shortRun + 1 : 0;
                 if (shortRun == 4)
                     changed = lastCrossing - size_t(3 * 0.568e-3 * kRate);
                 lastCrossing = i;
             }
             ASSERT_TRUE(changed) << "880 Hz never came";
-            longest = std::max(longest, double(*changed) / kRate * 1000);
+            ASSERT_LT(from, *changed);
+            longest = std::max(longest, double(*changed - from) / kRate * 1000);
         }
         EXPECT_NEAR(longest, 50, 10) << "ms of 440 Hz before the change";
     }
