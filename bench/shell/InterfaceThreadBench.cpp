@@ -847,6 +847,17 @@ BENCHMARK_CAPTURE(notesAfterTranscription, quiet, Disk::quiet)->UseManualTime()-
 BENCHMARK_CAPTURE(notesAfterTranscription, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(notesAfterTranscription, afterBurst, Disk::afterBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Speech on the rig's microphone and on the system output, for as long as it lives.
+struct SpeechFeeds {
+    QTemporaryDir work;
+    bool made = QDir(work.path()).mkpath(QStringLiteral("mic")) && QDir(work.path()).mkpath(QStringLiteral("sys"));
+    test::MicFeed micFeed{work.filePath(QStringLiteral("mic"))};
+    test::MicFeed sysFeed{work.filePath(QStringLiteral("sys")), QStringLiteral("the numbers look good"),
+                          QStringLiteral("sys_out")};
+
+    bool ready() { return made && micFeed.isValid() && sysFeed.isValid() && micFeed.waitUntilHeard(); }
+};
+
 // A meeting's Start over the rig's sound server, each round stopped again unmeasured. The
 // process's first Start loads what later ones find loaded: run alone
 // (--benchmark_filter=meetingStart) for a cold first Start.
@@ -854,13 +865,8 @@ bool sessionStarted = false;
 
 void meetingStart(benchmark::State& state, Disk disk)
 {
-    QTemporaryDir work;
-    QDir(work.path()).mkpath(QStringLiteral("mic"));
-    QDir(work.path()).mkpath(QStringLiteral("sys"));
-    test::MicFeed micFeed(work.filePath(QStringLiteral("mic")));
-    test::MicFeed sysFeed(work.filePath(QStringLiteral("sys")), QStringLiteral("the numbers look good"),
-                          QStringLiteral("sys_out"));
-    if (!micFeed.isValid() || !sysFeed.isValid() || !micFeed.waitUntilHeard()) {
+    SpeechFeeds feeds;
+    if (!feeds.ready()) {
         state.SkipWithError("no speech feed (espeak-ng, sox, paplay)");
         return;
     }
@@ -903,13 +909,8 @@ BENCHMARK_CAPTURE(meetingStart, afterBurst, Disk::afterBurst)->UseManualTime()->
 
 void meetingStop(benchmark::State& state)
 {
-    QTemporaryDir work;
-    QDir(work.path()).mkpath(QStringLiteral("mic"));
-    QDir(work.path()).mkpath(QStringLiteral("sys"));
-    test::MicFeed micFeed(work.filePath(QStringLiteral("mic")));
-    test::MicFeed sysFeed(work.filePath(QStringLiteral("sys")), QStringLiteral("the numbers look good"),
-                          QStringLiteral("sys_out"));
-    if (!micFeed.isValid() || !sysFeed.isValid() || !micFeed.waitUntilHeard()) {
+    SpeechFeeds feeds;
+    if (!feeds.ready()) {
         state.SkipWithError("no speech feed (espeak-ng, sox, paplay)");
         return;
     }
