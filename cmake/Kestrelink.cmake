@@ -22,6 +22,8 @@ function(kestrelink_collect_sources out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+find_program(KESTRELINK_MOLD mold)
+
 # kestrelink_add_test(NAME name LABELS unit|gui|x11|audio|keyring|net SOURCES ... [LIBS ...]
 #                     [WRAPPER command ...])
 # One GoogleTest executable registered with CTest as one test carrying the labels. WRAPPER runs
@@ -32,6 +34,14 @@ function(kestrelink_add_test)
   list(GET T_LABELS 0 first_label)
   target_compile_definitions(${T_NAME} PRIVATE KESTRELINK_TEST_LABEL="${first_label}")
   target_link_libraries(${T_NAME} PRIVATE kestrelink_test_support ${T_LIBS})
+  # The suites parse the same Qt, GoogleTest and widget headers: one precompiled copy for all
+  # of them keeps a build on a fresh machine (no compiler cache yet) within CI's time.
+  target_precompile_headers(${T_NAME} REUSE_FROM kestrelink_test_support)
+  # The default linker takes seconds for each of the suites, and no cache spares it. The
+  # program itself keeps the default linker's layout, which its idle memory was measured with.
+  if(KESTRELINK_MOLD)
+    target_link_options(${T_NAME} PRIVATE -fuse-ld=mold)
+  endif()
   # GoogleTest's assertions expand to if/else: an assertion under a bare `if` is not ambiguous.
   target_compile_options(${T_NAME} PRIVATE -Wno-dangling-else)
   if(NOT T_TIMEOUT)
