@@ -10,6 +10,7 @@
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 #include "app/assistant/ScreenshotQuickActions.h"
+#include "app/ui/MenuChip.h"
 #include "app/ui/SymbolButton.h"
 #include "app/capture/DictationRecorder.h"
 #include "app/ui/AccessibilitySettingsLink.h"
@@ -150,7 +151,7 @@ class AssistantViewParts {
 public:
     QLabel* appIcon = nullptr;
     QLabel* appName = nullptr;
-    QToolButton* modelButton = nullptr;
+    MenuChip* modelButton = nullptr;
     QMenu* modelMenu = nullptr;
     QToolButton* translateButton = nullptr;
     CloseHoverButton* closeButton = nullptr;
@@ -246,10 +247,8 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     header->addWidget(p.appName);
     header->addStretch(1);
 
-    p.modelButton = new QToolButton;
+    p.modelButton = new MenuChip;
     p.modelButton->setObjectName(QStringLiteral("modelMenu"));
-    p.modelButton->setAutoRaise(true);
-    p.modelButton->setPopupMode(QToolButton::InstantPopup);
     p.modelButton->setFont(panelFont(11, QFont::Medium));
     p.modelButton->setFocusPolicy(Qt::NoFocus);
     setTextColor(p.modelButton, whiteAt(0.7));
@@ -1024,7 +1023,7 @@ void AssistantView::refreshModelMenu()
     auto& p = *m_parts;
     const AIProvider provider = m_settings.selectedProvider();
     const QString current = m_settings.assistantModel();
-    p.modelButton->setText(assistantModelMenuLabel(provider, current));
+    p.modelButton->setLabel(assistantModelMenuLabel(provider, current));
     // The items are rebuilt later: this runs while a chosen item is still delivering its
     // trigger, and clearing the menu now would delete that item under its own signal.
     if (p.modelMenuRebuildPending)

@@ -16,6 +16,7 @@
 #include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextObjectInterface>
 
 #include <algorithm>
@@ -108,6 +109,8 @@ void TranscriptView::setTranscript(const QString& transcript, const QUuid& sourc
     rebuild();
     if (place)
         restorePlace(*place);
+    else
+        verticalScrollBar()->setValue(0);
 }
 
 TranscriptView::Place TranscriptView::currentPlace() const
@@ -153,6 +156,13 @@ void TranscriptView::rebuild()
     auto* document = new QTextDocument(this);
     document->setUndoRedoEnabled(false);
     document->setDocumentMargin(0);
+    // A block's top margin counts only after another block and its bottom margin only before
+    // one, so the first card's padding above and the last card's below are the document's own
+    // margins; without them the cards at either end are cut flat at the view's edge.
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    frame.setTopMargin(edgeSpacing + passagePadding);
+    frame.setBottomMargin(edgeSpacing + passagePadding);
+    document->rootFrame()->setFrameFormat(frame);
     document->setDefaultFont(panelFont(15));
 
     QTextCharFormat textFormat;
@@ -185,7 +195,7 @@ void TranscriptView::rebuild()
         const TranscriptPassage& passage = m_passages.passages()[i];
         Layout layout;
         // Each passage is padded inside its card, and the cards are spaced apart.
-        int top = i == 0 ? passagePadding : 2 * passagePadding + passageSpacing;
+        int top = i == 0 ? 0 : 2 * passagePadding + passageSpacing;
         if (passage.timestamp && passage.seconds) {
             layout.buttonBlock = layout.firstBlock = startBlock(top, buttonLine);
             QTextCharFormat button;
@@ -214,10 +224,6 @@ void TranscriptView::rebuild()
         layout.lastBlock = cursor.block().blockNumber();
         m_layout.append(layout);
     }
-    // The last card's padding below it.
-    QTextBlockFormat last = cursor.blockFormat();
-    last.setBottomMargin(passagePadding);
-    cursor.setBlockFormat(last);
     cursor.endEditBlock();
     // The shaped text is kept once laid out (about 50 bytes a character), so that a position
     // tick repaints two passages without shaping them again: well under a millisecond.

@@ -19,6 +19,8 @@ class TranscriptView : public QTextBrowser {
 public:
     static constexpr int passagePadding = 12;
     static constexpr int passageSpacing = 22;
+    // Between the view's top and bottom and the cards of the first and last passages.
+    static constexpr int edgeSpacing = 6;
 
     explicit TranscriptView(QWidget* parent = nullptr);
     ~TranscriptView() override;

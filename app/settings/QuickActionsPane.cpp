@@ -5,6 +5,7 @@
 #include "app/ui/SettingsForm.h"
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/DarkControlsStyle.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
@@ -30,19 +31,20 @@ QColor accentAt(double opacity)
     return color;
 }
 
-// A small filled button in the accent tint with a dark title after a symbol.
+// A small button with a symbol before its title, drawn as the dark pages' other buttons are:
+// a faint capsule that brightens under the pointer, with an outline that shows the focus.
 class ProminentButton : public QAbstractButton {
 public:
-    ProminentButton(const QString& title, const QString& symbol, double tintOpacity, QWidget* parent = nullptr)
+    ProminentButton(const QString& title, const QString& symbol, QWidget* parent = nullptr)
         : QAbstractButton(parent)
         , m_symbol(symbol)
-        , m_tintOpacity(tintOpacity)
     {
         setText(title);
         setAccessibleName(title);
         setFont(panelFont(12, QFont::Medium));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAttribute(Qt::WA_Hover);
     }
 
     QSize sizeHint() const override
@@ -56,11 +58,13 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(isDown() ? 0.7 : 1.0);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        painter.fillPath(shape, accentAt(m_tintOpacity));
-        const QColor label = blackAt(0.88);
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), DarkControlsStyle::buttonRadius,
+                             DarkControlsStyle::buttonRadius);
+        painter.fillPath(shape, DarkControlsStyle::buttonFill(isEnabled(), underMouse(), isDown()));
+        painter.setPen(QPen(DarkControlsStyle::buttonBorder(hasFocus() && isEnabled()), 1));
+        painter.drawPath(shape);
+        const QColor label = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
         painter.drawPixmap(QPointF(10, (height() - symbolSize) / 2.0),
                            SymbolIcon::pixmap(m_symbol, symbolSize, label, devicePixelRatioF()));
         painter.setPen(label);
@@ -70,7 +74,6 @@ protected:
 private:
     static constexpr int symbolSize = 11;
     QString m_symbol;
-    double m_tintOpacity;
 };
 
 // The count next to the title, in a faint capsule.
@@ -196,7 +199,7 @@ QWidget* QuickActionsPane::makeBody()
     hint->setMinimumHeight(hint->heightForWidth(260));
     empty->addWidget(hint, 0, Qt::AlignHCenter);
     empty->addSpacing(4);
-    m_addFirst = new ProminentButton(QStringLiteral("Add your first action"), QStringLiteral("plus"), 0.85);
+    m_addFirst = new ProminentButton(QStringLiteral("Add your first action"), QStringLiteral("plus"));
     connect(m_addFirst, &QAbstractButton::clicked, m_model, &QuickActionsPaneModel::beginNewAction);
     empty->addWidget(m_addFirst, 0, Qt::AlignHCenter);
     empty->addStretch(1);
@@ -221,7 +224,7 @@ QWidget* QuickActionsPane::makeFooter()
     connect(m_reset, &QPushButton::clicked, m_model, &QuickActionsPaneModel::resetToDefaults);
     row->addWidget(m_reset);
     row->addStretch(1);
-    m_add = new ProminentButton(QStringLiteral("Add Action"), QStringLiteral("plus"), 0.9);
+    m_add = new ProminentButton(QStringLiteral("Add Action"), QStringLiteral("plus"));
     connect(m_add, &QAbstractButton::clicked, m_model, &QuickActionsPaneModel::beginNewAction);
     row->addWidget(m_add);
     return footer;

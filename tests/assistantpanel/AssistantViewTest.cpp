@@ -351,6 +351,18 @@ TEST_F(AssistantViewTest, ModelMenuNamesTheModelAndStoresTheChoicePerProvider)
     open({});
     auto* button = part<QToolButton>("modelMenu");
     EXPECT_EQ(button->text(), assistantModelMenuLabel(AIProvider::claude, settings.assistantModel()));
+    // The chevron keeps a gap after the name and is not cut by the chip's edge.
+    auto* name = button->findChild<QLabel*>(QStringLiteral("chipName"));
+    auto* chevron = button->findChild<QLabel*>(QStringLiteral("chipChevron"));
+    ASSERT_TRUE(name && chevron);
+    ASSERT_TRUE(waitUntil([&] { return button->isVisible() && name->width() > 0; }));
+    EXPECT_EQ(name->text(), button->text());
+    EXPECT_TRUE(chevron->isVisible());
+    const int nameEnd = name->geometry().left() + name->contentsRect().left() +
+                        QFontMetrics(name->font()).horizontalAdvance(name->text());
+    EXPECT_LE(nameEnd, name->geometry().right() + 1) << "the name is cut";
+    EXPECT_GE(chevron->geometry().left(), nameEnd + 3);
+    EXPECT_TRUE(button->rect().contains(chevron->geometry())) << "the chevron is cut";
     QMenu* menu = button->menu();
     const auto actions = menu->actions();
     ASSERT_EQ(actions.size(), models.size() + 3);

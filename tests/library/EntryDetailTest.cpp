@@ -378,6 +378,57 @@ TEST_F(EntryDetail, PassagesPlayFromTheirTimeAndRepaintOnlyWhatChanged)
     EXPECT_EQ(doubles.players.size(), 1u) << "no player without audio";
 }
 
+// The card of the passage playing shows whole at either end of the transcript: rounded and
+// padded, with the passage's time inside it, a little apart from the view's edge.
+TEST_F(EntryDetail, ThePlayingPassagesCardShowsWholeAtEitherEnd)
+{
+    QString text;
+    const int count = 30;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("[00:%1] Passage %2 of the meeting.\n").arg(i * 2, 2, 10, QLatin1Char('0')).arg(i);
+    const LibraryEntry meetingEntry = meetingWith(QStringLiteral("Long"), kMarch3, text);
+    openStore({meetingEntry});
+    addAudio(meetingEntry);
+    test::DetailSlotDoubles doubles;
+    showDetail(doubles.slots(false, false, true));
+    select(meetingEntry);
+    TranscriptView* transcript = column->transcriptView();
+    ASSERT_TRUE(transcript->isVisible());
+    ASSERT_EQ(transcript->passages().size(), count);
+    QScrollBar* scroll = transcript->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return scroll->maximum() > 0; })) << "a transcript longer than its view";
+
+    struct Case {
+        const char* name;
+        qsizetype passage;
+        bool atEnd;
+    };
+    for (const Case& c : {Case{"first", 0, false}, Case{"last", count - 1, true}}) {
+        SCOPED_TRACE(c.name);
+        view->state().setPlaybackPosition(double(c.passage * 2) + 1);
+        scroll->setValue(c.atEnd ? scroll->maximum() : scroll->minimum());
+        QApplication::processEvents();
+        ASSERT_EQ(transcript->currentPassages(), QList<qsizetype>{c.passage});
+
+        const QRect card = transcript->passageRect(c.passage);
+        const QRect time = transcript->playButtonRect(c.passage);
+        const int height = transcript->viewport()->height();
+        EXPECT_GE(card.top(), 4) << "the card's top is cut or touches the edge";
+        EXPECT_LE(card.bottom(), height - 1 - 4) << "the card's bottom is cut or touches the edge";
+        EXPECT_GE(time.top(), card.top() + 6) << "the time touches the card's edge";
+        EXPECT_LT(time.bottom(), card.bottom());
+
+        // The card is drawn from its top to its bottom: it stands out of what lies around it.
+        const QImage shot = transcript->viewport()->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const auto pixel = [&](int y) {
+            return shot.pixelColor(qRound(card.center().x() * ratio), qRound(y * ratio));
+        };
+        EXPECT_NE(pixel(card.top() + 2), pixel(card.top() - 3)) << "no card below its top";
+        EXPECT_NE(pixel(card.bottom() - 2), pixel(card.bottom() + 3)) << "no card above its bottom";
+    }
+}
+
 // Each finished part of a running transcription arrives as a longer transcript: the reader
 // keeps the passage they were at, where it was, and what they selected. Another entry starts
 // at the top.

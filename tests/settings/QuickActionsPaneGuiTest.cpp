@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kestrelink;
 using namespace kestrelink::test;
 
@@ -170,6 +172,37 @@ TEST_F(QuickActionsPaneGuiTest, AnEmptyListOffersItsFirstActionAndResetFillsIt)
     EXPECT_EQ(page.countBadge()->text(), QStringLiteral("4"));
     EXPECT_EQ(page.rows().size(), 4);
     EXPECT_FALSE(page.emptyState()->isVisibleTo(&page));
+}
+
+TEST_F(QuickActionsPaneGuiTest, TheAddButtonsAreDarkCapsulesWithLightSymbols)
+{
+    settings.setQuickActions({});
+    QuickActionsPane& page = show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QColor pageColor = window->palette().color(QPalette::Window);
+    for (QAbstractButton* button : {page.addFirstButton(), page.addButton()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        ASSERT_TRUE(button->isVisible());
+        spinEventLoop(30ms);
+        const QImage shot = window->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const auto at = [&](QPoint point) {
+            const QPoint inWindow = button->mapTo(window.get(), point);
+            return shot.pixelColor(qRound(inWindow.x() * ratio), qRound(inWindow.y() * ratio));
+        };
+        // Left of the symbol there is only the fill.
+        const QColor fill = at(QPoint(5, button->height() / 2));
+        EXPECT_LT(fill.lightness(), 90) << "a light fill in the dark page";
+        EXPECT_NEAR(fill.lightness(), pageColor.lightness(), 40) << "a fill that does not belong to the page";
+        // The plus symbol (the 11 px square after the 10 px padding) stands out of its fill.
+        int brightest = 0;
+        const int top = (button->height() - 11) / 2;
+        for (int y = top; y < top + 11; ++y) {
+            for (int x = 10; x < 21; ++x)
+                brightest = std::max(brightest, at(QPoint(x, y)).lightness());
+        }
+        EXPECT_GE(brightest - fill.lightness(), 90) << "the symbol does not contrast with the fill";
+    }
 }
 
 TEST_F(QuickActionsPaneGuiTest, TheSettingsShowThePageWithNoEditorOpen)
