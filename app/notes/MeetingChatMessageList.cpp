@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrelink {
@@ -325,7 +326,14 @@ void MeetingChatMessageList::setFollowing(bool following)
 
 void MeetingChatMessageList::scrollToBottom()
 {
-    m_content->adjustSize();
+    // Sized as the scroll area will size it, at the width it is shown: its paragraphs keep their
+    // heights for that width. adjustSize() would measure every answer again at the width of the
+    // list's size hint, some milliseconds for each long answer in the chat.
+    const int width = viewport()->width();
+    if (width > 0 && m_content->hasHeightForWidth())
+        m_content->resize(width, std::max(viewport()->height(), m_content->heightForWidth(width)));
+    else
+        m_content->adjustSize();
     QScrollBar* bar = verticalScrollBar();
     m_adjusting = true;
     bar->setValue(bar->maximum());
