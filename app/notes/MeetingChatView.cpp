@@ -293,7 +293,7 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
     column->addWidget(m_main, 1);
     column->addWidget(makeComposerArea());
 
-    connect(m_model, &MeetingChatViewModel::changed, this, &MeetingChatView::refresh);
+    connect(m_model, &MeetingChatViewModel::changed, this, &MeetingChatView::scheduleRefresh);
     // However many fragments arrive, the growing answer is shown at most once a frame.
     m_liveText.setSingleShot(true);
     connect(&m_liveText, &QTimer::timeout, this, &MeetingChatView::showLiveText);
@@ -515,8 +515,26 @@ void MeetingChatView::showEvent(QShowEvent* event)
         refresh();
 }
 
+// A question sent or an answer ended changes the library and the answer's state one after the
+// other: the view is built again once for both, in a turn of its own, so that neither the
+// change nor the drawing after it holds the event loop for the whole of it.
+void MeetingChatView::scheduleRefresh()
+{
+    if (m_refreshScheduled)
+        return;
+    m_refreshScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_refreshScheduled)
+                refresh();
+        },
+        Qt::QueuedConnection);
+}
+
 void MeetingChatView::refresh()
 {
+    m_refreshScheduled = false;
     // A hidden chat catches up when it shows again.
     if (!isVisible() && m_shownOnce) {
         m_stale = true;
@@ -530,8 +548,10 @@ void MeetingChatView::refresh()
         m_main->setCurrentWidget(m_empty);
         m_shownMessages = false;
     } else {
-        m_main->setCurrentWidget(m_list);
+        // Rows placed in a list that is still hidden show with it in one pass; shown one by
+        // one, each would lay the whole list out again.
         m_list->setRows(rows);
+        m_main->setCurrentWidget(m_list);
         m_shownMessages = true;
     }
     m_emptyTitle->setText(m_model->emptyTitle());

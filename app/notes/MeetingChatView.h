@@ -136,6 +136,7 @@ private:
     QWidget* makeEmptyState();
     QWidget* makeComposerArea();
     void refresh();
+    void scheduleRefresh();
     void showLiveText();
     void refreshContext();
     void refreshChooser();
@@ -169,6 +170,7 @@ private:
     // The view missed a change while hidden.
     bool m_stale = false;
     bool m_shownOnce = false;
+    bool m_refreshScheduled = false;
 };
 
 } // namespace kestrelink

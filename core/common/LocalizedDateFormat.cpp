@@ -33,30 +33,36 @@ icu::Locale icuLocale(const QLocale& locale)
 
 } // namespace
 
+// Without it (the locale data could not be loaded) Qt's own long and short formats are used.
 struct LocalizedDateFormat::Formatter {
     std::unique_ptr<icu::SimpleDateFormat> icu;
-    // Used where the locale data could not be loaded.
-    QLocale locale;
 };
 
 LocalizedDateFormat::LocalizedDateFormat(const QLocale& locale, const QString& skeleton)
-    : m_formatter(std::make_unique<Formatter>())
+    : m_locale(locale), m_skeleton(skeleton)
 {
-    m_formatter->locale = locale;
-    const icu::Locale target = icuLocale(locale);
+}
+
+const LocalizedDateFormat::Formatter& LocalizedDateFormat::formatter() const
+{
+    if (m_formatter)
+        return *m_formatter;
+    m_formatter = std::make_unique<Formatter>();
+    const icu::Locale target = icuLocale(m_locale);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(target, status));
     if (U_FAILURE(status))
-        return;
-    const icu::UnicodeString pattern = generator->getBestPattern(toUnicode(skeleton), status);
+        return *m_formatter;
+    const icu::UnicodeString pattern = generator->getBestPattern(toUnicode(m_skeleton), status);
     if (U_FAILURE(status))
-        return;
+        return *m_formatter;
     auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, target, status);
     if (U_FAILURE(status))
-        return;
+        return *m_formatter;
     // A date is a calendar day: formatted at its noon in UTC, no zone can move it.
     formatter->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString(u"Etc/UTC")));
     m_formatter->icu = std::move(formatter);
+    return *m_formatter;
 }
 
 LocalizedDateFormat::~LocalizedDateFormat() = default;
@@ -67,8 +73,8 @@ QString LocalizedDateFormat::format(const QDate& date) const
 {
     if (!date.isValid())
         return {};
-    if (!m_formatter->icu)
-        return m_formatter->locale.toString(date, QLocale::LongFormat);
+    if (!formatter().icu)
+        return m_locale.toString(date, QLocale::LongFormat);
     return format(date, QTime(12, 0));
 }
 
@@ -78,10 +84,11 @@ QString LocalizedDateFormat::format(const QDate& date, const QTime& time) const
         return {};
     // Formatted as if in UTC, the formatter's own zone: the fields come out as given.
     const QDateTime wallClock(date, time, QTimeZone::utc());
-    if (!m_formatter->icu)
-        return m_formatter->locale.toString(QDateTime(date, time), QLocale::ShortFormat);
+    const Formatter& ready = formatter();
+    if (!ready.icu)
+        return m_locale.toString(QDateTime(date, time), QLocale::ShortFormat);
     icu::UnicodeString text;
-    m_formatter->icu->format(UDate(wallClock.toMSecsSinceEpoch()), text);
+    ready.icu->format(UDate(wallClock.toMSecsSinceEpoch()), text);
     return fromUnicode(text);
 }
 

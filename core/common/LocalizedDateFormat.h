@@ -12,7 +12,9 @@ namespace kestrelink {
 // Dates written as a locale writes them from a set of fields (a skeleton such as "EEEEMMMd":
 // wide weekday, abbreviated month, day number): the locale decides their order, separators
 // and grammatical forms ("Tuesday, Mar 3", "Dienstag, 3. März"). The pattern is worked out
-// once; formatting a date then costs little.
+// at the first date formatted, since the locale's calendar data it loads is megabytes that a
+// list with nothing to head never needs; formatting a date then costs little. One thread at a
+// time.
 class LocalizedDateFormat {
 public:
     LocalizedDateFormat(const QLocale& locale, const QString& skeleton);
@@ -27,7 +29,11 @@ public:
 
 private:
     struct Formatter;
-    std::unique_ptr<Formatter> m_formatter;
+    const Formatter& formatter() const;
+
+    QLocale m_locale;
+    QString m_skeleton;
+    mutable std::unique_ptr<Formatter> m_formatter;
 };
 
 } // namespace kestrelink
