@@ -123,43 +123,9 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
         m_question->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(m_question);
     }
-    for (const MeetingChatRow::Chip& chip : row.chips) {
-        // A title is the user's text: an ampersand in it is shown, not taken as a shortcut mark.
-        QPushButton* button = makeCaptionButton(
-            QStringLiteral("[M%1] ").arg(chip.number) + QString(chip.title).replace(QLatin1Char('&'), QStringLiteral("&&")),
-            QString(), bubble);
-        connect(button, &QPushButton::clicked, this, [this, id = chip.id] { Q_EMIT openMeeting(id); });
-        m_chips.append(button);
-        column->addWidget(button, 0, Qt::AlignLeft);
-    }
-    if (row.message.error)
-        column->addWidget(makeWrappedLabel(*row.message.error, 12, DarkAppearance::orange(), bubble));
-    if (row.stoppedNote)
-        column->addWidget(makeLabel(QStringLiteral("Response stopped"), 11, QFont::Normal,
-                                    DarkAppearance::secondaryText(), bubble));
-    if (row.actions) {
-        auto* actions = new QHBoxLayout;
-        actions->setSpacing(14);
-        // The text as shown when pressed: it may have changed in place since.
-        if (row.copy) {
-            m_copy = makeCaptionButton(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), bubble);
-            connect(m_copy, &QAbstractButton::clicked, this, [this] { Q_EMIT copyAnswer(m_row.displayedText); });
-            actions->addWidget(m_copy);
-        }
-        if (row.reviewAsNotes) {
-            m_review = makeCaptionButton(QStringLiteral("Review as notes"), QString(), bubble);
-            m_review->setEnabled(row.reviewAsNotesEnabled);
-            connect(m_review, &QAbstractButton::clicked, this, [this] { Q_EMIT reviewAsNotes(m_row.displayedText); });
-            actions->addWidget(m_review);
-        }
-        if (row.tryAgain) {
-            m_tryAgain = makeCaptionButton(QStringLiteral("Try again"), QStringLiteral("arrow.clockwise"), bubble);
-            connect(m_tryAgain, &QAbstractButton::clicked, this, &MeetingChatMessageRow::retryAnswer);
-            actions->addWidget(m_tryAgain);
-        }
-        actions->addStretch(1);
-        column->addLayout(actions);
-    }
+    m_bubble = bubble;
+    m_column = column;
+    showTail(row);
 
     if (user) {
         // At least 60 px stay free however long the question.
@@ -180,14 +146,81 @@ bool MeetingChatMessageRow::showInPlace(const MeetingChatRow& row)
     MeetingChatRow theirs = row;
     mine.displayedText = theirs.displayedText = QString();
     mine.message.text = theirs.message.text = QString();
-    if (mine != theirs)
+    const bool sameParts = mine == theirs;
+    // An answer that ends keeps its text and gains its actions: only the parts below the text
+    // are made again, and its many paragraph views are neither moved nor shown anew.
+    const bool sameText = mine.message.id == theirs.message.id && mine.message.role == theirs.message.role
+                          && mine.speaker == theirs.speaker && mine.thinking == theirs.thinking
+                          && mine.answer == theirs.answer && mine.question == theirs.question;
+    if (!sameParts && !sameText)
         return false;
     if (m_answer)
         m_answer->setText(row.displayedText);
     if (m_question)
         m_question->setText(row.displayedText);
+    if (!sameParts)
+        showTail(row);
     m_row = row;
     return true;
+}
+
+void MeetingChatMessageRow::showTail(const MeetingChatRow& row)
+{
+    if (m_tail) {
+        // A button of the old parts may be what is being pressed: it goes once its event is over.
+        m_column->removeWidget(m_tail);
+        m_tail->hide();
+        m_tail->setParent(nullptr);
+        m_tail->deleteLater();
+        m_tail = nullptr;
+    }
+    m_chips.clear();
+    m_copy = m_review = m_tryAgain = nullptr;
+    if (row.chips.isEmpty() && !row.message.error && !row.stoppedNote && !row.actions)
+        return;
+
+    m_tail = new QWidget(m_bubble);
+    auto* column = new QVBoxLayout(m_tail);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(m_column->spacing());
+    for (const MeetingChatRow::Chip& chip : row.chips) {
+        // A title is the user's text: an ampersand in it is shown, not taken as a shortcut mark.
+        QPushButton* button = makeCaptionButton(
+            QStringLiteral("[M%1] ").arg(chip.number) + QString(chip.title).replace(QLatin1Char('&'), QStringLiteral("&&")),
+            QString(), m_tail);
+        connect(button, &QPushButton::clicked, this, [this, id = chip.id] { Q_EMIT openMeeting(id); });
+        m_chips.append(button);
+        column->addWidget(button, 0, Qt::AlignLeft);
+    }
+    if (row.message.error)
+        column->addWidget(makeWrappedLabel(*row.message.error, 12, DarkAppearance::orange(), m_tail));
+    if (row.stoppedNote)
+        column->addWidget(makeLabel(QStringLiteral("Response stopped"), 11, QFont::Normal,
+                                    DarkAppearance::secondaryText(), m_tail));
+    if (row.actions) {
+        auto* actions = new QHBoxLayout;
+        actions->setSpacing(14);
+        // The text as shown when pressed: it may have changed in place since.
+        if (row.copy) {
+            m_copy = makeCaptionButton(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), m_tail);
+            connect(m_copy, &QAbstractButton::clicked, this, [this] { Q_EMIT copyAnswer(m_row.displayedText); });
+            actions->addWidget(m_copy);
+        }
+        if (row.reviewAsNotes) {
+            m_review = makeCaptionButton(QStringLiteral("Review as notes"), QString(), m_tail);
+            m_review->setEnabled(row.reviewAsNotesEnabled);
+            connect(m_review, &QAbstractButton::clicked, this, [this] { Q_EMIT reviewAsNotes(m_row.displayedText); });
+            actions->addWidget(m_review);
+        }
+        if (row.tryAgain) {
+            m_tryAgain = makeCaptionButton(QStringLiteral("Try again"), QStringLiteral("arrow.clockwise"), m_tail);
+            connect(m_tryAgain, &QAbstractButton::clicked, this, &MeetingChatMessageRow::retryAnswer);
+            actions->addWidget(m_tryAgain);
+        }
+        actions->addStretch(1);
+        column->addLayout(actions);
+    }
+    m_column->addWidget(m_tail);
 }
 
 ChatMessageText* MeetingChatMessageRow::takeAnswerText()

@@ -49,7 +49,13 @@ Q_SIGNALS:
     void retryAnswer();
 
 private:
+    // The parts below the message: source chips, error, stopped note and actions.
+    void showTail(const MeetingChatRow& row);
+
     MeetingChatRow m_row;
+    QWidget* m_bubble = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QWidget* m_tail = nullptr;
     ChatMessageText* m_answer = nullptr;
     QLabel* m_question = nullptr;
     QList<QAbstractButton*> m_chips;

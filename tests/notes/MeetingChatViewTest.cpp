@@ -525,9 +525,35 @@ TEST_F(MeetingChatViewTest, AStreamingAnswerKeepsItsFinishedParagraphs)
     settle();
     MeetingChatMessageRow* ended = view->messageList()->builtRow(answerID);
     ASSERT_TRUE(ended && ended->copyButton());
+    EXPECT_EQ(ended, row) << "an ended answer gains its actions in the row it grew in";
+    EXPECT_TRUE(ended->copyButton()->isVisible());
+    ASSERT_TRUE(ended->reviewButton());
+    EXPECT_TRUE(ended->reviewButton()->isVisible());
+    EXPECT_GE(ended->copyButton()->mapTo(ended, QPoint(0, 0)).y(),
+              text->mapTo(ended, QPoint(0, text->height())).y())
+        << "the actions sit below the answer";
     EXPECT_EQ(ended->answerText(), text) << "the ended answer keeps its text views";
     EXPECT_EQ(text->paragraphViews().first(), first[0]);
     EXPECT_EQ(text->text(), store.entry(id)->chatMessages->last().text);
+
+    // Stopped instead, the row says so under the text it had; asked again, it is the row of
+    // a new answer.
+    state.setQuestion(u"And the budget?"_s);
+    view->send();
+    settle();
+    const QUuid secondID = store.entry(id)->chatMessages->last().id;
+    sinks.back()->yield(u"The budget grows"_s);
+    settle();
+    MeetingChatMessageRow* growing = view->messageList()->builtRow(secondID);
+    ASSERT_TRUE(growing);
+    EXPECT_FALSE(growing->copyButton());
+    view->model().stop();
+    settle();
+    MeetingChatMessageRow* stopped = view->messageList()->builtRow(secondID);
+    ASSERT_TRUE(stopped && stopped->copyButton());
+    EXPECT_EQ(stopped, growing);
+    EXPECT_TRUE(stopped->labels().contains(u"Response stopped"_s));
+    EXPECT_FALSE(stopped->reviewButton()) << "only a complete answer can be reviewed as notes";
 }
 
 // A question's bubble is as wide as its text, up to the row less the 60 px kept free on the
