@@ -123,7 +123,6 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
         m_question->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(m_question);
     }
-    m_bubble = bubble;
     m_column = column;
     showTail(row);
 
@@ -141,24 +140,23 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
 
 bool MeetingChatMessageRow::showInPlace(const MeetingChatRow& row)
 {
-    // The same parts with other text: the message's stored text and the text shown.
+    // Compared without the message's stored text and the text shown, which change in place.
     MeetingChatRow mine = m_row;
     MeetingChatRow theirs = row;
     mine.displayedText = theirs.displayedText = QString();
     mine.message.text = theirs.message.text = QString();
-    const bool sameParts = mine == theirs;
     // An answer that ends keeps its text and gains its actions: only the parts below the text
     // are made again, and its many paragraph views are neither moved nor shown anew.
-    const bool sameText = mine.message.id == theirs.message.id && mine.message.role == theirs.message.role
+    const bool sameHead = mine.message.id == theirs.message.id && mine.message.role == theirs.message.role
                           && mine.speaker == theirs.speaker && mine.thinking == theirs.thinking
                           && mine.answer == theirs.answer && mine.question == theirs.question;
-    if (!sameParts && !sameText)
+    if (!sameHead)
         return false;
     if (m_answer)
         m_answer->setText(row.displayedText);
     if (m_question)
         m_question->setText(row.displayedText);
-    if (!sameParts)
+    if (mine != theirs)
         showTail(row);
     m_row = row;
     return true;
@@ -179,7 +177,7 @@ void MeetingChatMessageRow::showTail(const MeetingChatRow& row)
     if (row.chips.isEmpty() && !row.message.error && !row.stoppedNote && !row.actions)
         return;
 
-    m_tail = new QWidget(m_bubble);
+    m_tail = new QWidget(m_column->parentWidget());
     auto* column = new QVBoxLayout(m_tail);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(m_column->spacing());

@@ -53,7 +53,7 @@ private:
     void showTail(const MeetingChatRow& row);
 
     MeetingChatRow m_row;
-    QWidget* m_bubble = nullptr;
+    // The bubble's column, which the parts below the message end.
     QVBoxLayout* m_column = nullptr;
     QWidget* m_tail = nullptr;
     ChatMessageText* m_answer = nullptr;
@@ -109,6 +109,7 @@ private:
     void show(Slot& slot, const MeetingChatRow& row);
 
     QWidget* m_content = nullptr;
+    // The bubble's column, which the parts below the message end.
     QVBoxLayout* m_column = nullptr;
     QList<QUuid> m_order;
     QHash<QUuid, Slot> m_slots;
