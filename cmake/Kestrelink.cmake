@@ -38,7 +38,7 @@ function(kestrelink_add_test)
   # of them keeps a build on a fresh machine (no compiler cache yet) within CI's time.
   target_precompile_headers(${T_NAME} REUSE_FROM kestrelink_test_support)
   # The default linker takes seconds for each of the suites, and no cache spares it. The
-  # program itself keeps the default linker's layout, which its idle memory was measured with.
+  # program's own link is chosen in app/CMakeLists.txt.
   if(KESTRELINK_MOLD)
     target_link_options(${T_NAME} PRIVATE -fuse-ld=mold)
   endif()

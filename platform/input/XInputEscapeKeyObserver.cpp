@@ -11,66 +11,91 @@
 
 namespace kestrelink::platform {
 
-XInputEscapeKeyObserver::XInputEscapeKeyObserver(QObject* parent)
-    : EscapeKeyObserver(parent)
+namespace {
+
+// A connection of its own with XInput 2, or none; `opcode` is the extension's.
+Display* openWithXInput(int& opcode)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         qCWarning(Logger::ui) << "Escape observer without an X display";
-        return;
+        return nullptr;
     }
     int event = 0, error = 0;
     int major = 2, minor = 0;
-    if (!XQueryExtension(display, "XInputExtension", &m_opcode, &event, &error) ||
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success) {
         qCWarning(Logger::ui) << "Escape observer without XInput 2";
         XCloseDisplay(display);
-        return;
+        return nullptr;
     }
-    m_display = display;
-    m_escapeKeycode = XKeysymToKeycode(m_display, XK_Escape);
-    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display),
-                                                   QSocketNotifier::Read);
-    m_notifier->setEnabled(false);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
+    return display;
+}
+
+} // namespace
+
+XInputEscapeKeyObserver::XInputEscapeKeyObserver(QObject* parent)
+    : EscapeKeyObserver(parent)
+{
+    // The watch's own connection, with the keyboard map it loads, is open only while a watch
+    // runs: the idle tray program keeps none. Whether the display can be watched is asked once.
+    int opcode = 0;
+    if (Display* probe = openWithXInput(opcode)) {
+        m_available = true;
+        XCloseDisplay(probe);
+    }
 }
 
 XInputEscapeKeyObserver::~XInputEscapeKeyObserver()
 {
-    m_notifier.reset();
-    if (m_display)
-        XCloseDisplay(m_display);
+    closeConnection();
 }
 
 void XInputEscapeKeyObserver::setActive(bool active)
 {
-    if (!m_display || active == m_active)
+    if (!m_available || active == m_active)
         return;
-    m_active = active;
+    if (!active) {
+        m_active = false;
+        // Presses still queued belong to the watch that just ended; they go with the connection.
+        closeConnection();
+        return;
+    }
+    m_display = openWithXInput(m_opcode);
+    if (!m_display)
+        return;
+    m_active = true;
+    m_escapeKeycode = XKeysymToKeycode(m_display, XK_Escape);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (active)
-        XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyPress);
     XIEventMask mask;
     mask.deviceid = XIAllMasterDevices;
     mask.mask_len = sizeof(bits);
     mask.mask = bits;
     XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
     XFlush(m_display);
-    m_notifier->setEnabled(active);
-    if (!active) {
-        // Presses already queued belong to the watch that just ended.
-        XSync(m_display, False);
-        while (XPending(m_display) > 0) {
-            XEvent discarded;
-            XNextEvent(m_display, &discarded);
-        }
+    m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
+}
+
+void XInputEscapeKeyObserver::closeConnection()
+{
+    if (m_notifier) {
+        // A receiver of escapePressed may end the watch from inside the notifier's own signal.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+    if (m_display) {
+        XCloseDisplay(m_display);
+        m_display = nullptr;
     }
 }
 
 void XInputEscapeKeyObserver::readEvents()
 {
     int escapes = 0;
-    while (XPending(m_display) > 0) {
+    while (m_display && XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
         XGenericEventCookie* cookie = &event.xcookie;

@@ -2,15 +2,14 @@
 
 #include "platform/input/EscapeKeyObserver.h"
 
-#include <memory>
-
 class QSocketNotifier;
 typedef struct _XDisplay Display;
 
 namespace kestrelink::platform {
 
 // Raw key presses of every keyboard, selected on the root window through XInput 2 over a
-// connection of its own. Raw events are copies: the focused window still gets its key.
+// connection of its own, open while the watch runs. Raw events are copies: the focused window
+// still gets its key.
 class XInputEscapeKeyObserver : public EscapeKeyObserver {
     Q_OBJECT
 public:
@@ -18,18 +17,20 @@ public:
     ~XInputEscapeKeyObserver() override;
 
     // False without an X display or without XInput 2.
-    bool isAvailable() const { return m_display != nullptr; }
+    bool isAvailable() const { return m_available; }
     void setActive(bool active) override;
     bool isActive() const override { return m_active; }
 
 private:
     void readEvents();
+    void closeConnection();
 
+    bool m_available = false;
     Display* m_display = nullptr;
     int m_opcode = 0;
     unsigned int m_escapeKeycode = 0;
     bool m_active = false;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    QSocketNotifier* m_notifier = nullptr;
 };
 
 } // namespace kestrelink::platform

@@ -8,23 +8,31 @@
 
 namespace kestrelink::platform {
 
-XTestKeySynthesizer::XTestKeySynthesizer()
+XTestKeySynthesizer::XTestKeySynthesizer() = default;
+
+XTestKeySynthesizer::~XTestKeySynthesizer()
 {
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+bool XTestKeySynthesizer::ensureConnection()
+{
+    // Opened at the first stroke rather than at start: the idle tray program, which may never
+    // paste, keeps no connection (and keyboard map) for it.
+    if (m_tried)
+        return m_display != nullptr;
+    m_tried = true;
     m_display = XOpenDisplay(nullptr);
     if (!m_display)
-        return;
+        return false;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     m_hasXTest = XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor);
     if (m_hasXTest) {
         // Synthetic events must not be dropped while another client holds a server grab.
         XTestGrabControl(m_display, True);
     }
-}
-
-XTestKeySynthesizer::~XTestKeySynthesizer()
-{
-    if (m_display)
-        XCloseDisplay(m_display);
+    return true;
 }
 
 XTestKeySynthesizer::Keycodes XTestKeySynthesizer::keycodesFor(const Chord& chord) const
@@ -38,7 +46,7 @@ XTestKeySynthesizer::Keycodes XTestKeySynthesizer::keycodesFor(const Chord& chor
 
 bool XTestKeySynthesizer::strike(const Chord& chord)
 {
-    if (!m_display || !m_hasXTest)
+    if (!ensureConnection() || !m_hasXTest)
         return false;
     const Keycodes codes = keycodesFor(chord);
     if (codes.key == 0 || (chord.control && codes.control == 0)
@@ -61,7 +69,7 @@ bool XTestKeySynthesizer::strike(const Chord& chord)
 
 bool XTestKeySynthesizer::keysHeld()
 {
-    if (!m_display)
+    if (!ensureConnection())
         return false;
     char keys[32] = {};
     XQueryKeymap(m_display, keys);

@@ -6,10 +6,10 @@ struct _XDisplay;
 
 namespace kestrelink::platform {
 
-// Key strokes through the XTest extension, on a connection of their own. A stroke's presses
-// and releases go out in one flush, with no delay between them: the server drops what a
-// client that dies still has waiting (a delayed release among it), but it carries out every
-// request it was handed at once.
+// Key strokes through the XTest extension, on a connection of their own, opened at the first
+// use. A stroke's presses and releases go out in one flush, with no delay between them: the
+// server drops what a client that dies still has waiting (a delayed release among it), but it
+// carries out every request it was handed at once.
 class XTestKeySynthesizer : public KeySynthesizer {
 public:
     XTestKeySynthesizer();
@@ -17,7 +17,7 @@ public:
     XTestKeySynthesizer(const XTestKeySynthesizer&) = delete;
     XTestKeySynthesizer& operator=(const XTestKeySynthesizer&) = delete;
 
-    bool isAvailable() const { return m_hasXTest; }
+    bool isAvailable() { return ensureConnection() && m_hasXTest; }
 
     bool strike(const Chord& chord) override;
     bool keysHeld() override;
@@ -27,8 +27,10 @@ private:
         unsigned control = 0, shift = 0, key = 0;
     };
     Keycodes keycodesFor(const Chord& chord) const;
+    bool ensureConnection();
 
     _XDisplay* m_display = nullptr;
+    bool m_tried = false;
     bool m_hasXTest = false;
 };
 

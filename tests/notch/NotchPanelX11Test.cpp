@@ -410,6 +410,17 @@ TEST_F(NotchPanelX11Test, EscapeInAnotherApplicationCancelsASurfaceWithoutFocusA
     EXPECT_TRUE(waitUntil([&] { return editor.escapesReceived() == 2; }, 10s));
     spinEventLoop(300ms);
     EXPECT_EQ(cancels, 1);
+
+    // The next surface watches again (the watch's connection is made anew for it).
+    ASSERT_TRUE(waitUntil([&] { return !controller->isVisible(); }, 10s));
+    controller->present(placeholder(QStringLiteral("Dictation band"), QColor(20, 20, 20), 292,
+                                    int(geometry.metrics.notchHeight)),
+                        geometry, Placement::notchBand, false, [&] { ++cancels; }, 292,
+                        geometry.metrics.notchHeight);
+    ASSERT_TRUE(waitUntil([&] { return controller->isVisible(); }, 10s));
+    ASSERT_TRUE(typeKey("Escape"));
+    EXPECT_TRUE(waitUntil([&] { return cancels == 2; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return editor.escapesReceived() == 3; }, 10s));
 }
 
 namespace {
