@@ -109,7 +109,7 @@ private:
     void show(Slot& slot, const MeetingChatRow& row);
 
     QWidget* m_content = nullptr;
-    // The bubble's column, which the parts below the message end.
+    // The rows' holders, top to bottom, above a stretch.
     QVBoxLayout* m_column = nullptr;
     QList<QUuid> m_order;
     QHash<QUuid, Slot> m_slots;
