@@ -297,7 +297,7 @@ int main(int argc, char* argv[])
         };
         CloudLibraryController* cloud = cloudLibrary.get();
         if (cloud) {
-            library.slots.isBackedUp = [cloud](const LibraryEntry& entry) { return cloud->isBackedUp(entry); };
+            library.slots.isBackedUp = [cloud](const LibraryEntrySummary& entry) { return cloud->isBackedUp(entry.id); };
             pages.otherPages[SettingsPane::cloudLibrary] = [cloud](std::function<void(const QUuid&)> onReview) {
                 return new CloudLibraryPane(*cloud, std::move(onReview));
             };

@@ -67,7 +67,7 @@ struct LibraryViewSlots {
     std::function<QWidget*(std::function<void()> open)> makeVoiceProgressCard;
     // Whether an entry is backed up; call `LibraryView::refreshBackupMarks` when that may
     // have changed.
-    std::function<bool(const LibraryEntry&)> isBackedUp;
+    std::function<bool(const LibraryEntrySummary&)> isBackedUp;
     std::function<void(QWidget* window)> importAudio;
     // The column under the section bar: the selected entry and its footer.
     std::function<QWidget*(const LibraryDetailContext&)> makeDetailColumn;

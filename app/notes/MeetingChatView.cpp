@@ -658,7 +658,7 @@ void MeetingChatView::toggleChooser()
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(12);
     column->addWidget(makeLabel(QStringLiteral("Choose up to 20 meetings"), 13, QFont::DemiBold, primaryText(), content));
-    for (const LibraryEntry& meeting : m_model->candidateMeetings()) {
+    for (const LibraryEntrySummary& meeting : m_model->candidateMeetings()) {
         auto* toggle = new QCheckBox(displayTitle(meeting).replace(QLatin1Char('&'), QStringLiteral("&&")), content);
         toggle->setFont(panelFont(13));
         toggle->setProperty("meetingID", meeting.id);

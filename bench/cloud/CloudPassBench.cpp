@@ -16,6 +16,7 @@
 #include "tests/support/MemorySecretStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -59,7 +60,8 @@ void BM_UnchangedLibraryPass(benchmark::State& state)
     QVariantMap fingerprints;
     QElapsedTimer reference;
     reference.start();
-    for (const LibraryEntry& entry : store.entries())
+    const QList<LibraryEntry> whole = LibraryEntry::listFromJson(LibraryIndex::readFile(QDir(store.directory()).filePath(QStringLiteral("library.json"))).value()).value();
+    for (const LibraryEntry& entry : whole)
         fingerprints.insert(uuidText(entry.id), CloudLibraryController::fingerprint(entry).value());
     const double referenceMs = elapsedMs(reference);
     defaults.set(QStringLiteral("cloud.fingerprints.") + session.accountID, fingerprints);
@@ -106,7 +108,7 @@ void BM_UnchangedLibraryPass(benchmark::State& state)
         // The reference again, in this iteration's conditions.
         QElapsedTimer again;
         again.start();
-        for (const LibraryEntry& entry : store.entries())
+        for (const LibraryEntry& entry : whole)
             benchmark::DoNotOptimize(CloudLibraryController::fingerprint(entry));
         referenceTotal += elapsedMs(again);
         ++passes;

@@ -177,7 +177,7 @@ void measureUpserts(benchmark::State& state, bool reopen)
             store.reset();
             store = std::make_unique<LibraryStore>(lib.dir.path());
         }
-        LibraryEntry entry = store->entries().at(kEntries / 2);
+        LibraryEntry entry = *store->entry(store->entries().at(kEntries / 2).id);
         entry.personalNotes = QStringLiteral("edit %1").arg(++edit);
         // The writer releases the file it replaced after the upsert has its answer; neither
         // measurement is to pay for that, nor for the reference's own file removed before.
@@ -242,7 +242,7 @@ void BM_TypedEdit(benchmark::State& state)
     LibraryStore store(lib.dir.path());
     HeldScheduler scheduler;
     kestrelink::DebouncedCommitter committer(store, scheduler);
-    LibraryEntry entry = store.entries().at(kEntries / 2);
+    LibraryEntry entry = *store.entry(store.entries().at(kEntries / 2).id);
     double keystrokes = 0;
     double commits = 0;
     int typed = 0;

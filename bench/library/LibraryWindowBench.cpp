@@ -37,9 +37,21 @@ namespace {
 
 struct OpenLibrary {
     explicit OpenLibrary(int count) : files(count), store(files.dir.path()) {}
+    // Every entry whole in memory, for the reference scans.
+    const QList<LibraryEntry>& wholeEntries()
+    {
+        if (whole.isEmpty()) {
+            QFile index(files.indexPath());
+            if (!index.open(QIODevice::ReadOnly))
+                qFatal("could not read the benchmark library");
+            whole = LibraryEntry::listFromJson(index.readAll()).value();
+        }
+        return whole;
+    }
     benchlib::Library files;
     LibraryStore store;
     LibraryNavigation navigation;
+    QList<LibraryEntry> whole;
 };
 
 OpenLibrary& library(int count)
@@ -171,7 +183,7 @@ void BM_TypeReleaseCandidate(benchmark::State& state)
         naive.start();
         qsizetype found = 0;
         for (qsizetype length = 1; length <= kTyped.size(); ++length)
-            found = naiveScan(lib.store.entries(), section, kTyped.left(length));
+            found = naiveScan(lib.wholeEntries(), section, kTyped.left(length));
         naiveTotal += double(naive.nsecsElapsed()) / 1e9;
         if (found != view->list().listed().size()) {
             state.SkipWithError("the list and the plain scan disagree");

@@ -212,16 +212,16 @@ void BM_ChatRefreshLargeLibrary(benchmark::State& state)
     QTemporaryDir folder;
     writeLargeLibrary(folder.path());
     Chat chat(folder);
-    const auto meetings = std::count_if(chat.store.entries().begin(), chat.store.entries().end(), [](const LibraryEntry& e) {
-        return e.kind == LibraryEntry::Kind::meeting && !e.transcript.isEmpty();
+    const auto meetings = std::count_if(chat.store.entries().begin(), chat.store.entries().end(), [](const LibraryEntrySummary& e) {
+        return e.kind == LibraryEntry::Kind::meeting && e.hasTranscript;
     });
-    const QUuid id = std::find_if(chat.store.entries().begin(), chat.store.entries().end(), [](const LibraryEntry& e) {
+    const QUuid id = std::find_if(chat.store.entries().begin(), chat.store.entries().end(), [](const LibraryEntrySummary& e) {
                          return e.kind == LibraryEntry::Kind::meeting;
                      })->id;
     chat.show(id);
     chat.view->model().setScope(MeetingChatScope::recentMeetings);
     runFor(50);
-    const QUuid other = std::find_if(chat.store.entries().begin(), chat.store.entries().end(), [](const LibraryEntry& e) {
+    const QUuid other = std::find_if(chat.store.entries().begin(), chat.store.entries().end(), [](const LibraryEntrySummary& e) {
                             return e.kind == LibraryEntry::Kind::dictation;
                         })->id;
 
@@ -240,13 +240,13 @@ void BM_ChatRefreshLargeLibrary(benchmark::State& state)
         QApplication::processEvents();
         keys.push_back(bench::threadCpuMilliseconds() - before);
         before = bench::threadCpuMilliseconds();
-        QList<LibraryEntry> candidates;
-        for (const LibraryEntry& entry : chat.store.entries()) {
-            if (entry.kind == LibraryEntry::Kind::meeting && !entry.transcript.isEmpty())
+        QList<LibraryEntrySummary> candidates;
+        for (const LibraryEntrySummary& entry : chat.store.entries()) {
+            if (entry.kind == LibraryEntry::Kind::meeting && entry.hasTranscript)
                 candidates.append(entry);
         }
         std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const LibraryEntry& a, const LibraryEntry& b) { return a.date > b.date; });
+                         [](const LibraryEntrySummary& a, const LibraryEntrySummary& b) { return a.date > b.date; });
         benchmark::DoNotOptimize(candidates);
         sorts.push_back(bench::threadCpuMilliseconds() - before);
         state.SetIterationTime(change / 1e3);

@@ -140,8 +140,10 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
     LibraryStore store(files.dir.path());
     Settings settings;
     // A copy: typing changes the store's list.
-    const LibraryEntry meeting = *std::find_if(store.entries().begin(), store.entries().end(),
-                                               [](const LibraryEntry& entry) { return entry.kind == LibraryEntry::Kind::meeting; });
+    const LibraryEntry meeting = *store.entry(
+        std::find_if(store.entries().begin(), store.entries().end(), [](const LibraryEntrySummary& entry) {
+            return entry.kind == LibraryEntry::Kind::meeting;
+        })->id);
     QWidget window;
     DarkAppearance::apply(&window);
     window.resize(760, 700);

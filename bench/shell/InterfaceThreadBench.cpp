@@ -173,10 +173,10 @@ LibraryEntry& burstEntry();
 // The newest meeting other than the one the bursts rewrite, whose notes a burst would replace.
 LibraryEntry firstMeeting()
 {
-    const QList<LibraryEntry>& entries = library().entries();
-    return *std::find_if(entries.begin(), entries.end(), [](const LibraryEntry& entry) {
-        return entry.kind == LibraryEntry::Kind::meeting && entry.id != burstEntry().id;
-    });
+    const QList<LibraryEntrySummary>& entries = library().entries();
+    return *library().entry(std::find_if(entries.begin(), entries.end(), [](const LibraryEntrySummary& entry) {
+                                return entry.kind == LibraryEntry::Kind::meeting && entry.id != burstEntry().id;
+                            })->id);
 }
 
 // 16-bit mono WAV of a quiet tone with a little noise, `seconds` long.
@@ -672,7 +672,7 @@ void insert(benchmark::State& state, Disk disk)
         // As the assistant's Insert records its result.
         const bool ended = measureSave(
             disk, watch, seconds, [&] { store.addTextEntry(text, LibraryEntry::Kind::rewrite); },
-            [&] { return !store.entries().isEmpty() && store.entries().first().transcript == text; });
+            [&] { return !store.entries().isEmpty() && store.entry(store.entries().first().id)->transcript == text; });
         state.SetIterationTime(seconds);
         if (!ended) {
             state.SkipWithError("the inserted text did not reach the library");

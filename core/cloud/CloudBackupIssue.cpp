@@ -45,7 +45,7 @@ QString detailOf(CloudBackupIssue::Kind kind, const CloudError& error)
 
 } // namespace
 
-CloudBackupIssue::CloudBackupIssue(const LibraryEntry& entry, const CloudError& error, const QTimeZone& zone)
+CloudBackupIssue::CloudBackupIssue(const LibraryEntrySummary& entry, const CloudError& error, const QTimeZone& zone)
     : id(entry.id), title(displayTitle(entry, zone)), date(entry.date), kind(classify(error)),
       detail(detailOf(kind, error))
 {

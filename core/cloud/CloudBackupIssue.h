@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/cloud/CloudError.h"
-#include "core/library/LibraryEntry.h"
+#include "core/library/LibraryEntrySummary.h"
 
 #include <QString>
 #include <QTimeZone>
@@ -19,7 +19,7 @@ struct CloudBackupIssue {
     CloudBackupIssue() = default;
     // Classifies the failure the pass met for `entry`; never fails. `zone` only shapes a
     // title made from the entry's date.
-    CloudBackupIssue(const LibraryEntry& entry, const CloudError& error,
+    CloudBackupIssue(const LibraryEntrySummary& entry, const CloudError& error,
                      const QTimeZone& zone = QTimeZone::systemTimeZone());
 
     QUuid id;

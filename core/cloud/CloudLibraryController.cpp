@@ -55,7 +55,7 @@ const QLoggingCategory& cloudLog()
     return category;
 }
 
-bool isUnfinished(const LibraryEntry& entry)
+bool isUnfinished(const LibraryEntrySummary& entry)
 {
     return entry.status == LibraryEntry::Status::recording || entry.status == LibraryEntry::Status::transcribing;
 }
@@ -116,10 +116,10 @@ void lowerThreadPriority()
 } // namespace
 
 // One backup pass: its generation, the entries as they were when it started and the session
-// it acts for.
+// it acts for. Each entry is read whole when its turn comes.
 struct CloudLibraryController::Pass {
     quint64 generation = 0;
-    QList<LibraryEntry> snapshot;
+    QList<LibraryEntrySummary> snapshot;
     qsizetype index = 0;
     CloudLibrarySession session;
     CloudCancellation cancel;
@@ -171,6 +171,7 @@ CloudLibraryController::CloudLibraryController(Dependencies dependencies, Option
     m_transferPool.setMaxThreadCount(1);
     m_transferPool.setObjectName(QStringLiteral("com.kestrelink.cloud.transfer"));
     m_requestPool.setMaxThreadCount(4);
+    m_fingerprintPool.setMaxThreadCount(1);
     m_requestPool.setObjectName(QStringLiteral("com.kestrelink.cloud.requests"));
 
     // Before any transfer of this run: the transfer worker takes its jobs in order. A library
@@ -192,6 +193,7 @@ CloudLibraryController::~CloudLibraryController()
         cancel.cancel();
     m_requestPool.waitForDone();
     m_transferPool.waitForDone();
+    m_fingerprintPool.waitForDone();
     // Whatever a cancelled job left for this thread to remove, which it no longer will.
     for (const QString& folder : std::as_const(m_transferFolders))
         removeItemIgnoringErrors(folder);
@@ -370,15 +372,69 @@ std::expected<QString, QString> CloudLibraryController::fingerprint(const Librar
     return digestText(Sha256::of(QJsonDocument(*object).toJson(QJsonDocument::Compact)));
 }
 
-bool CloudLibraryController::isBackedUp(const LibraryEntry& entry) const
+bool CloudLibraryController::isBackedUp(const QUuid& entryID)
 {
+    const auto current = m_deps.store->summary(entryID);
+    if (!current)
+        return false;
+    const LibraryEntrySummary& entry = *current;
     if (!m_session || isUnfinished(entry))
         return false;
     const auto stored = m_fingerprints.constFind(uuidText(entry.id));
     if (stored == m_fingerprints.constEnd())
         return false;
-    const auto current = fingerprint(entry);
-    return current && *current == *stored;
+    const auto known = m_knownFingerprints.constFind(entry.id);
+    if (known != m_knownFingerprints.constEnd() && known->revision == entry.revision)
+        return known->fingerprint == *stored;
+    fingerprintInBackground(entry.id);
+    return false;
+}
+
+void CloudLibraryController::fingerprintInBackground(const QUuid& id)
+{
+    const auto current = m_deps.store->summary(id);
+    if (!current)
+        return;
+    const auto running = m_fingerprinting.constFind(id);
+    if (running != m_fingerprinting.constEnd() && *running == current->revision)
+        return;
+    m_fingerprinting.insert(id, current->revision);
+    run(m_fingerprintPool, CloudCancellation(),
+        [text = m_deps.store->textSnapshot(id)](const CloudCancellation&) -> std::expected<QString, QString> {
+            const auto entry = text.entry();
+            if (!entry)
+                return std::unexpected(entry.error());
+            return fingerprint(*entry);
+        },
+        [this, id, revision = current->revision](std::expected<QString, QString> worked) {
+            if (m_fingerprinting.value(id) == revision)
+                m_fingerprinting.remove(id);
+            if (!worked) {
+                qCWarning(cloudLog) << "Entry fingerprint not worked out reason=" << worked.error();
+                return;
+            }
+            m_knownFingerprints.insert(id, KnownFingerprint{revision, *worked});
+            announceBackupMarks();
+        });
+}
+
+void CloudLibraryController::noteFingerprint(const QUuid& id, const QString& fingerprint)
+{
+    if (const auto current = m_deps.store->summary(id))
+        m_knownFingerprints.insert(id, KnownFingerprint{current->revision, fingerprint});
+}
+
+void CloudLibraryController::announceBackupMarks()
+{
+    if (std::exchange(m_marksAnnounced, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_marksAnnounced = false;
+            Q_EMIT backupMarksChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- listing
@@ -653,17 +709,25 @@ void CloudLibraryController::passStep(const std::shared_ptr<Pass>& pass)
         endPass(pass);
         return;
     }
-    const LibraryEntry& entry = pass->snapshot.at(pass->index);
-    if (isUnfinished(entry)) {
-        setEntryStatus(entry.id, waitingText);
+    const LibraryEntrySummary& listed = pass->snapshot.at(pass->index);
+    if (isUnfinished(listed)) {
+        setEntryStatus(listed.id, waitingText);
         nextEntry(pass);
         return;
     }
+    // As it stands now: an entry removed since the pass started has nothing to back up.
+    const std::optional<LibraryEntry> current = m_deps.store->entry(listed.id);
+    if (!current) {
+        nextEntry(pass);
+        return;
+    }
+    const LibraryEntry& entry = *current;
     const auto fingerprint = CloudLibraryController::fingerprint(entry);
     if (!fingerprint) {
         entryFailed(pass, CloudFormatError{CloudFormatError::Kind::request, fingerprint.error()});
         return;
     }
+    noteFingerprint(entry.id, *fingerprint);
     const auto stored = m_fingerprints.constFind(uuidText(entry.id));
     if (stored != m_fingerprints.constEnd() && *stored == *fingerprint) {
         // Back as it was last stored: what changed elsewhere no longer meets a change here.
@@ -732,7 +796,7 @@ void CloudLibraryController::uploadStaged(const std::shared_ptr<Pass>& pass, con
         finishBackup(pass->generation);
         return;
     }
-    const LibraryEntry& entry = pass->snapshot.at(pass->index);
+    const LibraryEntrySummary& entry = pass->snapshot.at(pass->index);
     const QString id = uuidText(entry.id);
     const auto recorded = m_revisions.constFind(id);
     // Stored over whatever the cloud holds only when the user has chosen so.
@@ -789,7 +853,7 @@ void CloudLibraryController::entryFailed(const std::shared_ptr<Pass>& pass, cons
         finishBackup(pass->generation);
         return;
     }
-    const LibraryEntry& entry = pass->snapshot.at(pass->index);
+    const LibraryEntrySummary& entry = pass->snapshot.at(pass->index);
     const CloudBackupIssue issue(entry, error);
     if (issue.kind == CloudBackupIssue::Kind::conflict) {
         m_conflicts.insert(entry.id, *error.as<CloudServiceFailure>());
@@ -967,7 +1031,7 @@ void CloudLibraryController::restoreDownloaded(const std::shared_ptr<Restore>& r
         return;
     }
     LibraryEntry entry = download->manifest.entry;
-    const bool underOwnID = !m_deps.store->entry(entry.id);
+    const bool underOwnID = !m_deps.store->summary(entry.id);
     if (!underOwnID) {
         entry.id = QUuid::createUuid();
         entry.title = displayTitle(entry) + restoredCopySuffix;

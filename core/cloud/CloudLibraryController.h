@@ -147,8 +147,10 @@ public:
     void restoreCloudVersionAsCopy(const CloudLibraryItem& item);
     void replaceCloudVersion(const QUuid& entryID);
 
-    // Whether the entry as it stands now is the state last backed up.
-    bool isBackedUp(const LibraryEntry& entry) const;
+    // Whether the entry as it stands now is the state last backed up. The entry's fingerprint
+    // is worked out on a worker the first time it is asked for each change of the entry; until
+    // then the answer is no, and `backupMarksChanged` follows once it is known.
+    bool isBackedUp(const QUuid& entryID);
     // The SHA-256 digest text of the entry's JSON form with sorted keys; a failure when the
     // entry cannot be written as JSON.
     static std::expected<QString, QString> fingerprint(const LibraryEntry& entry);
@@ -214,6 +216,12 @@ private:
 
     template <typename T>
     void publish(T& field, T value);
+    // The fingerprint of an entry as it stands in the store now, worked out on a worker.
+    void fingerprintInBackground(const QUuid& id);
+    // The fingerprint of the entry's current content (LibraryEntrySummary::revision).
+    void noteFingerprint(const QUuid& id, const QString& fingerprint);
+    // One `backupMarksChanged` for the answers that arrive together.
+    void announceBackupMarks();
     void setEntryStatus(const QUuid& id, const QString& text);
 
     Dependencies m_deps;
@@ -250,6 +258,15 @@ private:
     // Entry id (upper-case text) to the fingerprint and the revision of its last upload.
     QHash<QString, QString> m_fingerprints;
     QHash<QString, QString> m_revisions;
+    // The fingerprints of the entries as they are in this run, with the change of the entry
+    // each was worked out from; and those being worked out.
+    struct KnownFingerprint {
+        quint64 revision = 0;
+        QString fingerprint;
+    };
+    QHash<QUuid, KnownFingerprint> m_knownFingerprints;
+    QHash<QUuid, quint64> m_fingerprinting;
+    bool m_marksAnnounced = false;
 
     // Every operation on a worker, so that going away can cancel them all.
     QHash<quint64, CloudCancellation> m_jobs;
@@ -259,6 +276,8 @@ private:
     QThreadPool m_transferPool;
     // Sign-in requests, listings and the end of a session.
     QThreadPool m_requestPool;
+    // The fingerprints of entries the list shows, read from the library.
+    QThreadPool m_fingerprintPool;
 };
 
 } // namespace kestrelink

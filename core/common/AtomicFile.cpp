@@ -19,13 +19,15 @@ QString notWritten(const QString& path, const QString& reason)
     return QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, reason);
 }
 
+} // namespace
+
 // Many pieces per call, straight to the descriptor: a large file in thousands of pieces would
 // otherwise be copied once more through the file's buffer, a few kilobytes per call.
-std::expected<void, QString> writePieces(int descriptor, const QList<QByteArray>& pieces)
+std::expected<void, QString> writePieces(int descriptor, const QList<QByteArrayView>& pieces)
 {
     std::vector<iovec> vectors;
     vectors.reserve(size_t(pieces.size()));
-    for (const QByteArray& piece : pieces) {
+    for (const QByteArrayView piece : pieces) {
         if (!piece.isEmpty())
             vectors.push_back({const_cast<char*>(piece.constData()), size_t(piece.size())});
     }
@@ -50,14 +52,23 @@ std::expected<void, QString> writePieces(int descriptor, const QList<QByteArray>
     return {};
 }
 
-} // namespace
-
 std::expected<void, QString> write(const QString& path, const QByteArray& data)
 {
     return write(path, QList<QByteArray>{data});
 }
 
 std::expected<void, QString> write(const QString& path, const QList<QByteArray>& pieces)
+{
+    return write(path, [&pieces](int descriptor) {
+        QList<QByteArrayView> views;
+        views.reserve(pieces.size());
+        for (const QByteArray& piece : pieces)
+            views.append(piece);
+        return writePieces(descriptor, views);
+    });
+}
+
+std::expected<void, QString> write(const QString& path, const Fill& fill)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -69,7 +80,7 @@ std::expected<void, QString> write(const QString& path, const QList<QByteArray>&
         return std::unexpected(notWritten(path, reason));
     }
     // Nothing goes through the file's own buffer, so the descriptor is all there is to write to.
-    if (const auto written = writePieces(file.handle(), pieces); !written) {
+    if (const auto written = fill(file.handle()); !written) {
         file.cancelWriting();
         return std::unexpected(notWritten(path, written.error()));
     }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 
 namespace kestrelink {
 
@@ -17,6 +18,13 @@ namespace AtomicFile {
 std::expected<void, QString> write(const QString& path, const QByteArray& data);
 // The same for content given in pieces, written one after the other without joining them.
 std::expected<void, QString> write(const QString& path, const QList<QByteArray>& pieces);
+// The same for content that `fill` writes to the temporary file's descriptor itself (it fails
+// with the reason). The content ends where `fill` left the descriptor's offset.
+using Fill = std::function<std::expected<void, QString>(int descriptor)>;
+std::expected<void, QString> write(const QString& path, const Fill& fill);
+
+// Writes every piece to `descriptor` one after the other, many per call, without joining them.
+std::expected<void, QString> writePieces(int descriptor, const QList<QByteArrayView>& pieces);
 
 } // namespace AtomicFile
 

@@ -4,19 +4,12 @@
 #include "core/common/Logging.h"
 
 #include <QFile>
-#include <QPromise>
 
 namespace kestrelink {
 
 AtomicFileWriter::AtomicFileWriter(QString path, std::function<void()> beforeEachWrite)
-    : m_path(std::move(path)), m_beforeEachWrite(std::move(beforeEachWrite))
+    : m_path(std::move(path)), m_writer(std::move(beforeEachWrite))
 {
-    m_thread.setMaxThreadCount(1);
-}
-
-AtomicFileWriter::~AtomicFileWriter()
-{
-    waitForDone();
 }
 
 QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(QList<QByteArray> pieces,
@@ -28,61 +21,20 @@ QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(QList<QByteArray> piec
 
 QFuture<AtomicFileWriter::Result> AtomicFileWriter::write(Content content, std::function<void(const Result&)> done)
 {
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    std::lock_guard lock(m_mutex);
-    if (!m_waiting)
-        m_waiting.emplace();
-    // The content waiting so far is never written: this one holds what it held and more.
-    m_waiting->content = std::move(content);
-    m_waiting->done.push_back(std::move(done));
-    m_waiting->promises.push_back(std::move(promise));
-    if (!m_running) {
-        m_running = true;
-        m_thread.start([this] { drain(); });
-    }
-    return future;
-}
-
-// Runs on the writer's thread until nothing waits.
-void AtomicFileWriter::drain()
-{
-    for (;;) {
-        Job job;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_waiting) {
-                m_running = false;
-                return;
-            }
-            job = std::move(*m_waiting);
-            m_waiting.reset();
-        }
-        if (m_beforeEachWrite)
-            m_beforeEachWrite();
-        // The file being replaced stays open until the callers have their answer: releasing
-        // the blocks of a large file takes the file system a while, and nobody needs to wait
-        // for it.
-        QFile replaced(m_path);
-        if (!replaced.open(QIODevice::ReadOnly))
-            qCDebug(Logger::app()) << "Replaced file not held reason=" << replaced.errorString();
-        const auto pieces = job.content();
-        const Result result = pieces ? AtomicFile::write(m_path, *pieces) : Result(std::unexpected(pieces.error()));
-        for (const auto& done : job.done) {
-            if (done)
-                done(result);
-        }
-        for (const auto& promise : job.promises) {
-            promise->addResult(result);
-            promise->finish();
-        }
-    }
-}
-
-void AtomicFileWriter::waitForDone()
-{
-    m_thread.waitForDone();
+    return m_writer.write(
+        [path = m_path, content = std::move(content)](std::shared_ptr<void>& held) -> Result {
+            // The file being replaced stays open until the callers have their answer: releasing
+            // the blocks of a large file takes the file system a while, and nobody needs to
+            // wait for it.
+            auto replaced = std::make_shared<QFile>(path);
+            if (replaced->open(QIODevice::ReadOnly))
+                held = replaced;
+            else
+                qCDebug(Logger::app()) << "Replaced file not held reason=" << replaced->errorString();
+            const auto pieces = content();
+            return pieces ? AtomicFile::write(path, *pieces) : Result(std::unexpected(pieces.error()));
+        },
+        std::move(done));
 }
 
 } // namespace kestrelink

@@ -27,7 +27,7 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
     , m_dayHeaders(m_options.locale, QStringLiteral("EEEEMMMd"))
 {
     m_initialEntries = store.entries();
-    const QList<LibraryEntry>& entries = std::as_const(m_initialEntries);
+    const QList<LibraryEntrySummary>& entries = std::as_const(m_initialEntries);
     m_all.reserve(entries.size());
     m_byID.reserve(entries.size());
     const bool listsMeetings = LibrarySection::listsKind(m_section, LibraryEntry::Kind::meeting);
@@ -67,7 +67,7 @@ void EntryListModel::prepareAllEntries()
     std::sort(m_all.begin(), m_all.end(), [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });
 }
 
-ListedEntryPtr EntryListModel::makeListed(const LibraryEntry& entry, qint64 order)
+ListedEntryPtr EntryListModel::makeListed(const LibraryEntrySummary& entry, qint64 order)
 {
     const double sortDate = std::isfinite(entry.date) ? entry.date : -std::numeric_limits<double>::infinity();
     return std::make_shared<const ListedEntry>(
@@ -76,7 +76,17 @@ ListedEntryPtr EntryListModel::makeListed(const LibraryEntry& entry, qint64 orde
 
 bool EntryListModel::matchesListing(const ListedEntry& entry) const
 {
-    return LibrarySection::listsKind(m_listedSection, entry.entry.kind) && entryMatchesSearch(entry, m_listedSearch);
+    return LibrarySection::listsKind(m_listedSection, entry.entry.kind)
+        && (m_listedSearch.isEmpty() || entryMatchesSearch(entry, m_store.textSnapshot(entry.entry.id), m_listedSearch));
+}
+
+QList<EntryTextSnapshot> EntryListModel::textsOf(const QList<ListedEntryPtr>& listed) const
+{
+    QList<QUuid> ids;
+    ids.reserve(listed.size());
+    for (const ListedEntryPtr& entry : listed)
+        ids.append(entry->entry.id);
+    return m_store.textSnapshots(ids);
 }
 
 QList<ListedEntryPtr> EntryListModel::sectionEntries(const QString& section) const
@@ -191,7 +201,7 @@ int EntryListModel::rowOfEntry(const QUuid& id) const
     return -1;
 }
 
-std::optional<LibraryEntry> EntryListModel::entry(const QUuid& id)
+std::optional<LibraryEntrySummary> EntryListModel::entry(const QUuid& id)
 {
     if (!m_byID.contains(id))
         prepareAllEntries();
@@ -231,7 +241,7 @@ void EntryListModel::setLiveRecording(const std::optional<LiveRecording>& live)
         emitEntryRowChanged(live->id, roles);
 }
 
-void EntryListModel::setBackupCheck(std::function<bool(const LibraryEntry&)> isBackedUp)
+void EntryListModel::setBackupCheck(std::function<bool(const LibraryEntrySummary&)> isBackedUp)
 {
     m_isBackedUp = std::move(isBackedUp);
     refreshBackupMarks();
@@ -279,7 +289,9 @@ void EntryListModel::refilter()
     const bool narrows = m_section == m_listedSection && m_search.contains(m_listedSearch, Qt::CaseInsensitive);
     m_changedWhileSearching.clear();
     m_searching = true;
-    m_runner->start(narrows ? m_listed : sectionEntries(m_section), m_search);
+    QList<ListedEntryPtr> candidates = narrows ? m_listed : sectionEntries(m_section);
+    QList<EntryTextSnapshot> texts = textsOf(candidates);
+    m_runner->start(std::move(candidates), std::move(texts), m_search);
 }
 
 void EntryListModel::searchFinished(quint64, const QString& search, const QList<ListedEntryPtr>& matches)
@@ -297,7 +309,8 @@ void EntryListModel::searchFinished(quint64, const QString& search, const QList<
     // The search saw older copies of these, or none: look at them again as they are now.
     for (const QUuid& id : changed) {
         const ListedEntryPtr current = m_byID.value(id);
-        if (current && LibrarySection::listsKind(m_section, current->entry.kind) && entryMatchesSearch(*current, m_search))
+        if (current && LibrarySection::listsKind(m_section, current->entry.kind)
+            && entryMatchesSearch(*current, m_store.textSnapshot(id), m_search))
             listed.append(current);
     }
     if (!changed.isEmpty()) {
@@ -414,7 +427,7 @@ void EntryListModel::changeListing(QList<ListedEntryPtr> listed)
 void EntryListModel::entryAdded(const QUuid& id)
 {
     prepareAllEntries();
-    const auto stored = m_store.entry(id);
+    const auto stored = m_store.summary(id);
     if (!stored || m_byID.contains(id))
         return entryUpdated(id);
     ListedEntryPtr listed = makeListed(*stored, m_nextFrontOrder--);
@@ -435,7 +448,7 @@ void EntryListModel::entryUpdated(const QUuid& id)
 {
     prepareAllEntries();
     const ListedEntryPtr previous = m_byID.value(id);
-    const auto stored = m_store.entry(id);
+    const auto stored = m_store.summary(id);
     if (!stored) {
         entryRemoved(id);
         return;

@@ -82,7 +82,7 @@ public:
     // The row of a listed entry; -1 for any other id.
     int rowOfEntry(const QUuid& id) const;
     // Any entry of the store, listed or not.
-    std::optional<LibraryEntry> entry(const QUuid& id);
+    std::optional<LibraryEntrySummary> entry(const QUuid& id);
 
     // The entries of the other sections are made ready for the list the first time they are
     // needed, so that a large library opens at its first section quickly; this makes them
@@ -93,7 +93,7 @@ public:
     void setSelection(const std::optional<QUuid>& id);
     // Repaints only the rows whose mark changed: the live row once a second.
     void setLiveRecording(const std::optional<LiveRecording>& live);
-    void setBackupCheck(std::function<bool(const LibraryEntry&)> isBackedUp);
+    void setBackupCheck(std::function<bool(const LibraryEntrySummary&)> isBackedUp);
     // The backup state of every entry may have changed.
     void refreshBackupMarks();
 
@@ -110,7 +110,9 @@ private:
         ListedEntryPtr entry; // the row's entry, or the first entry of the header's day
     };
 
-    ListedEntryPtr makeListed(const LibraryEntry& entry, qint64 order);
+    ListedEntryPtr makeListed(const LibraryEntrySummary& entry, qint64 order);
+    // The texts of `listed` for a search, as the store holds them now.
+    QList<EntryTextSnapshot> textsOf(const QList<ListedEntryPtr>& listed) const;
     bool matchesListing(const ListedEntry& entry) const;
     void refilter();
     void searchFinished(quint64 generation, const QString& search, const QList<ListedEntryPtr>& matches);
@@ -134,7 +136,7 @@ private:
     QList<ListedEntryPtr> m_all;
     // The store's entries at the start (a shared copy, which the store's later changes do not
     // touch) and the places in it of those not made ready yet.
-    QList<LibraryEntry> m_initialEntries;
+    QList<LibraryEntrySummary> m_initialEntries;
     std::vector<qsizetype> m_unprepared;
     QHash<QUuid, ListedEntryPtr> m_byID;
     qint64 m_nextFrontOrder = -1;
@@ -158,7 +160,7 @@ private:
 
     std::optional<QUuid> m_selection;
     std::optional<LiveRecording> m_live;
-    std::function<bool(const LibraryEntry&)> m_isBackedUp;
+    std::function<bool(const LibraryEntrySummary&)> m_isBackedUp;
 };
 
 } // namespace kestrelink

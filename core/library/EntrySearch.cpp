@@ -1,5 +1,7 @@
 #include "core/library/EntrySearch.h"
 
+#include "core/common/Logging.h"
+
 #include <QStringView>
 
 #include <algorithm>
@@ -19,11 +21,11 @@ bool listedBefore(const ListedEntry& a, const ListedEntry& b)
 namespace {
 
 // The searchable fields in the order they are joined.
-std::array<QStringView, 4> searchFields(const ListedEntry& listed)
+std::array<QStringView, 4> searchFields(const ListedEntry& listed, const EntrySearchTexts& texts)
 {
-    const LibraryEntry& entry = listed.entry;
+    const LibraryEntrySummary& entry = listed.entry;
     return {QStringView(listed.title), entry.sourceApp ? QStringView(*entry.sourceApp) : QStringView(),
-            QStringView(entry.transcript), QStringView(entry.notes)};
+            QStringView(texts.transcript), QStringView(texts.notes)};
 }
 
 // Characters [from, to) of the fields as if they were one text.
@@ -44,11 +46,29 @@ QString joinedSlice(const std::array<QStringView, 4>& fields, qsizetype from, qs
 
 } // namespace
 
-bool entryMatchesSearch(const ListedEntry& entry, const QString& search)
+bool entryMatchesSearch(const ListedEntry& entry, const EntryTextSnapshot& text, const QString& search)
 {
     if (search.isEmpty())
         return true;
-    const auto fields = searchFields(entry);
+    // The short fields first: most matches need no reading of the entry's text.
+    if (entry.title.contains(search, Qt::CaseInsensitive)
+        || (entry.entry.sourceApp && entry.entry.sourceApp->contains(search, Qt::CaseInsensitive)))
+        return true;
+    if (text.isNull())
+        return entryMatchesSearch(entry, EntrySearchTexts(), search);
+    const auto texts = text.searchTexts();
+    if (!texts) {
+        qCWarning(Logger::app()) << "Library entry not searched reason=" << texts.error();
+        return entryMatchesSearch(entry, EntrySearchTexts(), search);
+    }
+    return entryMatchesSearch(entry, *texts, search);
+}
+
+bool entryMatchesSearch(const ListedEntry& entry, const EntrySearchTexts& texts, const QString& search)
+{
+    if (search.isEmpty())
+        return true;
+    const auto fields = searchFields(entry, texts);
     for (const QStringView field : fields) {
         if (field.contains(search, Qt::CaseInsensitive))
             return true;
@@ -82,6 +102,7 @@ struct EntrySearchRunner::Job {
     quint64 generation = 0;
     QString search;
     QList<ListedEntryPtr> candidates;
+    QList<EntryTextSnapshot> texts;
     std::vector<char> hits;
     std::atomic<int> remaining{0};
     std::atomic<bool> cancelled{false};
@@ -116,13 +137,15 @@ void EntrySearchRunner::cancel()
     m_job.reset();
 }
 
-quint64 EntrySearchRunner::start(QList<ListedEntryPtr> candidates, const QString& search)
+quint64 EntrySearchRunner::start(QList<ListedEntryPtr> candidates, QList<EntryTextSnapshot> texts, const QString& search)
 {
+    Q_ASSERT(texts.size() == candidates.size());
     cancel();
     auto job = std::make_shared<Job>();
     job->generation = m_generation;
     job->search = search;
     job->candidates = std::move(candidates);
+    job->texts = std::move(texts);
     job->hits.assign(job->candidates.size(), 0);
     m_job = job;
 
@@ -143,7 +166,7 @@ quint64 EntrySearchRunner::start(QList<ListedEntryPtr> candidates, const QString
         m_executor([this, job, from, to, lifeLock, alive] {
             // Read only through const access: the list is shared by every piece of the job.
             for (qsizetype i = from; i < to && !job->cancelled; ++i)
-                job->hits[size_t(i)] = entryMatchesSearch(*job->candidates.at(i), job->search) ? 1 : 0;
+                job->hits[size_t(i)] = entryMatchesSearch(*job->candidates.at(i), job->texts.at(i), job->search) ? 1 : 0;
             if (--job->remaining > 0)
                 return;
             std::lock_guard lock(*lifeLock);

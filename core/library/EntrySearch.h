@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/library/LibraryEntry.h"
+#include "core/library/EntryTextSnapshot.h"
+#include "core/library/LibraryEntrySummary.h"
 
 #include <QDate>
 #include <QList>
@@ -18,7 +19,7 @@ namespace kestrelink {
 // version of the entry and never changed afterwards, so that a search on another thread can
 // read it while the list moves on. Its texts are shared with the store's copy, never copied.
 struct ListedEntry {
-    LibraryEntry entry;
+    LibraryEntrySummary entry;
     // The title the list shows (the display title), searched in place of the stored title.
     QString title;
     // The calendar day of `entry.date` where the user is; null when the date is unusable.
@@ -36,8 +37,11 @@ bool listedBefore(const ListedEntry& a, const ListedEntry& b);
 // other marks count). The searchable text is the display title, the source application, the
 // transcript as stored (time markers included) and the notes, joined with nothing between
 // them, so a search may also run across the end of one field into the next. The search text
-// is taken as it is: spaces count. An empty search matches everything.
-bool entryMatchesSearch(const ListedEntry& entry, const QString& search);
+// is taken as it is: spaces count. An empty search matches everything. The transcript and the
+// notes are read from `text` only when the title and the source application do not match; an
+// entry whose text cannot be read matches by those alone.
+bool entryMatchesSearch(const ListedEntry& entry, const EntryTextSnapshot& text, const QString& search);
+bool entryMatchesSearch(const ListedEntry& entry, const EntrySearchTexts& texts, const QString& search);
 
 // Runs searches over a list of entries on worker threads. Only the latest search reports:
 // each start makes the searches before it stale, and their results are dropped.
@@ -50,8 +54,9 @@ public:
     explicit EntrySearchRunner(Executor executor = {}, QObject* parent = nullptr);
     ~EntrySearchRunner() override;
 
-    // Starts searching `candidates` for `search` and returns the search's generation.
-    quint64 start(QList<ListedEntryPtr> candidates, const QString& search);
+    // Starts searching `candidates` (with their texts, at the same positions) for `search` and
+    // returns the search's generation.
+    quint64 start(QList<ListedEntryPtr> candidates, QList<EntryTextSnapshot> texts, const QString& search);
     // Makes the running search stale.
     void cancel();
     quint64 generation() const { return m_generation; }

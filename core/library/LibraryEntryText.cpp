@@ -44,34 +44,29 @@ QStringList words(const QString& text)
     return result;
 }
 
-QString titleFromTranscript(const QString& text)
-{
-    qsizetype end = text.size();
-    for (const QChar stop : {QLatin1Char('.'), QLatin1Char('!'), QLatin1Char('?'), QLatin1Char('\n')}) {
-        const qsizetype at = text.indexOf(stop);
-        if (at >= 0 && at < end)
-            end = at;
-    }
-    const QStringList pieces = text.left(end).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    QString title = pieces.mid(0, 12).join(QLatin1Char(' '));
-    if (pieces.size() > 12)
-        title += QStringLiteral("…");
-    return title;
-}
-
 } // namespace
 
-QString transcriptWithoutTimestamps(const LibraryEntry& entry)
+const QRegularExpression& timeMarkerExpression()
 {
     static const QRegularExpression marker(
         QStringLiteral("^\\s*\\[\\d{1,3}:\\d{2}(?::\\d{2})?\\]\\s*"),
         QRegularExpression::MultilineOption | QRegularExpression::UseUnicodePropertiesOption);
-    QString text = entry.transcript;
-    text.remove(marker);
+    return marker;
+}
+
+QString transcriptWithoutTimestamps(const QString& transcript)
+{
+    QString text = transcript;
+    text.remove(timeMarkerExpression());
     return words(text).join(QLatin1Char(' '));
 }
 
-QString displayTitle(const LibraryEntry& entry, const QTimeZone& zone)
+QString transcriptWithoutTimestamps(const LibraryEntry& entry)
+{
+    return transcriptWithoutTimestamps(entry.transcript);
+}
+
+QString displayTitle(const LibraryEntrySummary& entry, const QTimeZone& zone)
 {
     const QString trimmedTitle = entry.title.trimmed();
     if (!trimmedTitle.isEmpty() && trimmedTitle != kUntitled
@@ -86,15 +81,14 @@ QString displayTitle(const LibraryEntry& entry, const QTimeZone& zone)
             + formatDate(entry.date, zone, QStringLiteral("MMM d"));
         return title.replace(QStringLiteral("Meeting meeting"), QStringLiteral("Meeting"));
     }
-    const QString transcript = transcriptWithoutTimestamps(entry);
-    if (!transcript.isEmpty())
-        return titleFromTranscript(transcript);
+    if (entry.transcriptTitle)
+        return *entry.transcriptTitle;
     if (entry.sourceApp)
         return QStringLiteral("Recording in ") + *entry.sourceApp;
     return kUntitled;
 }
 
-QString subtitle(const LibraryEntry& entry, const QTimeZone& zone)
+QString subtitle(const LibraryEntrySummary& entry, const QTimeZone& zone)
 {
     QStringList pieces;
     if (entry.sourceApp && !entry.sourceApp->isEmpty())
@@ -108,14 +102,13 @@ QString subtitle(const LibraryEntry& entry, const QTimeZone& zone)
     return pieces.join(QStringLiteral(" · "));
 }
 
-QString statusLabel(const LibraryEntry& entry)
+QString statusLabel(const LibraryEntrySummary& entry)
 {
     switch (entry.status) {
     case LibraryEntry::Status::recording:
         return QStringLiteral("Recording");
     case LibraryEntry::Status::saved:
-        return transcriptWithoutTimestamps(entry).isEmpty() ? QStringLiteral("Needs transcription")
-                                                            : QStringLiteral("Transcript available");
+        return entry.hasTranscriptWords ? QStringLiteral("Transcript available") : QStringLiteral("Needs transcription");
     case LibraryEntry::Status::transcribing:
         return QStringLiteral("Transcribing…");
     case LibraryEntry::Status::ready:
@@ -123,7 +116,7 @@ QString statusLabel(const LibraryEntry& entry)
     case LibraryEntry::Status::failed:
         if (entry.kind == LibraryEntry::Kind::dictation && !entry.audioFiles.isEmpty())
             return QStringLiteral("Audio saved · Retry");
-        if (!entry.transcript.isEmpty())
+        if (entry.hasTranscript)
             return QStringLiteral("Partial transcript · Retry");
         return QStringLiteral("Needs attention");
     }
@@ -142,7 +135,7 @@ QString markdownExport(const LibraryEntry& entry, const QTimeZone& zone)
     return text;
 }
 
-bool isPermissionError(const LibraryEntry& entry)
+bool isPermissionError(const LibraryEntrySummary& entry)
 {
     if (!entry.error)
         return false;

@@ -10,6 +10,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -227,9 +228,35 @@ class FastIndexReader {
 public:
     enum class Outcome { read, invalid, syntaxError };
 
+    // `outline`: the large parts of the entries are checked but not kept; the entries come as
+    // summaries instead (LibraryIndexOutline).
+    explicit FastIndexReader(LibraryIndexOutline* outline = nullptr) : m_outline(outline) {}
+    // Keeps of the large parts only what a search looks into.
+    static FastIndexReader forSearch()
+    {
+        FastIndexReader reader;
+        reader.m_searchOnly = true;
+        return reader;
+    }
+
     Outcome read(const QByteArray& data, LibraryIndex& index, QString& failure);
+    // The one entry that `data` holds.
+    Outcome readOne(const QByteArray& data, LibraryEntry& entry, QString& failure);
 
 private:
+    // What an outline keeps of an entry's large parts.
+    struct Gist {
+        std::string_view transcript;
+        bool hasNotes = false;
+        bool hasProposedNotes = false;
+        bool hasPlan = false;
+        qint64 planVersion = 0;
+        qsizetype planParts = 0;
+        bool hasRespondingMessage = false;
+    };
+    bool keepsTexts() const { return m_outline == nullptr && !m_searchOnly; }
+    void addToOutline(LibraryEntry& entry);
+
     bool failed(error_code error)
     {
         if (error != simdjson::SUCCESS && m_error == simdjson::SUCCESS)
@@ -281,9 +308,21 @@ private:
     bool readChat(od::value& value, Members<21>& members, std::optional<QList<MeetingChatMessage>>& out,
                   QString& failure);
     bool readMessage(od::object object, MeetingChatMessage& message, QString& failure);
+    // A string member that an outline only checks.
+    template <size_t N>
+    bool readLargeString(od::value& value, Members<N>& members, int member, QString& out, std::string_view* text = nullptr,
+                         bool searched = false);
+    template <size_t N>
+    bool readLargeOptionalString(od::value& value, Members<N>& members, int member, std::optional<QString>& out,
+                                 bool* present = nullptr);
     // `failure` receives the first failure of the entry, naming the entry at `position`.
     bool readEntry(od::object object, LibraryEntry& entry, QString& failure, int position);
+    // The parser positioned at the text of an entry: each of its checks, as `read` does them.
+    Outcome readEntryValue(od::value& value, LibraryEntry& entry, QString& failure, int position);
 
+    LibraryIndexOutline* m_outline = nullptr;
+    bool m_searchOnly = false;
+    Gist m_gist;
     error_code m_error = simdjson::SUCCESS;
     // Of the entry being read: whether its text can be written back as it is, and whether the
     // parser stepped over members unread.
@@ -411,6 +450,34 @@ bool FastIndexReader::readOptionalString(od::value& value, Members<N>& members, 
 }
 
 template <size_t N>
+bool FastIndexReader::readLargeString(od::value& value, Members<N>& members, int member, QString& out,
+                                      std::string_view* text, bool searched)
+{
+    if (keepsTexts() || (m_searchOnly && searched))
+        return readString(value, members, member, out);
+    std::string_view checked;
+    if (!readText(value, members, member, checked))
+        return false;
+    if (text)
+        *text = members.hasValue(member) ? checked : std::string_view();
+    return true;
+}
+
+template <size_t N>
+bool FastIndexReader::readLargeOptionalString(od::value& value, Members<N>& members, int member,
+                                              std::optional<QString>& out, bool* present)
+{
+    if (keepsTexts())
+        return readOptionalString(value, members, member, out);
+    std::string_view checked;
+    if (!readText(value, members, member, checked))
+        return false;
+    if (present)
+        *present = members.hasValue(member);
+    return true;
+}
+
+template <size_t N>
 bool FastIndexReader::readNumber(od::value& value, Members<N>& members, int member, double& out)
 {
     if (!readScalar(value, members, member, od::json_type::number, Fault::notNumber, out))
@@ -501,6 +568,7 @@ bool FastIndexReader::readPlan(od::value& value, Members<21>& entryMembers, std:
 {
     out.reset();
     failure.clear();
+    m_gist.hasPlan = false;
     bool has = false;
     od::object object;
     if (!readContainer(value, entryMembers, planMember, Fault::notObject, object, has))
@@ -511,6 +579,7 @@ bool FastIndexReader::readPlan(od::value& value, Members<21>& entryMembers, std:
     MeetingTranscriptionPlan plan;
     Members<3> members(planNames, planRequired);
     QString partFailure;
+    qsizetype partCount = 0;
     const auto readPart = [&](od::value& partValue, od::json_type type, int index) {
         const auto partFault = [&](const QString& fault) {
             if (partFailure.isEmpty())
@@ -530,23 +599,26 @@ bool FastIndexReader::readPlan(od::value& value, Members<21>& entryMembers, std:
             switch (member) {
             case startMember: return readNumber(memberValue, partMembers, member, part.start);
             case partDurationMember: return readNumber(memberValue, partMembers, member, part.duration);
-            default: return readOptionalString(memberValue, partMembers, member, part.text);
+            default: return readLargeOptionalString(memberValue, partMembers, member, part.text);
             }
         });
         if (!read)
             return false;
         if (const QString fault = partMembers.failure(); !fault.isEmpty())
             partFault(QStringLiteral("transcription plan part %1: ").arg(index) + fault);
-        plan.parts.append(std::move(part));
+        ++partCount;
+        if (keepsTexts())
+            plan.parts.append(std::move(part));
         return true;
     };
     const bool read = forEachMember(object, members, false, [&](od::value& memberValue, int member) {
         od::array parts;
         switch (member) {
         case versionMember: return readInteger(memberValue, members, member, plan.version);
-        case prefixMember: return readString(memberValue, members, member, plan.prefixTranscript);
+        case prefixMember: return readLargeString(memberValue, members, member, plan.prefixTranscript);
         default:
             plan.parts.clear();
+            partCount = 0;
             partFailure.clear();
             return readContainer(memberValue, members, member, Fault::notArray, parts, has)
                 && (!has || forEachElement(parts, readPart));
@@ -559,6 +631,9 @@ bool FastIndexReader::readPlan(od::value& value, Members<21>& entryMembers, std:
         failure = QStringLiteral("transcription plan: ") + fault;
     else
         failure = partFailure;
+    m_gist.hasPlan = true;
+    m_gist.planVersion = plan.version;
+    m_gist.planParts = partCount;
     out = std::move(plan);
     return true;
 }
@@ -568,6 +643,7 @@ bool FastIndexReader::readChat(od::value& value, Members<21>& entryMembers,
 {
     out.reset();
     failure.clear();
+    m_gist.hasRespondingMessage = false;
     bool has = false;
     od::array messages;
     if (!readContainer(value, entryMembers, chatMember, Fault::notArray, messages, has))
@@ -594,7 +670,9 @@ bool FastIndexReader::readChat(od::value& value, Members<21>& entryMembers,
             return false;
         if (!messageFailure.isEmpty())
             messageFault(messageFailure);
-        list.append(std::move(message));
+        m_gist.hasRespondingMessage = m_gist.hasRespondingMessage || message.state == MeetingChatMessage::State::responding;
+        if (keepsTexts())
+            list.append(std::move(message));
         return true;
     });
     out = std::move(list);
@@ -630,10 +708,10 @@ bool FastIndexReader::readMessage(od::object object, MeetingChatMessage& message
         switch (member) {
         case messageIdMember: return readUuid(value, members, member, message.id);
         case roleMember: return readText(value, members, member, role);
-        case messageTextMember: return readString(value, members, member, message.text);
+        case messageTextMember: return readLargeString(value, members, member, message.text);
         case messageDateMember: return readNumber(value, members, member, message.date);
         case stateMember: return readText(value, members, member, state);
-        case messageErrorMember: return readOptionalString(value, members, member, message.error);
+        case messageErrorMember: return readLargeOptionalString(value, members, member, message.error);
         default:
             message.sourceMeetingIDs.reset();
             sourcesValid = true;
@@ -671,6 +749,7 @@ bool FastIndexReader::readMessage(od::object object, MeetingChatMessage& message
 
 bool FastIndexReader::readEntry(od::object object, LibraryEntry& entry, QString& failure, int position)
 {
+    m_gist = Gist();
     Members<21> members(entryNames, entryRequired);
     std::string_view kind;
     std::string_view status;
@@ -683,8 +762,14 @@ bool FastIndexReader::readEntry(od::object object, LibraryEntry& entry, QString&
         case titleMember: return readString(value, members, member, entry.title);
         case dateMember: return readNumber(value, members, member, entry.date);
         case durationMember: return readNumber(value, members, member, entry.duration);
-        case transcriptMember: return readString(value, members, member, entry.transcript);
-        case notesMember: return readString(value, members, member, entry.notes);
+        case transcriptMember:
+            return readLargeString(value, members, member, entry.transcript, &m_gist.transcript, true);
+        case notesMember: {
+            std::string_view notes;
+            const bool read = readLargeString(value, members, member, entry.notes, &notes, true);
+            m_gist.hasNotes = !keepsTexts() && !notes.empty();
+            return read;
+        }
         case statusMember: return readText(value, members, member, status);
         case errorMember: return readOptionalString(value, members, member, entry.error);
         case audioFilesMember: return readAudioFiles(value, members, entry.audioFiles);
@@ -694,9 +779,10 @@ bool FastIndexReader::readEntry(od::object object, LibraryEntry& entry, QString&
         case meetingContextMember: return readOptionalString(value, members, member, entry.meetingContext);
         case sourceAppMember: return readOptionalString(value, members, member, entry.sourceApp);
         case chatMember: return readChat(value, members, entry.chatMessages, chatFailure);
-        case personalNotesMember: return readOptionalString(value, members, member, entry.personalNotes);
-        case proposedNotesMember: return readOptionalString(value, members, member, entry.proposedNotes);
-        case previousNotesMember: return readOptionalString(value, members, member, entry.previousNotes);
+        case personalNotesMember: return readLargeOptionalString(value, members, member, entry.personalNotes);
+        case proposedNotesMember:
+            return readLargeOptionalString(value, members, member, entry.proposedNotes, &m_gist.hasProposedNotes);
+        case previousNotesMember: return readLargeOptionalString(value, members, member, entry.previousNotes);
         case noteTemplateMember: return readOptionalString(value, members, member, entry.noteTemplate);
         default: return readOptionalString(value, members, member, entry.generatedTitle);
         }
@@ -789,7 +875,10 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
             return Outcome::syntaxError;
         if (!failure.isEmpty())
             return m_unknown ? Outcome::syntaxError : Outcome::invalid;
-        index.entries.append(std::move(entry));
+        if (m_outline)
+            addToOutline(entry);
+        else
+            index.entries.append(std::move(entry));
         starts.push_back(token.data());
         reusable.push_back(m_canonical);
         checked.push_back(!m_unknown);
@@ -797,9 +886,11 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
     if (m_error != simdjson::SUCCESS)
         return Outcome::syntaxError;
 
-    const qsizetype count = index.entries.size();
-    index.unknownKeys.resize(count);
-    index.entryTexts.resize(count);
+    const qsizetype count = qsizetype(starts.size());
+    if (!m_outline) {
+        index.unknownKeys.resize(count);
+        index.entryTexts.resize(count);
+    }
     QByteArray compact;
     for (qsizetype i = 0; i < count; ++i) {
         const char* begin = starts[size_t(i)];
@@ -813,6 +904,7 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
         if (end == begin || end[-1] != '}')
             return Outcome::syntaxError;
         const QByteArray text = QByteArray::fromRawData(begin, end - begin);
+        QJsonObject unknownKeys;
         if (!checked[size_t(i)]) {
             // Members the parser stepped over unread are checked by the complete reader, which
             // also keeps those of the entry itself.
@@ -820,18 +912,95 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
             const QJsonDocument entryDocument = parseJsonText(text, &error);
             if (error.error != QJsonParseError::NoError || !entryDocument.isObject())
                 return Outcome::syntaxError;
-            index.unknownKeys[i] = LibraryEntry::unknownKeys(entryDocument.object());
+            unknownKeys = LibraryEntry::unknownKeys(entryDocument.object());
         }
-        if (!reusable[size_t(i)])
+        LibraryIndexOutline::Entry* outlined = m_outline ? &m_outline->entries[i] : nullptr;
+        if (outlined)
+            outlined->hasUnknownKeys = !unknownKeys.isEmpty();
+        if (!reusable[size_t(i)]) {
+            if (outlined) {
+                // Rare enough to be read whole: it is written afresh at the next save.
+                auto decoded = LibraryIndex::entryFromJson(QByteArray(text.constData(), text.size()));
+                if (!decoded)
+                    return Outcome::syntaxError;
+                outlined->decoded = std::move(*decoded);
+                outlined->unknownKeys = std::move(unknownKeys);
+            } else
+                index.unknownKeys[i] = std::move(unknownKeys);
             continue;
+        }
+        if (!outlined)
+            index.unknownKeys[i] = std::move(unknownKeys);
         // Written back only in the compact form this build writes.
         compact.resize(text.size());
         size_t compactSize = 0;
         if (failed(simdjson::minify(text.constData(), size_t(text.size()), compact.data(), compactSize)))
             return Outcome::syntaxError;
-        index.entryTexts[i] = qsizetype(compactSize) == text.size() ? text : QByteArray(compact.constData(), qsizetype(compactSize));
+        const bool isCompact = qsizetype(compactSize) == text.size();
+        if (outlined && isCompact) {
+            outlined->offset = begin - data.constData();
+            outlined->size = text.size();
+        } else if (outlined)
+            outlined->compactText = QByteArray(compact.constData(), qsizetype(compactSize));
+        else
+            index.entryTexts[i] = isCompact ? text : QByteArray(compact.constData(), qsizetype(compactSize));
     }
     return Outcome::read;
+}
+
+FastIndexReader::Outcome FastIndexReader::readOne(const QByteArray& data, LibraryEntry& entry, QString& failure)
+{
+    od::parser parser;
+    od::document document;
+    const simdjson::padded_string_view view(data.constData(), size_t(data.size()), size_t(data.size() + padding));
+    od::object object;
+    if (failed(parser.iterate(view).get(document)) || failed(document.get_object().get(object)))
+        return Outcome::syntaxError;
+    m_canonical = true;
+    m_unknown = false;
+    if (!readEntry(object, entry, failure, 1))
+        return Outcome::syntaxError;
+    // Only a whole object is an entry's text; the parser itself stops at the object's end.
+    if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+        return Outcome::syntaxError;
+    if (!failure.isEmpty())
+        return m_unknown ? Outcome::syntaxError : Outcome::invalid;
+    return m_error == simdjson::SUCCESS ? Outcome::read : Outcome::syntaxError;
+}
+
+// The start of a transcript that tells whether it holds words, in whole characters.
+constexpr size_t transcriptLook = 2048;
+
+void FastIndexReader::addToOutline(LibraryEntry& entry)
+{
+    LibraryIndexOutline::Entry outlined;
+    LibraryEntrySummary& summary = outlined.summary;
+    summary = LibraryEntrySummary(entry);
+    const std::string_view transcript = m_gist.transcript;
+    summary.hasTranscript = !transcript.empty();
+    if (summary.hasTranscript) {
+        // Most transcripts show a word in their first line: only their start is decoded.
+        size_t look = std::min(transcript.size(), transcriptLook);
+        while (look < transcript.size() && (uchar(transcript[look]) & 0xC0) == 0x80)
+            --look;
+        const bool truncated = look < transcript.size();
+        std::optional<bool> words =
+            LibraryEntrySummary::hasWordsBesideTimeMarkers(fromUtf8(transcript.substr(0, look)), truncated);
+        const bool titled = !LibraryEntrySummary::titleComesFromTranscript(summary.kind, summary.title,
+                                                                           summary.meetingContext, summary.generatedTitle);
+        if (!words || (*words && !titled)) {
+            const QString whole = fromUtf8(transcript);
+            words = LibraryEntrySummary::hasWordsBesideTimeMarkers(whole);
+            if (*words && !titled)
+                summary.transcriptTitle = LibraryEntrySummary::titleFromTranscript(whole);
+        }
+        summary.hasTranscriptWords = *words;
+    }
+    summary.hasNotes = m_gist.hasNotes;
+    summary.hasProposedNotes = m_gist.hasProposedNotes;
+    outlined.hasFirstVersionPlan = m_gist.hasPlan && m_gist.planVersion == 1 && m_gist.planParts > 1;
+    outlined.hasRespondingMessage = m_gist.hasRespondingMessage;
+    m_outline->entries.append(std::move(outlined));
 }
 
 // The reader of QJsonDocument: slower, but it takes every file the program ever wrote.
@@ -866,14 +1035,93 @@ std::expected<LibraryIndex, QString> readWithJsonDocument(const QByteArray& data
 
 } // namespace
 
+namespace {
+
+QByteArray padded(QByteArray data)
+{
+    if (data.capacity() - data.size() >= padding)
+        return data;
+    QByteArray copy;
+    copy.reserve(data.size() + padding);
+    copy.append(data);
+    return copy;
+}
+
+} // namespace
+
+std::expected<LibraryEntry, QString> LibraryIndex::entryFromJson(const QByteArray& text)
+{
+    const QByteArray data = padded(text);
+    LibraryEntry entry;
+    QString failure;
+    switch (FastIndexReader().readOne(data, entry, failure)) {
+    case FastIndexReader::Outcome::read:
+        return entry;
+    case FastIndexReader::Outcome::invalid:
+        return std::unexpected(failure);
+    case FastIndexReader::Outcome::syntaxError:
+        break;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = parseJsonText(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::unexpected(QStringLiteral("The entry is not valid JSON."));
+    return LibraryEntry::fromJson(document.object(), QStringLiteral("Entry 1 of the index"));
+}
+
+std::expected<EntrySearchTexts, QString> LibraryIndex::searchTextsFromJson(const QByteArray& text)
+{
+    const QByteArray data = padded(text);
+    LibraryEntry entry;
+    QString failure;
+    if (FastIndexReader::forSearch().readOne(data, entry, failure) == FastIndexReader::Outcome::read)
+        return EntrySearchTexts{std::move(entry.transcript), std::move(entry.notes)};
+    auto whole = entryFromJson(text);
+    if (!whole)
+        return std::unexpected(whole.error());
+    return EntrySearchTexts{std::move(whole->transcript), std::move(whole->notes)};
+}
+
+std::expected<LibraryIndexOutline, QString> LibraryIndexOutline::fromJson(QByteArray data)
+{
+    data = padded(std::move(data));
+    LibraryIndexOutline outline;
+    LibraryIndex unused;
+    QString failure;
+    switch (FastIndexReader(&outline).read(data, unused, failure)) {
+    case FastIndexReader::Outcome::read:
+        return outline;
+    case FastIndexReader::Outcome::invalid:
+        return std::unexpected(failure);
+    case FastIndexReader::Outcome::syntaxError:
+        break;
+    }
+    // A file only the complete reader takes is read whole, and written afresh at the next save.
+    auto index = readWithJsonDocument(data);
+    if (!index)
+        return std::unexpected(index.error());
+    outline = LibraryIndexOutline();
+    outline.entries.reserve(index->entries.size());
+    for (qsizetype i = 0; i < index->entries.size(); ++i) {
+        Entry entry;
+        entry.summary = LibraryEntrySummary(index->entries[i]);
+        const auto& plan = index->entries[i].transcriptionPlan;
+        entry.hasFirstVersionPlan = plan && plan->version == 1 && plan->parts.size() > 1;
+        const auto& chat = index->entries[i].chatMessages;
+        entry.hasRespondingMessage = chat && std::any_of(chat->cbegin(), chat->cend(), [](const MeetingChatMessage& message) {
+            return message.state == MeetingChatMessage::State::responding;
+        });
+        entry.unknownKeys = index->unknownKeys[i];
+        entry.hasUnknownKeys = !entry.unknownKeys.isEmpty();
+        entry.decoded = std::move(index->entries[i]);
+        outline.entries.append(std::move(entry));
+    }
+    return outline;
+}
+
 std::expected<LibraryIndex, QString> LibraryIndex::fromJson(QByteArray data)
 {
-    if (data.capacity() - data.size() < padding) {
-        QByteArray padded;
-        padded.reserve(data.size() + padding);
-        padded.append(data);
-        data = std::move(padded);
-    }
+    data = padded(std::move(data));
     LibraryIndex index;
     QString failure;
     switch (FastIndexReader().read(data, index, failure)) {

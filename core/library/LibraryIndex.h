@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/library/LibraryEntry.h"
+#include "core/library/LibraryEntrySummary.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -10,6 +11,12 @@
 #include <expected>
 
 namespace kestrelink {
+
+// What a search of the library looks into besides an entry's summary.
+struct EntrySearchTexts {
+    QString transcript;
+    QString notes;
+};
 
 // The index file "library.json" as read: one JSON array of entries, in which one bad entry
 // makes the whole list unreadable.
@@ -31,10 +38,43 @@ struct LibraryIndex {
     QByteArray text;
 
     static std::expected<LibraryIndex, QString> fromJson(QByteArray data);
+    // The entry that the text of one element of the index holds, read as `fromJson` reads it
+    // in the index; `text` has the reader's room behind its end (StoredEntryText::read).
+    static std::expected<LibraryEntry, QString> entryFromJson(const QByteArray& text);
+    // Of the same text only what a search looks into.
+    static std::expected<EntrySearchTexts, QString> searchTextsFromJson(const QByteArray& text);
 
     // The whole file, with the spare room the reader needs after its end, so that it is not
     // copied once more.
     static std::expected<QByteArray, QString> readFile(const QString& path);
+};
+
+// The index as the library store keeps it while the program runs: every entry checked as
+// LibraryIndex reads it (the same file is refused with the same words), but of each entry only
+// its summary and where its text lies, not its large parts.
+struct LibraryIndexOutline {
+    struct Entry {
+        LibraryEntrySummary summary;
+        // Where the entry's text lies in the bytes read, as this build writes it; -1 where it
+        // does not (see `compactText` and `decoded`).
+        qint64 offset = -1;
+        qint64 size = 0;
+        // The entry's text without the white space the file holds it with.
+        QByteArray compactText;
+        // The entry itself, where its text cannot be written back as it stands and has to be
+        // encoded afresh, with the members of it that this build does not know.
+        std::optional<LibraryEntry> decoded;
+        QJsonObject unknownKeys;
+        // The text holds members that this build does not know.
+        bool hasUnknownKeys = false;
+        // What a crash may have left unfinished in the large parts: a transcription plan of
+        // the first version in several parts, a chat answer still being written.
+        bool hasFirstVersionPlan = false;
+        bool hasRespondingMessage = false;
+    };
+    QList<Entry> entries;
+
+    static std::expected<LibraryIndexOutline, QString> fromJson(QByteArray data);
 };
 
 } // namespace kestrelink

@@ -97,6 +97,16 @@ bool repair(const LibraryStore& store, LibraryEntry& entry)
     return changed;
 }
 
+// The members of a stored entry that this build does not know, read from its text.
+QJsonObject unknownKeysOf(const StoredEntryText& text)
+{
+    const auto read = text.read();
+    if (!read)
+        return {};
+    const QJsonDocument document = parseJsonText(*read);
+    return document.isObject() ? LibraryEntry::unknownKeys(document.object()) : QJsonObject();
+}
+
 } // namespace
 
 LibraryStore::LibraryStore(const QString& directory, QObject* parent)
@@ -106,8 +116,7 @@ LibraryStore::LibraryStore(const QString& directory, QObject* parent)
 
 LibraryStore::LibraryStore(const QString& directory, std::function<void()> beforeEachIndexWrite, QObject* parent)
     : QObject(parent), m_directory(directory),
-      m_writer(std::make_unique<AtomicFileWriter>(QDir(directory).filePath(QStringLiteral("library.json")),
-                                                  std::move(beforeEachIndexWrite))),
+      m_writer(std::make_unique<LatestOnlyWriter<IndexWrite>>(std::move(beforeEachIndexWrite))),
       m_fileWork(std::make_unique<QThreadPool>())
 {
     m_fileWork->setMaxThreadCount(1);
@@ -162,15 +171,14 @@ void LibraryStore::load()
         setStorageError(openFailed(created.error()));
         return;
     }
+    bool repaired = false;
     if (!takeLock()) {
         // Listed as the other process wrote it: its running recordings are not interrupted.
         if (QFileInfo::exists(indexPath())) {
-            if (auto decoded = readIndex()) {
-                m_texts = std::move(decoded->entryTexts);
-                m_loadedIndex = std::move(decoded->text);
-                setEntries(std::move(decoded->entries));
-            } else
-                qCWarning(Logger::app()) << "Read-only library index unreadable reason=" << decoded.error();
+            if (auto read = readIndex())
+                adoptOutline(std::move(*read), false, repaired);
+            else
+                qCWarning(Logger::app()) << "Read-only library index unreadable reason=" << read.error();
         }
         return;
     }
@@ -181,22 +189,15 @@ void LibraryStore::load()
     LibraryLeftovers::removeIndexTemporaries(m_directory);
 
     const bool indexExists = QFileInfo::exists(indexPath());
-    bool repaired = false;
     if (indexExists) {
-        auto decoded = readIndex();
-        if (!decoded) {
-            setStorageError(openFailed(decoded.error()));
+        auto read = readIndex();
+        if (!read) {
+            setStorageError(openFailed(read.error()));
             return;
         }
-        for (qsizetype i = 0; i < decoded->entries.size(); ++i) {
-            if (repair(*this, decoded->entries[i])) {
-                decoded->entryTexts[i] = QByteArray();
-                repaired = true;
-            }
-        }
-        m_texts = std::move(decoded->entryTexts);
-        m_loadedIndex = std::move(decoded->text);
-        setEntries(std::move(decoded->entries));
+        adoptOutline(std::move(*read), true, repaired);
+        if (m_storageError)
+            return;
     }
     const qsizetype listed = m_entries.size();
     adoptUnlistedDictations();
@@ -215,8 +216,55 @@ void LibraryStore::load()
         m_voiceProgress->recordCredits(QList<LibraryEntry>{});
         return;
     }
-    creditInBackground(m_entries);
-    sweepLeftoversInBackground(m_entries);
+    creditInBackground();
+    sweepLeftoversInBackground();
+}
+
+void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
+{
+    m_entries.reserve(read.outline.entries.size());
+    m_texts.reserve(read.outline.entries.size());
+    for (LibraryIndexOutline::Entry& outlined : read.outline.entries) {
+        const QUuid id = outlined.summary.id;
+        // The texts of unchanged entries are read from the file just read from now on.
+        StoredEntryText text;
+        if (outlined.offset >= 0)
+            text = StoredEntryText(read.file, outlined.offset, outlined.size);
+        else if (!outlined.compactText.isNull())
+            text = StoredEntryText(std::move(outlined.compactText));
+        // An entry whose text cannot be written back as it stands is written afresh.
+        std::optional<Pending> pending;
+        if (outlined.decoded)
+            pending = Pending{std::move(*outlined.decoded), std::move(outlined.unknownKeys)};
+        // What a crash may have left unfinished is mended on the whole entry.
+        const bool mayNeedRepair = outlined.summary.status == LibraryEntry::Status::recording
+            || outlined.summary.status == LibraryEntry::Status::transcribing || outlined.hasFirstVersionPlan
+            || outlined.hasRespondingMessage;
+        if (repairing && mayNeedRepair) {
+            auto whole = pending ? std::expected<LibraryEntry, QString>(pending->entry) : EntryTextSnapshot(text).entry();
+            if (!whole) {
+                setStorageError(openFailed(whole.error()));
+                return;
+            }
+            if (repair(*this, *whole)) {
+                QJsonObject unknownKeys = pending ? pending->unknownKeys
+                                                  : (outlined.hasUnknownKeys ? unknownKeysOf(text) : QJsonObject());
+                pending = Pending{std::move(*whole), std::move(unknownKeys)};
+                repaired = true;
+            }
+        }
+        if (pending) {
+            m_entries.append(LibraryEntrySummary(pending->entry));
+            m_texts.append(StoredEntryText());
+            m_pending.insert(id, std::move(*pending));
+            continue;
+        }
+        if (outlined.hasUnknownKeys)
+            m_withUnknownKeys.insert(id);
+        m_entries.append(std::move(outlined.summary));
+        m_texts.append(std::move(text));
+    }
+    Q_EMIT entriesChanged();
 }
 
 void LibraryStore::adoptUnlistedDictations()
@@ -266,17 +314,15 @@ void LibraryStore::adoptUnlistedDictations()
     }
     // Newest first, as if each had been added when it was recorded.
     std::sort(adopted.begin(), adopted.end(), [](const LibraryEntry& a, const LibraryEntry& b) { return a.date < b.date; });
-    for (const LibraryEntry& entry : std::as_const(adopted)) {
-        m_entries.prepend(entry);
-        m_texts.prepend(QByteArray());
-    }
+    for (const LibraryEntry& entry : std::as_const(adopted))
+        insertAt(0, entry, StoredEntryText(), Pending{entry, {}});
     if (!adopted.isEmpty())
         Q_EMIT entriesChanged();
 }
 
 // Every entry's folder is looked at, so this runs on a worker. An entry that starts being
 // transcribed meanwhile is claimed first (`claimFromSweep`) and left alone from then on.
-void LibraryStore::sweepLeftoversInBackground(const QList<LibraryEntry>& entries)
+void LibraryStore::sweepLeftoversInBackground()
 {
     struct Folder {
         QUuid id;
@@ -284,7 +330,7 @@ void LibraryStore::sweepLeftoversInBackground(const QList<LibraryEntry>& entries
         bool transcriptComplete = false;
     };
     QList<Folder> folders;
-    for (const LibraryEntry& entry : entries) {
+    for (const LibraryEntrySummary& entry : std::as_const(m_entries)) {
         // Only recordings transcribed in parts have speech files.
         if (entry.kind != LibraryEntry::Kind::dictation && !entry.audioFiles.isEmpty())
             folders.append({entry.id, folderPath(entry.id), entry.status == LibraryEntry::Status::ready});
@@ -315,16 +361,37 @@ void LibraryStore::claimFromSweep(const LibraryEntry& entry)
 }
 
 // Counting the words of every transcript takes a while in a large library, and nothing waits
-// for the result: the progress store takes it when it is ready.
-void LibraryStore::creditInBackground(const QList<LibraryEntry>& entries)
+// for the result: the progress store takes it when it is ready. Only finished dictations count
+// words, so only their texts are read.
+void LibraryStore::creditInBackground()
 {
+    struct Credited {
+        LibraryEntrySummary summary;
+        EntryTextSnapshot text;
+    };
+    QList<Credited> entries;
+    entries.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const LibraryEntrySummary& summary = m_entries[i];
+        entries.append({summary, VoiceProgress::countsWords(summary) ? textSnapshot(summary.id) : EntryTextSnapshot()});
+    }
     auto promise = std::make_shared<QPromise<void>>();
     m_creditPass = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([this, entries, promise] {
+    QThreadPool::globalInstance()->start([this, entries = std::move(entries), promise] {
         VoiceProgress earned;
-        for (const LibraryEntry& entry : entries)
-            earned.addCredits(entry);
+        for (const Credited& credited : entries) {
+            QString transcript;
+            if (!credited.text.isNull()) {
+                auto whole = credited.text.entry();
+                if (!whole) {
+                    qCWarning(Logger::app()) << "Library entry not credited reason=" << whole.error();
+                    continue;
+                }
+                transcript = std::move(whole->transcript);
+            }
+            earned.addCredits(credited.summary, transcript);
+        }
         // The store waits for this pass before it goes, so it is still there.
         QMetaObject::invokeMethod(
             this, [this, earned] { m_voiceProgress->recordEarnedCredits(earned); }, Qt::QueuedConnection);
@@ -353,37 +420,47 @@ bool LibraryStore::takeLock()
     return false;
 }
 
-std::expected<LibraryIndex, QString> LibraryStore::readIndex()
+std::expected<LibraryStore::ReadIndex, QString> LibraryStore::readIndex()
 {
-    auto data = LibraryIndex::readFile(indexPath());
+    // Read through the descriptor that later reads of the entries use, so that both see one
+    // version of the file.
+    auto file = LibraryIndexFile::open(indexPath());
+    if (!file)
+        return std::unexpected(file.error());
+    auto data = (*file)->readAll();
     if (!data)
         return std::unexpected(data.error());
-    auto decoded = LibraryIndex::fromJson(std::move(*data));
-    if (!decoded)
-        return decoded;
-    for (qsizetype i = 0; i < decoded->entries.size(); ++i) {
-        const QJsonObject& unknown = decoded->unknownKeys[i];
-        if (!unknown.isEmpty() && !m_unknownKeys.contains(decoded->entries[i].id))
-            m_unknownKeys.insert(decoded->entries[i].id, unknown);
-    }
-    return decoded;
+    auto outline = LibraryIndexOutline::fromJson(std::move(*data));
+    if (!outline)
+        return std::unexpected(outline.error());
+    return ReadIndex{std::move(*outline), std::move(*file)};
 }
 
-std::expected<QJsonObject, QString> LibraryStore::encode(const LibraryEntry& entry) const
+std::expected<QJsonObject, QString> LibraryStore::encode(const LibraryEntry& entry, const QJsonObject& unknownKeys) const
 {
     auto object = entry.toJson();
     if (!object)
         return object;
-    const QJsonObject unknown = m_unknownKeys.value(entry.id);
-    for (auto member = unknown.constBegin(); member != unknown.constEnd(); ++member)
+    for (auto member = unknownKeys.constBegin(); member != unknownKeys.constEnd(); ++member)
         object->insert(member.key(), member.value());
     return object;
 }
 
-void LibraryStore::setEntries(QList<LibraryEntry> entries)
+std::expected<QByteArray, LibraryFailure> LibraryStore::currentText(qsizetype index) const
 {
-    m_entries = std::move(entries);
-    Q_EMIT entriesChanged();
+    if (const auto pending = m_pending.constFind(m_entries[index].id);
+        pending != m_pending.constEnd() && m_texts[index].isNull()) {
+        const auto object = encode(pending->entry, pending->unknownKeys);
+        if (!object)
+            return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
+        return compactJsonText(QJsonDocument(*object));
+    }
+    if (m_texts[index].isInMemory())
+        return m_texts[index].bytes();
+    auto text = m_texts[index].read();
+    if (!text)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, text.error()});
+    return *text;
 }
 
 void LibraryStore::setStorageError(const QString& error)
@@ -393,12 +470,83 @@ void LibraryStore::setStorageError(const QString& error)
     Q_EMIT storageErrorChanged();
 }
 
+void LibraryStore::readFailed(const QString& error) const
+{
+    qCWarning(Logger::app()) << "Library entry unreadable reason=" << error;
+    // Written back, the index would lose what could not be read: the store writes no more.
+    // Told from the event loop, since whoever asked for the entry holds the store as it is.
+    auto* store = const_cast<LibraryStore*>(this);
+    QMetaObject::invokeMethod(
+        store,
+        [store, error] {
+            if (!store->m_storageError)
+                store->setStorageError(QStringLiteral("Could not read the library: ") + error);
+        },
+        Qt::QueuedConnection);
+}
+
 std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
 {
     const qsizetype index = indexOf(id);
     if (index < 0)
         return std::nullopt;
+    if (const auto pending = m_pending.constFind(id); pending != m_pending.constEnd())
+        return pending->entry;
+    for (qsizetype i = 0; i < m_opened.size(); ++i) {
+        if (m_opened[i].id == id) {
+            m_opened.move(i, 0);
+            return m_opened.first();
+        }
+    }
+    auto read = EntryTextSnapshot(m_texts[index]).entry();
+    if (!read) {
+        readFailed(read.error());
+        return std::nullopt;
+    }
+    // A detail that refreshes at every keystroke asks again and again; a few stay at hand.
+    constexpr qsizetype kept = 2;
+    m_opened.prepend(std::move(*read));
+    if (m_opened.size() > kept)
+        m_opened.removeLast();
+    return m_opened.first();
+}
+
+std::optional<LibraryEntrySummary> LibraryStore::summary(const QUuid& id) const
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return std::nullopt;
     return m_entries[index];
+}
+
+EntryTextSnapshot LibraryStore::textSnapshot(const QUuid& id) const
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return {};
+    if (const auto pending = m_pending.constFind(id); pending != m_pending.constEnd())
+        return EntryTextSnapshot(pending->entry);
+    return EntryTextSnapshot(m_texts[index]);
+}
+
+QList<EntryTextSnapshot> LibraryStore::textSnapshots(const QList<QUuid>& ids) const
+{
+    QHash<QUuid, qsizetype> positions;
+    positions.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        positions.insert(m_entries[i].id, i);
+    QList<EntryTextSnapshot> snapshots;
+    snapshots.reserve(ids.size());
+    for (const QUuid& id : ids) {
+        const auto position = positions.constFind(id);
+        if (position == positions.constEnd())
+            snapshots.append(EntryTextSnapshot());
+        else if (const auto pending = m_pending.constFind(id); pending != m_pending.constEnd())
+            snapshots.append(EntryTextSnapshot(pending->entry));
+        else
+            snapshots.append(EntryTextSnapshot(m_texts[*position]));
+    }
+    return snapshots;
 }
 
 qsizetype LibraryStore::indexOf(const QUuid& id) const
@@ -410,27 +558,65 @@ qsizetype LibraryStore::indexOf(const QUuid& id) const
     return -1;
 }
 
+void LibraryStore::forgetOpened(const QUuid& id) const
+{
+    m_opened.removeIf([&id](const LibraryEntry& opened) { return opened.id == id; });
+}
+
+LibraryEntrySummary LibraryStore::summaryOfChange(const LibraryEntry& entry)
+{
+    LibraryEntrySummary summary(entry);
+    summary.revision = ++m_revisions;
+    return summary;
+}
+
+void LibraryStore::insertAt(qsizetype index, const LibraryEntry& entry, StoredEntryText text, std::optional<Pending> pending)
+{
+    m_entries.insert(index, summaryOfChange(entry));
+    m_texts.insert(index, std::move(text));
+    if (pending)
+        m_pending.insert(entry.id, std::move(*pending));
+}
+
 LibraryStore::Placement LibraryStore::place(const LibraryEntry& entry)
 {
+    forgetOpened(entry.id);
     const qsizetype index = indexOf(entry.id);
     if (index < 0) {
-        m_entries.prepend(entry);
-        m_texts.prepend(QByteArray());
-        return Placement{0, std::nullopt, QByteArray()};
+        insertAt(0, entry, StoredEntryText(), Pending{entry, {}});
+        return Placement{};
     }
-    Placement placement{index, std::exchange(m_entries[index], entry), std::exchange(m_texts[index], QByteArray())};
+    Placement placement{index, m_entries[index], m_texts[index], std::nullopt, false};
+    QJsonObject unknownKeys;
+    if (const auto pending = m_pending.constFind(entry.id); pending != m_pending.constEnd()) {
+        placement.replacedPending = *pending;
+        unknownKeys = pending->unknownKeys;
+    } else if (m_withUnknownKeys.remove(entry.id)) {
+        placement.hadUnknownKeys = true;
+        unknownKeys = unknownKeysOf(m_texts[index]);
+    }
+    m_entries[index] = summaryOfChange(entry);
+    m_texts[index] = StoredEntryText();
+    m_pending.insert(entry.id, Pending{entry, std::move(unknownKeys)});
     return placement;
 }
 
 void LibraryStore::takeBack(const Placement& placement)
 {
-    if (placement.replaced) {
-        m_entries[placement.index] = *placement.replaced;
-        m_texts[placement.index] = placement.replacedText;
-    } else {
+    const QUuid id = m_entries[placement.index].id;
+    forgetOpened(id);
+    m_pending.remove(id);
+    if (!placement.replaced) {
         m_entries.removeAt(placement.index);
         m_texts.removeAt(placement.index);
+        return;
     }
+    m_entries[placement.index] = *placement.replaced;
+    m_texts[placement.index] = placement.replacedText;
+    if (placement.replacedPending)
+        m_pending.insert(id, *placement.replacedPending);
+    if (placement.hadUnknownKeys)
+        m_withUnknownKeys.insert(id);
 }
 
 void LibraryStore::removeEntries(const QUuid& id)
@@ -441,47 +627,93 @@ void LibraryStore::removeEntries(const QUuid& id)
             m_texts.removeAt(i);
         }
     }
+    m_pending.remove(id);
+    m_withUnknownKeys.remove(id);
+    forgetOpened(id);
     m_audioAnswers.remove(id);
 }
 
-std::expected<QList<QByteArray>, LibraryFailure> LibraryStore::encodedIndex()
+std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> LibraryStore::layoutIndex()
 {
     Q_ASSERT(m_texts.size() == m_entries.size());
-    // Written piece by piece: joining them first would copy the whole index once more.
-    QList<QByteArray> pieces;
-    pieces.reserve(m_entries.size() * 2 + 1);
-    static const QByteArray open("["), separator(","), close("]");
-    pieces.append(open);
+    auto layout = std::make_shared<IndexLayout>();
+    layout->ids.reserve(m_entries.size());
+    layout->texts.reserve(m_entries.size());
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         if (m_texts[i].isNull()) {
-            const auto object = encode(m_entries[i]);
-            if (!object)
-                return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
-            m_texts[i] = compactJsonText(QJsonDocument(*object));
+            const auto text = currentText(i);
+            if (!text)
+                return std::unexpected(text.error());
+            m_texts[i] = StoredEntryText(*text);
         }
-        if (i > 0)
-            pieces.append(separator);
-        pieces.append(m_texts[i]);
+        layout->ids.append(m_entries[i].id);
+        layout->texts.append(m_texts[i]);
     }
-    pieces.append(close);
-    return pieces;
+    return layout;
+}
+
+LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shared_ptr<const IndexLayout> layout) const
+{
+    return [path = indexPath(), layout = std::move(layout)](std::shared_ptr<void>&) -> IndexWrite {
+        // Written piece by piece: joining them would copy the whole index once more.
+        static const StoredEntryText open(QByteArrayLiteral("[")), separator(QByteArrayLiteral(",")),
+            close(QByteArrayLiteral("]"));
+        QList<StoredEntryText> pieces;
+        pieces.reserve(layout->texts.size() * 2 + 1);
+        pieces.append(open);
+        for (qsizetype i = 0; i < layout->texts.size(); ++i) {
+            if (i > 0)
+                pieces.append(separator);
+            pieces.append(layout->texts[i]);
+        }
+        pieces.append(close);
+        auto written = LibraryIndexFileWriter::write(path, pieces);
+        if (!written)
+            return std::unexpected(written.error());
+        // Where each entry landed: the piece after the bracket, then every second one.
+        QList<qint64> offsets;
+        offsets.reserve(layout->texts.size());
+        for (qsizetype i = 0; i < layout->texts.size(); ++i)
+            offsets.append(written->offsets[1 + 2 * i]);
+        written->offsets = std::move(offsets);
+        return LandedIndex{layout, std::move(*written)};
+    };
+}
+
+void LibraryStore::rebase(const LandedIndex& landed)
+{
+    const IndexLayout& layout = *landed.layout;
+    QHash<QUuid, qsizetype> positions;
+    positions.reserve(layout.ids.size());
+    for (qsizetype i = 0; i < layout.ids.size(); ++i)
+        positions.insert(layout.ids[i], i);
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const auto position = positions.constFind(m_entries[i].id);
+        if (position == positions.constEnd() || m_texts[i].isNull() || !m_texts[i].isSameAs(layout.texts[*position]))
+            continue;
+        m_texts[i] = StoredEntryText(landed.written.file, landed.written.offsets[*position], m_texts[i].size());
+        // Read back from the file from now on, as it was written.
+        m_pending.remove(m_entries[i].id);
+    }
 }
 
 std::expected<void, LibraryFailure> LibraryStore::save()
 {
     if (m_readOnly)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, PlatformTexts::libraryOpenInAnotherWindow()});
-    auto pieces = encodedIndex();
-    if (!pieces)
-        return std::unexpected(pieces.error());
+    auto layout = layoutIndex();
+    if (!layout)
+        return std::unexpected(layout.error());
     const quint64 write = ++m_writesStarted;
     const QSet<QUuid> edited = std::exchange(m_editedIds, {});
-    if (const auto written = m_writer->write(std::move(*pieces)).result(); !written) {
+    const IndexWrite written = m_writer->write(writeJob(std::move(*layout))).result();
+    if (!written) {
         m_editedIds.unite(edited);
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error()});
     }
     m_lastWritten = write;
     creditEdited(edited);
+    rebase(*written);
     return {};
 }
 
@@ -511,7 +743,7 @@ bool LibraryStore::stageEdit(const LibraryEntry& entry)
     if (m_storageError)
         return false;
     claimFromSweep(entry);
-    if (const qsizetype index = indexOf(entry.id); index >= 0 && m_entries[index] == entry)
+    if (const auto same = this->entry(entry.id); same && *same == entry)
         return true;
     const bool added = !place(entry).replaced;
     m_editedIds.insert(entry.id);
@@ -566,35 +798,36 @@ void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::fu
     // With nothing staged, a caller that waits to hear has the index written as it stands.
     if (m_editedIds.isEmpty() && !landed && !force)
         return;
-    auto pieces = encodedIndex();
-    if (!pieces) {
-        setStorageError(failurePrefix + pieces.error().message);
+    auto layout = layoutIndex();
+    if (!layout) {
+        setStorageError(failurePrefix + layout.error().message);
         tell(false);
         return;
     }
     const quint64 write = ++m_writesStarted;
     const QSet<QUuid> edited = std::exchange(m_editedIds, {});
     // The store waits for its writes before it goes, so it is still there to hear of this one.
-    m_writer->write(std::move(*pieces), [this, write, edited, failurePrefix,
-                                         landed = std::move(landed)](const AtomicFileWriter::Result& result) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, write, edited, result, failurePrefix, landed] {
-                commitFinished(write, edited, result, failurePrefix, landed);
-            },
-            Qt::QueuedConnection);
-    });
+    m_writer->write(writeJob(std::move(*layout)),
+                    [this, write, edited, failurePrefix, landed = std::move(landed)](const IndexWrite& result) {
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, write, edited, result, failurePrefix, landed] {
+                                commitFinished(write, edited, result, failurePrefix, landed);
+                            },
+                            Qt::QueuedConnection);
+                    });
     // No event loop is left to write it later.
     if (m_ending)
         waitForEverything(true);
 }
 
-void LibraryStore::commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result,
+void LibraryStore::commitFinished(quint64 write, const QSet<QUuid>& edited, const IndexWrite& result,
                                   const QString& failurePrefix, const std::function<void(bool)>& landed)
 {
     if (result) {
         m_lastWritten = std::max(m_lastWritten, write);
         creditEdited(edited);
+        rebase(*result);
     } else if (write >= m_lastWritten) {
         // (A later write that landed holds these edits too.)
         qCWarning(Logger::app()) << "Library edits not written reason=" << result.error();
@@ -610,10 +843,11 @@ void LibraryStore::creditEdited(const QSet<QUuid>& ids)
 {
     if (ids.isEmpty())
         return;
+    // Entries changed since the last write that landed are held whole until one does.
     QList<LibraryEntry> edited;
-    for (const LibraryEntry& entry : std::as_const(m_entries)) {
-        if (ids.contains(entry.id))
-            edited.append(entry);
+    for (const QUuid& id : ids) {
+        if (const auto pending = m_pending.constFind(id); pending != m_pending.constEnd())
+            edited.append(pending->entry);
     }
     m_voiceProgress->recordCredits(edited);
 }
@@ -720,38 +954,46 @@ std::expected<void, LibraryFailure> moveWithEntryFile(const QString& folder, con
 
 void LibraryStore::discardUnfinishedDictation(const QUuid& id)
 {
-    const auto found = entry(id);
-    if (!found || found->kind != LibraryEntry::Kind::dictation
-        || found->status != LibraryEntry::Status::recording || !found->transcript.isEmpty()
-        || m_storageError)
-        return;
     const qsizetype position = indexOf(id);
-    const QByteArray text = m_texts[position];
+    if (position < 0 || m_storageError)
+        return;
+    const LibraryEntrySummary found = m_entries[position];
+    if (found.kind != LibraryEntry::Kind::dictation || found.status != LibraryEntry::Status::recording
+        || found.hasTranscript)
+        return;
+    // What the Trash gets with the folder, and what goes back into the list if the index
+    // cannot be written.
+    const auto entryText = currentText(position);
+    const StoredEntryText text = m_texts[position];
+    const std::optional<Pending> pending =
+        m_pending.contains(id) ? std::optional<Pending>(m_pending.value(id)) : std::nullopt;
+    const bool hadUnknownKeys = m_withUnknownKeys.contains(id);
     removeEntries(id);
     m_editedIds.remove(id);
     Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
 
-    const LibraryEntry discarded = *found;
     const QString failure = QStringLiteral("Could not update the library: ");
-    commitIndex(failure, true, [this, discarded, position, text](bool written) {
+    commitIndex(failure, true, [this, found, position, text, pending, hadUnknownKeys,
+                                entryText = entryText.value_or(QByteArray())](bool written) {
         if (!written) {
             // The index still lists it, and so does the store again; the folder stays.
-            if (indexOf(discarded.id) < 0) {
+            if (indexOf(found.id) < 0) {
                 const qsizetype at = std::min(position, m_entries.size());
-                m_entries.insert(at, discarded);
+                m_entries.insert(at, found);
                 m_texts.insert(at, text);
-                Q_EMIT entryAdded(discarded.id);
+                if (pending)
+                    m_pending.insert(found.id, *pending);
+                if (hadUnknownKeys)
+                    m_withUnknownKeys.insert(found.id);
+                Q_EMIT entryAdded(found.id);
                 Q_EMIT entriesChanged();
             }
             return;
         }
-        const QString path = folderPath(discarded.id);
-        const auto object = encode(discarded);
-        const QByteArray entryText = object ? compactJsonText(QJsonDocument(*object)) : QByteArray();
-        m_unknownKeys.remove(discarded.id);
-        m_audioAnswers.remove(discarded.id);
-        m_fileWork->start([path, entryText, files = discarded.audioFiles] {
+        const QString path = folderPath(found.id);
+        m_audioAnswers.remove(found.id);
+        m_fileWork->start([path, entryText, files = found.audioFiles] {
             if (!QFileInfo::exists(path))
                 return;
             const bool hasAudio = std::any_of(files.cbegin(), files.cend(), [&](const QString& name) {
@@ -789,7 +1031,7 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
     LibraryEntry entry = restored;
     bool changed = false;
     stopRespondingMessages(entry, changed);
-    if (m_storageError || this->entry(entry.id)) {
+    if (m_storageError || indexOf(entry.id) >= 0) {
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::restoreRefused,
                                               QStringLiteral("The local library cannot accept this backup yet.")});
     }
@@ -813,14 +1055,9 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
     return {};
 }
 
-std::expected<void, LibraryFailure> LibraryStore::writeEntryFile(const LibraryEntry& entry,
-                                                                 const QString& folderPath) const
+std::expected<void, LibraryFailure> LibraryStore::writeEntryFile(const QByteArray& text, const QString& folderPath) const
 {
-    const auto object = encode(entry);
-    if (!object)
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
-    const QByteArray data = compactJsonText(QJsonDocument(*object));
-    if (const auto written = AtomicFile::write(QDir(folderPath).filePath(QStringLiteral("entry.json")), data); !written)
+    if (const auto written = AtomicFile::write(QDir(folderPath).filePath(QStringLiteral("entry.json")), text); !written)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error()});
     return {};
 }
@@ -834,13 +1071,16 @@ std::expected<void, LibraryFailure> LibraryStore::moveFolderToTrash(const QStrin
 
 std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
 {
-    const auto found = entry(id);
-    if (m_storageError || !found)
+    const qsizetype position = indexOf(id);
+    if (m_storageError || position < 0)
         return {};
+    const auto text = currentText(position);
+    if (!text)
+        return std::unexpected(text.error());
     const auto path = folder(id);
     if (!path)
         return std::unexpected(path.error());
-    if (const auto written = writeEntryFile(*found, *path); !written)
+    if (const auto written = writeEntryFile(*text, *path); !written)
         return std::unexpected(written.error());
     if (const auto moved = moveFolderToTrash(*path); !moved)
         return std::unexpected(moved.error());
@@ -848,7 +1088,6 @@ std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
     // The move is synchronous, so nothing ran in between; the refusal is checked again all
     // the same, because writing the index of a refusing store could overwrite an unreadable one.
     removeEntries(id);
-    m_unknownKeys.remove(id);
     Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
     if (m_storageError)
@@ -867,20 +1106,20 @@ void LibraryStore::trash(const QUuid& id, TrashDone done)
         if (done)
             QMetaObject::invokeMethod(this, [done, result] { done(result); }, Qt::QueuedConnection);
     };
-    const auto found = entry(id);
+    const qsizetype position = indexOf(id);
     // A second request for an entry on its way hears that it is done: the first one removes it.
-    if (m_storageError || !found || m_trashing.contains(id)) {
+    if (m_storageError || position < 0 || m_trashing.contains(id)) {
         tell({});
         return;
     }
-    const auto object = encode(*found);
-    if (!object) {
-        tell(std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()}));
+    const auto text = currentText(position);
+    if (!text) {
+        tell(std::unexpected(text.error()));
         return;
     }
     m_trashing.insert(id);
     // The store waits for its file work before it goes, so it is still there to hear of it.
-    m_fileWork->start([this, id, path = folderPath(id), text = compactJsonText(QJsonDocument(*object)), done] {
+    m_fileWork->start([this, id, path = folderPath(id), text = *text, done] {
         const auto moved = moveWithEntryFile(path, text);
         QMetaObject::invokeMethod(this, [this, id, moved, done] { trashMoved(id, moved, done); }, Qt::QueuedConnection);
     });
@@ -893,7 +1132,6 @@ void LibraryStore::trashMoved(const QUuid& id, const std::expected<void, Library
         // Other changes may have come meanwhile; the list as it is now loses this entry.
         removeEntries(id);
         m_editedIds.remove(id);
-        m_unknownKeys.remove(id);
         Q_EMIT entryRemoved(id);
         Q_EMIT entriesChanged();
         // Writing the index of a store that started refusing meanwhile could overwrite an
@@ -905,20 +1143,20 @@ void LibraryStore::trashMoved(const QUuid& id, const std::expected<void, Library
         done(moved);
 }
 
-std::optional<QString> LibraryStore::audioFilePath(const QString& name, const LibraryEntry& entry) const
+std::optional<QString> LibraryStore::audioFilePath(const QString& name, const LibraryEntrySummary& entry) const
 {
     if (!isPlainFileName(name))
         return std::nullopt;
     return QDir(folderPath(entry.id)).filePath(name);
 }
 
-bool LibraryStore::audioFileHasContent(const QString& name, const LibraryEntry& entry) const
+bool LibraryStore::audioFileHasContent(const QString& name, const LibraryEntrySummary& entry) const
 {
     const auto path = audioFilePath(name, entry);
     return path && AudioFileContent::holdsAudio(*path);
 }
 
-bool LibraryStore::hasAudio(const LibraryEntry& entry) const
+bool LibraryStore::hasAudio(const LibraryEntrySummary& entry) const
 {
     QList<std::pair<qint64, qint64>> stamps;
     stamps.reserve(entry.audioFiles.size());

@@ -1,9 +1,12 @@
 #pragma once
 
-#include "core/common/AtomicFileWriter.h"
+#include "core/common/LatestOnlyWriter.h"
 #include "core/library/LibraryEntry.h"
+#include "core/library/LibraryEntrySummary.h"
 #include "core/library/LibraryFailure.h"
 #include "core/library/LibraryIndex.h"
+#include "core/library/EntryTextSnapshot.h"
+#include "core/library/LibraryIndexFile.h"
 #include "core/progress/VoiceProgressStore.h"
 
 #include <QByteArray>
@@ -32,6 +35,12 @@ class LibraryLock;
 // Owns the recordings library: the entries, the index "library.json" and one folder per entry
 // named by its upper-case id. Confined to the main thread.
 //
+// A library of years holds tens of megabytes of transcripts, notes and chats, so only a summary
+// of each entry stays in memory (`entries`); `entry` reads the whole entry from the index when
+// it is asked for, and the few last asked stay at hand. An entry changed since the index was
+// last written is held whole until the write lands. A save writes the entries that did not
+// change from the bytes of the index they were read from, copied by the kernel.
+//
 // Once the index cannot be opened or saved, `storageError` is set for the rest of the run and
 // every write is refused, so an index that could not be read is never overwritten.
 //
@@ -55,7 +64,7 @@ class LibraryLock;
 // interrupted dictation when it holds audio, and removed when it holds none.
 class LibraryStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QList<kestrelink::LibraryEntry> entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(QList<kestrelink::LibraryEntrySummary> entries READ entries NOTIFY entriesChanged)
     Q_PROPERTY(QString storageError READ storageErrorText NOTIFY storageErrorChanged)
 
 public:
@@ -80,7 +89,8 @@ public:
     // The store of the process over the default directory, created on first use.
     static LibraryStore& shared();
 
-    const QList<LibraryEntry>& entries() const { return m_entries; }
+    // Every entry in the index's order (newest added first), as summaries.
+    const QList<LibraryEntrySummary>& entries() const { return m_entries; }
     const std::optional<QString>& storageError() const { return m_storageError; }
     QString storageErrorText() const { return m_storageError.value_or(QString()); }
     const QString& directory() const { return m_directory; }
@@ -89,7 +99,15 @@ public:
     VoiceProgressStore& voiceProgress() { return *m_voiceProgress; }
     const VoiceProgressStore& voiceProgress() const { return *m_voiceProgress; }
 
+    // The whole entry, read from the index when it is not at hand. None for an id the library
+    // does not list, and for one whose text could not be read (which then sets
+    // `storageError`, so that nothing is written over it).
     std::optional<LibraryEntry> entry(const QUuid& id) const;
+    std::optional<LibraryEntrySummary> summary(const QUuid& id) const;
+    // The entry's text as it stands now, for a reader on another thread.
+    EntryTextSnapshot textSnapshot(const QUuid& id) const;
+    // The same for many entries at once, in the order given (null for an id not listed).
+    QList<EntryTextSnapshot> textSnapshots(const QList<QUuid>& ids) const;
 
     // Replaces the entry with the same id in place, or adds it at the front, and saves. True
     // only when the index on disk holds the entry.
@@ -157,11 +175,11 @@ public:
     // Whether any of the entry's audio files holds sound. Answered from the files' boxes once,
     // then again only when the entry's file list, a file's size or its modification time
     // changes: the entry detail asks at every refresh, and a refresh follows every keystroke.
-    bool hasAudio(const LibraryEntry& entry) const;
-    bool audioFileHasContent(const QString& name, const LibraryEntry& entry) const;
+    bool hasAudio(const LibraryEntrySummary& entry) const;
+    bool audioFileHasContent(const QString& name, const LibraryEntrySummary& entry) const;
     // The path of one of the entry's audio files; none for a name that is not a plain file
     // name, since names come from the index file.
-    std::optional<QString> audioFilePath(const QString& name, const LibraryEntry& entry) const;
+    std::optional<QString> audioFilePath(const QString& name, const LibraryEntrySummary& entry) const;
 
 Q_SIGNALS:
     void entriesChanged();
@@ -173,39 +191,74 @@ Q_SIGNALS:
     void entryRemoved(const QUuid& id);
 
 private:
+    // An entry changed since the last index write that landed, held whole until one holds it,
+    // with the members of it that this build does not know.
+    struct Pending {
+        LibraryEntry entry;
+        QJsonObject unknownKeys;
+    };
     // What `place` changed, so that a failed save can take it back.
     struct Placement {
         qsizetype index = 0;
-        std::optional<LibraryEntry> replaced;
-        QByteArray replacedText;
+        std::optional<LibraryEntrySummary> replaced;
+        StoredEntryText replacedText;
+        std::optional<Pending> replacedPending;
+        bool hadUnknownKeys = false;
     };
+    // The entries of one index write in their order, and where each one's text came from.
+    struct IndexLayout {
+        QList<QUuid> ids;
+        QList<StoredEntryText> texts;
+    };
+    struct LandedIndex {
+        std::shared_ptr<const IndexLayout> layout;
+        WrittenLibraryIndex written;
+    };
+    using IndexWrite = std::expected<LandedIndex, QString>;
 
     void load();
     bool takeLock();
-    std::expected<LibraryIndex, QString> readIndex();
-    std::expected<QJsonObject, QString> encode(const LibraryEntry& entry) const;
+    // The index as read, and the file it was read from.
+    struct ReadIndex {
+        LibraryIndexOutline outline;
+        std::shared_ptr<const LibraryIndexFile> file;
+    };
+    std::expected<ReadIndex, QString> readIndex();
+    // Takes in what was read: summaries, texts, and the entries to be written afresh, mended
+    // where a crash left them unfinished (`repairing`).
+    void adoptOutline(ReadIndex read, bool repairing, bool& repaired);
+    std::expected<QJsonObject, QString> encode(const LibraryEntry& entry, const QJsonObject& unknownKeys) const;
+    // The entry's text as it stands now: as stored, or encoded while it is not.
+    std::expected<QByteArray, LibraryFailure> currentText(qsizetype index) const;
     QString indexPath() const;
-    void setEntries(QList<LibraryEntry> entries);
     void setStorageError(const QString& error);
-    std::expected<void, LibraryFailure> writeEntryFile(const LibraryEntry& entry, const QString& folderPath) const;
+    void readFailed(const QString& error) const;
+    std::expected<void, LibraryFailure> writeEntryFile(const QByteArray& text, const QString& folderPath) const;
     std::expected<void, LibraryFailure> moveFolderToTrash(const QString& path) const;
-    void creditInBackground(const QList<LibraryEntry>& entries);
+    void creditInBackground();
     // Removes what interrupted transcriptions left in the entries' folders.
-    void sweepLeftoversInBackground(const QList<LibraryEntry>& entries);
+    void sweepLeftoversInBackground();
     // An entry about to be transcribed is no longer the sweep's.
     void claimFromSweep(const LibraryEntry& entry);
 
     qsizetype indexOf(const QUuid& id) const;
     Placement place(const LibraryEntry& entry);
     void takeBack(const Placement& placement);
+    LibraryEntrySummary summaryOfChange(const LibraryEntry& entry);
+    void insertAt(qsizetype index, const LibraryEntry& entry, StoredEntryText text, std::optional<Pending> pending);
     void removeEntries(const QUuid& id);
-    // The index as pieces of text, encoding the entries changed since they were last written.
-    std::expected<QList<QByteArray>, LibraryFailure> encodedIndex();
+    void forgetOpened(const QUuid& id) const;
+    // The index as it stands, encoding the entries changed since they were last encoded.
+    std::expected<std::shared_ptr<const IndexLayout>, LibraryFailure> layoutIndex();
+    LatestOnlyWriter<IndexWrite>::Job writeJob(std::shared_ptr<const IndexLayout> layout) const;
+    // A write landed: the entries it holds as they still are are read from the new file from
+    // now on, and those held whole for it let go.
+    void rebase(const LandedIndex& landed);
     void creditEdited(const QSet<QUuid>& ids);
     // `commitEdits` that names its own failure, and writes even with nothing staged when
     // `force` (a removal changes the list without staging anything).
     void commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed);
-    void commitFinished(quint64 write, const QSet<QUuid>& edited, const AtomicFileWriter::Result& result,
+    void commitFinished(quint64 write, const QSet<QUuid>& edited, const IndexWrite& result,
                         const QString& failurePrefix, const std::function<void(bool)>& landed);
     void waitForEverything(bool deliver);
     void trashMoved(const QUuid& id, const std::expected<void, LibraryFailure>& moved, const TrashDone& done);
@@ -213,14 +266,19 @@ private:
     void adoptUnlistedDictations();
 
     QString m_directory;
-    QList<LibraryEntry> m_entries;
-    // The JSON text of each entry of `m_entries`, at the same position, as last written or
-    // read; null while the entry has changed since. Every save writes these texts.
-    QList<QByteArray> m_texts;
-    // The index as read at load: the texts of entries unchanged since point into it.
-    QByteArray m_loadedIndex;
-    // Per entry id, the members as read that this build does not know; none for a new entry.
-    QHash<QUuid, QJsonObject> m_unknownKeys;
+    QList<LibraryEntrySummary> m_entries;
+    // The JSON text of each entry of `m_entries`, at the same position: in a version of the
+    // index file, or in memory while no write that landed holds it; null while the entry has
+    // changed since it was last encoded. Every save writes these texts.
+    QList<StoredEntryText> m_texts;
+    QHash<QUuid, Pending> m_pending;
+    // The changes taken in so far (LibraryEntrySummary::revision).
+    quint64 m_revisions = 0;
+    // Entries whose stored text holds members that this build does not know: a change reads
+    // them from there, so that they are written back with it.
+    QSet<QUuid> m_withUnknownKeys;
+    // The entries read last, whole, newest first.
+    mutable QList<LibraryEntry> m_opened;
     std::unique_ptr<LibraryLock> m_lock;
     bool m_readOnly = false;
     std::optional<QString> m_storageError;
@@ -243,8 +301,7 @@ private:
         bool hasAudio = false;
     };
     mutable QHash<QUuid, AudioAnswer> m_audioAnswers;
-    // Declared last, so that it is gone, its writes done, before the texts they point into.
-    std::unique_ptr<AtomicFileWriter> m_writer;
+    std::unique_ptr<LatestOnlyWriter<IndexWrite>> m_writer;
     // Moves to the Trash and removals of folders, one at a time and in order.
     std::unique_ptr<QThreadPool> m_fileWork;
     QFuture<void> m_creditPass;

@@ -64,9 +64,8 @@ void LibraryViewController::selectionChanged()
     const std::optional<QUuid>& selection = m_state.selection();
     m_list.setSelection(selection);
     // The list holds every entry of the store, found by id at once.
-    const std::optional<LibraryEntry> entry = selection ? m_list.entry(*selection) : std::nullopt;
-    const bool hasNotes = entry && entry->kind == LibraryEntry::Kind::meeting
-        && (!entry->notes.isEmpty() || entry->proposedNotes.has_value());
+    const std::optional<LibraryEntrySummary> entry = selection ? m_list.entry(*selection) : std::nullopt;
+    const bool hasNotes = entry && entry->kind == LibraryEntry::Kind::meeting && (entry->hasNotes || entry->hasProposedNotes);
     m_state.setTab(hasNotes ? EntryTab::notes : EntryTab::transcript);
     // The question, a pending seek and the player position belong to the previous entry.
     m_state.setQuestion(QString());

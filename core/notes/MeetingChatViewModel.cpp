@@ -51,12 +51,12 @@ const MeetingChatViewModel::LibraryIndex& MeetingChatViewModel::libraryIndex() c
 {
     if (m_index)
         return *m_index;
-    const QList<LibraryEntry>& entries = m_controller.store().entries();
+    const QList<LibraryEntrySummary>& entries = m_controller.store().entries();
     LibraryIndex index;
     index.positions.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
         index.positions.insert(entries[i].id, i);
-        if (entries[i].kind == LibraryEntry::Kind::meeting && !entries[i].transcript.isEmpty())
+        if (entries[i].kind == LibraryEntry::Kind::meeting && entries[i].hasTranscript)
             index.candidates.append(i);
     }
     std::stable_sort(index.candidates.begin(), index.candidates.end(),
@@ -65,14 +65,14 @@ const MeetingChatViewModel::LibraryIndex& MeetingChatViewModel::libraryIndex() c
     return *m_index;
 }
 
-const LibraryEntry* MeetingChatViewModel::storedEntry(const QUuid& id) const
+const LibraryEntrySummary* MeetingChatViewModel::storedEntry(const QUuid& id) const
 {
-    const QList<LibraryEntry>& entries = m_controller.store().entries();
-    const auto found = [&]() -> const LibraryEntry* {
+    const QList<LibraryEntrySummary>& entries = m_controller.store().entries();
+    const auto found = [&]() -> const LibraryEntrySummary* {
         const qsizetype position = libraryIndex().positions.value(id, -1);
         return position >= 0 && position < entries.size() && entries[position].id == id ? &entries[position] : nullptr;
     };
-    if (const LibraryEntry* entry = found())
+    if (const LibraryEntrySummary* entry = found())
         return entry;
     // A library that changed without telling is indexed afresh.
     if (!m_index || m_index->positions.size() != entries.size() || m_index->positions.contains(id)) {
@@ -84,9 +84,7 @@ const LibraryEntry* MeetingChatViewModel::storedEntry(const QUuid& id) const
 
 std::optional<LibraryEntry> MeetingChatViewModel::entry() const
 {
-    if (const LibraryEntry* stored = storedEntry(m_entryID))
-        return *stored;
-    return std::nullopt;
+    return m_controller.store().entry(m_entryID);
 }
 
 void MeetingChatViewModel::setScope(MeetingChatScope scope)
@@ -120,10 +118,10 @@ void MeetingChatViewModel::setChosen(const QUuid& id, bool on)
     Q_EMIT chosenChanged();
 }
 
-QList<LibraryEntry> MeetingChatViewModel::candidateMeetings() const
+QList<LibraryEntrySummary> MeetingChatViewModel::candidateMeetings() const
 {
-    const QList<LibraryEntry>& entries = m_controller.store().entries();
-    QList<LibraryEntry> meetings;
+    const QList<LibraryEntrySummary>& entries = m_controller.store().entries();
+    QList<LibraryEntrySummary> meetings;
     for (const qsizetype position : libraryIndex().candidates)
         meetings.append(entries[position]);
     return meetings;
@@ -131,7 +129,7 @@ QList<LibraryEntry> MeetingChatViewModel::candidateMeetings() const
 
 QList<QUuid> MeetingChatViewModel::contextMeetingIDs() const
 {
-    const QList<LibraryEntry>& entries = m_controller.store().entries();
+    const QList<LibraryEntrySummary>& entries = m_controller.store().entries();
     QList<QUuid> ids;
     switch (m_scope) {
     case MeetingChatScope::recentMeetings:
@@ -157,14 +155,14 @@ bool MeetingChatViewModel::isResponding() const { return m_controller.isRespondi
 
 bool MeetingChatViewModel::isRecording() const
 {
-    const LibraryEntry* current = storedEntry(m_entryID);
+    const LibraryEntrySummary* current = storedEntry(m_entryID);
     return current && current->status == LibraryEntry::Status::recording;
 }
 
 bool MeetingChatViewModel::hasTranscript() const
 {
-    const LibraryEntry* current = storedEntry(m_entryID);
-    return current && !current->transcript.isEmpty();
+    const LibraryEntrySummary* current = storedEntry(m_entryID);
+    return current && current->hasTranscript;
 }
 
 bool MeetingChatViewModel::canSend(const QString& draft) const
@@ -231,7 +229,7 @@ MeetingChatRow MeetingChatViewModel::row(const MeetingChatMessage& message, bool
         for (qsizetype i = 0; i < message.sourceMeetingIDs->size(); ++i) {
             const QUuid& id = message.sourceMeetingIDs->at(i);
             // A deleted meeting has no chip; the others keep the numbers the answer cites.
-            if (const LibraryEntry* source = storedEntry(id))
+            if (const LibraryEntrySummary* source = storedEntry(id))
                 row.chips.append({int(i + 1), id, displayTitle(*source)});
         }
     }
@@ -240,8 +238,8 @@ MeetingChatRow MeetingChatViewModel::row(const MeetingChatMessage& message, bool
     row.copy = row.actions && hasText;
     row.reviewAsNotes = row.actions && hasText && message.state == State::complete;
     if (row.reviewAsNotes) {
-        const LibraryEntry* current = storedEntry(m_entryID);
-        row.reviewAsNotesEnabled = !(current && current->proposedNotes);
+        const LibraryEntrySummary* current = storedEntry(m_entryID);
+        row.reviewAsNotesEnabled = !(current && current->hasProposedNotes);
     }
     row.tryAgain = row.actions && last && (message.state == State::stopped || message.state == State::failed);
     return row;
@@ -249,8 +247,10 @@ MeetingChatRow MeetingChatViewModel::row(const MeetingChatMessage& message, bool
 
 std::optional<MeetingChatRow> MeetingChatViewModel::liveRow() const
 {
-    const LibraryEntry* current = storedEntry(m_entryID);
-    if (!current || !current->chatMessages || !m_controller.isResponding(m_entryID))
+    if (!m_controller.isResponding(m_entryID))
+        return std::nullopt;
+    const std::optional<LibraryEntry> current = entry();
+    if (!current || !current->chatMessages)
         return std::nullopt;
     const QList<MeetingChatMessage>& messages = *current->chatMessages;
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
@@ -262,7 +262,7 @@ std::optional<MeetingChatRow> MeetingChatViewModel::liveRow() const
 
 QList<MeetingChatRow> MeetingChatViewModel::rows() const
 {
-    const LibraryEntry* current = storedEntry(m_entryID);
+    const std::optional<LibraryEntry> current = entry();
     const QList<MeetingChatMessage> messages =
         current ? current->chatMessages.value_or(QList<MeetingChatMessage>()) : QList<MeetingChatMessage>();
     QList<MeetingChatRow> rows;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/library/LibraryEntry.h"
+#include "core/library/LibraryEntrySummary.h"
 #include "core/library/MeetingChatMessage.h"
 
 #include <QHash>
@@ -72,9 +72,9 @@ public:
     MeetingChatController& controller() const { return m_controller; }
     // The entry as the store holds it now; none once it is gone.
     std::optional<LibraryEntry> entry() const;
-    // The stored entry with `id`, found by id; null once it is gone. Valid until the library
-    // changes.
-    const LibraryEntry* storedEntry(const QUuid& id) const;
+    // The summary of the stored entry with `id`, found by id; null once it is gone. Valid until
+    // the library changes.
+    const LibraryEntrySummary* storedEntry(const QUuid& id) const;
 
     MeetingChatScope scope() const { return m_scope; }
     void setScope(MeetingChatScope scope);
@@ -85,7 +85,7 @@ public:
 
     // The transcribed meetings of the library, newest first; worked out once per change of
     // the library.
-    QList<LibraryEntry> candidateMeetings() const;
+    QList<LibraryEntrySummary> candidateMeetings() const;
     // The meetings a question is asked about under the scope, in their [M…] order.
     QList<QUuid> contextMeetingIDs() const;
 

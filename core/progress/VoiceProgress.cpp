@@ -5,6 +5,7 @@
 #include "core/common/ReferenceDate.h"
 #include "core/common/UuidText.h"
 #include "core/library/LibraryEntry.h"
+#include "core/library/LibraryEntrySummary.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -140,10 +141,18 @@ int VoiceProgress::dailyStreak(const QDateTime& now, const QTimeZone& zone) cons
 
 void VoiceProgress::addCredits(const LibraryEntry& entry)
 {
-    const qint64 words = entry.kind == LibraryEntry::Kind::dictation
-            && entry.status == LibraryEntry::Status::ready
-        ? wordCount(entry.transcript)
-        : 0;
+    addCredits(LibraryEntrySummary(entry), entry.transcript);
+}
+
+bool VoiceProgress::countsWords(const LibraryEntrySummary& entry)
+{
+    return entry.kind == LibraryEntry::Kind::dictation && entry.status == LibraryEntry::Status::ready
+        && entry.hasTranscript;
+}
+
+void VoiceProgress::addCredits(const LibraryEntrySummary& entry, const QString& transcript)
+{
+    const qint64 words = countsWords(entry) ? wordCount(transcript) : 0;
     const bool meeting = entry.kind == LibraryEntry::Kind::meeting
         && entry.status != LibraryEntry::Status::recording && hasMeetingAudio(entry.audioFiles)
         && std::isfinite(entry.duration) && entry.duration >= 60.0;

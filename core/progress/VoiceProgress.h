@@ -15,6 +15,7 @@
 namespace kestrelink {
 
 struct LibraryEntry;
+struct LibraryEntrySummary;
 
 // The credits of every recording that earned something, keyed by library entry id, and the
 // score derived from them. Credits only ever grow.
@@ -37,6 +38,10 @@ struct VoiceProgress {
     int dailyStreak(const QDateTime& now, const QTimeZone& zone = QTimeZone::systemTimeZone()) const;
 
     void addCredits(const LibraryEntry& entry);
+    // The same for an entry known by its summary and its transcript (only a finished
+    // dictation's words count, so the transcript of any other entry is not looked at).
+    void addCredits(const LibraryEntrySummary& entry, const QString& transcript);
+    static bool countsWords(const LibraryEntrySummary& entry);
     // Adds credits earned elsewhere, as addCredits would have added them here: the larger
     // counts win, the date first credited stays.
     void merge(const VoiceProgress& earned);

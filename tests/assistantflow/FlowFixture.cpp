@@ -1,4 +1,5 @@
 #include "tests/assistantflow/FlowFixture.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/assistant/RecognizerScreenshotTextSource.h"
@@ -433,7 +434,7 @@ bool AssistantFlowTest::runToDone(AssistantSession& session, const QString& inst
 QList<LibraryEntry> AssistantFlowTest::entriesOfKind(LibraryEntry::Kind kind) const
 {
     QList<LibraryEntry> found;
-    for (const LibraryEntry& entry : library->entries())
+    for (const LibraryEntry& entry : test::wholeEntries(*library))
         if (entry.kind == kind)
             found.append(entry);
     return found;

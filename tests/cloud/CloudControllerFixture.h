@@ -99,6 +99,15 @@ public:
         return entry;
     }
 
+    // Whether the entry as the store holds it now is backed up, once the controller knows: the
+    // first question about a change of an entry has its fingerprint worked out on a worker.
+    bool isBackedUp(const LibraryEntry& entry)
+    {
+        controller->isBackedUp(entry.id);
+        settle();
+        return controller->isBackedUp(entry.id);
+    }
+
     QString stagingRoot() const { return CloudStagingFolders::root(store.directory()); }
     bool stagingIsEmpty() const
     {

@@ -1,5 +1,6 @@
 #include "core/cloud/CloudPageText.h"
 #include "core/common/ReferenceDate.h"
+#include "tests/library/LibraryFixtures.h"
 #include "tests/cloud/CloudControllerFixture.h"
 
 #include <QElapsedTimer>
@@ -50,7 +51,7 @@ TEST_F(CloudControllerTest, ASavedSessionLoadsItsAccountListsAndBacksUpWhenOn)
         EXPECT_EQ(service.requests("GET", "/v1/entries").size() - service.requests("GET", "/v1/entries/").size(), 1u + automaticBackup)
             << "the launch lists; a pass lists again at its end";
         EXPECT_EQ(service.requests("PUT", "/v1/entries/").size(), automaticBackup ? 1u : 0u);
-        EXPECT_EQ(library.controller->isBackedUp(entry), automaticBackup);
+        EXPECT_EQ(library.isBackedUp(entry), automaticBackup);
         if (automaticBackup) {
             EXPECT_EQ(library.controller->items().size(), 1);
             EXPECT_EQ(library.controller->message(), upToDate);
@@ -73,16 +74,16 @@ TEST_F(CloudControllerTest, RecordsOfTheWrongTypeReadAsNothingBackedUp)
     rig.defaults.set(QStringLiteral("cloud.lastBackup.") + session.accountID, QStringLiteral("yesterday"));
     rig.start();
     EXPECT_FALSE(cloud().lastBackup());
-    EXPECT_FALSE(cloud().isBackedUp(entry));
+    EXPECT_FALSE(rig.isBackedUp(entry));
     cloud().setAutomaticBackup(true);
     rig.settle();
     EXPECT_EQ(entryUploads(), 1u) << "the entry counted as changed";
-    EXPECT_TRUE(cloud().isBackedUp(entry));
+    EXPECT_TRUE(rig.isBackedUp(entry));
 
     // The records are keyed by the upper-case id: a lower-case key names nothing.
     rig.defaults.set(QStringLiteral("cloud.fingerprints.") + session.accountID, QVariantMap{{id.toLower(), fingerprint}});
     cloud().loadAccountState(session.accountID);
-    EXPECT_FALSE(cloud().isBackedUp(entry));
+    EXPECT_FALSE(rig.isBackedUp(entry));
 }
 
 TEST_F(CloudControllerTest, ABurstOfLibraryChangesAsksForOnePassAfterItsEnd)
@@ -127,7 +128,7 @@ TEST_F(CloudControllerTest, AChangeDuringAPassGetsOneMorePassATimerTickDoesNot)
     rig.settle();
     EXPECT_EQ(entryUploads(), 3u) << "the pass after it took the third entry";
     EXPECT_EQ(listings(), listingsAfterFirst + 2);
-    EXPECT_TRUE(cloud().isBackedUp(first));
+    EXPECT_TRUE(rig.isBackedUp(first));
 }
 
 TEST_F(CloudControllerTest, BlockingIssuesStopTheTriggersButNotADirectBackup)
@@ -282,7 +283,7 @@ TEST_F(CloudControllerTest, SigningOutDuringAPassStopsItAndEndsTheSessionAtTheSe
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends.front().header("authorization"), "Bearer " + session.token.toUtf8()) << "with the old token";
     EXPECT_FALSE(fake.isLiveToken(session.token));
-    EXPECT_FALSE(cloud().isBackedUp(entry));
+    EXPECT_FALSE(rig.isBackedUp(entry));
     EXPECT_TRUE(waitUntil([&] { return rig.stagingIsEmpty(); }));
 }
 
@@ -385,12 +386,12 @@ TEST_F(CloudControllerTest, SigningInAgainBringsBackTheAccountWithBackupOff)
     const LibraryEntry entry = rig.addEntry(QStringLiteral("Kept"));
     cloud().startBackup();
     rig.settle();
-    ASSERT_TRUE(cloud().isBackedUp(entry));
+    ASSERT_TRUE(rig.isBackedUp(entry));
     const auto lastBackup = cloud().lastBackup();
     ASSERT_TRUE(lastBackup);
     cloud().signOut();
     rig.settle();
-    EXPECT_FALSE(cloud().isBackedUp(entry));
+    EXPECT_FALSE(rig.isBackedUp(entry));
     EXPECT_FALSE(cloud().lastBackup());
 
     fake.confirmSignIn(QString::fromLatin1(email));
@@ -401,7 +402,7 @@ TEST_F(CloudControllerTest, SigningInAgainBringsBackTheAccountWithBackupOff)
     ASSERT_TRUE(cloud().session());
     EXPECT_FALSE(cloud().enabled());
     EXPECT_EQ(cloud().lastBackup(), lastBackup);
-    EXPECT_TRUE(cloud().isBackedUp(entry)) << "its fingerprint came back";
+    EXPECT_TRUE(rig.isBackedUp(entry)) << "its fingerprint came back";
     EXPECT_EQ(entryUploads(), 1u);
 
     // Switched on, the unchanged entry is not sent again.
@@ -463,7 +464,7 @@ TEST_F(CloudControllerTest, EmptyAndUnchangedLibrariesSendOnlyTheListing)
     EXPECT_EQ(statuses, (QStringList{QStringLiteral("Preparing backup…"), QStringLiteral("Uploading 1 of 1…"),
                                      QStringLiteral("Backed up")}));
     EXPECT_EQ(rig.status(b), QStringLiteral("Backed up")) << "no chunks: straight to backed up";
-    EXPECT_TRUE(cloud().isBackedUp(a) && cloud().isBackedUp(b));
+    EXPECT_TRUE(rig.isBackedUp(a) && rig.isBackedUp(b));
 
     const size_t before = fake.requests().size();
     rig.now = QDateTime::currentDateTimeUtc().addSecs(3600);
@@ -477,8 +478,10 @@ TEST_F(CloudControllerTest, EmptyAndUnchangedLibrariesSendOnlyTheListing)
     // Any change of the record makes the entry changed; changing it back makes it backed up.
     LibraryEntry renamed = a;
     renamed.title = QStringLiteral("A2");
-    EXPECT_FALSE(cloud().isBackedUp(renamed));
-    EXPECT_TRUE(cloud().isBackedUp(a));
+    ASSERT_TRUE(rig.store.upsert(renamed));
+    EXPECT_FALSE(rig.isBackedUp(renamed));
+    ASSERT_TRUE(rig.store.upsert(a));
+    EXPECT_TRUE(rig.isBackedUp(a));
 }
 
 TEST_F(CloudControllerTest, ARecordingIsLeftForLaterYetTheLibraryIsUpToDate)
@@ -497,7 +500,7 @@ TEST_F(CloudControllerTest, ARecordingIsLeftForLaterYetTheLibraryIsUpToDate)
     cloud().startBackup();
     rig.settle();
     EXPECT_EQ(entryUploads(), 1u);
-    EXPECT_TRUE(cloud().isBackedUp(recording));
+    EXPECT_TRUE(rig.isBackedUp(recording));
 }
 
 TEST_F(CloudControllerTest, AFailedEntryCostsOnlyItself)
@@ -513,8 +516,8 @@ TEST_F(CloudControllerTest, AFailedEntryCostsOnlyItself)
     cloud().startBackup();
     rig.settle();
 
-    EXPECT_TRUE(cloud().isBackedUp(first));
-    EXPECT_TRUE(cloud().isBackedUp(third));
+    EXPECT_TRUE(rig.isBackedUp(first));
+    EXPECT_TRUE(rig.isBackedUp(third));
     EXPECT_EQ(rig.status(second), QStringLiteral("Backup needs retry"));
     ASSERT_EQ(cloud().backupIssues().size(), 1);
     EXPECT_EQ(cloud().backupIssues().first().id, second.id);
@@ -575,7 +578,7 @@ TEST_F(CloudControllerTest, PausingDuringAnUploadRecordsNothingAndLeavesNoStagin
     spinEventLoop(700ms);
     rig.settle();
     EXPECT_EQ(rig.status(entry), uploading) << "keeps its last text";
-    EXPECT_FALSE(cloud().isBackedUp(entry));
+    EXPECT_FALSE(rig.isBackedUp(entry));
     EXPECT_FALSE(rig.stored(QStringLiteral("cloud.fingerprints."), session).isValid());
     EXPECT_EQ(rig.stored(QStringLiteral("cloud.enabled."), session), QVariant(false));
     EXPECT_TRUE(waitUntil([&] { return rig.stagingIsEmpty(); }));
@@ -584,7 +587,7 @@ TEST_F(CloudControllerTest, PausingDuringAnUploadRecordsNothingAndLeavesNoStagin
     cloud().setAutomaticBackup(true);
     EXPECT_TRUE(cloud().busy());
     rig.settle();
-    EXPECT_TRUE(cloud().isBackedUp(entry));
+    EXPECT_TRUE(rig.isBackedUp(entry));
 }
 
 TEST_F(CloudControllerTest, PausingDuringTheFinalListingStampsNothing)
@@ -643,7 +646,7 @@ TEST_F(CloudControllerTest, OfflineAPassStopsAtItsFirstFailureAndTheNextWaitsLon
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 3; ++i)
             rig.addEntry(QStringLiteral("%1 %2").arg(QLatin1StringView(c.name)).arg(i), patternBytes(1000, i));
-        const QList<LibraryEntry> changed = rig.store.entries().mid(0, 3);
+        const QList<LibraryEntry> changed = test::wholeEntries(rig.store).mid(0, 3);
         c.fail();
         cloud().backUpNow();
         rig.settle();
@@ -667,7 +670,7 @@ TEST_F(CloudControllerTest, OfflineAPassStopsAtItsFirstFailureAndTheNextWaitsLon
         rig.settle();
         EXPECT_TRUE(cloud().backupIssues().isEmpty());
         for (const LibraryEntry& entry : changed)
-            EXPECT_TRUE(cloud().isBackedUp(entry));
+            EXPECT_TRUE(rig.isBackedUp(entry));
         EXPECT_TRUE(waits(retryInterval)) << "a pass that succeeds brings back the usual wait";
     }
 
@@ -695,7 +698,7 @@ TEST_F(CloudControllerTest, ANotesEditSendsNoAudioAgain)
     ASSERT_TRUE(rig.store.upsert(entry));
     cloud().startBackup();
     rig.settle();
-    EXPECT_TRUE(cloud().isBackedUp(entry));
+    EXPECT_TRUE(rig.isBackedUp(entry));
     EXPECT_EQ(fake.requests("PUT", "/v1/objects/").size(), objectUploads);
     EXPECT_EQ(fake.requests("HEAD", "/v1/objects/").size(), questions + 3) << "one question per chunk, asked once";
 }
@@ -759,7 +762,7 @@ protected:
         original = rig.addEntry(QStringLiteral("Board meeting"), audio);
         cloud().startBackup();
         rig.settle();
-        ASSERT_TRUE(cloud().isBackedUp(original));
+        ASSERT_TRUE(rig.isBackedUp(original));
 
         other = std::make_unique<CloudLibraryRig>(fake, http, sessions, otherSettings.path());
         other->start();
@@ -796,13 +799,13 @@ TEST_F(CloudRestoreTest, RestoresUnderItsOwnIdThenAsACopy)
 
     restoreAndSettle(*other, item);
     ASSERT_EQ(other->store.entries().size(), 2);
-    const LibraryEntry copy = other->store.entries().first();
+    const LibraryEntry copy = test::wholeEntries(other->store).first();
     EXPECT_NE(copy.id, original.id);
     EXPECT_EQ(copy.title, QStringLiteral("Board meeting (restored copy)"));
     EXPECT_EQ(copy.transcript, original.transcript);
     EXPECT_EQ(other->status(copy), QStringLiteral("Restored"));
     EXPECT_EQ(other->store.entry(original.id), original) << "the entry already there is untouched";
-    EXPECT_FALSE(second().isBackedUp(copy)) << "a copy is a new cloud entry for the next pass";
+    EXPECT_FALSE(other->isBackedUp(copy)) << "a copy is a new cloud entry for the next pass";
 }
 
 TEST_F(CloudRestoreTest, AFailedDownloadChangesNothing)
@@ -841,7 +844,7 @@ TEST_F(CloudRestoreTest, AnEntryRestoredUnderItsOwnIdIsNotSentBackAndItsNextChan
     other->controller->setAutomaticBackup(true);
     other->settle();
     EXPECT_EQ(entryUploads(), 1u) << "the restored entry is what the cloud holds";
-    EXPECT_TRUE(second().isBackedUp(original));
+    EXPECT_TRUE(other->isBackedUp(original));
 
     // This computer edits it: the upload names the revision it restored.
     LibraryEntry edited = *other->store.entry(original.id);
@@ -907,10 +910,10 @@ TEST_F(CloudRestoreTest, AnEntryChangedOnAnotherComputerWaitsForTheUsersChoice)
     rig.settle();
     EXPECT_TRUE(cloud().backupIssues().isEmpty());
     ASSERT_EQ(rig.store.entries().size(), 3);
-    const LibraryEntry copy = rig.store.entries().first();
+    const LibraryEntry copy = test::wholeEntries(rig.store).first();
     EXPECT_EQ(copy.notes, QStringLiteral("Theirs"));
     EXPECT_EQ(copy.title, QStringLiteral("Board meeting (restored copy)"));
-    EXPECT_TRUE(cloud().isBackedUp(mine) && cloud().isBackedUp(copy));
+    EXPECT_TRUE(rig.isBackedUp(mine) && rig.isBackedUp(copy));
     EXPECT_EQ(cloudNotes(), QStringLiteral("Ours"));
 
     // Replacing, once the user has confirmed it, stores this computer's version unchecked.

@@ -379,7 +379,7 @@ TEST_F(CloudPageTest, BusyDisablesWhatWouldBeRefused)
     saveShot(page.get(), "page-busy");
     rig.settle();
     EXPECT_TRUE(page->backupButton()->isEnabled());
-    EXPECT_TRUE(cloud().isBackedUp(slow) && cloud().isBackedUp(untitled) && cloud().isBackedUp(spaced));
+    EXPECT_TRUE(rig.isBackedUp(slow) && rig.isBackedUp(untitled) && rig.isBackedUp(spaced));
 }
 
 TEST_F(CloudPageTest, IssuesMessageAndErrorShowTogether)

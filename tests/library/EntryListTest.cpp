@@ -9,6 +9,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 namespace kestrelink {
@@ -117,8 +119,13 @@ TEST(EntrySearch, MatchTable)
         {"the display title stands for the stored one", placeholder, QStringLiteral("weekly"), true},
         {"a replaced stored title is not searched", placeholder, QStringLiteral("untitled"), false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(entryMatchesSearch(listedFrom(c.entry), c.search), c.matches) << c.name;
+    for (const auto& c : cases) {
+        // Searched as an entry not yet written and as one whose texts are read from the index.
+        const QByteArray stored = QJsonDocument(*c.entry.toJson()).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(entryMatchesSearch(listedFrom(c.entry), EntryTextSnapshot(c.entry), c.search), c.matches) << c.name;
+        EXPECT_EQ(entryMatchesSearch(listedFrom(c.entry), EntryTextSnapshot(StoredEntryText(stored)), c.search), c.matches)
+            << c.name << ", read from its stored text";
+    }
 }
 
 TEST(EntrySearch, SectionsListTheirKinds)

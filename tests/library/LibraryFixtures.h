@@ -2,6 +2,7 @@
 
 #include "core/common/ReferenceDate.h"
 #include "core/library/LibraryEntry.h"
+#include "core/library/LibraryStore.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -22,6 +23,17 @@ inline LibraryEntry makeEntry(LibraryEntry::Kind kind, LibraryEntry::Status stat
     entry.date = 787000000.25;
     entry.transcript = transcript;
     return entry;
+}
+
+// Every entry of the store, read whole, in the store's order.
+inline QList<LibraryEntry> wholeEntries(const LibraryStore& store)
+{
+    QList<LibraryEntry> entries;
+    for (const LibraryEntrySummary& summary : store.entries()) {
+        if (const auto entry = store.entry(summary.id))
+            entries.append(*entry);
+    }
+    return entries;
 }
 
 inline QByteArray readAll(const QString& path)

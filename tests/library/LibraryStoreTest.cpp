@@ -122,7 +122,7 @@ TEST_F(LibraryStoreTest, FirstStartWritesNothingUntilTheFirstChange)
     changed.title = QStringLiteral("changed");
     ASSERT_TRUE(store.upsert(changed));
     const QList<LibraryEntry> expected{second, changed};
-    EXPECT_EQ(store.entries(), expected) << "a new id comes first, a known id keeps its place";
+    EXPECT_EQ(test::wholeEntries(store), expected) << "a new id comes first, a known id keeps its place";
     EXPECT_EQ(indexOnDisk(), expected);
     EXPECT_EQ(store.entry(first.id), changed);
 
@@ -204,7 +204,7 @@ TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
     auto store = std::make_unique<LibraryStore>(dir());
     ASSERT_FALSE(store->storageError().has_value());
     const QList<LibraryEntry> onDisk = indexOnDisk();
-    ASSERT_EQ(onDisk, store->entries());
+    ASSERT_EQ(onDisk, test::wholeEntries(*store));
     ASSERT_EQ(onDisk.size(), 7);
     for (int i : {0, 1}) {
         EXPECT_EQ(onDisk[i].status, Status::failed);
@@ -226,7 +226,7 @@ TEST_F(LibraryStoreTest, RepairsAtLoadArePersisted)
     ASSERT_TRUE(test::writeAll(index(), repairedIndex + QByteArrayLiteral("\n")));
     LibraryStore again(dir());
     ASSERT_FALSE(again.isReadOnly());
-    EXPECT_EQ(again.entries(), onDisk);
+    EXPECT_EQ(test::wholeEntries(again), onDisk);
     EXPECT_EQ(test::readAll(index()), repairedIndex + QByteArrayLiteral("\n"));
 }
 
@@ -260,14 +260,14 @@ TEST_F(LibraryStoreTest, FailedSaveMakesTheStoreRefuseForTheRestOfTheRun)
     ASSERT_TRUE(store.storageError().has_value());
     EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not save the library: ")));
     EXPECT_EQ(errorSpy.count(), 1);
-    EXPECT_EQ(store.entries(), QList<LibraryEntry>{kept}) << "the list is put back";
+    EXPECT_EQ(test::wholeEntries(store), QList<LibraryEntry>{kept}) << "the list is put back";
     EXPECT_TRUE(store.voiceProgress().progress().credits.isEmpty()) << "nothing credited for an unsaved entry";
 
     ASSERT_TRUE(QDir(index()).removeRecursively());
     EXPECT_FALSE(store.upsert(refused)) << "the refusal is sticky";
     EXPECT_TRUE(store.trash(kept.id).has_value());
     EXPECT_TRUE(QFileInfo(keptFolder).isDir()) << "trash does nothing while refusing";
-    EXPECT_EQ(store.entries(), QList<LibraryEntry>{kept});
+    EXPECT_EQ(test::wholeEntries(store), QList<LibraryEntry>{kept});
     const auto created = store.createDictationEntry(std::nullopt);
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().kind, LibraryFailure::Kind::notSaved);
@@ -381,7 +381,7 @@ TEST_F(LibraryStoreTest, TextEntries)
     text = text.left(200);
     store.addTextEntry(text, Kind::dictation);
     ASSERT_EQ(store.entries().size(), 1);
-    const LibraryEntry entry = store.entries().first();
+    const LibraryEntry entry = test::wholeEntries(store).first();
     EXPECT_EQ(entry.title.size(), 65);
     EXPECT_EQ(entry.title, text.left(65).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     EXPECT_EQ(entry.transcript, text);
@@ -434,7 +434,7 @@ TEST_F(LibraryStoreTest, TrashMovesTheFolderWithItsEntryToTheFreedesktopTrash)
 
     const auto trashed = store.trash(entry.id);
     ASSERT_TRUE(trashed.has_value()) << trashed.error().message.toStdString();
-    EXPECT_EQ(store.entries(), QList<LibraryEntry>{other});
+    EXPECT_EQ(test::wholeEntries(store), QList<LibraryEntry>{other});
     EXPECT_EQ(indexOnDisk(), QList<LibraryEntry>{other});
     EXPECT_FALSE(QFileInfo::exists(store.folderPath(entry.id)));
 
@@ -460,7 +460,7 @@ TEST_F(LibraryStoreTest, TrashThatCannotRecycleKeepsTheEntry)
     const auto trashed = store.trash(entry.id);
     ASSERT_FALSE(trashed.has_value());
     EXPECT_EQ(trashed.error().kind, LibraryFailure::Kind::fileSystem);
-    EXPECT_EQ(store.entries(), QList<LibraryEntry>{entry});
+    EXPECT_EQ(test::wholeEntries(store), QList<LibraryEntry>{entry});
     EXPECT_EQ(indexOnDisk(), QList<LibraryEntry>{entry});
     EXPECT_FALSE(store.storageError().has_value());
     EXPECT_TRUE(QFileInfo::exists(QDir(store.folderPath(entry.id)).filePath(QStringLiteral("entry.json"))));
@@ -540,7 +540,7 @@ TEST_F(LibraryStoreTest, InfiniteDurationFailsTheSave)
     broken.duration = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(store.upsert(broken));
     EXPECT_TRUE(store.storageError().has_value());
-    EXPECT_EQ(store.entries(), QList<LibraryEntry>{good});
+    EXPECT_EQ(test::wholeEntries(store), QList<LibraryEntry>{good});
     EXPECT_EQ(test::readAll(index()), before) << "no null reaches the index";
 }
 
@@ -937,7 +937,7 @@ TEST_F(LibraryStoreTest, SecondStoreOnTheFolderIsReadOnlyAndWritesNothing)
         LibraryStore second(dir());
         EXPECT_TRUE(second.isReadOnly());
         EXPECT_EQ(second.storageError(), QStringLiteral("The library is open in another Kestrelink window."));
-        EXPECT_EQ(second.entries(), first.entries()) << "listed as written: the running recording is not repaired";
+        EXPECT_EQ(test::wholeEntries(second), test::wholeEntries(first)) << "listed as written: the running recording is not repaired";
 
         EXPECT_FALSE(second.upsert(test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("x"))));
         second.addTextEntry(QStringLiteral("inserted"), Kind::rewrite);
@@ -949,7 +949,7 @@ TEST_F(LibraryStoreTest, SecondStoreOnTheFolderIsReadOnlyAndWritesNothing)
         second.discardUnfinishedDictation(recording.id);
         EXPECT_TRUE(second.trash(kept.id).has_value());
         EXPECT_FALSE(second.restore(test::makeEntry(Kind::meeting, Status::ready), staged).has_value());
-        EXPECT_EQ(second.entries(), first.entries());
+        EXPECT_EQ(test::wholeEntries(second), test::wholeEntries(first));
 
         EXPECT_EQ(snapshot(dir()), before) << "the read-only store wrote nothing";
         EXPECT_EQ(test::readAll(first.voiceProgress().file()), progressBefore);
@@ -1058,7 +1058,7 @@ TEST_F(LibraryStoreTest, UnchangedEntriesAreWrittenBackAsTheFileHeldThem)
     const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("added"));
     ASSERT_TRUE(store.upsert(added));
     const QByteArray written = test::readAll(index());
-    EXPECT_EQ(indexOnDisk(), store.entries());
+    EXPECT_EQ(indexOnDisk(), test::wholeEntries(store));
     EXPECT_TRUE(written.contains(escapedText)) << "an unchanged entry keeps its bytes";
     EXPECT_FALSE(written.contains("null")) << "a null member is not written back";
     EXPECT_TRUE(written.contains(uuidText(nulled.id).toUtf8())) << "ids are written in upper case";
@@ -1068,7 +1068,7 @@ TEST_F(LibraryStoreTest, UnchangedEntriesAreWrittenBackAsTheFileHeldThem)
     renamed.title = QStringLiteral("renamed");
     ASSERT_TRUE(store.upsert(renamed));
     EXPECT_FALSE(test::readAll(index()).contains("caf\\u00e9")) << "a changed entry is written afresh";
-    EXPECT_EQ(indexOnDisk(), store.entries());
+    EXPECT_EQ(indexOnDisk(), test::wholeEntries(store));
 }
 
 TEST_F(LibraryStoreTest, AnIndexOfThousandsOfEntriesIsWrittenWhole)
@@ -1078,13 +1078,13 @@ TEST_F(LibraryStoreTest, AnIndexOfThousandsOfEntriesIsWrittenWhole)
         entries.append(test::makeEntry(i % 2 ? Kind::rewrite : Kind::dictation, Status::ready, QString::number(i).repeated(i % 7)));
     writeIndex(entries);
     auto store = std::make_unique<LibraryStore>(dir());
-    ASSERT_EQ(store->entries(), entries);
+    ASSERT_EQ(test::wholeEntries(*store), entries);
     LibraryEntry changed = entries[1234];
     changed.title = QStringLiteral("changed");
     ASSERT_TRUE(store->upsert(changed));
     entries[1234] = changed;
     store.reset();
-    EXPECT_EQ(LibraryStore(dir()).entries(), entries);
+    EXPECT_EQ(test::wholeEntries(LibraryStore(dir())), entries);
 }
 
 } // namespace
@@ -1163,7 +1163,7 @@ TEST_F(LibraryStoreWritesTest, APersonsFlowsGoOnWhileTheIndexWriteIsHeld)
 
     store.addTextEntry(QStringLiteral("inserted words"), Kind::rewrite);
     ASSERT_EQ(store.entries().size(), 2) << "listed at once";
-    const LibraryEntry inserted = store.entries().first();
+    const LibraryEntry inserted = test::wholeEntries(store).first();
     const LibraryEntry dictation = store.prepareDictationEntry(std::nullopt).value();
     ASSERT_TRUE(store.stageEdit(dictation));
     store.discardUnfinishedDictation(dictation.id);
@@ -1174,7 +1174,7 @@ TEST_F(LibraryStoreWritesTest, APersonsFlowsGoOnWhileTheIndexWriteIsHeld)
     });
     // The folder's move does not wait for the index either.
     ASSERT_TRUE(test::waitUntil([&] { return trashed; }, 30s));
-    EXPECT_EQ(store.entries(), QList<LibraryEntry>{inserted});
+    EXPECT_EQ(test::wholeEntries(store), QList<LibraryEntry>{inserted});
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(index()).absoluteFilePath())) << "the first write is still held";
 
     held.release();
@@ -1195,7 +1195,7 @@ TEST_F(LibraryStoreWritesTest, TrashReportsAFolderThatCannotGoAndKeepsTheEntry)
     ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, 30s));
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(outcome->error().kind, LibraryFailure::Kind::fileSystem);
-    EXPECT_EQ(store.entries(), QList<LibraryEntry>{entry});
+    EXPECT_EQ(test::wholeEntries(store), QList<LibraryEntry>{entry});
     EXPECT_EQ(indexOnDisk(), QList<LibraryEntry>{entry});
     EXPECT_TRUE(QFileInfo::exists(QDir(store.folderPath(entry.id)).filePath(QStringLiteral("entry.json"))));
 }
@@ -1242,7 +1242,7 @@ TEST_F(LibraryStoreWritesTest, UnlistedDictationFoldersAreListedAsInterruptedOrR
         LibraryStore store(dir());
         ASSERT_FALSE(store.storageError().has_value());
         ASSERT_EQ(store.entries().size(), 2);
-        const LibraryEntry adopted = store.entries().first();
+        const LibraryEntry adopted = test::wholeEntries(store).first();
         EXPECT_EQ(adopted.id, spoken);
         EXPECT_EQ(adopted.kind, Kind::dictation);
         EXPECT_EQ(adopted.status, Status::failed);
@@ -1258,8 +1258,8 @@ TEST_F(LibraryStoreWritesTest, UnlistedDictationFoldersAreListedAsInterruptedOrR
         const EntryRowMenu menu = entryRowMenu(adopted, store.hasAudio(adopted), MeetingActivity{.available = true});
         EXPECT_EQ(menu.transcribeTitle, QStringLiteral("Retry transcription"));
         EXPECT_TRUE(menu.transcribeEnabled);
-        EXPECT_EQ(store.entries().last(), listed);
-        EXPECT_EQ(indexOnDisk(), store.entries());
+        EXPECT_EQ(test::wholeEntries(store).last(), listed);
+        EXPECT_EQ(indexOnDisk(), test::wholeEntries(store));
     }
     EXPECT_FALSE(QFileInfo::exists(folderOf(silent)));
     EXPECT_FALSE(QFileInfo::exists(folderOf(empty)));
@@ -1282,7 +1282,7 @@ TEST_F(LibraryStoreWritesTest, AFirstStartListsAnInterruptedDictation)
     LibraryStore store(dir());
     ASSERT_EQ(store.entries().size(), 1);
     EXPECT_EQ(store.entries().first().id, spoken);
-    EXPECT_EQ(indexOnDisk(), store.entries());
+    EXPECT_EQ(indexOnDisk(), test::wholeEntries(store));
 }
 
 } // namespace

@@ -592,7 +592,7 @@ TEST_F(LibraryWindow, FilledSlotsShowTheirPartsAndActions)
         detailContext = context;
         return new QLabel(QStringLiteral("detail"));
     };
-    slots.isBackedUp = [](const LibraryEntry& entry) { return entry.title == QStringLiteral("Meeting 1"); };
+    slots.isBackedUp = [](const LibraryEntrySummary& entry) { return entry.title == QStringLiteral("Meeting 1"); };
     show(true, std::move(slots));
     saveShot(view.get(), "library");
 

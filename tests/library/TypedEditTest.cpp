@@ -82,7 +82,7 @@ TEST_F(TypedEditTest, TypingIsWrittenOnceItPauses)
     ASSERT_TRUE(scheduler.fireAll());
     EXPECT_FALSE(committer.isPending());
     ASSERT_TRUE(test::waitUntil([&] { return titleOnDisk(entry.id) == QStringLiteral("Weekly"); }));
-    EXPECT_EQ(indexOnDisk(), store.entries());
+    EXPECT_EQ(indexOnDisk(), test::wholeEntries(store));
     EXPECT_FALSE(store.storageError().has_value());
 }
 
@@ -139,7 +139,7 @@ TEST_F(TypedEditTest, AnUpsertCarriesTheStagedEditsAlong)
 
     const LibraryEntry recorded = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("three more words"));
     ASSERT_TRUE(store.upsert(recorded));
-    EXPECT_EQ(indexOnDisk(), store.entries()) << "the upsert wrote the typed title too";
+    EXPECT_EQ(indexOnDisk(), test::wholeEntries(store)) << "the upsert wrote the typed title too";
     EXPECT_EQ(titleOnDisk(typed.id), QStringLiteral("typed"));
 
     const ino_t afterUpsert = indexFile();
@@ -154,7 +154,7 @@ TEST_F(TypedEditTest, EditedEntriesEarnCreditsOnceWritten)
     DebouncedCommitter committer(store, scheduler);
     const LibraryEntry dictated = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("four words are here"));
     ASSERT_TRUE(committer.edit(dictated));
-    EXPECT_EQ(store.entries(), QList<LibraryEntry>{dictated}) << "a new entry comes first";
+    EXPECT_EQ(test::wholeEntries(store), QList<LibraryEntry>{dictated}) << "a new entry comes first";
     EXPECT_EQ(store.voiceProgress().progress().totalWords(), 0) << "nothing credited before it is written";
     committer.flush();
     ASSERT_TRUE(test::waitUntil([&] { return store.voiceProgress().progress().totalWords() == 4; }));

@@ -2,6 +2,7 @@
 #include "core/common/PlatformTexts.h"
 #include "core/library/LibraryIndex.h"
 #include "core/library/LibraryStore.h"
+#include "tests/library/LibraryFixtures.h"
 #include "tests/meetings/MeetingFakes.h"
 #include "tests/meetings/ScriptedCapture.h"
 #include "tests/support/ManualScheduler.h"
@@ -94,7 +95,7 @@ TEST_F(MeetingCoordinatorTest, StartSavesTheEntryFirstAndRecordsIntoItsFolder)
         EXPECT_FALSE(coordinator->error());
         EXPECT_FALSE(coordinator->recordingID());
         ASSERT_EQ(store.entries().size(), qsizetype(c.systemAudio ? 1 : 2));
-        const LibraryEntry entry = store.entries().first();
+        const LibraryEntry entry = test::wholeEntries(store).first();
         EXPECT_EQ(entry.kind, LibraryEntry::Kind::meeting);
         EXPECT_EQ(entry.title, QStringLiteral("Untitled recording"));
         EXPECT_EQ(entry.status, LibraryEntry::Status::recording);
@@ -158,7 +159,7 @@ TEST_F(MeetingCoordinatorTest, FailedStartLeavesAFailedEntry)
         EXPECT_FALSE(coordinator->recordingID());
         EXPECT_FALSE(coordinator->isStarting());
         EXPECT_EQ(coordinator->error(), c.shown);
-        const LibraryEntry entry = store.entries().first();
+        const LibraryEntry entry = test::wholeEntries(store).first();
         EXPECT_EQ(entry.title, QStringLiteral("Untitled recording"));
         EXPECT_EQ(entry.status, LibraryEntry::Status::failed);
         EXPECT_EQ(entry.error, c.shown);
