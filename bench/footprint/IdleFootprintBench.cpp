@@ -1,7 +1,11 @@
 // The tray program against a bare Qt tray program (bare_tray_reference) in the same run: the
 // time from exec to the icon embedded in the tray, and the resident and proportional sizes
-// side by side: 6 s after the start with the library window the program opens at launch, and
-// 6 s after that window was closed. Needs the display and tray host of scripts/with-services.
+// side by side: 15 s after the start with the library window the program opens at launch, and
+// 15 s after that window was closed; the program with an empty library, with 100 entries and
+// with 10,000 (bench/library/GeneratedLibrary.h), each beside the others. Needs the display
+// and tray host of scripts/with-services. KESTRELINK_FOOTPRINT_APP names another build of the
+// program to measure in the same way.
+#include "bench/library/GeneratedLibrary.h"
 #include "core/settings/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -18,6 +22,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -29,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kIdleTime = 6s;
+constexpr auto kIdleTime = 15s;
 constexpr auto kStartTimeout = 60s;
 
 double median(std::vector<double> values)
@@ -181,13 +186,18 @@ private:
 // has them: the tray program then starts to its idle tray.
 class ProgramRun {
 public:
-    explicit ProgramRun(const QString& program)
+    // `entries`: a library of that many entries, opened once before.
+    explicit ProgramRun(const QString& program, int entries = 0)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
             const QString folder = m_home.filePath(QString::fromLatin1(name));
             QDir().mkpath(folder);
             environment.insert(QString::fromLatin1(name), folder);
+        }
+        if (entries > 0) {
+            benchlib::writeLibrary(QDir(environment.value(QStringLiteral("XDG_DATA_HOME"))).filePath(QStringLiteral("Kestrelink/Library")),
+                                   entries);
         }
         kestrelink::UserDefaults defaults(QStringLiteral("com.kestrelink.app"),
                                           QDir(environment.value(QStringLiteral("XDG_CONFIG_HOME")))
@@ -244,7 +254,9 @@ private:
     QElapsedTimer m_clock;
 };
 
-const QString kApp = QStringLiteral(KESTRELINK_APP_BINARY);
+const QString kApp = qEnvironmentVariableIsEmpty("KESTRELINK_FOOTPRINT_APP")
+    ? QStringLiteral(KESTRELINK_APP_BINARY)
+    : qEnvironmentVariable("KESTRELINK_FOOTPRINT_APP");
 const QString kReference = QStringLiteral(BARE_TRAY_REFERENCE_BINARY);
 
 // Milliseconds from exec to the icon in the tray; nothing when it never arrives.
@@ -282,11 +294,18 @@ void BM_StartupToTrayIcon(benchmark::State& state)
 }
 BENCHMARK(BM_StartupToTrayIcon)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Idle footprint: both programs run side by side, so that their shared pages divide the same
-// way, and are measured 6 s after their start.
+// Idle footprint: the reference and the program with three libraries run side by side, so that
+// their shared pages divide the same way, each measured 15 s after its start with the library
+// window it opens at launch, and 15 s after that window was closed.
 void BM_IdleFootprint(benchmark::State& state)
 {
-    std::vector<double> appRss, appPss, referenceRss, referencePss, launchRss;
+    struct Library {
+        const char* name;
+        int entries;
+        std::vector<double> rss, pss, withWindow;
+    };
+    std::array<Library, 3> libraries{{{"empty", 0, {}, {}, {}}, {"100", 100, {}, {}, {}}, {"10000", benchlib::kEntries, {}, {}, {}}}};
+    std::vector<double> referenceRss, referencePss;
     for (auto _ : state) {
         TrayIconWatch watch;
         if (!watch.hasTray()) {
@@ -294,37 +313,60 @@ void BM_IdleFootprint(benchmark::State& state)
             return;
         }
         ProgramRun reference(kReference);
-        ProgramRun app(kApp);
-        if (!reference.start() || !watch.waitForIcon(reference.pid(), kStartTimeout) || !app.start()
-            || !watch.waitForIcon(app.pid(), kStartTimeout)) {
-            state.SkipWithError("a program's icon never reached the tray");
+        std::vector<std::unique_ptr<ProgramRun>> apps;
+        for (const Library& library : libraries)
+            apps.push_back(std::make_unique<ProgramRun>(kApp, library.entries));
+        if (!reference.start() || !watch.waitForIcon(reference.pid(), kStartTimeout)) {
+            state.SkipWithError("the reference's icon never reached the tray");
             return;
         }
-        std::this_thread::sleep_for(kIdleTime - std::min(app.sinceExec(), std::chrono::nanoseconds(kIdleTime)));
-        const auto withWindow = app.residentAndProportional();
+        for (const auto& app : apps) {
+            if (!app->start() || !watch.waitForIcon(app->pid(), kStartTimeout)) {
+                state.SkipWithError("a program's icon never reached the tray");
+                return;
+            }
+        }
+        for (size_t i = 0; i < apps.size(); ++i) {
+            std::this_thread::sleep_for(kIdleTime - std::min(apps[i]->sinceExec(), std::chrono::nanoseconds(kIdleTime)));
+            if (const auto sizes = apps[i]->residentAndProportional())
+                libraries[i].withWindow.push_back(sizes->first / 1024);
+        }
         // The program opens the library window at launch; idle, the user has closed it.
-        watch.closeWindowsOf(app.pid());
+        for (const auto& app : apps)
+            watch.closeWindowsOf(app->pid());
         std::this_thread::sleep_for(kIdleTime);
-        const auto appSizes = app.residentAndProportional();
         const auto referenceSizes = reference.residentAndProportional();
-        if (!appSizes || !referenceSizes) {
-            state.SkipWithError("a program ended before it was measured");
+        if (!referenceSizes) {
+            state.SkipWithError("the reference ended before it was measured");
             return;
         }
-        if (withWindow)
-            launchRss.push_back(withWindow->first / 1024);
-        appRss.push_back(appSizes->first / 1024);
-        appPss.push_back(appSizes->second / 1024);
         referenceRss.push_back(referenceSizes->first / 1024);
         referencePss.push_back(referenceSizes->second / 1024);
+        for (size_t i = 0; i < apps.size(); ++i) {
+            const auto sizes = apps[i]->residentAndProportional();
+            if (!sizes) {
+                state.SkipWithError("a program ended before it was measured");
+                return;
+            }
+            libraries[i].rss.push_back(sizes->first / 1024);
+            libraries[i].pss.push_back(sizes->second / 1024);
+        }
     }
-    state.counters["rss_MB"] = median(appRss);
-    state.counters["rss_with_window_MB"] = median(launchRss);
-    state.counters["pss_MB"] = median(appPss);
     state.counters["reference_rss_MB"] = median(referenceRss);
     state.counters["reference_pss_MB"] = median(referencePss);
-    state.counters["rss_ratio"] = median(appRss) / median(referenceRss);
-    state.counters["pss_ratio"] = median(appPss) / median(referencePss);
+    for (const Library& library : libraries) {
+        const std::string name = library.name;
+        state.counters["rss_" + name + "_MB"] = median(library.rss);
+        state.counters["rss_with_window_" + name + "_MB"] = median(library.withWindow);
+        state.counters["pss_" + name + "_MB"] = median(library.pss);
+    }
+    const Library& empty = libraries[0];
+    state.counters["rss_ratio"] = median(empty.rss) / median(referenceRss);
+    state.counters["pss_ratio"] = median(empty.pss) / median(referencePss);
+    state.counters["rss_100_to_empty"] = median(libraries[1].rss) / median(empty.rss);
+    state.counters["rss_10000_to_empty"] = median(libraries[2].rss) / median(empty.rss);
+    state.counters["rss_with_window_100_to_empty"] = median(libraries[1].withWindow) / median(empty.withWindow);
+    state.counters["rss_with_window_10000_to_empty"] = median(libraries[2].withWindow) / median(empty.withWindow);
 }
 BENCHMARK(BM_IdleFootprint)->Unit(benchmark::kSecond)->Iterations(3);
 

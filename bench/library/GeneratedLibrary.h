@@ -91,28 +91,33 @@ inline LibraryEntry makeEntry(QRandomGenerator& random, int index)
     return entry;
 }
 
+// Writes `count` entries as the library index in `folder` and opens it once, as a library in
+// use has been opened before; the size of the index written.
+inline qint64 writeLibrary(const QString& folder, int count)
+{
+    QRandomGenerator random(12);
+    QList<LibraryEntry> entries;
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i)
+        entries.append(makeEntry(random, i));
+    QDir().mkpath(folder);
+    QFile index(QDir(folder).filePath(QStringLiteral("library.json")));
+    if (!index.open(QIODevice::WriteOnly) || index.write(LibraryEntry::listToJson(entries).value()) < 0)
+        qFatal("could not write the benchmark library");
+    index.close();
+    // The first open credits every entry and writes the progress file; later opens, like
+    // every start after the first, only read it.
+    // The credits are counted on a worker: wait for the file they write.
+    LibraryStore warm(folder);
+    const QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!QFileInfo::exists(warm.voiceProgress().file()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return QFileInfo(index).size();
+}
+
 // `count` entries written as a library index into a temporary folder.
 struct Library {
-    explicit Library(int count = kEntries)
-    {
-        QRandomGenerator random(12);
-        QList<LibraryEntry> entries;
-        entries.reserve(count);
-        for (int i = 0; i < count; ++i)
-            entries.append(makeEntry(random, i));
-        QFile index(indexPath());
-        if (!index.open(QIODevice::WriteOnly) || index.write(LibraryEntry::listToJson(entries).value()) < 0)
-            qFatal("could not write the benchmark library");
-        index.close();
-        bytes = QFileInfo(index).size();
-        // The first open credits every entry and writes the progress file; later opens, like
-        // every start after the first, only read it.
-        // The credits are counted on a worker: wait for the file they write.
-        LibraryStore warm(dir.path());
-        const QDeadlineTimer deadline(std::chrono::seconds(60));
-        while (!QFileInfo::exists(warm.voiceProgress().file()) && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    explicit Library(int count = kEntries) : bytes(writeLibrary(dir.path(), count)) {}
     QString indexPath() const { return QDir(dir.path()).filePath(QStringLiteral("library.json")); }
 
     QTemporaryDir dir;

@@ -43,6 +43,34 @@ TEST(EntryText, TranscriptWithoutTimestampsStripsOnlyLineLeadingMarkers)
     }
 }
 
+// The list knows whether a transcript has words from its start alone, where it can tell: never
+// otherwise than the whole transcript without its markers says.
+TEST(EntryText, WordsBesideTimeMarkersAreFoundFromTheStartOfATranscript)
+{
+    const QString markers = QStringLiteral("[00:00]\n[00:45]  \n\t[1:02:03]\n");
+    const QString transcripts[] = {
+        QStringLiteral("[01:05]  hello   world"),
+        markers,
+        markers + QStringLiteral("late words"),
+        markers.repeated(40) + QStringLiteral("x"),
+        QStringLiteral("intro [00:10] stays"),
+        QStringLiteral("[00:0"),
+        QStringLiteral("[00:00] [00:05] second marker on the line is a word"),
+        QStringLiteral("  \n  "),
+        QStringLiteral("[12:34]\u2003\u00a0wide spaces, then a word"),
+        QStringLiteral("[١٢:٣٤]\nArabic-Indic digits are digits"),
+    };
+    for (const QString& transcript : transcripts) {
+        const bool words = !transcriptWithoutTimestamps(transcript).isEmpty();
+        EXPECT_EQ(LibraryEntrySummary::hasWordsBesideTimeMarkers(transcript), words) << transcript.toStdString();
+        for (qsizetype length = 0; length < transcript.size(); ++length) {
+            const auto fromStart = LibraryEntrySummary::hasWordsBesideTimeMarkers(transcript.left(length), true);
+            if (fromStart)
+                EXPECT_EQ(*fromStart, words) << transcript.toStdString() << " cut at " << length;
+        }
+    }
+}
+
 TEST(EntryText, DisplayTitleFallsBackInOrder)
 {
     const QString twentyWords = QStringLiteral(

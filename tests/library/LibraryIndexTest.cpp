@@ -64,6 +64,45 @@ QByteArray index(const QByteArray& second)
     return "[" + meeting + "," + second + "]";
 }
 
+// Untitled entries whose transcripts name them, with words only after a long run of time
+// markers, in letters of several bytes, or none at all.
+QByteArray longTranscripts()
+{
+    const QString markers = QStringLiteral("[00:00]\n\n").repeated(400);
+    QList<LibraryEntry> entries;
+    const QStringList transcripts{QString(markers + QStringLiteral("late words. More")),
+                                  QStringLiteral("ünïcödé wörds ").repeated(300), markers,
+                                  QString(QStringLiteral("[00:00] ") + QString(3000, QChar(0x2003)) + QStringLiteral("word"))};
+    for (const QString& transcript : transcripts) {
+        LibraryEntry entry = test::makeEntry(Kind::dictation, Status::saved, transcript);
+        entry.title = QStringLiteral("Untitled recording");
+        entries.append(entry);
+    }
+    return LibraryEntry::listToJson(entries).value();
+}
+
+// The entries an outline of `data` stands for, read back from the texts it points to, each
+// checked against its summary.
+QList<LibraryEntry> entriesOf(const LibraryIndexOutline& outline, const QByteArray& data)
+{
+    QList<LibraryEntry> entries;
+    for (const LibraryIndexOutline::Entry& outlined : outline.entries) {
+        std::expected<LibraryEntry, QString> entry = std::unexpected(QStringLiteral("no text"));
+        if (outlined.decoded)
+            entry = *outlined.decoded;
+        else if (!outlined.compactText.isNull())
+            entry = LibraryIndex::entryFromJson(outlined.compactText);
+        else if (outlined.offset >= 0)
+            entry = LibraryIndex::entryFromJson(data.mid(outlined.offset, outlined.size));
+        EXPECT_TRUE(entry.has_value()) << entry.error().toStdString();
+        if (!entry)
+            continue;
+        EXPECT_TRUE(outlined.summary == LibraryEntrySummary(*entry)) << "the summary of " << entry->title.toStdString();
+        entries.append(*entry);
+    }
+    return entries;
+}
+
 // Which reader takes a file: the fast one, the complete one for what the fast one refuses, or
 // neither.
 enum class Reader { fast, complete, none };
@@ -114,12 +153,21 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
         {"not a list", QByteArrayLiteral(R"({"entries":[]})"), none},
         {"an entry that is no object", QByteArrayLiteral("[1]"), none},
         {"empty file", QByteArray(), none},
+        {"transcripts whose first words come after their first kilobytes", longTranscripts(), fast},
     };
     for (const auto& testCase : cases) {
         const auto expected = readWithDocument(testCase.data);
         const auto read = LibraryIndex::fromJson(testCase.data);
         ASSERT_EQ(read.has_value(), expected.has_value()) << testCase.name;
         EXPECT_EQ(read.has_value(), testCase.reader != none) << testCase.name;
+        // The outline the store keeps takes and refuses the same files, in the same words, and
+        // its texts hold the same entries.
+        const auto outline = LibraryIndexOutline::fromJson(testCase.data);
+        ASSERT_EQ(outline.has_value(), expected.has_value()) << testCase.name;
+        if (!outline)
+            EXPECT_EQ(outline.error(), expected.error()) << testCase.name;
+        else
+            EXPECT_EQ(entriesOf(*outline, testCase.data), expected->entries) << testCase.name;
         if (!read) {
             EXPECT_EQ(read.error(), expected.error()) << testCase.name;
             continue;
@@ -166,18 +214,27 @@ TEST(LibraryIndex, EntryTextsAreKeptOnlyInTheFormThisBuildWrites)
         ASSERT_EQ(read->entryTexts.size(), 2);
         EXPECT_EQ(read->entryTexts[0], meeting) << testCase.name;
         const QByteArray& text = read->entryTexts[1];
+        const QByteArray data = "[" + meeting + ",\n  " + testCase.entry + "\n]\n";
+        const auto outline = LibraryIndexOutline::fromJson(data);
+        ASSERT_TRUE(outline.has_value()) << testCase.name;
+        const LibraryIndexOutline::Entry& outlined = outline->entries[1];
+        EXPECT_EQ(data.mid(outline->entries[0].offset, outline->entries[0].size), meeting) << testCase.name;
         switch (testCase.kept) {
         case verbatim:
             EXPECT_EQ(text, testCase.entry) << testCase.name;
+            EXPECT_EQ(data.mid(outlined.offset, outlined.size), testCase.entry) << testCase.name;
             break;
         case compacted:
             EXPECT_FALSE(text.contains('\n') || text.contains(' ')) << testCase.name << ": " << text.toStdString();
             EXPECT_EQ(LibraryEntry::fromJson(QJsonDocument::fromJson(text).object()), read->entries[1]) << testCase.name;
+            EXPECT_EQ(outlined.compactText, text) << testCase.name;
             break;
         case encodedAfresh:
             EXPECT_TRUE(text.isNull()) << testCase.name << ": " << text.toStdString();
+            EXPECT_EQ(outlined.decoded, read->entries[1]) << testCase.name;
             break;
         }
+        EXPECT_EQ(outlined.hasUnknownKeys, !read->unknownKeys[1].isEmpty()) << testCase.name;
     }
 }
 

@@ -1285,6 +1285,69 @@ TEST_F(LibraryStoreWritesTest, AFirstStartListsAnInterruptedDictation)
     EXPECT_EQ(indexOnDisk(), test::wholeEntries(store));
 }
 
+// Only a summary of each entry stays in memory: the whole entry is read from the index file
+// the store last read or wrote, which every write replaces by a rename.
+TEST_F(LibraryStoreWritesTest, EntriesAreReadWholeFromWhicheverIndexHoldsThem)
+{
+    QList<LibraryEntry> entries;
+    for (int i = 0; i < 6; ++i) {
+        LibraryEntry entry = test::makeEntry(i % 2 ? Kind::meeting : Kind::dictation, Status::ready,
+                                             QStringLiteral("[00:00]\nwords of entry %1").arg(i).repeated(50));
+        entry.notes = QStringLiteral("notes %1").arg(i);
+        entry.chatMessages = QList<MeetingChatMessage>{{QUuid::createUuid(), MeetingChatMessage::Role::user,
+                                                        QStringLiteral("question %1").arg(i), 1.5,
+                                                        MeetingChatMessage::State::complete, std::nullopt, std::nullopt}};
+        entries.append(entry);
+    }
+    writeIndex(entries);
+    HeldIndexWrites held;
+    LibraryStore store(dir(), held.hook());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        EXPECT_FALSE(store.entries()[i].transcriptTitle.has_value()) << "titled entries need no words of their own";
+        EXPECT_TRUE(store.entries()[i].hasTranscriptWords);
+        EXPECT_TRUE(store.entries()[i].hasNotes);
+    }
+
+    // One change written while another waits behind it, then a third once both landed.
+    entries[1].title = QStringLiteral("first change");
+    ASSERT_TRUE(store.stageEdit(entries[1]));
+    store.commitEdits();
+    ASSERT_TRUE(test::waitUntil([&] { return held.started() == 1; }, 30s));
+    entries[4].notes = QStringLiteral("second change");
+    ASSERT_TRUE(store.stageEdit(entries[4]));
+    store.commitEdits();
+    EXPECT_EQ(test::wholeEntries(store), entries) << "changed entries are read while their writes wait";
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&] { return indexOnDisk() == entries; }, 60s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(test::wholeEntries(store), entries) << "read from the index that the last write left";
+    entries[0].transcript = QStringLiteral("third change");
+    ASSERT_TRUE(store.upsert(entries[0]));
+    EXPECT_EQ(test::wholeEntries(store), entries);
+    EXPECT_EQ(indexOnDisk(), entries);
+    EXPECT_EQ(test::wholeEntries(LibraryStore(dir())), entries) << "another run reads the same";
+}
+
+TEST_F(LibraryStoreTest, AnEntryThatCannotBeReadStopsEveryWrite)
+{
+    const LibraryEntry first = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("first"));
+    const LibraryEntry second = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("second"));
+    writeIndex({first, second});
+    LibraryStore store(dir());
+    ASSERT_EQ(store.entries().size(), 2);
+    // Another program cuts the file the store reads from short, in place.
+    QFile cut(index());
+    ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(cut.resize(10));
+    cut.close();
+
+    EXPECT_FALSE(store.entry(second.id).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }, 30s));
+    EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not read the library: ")));
+    EXPECT_FALSE(store.upsert(test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("new"))));
+    EXPECT_EQ(test::readAll(index()).size(), 10) << "nothing is written over what could not be read";
+}
+
 } // namespace
 } // namespace kestrelink
 
