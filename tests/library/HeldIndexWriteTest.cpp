@@ -1,10 +1,11 @@
 // The saves a person starts never wait for the disk: with every write of the library index
 // held back, as a slow disk holds it, each flow is started where the program starts it (the
-// assistant's Insert, the row menu of the open library window, a dictation's Cancel, the
-// window's "Import audio…"), returns at once, shows its outcome, and its change reaches
+// assistant's Insert, the row menu of the open library window, Escape over a dictation's
+// recording display, the window's "Import audio…"), returns at once, shows its outcome, and its change reaches
 // "library.json" once the write is let through.
 #include "app/assistant/AssistantPresenter.h"
 #include "app/dictation/DirectDictationController.h"
+#include "app/dictation/FloatingRecordingPanel.h"
 #include "app/library/AudioImportDialog.h"
 #include "app/notch/NotchPanelController.h"
 #include "core/library/LibrarySection.h"
@@ -21,6 +22,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,7 @@ protected:
     {
         held.release();
         presenter.reset();
+        recordingPanel.reset();
         dictationController.reset();
         notchPanel.reset();
         LibraryWindowTest::TearDown();
@@ -117,6 +120,8 @@ public:
         DirectDictationController::Dependencies d = desktop.dependencies(std::move(mic));
         d.store = store.get();
         dictationController = std::make_unique<DirectDictationController>(std::move(d));
+        recordingPanel = std::make_unique<FloatingRecordingPanel>(FloatingRecordingPanel::Environment{
+            RecordingPanelScreens::desktop(), std::make_shared<test::FixedMotionPreference>(), nullptr, false, {}});
     }
 
     QString indexPath() const { return QDir(store->directory()).filePath(QStringLiteral("library.json")); }
@@ -168,6 +173,8 @@ public:
     std::vector<AssistantViewRequest> views;
     test::FakeMicrophone* microphone = nullptr;
     std::unique_ptr<DirectDictationController> dictationController;
+    // The dictation's recording display, which Escape cancels.
+    std::unique_ptr<FloatingRecordingPanel> recordingPanel;
     // What the case acts on, once its preparation made it.
     QUuid subject;
 };
@@ -246,9 +253,12 @@ TEST_F(HeldIndexWriteTest, EachSaveAPersonStartsReturnsAtOnceShowsItsOutcomeAndL
              ASSERT_EQ(t.dictationController->state().kind, DictationState::Kind::recording);
              ASSERT_TRUE(t.dictationController->recordingEntryID().has_value());
              t.subject = *t.dictationController->recordingEntryID();
+             t.recordingPanel->show(*t.dictationController, RecordingTheme::classic);
+             ASSERT_TRUE(t.recordingPanel->isVisible());
              ASSERT_TRUE(waitUntil([&t] { return t.shownInList(t.subject); }));
          },
-         [](HeldIndexWriteTest& t) { t.dictationController->cancel(); },
+         // Escape while the recording display shows.
+         [](HeldIndexWriteTest& t) { QTest::keyClick(t.recordingPanel->panel(), Qt::Key_Escape); },
          [](HeldIndexWriteTest& t) {
              return t.dictationController->state().kind == DictationState::Kind::idle && !t.store->entry(t.subject)
                  && !t.shownInList(t.subject);
