@@ -25,6 +25,8 @@ struct TextCaptureService::SelectionCapture::Run {
     // The copy poll.
     quint64 baseline = 0;
     milliseconds deadline{0};
+    // The copied text on its way from the clipboard's owner.
+    std::shared_ptr<TextReadInFlight> textRead;
 };
 
 namespace {
@@ -88,6 +90,8 @@ TextCaptureService::~TextCaptureService()
     cancelClipboardRestore();
     if (m_capture && m_capture->pendingTimer)
         m_layers.clock.cancel(*m_capture->pendingTimer);
+    if (m_capture)
+        dropTextRead(m_capture->textRead);
 }
 
 void TextCaptureService::handleAppActivation(const RunningApplication& application)
@@ -417,7 +421,35 @@ void TextCaptureService::pollForCopiedText(const std::shared_ptr<Run>& run)
         finishCopy(run, {std::nullopt, clipboard.changeCount(), true});
         return;
     }
-    const auto text = clipboard.text();
+    // The target hands the text over at its own pace, away from this thread; a cancel ends the
+    // wait for it at once.
+    run->interrupted = [this, run] {
+        dropTextRead(run->textRead);
+        run->textRead.reset();
+        finishCopy(run, {std::nullopt, m_layers.clipboard.changeCount(), false});
+    };
+    QPointer<TextCaptureService> self(this);
+    auto read = readClipboardText([self, run](platform::Clipboard::TextRead answer) {
+        if (!self)
+            return;
+        run->textRead.reset();
+        run->interrupted = nullptr;
+        self->copiedTextRead(run, answer);
+    });
+    if (!read->settled)
+        run->textRead = std::move(read);
+}
+
+void TextCaptureService::copiedTextRead(const std::shared_ptr<Run>& run, const platform::Clipboard::TextRead& read)
+{
+    auto& clipboard = m_layers.clipboard;
+    if (read.unanswered) {
+        qCWarning(Logger::textCapture, "Couldn't read the copied text: %s did not answer in time",
+                  privateArg(nameOr(run->target, "unknown")));
+        finishCopy(run, {std::nullopt, clipboard.changeCount(), false});
+        return;
+    }
+    const std::optional<QString>& text = read.text;
     if (text && !text->isEmpty()) {
         finishCopy(run, {text, clipboard.changeCount(), false});
         return;
@@ -429,6 +461,43 @@ void TextCaptureService::pollForCopiedText(const std::shared_ptr<Run>& run)
     qCCritical(Logger::textCapture,
                "Empty pasteboard change while target not frontmost; treating as foreign write");
     finishCopy(run, {std::nullopt, clipboard.changeCount(), true});
+}
+
+std::shared_ptr<TextCaptureService::TextReadInFlight>
+TextCaptureService::readClipboardText(std::function<void(platform::Clipboard::TextRead)> done)
+{
+    auto read = std::make_shared<TextReadInFlight>();
+    QPointer<TextCaptureService> self(this);
+    // The clipboard gives up at the same limit; the clock's bound holds whatever its reader does.
+    read->timer = m_layers.clock.schedule(m_timings.copiedTextTimeout, [self, read, done] {
+        if (!self || read->settled)
+            return;
+        read->settled = true;
+        read->timer.reset();
+        done({std::nullopt, true});
+    });
+    m_layers.clipboard.readText(m_timings.copiedTextTimeout, [self, read, done](platform::Clipboard::TextRead answer) {
+        if (!self || read->settled)
+            return;
+        read->settled = true;
+        if (read->timer) {
+            self->m_layers.clock.cancel(*read->timer);
+            read->timer.reset();
+        }
+        done(std::move(answer));
+    });
+    return read;
+}
+
+void TextCaptureService::dropTextRead(const std::shared_ptr<TextReadInFlight>& read)
+{
+    if (!read || read->settled)
+        return;
+    read->settled = true;
+    if (read->timer) {
+        m_layers.clock.cancel(*read->timer);
+        read->timer.reset();
+    }
 }
 
 void TextCaptureService::finishCopy(const std::shared_ptr<Run>& run, CopyResult result)
@@ -599,6 +668,10 @@ void TextCaptureService::cancelClipboardRestore()
         m_layers.clock.cancel(*m_clipboardRestoreTimer);
         m_clipboardRestoreTimer.reset();
     }
+    if (m_restoreRead) {
+        dropTextRead(m_restoreRead);
+        m_restoreRead.reset();
+    }
 }
 
 void TextCaptureService::scheduleClipboardRestore(milliseconds delay, quint64 expectedChangeCount,
@@ -608,21 +681,42 @@ void TextCaptureService::scheduleClipboardRestore(milliseconds delay, quint64 ex
         delay, [this, expectedChangeCount, snapshot = std::move(snapshot), evictStrayCopies] {
             m_clipboardRestoreTimer.reset();
             auto& clipboard = m_layers.clipboard;
-            if (clipboard.changeCount() == expectedChangeCount) {
+            const quint64 count = clipboard.changeCount();
+            if (count == expectedChangeCount) {
                 snapshot.restore(clipboard);
                 qCDebug(Logger::textCapture, "Clipboard restored");
-            } else if (const auto text = evictStrayCopies ? clipboard.text() : std::nullopt;
-                       evictStrayCopies && (!text || text->isEmpty())) {
-                snapshot.restore(clipboard);
-                qCDebug(Logger::textCapture, "Clipboard restored, evicting late stray copy");
-            } else {
+                restoreEnded(expectedChangeCount);
+                return;
+            }
+            if (!evictStrayCopies) {
                 qCDebug(Logger::textCapture, "Clipboard restore skipped because clipboard changed");
+                restoreEnded(expectedChangeCount);
+                return;
             }
-            if (m_selectionCaptureChangeCount && *m_selectionCaptureChangeCount == expectedChangeCount) {
-                m_clipboardBeforeSelectionCapture.reset();
-                m_selectionCaptureChangeCount.reset();
-            }
+            // A stray copy is one without text, which its owner hands over at its own pace. One
+            // that cannot say in time counts as one without, as a silent owner always has.
+            auto read = readClipboardText([this, count, expectedChangeCount, snapshot](platform::Clipboard::TextRead answer) {
+                m_restoreRead.reset();
+                auto& clipboard = m_layers.clipboard;
+                if ((!answer.text || answer.text->isEmpty()) && clipboard.changeCount() == count) {
+                    snapshot.restore(clipboard);
+                    qCDebug(Logger::textCapture, "Clipboard restored, evicting late stray copy");
+                } else {
+                    qCDebug(Logger::textCapture, "Clipboard restore skipped because clipboard changed");
+                }
+                restoreEnded(expectedChangeCount);
+            });
+            if (!read->settled)
+                m_restoreRead = std::move(read);
         });
+}
+
+void TextCaptureService::restoreEnded(quint64 expectedChangeCount)
+{
+    if (m_selectionCaptureChangeCount && *m_selectionCaptureChangeCount == expectedChangeCount) {
+        m_clipboardBeforeSelectionCapture.reset();
+        m_selectionCaptureChangeCount.reset();
+    }
 }
 
 // -- Paste -----------------------------------------------------------------------------------

@@ -27,7 +27,10 @@ namespace kestrelink {
 // Lives on the main thread. The asynchronous operations take a completion that is called on
 // that thread; when the answer is known at once, the completion runs before the call returns.
 // Questions to the target's focused field go to a reading thread: an application that does not
-// answer within the answer timeout counts as one whose selection could not be read.
+// answer within the answer timeout counts as one whose selection could not be read. The
+// clipboard's owner is never waited for on this thread either: what it copied is read away
+// from it, and an owner that has not handed it over within the copied-text timeout counts as
+// one that copied nothing.
 class TextCaptureService : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +46,9 @@ public:
         std::chrono::milliseconds activationBeforeCopy{150};
         std::chrono::milliseconds copyPollInterval{10};
         std::chrono::milliseconds copyTimeout{600};
+        // How long the text on a changed clipboard may take to arrive from its owner, all of
+        // it: a large copy comes in pieces, and a hung program sends none.
+        std::chrono::milliseconds copiedTextTimeout{2000};
         std::chrono::milliseconds keyHold{50};
         std::chrono::milliseconds activationBeforePaste{200};
         std::chrono::milliseconds restoreAfterCapture{2000};
@@ -108,7 +114,7 @@ public:
     const std::optional<platform::RunningApplication>& previousApp() const { return m_previousApp; }
     const std::optional<platform::RunningApplication>& lastActiveApp() const { return m_lastActiveApp; }
     bool isCapturingSelection() const { return m_isCapturingSelection; }
-    bool hasPendingClipboardRestore() const { return m_clipboardRestoreTimer.has_value(); }
+    bool hasPendingClipboardRestore() const { return m_clipboardRestoreTimer.has_value() || m_restoreRead; }
     // Whether a question to the target's focused field is still unanswered.
     bool isReadingFocusedField() const { return m_unansweredReads > 0; }
 
@@ -136,6 +142,7 @@ private:
     void copySelection(const std::shared_ptr<Run>& run);
     void copyAfterActivation(const std::shared_ptr<Run>& run);
     void pollForCopiedText(const std::shared_ptr<Run>& run);
+    void copiedTextRead(const std::shared_ptr<Run>& run, const platform::Clipboard::TextRead& read);
     void finishCopy(const std::shared_ptr<Run>& run, CopyResult result);
     void abandonCapture(const std::shared_ptr<Run>& run, std::optional<TextCaptureError> error);
     void completeCapture(const std::shared_ptr<Run>& run, std::optional<QString> text);
@@ -155,7 +162,19 @@ private:
     void scheduleClipboardRestore(std::chrono::milliseconds delay, quint64 expectedChangeCount,
                                   PasteboardSnapshot snapshot, bool evictStrayCopies);
     void cancelClipboardRestore();
+    // What every restore does last, whether it restored or not.
+    void restoreEnded(quint64 expectedChangeCount);
     void resetSelectionCapture();
+
+    // A read of the clipboard's text in flight: its answer, or `unanswered` once the
+    // copied-text timeout has passed on the clock, whichever comes first; dropped, neither
+    // comes.
+    struct TextReadInFlight {
+        bool settled = false;
+        std::optional<TextCaptureClock::TimerId> timer;
+    };
+    std::shared_ptr<TextReadInFlight> readClipboardText(std::function<void(platform::Clipboard::TextRead)> done);
+    void dropTextRead(const std::shared_ptr<TextReadInFlight>& read);
 
     Layers m_layers;
     Timings m_timings;
@@ -169,6 +188,8 @@ private:
     std::optional<quint64> m_selectionCaptureIntermediateChangeCount;
     std::optional<quint64> m_selectionCaptureChangeCount;
     std::optional<TextCaptureClock::TimerId> m_clipboardRestoreTimer;
+    // The restore's look at a clipboard changed since, while its owner answers.
+    std::shared_ptr<TextReadInFlight> m_restoreRead;
     std::shared_ptr<Run> m_capture;
 };
 

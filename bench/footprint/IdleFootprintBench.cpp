@@ -2,7 +2,7 @@
 // time from exec to the icon embedded in the tray, and the resident and proportional sizes
 // side by side: 15 s after the start with the library window the program opens at launch, and
 // 15 s after that window was closed; the program with an empty library, with 100 entries and
-// with 10,000 (bench/library/GeneratedLibrary.h), each beside the others. Needs the display
+// with 10,000 (bench/library/GeneratedLibrary.h), each in turn beside the reference. Needs the display
 // and tray host of scripts/with-services. KESTRELINK_FOOTPRINT_APP names another build of the
 // program to measure in the same way.
 #include "bench/library/GeneratedLibrary.h"
@@ -294,9 +294,10 @@ void BM_StartupToTrayIcon(benchmark::State& state)
 }
 BENCHMARK(BM_StartupToTrayIcon)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Idle footprint: the reference and the program with three libraries run side by side, so that
-// their shared pages divide the same way, each measured 15 s after its start with the library
-// window it opens at launch, and 15 s after that window was closed.
+// Idle footprint: the program with each of three libraries in turn beside the reference, so
+// that their shared pages divide the same way (one program at a time: a second start of the
+// program hands over to the first), each measured 15 s after its start with the library window
+// it opens at launch, and 15 s after that window was closed.
 void BM_IdleFootprint(benchmark::State& state)
 {
     struct Library {
@@ -313,43 +314,32 @@ void BM_IdleFootprint(benchmark::State& state)
             return;
         }
         ProgramRun reference(kReference);
-        std::vector<std::unique_ptr<ProgramRun>> apps;
-        for (const Library& library : libraries)
-            apps.push_back(std::make_unique<ProgramRun>(kApp, library.entries));
         if (!reference.start() || !watch.waitForIcon(reference.pid(), kStartTimeout)) {
             state.SkipWithError("the reference's icon never reached the tray");
             return;
         }
-        for (const auto& app : apps) {
-            if (!app->start() || !watch.waitForIcon(app->pid(), kStartTimeout)) {
-                state.SkipWithError("a program's icon never reached the tray");
+        for (Library& library : libraries) {
+            ProgramRun app(kApp, library.entries);
+            if (!app.start() || !watch.waitForIcon(app.pid(), kStartTimeout)) {
+                state.SkipWithError("the program's icon never reached the tray");
                 return;
             }
-        }
-        for (size_t i = 0; i < apps.size(); ++i) {
-            std::this_thread::sleep_for(kIdleTime - std::min(apps[i]->sinceExec(), std::chrono::nanoseconds(kIdleTime)));
-            if (const auto sizes = apps[i]->residentAndProportional())
-                libraries[i].withWindow.push_back(sizes->first / 1024);
-        }
-        // The program opens the library window at launch; idle, the user has closed it.
-        for (const auto& app : apps)
-            watch.closeWindowsOf(app->pid());
-        std::this_thread::sleep_for(kIdleTime);
-        const auto referenceSizes = reference.residentAndProportional();
-        if (!referenceSizes) {
-            state.SkipWithError("the reference ended before it was measured");
-            return;
-        }
-        referenceRss.push_back(referenceSizes->first / 1024);
-        referencePss.push_back(referenceSizes->second / 1024);
-        for (size_t i = 0; i < apps.size(); ++i) {
-            const auto sizes = apps[i]->residentAndProportional();
-            if (!sizes) {
+            std::this_thread::sleep_for(kIdleTime - std::min(app.sinceExec(), std::chrono::nanoseconds(kIdleTime)));
+            if (const auto sizes = app.residentAndProportional())
+                library.withWindow.push_back(sizes->first / 1024);
+            // The program opens the library window at launch; idle, the user has closed it.
+            watch.closeWindowsOf(app.pid());
+            std::this_thread::sleep_for(kIdleTime);
+            const auto sizes = app.residentAndProportional();
+            const auto referenceSizes = reference.residentAndProportional();
+            if (!sizes || !referenceSizes) {
                 state.SkipWithError("a program ended before it was measured");
                 return;
             }
-            libraries[i].rss.push_back(sizes->first / 1024);
-            libraries[i].pss.push_back(sizes->second / 1024);
+            library.rss.push_back(sizes->first / 1024);
+            library.pss.push_back(sizes->second / 1024);
+            referenceRss.push_back(referenceSizes->first / 1024);
+            referencePss.push_back(referenceSizes->second / 1024);
         }
     }
     state.counters["reference_rss_MB"] = median(referenceRss);

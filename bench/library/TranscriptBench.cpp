@@ -104,7 +104,11 @@ struct DetailWindow {
         other = benchlib::makeEntry(*QRandomGenerator::global(), 0);
         other.transcript = QStringLiteral("[00:00] A short meeting.");
         other.notes.clear();
+        third = benchlib::makeEntry(*QRandomGenerator::global(), 0);
+        third.transcript = QStringLiteral("[00:00] Another short meeting.");
+        third.notes.clear();
         store = std::make_unique<LibraryStore>(dir.path());
+        store->upsert(third);
         store->upsert(other);
         store->upsert(long3h);
         LibraryViewDependencies deps;
@@ -125,6 +129,9 @@ struct DetailWindow {
     LibraryNavigation navigation;
     LibraryEntry long3h;
     LibraryEntry other;
+    // Shown in between, so that the long entry is read from the library each time it is shown,
+    // as one not shown for a while is.
+    LibraryEntry third;
     EntryDetailColumn* column = nullptr;
     std::unique_ptr<LibraryView> view;
 };
@@ -172,6 +179,8 @@ void BM_TranscriptFromSelectionToPaint(benchmark::State& state)
     std::vector<double> ours, reference;
     for (auto _ : state) {
         view.setSelection(detail.other.id);
+        QApplication::processEvents();
+        view.setSelection(detail.third.id);
         QApplication::processEvents();
         const double selected = transcriptPaints.timeToPaint([&] { view.setSelection(detail.long3h.id); });
         plain.setPlainText(detail.other.transcript);

@@ -12,7 +12,9 @@
 // - keySave: saving a key while the keyring is locked, its unlock prompt left open for 2 s.
 // And the saves a person starts, each on a quiet disk, on a slow one (every index write held
 // 500 ms) and right after a burst of 20 commits (a transcription whose parts come in fast):
-// - insert: the assistant's Insert recording its text in the library;
+// - insert: the assistant's Insert, from the Insert of its panel (the program's own view on the
+//   rig's display) through the presenter: the panel closes, the text is recorded in the library
+//   and pasted (into a double of the application in front);
 // - taskTick: a task box ticked in the Notes tab;
 // - trash: "Move to Trash" picked in an entry's row menu in the open library window;
 // - notesAfterTranscription: a one-part meeting transcribed with automatic notes on, the
@@ -25,6 +27,8 @@
 // asked for when the flow's outcome shows has landed.
 // Needs the rig (scripts/bench): a display, the sound server and the keyring; the program moves
 // itself onto a keyring of its own, which it may lock.
+#include "app/assistant/AssistantPanelViewFactory.h"
+#include "app/assistant/AssistantPresenter.h"
 #include "app/capture/EventLoopTextCaptureClock.h"
 #include "app/capture/RecognizerFileTranscriber.h"
 #include "app/capture/TextCaptureService.h"
@@ -36,6 +40,8 @@
 #include "app/notes/MeetingNotesDocument.h"
 #include "app/notes/MeetingNotesWorkspace.h"
 #include "app/notes/SummaryOptionsPopover.h"
+#include "app/notch/NotchPanelController.h"
+#include "app/notch/NotchScreenMetrics.h"
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
 #include "bench/library/GeneratedLibrary.h"
@@ -659,20 +665,88 @@ void reportBesideIdle(benchmark::State& state, double longestWaitMs)
     state.counters["above_idle_ms"] = longestWaitMs - idle.longestWaitMs;
 }
 
+// The assistant over the benchmark library, its panel on the rig's display with the program's
+// own view. The application in front, its selection and the clipboard are the tests' doubles,
+// so that the paste lands nowhere.
+struct AssistantRig {
+    static constexpr qint64 kEditor = 4242;
+
+    AssistantRig()
+    {
+        front.front = test::makeApplication(kEditor, 0x100, QStringLiteral("Editor"));
+        accessibility.selections[kEditor] = QStringLiteral("Thanks for the update, I will send the deck.");
+        const QUrl base = peer.baseUrl();
+        ai = std::make_unique<AIServiceManager>(keychain, client, SystemLanguageModel::systemDefault(),
+                                                ProviderBaseURLs{base, base, base, base});
+        AssistantPresenter::Hooks hooks;
+        hooks.hasCompletedOnboarding = [] { return true; };
+        hooks.isDictationIdle = [] { return true; };
+        hooks.modelChoice = [] { return AssistantModelChoice{AIProvider::claude, QStringLiteral("claude-bench")}; };
+        hooks.notchGeometry = [] { return NotchScreenMetrics::underMouse(); };
+        AssistantPresenter::Dependencies deps{
+            textCapture, front, accessibility, panel, *ai, *ai,
+            std::make_shared<RecognizerFileTranscriber>(
+                platform::OnDeviceFileRecognizer::Options{{}, QLocale(QLocale::English, QLocale::UnitedStates)}),
+            library(),
+            [this, own = AssistantPanelViewFactory::make(settings.settings)](const AssistantViewRequest& request) {
+                views.push_back(request);
+                return own(request);
+            }};
+        presenter = std::make_unique<AssistantPresenter>(deps, hooks);
+        QObject::connect(presenter.get(), &AssistantPresenter::insertFinished, [this](bool) { ++pastes; });
+    }
+
+    // The shortcut over the editor's selection, until the panel shows.
+    bool open()
+    {
+        const size_t before = views.size();
+        presenter->toggleAssistant();
+        return waitFor([&] { return views.size() > before && panel.isVisible(); }, 30s);
+    }
+
+    Settings settings;
+    EventLoopTextCaptureClock clock;
+    test::FakeFrontApplicationTracker front;
+    test::FakeAccessibilityReader accessibility;
+    test::FakeClipboard clipboard;
+    test::FakeKeySynthesizer keys;
+    TextCaptureService textCapture{{front, accessibility, clipboard, keys, clock}};
+    FakeHttpServer peer;
+    HttpClient client;
+    KeychainService keychain{std::make_unique<test::MemorySecretStore>()};
+    std::unique_ptr<AIServiceManager> ai;
+    NotchPanelController panel;
+    std::unique_ptr<AssistantPresenter> presenter;
+    std::vector<AssistantViewRequest> views;
+    int pastes = 0;
+};
+
 void insert(benchmark::State& state, Disk disk)
 {
+    initAppResources();
     LibraryStore& store = library();
     settleLibrary();
+    AssistantRig assistant;
     double longest = 0;
     int round = 0;
     for (auto _ : state) {
         const QString text = QStringLiteral("Thanks for the update, I will send the revised deck by Friday (%1).").arg(++round);
+        if (!assistant.open()) {
+            state.SkipWithError("the assistant's panel did not open");
+            return;
+        }
+        spin(200ms);
+        const int pastesBefore = assistant.pastes;
         LoopWatch watch;
         double seconds = 0;
-        // As the assistant's Insert records its result.
+        // As the panel's Insert button does; the outcome shows once the panel has closed, the
+        // text is listed and its paste went out.
         const bool ended = measureSave(
-            disk, watch, seconds, [&] { store.addTextEntry(text, LibraryEntry::Kind::rewrite); },
-            [&] { return !store.entries().isEmpty() && store.entry(store.entries().first().id)->transcript == text; });
+            disk, watch, seconds, [&] { assistant.views.back().onInsert(text); },
+            [&] {
+                return !assistant.panel.isVisible() && assistant.pastes > pastesBefore && !store.entries().isEmpty()
+                    && store.entry(store.entries().first().id)->transcript == text;
+            });
         state.SetIterationTime(seconds);
         if (!ended) {
             state.SkipWithError("the inserted text did not reach the library");

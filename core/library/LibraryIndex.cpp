@@ -4,6 +4,7 @@
 #include "core/common/UuidText.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
@@ -255,6 +256,10 @@ private:
         bool hasRespondingMessage = false;
     };
     bool keepsTexts() const { return m_outline == nullptr && !m_searchOnly; }
+    // A short text as a string, the same string for the same text throughout an outline: many
+    // entries share a title, a source application or an audio file's name, and an outline is
+    // kept for as long as the program runs.
+    QString shortText(std::string_view text);
     void addToOutline(LibraryEntry& entry);
 
     bool failed(error_code error)
@@ -322,6 +327,8 @@ private:
 
     LibraryIndexOutline* m_outline = nullptr;
     bool m_searchOnly = false;
+    QHash<QByteArray, QString> m_shortTexts;
+    QHash<QString, QStringList> m_fileLists;
     Gist m_gist;
     error_code m_error = simdjson::SUCCESS;
     // Of the entry being read: whether its text can be written back as it is, and whether the
@@ -432,7 +439,7 @@ bool FastIndexReader::readString(od::value& value, Members<N>& members, int memb
     if (!readText(value, members, member, text))
         return false;
     if (members.hasValue(member))
-        out = fromUtf8(text);
+        out = shortText(text);
     return true;
 }
 
@@ -447,6 +454,19 @@ bool FastIndexReader::readOptionalString(od::value& value, Members<N>& members, 
     if (members.hasValue(member))
         out = std::move(text);
     return true;
+}
+
+QString FastIndexReader::shortText(std::string_view text)
+{
+    constexpr size_t shared = 80;
+    if (!m_outline || text.size() > shared)
+        return fromUtf8(text);
+    const QByteArray key = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+    if (const auto known = m_shortTexts.constFind(key); known != m_shortTexts.constEnd())
+        return *known;
+    const QString string = fromUtf8(text);
+    m_shortTexts.insert(QByteArray(text.data(), qsizetype(text.size())), string);
+    return string;
 }
 
 template <size_t N>
@@ -550,7 +570,7 @@ bool FastIndexReader::readAudioFiles(od::value& value, Members<21>& members, QSt
     od::array files;
     if (!readContainer(value, members, audioFilesMember, Fault::notArray, files, has))
         return false;
-    return !has || forEachElement(files, [&](od::value& file, od::json_type type, int) {
+    const bool read = !has || forEachElement(files, [&](od::value& file, od::json_type type, int) {
         std::string_view name;
         if (type != od::json_type::string) {
             members.setFault(audioFilesMember, Fault::holdsNonString);
@@ -558,9 +578,18 @@ bool FastIndexReader::readAudioFiles(od::value& value, Members<21>& members, QSt
         } else if (failed(file.get_string().get(name)))
             return false;
         else
-            out.append(fromUtf8(name));
+            out.append(shortText(name));
         return true;
     });
+    // Most entries of a kind list the same files: they share one list.
+    if (read && m_outline && !out.isEmpty()) {
+        const QString key = out.join(QChar(0));
+        if (const auto known = m_fileLists.constFind(key); known != m_fileLists.constEnd())
+            out = *known;
+        else
+            m_fileLists.insert(key, out);
+    }
+    return read;
 }
 
 bool FastIndexReader::readPlan(od::value& value, Members<21>& entryMembers, std::optional<MeetingTranscriptionPlan>& out,

@@ -362,18 +362,22 @@ void LibraryStore::claimFromSweep(const LibraryEntry& entry)
 
 // Counting the words of every transcript takes a while in a large library, and nothing waits
 // for the result: the progress store takes it when it is ready. Only finished dictations count
-// words, so only their texts are read.
+// words, and only those not credited yet are read: the words of one already credited were
+// counted when it was saved.
 void LibraryStore::creditInBackground()
 {
     struct Credited {
         LibraryEntrySummary summary;
         EntryTextSnapshot text;
     };
+    const QHash<QUuid, VoiceCredit>& recorded = m_voiceProgress->progress().credits;
     QList<Credited> entries;
     entries.reserve(m_entries.size());
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        const LibraryEntrySummary& summary = m_entries[i];
-        entries.append({summary, VoiceProgress::countsWords(summary) ? textSnapshot(summary.id) : EntryTextSnapshot()});
+    for (const LibraryEntrySummary& summary : std::as_const(m_entries)) {
+        if (!VoiceProgress::countsWords(summary))
+            entries.append({summary, EntryTextSnapshot()});
+        else if (!recorded.contains(summary.id))
+            entries.append({summary, textSnapshot(summary.id)});
     }
     auto promise = std::make_shared<QPromise<void>>();
     m_creditPass = promise->future();

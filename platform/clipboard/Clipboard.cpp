@@ -20,4 +20,10 @@ void Clipboard::readContent(ContentCompletion done)
     done(std::move(content));
 }
 
+void Clipboard::readText(std::chrono::milliseconds limit, TextCompletion done)
+{
+    Q_UNUSED(limit);
+    done({text(), false});
+}
+
 } // namespace kestrelink::platform

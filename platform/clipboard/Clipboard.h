@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,17 @@ public:
         QStringList unreadTypes;
     };
     using ContentCompletion = std::function<void(Content)>;
+
+    // What a read of the plain text found.
+    struct TextRead {
+        // Absent when the owner offers no text or refused it.
+        std::optional<QString> text;
+        // The owner did not hand the text over in time: it fell silent, or the whole transfer
+        // took longer than the read was given.
+        bool unanswered = false;
+        friend bool operator==(const TextRead&, const TextRead&) = default;
+    };
+    using TextCompletion = std::function<void(TextRead)>;
 
     using QObject::QObject;
     ~Clipboard() override = default;
@@ -57,6 +69,12 @@ public:
 
     // The plain text on the clipboard: absent when there is none.
     virtual std::optional<QString> text() = 0;
+
+    // The plain text, read without keeping the caller waiting on the owner and given up once
+    // `limit` has passed in all, however the owner paces its answer; `done` runs on the
+    // caller's thread (before returning when the text is at hand). This implementation reads
+    // `text` at once.
+    virtual void readText(std::chrono::milliseconds limit, TextCompletion done);
 
     // The process that owns the current content, absent when unknown or nobody owns it.
     virtual std::optional<qint64> ownerProcessId() = 0;

@@ -35,14 +35,30 @@ const QSet<QString>& protocolTargets()
     return names;
 }
 
+// How long a read waits for the owner of a selection: `silence` for each answer or piece, and
+// `total` for the whole read, however steadily the pieces come. `ranOut` records that a wait
+// ended without its answer; `stop`, set from another thread, ends every wait at once.
+struct TransferBudget {
+    std::chrono::milliseconds silence;
+    QDeadlineTimer total{QDeadlineTimer::Forever};
+    const std::atomic<bool>* stop = nullptr;
+    bool ranOut = false;
+
+    QDeadlineTimer nextStep() const
+    {
+        const QDeadlineTimer step(silence);
+        return total < step ? total : step;
+    }
+};
+
 bool waitForEvent(Display* display, Window window, int type, XEvent* event,
-                  const QDeadlineTimer& deadline)
+                  const QDeadlineTimer& deadline, const std::atomic<bool>* stop = nullptr)
 {
     for (;;) {
         if (XCheckTypedWindowEvent(display, window, type, event))
             return true;
         const qint64 remaining = deadline.remainingTime();
-        if (remaining == 0)
+        if (remaining == 0 || (stop && *stop))
             return false;
         pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
         ::poll(&descriptor, 1, int(qMin<qint64>(remaining < 0 ? 50 : remaining, 50)));
@@ -51,20 +67,23 @@ bool waitForEvent(Display* display, Window window, int type, XEvent* event,
 }
 
 // Asks the owner of `selection` for `target`, delivered to a property of `window`, and waits for
-// it: large content arrives in pieces, and the wait ends when the owner falls silent for
-// `timeout`, however long a transfer that keeps coming takes.
+// it: large content arrives in pieces, and the wait ends when the owner falls silent for the
+// budget's silence or the budget's total has passed.
 std::optional<QByteArray> convertSelection(Display* display, Window window, Atom selection,
-                                           Atom target, std::chrono::milliseconds timeout)
+                                           Atom target, TransferBudget& budget)
 {
     const Atom property = XInternAtom(display, "KESTRELINK_TRANSFER", False);
     const Atom incr = XInternAtom(display, "INCR", False);
     XDeleteProperty(display, window, property);
     XConvertSelection(display, selection, target, property, window, CurrentTime);
     XFlush(display);
-    QDeadlineTimer deadline(timeout);
+    QDeadlineTimer deadline = budget.nextStep();
     XEvent event;
-    if (!waitForEvent(display, window, SelectionNotify, &event, deadline)
-        || event.xselection.property == None)
+    if (!waitForEvent(display, window, SelectionNotify, &event, deadline, budget.stop)) {
+        budget.ranOut = true;
+        return std::nullopt;
+    }
+    if (event.xselection.property == None)
         return std::nullopt;
 
     auto readAndDelete = [&](Atom* type) -> std::optional<QByteArray> {
@@ -110,18 +129,20 @@ std::optional<QByteArray> convertSelection(Display* display, Window window, Atom
     // and an empty piece ends the transfer.
     QByteArray whole;
     for (;;) {
-        deadline.setRemainingTime(timeout);
+        deadline = budget.nextStep();
         XEvent propertyEvent;
         bool gotPiece = false;
-        while (waitForEvent(display, window, PropertyNotify, &propertyEvent, deadline)) {
+        while (waitForEvent(display, window, PropertyNotify, &propertyEvent, deadline, budget.stop)) {
             if (propertyEvent.xproperty.atom == property
                 && propertyEvent.xproperty.state == PropertyNewValue) {
                 gotPiece = true;
                 break;
             }
         }
-        if (!gotPiece)
+        if (!gotPiece) {
+            budget.ranOut = true;
             return std::nullopt;
+        }
         auto piece = readAndDelete(&type);
         if (!piece)
             return std::nullopt;
@@ -134,14 +155,13 @@ std::optional<QByteArray> convertSelection(Display* display, Window window, Atom
 }
 
 // The content targets the owner of `selection` offers, without the protocol's own.
-QStringList selectionTargets(Display* display, Window window, Atom selection,
-                             std::chrono::milliseconds timeout)
+QStringList selectionTargets(Display* display, Window window, Atom selection, TransferBudget& budget)
 {
     QStringList names;
     if (XGetSelectionOwner(display, selection) == None)
         return names;
     const auto data = convertSelection(display, window, selection,
-                                       XInternAtom(display, "TARGETS", False), timeout);
+                                       XInternAtom(display, "TARGETS", False), budget);
     if (!data)
         return names;
     const auto* atoms = reinterpret_cast<const quint32*>(data->constData());
@@ -163,13 +183,14 @@ QStringList selectionTargets(Display* display, Window window, Atom selection,
     return names;
 }
 
-// The text of `selection`, in the first text target its owner offers.
+// The text of `selection`, in the first text target its owner offers. An owner that left one
+// question unanswered is not asked again.
 std::optional<QString> selectionTextOn(Display* display, Window window, Atom selection,
-                                       std::chrono::milliseconds timeout)
+                                       TransferBudget& budget)
 {
     if (XGetSelectionOwner(display, selection) == None)
         return std::nullopt;
-    const QStringList offered = selectionTargets(display, window, selection, timeout);
+    const QStringList offered = selectionTargets(display, window, selection, budget);
     struct Choice {
         const char* target;
         bool utf8;
@@ -177,9 +198,11 @@ std::optional<QString> selectionTextOn(Display* display, Window window, Atom sel
     const Choice choices[] = {{"UTF8_STRING", true}, {"text/plain;charset=utf-8", true},
                               {"STRING", false}, {"text/plain", true}, {"TEXT", false}};
     for (const Choice& choice : choices) {
+        if (budget.ranOut)
+            break;
         if (!offered.contains(QLatin1String(choice.target)))
             continue;
-        const auto bytes = convertSelection(display, window, selection, XInternAtom(display, choice.target, False), timeout);
+        const auto bytes = convertSelection(display, window, selection, XInternAtom(display, choice.target, False), budget);
         if (!bytes)
             continue;
         return choice.utf8 ? QString::fromUtf8(*bytes) : QString::fromLatin1(*bytes);
@@ -220,11 +243,12 @@ public:
             return content;
         const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
         Clipboard::Item item;
-        for (const QString& type : selectionTargets(m_display, m_window, clipboard, timeout)) {
+        TransferBudget budget{timeout, QDeadlineTimer(QDeadlineTimer::Forever), &stop};
+        for (const QString& type : selectionTargets(m_display, m_window, clipboard, budget)) {
             if (stop)
                 break;
             const Atom target = XInternAtom(m_display, type.toLatin1().constData(), False);
-            if (auto bytes = convertSelection(m_display, m_window, clipboard, target, timeout))
+            if (auto bytes = convertSelection(m_display, m_window, clipboard, target, budget))
                 item.append({type, *bytes});
             else
                 content.unreadTypes.append(type);
@@ -232,6 +256,16 @@ public:
         if (!item.isEmpty())
             content.items.append(item);
         return content;
+    }
+
+    // The CLIPBOARD selection's text, within the budget.
+    Clipboard::TextRead readClipboardText(TransferBudget& budget)
+    {
+        if (!m_display)
+            return {};
+        auto text = selectionTextOn(m_display, m_window, XInternAtom(m_display, "CLIPBOARD", False), budget);
+        const bool unanswered = !text && budget.ranOut;
+        return {std::move(text), unanswered};
     }
 
     // The PRIMARY selection's text when a window of process `processId` owns it.
@@ -242,7 +276,8 @@ public:
         const Window owner = XGetSelectionOwner(m_display, XA_PRIMARY);
         if (owner == None || EwmhWindowInfo(m_display).processId(owner) != processId)
             return std::nullopt;
-        return selectionTextOn(m_display, m_window, XA_PRIMARY, timeout);
+        TransferBudget budget{timeout};
+        return selectionTextOn(m_display, m_window, XA_PRIMARY, budget);
     }
 
 private:
@@ -336,14 +371,16 @@ std::optional<QByteArray> X11Clipboard::convert(unsigned long selection, unsigne
 {
     if (!m_display)
         return std::nullopt;
-    return convertSelection(m_display, m_window, selection, target, m_transferTimeout);
+    TransferBudget budget{m_transferTimeout};
+    return convertSelection(m_display, m_window, selection, target, budget);
 }
 
 QStringList X11Clipboard::targets(unsigned long selection)
 {
     if (!m_display)
         return {};
-    return selectionTargets(m_display, m_window, selection, m_transferTimeout);
+    TransferBudget budget{m_transferTimeout};
+    return selectionTargets(m_display, m_window, selection, budget);
 }
 
 const QMimeData* X11Clipboard::toolkitContent()
@@ -422,6 +459,29 @@ void X11Clipboard::readContent(ContentCompletion done)
             this, [done = std::move(done), content = std::move(content)]() mutable {
                 done(std::move(content));
             },
+            Qt::QueuedConnection);
+    });
+}
+
+void X11Clipboard::readText(std::chrono::milliseconds limit, TextCompletion done)
+{
+    if (!m_display || XGetSelectionOwner(m_display, m_clipboardAtom) == None) {
+        done({});
+        return;
+    }
+    // Content of this process is at hand.
+    if (XGetSelectionOwner(m_display, m_clipboardAtom) == m_window || toolkitContent()) {
+        Clipboard::readText(limit, std::move(done));
+        return;
+    }
+    // The limit runs from now: a read that waits for the reading thread spends it too.
+    const QDeadlineTimer total(limit);
+    m_readers.start([this, displayName = m_displayName, silence = m_transferTimeout, total,
+                     done = std::move(done)]() mutable {
+        TransferBudget budget{silence, total, &m_stopReads};
+        TextRead read = SelectionReader(displayName).readClipboardText(budget);
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done), read = std::move(read)]() mutable { done(std::move(read)); },
             Qt::QueuedConnection);
     });
 }
@@ -601,7 +661,8 @@ std::optional<QString> X11Clipboard::selectionText(unsigned long selection)
 {
     if (!m_display)
         return std::nullopt;
-    return selectionTextOn(m_display, m_window, selection, m_transferTimeout);
+    TransferBudget budget{m_transferTimeout};
+    return selectionTextOn(m_display, m_window, selection, budget);
 }
 
 std::optional<QString> X11Clipboard::text()

@@ -23,9 +23,10 @@ class EwmhWindowInfo;
 // process runs. Ownership is taken with the server's current time, so a write never loses
 // against an owner whose timestamp we have not seen. The change
 // counter counts XFixes selection-owner events, so it also moves when another program
-// copies or when the owner goes away. `readContent` reads another program's clipboard on a
-// thread and a connection of its own, so that a slow owner never holds up the UI thread; a
-// transfer gives up when its owner stays silent for the transfer timeout.
+// copies or when the owner goes away. `readContent` and `readText` read another program's
+// clipboard on a thread and a connection of their own, so that a slow owner never holds up the
+// UI thread; a transfer gives up when its owner stays silent for the transfer timeout, and a
+// text read also once its limit has passed in all.
 class X11Clipboard : public Clipboard {
     Q_OBJECT
 public:
@@ -43,6 +44,7 @@ public:
     void writeItems(const QList<Item>& items) override;
     void writeText(const QString& text) override;
     std::optional<QString> text() override;
+    void readText(std::chrono::milliseconds limit, TextCompletion done) override;
     std::optional<qint64> ownerProcessId() override;
 
     // The text of the PRIMARY selection (what is highlighted right now in X11 programs),

@@ -4,6 +4,7 @@
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/PcmFileWriter.h"
+#include "tests/library/HeldIndexWrites.h"
 #include "tests/library/LibraryFixtures.h"
 #include "tests/support/TestHelpers.h"
 
@@ -1093,39 +1094,7 @@ TEST_F(LibraryStoreTest, AnIndexOfThousandsOfEntriesIsWrittenWhole)
 namespace kestrelink {
 namespace {
 
-// Index writes held back, as a slow disk would, until released; counted as they start.
-class HeldIndexWrites {
-public:
-    ~HeldIndexWrites() { release(); }
-    std::function<void()> hook()
-    {
-        return [this] {
-            std::unique_lock lock(m_mutex);
-            ++m_started;
-            // Bounded, so that a failed test never hangs its process.
-            m_released.wait_for(lock, std::chrono::seconds(120), [this] { return m_open; });
-        };
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_released.notify_all();
-    }
-    int started()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_started;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_released;
-    bool m_open = false;
-    int m_started = 0;
-};
+using test::HeldIndexWrites;
 
 class LibraryStoreWritesTest : public LibraryStoreTest {};
 

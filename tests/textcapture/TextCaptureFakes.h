@@ -199,6 +199,10 @@ public:
     // True: a read of the whole content waits until `finishReads`, as a slow owner makes it.
     bool deferReads = false;
     std::vector<ContentCompletion> pendingReads;
+    // True: a read of the text waits until `answerTextReads`; the limit of every read.
+    bool deferTextReads = false;
+    std::vector<TextCompletion> pendingTextReads;
+    std::vector<std::chrono::milliseconds> textReadLimits;
 
     void readContent(ContentCompletion done) override
     {
@@ -215,6 +219,25 @@ public:
         pendingReads.clear();
         for (auto& done : reads)
             Clipboard::readContent(std::move(done));
+    }
+
+    void readText(std::chrono::milliseconds limit, TextCompletion done) override
+    {
+        textReadLimits.push_back(limit);
+        if (!deferTextReads) {
+            Clipboard::readText(limit, std::move(done));
+            return;
+        }
+        pendingTextReads.push_back(std::move(done));
+    }
+    // Answers the waiting text reads with the text as it is now, or as a reader that gave up
+    // on a silent owner.
+    void answerTextReads(bool gaveUp = false)
+    {
+        auto reads = std::move(pendingTextReads);
+        pendingTextReads.clear();
+        for (auto& done : reads)
+            done(gaveUp ? TextRead{std::nullopt, true} : TextRead{text(), false});
     }
 
     quint64 changeCount() override { return count; }

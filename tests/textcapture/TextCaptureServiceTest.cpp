@@ -364,6 +364,138 @@ TEST_F(TextCaptureServiceTest, CancellingBeforeOrAfterTheKeyStroke)
     EXPECT_EQ(*result, std::nullopt);
     EXPECT_EQ(clipboardNow(), userSnapshot);
     EXPECT_EQ(clock.pendingTimers(), 0u);
+
+    // While the copied text is on its way from its owner: the same, and the answer that comes
+    // afterwards changes nothing.
+    clipboard.deferTextReads = true;
+    editorCopiesOnCtrlC(QStringLiteral("copied selection"));
+    running = capture();
+    clock.advance(100ms);
+    ASSERT_EQ(clipboard.pendingTextReads.size(), 1u);
+    EXPECT_FALSE(result.has_value());
+    running.cancel();
+    EXPECT_EQ(result, Result(std::optional<QString>()));
+    EXPECT_EQ(clipboardNow(), userSnapshot);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    clipboard.answerTextReads();
+    clock.advance(5s);
+    EXPECT_EQ(result, Result(std::optional<QString>()));
+    EXPECT_EQ(clipboardNow(), userSnapshot);
+}
+
+// The target owns the changed clipboard and hands its text over at its own pace, away from
+// this thread. The capture waits for it at most the copied-text timeout in all; an owner that
+// has not answered by then, or whose reader gave up on it, counts as one that copied nothing,
+// and its late answer is dropped. The user's clipboard comes back as after any capture.
+TEST_F(TextCaptureServiceTest, TheCopiedTextIsWaitedForAtMostItsTimeout)
+{
+    const milliseconds timeout = TextCaptureService::Timings{}.copiedTextTimeout;
+    struct Case {
+        const char* name;
+        // How long after the read began the owner answers; none: never.
+        std::optional<milliseconds> answersAfter;
+        // The clipboard's own reader gave up on the owner (its silence, or its limit).
+        bool readerGaveUp;
+        Result expected;
+    };
+    const Case cases[] = {
+        {"at once", 0ms, false, QStringLiteral("copied selection")},
+        {"just within the timeout", timeout - 1ms, false, QStringLiteral("copied selection")},
+        {"never", std::nullopt, false, std::optional<QString>()},
+        {"the reader gave up first", timeout / 2, true, std::optional<QString>()},
+    };
+    editorCopiesOnCtrlC(QStringLiteral("copied selection"));
+    clipboard.deferTextReads = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(5s);
+        clipboard.setContent(userClipboard, kClipboardTool);
+        clipboard.textReadLimits.clear();
+        capture();
+        // The stroke, and the window's time to copy: the text is asked for then.
+        clock.advance(TextCaptureService::Timings{}.keyHold);
+        ASSERT_EQ(clipboard.pendingTextReads.size(), 1u) << "the copy landed and its text is asked for";
+        EXPECT_EQ(clipboard.textReadLimits, std::vector<milliseconds>{timeout}) << "the reader is told the limit too";
+        EXPECT_TRUE(service.isCapturingSelection());
+        if (c.answersAfter) {
+            clock.advance(*c.answersAfter);
+            EXPECT_FALSE(result.has_value());
+            clipboard.answerTextReads(c.readerGaveUp);
+        } else {
+            clock.advance(timeout - 1ms);
+            EXPECT_FALSE(result.has_value()) << "given up before the timeout";
+            clock.advance(1ms);
+            ASSERT_TRUE(result.has_value()) << "not given up at the timeout";
+            clipboard.answerTextReads();
+        }
+        EXPECT_EQ(result, c.expected);
+        EXPECT_FALSE(service.isCapturingSelection());
+        clock.advance(2s);
+        EXPECT_EQ(clipboardNow(), userSnapshot);
+        EXPECT_FALSE(service.hasPendingClipboardRestore());
+    }
+}
+
+// The restore after a capture that copied nothing evicts a late stray copy, one without text.
+// Whether the copy holds text is asked of its owner away from this thread: the restore happens
+// once it has answered, or once it failed to within the copied-text timeout, and not when the
+// clipboard changed again meanwhile or a new capture took over.
+TEST_F(TextCaptureServiceTest, ALateStrayCopyIsToldByItsTextAskedOfItsOwnerWithinTheTimeout)
+{
+    const milliseconds timeout = TextCaptureService::Timings{}.copiedTextTimeout;
+    const QList<Clipboard::Item> strayImage{{{QStringLiteral("image/png"), QByteArray("img")}}};
+    struct Case {
+        const char* name;
+        QList<Clipboard::Item> strayCopy;
+        // What happens while the owner has not answered; the owner answers afterwards.
+        std::function<void()> meanwhile;
+        bool restored;
+    };
+    const std::vector<Case> cases{
+        {"no text, answered", strayImage, [] {}, true},
+        {"no text, never answered", strayImage,
+         [&] {
+             clock.advance(timeout);
+             EXPECT_EQ(clipboardNow(), userSnapshot) << "restored at the timeout";
+         },
+         true},
+        {"text, answered", {{{QStringLiteral("text/plain"), QByteArray("late words")}}}, [] {}, false},
+        {"the user copies a picture while the owner answers", strayImage,
+         [&] { clipboard.setContent({{{QStringLiteral("image/png"), QByteArray("the user's picture")}}}, notes.processId); },
+         false},
+        {"a new capture starts", strayImage,
+         [&] {
+             capture();
+             EXPECT_FALSE(service.hasPendingClipboardRestore()) << "the earlier restore was dropped";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(10s);
+        clipboard.deferTextReads = false;
+        clipboard.setContent(userClipboard, kClipboardTool);
+        keys.onPress = nullptr;
+        // Nothing copied in time; the editor's copy lands after the poll gave up.
+        capture();
+        clock.advance(700ms);
+        ASSERT_EQ(result, Result(std::optional<QString>()));
+        clipboard.setContent(c.strayCopy, editor.processId);
+        const PasteboardSnapshot stray = clipboardNow();
+        clipboard.deferTextReads = true;
+        clock.advance(2s);
+        ASSERT_EQ(clipboard.pendingTextReads.size(), 1u) << "the restore asks whether the copy holds text";
+        EXPECT_TRUE(service.hasPendingClipboardRestore());
+        EXPECT_EQ(clipboardNow(), stray) << "nothing restored before the answer";
+        c.meanwhile();
+        const PasteboardSnapshot answeredOver = clipboardNow();
+        clipboard.answerTextReads();
+        if (c.restored)
+            EXPECT_EQ(clipboardNow(), userSnapshot);
+        else
+            EXPECT_EQ(clipboardNow(), answeredOver) << "the restore left the clipboard alone";
+        EXPECT_FALSE(service.hasPendingClipboardRestore());
+    }
 }
 
 // The user's clipboard is read before the copy or the paste replaces it, and its owner may take

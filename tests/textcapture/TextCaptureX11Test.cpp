@@ -228,6 +228,47 @@ private:
     std::thread m_thread;
 };
 
+// A program of its own that takes the clipboard when told to and then answers for it badly
+// (tests/textcapture/ClipboardOwnerApp.cpp): never, or in pieces that come too slowly.
+class BadClipboardOwner {
+public:
+    explicit BadClipboardOwner(const QStringList& arguments)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                if (line == QLatin1String("ready"))
+                    m_ready = true;
+                else if (line.startsWith(QLatin1String("request ")))
+                    requests.append(line.mid(8));
+                else if (line.startsWith(QLatin1String("piece ")))
+                    ++pieces;
+                else if (line == QLatin1String("done"))
+                    done = true;
+            }
+        });
+        m_process.start(QStringLiteral(TEXTCAPTURE_CLIPBOARD_OWNER), arguments);
+    }
+    ~BadClipboardOwner()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+    bool waitReady() { return waitUntil([this] { return m_ready; }, 20s); }
+    qint64 pid() const { return m_process.processId(); }
+    // Takes the clipboard, as a program does when Ctrl+C reaches it.
+    void take() { m_process.write("take\n"); }
+
+    QStringList requests;
+    int pieces = 0;
+    bool done = false;
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+};
+
 class TextCaptureX11Test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -495,6 +536,65 @@ TEST_F(TextCaptureX11Test, TheClipboardIsSavedWithoutHoldingUpTheUiThreadAndKeep
     taken->restore(clipboard);
     EXPECT_EQ(clipboardAs(QStringLiteral("application/x-kestrelink-first")), "first bytes");
     EXPECT_EQ(clipboardAs(QStringLiteral("application/x-kestrelink-slow")), "slow bytes");
+}
+
+// The program that took the clipboard for the copy does not hand its text over (it hangs), or
+// hands it over in pieces so slow that the whole would take twelve seconds, each piece well
+// within the silence a transfer allows. The interface thread keeps running while the text is
+// read, the capture ends with no text once the copied-text timeout has passed and says why, and
+// the user's clipboard comes back as after any capture that copied nothing.
+TEST_F(TextCaptureX11Test, ACopyWhoseOwnerHangsOrCrawlsEndsInTimeWithoutHoldingUpTheUiThread)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        // The request the owner leaves unanswered.
+        QString held;
+    };
+    const Case cases[] = {
+        {"hangs", {QStringLiteral("--hang")}, QStringLiteral("TARGETS")},
+        {"crawls", {QStringLiteral("--crawl"), QStringLiteral("60"), QStringLiteral("65536"), QStringLiteral("200")},
+         QStringLiteral("UTF8_STRING")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setClipboardElsewhere("the user's clipboard", QStringLiteral("UTF8_STRING"));
+        BadClipboardOwner owner(c.arguments);
+        ASSERT_TRUE(owner.waitReady());
+        // The owner is the program in front; its field has no selection to read, and it takes
+        // the clipboard when the copy's keys reach it.
+        FakeFrontApplicationTracker front;
+        front.front = makeApplication(owner.pid(), 0x100, QStringLiteral("Editor"));
+        FakeAccessibilityReader unreadable;
+        FakeKeySynthesizer copyKeys;
+        copyKeys.onPress = [&owner](const KeySynthesizer::Chord& chord) {
+            if (chord.key == KeySynthesizer::Key::C)
+                owner.take();
+        };
+        TextCaptureService::Timings bounded = timings();
+        bounded.copiedTextTimeout = 4s;
+        TextCaptureService capture({front, unreadable, clipboard, copyKeys, desktop.layers().clock}, bounded);
+        capture.captureFrontmostApp();
+        LogCapture log(QStringLiteral("com.kestrelink.app.TextCapture"));
+
+        std::optional<std::optional<QString>> result;
+        capture.getSelectedText([&](std::optional<QString> text) { result = text; });
+        ASSERT_TRUE(waitUntil([&] { return owner.requests.contains(c.held) || result.has_value(); }, 20s));
+        // The owner holds the request; the interface thread takes its turns all the same.
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        ASSERT_TRUE(waitUntil([&] { return turned; }, 20s));
+        EXPECT_FALSE(result.has_value()) << "the interface thread waited for the owner";
+
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30s));
+        EXPECT_EQ(*result, std::nullopt);
+        EXPECT_FALSE(owner.done) << "the transfer was waited out, " << owner.pieces << " pieces";
+        EXPECT_FALSE(log.find(QStringLiteral("Couldn't read the copied text")).isEmpty())
+            << qPrintable(log.messages().join(QLatin1Char('\n')));
+        ASSERT_TRUE(waitUntil([&] { return !capture.hasPendingClipboardRestore(); }, 10s));
+        EXPECT_EQ(clipboardAs(QStringLiteral("UTF8_STRING")), "the user's clipboard");
+    }
 }
 
 TEST_F(TextCaptureX11Test, PastedResultLandsInTheFieldAndTheClipboardComesBack)
