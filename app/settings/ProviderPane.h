@@ -72,6 +72,10 @@ public:
     // A key is being saved or removed; its host keeps the page open meanwhile.
     bool isWritingKey() const;
 
+    // What the connection test says on this page when `error` is a missing or refused key of
+    // `provider`; none for other failures, which read as the provider layer words them.
+    static std::optional<QString> keyTestFailure(const QString& error, AIProvider provider);
+
 Q_SIGNALS:
     void keyWritingChanged();
 
@@ -103,6 +107,10 @@ private:
     StatusLabel* m_verified = nullptr;
     StatusLabel* m_failure = nullptr;
     std::optional<AIProvider> m_keyEntry;
+    // The provider the last connection test ran with.
+    AIProvider m_testedProvider = AIProvider::claude;
+    // The failure the page shows.
+    std::optional<QString> m_shownFailure;
     bool m_wasWritingKey = false;
 };
 

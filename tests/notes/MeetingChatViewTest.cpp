@@ -446,10 +446,20 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
         QString answer;
         QString plain;
         QStringList inHtml;
+        QStringList notInHtml = {};
     };
     const QList<Case> cases = {
-        {u"**Decided**\n\n- ship it\n\nOwner: Ana  \nDue: Friday"_s,
-         u"Decided\n\u2022\tship it\nOwner: Ana\nDue: Friday"_s, {u"font-weight"_s, u"ship it"_s}},
+        // Lists paste as lists: the markers are the list's, not text.
+        {u"**Decided**\n\n- ship it\n- [the plan](https://example.com/plan)\n  1. review\n\nOwner: Ana  \nDue: Friday"_s,
+         u"Decided\n\u2022\tship it\n\u2022\tthe plan <https://example.com/plan>\n1.\treview\nOwner: Ana\nDue: Friday"_s,
+         {u"font-weight"_s, u"<ul"_s, u"<li"_s, u"ship it</span></li>"_s, u"<ol"_s, u"review"_s},
+         {u"\u2022"_s, u"1.\t"_s}},
+        // A code block pastes as one preformatted block, its empty line kept.
+        {u"Run:\n\n```\nmake\n\nmake install\n```"_s, u"Run:\nmake\n\nmake install"_s, {u"<pre"_s, u"make install"_s}},
+        // A bare address is the link and its text at once: it appears once.
+        {u"Slides at https://example.com/slides and www.example.com, or mail ana@example.com."_s,
+         u"Slides at https://example.com/slides and www.example.com, or mail ana@example.com."_s,
+         {u"href=\"https://example.com/slides\""_s, u"mailto:ana@example.com"_s}},
         // A link whose text is not its address keeps the address in the plain text.
         {u"See [the plan](https://example.com/plan) and [**our** notes](https://example.com/notes)."_s,
          u"See the plan <https://example.com/plan> and our notes <https://example.com/notes>."_s,
@@ -470,11 +480,18 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
         MeetingChatMessageRow* answer = view->messageList()->builtRow(messages[2 * i + 1].id);
         ASSERT_TRUE(answer && answer->copyButton()) << i;
         QTest::mouseClick(answer->copyButton(), Qt::LeftButton);
-        EXPECT_EQ(clipboardAs(u"UTF8_STRING"_s), c.plain) << "a line break inside a paragraph pastes as a line feed";
+        // The button says it worked, as the notes' Copy does ...
+        EXPECT_EQ(answer->copyButton()->text(), u"Copied"_s);
+        const QString plain = clipboardAs(u"UTF8_STRING"_s);
+        EXPECT_EQ(plain, c.plain) << "a line break inside a paragraph pastes as a line feed: " << plain.toStdString();
         const QString html = clipboardAs(u"text/html"_s);
         for (const QString& part : c.inHtml)
-            EXPECT_TRUE(html.contains(part)) << html.toStdString();
+            EXPECT_TRUE(html.contains(part)) << part.toStdString() << " missing from " << html.toStdString();
+        for (const QString& part : c.notInHtml)
+            EXPECT_FALSE(html.contains(part)) << part.toStdString() << " in " << html.toStdString();
         EXPECT_FALSE(html.contains(u"color:"_s)) << "the chat's colours stay behind: " << html.toStdString();
+        // ... and goes back to Copy a moment later.
+        EXPECT_TRUE(test::waitUntil([&] { return answer->copyButton()->text() == u"Copy"_s; }, 10s));
     }
 }
 

@@ -181,7 +181,8 @@ TEST(NotesTextRenderingTest, CodeFontsAndBackground)
     const QTextBlock fenced = blockAt(*document, 2);
     EXPECT_EQ(fenced.text(), QStringLiteral("fenced"));
     EXPECT_TRUE(isCodeFont(formatIn(fenced, 1).font()));
-    EXPECT_EQ(formatIn(fenced, 1).background().color(), colors.quaternaryLabel);
+    // A code block's lines sit in one box its view draws, not on strips of their own.
+    EXPECT_EQ(formatIn(fenced, 1).background().style(), Qt::NoBrush);
     EXPECT_EQ(document->blockCount(), 3);
 }
 
