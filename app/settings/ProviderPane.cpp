@@ -137,12 +137,21 @@ void ProviderPane::focusKeyEntry()
     QLineEdit* field = m_sections.at(*m_keyEntry).keyField;
     m_keyEntry.reset();
     field->setFocus(Qt::OtherFocusReason);
-    // In view too, once the page has laid out the section that has just shown up.
+    m_revealedField = field;
+    revealKeyEntry();
+}
+
+void ProviderPane::revealKeyEntry()
+{
+    // Once the page has laid out the section that has just shown up; again as the stored keys
+    // come in and list their sections above it.
     QMetaObject::invokeMethod(
         this,
-        [this, field = QPointer<QLineEdit>(field)] {
-            if (field && field->isVisible())
-                m_form->ensureWidgetVisible(field);
+        [this] {
+            if (m_revealedField && m_revealedField->isVisible())
+                m_form->ensureWidgetVisible(m_revealedField);
+            if (!m_model->isLoadingKeys())
+                m_revealedField.clear();
         },
         Qt::QueuedConnection);
 }
@@ -339,6 +348,8 @@ void ProviderPane::refresh()
         m_sections.at(provider).section->setVisible(listed.contains(provider));
         refreshSection(provider);
     }
+    if (m_revealedField)
+        revealKeyEntry();
 
     const QList<AIProvider> addable = m_model->addableProviders();
     m_addSection->setVisible(!addable.isEmpty());

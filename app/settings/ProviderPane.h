@@ -3,6 +3,7 @@
 #include "app/settings/SettingsPageServices.h"
 #include "core/ai/AIProvider.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
@@ -93,6 +94,7 @@ private:
     void refreshSection(AIProvider provider);
     void refreshConnectionTest();
     void focusKeyEntry();
+    void revealKeyEntry();
 
     SettingsPageServices m_services;
     ProviderPaneModel* m_model;
@@ -107,6 +109,8 @@ private:
     StatusLabel* m_verified = nullptr;
     StatusLabel* m_failure = nullptr;
     std::optional<AIProvider> m_keyEntry;
+    // The key field brought into view, kept in view until the stored keys are all listed.
+    QPointer<QLineEdit> m_revealedField;
     // The provider the last connection test ran with.
     AIProvider m_testedProvider = AIProvider::claude;
     // The failure the page shows.

@@ -97,6 +97,7 @@ protected:
         context.state = &state;
         context.openMeeting = [this](const QUuid& opened) { openedMeetings.append(opened); };
         context.reviewNotes = [this] { ++reviews; };
+        context.openProviderSettings = [this] { ++providerPages; };
         context.clipboard = clipboard;
         view = new MeetingChatView(new MeetingChatViewModel(controller, id), context, &window);
         view->setGeometry(0, 0, window.width(), window.height());
@@ -124,6 +125,7 @@ protected:
     platform::Clipboard* clipboard = nullptr;
     QList<QUuid> openedMeetings;
     int reviews = 0;
+    int providerPages = 0;
 };
 
 TEST_F(MeetingChatViewTest, EmptyStatesFollowTheEntry)
@@ -383,6 +385,59 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
     settle();
     EXPECT_EQ(reviews, 1);
     EXPECT_TRUE(view->storageErrorLabel()->text().startsWith(u"Could not save the library: "_s));
+}
+
+// An answer that failed for want of a usable key says so in plain words and leads to the AI
+// Provider page, in the chat as in the assistant; other failures only offer to try again.
+TEST_F(MeetingChatViewTest, AnAnswerThatFailedForItsKeyLeadsToTheProviderPage)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] We ship on Friday."_s);
+    const struct {
+        const char* name;
+        AIServiceError error;
+        bool toProviderPage;
+    } cases[] = {
+        {"refused key", AIServiceError::invalidAPIKey(u"invalid x-api-key"_s), true},
+        {"no key", AIServiceError::noAPIKey(), true},
+        {"no network", AIServiceError::networkError({u"network"_s, -1003, u"Couldn't reach api.anthropic.com."_s}), false},
+        {"rate limited", AIServiceError::rateLimited(20), false},
+    };
+    show(id);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setChat(id, {});
+        settle();
+        state.setQuestion(u"When do we ship?"_s);
+        view->send();
+        settle();
+        sinks.back()->fail(c.error);
+        settle();
+        const MeetingChatMessage failed = store.entry(id)->chatMessages->last();
+        ASSERT_EQ(failed.state, State::failed);
+        MeetingChatMessageRow* row = view->messageList()->builtRow(failed.id);
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->labels().contains(c.error.errorDescription()));
+        EXPECT_FALSE(row->labels().contains(u"invalid x-api-key"_s)) << "the provider's own words";
+        ASSERT_TRUE(row->tryAgainButton());
+        ASSERT_EQ(row->providerSettingsButton() != nullptr, c.toProviderPage);
+        if (!c.toProviderPage)
+            continue;
+        EXPECT_EQ(row->providerSettingsButton()->text(), u"Open AI Provider Settings"_s);
+        const int before = providerPages;
+        QTest::mouseClick(row->providerSettingsButton(), Qt::LeftButton);
+        EXPECT_EQ(providerPages, before + 1);
+    }
+    // Read from the library again, a stored key failure still leads there.
+    show(id);
+    MeetingChatMessageRow* row = view->messageList()->builtRow(store.entry(id)->chatMessages->last().id);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->providerSettingsButton()) << "the last case was no key failure";
+    setChat(id, {message(Role::user, u"Q"_s), message(Role::assistant, QString(), State::failed, std::nullopt,
+                                                        AIServiceError::refusedKeyText())});
+    settle();
+    row = view->messageList()->builtRow(store.entry(id)->chatMessages->last().id);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->providerSettingsButton());
 }
 
 TEST_F(MeetingChatViewTest, TheListFollowsTheAnswerUntilScrolledUpAndBuildsRowsNearView)
