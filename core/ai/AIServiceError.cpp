@@ -25,8 +25,7 @@ QString rateLimitedText(std::optional<double> retryAfter)
 
 QString AIServiceError::refusedKeyText()
 {
-    return QStringLiteral(
-        "Your API key was not accepted. Check it, or enter a new one, on the AI Provider page in Settings.");
+    return QStringLiteral("API key not accepted. Please check your API key in Settings.");
 }
 
 UnderlyingError UnderlyingError::streamInterrupted()

@@ -31,8 +31,7 @@ TEST(AIServiceError, EveryCaseHasItsSentence)
 {
     const UnderlyingError refused{QStringLiteral("network"), -1004, QStringLiteral("Connection refused")};
     const QString checkConnection = QStringLiteral(" Check your internet connection, then try again.");
-    const QString refusedKey = QStringLiteral(
-        "Your API key was not accepted. Check it, or enter a new one, on the AI Provider page in Settings.");
+    const QString refusedKey = QStringLiteral("API key not accepted. Please check your API key in Settings.");
     const UnderlyingError badJson{QStringLiteral("json"), 3, QStringLiteral("unterminated object")};
     const TextCase cases[] = {
         {"decoding", AIServiceError::decodingError(badJson), QStringLiteral("Failed to parse response: unterminated object"), false},
