@@ -152,6 +152,9 @@ std::unique_ptr<QTextDocument> buildDocument(const NotesText& text, const NotesT
                     block.setLeftMargin(0);
                     block.setTextIndent(0);
                     block.clearProperty(QTextFormat::TabPositions);
+                    // Written out as a bare "line-height", which web pages read as a multiple.
+                    block.clearProperty(QTextFormat::LineHeight);
+                    block.clearProperty(QTextFormat::LineHeightType);
                     block.setNonBreakableLines(piece.codeBlock);
                 }
                 cursor.setBlockFormat(block);

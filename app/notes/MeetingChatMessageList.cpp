@@ -205,7 +205,9 @@ void MeetingChatMessageRow::showTail(const MeetingChatRow& row)
         actions->setSpacing(14);
         // The text as shown when pressed: it may have changed in place since.
         if (row.copy) {
-            m_copy = makeCaptionButton(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), m_tail);
+            m_copy = makeCaptionButton(QStringLiteral("Copied"), QStringLiteral("checkmark"), m_tail);
+            // As wide as its confirmation, so that the buttons beside it stay put.
+            m_copy->setMinimumWidth(m_copy->sizeHint().width());
             connect(m_copy, &QAbstractButton::clicked, this, [this] {
                 Q_EMIT copyAnswer(m_row.displayedText);
                 // A second copy shows the confirmation for its full time again.

@@ -545,6 +545,7 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
         for (const QString& part : c.notInHtml)
             EXPECT_FALSE(html.contains(part)) << part.toStdString() << " in " << html.toStdString();
         EXPECT_FALSE(html.contains(u"color:"_s)) << "the chat's colours stay behind: " << html.toStdString();
+        EXPECT_FALSE(html.contains(u"line-height"_s)) << "web pages read it as a multiple: " << html.toStdString();
         // ... and goes back to Copy a moment later.
         EXPECT_TRUE(test::waitUntil([&] { return answer->copyButton()->text() == u"Copy"_s; }, 10s));
     }
