@@ -75,13 +75,10 @@ bool readsAsAddress(const QString& shown, const QString& href)
 {
     const QString text = shown.trimmed();
     const QUrl url(href);
-    const QString decoded = url.toString(QUrl::FullyDecoded);
-    for (const QString& address : {href, decoded}) {
-        if (text == address)
-            return true;
-        const qsizetype scheme = url.scheme().size() + 1;
-        const QString rest = address.mid(scheme);
-        if (url.scheme() == QLatin1String("mailto") ? text == rest : text == rest.mid(rest.startsWith(QLatin1String("//")) ? 2 : 0))
+    // Where the address proper starts, after "mailto:" or "https://".
+    const qsizetype start = url.scheme().size() + (url.scheme() == QLatin1String("mailto") ? 1 : 3);
+    for (const QString& address : {href, url.toString(QUrl::FullyDecoded)}) {
+        if (text == address || text == address.mid(start))
             return true;
     }
     return false;

@@ -225,3 +225,32 @@ TEST(NotesTextRenderingTest, ACopyLosesItsColoursButKeepsItsStyles)
 
 } // namespace
 } // namespace kestrelink
+
+namespace kestrelink {
+namespace {
+
+// Pasted as plain text, a link keeps its address after its words, unless the words are the
+// address already, however the address was written.
+TEST(NotesTextRenderingTest, APlainCopyNamesEachAddressOnce)
+{
+    const struct {
+        const char* markdown;
+        const char* plain;
+    } cases[] = {
+        {"See [the plan](https://example.com/plan).", "See the plan <https://example.com/plan>."},
+        {"Slides: https://example.com/slides", "Slides: https://example.com/slides"},
+        {"Or www.example.com", "Or www.example.com"},
+        {"Mail ana@example.com", "Mail ana@example.com"},
+        {"<https://example.com/café>", "https://example.com/café"},
+        {"- https://example.com/x", "\u2022\thttps://example.com/x"},
+        {"- [the deck](https://example.com/deck) first", "\u2022\tthe deck <https://example.com/deck> first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const auto document = render(QString::fromUtf8(c.markdown));
+        EXPECT_EQ(FormattedNotesView::clipboardStringWithAddresses(*document).toStdString(), std::string(c.plain));
+    }
+}
+
+} // namespace
+} // namespace kestrelink
