@@ -36,6 +36,7 @@
 #include "app/shell/SingleInstance.h"
 #include "app/shell/SuperKeyName.h"
 #include "app/ui/DarkControlsStyle.h"
+#include "app/settings/ProviderKeyRequests.h"
 #include "app/settings/ProviderPane.h"
 #include "app/settings/QuickActionsPane.h"
 #include "app/settings/SettingsPaneContent.h"
@@ -200,7 +201,10 @@ int main(int argc, char* argv[])
     // Settings pages: what the General, AI Provider and Dictation pages are built with.
     platform::AutostartLoginItem loginItem;
     LaunchAtLoginService launchAtLogin(loginItem);
+    // What needs a key leads to the AI Provider page at the selected provider's key field.
+    ProviderKeyRequests providerKeyRequests;
     SettingsPageServices settingsPages;
+    settingsPages.keyRequests = &providerKeyRequests;
     settingsPages.settings = &SettingsManager::shared();
     settingsPages.defaults = &UserDefaults::standard();
     settingsPages.shortcuts = &shortcutStore;
@@ -318,20 +322,24 @@ int main(int argc, char* argv[])
                                        });
         };
         // The selected entry's detail; notes, chat and the player fill its slots as they land.
-        library.slots.makeDetailColumn = [&textCaptureLayers, &playbackEngine, &aiService,
-                                          navigation](const LibraryDetailContext& detail) -> QWidget* {
+        library.slots.makeDetailColumn = [&textCaptureLayers, &playbackEngine, &aiService, navigation,
+                                          keyRequests = pages.keyRequests](const LibraryDetailContext& detail) -> QWidget* {
+            const auto openProviderSettings = [navigation, keyRequests] {
+                keyRequests->request(SettingsManager::shared().selectedProvider());
+                navigation->setSettingsPane(SettingsPane::provider);
+                navigation->setShowingSettings(true);
+            };
             EntryDetailDependencies dependencies;
             dependencies.clipboard = &textCaptureLayers.clipboard();
             dependencies.settings = &SettingsManager::shared();
             // Meeting chat: one controller per window, answering from the AI layer.
-            dependencies.slots.makeChat = [&textCaptureLayers, &aiService](LibraryStore& store, QObject* owner) {
-                return meetingChatSlot(store, owner, aiService, SettingsManager::shared(), &textCaptureLayers.clipboard());
+            dependencies.slots.makeChat = [&textCaptureLayers, &aiService, openProviderSettings](LibraryStore& store,
+                                                                                                 QObject* owner) {
+                return meetingChatSlot(store, owner, aiService, SettingsManager::shared(), &textCaptureLayers.clipboard(),
+                                       openProviderSettings);
             };
             // Meeting notes: the Notes tab's workspace and the notes "Copy text" copies.
-            dependencies.slots.notes = meetingNotesSlot(nullptr, nullptr, [navigation] {
-                navigation->setSettingsPane(SettingsPane::provider);
-                navigation->setShowingSettings(true);
-            });
+            dependencies.slots.notes = meetingNotesSlot(nullptr, nullptr, openProviderSettings);
             // The entry's audio files, played together through the sound server.
             dependencies.slots.makePlayer = [&playbackEngine](const EntryPlayerContext& player) -> QWidget* {
                 return new LibraryAudioPlayerView(player.sources, *player.state, playbackEngine);
@@ -362,9 +370,14 @@ int main(int argc, char* argv[])
         return !dictation || dictation->state() == DictationMenuState::idle;
     };
     // The assistant's settings are its provider's: the key its errors ask for, its models.
-    assistantHooks.openSettings = [weakDelegate] {
-        if (weakDelegate)
-            weakDelegate->openSettingsPage(SettingsPane::provider);
+    assistantHooks.openSettings = [weakDelegate, &providerKeyRequests] {
+        if (!weakDelegate)
+            return;
+        // Before setup is done the setup window opens instead, and its provider stage asks
+        // for the key itself.
+        if (SettingsManager::shared().hasCompletedOnboarding())
+            providerKeyRequests.request(SettingsManager::shared().selectedProvider());
+        weakDelegate->openSettingsPage(SettingsPane::provider);
     };
     assistantHooks.modelChoice = [] {
         const SettingsManager& settings = SettingsManager::shared();

@@ -1,6 +1,7 @@
 #include "app/assistant/ScreenCaptureService.h"
 
 #include "app/assistant/ScreenRegionPicker.h"
+#include "app/ui/ScreenCaptureExclusion.h"
 #include "core/common/Logging.h"
 #include "core/common/PlatformTexts.h"
 
@@ -25,18 +26,44 @@ ScreenCaptureService::ScreenCaptureService(std::shared_ptr<platform::ScreenGrabb
 {
 }
 
-ScreenCaptureService::~ScreenCaptureService() = default;
+ScreenCaptureService::~ScreenCaptureService()
+{
+    if (m_excluding)
+        ScreenCaptureExclusion::shared().end();
+}
 
 void ScreenCaptureService::capture(Completion done)
 {
-    if (m_process) {
+    if (m_process || m_excluding) {
         deliverLater(done, ScreenCaptureOutcome::cancelled());
         return;
     }
+    // Our own windows that must not be in the picture (the meeting pill) go first; the
+    // screen is read once the windows under them have drawn themselves again.
+    m_excluding = true;
+    const std::chrono::milliseconds settle = ScreenCaptureExclusion::shared().begin();
+    if (settle.count() == 0) {
+        startPicker(std::move(done));
+        return;
+    }
+    QTimer::singleShot(settle, this, [this, done = std::move(done)] { startPicker(done); });
+}
+
+void ScreenCaptureService::endExclusion()
+{
+    if (!m_excluding)
+        return;
+    m_excluding = false;
+    ScreenCaptureExclusion::shared().end();
+}
+
+void ScreenCaptureService::startPicker(Completion done)
+{
     auto* picker = new ScreenRegionPicker(m_grabber, m_focusWait, this);
     const auto started = picker->start();
     if (!started) {
         delete picker;
+        endExclusion();
         qCCritical(Logger::app(), "Screen capture failed to launch: %s",
                    qUtf8Printable(platform::describe(started.error())));
         deliverLater(done, ScreenCaptureOutcome::failed(
@@ -51,6 +78,7 @@ void ScreenCaptureService::capture(Completion done)
             [this, picker, done](const QImage& picture) {
                 if (m_process == picker)
                     m_process.clear();
+                endExclusion();
                 picker->deleteLater();
                 if (picture.isNull()) {
                     done(ScreenCaptureOutcome::cancelled());

@@ -44,12 +44,15 @@ public:
 
     // Starts an interactive capture. `done` runs once, from the event loop, never before
     // `capture` returns. A capture requested while another runs ends `cancelled` at once
-    // and leaves the running one alone.
+    // and leaves the running one alone. While one of our windows that stays out of captures
+    // shows (the meeting pill), the picker starts a moment later, once it is gone.
     void capture(Completion done);
 
-    // The running picker, present from the start of a capture until its outcome is
+    // The running picker, present from the start of the picker until the capture's outcome is
     // delivered. `interrupt()` on it cancels the capture.
     ScreenRegionPicker* process() const { return m_process.data(); }
+    // A capture has begun and not ended, its picker running or about to start.
+    bool isCapturing() const { return m_excluding; }
 
     // The picked pixels as a screenshot: scaled to at most 1600 pixels on the longer side
     // and encoded as JPEG. Nothing when the picture is empty or cannot be encoded.
@@ -65,11 +68,15 @@ Q_SIGNALS:
     void pickerShown();
 
 private:
+    void startPicker(Completion done);
+    void endExclusion();
     void deliverLater(const Completion& done, ScreenCaptureOutcome outcome);
 
     std::shared_ptr<platform::ScreenGrabber> m_grabber;
     std::chrono::milliseconds m_focusWait;
     QPointer<ScreenRegionPicker> m_process;
+    // Between the capture's begin and its end at our windows kept out of it.
+    bool m_excluding = false;
 };
 
 } // namespace kestrelink

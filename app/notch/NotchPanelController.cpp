@@ -103,8 +103,9 @@ NotchPanelController::NotchPanelController(Environment environment, QObject* par
     m_keyPanel = makePanel(true, compositing);
     m_floatingPanel = makePanel(false, compositing);
     m_panel = m_keyPanel;
-    TopCentreSurfaces::shared().track(m_keyPanel);
-    TopCentreSurfaces::shared().track(m_floatingPanel);
+    // The panel's window spans its screen's width; it draws only its outline.
+    for (NotchPanel* panel : {m_keyPanel, m_floatingPanel})
+        TopCentreSurfaces::shared().track(panel, [this] { return footprint(); });
 
     connect(m_keyPanel, &NotchPanel::resignedKey, this, [this] {
         if (m_panel == m_keyPanel)
@@ -363,6 +364,17 @@ void NotchPanelController::setMaskAt(const QRectF& frame, double cornerRadius)
 {
     m_maskShape = {frame, maskPath(frame.width(), frame.height(), cornerRadius)};
     showMaskShape(m_maskShape);
+    TopCentreSurfaces::shared().footprintChanged();
+}
+
+QRect NotchPanelController::footprint() const
+{
+    // Both the outline it settles on and the one on screen: a panel that closes or shrinks
+    // still draws its larger outline for a moment.
+    const double height = panelSize().height();
+    const QRectF drawn = NotchPanelCoordinates::toWindow(m_maskShape.frame, height)
+                         | NotchPanelCoordinates::toWindow(m_shownMaskShape.frame, height);
+    return drawn.translated(m_panel->geometry().topLeft()).toAlignedRect();
 }
 
 void NotchPanelController::showMaskShape(const NotchMaskShape& shape)

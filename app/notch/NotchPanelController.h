@@ -107,6 +107,8 @@ public:
     const NotchMaskShape& maskShape() const { return m_maskShape; }
     const NotchMaskShape& shownMaskShape() const { return m_shownMaskShape; }
     bool isMorphing() const;
+    // Where the shown panel draws on the screen, in global coordinates.
+    QRect footprint() const;
 
 private:
     struct HostedLayout {

@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -56,9 +57,35 @@ void ChatNativeText::setValue(const QTextDocument& value)
     setValue(std::shared_ptr<QTextDocument>(value.clone()));
 }
 
+void ChatNativeText::setCodeBlock(bool code, const QColor& box)
+{
+    const qreal margin = code ? codeBlockPadding : 0;
+    m_box = code ? box : QColor();
+    if (margin == m_margin)
+        return update();
+    m_margin = margin;
+    if (m_value)
+        m_value->setDocumentMargin(m_margin);
+    m_measure.reset();
+    m_measured.fill(Measured{});
+    updateGeometry();
+}
+
+void ChatNativeText::paintEvent(QPaintEvent* event)
+{
+    if (m_box.isValid()) {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_box);
+        painter.drawRoundedRect(QRectF(viewport()->rect()), 6, 6);
+    }
+    QTextBrowser::paintEvent(event);
+}
+
 void ChatNativeText::setValue(std::shared_ptr<QTextDocument> value)
 {
-    value->setDocumentMargin(0);
+    value->setDocumentMargin(m_margin);
     // The view lets go of the document it shows first: only then may that document go.
     setDocument(value.get());
     m_value = std::move(value);
@@ -83,7 +110,7 @@ int ChatNativeText::heightForWidth(int width) const
     }
     if (!m_measure)
         m_measure.reset(document()->clone());
-    m_measure->setDocumentMargin(0);
+    m_measure->setDocumentMargin(m_margin);
     m_measure->setTextWidth(width);
     measured = {width, int(std::ceil(m_measure->size().height())) + 2};
     return measured.height;
@@ -144,6 +171,27 @@ QList<ChatTextBlock> ChatMessageText::paragraphBlocks(const QTextDocument& style
         blocks.append(ChatTextBlock{std::move(paragraph), spacing.before, spacing.after});
     }
     return blocks;
+}
+
+ChatTextBlock ChatMessageText::paragraphBlock(std::shared_ptr<QTextDocument> styled, bool code)
+{
+    styled->setDocumentMargin(0);
+    ChatTextBlock result{styled, 0, 0, code};
+    const QTextBlock first = styled->firstBlock();
+    const QTextBlock last = styled->lastBlock();
+    if (!first.isValid())
+        return result;
+    result.before = first.blockFormat().topMargin();
+    result.after = last.blockFormat().bottomMargin();
+    QTextCursor cursor(styled.get());
+    QTextBlockFormat format = first.blockFormat();
+    format.setTopMargin(0);
+    cursor.setBlockFormat(format);
+    cursor.setPosition(last.position());
+    format = last.blockFormat();
+    format.setBottomMargin(0);
+    cursor.setBlockFormat(format);
+    return result;
 }
 
 QSize ChatMessageText::sizeHint() const
@@ -212,12 +260,11 @@ void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
 {
     const NotesTextColors colors = NotesTextColors::from(palette());
     m_colors = colors;
-    // Each paragraph renders alone as it would inside the whole answer: one block, whose
-    // spacing becomes the space around its view.
+    // Each paragraph renders alone as it would inside the whole answer: one block (a code
+    // block's lines), whose spacing becomes the space around its view.
     const auto blockOf = [&colors](const NotesText& paragraph) {
-        const std::unique_ptr<QTextDocument> styled = FormattedNotesView::styledDocument(paragraph, colors);
-        QList<ChatTextBlock> blocks = paragraphBlocks(*styled);
-        return blocks.isEmpty() ? ChatTextBlock{std::make_shared<QTextDocument>(), 0, 0} : blocks.first();
+        return paragraphBlock(FormattedNotesView::styledDocument(paragraph, colors),
+                              FormattedNotesView::isCodeBlock(paragraph));
     };
     qsizetype kept = 0;
     while (kept < m_paragraphs.size() && kept < paragraphs.size() && m_paragraphs[kept].text == paragraphs[kept])
@@ -232,6 +279,7 @@ void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
         paragraph.text = paragraphs[i];
         paragraph.before->changeSize(0, int(std::lround(block.before)), QSizePolicy::Minimum, QSizePolicy::Fixed);
         paragraph.after->changeSize(0, int(std::lround(block.after)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        paragraph.view->setCodeBlock(block.code, colors.quaternaryLabel);
         paragraph.view->setValue(block.text);
     }
     while (m_paragraphs.size() > paragraphs.size()) {
@@ -253,6 +301,7 @@ void ChatMessageText::append(const ChatTextBlock& block, NotesText text)
     // Before the closing stretch.
     const int end = m_column->count() - 1;
     m_column->insertItem(end, paragraph.before);
+    paragraph.view->setCodeBlock(block.code, m_colors.quaternaryLabel);
     paragraph.view->setValue(block.text);
     m_column->insertWidget(end + 1, paragraph.view);
     m_column->insertItem(end + 2, paragraph.after);

@@ -22,6 +22,8 @@ struct ChatTextBlock {
     std::shared_ptr<QTextDocument> text;
     qreal before = 0;
     qreal after = 0;
+    // The lines of a code block, shown in one box.
+    bool code = false;
 };
 
 // The height `document` takes laid out `width` wide, rounded up to a whole pixel.
@@ -33,6 +35,13 @@ class ChatNativeText : public QTextBrowser {
     Q_OBJECT
 public:
     explicit ChatNativeText(QWidget* parent = nullptr);
+
+    // Around the text of a code block, between it and the edge of its box.
+    static constexpr qreal codeBlockPadding = 8;
+
+    // Shows the text as a code block, inset in a rounded box of `box`, or as plain paragraphs.
+    void setCodeBlock(bool code, const QColor& box);
+    bool isCodeBlock() const { return m_box.isValid(); }
 
     // Shows a copy of `value`; the same text again changes nothing.
     void setValue(const QTextDocument& value);
@@ -46,9 +55,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     std::shared_ptr<QTextDocument> m_value;
+    qreal m_margin = 0;
+    QColor m_box;
     // A copy of the text laid out at the widths the layout asks about, and the heights it
     // found at the last few: a layout pass asks at more than one width (the size hints of the
     // rows around it, the scroll area trying widths a scroll bar narrower, then the width it
@@ -78,6 +90,9 @@ public:
     // The paragraphs of styled text, one per line of its plain string; empty lines make none.
     // Each keeps its spacing as `before` and `after` and has none left inside.
     static QList<ChatTextBlock> paragraphBlocks(const QTextDocument& styled);
+    // The whole of `styled`, one paragraph or a code block's lines, as one view's text: the
+    // spacing above its first line and below its last becomes the space around the view.
+    static ChatTextBlock paragraphBlock(std::shared_ptr<QTextDocument> styled, bool code);
 
     QString text() const { return m_text; }
     QList<ChatNativeText*> paragraphViews() const;

@@ -6,6 +6,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace kestrelink {
 
@@ -47,7 +51,8 @@ QTextCharFormat charFormat(const NotesTextPiece& piece, const NotesTextColors& c
     QTextCharFormat format;
     format.setFont(fontOf(piece.font), QTextCharFormat::FontPropertiesAll);
     format.setForeground(piece.color == NotesTextColor::secondaryLabel ? colors.secondaryLabel : colors.label);
-    if (piece.codeBackground)
+    // A code block's view draws one box behind all its lines (see `isCodeBlock`).
+    if (piece.codeBackground && !piece.codeBlock)
         format.setBackground(colors.quaternaryLabel);
     if (piece.strikethrough)
         format.setFontStrikeOut(true);
@@ -61,6 +66,22 @@ QTextCharFormat charFormat(const NotesTextPiece& piece, const NotesTextColors& c
         format.setFontUnderline(true);
     }
     return format;
+}
+
+// Whether a link's text already tells its address: the address itself, as typed (a bare
+// "www." address, which the link completes with "http://", an e-mail address without
+// "mailto:", letters the address carries encoded).
+bool readsAsAddress(const QString& shown, const QString& href)
+{
+    const QString text = shown.trimmed();
+    const QUrl url(href);
+    // Where the address proper starts, after "mailto:" or "https://".
+    const qsizetype start = url.scheme().size() + (url.scheme() == QLatin1String("mailto") ? 1 : 3);
+    for (const QString& address : {href, url.toString(QUrl::FullyDecoded)}) {
+        if (text == address || text == address.mid(start))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -80,13 +101,39 @@ std::unique_ptr<QTextDocument> markdownAttributedString(const QString& markdown,
     return styledDocument(markdownNotesText(markdown, compact), colors);
 }
 
-std::unique_ptr<QTextDocument> styledDocument(const NotesText& text, const NotesTextColors& colors)
+namespace {
+
+// Inserts a code block's text line by line: its lines follow one another without the spacing
+// of a paragraph between them, which comes before the first and after the last only.
+void insertCodeText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            QTextBlockFormat above = cursor.blockFormat();
+            const qreal after = above.bottomMargin();
+            above.setBottomMargin(0);
+            cursor.setBlockFormat(above);
+            QTextBlockFormat below = above;
+            below.setTopMargin(0);
+            below.setBottomMargin(after);
+            cursor.insertBlock(below, format);
+        }
+        cursor.insertText(lines[i], format);
+    }
+}
+
+// Builds the document of `text`; `copy` makes the rich text a copy pastes: list items in lists
+// (their markers left to the list), code blocks preformatted.
+std::unique_ptr<QTextDocument> buildDocument(const NotesText& text, const NotesTextColors& colors, bool copy)
 {
     auto document = std::make_unique<QTextDocument>();
     document->setDocumentMargin(0);
     document->setDefaultFont(panelFont(16));
     QTextCursor cursor(document.get());
     bool blockStarts = true;
+    // The lists a copy is inside, outermost first.
+    QList<QTextList*> lists;
     for (const NotesTextPiece& piece : text.pieces) {
         if (!piece.attributed) {
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
@@ -95,14 +142,68 @@ std::unique_ptr<QTextDocument> styledDocument(const NotesText& text, const Notes
         }
         const QTextCharFormat format = charFormat(piece, colors);
         if (blockStarts) {
-            if (piece.paragraph)
-                cursor.setBlockFormat(blockFormat(*piece.paragraph));
+            if (piece.paragraph) {
+                QTextBlockFormat block = blockFormat(*piece.paragraph);
+                if (copy) {
+                    // The list's own indent replaces the hanging marker's.
+                    block.setLeftMargin(0);
+                    block.setTextIndent(0);
+                    block.clearProperty(QTextFormat::TabPositions);
+                    // Written out as a bare "line-height", which web pages read as a multiple.
+                    block.clearProperty(QTextFormat::LineHeight);
+                    block.clearProperty(QTextFormat::LineHeightType);
+                    block.setNonBreakableLines(piece.codeBlock);
+                }
+                cursor.setBlockFormat(block);
+            }
             cursor.setBlockCharFormat(format);
             blockStarts = false;
+            if (copy) {
+                const int depth = piece.paragraph ? piece.paragraph->listDepth : 0;
+                lists.resize(std::min<qsizetype>(lists.size(), depth));
+                if (piece.listMarker) {
+                    const QTextListFormat::Style style =
+                        piece.paragraph->ordered ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc;
+                    // An item of the list it continues, or of a list that starts with it.
+                    if (lists.size() == depth && lists.last()->format().style() == style) {
+                        lists.last()->add(cursor.block());
+                    } else {
+                        lists.resize(std::min<qsizetype>(lists.size(), depth - 1));
+                        QTextListFormat list;
+                        list.setStyle(style);
+                        list.setIndent(depth);
+                        lists.append(cursor.createList(list));
+                    }
+                    continue;
+                }
+            }
         }
-        cursor.insertText(piece.text, format);
+        if (copy && piece.listMarker)
+            continue;
+        if (piece.codeBlock)
+            insertCodeText(cursor, piece.text, format);
+        else
+            cursor.insertText(piece.text, format);
     }
     return document;
+}
+
+} // namespace
+
+std::unique_ptr<QTextDocument> styledDocument(const NotesText& text, const NotesTextColors& colors)
+{
+    return buildDocument(text, colors, false);
+}
+
+std::unique_ptr<QTextDocument> copyDocument(const QString& markdown, const NotesTextColors& colors)
+{
+    return buildDocument(markdownNotesText(markdown, false), colors, true);
+}
+
+bool isCodeBlock(const NotesText& paragraph)
+{
+    return std::any_of(paragraph.pieces.cbegin(), paragraph.pieces.cend(),
+                       [](const NotesTextPiece& piece) { return piece.codeBlock; });
 }
 
 QString clipboardString(const QTextDocument& document)
@@ -121,8 +222,7 @@ QString clipboardStringWithAddresses(const QTextDocument& document)
         const auto endLink = [&] {
             if (href.isEmpty())
                 return;
-            const QString address = href.startsWith(QLatin1String("mailto:")) ? href.mid(7) : href;
-            if (shown.trimmed() != href && shown.trimmed() != address)
+            if (!readsAsAddress(shown, href))
                 text += QStringLiteral(" <") + href + QLatin1Char('>');
             href.clear();
             shown.clear();

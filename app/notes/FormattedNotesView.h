@@ -38,8 +38,14 @@ namespace FormattedNotesView {
 std::unique_ptr<QTextDocument> markdownAttributedString(const QString& markdown, bool compact,
                                                         const NotesTextColors& colors);
 
-// Styled text as a document, as above.
+// Styled text as a document, as above. A code block's lines have no background of their own
+// and no spacing between them: its view draws one box behind them all.
 std::unique_ptr<QTextDocument> styledDocument(const NotesText& text, const NotesTextColors& colors);
+// The Markdown as rich text to paste elsewhere (regular size): list items are items of lists,
+// with no marker in their text, and code blocks are preformatted.
+std::unique_ptr<QTextDocument> copyDocument(const QString& markdown, const NotesTextColors& colors);
+// Whether a paragraph (see `NotesText::paragraphs`) is a code block, shown in a box.
+bool isCodeBlock(const NotesText& paragraph);
 
 // The paragraphs of `document` joined by "\n", line breaks inside them kept as U+2028.
 QString plainString(const QTextDocument& document);

@@ -9,6 +9,8 @@
 #include "app/ui/PanelLabels.h"
 #include "app/ui/RoundedBox.h"
 #include "app/ui/SymbolIcon.h"
+#include "app/ui/SystemColors.h"
+#include "core/meetings/NotesWriterReadiness.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,6 +81,9 @@ public:
 MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget* parent, ChatMessageText* answer)
     : QWidget(parent), m_row(row)
 {
+    m_copiedTimer.setSingleShot(true);
+    m_copiedTimer.setInterval(copiedDisplay);
+    connect(&m_copiedTimer, &QTimer::timeout, this, [this] { showCopied(false); });
     const bool user = row.message.role == Role::user;
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
@@ -173,7 +178,7 @@ void MeetingChatMessageRow::showTail(const MeetingChatRow& row)
         m_tail = nullptr;
     }
     m_chips.clear();
-    m_copy = m_review = m_tryAgain = nullptr;
+    m_copy = m_review = m_tryAgain = m_providerSettings = nullptr;
     if (row.chips.isEmpty() && !row.message.error && !row.stoppedNote && !row.actions)
         return;
 
@@ -200,9 +205,17 @@ void MeetingChatMessageRow::showTail(const MeetingChatRow& row)
         actions->setSpacing(14);
         // The text as shown when pressed: it may have changed in place since.
         if (row.copy) {
-            m_copy = makeCaptionButton(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"), m_tail);
-            connect(m_copy, &QAbstractButton::clicked, this, [this] { Q_EMIT copyAnswer(m_row.displayedText); });
+            m_copy = makeCaptionButton(QStringLiteral("Copied"), QStringLiteral("checkmark"), m_tail);
+            // As wide as its confirmation, so that the buttons beside it stay put.
+            m_copy->setMinimumWidth(m_copy->sizeHint().width());
+            connect(m_copy, &QAbstractButton::clicked, this, [this] {
+                Q_EMIT copyAnswer(m_row.displayedText);
+                // A second copy shows the confirmation for its full time again.
+                m_copiedTimer.start();
+                showCopied(true);
+            });
             actions->addWidget(m_copy);
+            showCopied(m_copiedTimer.isActive());
         }
         if (row.reviewAsNotes) {
             m_review = makeCaptionButton(QStringLiteral("Review as notes"), QString(), m_tail);
@@ -215,10 +228,25 @@ void MeetingChatMessageRow::showTail(const MeetingChatRow& row)
             connect(m_tryAgain, &QAbstractButton::clicked, this, &MeetingChatMessageRow::retryAnswer);
             actions->addWidget(m_tryAgain);
         }
+        if (row.openProviderSettings) {
+            m_providerSettings = makeCaptionButton(NotesWriterReadiness::openSettingsTitle(), QStringLiteral("key"), m_tail);
+            connect(m_providerSettings, &QAbstractButton::clicked, this, &MeetingChatMessageRow::openProviderSettings);
+            actions->addWidget(m_providerSettings);
+        }
         actions->addStretch(1);
         column->addLayout(actions);
     }
     m_column->addWidget(m_tail);
+}
+
+void MeetingChatMessageRow::showCopied(bool copied)
+{
+    if (!m_copy)
+        return;
+    const QColor colour = copied ? systemColor(SystemColor::green) : DarkAppearance::secondaryText();
+    m_copy->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+    m_copy->setIcon(QIcon(SymbolIcon::pixmap(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 11,
+                                             colour, m_copy->devicePixelRatioF())));
 }
 
 ChatMessageText* MeetingChatMessageRow::takeAnswerText()
@@ -432,6 +460,7 @@ void MeetingChatMessageList::build(Slot& slot, ChatMessageText* answer)
     connect(row, &MeetingChatMessageRow::copyAnswer, this, &MeetingChatMessageList::copyAnswer);
     connect(row, &MeetingChatMessageRow::reviewAsNotes, this, &MeetingChatMessageList::reviewAsNotes);
     connect(row, &MeetingChatMessageRow::retryAnswer, this, &MeetingChatMessageList::retryAnswer);
+    connect(row, &MeetingChatMessageRow::openProviderSettings, this, &MeetingChatMessageList::openProviderSettings);
     slot.holder->setMinimumHeight(0);
     slot.holder->layout()->addWidget(row);
     slot.built = row;

@@ -6,8 +6,11 @@
 #include <QList>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
+
+#include <chrono>
 
 class QAbstractButton;
 class QLabel;
@@ -22,6 +25,9 @@ class ChatMessageText;
 class MeetingChatMessageRow : public QWidget {
     Q_OBJECT
 public:
+    // How long Copy reads "Copied" after a press, as the notes' copy does.
+    static constexpr std::chrono::milliseconds copiedDisplay{1500};
+
     // `answer`, when given, is the text view of this message's earlier row, shown again with
     // the paragraphs it has laid out already.
     explicit MeetingChatMessageRow(const MeetingChatRow& row, QWidget* parent = nullptr,
@@ -39,6 +45,7 @@ public:
     QAbstractButton* copyButton() const { return m_copy; }
     QAbstractButton* reviewButton() const { return m_review; }
     QAbstractButton* tryAgainButton() const { return m_tryAgain; }
+    QAbstractButton* providerSettingsButton() const { return m_providerSettings; }
     // The texts the row shows besides the message itself, in order.
     QStringList labels() const;
 
@@ -47,10 +54,12 @@ Q_SIGNALS:
     void copyAnswer(const QString& text);
     void reviewAsNotes(const QString& text);
     void retryAnswer();
+    void openProviderSettings();
 
 private:
     // The parts below the message: source chips, error, stopped note and actions.
     void showTail(const MeetingChatRow& row);
+    void showCopied(bool copied);
 
     MeetingChatRow m_row;
     // The bubble's column, which the parts below the message end.
@@ -62,6 +71,8 @@ private:
     QAbstractButton* m_copy = nullptr;
     QAbstractButton* m_review = nullptr;
     QAbstractButton* m_tryAgain = nullptr;
+    QAbstractButton* m_providerSettings = nullptr;
+    QTimer m_copiedTimer;
 };
 
 // The chat's messages, 28 px apart. A row is built only when it comes near the visible part;
@@ -92,6 +103,7 @@ Q_SIGNALS:
     void copyAnswer(const QString& text);
     void reviewAsNotes(const QString& text);
     void retryAnswer();
+    void openProviderSettings();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

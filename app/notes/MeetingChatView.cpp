@@ -314,6 +314,10 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
             m_context.openMeeting(id);
     });
     connect(m_list, &MeetingChatMessageList::copyAnswer, this, &MeetingChatView::copyAnswer);
+    connect(m_list, &MeetingChatMessageList::openProviderSettings, this, [this] {
+        if (m_context.openProviderSettings)
+            m_context.openProviderSettings();
+    });
     connect(m_list, &MeetingChatMessageList::reviewAsNotes, this, &MeetingChatView::reviewAsNotes);
     connect(m_list, &MeetingChatMessageList::retryAnswer, this, &MeetingChatView::retryAnswer);
     if (m_context.state) {
@@ -713,13 +717,14 @@ void MeetingChatView::copyAnswer(const QString& text)
         m_context.clipboard->writeText(QString());
         return;
     }
-    // Rich text as Linux programs paste it: HTML with its links, beside plain text that keeps
-    // each link's address. The chat's colours would be unreadable on a light page.
-    removeTextColours(*rendered);
+    // Rich text as Linux programs paste it: HTML with its links and lists, beside plain text
+    // that keeps each link's address. The chat's colours would be unreadable on a light page.
+    const std::unique_ptr<QTextDocument> rich = FormattedNotesView::copyDocument(text, NotesTextColors::from(palette()));
+    removeTextColours(*rich);
     using Item = platform::Clipboard::Item;
     m_context.clipboard->writeItems(
         {Item{{QStringLiteral("text/plain"), FormattedNotesView::clipboardStringWithAddresses(*rendered).toUtf8()},
-              {QStringLiteral("text/html"), rendered->toHtml().toUtf8()}}});
+              {QStringLiteral("text/html"), rich->toHtml().toUtf8()}}});
 }
 
 void MeetingChatView::reviewAsNotes(const QString& text)

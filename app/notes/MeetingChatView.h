@@ -90,6 +90,8 @@ public:
         LibraryViewState* state = nullptr;
         std::function<void(const QUuid& id)> openMeeting;
         std::function<void()> reviewNotes;
+        // Shows the AI Provider page at the key an answer failed for; none shows no way there.
+        std::function<void()> openProviderSettings;
         platform::Clipboard* clipboard = nullptr;
         QColor accent = QColor::fromRgbF(0.65f, 0.76f, 0.98f);
     };

@@ -3,6 +3,7 @@
 #include "app/capture/SetupAudioSession.h"
 #include "app/settings/ChoiceRow.h"
 #include "app/settings/ModelChoiceBlock.h"
+#include "app/settings/ProviderKeyRequests.h"
 #include "app/ui/AccessiblePopups.h"
 #include "app/ui/SettingsForm.h"
 #include "app/settings/StatusLabel.h"
@@ -11,6 +12,7 @@
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 #include "app/ui/SystemColors.h"
+#include "core/ai/AIServiceError.h"
 #include "core/common/PlatformTexts.h"
 #include "core/settings/ProviderPaneModel.h"
 #include "core/settings/SettingsManager.h"
@@ -21,9 +23,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace kestrelink {
 
@@ -101,6 +106,16 @@ ProviderPane::ProviderPane(const SettingsPageServices& services, QWidget* parent
     refresh();
     refreshConnectionTest();
     m_model->refreshOnAppear();
+    if (ProviderKeyRequests* requests = m_services.keyRequests) {
+        if (const std::optional<AIProvider> provider = requests->take())
+            showKeyEntry(*provider);
+        connect(requests, &ProviderKeyRequests::requested, this, [this, requests] {
+            if (!isVisible())
+                return;
+            if (const std::optional<AIProvider> provider = requests->take())
+                showKeyEntry(*provider);
+        });
+    }
 }
 
 ProviderPane::~ProviderPane() = default;
@@ -122,6 +137,23 @@ void ProviderPane::focusKeyEntry()
     QLineEdit* field = m_sections.at(*m_keyEntry).keyField;
     m_keyEntry.reset();
     field->setFocus(Qt::OtherFocusReason);
+    m_revealedField = field;
+    revealKeyEntry();
+}
+
+void ProviderPane::revealKeyEntry()
+{
+    // Once the page has laid out the section that has just shown up; again as the stored keys
+    // come in and list their sections above it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_revealedField && m_revealedField->isVisible())
+                m_form->ensureWidgetVisible(m_revealedField);
+            if (!m_model->isLoadingKeys())
+                m_revealedField.clear();
+        },
+        Qt::QueuedConnection);
 }
 
 bool ProviderPane::isWritingKey() const
@@ -288,7 +320,19 @@ void ProviderPane::addConnectionTestSection()
 
 void ProviderPane::runConnectionTest()
 {
+    m_testedProvider = m_services.settings->selectedProvider();
     m_connectionTest->testRewrite(sampleText(), sampleInstruction());
+}
+
+std::optional<QString> ProviderPane::keyTestFailure(const QString& error, AIProvider provider)
+{
+    // The provider layer's words send the user to Settings, where this page already is.
+    if (error == AIServiceError::noAPIKey().errorDescription())
+        return QStringLiteral("No API key for %1 yet. Enter it above, then choose Save.").arg(displayName(provider));
+    if (error == AIServiceError::refusedKeyText())
+        return QStringLiteral("%1 did not accept this API key. Check it above, or enter a new one and choose Save.")
+            .arg(displayName(provider));
+    return std::nullopt;
 }
 
 void ProviderPane::resetConnectionTest()
@@ -304,6 +348,8 @@ void ProviderPane::refresh()
         m_sections.at(provider).section->setVisible(listed.contains(provider));
         refreshSection(provider);
     }
+    if (m_revealedField)
+        revealKeyEntry();
 
     const QList<AIProvider> addable = m_model->addableProviders();
     m_addSection->setVisible(!addable.isEmpty());
@@ -385,10 +431,16 @@ void ProviderPane::refreshConnectionTest()
     m_cancelTest->setVisible(busy);
     m_verified->setVisible(!m_connectionTest->result().isEmpty());
     const std::optional<QString> error = m_connectionTest->error();
+    const std::optional<QString> shown = std::exchange(m_shownFailure, error);
     m_failure->setVisible(error.has_value());
     if (error) {
+        const std::optional<QString> keyFailure = keyTestFailure(*error, m_testedProvider);
+        // The key's field is what the words point at: it shows, without taking the focus, as
+        // the failure comes in (a Remove afterwards is the user's to make).
+        if (keyFailure && error != shown)
+            m_model->addProvider(m_testedProvider);
         const QColor orange = systemColor(SystemColor::orange);
-        m_failure->setStatus(QStringLiteral("exclamationmark.circle"), orange, *error, orange);
+        m_failure->setStatus(QStringLiteral("exclamationmark.circle"), orange, keyFailure.value_or(*error), orange);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/settings/SettingsPageServices.h"
 #include "core/ai/AIProvider.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
@@ -72,6 +73,10 @@ public:
     // A key is being saved or removed; its host keeps the page open meanwhile.
     bool isWritingKey() const;
 
+    // What the connection test says on this page when `error` is a missing or refused key of
+    // `provider`; none for other failures, which read as the provider layer words them.
+    static std::optional<QString> keyTestFailure(const QString& error, AIProvider provider);
+
 Q_SIGNALS:
     void keyWritingChanged();
 
@@ -89,6 +94,7 @@ private:
     void refreshSection(AIProvider provider);
     void refreshConnectionTest();
     void focusKeyEntry();
+    void revealKeyEntry();
 
     SettingsPageServices m_services;
     ProviderPaneModel* m_model;
@@ -103,6 +109,12 @@ private:
     StatusLabel* m_verified = nullptr;
     StatusLabel* m_failure = nullptr;
     std::optional<AIProvider> m_keyEntry;
+    // The key field brought into view, kept in view until the stored keys are all listed.
+    QPointer<QLineEdit> m_revealedField;
+    // The provider the last connection test ran with.
+    AIProvider m_testedProvider = AIProvider::claude;
+    // The failure the page shows.
+    std::optional<QString> m_shownFailure;
     bool m_wasWritingKey = false;
 };
 

@@ -144,19 +144,28 @@ QWidget* QuickActionsPane::makeHeader(Title title)
     column->setContentsMargins(20, 16, 20, 10);
     column->setSpacing(4);
     auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(12);
     m_title = label(QStringLiteral("Quick Actions"), 15, QFont::DemiBold, whiteAt(0.92));
-    // Under the settings' own page title a second one would only repeat it.
-    m_title->setVisible(title == Title::own);
-    titleRow->addWidget(m_title);
-    titleRow->addStretch(1);
     m_badge = new CountBadge;
-    titleRow->addWidget(m_badge);
-    column->addLayout(titleRow);
     QLabel* description = label(QStringLiteral("These buttons appear as shortcuts in the assistant popup. Drag to "
                                                "reorder, or click Edit to change an action."),
                                 11, QFont::Normal, SettingsStyle::secondaryText());
     description->setWordWrap(true);
-    column->addWidget(description);
+    if (title == Title::own) {
+        titleRow->addWidget(m_title);
+        titleRow->addStretch(1);
+        titleRow->addWidget(m_badge);
+        column->addLayout(titleRow);
+        column->addWidget(description);
+    } else {
+        // Under the settings' own page title a second one would only repeat it: the count
+        // goes beside the description rather than alone on a row of its own.
+        m_title->hide();
+        m_title->setParent(header);
+        titleRow->addWidget(description, 1);
+        titleRow->addWidget(m_badge, 0, Qt::AlignTop);
+        column->addLayout(titleRow);
+    }
     return header;
 }
 

@@ -22,6 +22,7 @@ class AIServiceManager;
 class ApplicationActivation;
 class HotkeyService;
 class KeychainService;
+class ProviderKeyRequests;
 class LaunchAtLogin;
 class SettingsManager;
 class ShortcutStore;
@@ -61,6 +62,8 @@ struct SettingsPageServices {
     // The quick-action editor's test run (its deadline).
     SetupAudioSession::Options quickActionTest;
     ProviderPaneModel::Options providerPage;
+    // Requests to open the AI Provider page at a key field; none: no page takes any.
+    ProviderKeyRequests* keyRequests = nullptr;
 
     // Sections other features bring; an empty maker leaves the section out.
     std::function<QWidget*()> makeAppIconPicker;

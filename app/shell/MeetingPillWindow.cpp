@@ -1,6 +1,7 @@
 #include "app/shell/MeetingPillWindow.h"
 
 #include "app/shell/MeetingStatusPill.h"
+#include "app/ui/ScreenCaptureExclusion.h"
 #include "app/ui/TopCentreSurfaces.h"
 #include "app/ui/WindowShape.h"
 #include "core/shell/MeetingPillGeometry.h"
@@ -34,7 +35,10 @@ MeetingPillWindow::MeetingPillWindow(MeetingStatusPill& pill, std::optional<bool
     m_frames.setTimerType(Qt::PreciseTimer);
     connect(&m_frames, &QTimer::timeout, this, &MeetingPillWindow::nextFrame);
     connect(&m_pill, &MeetingStatusPill::displayNeeded, this, &MeetingPillWindow::follow);
-    connect(&TopCentreSurfaces::shared(), &TopCentreSurfaces::shownChanged, this, &MeetingPillWindow::follow);
+    connect(&TopCentreSurfaces::shared(), &TopCentreSurfaces::changed, this, &MeetingPillWindow::follow);
+    ScreenCaptureExclusion::shared().track(this);
+    connect(&ScreenCaptureExclusion::shared(), &ScreenCaptureExclusion::capturingChanged, this,
+            &MeetingPillWindow::follow);
 }
 
 std::chrono::milliseconds MeetingPillWindow::frameInterval() const
@@ -46,30 +50,38 @@ std::chrono::milliseconds MeetingPillWindow::frameInterval() const
 
 void MeetingPillWindow::follow()
 {
-    // A panel at the top centre takes the pill's place while it shows; the tray's icon still
-    // tells the recording.
-    if (!m_pill.recording() || TopCentreSurfaces::shared().anyShown()) {
+    // A capture of the screen must not see the pill, and its full-screen picker must not have
+    // it on top.
+    if (!m_pill.recording() || ScreenCaptureExclusion::shared().isCapturing()) {
         hide();
         return;
     }
     const QSize wanted(int(std::ceil(MeetingPillGeometry::itemWidth(m_pill.targetWidth()))), viewHeight);
     if (wanted != size())
         setFixedSize(wanted);
-    place();
+    // A panel at the top centre (the assistant, a dictation's card that waits for the user)
+    // may show for long: the pill steps beside it, so the recording stays in sight.
+    const std::optional<QRect> place = placement(wanted);
+    if (!place) {
+        hide();
+        return;
+    }
+    if (place->topLeft() != pos())
+        move(place->topLeft());
     if (!isVisible())
         show();
     m_frames.start(frameInterval());
     nextFrame();
 }
 
-void MeetingPillWindow::place()
+std::optional<QRect> MeetingPillWindow::placement(QSize size) const
 {
     // The primary screen holds the desktop's top bar; its free area starts below it.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    move(area.left() + (area.width() - width()) / 2, area.top() + topMargin);
+        return std::nullopt;
+    return MeetingPillGeometry::windowPlacement(size, screen->availableGeometry(), topMargin,
+                                                TopCentreSurfaces::shared().shownFootprints(), panelGap);
 }
 
 void MeetingPillWindow::nextFrame()

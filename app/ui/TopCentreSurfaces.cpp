@@ -11,42 +11,64 @@ TopCentreSurfaces& TopCentreSurfaces::shared()
     return surfaces;
 }
 
-void TopCentreSurfaces::track(QWidget* window)
+void TopCentreSurfaces::track(QWidget* window, Footprint footprint)
 {
     if (!window)
         return;
-    m_windows.removeAll(nullptr);
-    if (m_windows.contains(window))
-        return;
-    m_windows.append(window);
+    m_surfaces.removeIf([](const Surface& surface) { return !surface.window; });
+    for (const Surface& surface : std::as_const(m_surfaces)) {
+        if (surface.window == window)
+            return;
+    }
+    m_surfaces.append({window, std::move(footprint)});
     window->installEventFilter(this);
-    connect(window, &QObject::destroyed, this, &TopCentreSurfaces::update, Qt::QueuedConnection);
-    update();
+    connect(window, &QObject::destroyed, this, &TopCentreSurfaces::changed, Qt::QueuedConnection);
+    if (window->isVisible())
+        Q_EMIT changed();
 }
 
 bool TopCentreSurfaces::anyShown() const
 {
-    for (const QPointer<QWidget>& window : m_windows) {
-        if (window && window->isVisible())
+    for (const Surface& surface : m_surfaces) {
+        if (surface.window && surface.window->isVisible())
             return true;
     }
     return false;
 }
 
-bool TopCentreSurfaces::eventFilter(QObject* watched, QEvent* event)
+QList<QRect> TopCentreSurfaces::shownFootprints() const
 {
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
-        update();
-    return QObject::eventFilter(watched, event);
+    QList<QRect> footprints;
+    for (const Surface& surface : m_surfaces) {
+        if (!surface.window || !surface.window->isVisible())
+            continue;
+        footprints.append(surface.footprint ? surface.footprint() : surface.window->frameGeometry());
+    }
+    return footprints;
 }
 
-void TopCentreSurfaces::update()
+void TopCentreSurfaces::footprintChanged()
 {
-    const bool shown = anyShown();
-    if (shown == m_anyShown)
-        return;
-    m_anyShown = shown;
-    Q_EMIT shownChanged(shown);
+    if (anyShown())
+        Q_EMIT changed();
+}
+
+bool TopCentreSurfaces::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+        Q_EMIT changed();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (static_cast<QWidget*>(watched)->isVisible())
+            Q_EMIT changed();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace kestrelink

@@ -23,6 +23,11 @@ QString rateLimitedText(std::optional<double> retryAfter)
 
 } // namespace
 
+QString AIServiceError::refusedKeyText()
+{
+    return QStringLiteral("API key not accepted. Please check your API key in Settings.");
+}
+
 UnderlyingError UnderlyingError::streamInterrupted()
 {
     return {QStringLiteral("stream"), 1,
@@ -93,6 +98,9 @@ QString AIServiceError::errorDescription() const
     case Kind::serverError:
         return QStringLiteral("Server error (HTTP %1). Please try again later.").arg(m_statusCode);
     case Kind::invalidAPIKey:
+        // The provider's own words ("invalid x-api-key") tell a user neither what happened nor
+        // what to do about it; they stay in `message()`.
+        return refusedKeyText();
     case Kind::modelUnavailable:
     case Kind::inputTooLong:
     case Kind::unsupportedLanguage:
@@ -119,6 +127,11 @@ QString AIServiceError::errorDescription() const
 bool AIServiceError::isAPIKeyError() const
 {
     return m_kind == Kind::invalidAPIKey || m_kind == Kind::noAPIKey;
+}
+
+bool AIServiceError::describesAPIKeyError(const QString& description)
+{
+    return description == refusedKeyText() || description == noAPIKey().errorDescription();
 }
 
 } // namespace kestrelink

@@ -76,6 +76,11 @@ public:
 
     QString errorDescription() const;
     bool isAPIKeyError() const;
+    // What the user reads for a key the provider refused, whatever the provider's words.
+    static QString refusedKeyText();
+    // Whether `description` is what an API-key error says: where only the text was kept (a
+    // failed chat answer), it still tells that the key is what to fix.
+    static bool describesAPIKeyError(const QString& description);
 
     friend bool operator==(const AIServiceError&, const AIServiceError&) = default;
 

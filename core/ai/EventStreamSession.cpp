@@ -177,14 +177,16 @@ void EventStreamSession::handleStatus()
     if (status == 429)
         mapped = m_source.mapError(*m_head, m_errorBody);
     const bool waitingHelps = !mapped || mapped->kind() == AIServiceError::Kind::rateLimited;
-    if (!m_retried && isRetryableStatus(status) && waitingHelps) {
-        const std::optional<double> retryAfter = parseRetryAfter(*m_head);
+    const std::optional<double> retryAfter =
+        isRetryableStatus(status) ? parseRetryAfter(*m_head) : std::nullopt;
+    // A provider that asks for a longer wait than the stream is willing to wait would refuse
+    // a sooner retry too: nothing is sent again, and the error says how long to wait.
+    const bool waitIsShortEnough = !retryAfter || *retryAfter <= m_timing.retryAfterCapSeconds;
+    if (!m_retried && isRetryableStatus(status) && waitingHelps && waitIsShortEnough) {
         std::chrono::milliseconds wait = m_timing.retryDelay;
-        if (retryAfter && *retryAfter > 0) {
-            const double capped = std::min(*retryAfter, m_timing.retryAfterCapSeconds);
+        if (retryAfter && *retryAfter > 0)
             wait = std::chrono::milliseconds(
-                std::llround(capped * double(m_timing.retryAfterUnit.count())));
-        }
+                std::llround(*retryAfter * double(m_timing.retryAfterUnit.count())));
         qCCritical(Logger::ai, "Stream HTTP %ld; retrying in %fs", long(status), seconds(wait));
         return scheduleRetry(wait);
     }

@@ -47,7 +47,8 @@ struct StreamTiming {
     std::chrono::milliseconds deadline{std::chrono::seconds(300)};
     // Before the one retry, unless the server asked for a usable delay.
     std::chrono::milliseconds retryDelay{1500};
-    // The longest server-requested delay that is honoured, in the header's seconds.
+    // The longest server-requested delay that is waited before the retry, in the header's
+    // seconds; a longer one ends the stream with no retry.
     double retryAfterCapSeconds = 5.0;
     // How long one second of a server-requested delay lasts.
     std::chrono::milliseconds retryAfterUnit{1000};

@@ -249,7 +249,7 @@ std::optional<NetworkError> HttpExchange::transferError() const
         return std::nullopt;
     if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && isStatusError(error))
         return std::nullopt;
-    return NetworkError::fromReply(error, m_reply->errorString());
+    return NetworkError::fromReply(error, m_reply->errorString(), m_request.url.host());
 }
 
 qint64 HttpExchange::bodyLimit() const

@@ -7,7 +7,33 @@ NetworkError NetworkError::timeout()
     return {timedOut, QStringLiteral("The request timed out.")};
 }
 
-NetworkError NetworkError::fromReply(QNetworkReply::NetworkError error, const QString& description)
+namespace {
+
+// Qt says "Host api.example.com not found" or "Connection refused": true, but no help to
+// someone whose computer is simply offline.
+QString unreachableText(NetworkError::Code code, const QString& host)
+{
+    const QString server = host.isEmpty() ? QStringLiteral("the server") : host;
+    const QString advice = QStringLiteral(" Check your internet connection, then try again.");
+    switch (code) {
+    case NetworkError::cannotFindHost:
+    case NetworkError::dnsLookupFailed:
+        return QStringLiteral("Couldn't reach %1.").arg(server) + advice;
+    case NetworkError::cannotConnectToHost:
+        return QStringLiteral("Couldn't connect to %1.").arg(server) + advice;
+    case NetworkError::networkConnectionLost:
+        return QStringLiteral("The connection to %1 was lost.").arg(server) + advice;
+    case NetworkError::notConnectedToInternet:
+        return QStringLiteral("This computer appears to be offline.") + advice;
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+NetworkError NetworkError::fromReply(QNetworkReply::NetworkError error, const QString& description,
+                                     const QString& host)
 {
     Code code = unknown;
     switch (error) {
@@ -50,7 +76,8 @@ NetworkError NetworkError::fromReply(QNetworkReply::NetworkError error, const QS
         code = unknown;
         break;
     }
-    return {code, description};
+    const QString plain = unreachableText(code, host);
+    return {code, plain.isEmpty() ? description : plain};
 }
 
 } // namespace kestrelink

@@ -32,8 +32,10 @@ struct NetworkError {
     int statusCode = 0;
 
     static NetworkError timeout();
-    // Qt's transfer failure in our codes, with Qt's own sentence.
-    static NetworkError fromReply(QNetworkReply::NetworkError error, const QString& description);
+    // Qt's transfer failure in our codes. A server that cannot be reached is described in plain
+    // words that name `host` and say what to do; other failures keep Qt's own sentence.
+    static NetworkError fromReply(QNetworkReply::NetworkError error, const QString& description,
+                                  const QString& host = {});
 
     friend bool operator==(const NetworkError&, const NetworkError&) = default;
 };

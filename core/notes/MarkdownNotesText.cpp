@@ -116,10 +116,11 @@ QList<NotesText> NotesText::paragraphs() const
             lines.append(NotesText());
             continue;
         }
-        // Code blocks keep their line feeds inside one piece: each line is a paragraph.
+        // Code blocks keep their line feeds inside one piece, and the block stays one paragraph.
+        const auto ends = [&piece](QChar c) { return endsParagraph(c) && !(piece.codeBlock && c == u'\n'); };
         qsizetype from = 0;
         for (;;) {
-            const auto end = std::find_if(piece.text.cbegin() + from, piece.text.cend(), endsParagraph);
+            const auto end = std::find_if(piece.text.cbegin() + from, piece.text.cend(), ends);
             const qsizetype feed = end == piece.text.cend() ? -1 : end - piece.text.cbegin();
             NotesTextPiece part = piece;
             part.text = piece.text.mid(from, feed < 0 ? -1 : feed - from);
@@ -170,6 +171,8 @@ NotesText markdownNotesText(const QString& markdown, bool compact)
             paragraph.firstLineIndent = outer;
             paragraph.headIndent = outer + markerWidth;
             paragraph.tabStop = paragraph.headIndent;
+            paragraph.listDepth = context.listDepth;
+            paragraph.ordered = context.ordered;
             // A later paragraph of the same item has no marker: it starts where the text does.
             if (context.item && context.item == lastItem && context.paragraph != lastParagraph)
                 paragraph.firstLineIndent = paragraph.headIndent;
@@ -191,6 +194,7 @@ NotesText markdownNotesText(const QString& markdown, bool compact)
         piece.strikethrough = run.styles.strikethrough;
         piece.link = run.link.isEmpty() ? QString() : openableLink(run.link);
         piece.codeBackground = run.styles.code || context.code;
+        piece.codeBlock = context.code;
 
         const bool startsParagraph = !emitted || context.paragraph != previousRunParagraph;
         if (startsParagraph) {
@@ -201,7 +205,16 @@ NotesText markdownNotesText(const QString& markdown, bool compact)
                 result.pieces.append(separator);
             }
             if (context.item && context.item != lastItem) {
+                // The marker takes the weight of the item's first words, not what belongs to
+                // those words alone: a link, a strike or a code span starts after it.
                 NotesTextPiece marker = piece;
+                marker.link.clear();
+                marker.strikethrough = false;
+                marker.codeBackground = false;
+                marker.codeBlock = false;
+                marker.listMarker = true;
+                if (marker.font.monospaced)
+                    marker.font = NotesFont{fontSize(context.headingLevel, compact), context.headingLevel > 0};
                 marker.text = context.ordered ? QString::number(context.ordinal) + QStringLiteral(".\t")
                                               : QStringLiteral("\u2022\t");
                 result.pieces.append(marker);

@@ -17,6 +17,10 @@ struct NotesParagraphStyle {
     // One left-aligned tab stop, at the head indent inside lists, so that a list marker hangs
     // and the text after its tab lines up with the wrapped lines.
     std::optional<double> tabStop;
+    // How deep in lists the paragraph sits (0 outside any), and whether the innermost list is
+    // numbered: what a copy as rich text makes list items of.
+    int listDepth = 0;
+    bool ordered = false;
 
     friend bool operator==(const NotesParagraphStyle&, const NotesParagraphStyle&) = default;
 };
@@ -49,6 +53,10 @@ struct NotesTextPiece {
     QString link;
     // Inline code and code blocks sit on a faint background.
     bool codeBackground = false;
+    // Text of a code block: its lines show together, as one block.
+    bool codeBlock = false;
+    // The "•\t" or "1.\t" that leads a list item.
+    bool listMarker = false;
 
     friend bool operator==(const NotesTextPiece&, const NotesTextPiece&) = default;
 };
@@ -64,8 +72,10 @@ struct NotesText {
     // The text as it goes to the clipboard: line breaks inside a paragraph as line feeds.
     QString clipboardString() const;
     // One text per non-empty line of `string()`, in order: the paragraphs as the chat shows
-    // them one view each. Each starts with the piece that carries its paragraph style. Lines
-    // end where a text document starts a new block (see `endsParagraph`).
+    // them one view each; but the lines of one code block stay together in one text, with the
+    // line feeds and empty lines between them. Each starts with the piece that carries its
+    // paragraph style. Lines end where a text document starts a new block (see
+    // `endsParagraph`).
     QList<NotesText> paragraphs() const;
     static bool endsParagraph(QChar c);
 

@@ -1,5 +1,6 @@
 #include "core/notes/MeetingChatViewModel.h"
 
+#include "core/ai/AIServiceError.h"
 #include "core/library/LibraryEntryText.h"
 #include "core/library/LibraryStore.h"
 #include "core/notes/MeetingChatController.h"
@@ -242,6 +243,9 @@ MeetingChatRow MeetingChatViewModel::row(const MeetingChatMessage& message, bool
         row.reviewAsNotesEnabled = !(current && current->hasProposedNotes);
     }
     row.tryAgain = row.actions && last && (message.state == State::stopped || message.state == State::failed);
+    // A missing or refused key is fixed on the AI Provider page, not by trying again.
+    row.openProviderSettings = row.actions && message.state == State::failed && message.error
+                               && AIServiceError::describesAPIKeyError(*message.error);
     return row;
 }
 

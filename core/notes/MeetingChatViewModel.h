@@ -54,6 +54,8 @@ struct MeetingChatRow {
     bool reviewAsNotes = false;
     bool reviewAsNotesEnabled = false;
     bool tryAgain = false;
+    // The answer failed for want of a usable API key.
+    bool openProviderSettings = false;
 
     bool operator==(const MeetingChatRow&) const = default;
 };

@@ -85,4 +85,40 @@ std::chrono::milliseconds untilTimeTextChanges(double elapsedSeconds)
     return std::chrono::milliseconds(std::max(1LL, static_cast<long long>(milliseconds)));
 }
 
+std::optional<QRect> windowPlacement(QSize size, const QRect& area, int topMargin, const QList<QRect>& panels,
+                                     int gap)
+{
+    // A place is free when it lies in the area and keeps `gap` away from every panel.
+    const auto isFree = [&](const QRect& place) {
+        const QRect kept = place.adjusted(-gap, -gap, gap, gap);
+        return area.contains(place)
+            && std::none_of(panels.cbegin(), panels.cend(), [&kept](const QRect& panel) { return kept.intersects(panel); });
+    };
+    const QRect centred(QPoint(area.left() + (area.width() - size.width()) / 2, area.top() + topMargin), size);
+    if (isFree(centred))
+        return centred;
+    // The panels at the pill's height, and those above or below its place.
+    QRect row;
+    QRect column;
+    const QRect near = centred.adjusted(-gap, -gap, gap, gap);
+    for (const QRect& panel : panels) {
+        if (panel.top() <= near.bottom() && panel.bottom() >= near.top())
+            row |= panel;
+        if (panel.left() <= near.right() && panel.right() >= near.left())
+            column |= panel;
+    }
+    QList<QRect> candidates;
+    if (!row.isNull()) {
+        candidates.append(QRect(QPoint(row.right() + 1 + gap, centred.top()), size));
+        candidates.append(QRect(QPoint(row.left() - gap - size.width(), centred.top()), size));
+    }
+    if (!column.isNull())
+        candidates.append(QRect(QPoint(centred.left(), column.bottom() + 1 + gap), size));
+    for (const QRect& candidate : candidates) {
+        if (isFree(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 } // namespace kestrelink::MeetingPillGeometry

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QList>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace kestrelink {
 
@@ -53,6 +56,14 @@ Sheen sheen(double t, const QRectF& pill, double p);
 // least 1 ms). The tray shows nothing else that moves, so this is when a running recording
 // needs its next redraw.
 std::chrono::milliseconds untilTimeTextChanges(double elapsedSeconds);
+
+// Where the pill's window of `size` goes on the screen's free `area`: centred, `topMargin`
+// below its top; where that would cover or touch one of the program's panels (`panels`, in
+// the same coordinates), beside them at the same height, on their right and else on their
+// left, `gap` away; else `gap` below them, centred. None where it fits nowhere (a panel that
+// covers the screen): the pill then does not show.
+std::optional<QRect> windowPlacement(QSize size, const QRect& area, int topMargin, const QList<QRect>& panels,
+                                     int gap);
 
 } // namespace MeetingPillGeometry
 

@@ -62,25 +62,35 @@ KESTRELINK_FUZZ_TARGET(markdown_notes)
         check.require(piece.attributed, QStringLiteral("a link on a paragraph separator"));
     }
 
-    // The chat shows one view per line; together they are the text, empty lines left out.
-    QStringList lines(1);
-    for (const QChar c : shown) {
-        if (NotesText::endsParagraph(c))
-            lines.append(QString());
-        else
-            lines.last().append(c);
-    }
-    lines.removeAll(QString());
-    QStringList paragraphs;
+    // The chat shows one view per line, and one per code block; together they are the text,
+    // empty lines between paragraphs left out.
+    const auto linesOf = [](const QString& text) {
+        QStringList lines(1);
+        for (const QChar c : text) {
+            if (NotesText::endsParagraph(c))
+                lines.append(QString());
+            else
+                lines.last().append(c);
+        }
+        lines.removeAll(QString());
+        return lines;
+    };
+    QStringList paragraphLines;
     for (const NotesText& paragraph : text.paragraphs()) {
         const QString line = paragraph.string();
-        check.require(std::none_of(line.cbegin(), line.cend(), NotesText::endsParagraph),
-                      QStringLiteral("a paragraph with a line end"));
+        // Only a code block's line feeds stay inside a paragraph.
+        bool endsOutsideCode = false;
+        for (const NotesTextPiece& piece : paragraph.pieces) {
+            endsOutsideCode = endsOutsideCode || std::any_of(piece.text.cbegin(), piece.text.cend(), [&piece](QChar c) {
+                return NotesText::endsParagraph(c) && !(piece.codeBlock && c == QLatin1Char('\n'));
+            });
+        }
+        check.require(!endsOutsideCode, QStringLiteral("a paragraph with a line end outside a code block"));
         check.require(!paragraph.pieces.isEmpty() && paragraph.pieces.first().attributed,
                       QStringLiteral("a paragraph that does not start with its style"));
-        paragraphs.append(line);
+        paragraphLines += linesOf(line);
     }
-    check.require(paragraphs == lines, QStringLiteral("the paragraphs are not the lines of the text"));
+    check.require(paragraphLines == linesOf(shown), QStringLiteral("the paragraphs are not the lines of the text"));
 
     // Streamed in pieces, the answer shows as it would whole, at every step. Cut often, so
     // that short inputs reach the kept parts too.

@@ -1,4 +1,5 @@
 #include "core/ai/AIServiceError.h"
+#include "core/net/NetworkError.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,19 @@ struct TextCase {
 
 } // namespace
 
+// What the transport wraps for a transfer that failed as Qt reported it.
+UnderlyingError transferFailure(QNetworkReply::NetworkError error, const char* qtText)
+{
+    const NetworkError failure =
+        NetworkError::fromReply(error, QString::fromLatin1(qtText), QStringLiteral("api.anthropic.com"));
+    return {QString::fromLatin1(networkErrorDomain), int(failure.code), failure.description};
+}
+
 TEST(AIServiceError, EveryCaseHasItsSentence)
 {
     const UnderlyingError refused{QStringLiteral("network"), -1004, QStringLiteral("Connection refused")};
+    const QString checkConnection = QStringLiteral(" Check your internet connection, then try again.");
+    const QString refusedKey = QStringLiteral("API key not accepted. Please check your API key in Settings.");
     const UnderlyingError badJson{QStringLiteral("json"), 3, QStringLiteral("unterminated object")};
     const TextCase cases[] = {
         {"decoding", AIServiceError::decodingError(badJson), QStringLiteral("Failed to parse response: unterminated object"), false},
@@ -28,8 +39,25 @@ TEST(AIServiceError, EveryCaseHasItsSentence)
         {"interrupted", AIServiceError::networkError(UnderlyingError::streamInterrupted()),
          QStringLiteral("Network error: The connection was interrupted before the response finished."), false},
         {"api", AIServiceError::apiError(QStringLiteral("overloaded")), QStringLiteral("API error: overloaded"), false},
-        {"invalid key", AIServiceError::invalidAPIKey(QStringLiteral("Invalid API key")), QStringLiteral("Invalid API key"), true},
-        {"invalid key, other message", AIServiceError::invalidAPIKey(QStringLiteral("key revoked")), QStringLiteral("key revoked"), true},
+        {"no network: host not found",
+         AIServiceError::networkError(transferFailure(QNetworkReply::HostNotFoundError, "Host api.anthropic.com not found")),
+         QStringLiteral("Network error: Couldn't reach api.anthropic.com.") + checkConnection, false},
+        {"no network: connection refused",
+         AIServiceError::networkError(transferFailure(QNetworkReply::ConnectionRefusedError, "Connection refused")),
+         QStringLiteral("Network error: Couldn't connect to api.anthropic.com.") + checkConnection, false},
+        {"no network: connection dropped",
+         AIServiceError::networkError(transferFailure(QNetworkReply::RemoteHostClosedError, "Remote host closed the connection")),
+         QStringLiteral("Network error: The connection to api.anthropic.com was lost.") + checkConnection, false},
+        {"no network: session failed",
+         AIServiceError::networkError(transferFailure(QNetworkReply::TemporaryNetworkFailureError, "Temporary network failure.")),
+         QStringLiteral("Network error: This computer appears to be offline.") + checkConnection, false},
+        // Failures other than an unreachable server keep Qt's sentence.
+        {"network: handshake failed",
+         AIServiceError::networkError(transferFailure(QNetworkReply::SslHandshakeFailedError, "SSL handshake failed")),
+         QStringLiteral("Network error: SSL handshake failed"), false},
+        // A refused key reads the same whatever the provider said about it.
+        {"refused key", AIServiceError::invalidAPIKey(QStringLiteral("Invalid API key")), refusedKey, true},
+        {"refused key, the provider's words", AIServiceError::invalidAPIKey(QStringLiteral("invalid x-api-key")), refusedKey, true},
         {"server", AIServiceError::serverError(503), QStringLiteral("Server error (HTTP 503). Please try again later."), false},
         {"model unavailable", AIServiceError::modelUnavailable(QStringLiteral("Qwen can't read images.")), QStringLiteral("Qwen can't read images."), false},
         {"too long", AIServiceError::inputTooLong(QStringLiteral("Too long.")), QStringLiteral("Too long."), false},
@@ -46,6 +74,8 @@ TEST(AIServiceError, EveryCaseHasItsSentence)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.error.errorDescription(), c.text);
         EXPECT_EQ(c.error.isAPIKeyError(), c.isAPIKeyError);
+        // Where only the text is kept, it still tells a key error apart.
+        EXPECT_EQ(AIServiceError::describesAPIKeyError(c.text), c.isAPIKeyError);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTcpServer>
 
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -228,8 +229,7 @@ TEST_F(StreamingTransportTest, RetriesATransientStatusOnce)
         {"502", status(502), 0.02},
         {"529", status(529), 0.02},
         {"429, Retry-After 2", status(429, "{}", {{"Retry-After", "2"}}), 0.02},
-        {"429, Retry-After 30 is capped", status(429, "{}", {{"Retry-After", "30"}}), 0.05},
-        {"429, Retry-After inf is capped", status(429, "{}", {{"Retry-After", "inf"}}), 0.05},
+        {"429, Retry-After 5, the longest wait", status(429, "{}", {{"Retry-After", "5"}}), 0.05},
         {"429, Retry-After 0", status(429, "{}", {{"Retry-After", "0"}}), 0.02},
         {"429, Retry-After 1.5", status(429, "{}", {{"Retry-After", "1.5"}}), 0.015},
         {"429, a past date", status(429, "{}", {{"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"}}), 0.02},
@@ -257,6 +257,41 @@ TEST_F(StreamingTransportTest, RetriesATransientStatusOnce)
     // Only a 429 is read before the retry, to tell a rate limit from a spent quota.
     for (const auto& [code, body] : mapped->snapshot())
         EXPECT_EQ(code, 429);
+}
+
+// A provider that asks for a longer wait than the stream waits is not asked again sooner: the
+// error tells the user the wait the provider asked for, and nothing more is sent.
+TEST_F(StreamingTransportTest, AWaitLongerThanTheStreamWaitsIsReportedWithoutARetry)
+{
+    server.setDefaultResponse(events({"data: [DONE]\n\n"}));
+    const struct {
+        const char* name;
+        ScriptedResponse first;
+        AIServiceError error;
+        QString text;
+    } cases[] = {
+        {"429, Retry-After 20", status(429, "{}", {{"Retry-After", "20"}}), AIServiceError::rateLimited(20),
+         QStringLiteral("Rate limited. Please wait 20 seconds and try again.")},
+        {"429, Retry-After 5.2", status(429, "{}", {{"Retry-After", "5.2"}}), AIServiceError::rateLimited(5.2),
+         QStringLiteral("Rate limited. Please wait 5 seconds and try again.")},
+        {"429, Retry-After inf", status(429, "{}", {{"Retry-After", "inf"}}),
+         AIServiceError::rateLimited(std::numeric_limits<double>::infinity()),
+         QStringLiteral("Rate limited. Please wait a moment and try again.")},
+        {"503, Retry-After 20", status(503, "{}", {{"Retry-After", "20"}}), AIServiceError::serverError(503),
+         QStringLiteral("Server error (HTTP 503). Please try again later.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.requestCount();
+        server.enqueue(c.first);
+        LogCapture caseLogs{Logger::ai().categoryName()};
+        auto consumer = run();
+        ASSERT_TRUE(consumer->error);
+        EXPECT_EQ(*consumer->error, c.error);
+        EXPECT_EQ(consumer->error->errorDescription(), c.text);
+        EXPECT_EQ(server.requestCount(), before + 1) << "the request was sent again before the wait was over";
+        EXPECT_EQ(caseLogs.find(QStringLiteral("Stream HTTP ")), QStringLiteral("Stream HTTP %1").arg(c.first.status));
+    }
 }
 
 TEST_F(StreamingTransportTest, A429ThatIsNoRateLimitIsFinal)
@@ -376,7 +411,8 @@ TEST_F(StreamingTransportTest, ARefusedConnectionIsRetriedOnceThenReported)
     ASSERT_TRUE(consumer->waitForEnd());
     ASSERT_TRUE(consumer->error);
     EXPECT_EQ(consumer->error->underlying().code, NetworkError::cannotConnectToHost);
-    EXPECT_TRUE(consumer->error->errorDescription().startsWith(QLatin1String("Network error: ")));
+    EXPECT_EQ(consumer->error->errorDescription(),
+              QStringLiteral("Network error: Couldn't connect to 127.0.0.1. Check your internet connection, then try again."));
     EXPECT_FALSE(logs.find(QStringLiteral("Stream connection error -1004; retrying in")).isEmpty());
     EXPECT_FALSE(logs.find(QStringLiteral("Stream network error: <private>")).isEmpty())
         << "the error's description stays out of the log";

@@ -122,10 +122,11 @@ public:
         pump();
         ASSERT_EQ(kind(), DictationState::Kind::completed);
     }
-    // A transcription that fails for good: the error, with the recording kept for a retry.
+    // A transcription that fails for good: the error, with the recording kept for a retry. Its
+    // words are short, so that the strips show them whole.
     void failKeepingAudio()
     {
-        transcribe(std::unexpected(TranscriptionFailure{AIServiceError::invalidAPIKey(QStringLiteral("bad"))}));
+        transcribe(std::unexpected(TranscriptionFailure{AIServiceError::apiError(QStringLiteral("bad"))}));
         ASSERT_EQ(kind(), DictationState::Kind::error);
         ASSERT_TRUE(controller->hasKeptAudio());
     }

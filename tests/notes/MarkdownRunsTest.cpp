@@ -167,6 +167,36 @@ TEST(MarkdownNotesTextTest, SeparatorsCarryNoAttributesAndMarkersTakeTheRunsStyl
     EXPECT_EQ(marker.paragraph->spacingAfter, 6);
 }
 
+// An item that starts with a link, a strike or a code span: the marker is not part of it.
+TEST(MarkdownNotesTextTest, AMarkerIsOutsideTheFirstWordsLinkStrikeAndCode)
+{
+    const struct {
+        const char* markdown;
+        QString marker;
+    } cases[] = {
+        {"- [the plan](https://example.com/plan) is ready", QStringLiteral("\u2022\t")},
+        {"- https://example.com/plan", QStringLiteral("\u2022\t")},
+        {"1. ~~dropped~~ kept", QStringLiteral("1.\t")},
+        {"- `make` builds", QStringLiteral("\u2022\t")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const NotesText text = markdownNotesText(QString::fromUtf8(c.markdown), true);
+        ASSERT_GE(text.pieces.size(), 2);
+        const NotesTextPiece& marker = text.pieces[0];
+        const NotesTextPiece& first = text.pieces[1];
+        EXPECT_EQ(marker.text, c.marker);
+        EXPECT_TRUE(marker.link.isEmpty());
+        EXPECT_FALSE(marker.strikethrough);
+        EXPECT_FALSE(marker.codeBackground);
+        EXPECT_FALSE(marker.font.monospaced);
+        EXPECT_EQ(marker.font.size, 14);
+        // The words themselves keep what they are.
+        EXPECT_TRUE(!first.link.isEmpty() || first.strikethrough || first.codeBackground);
+        EXPECT_EQ(marker.paragraph, first.paragraph);
+    }
+}
+
 // A link is styled and copied as a link only when it opens in a browser or a mail program, and
 // a mail link cannot add recipients or attachments the reader does not see.
 TEST(MarkdownNotesTextTest, OnlyWebAndMailLinksStayLinks)
@@ -205,22 +235,32 @@ TEST(MarkdownNotesTextTest, OnlyWebAndMailLinksStayLinks)
     EXPECT_EQ(openableLink(QStringLiteral("  https://example.com ")), QStringLiteral("https://example.com"));
 }
 
-// The chat shows one view per line of the styled text, and the clipboard gets line feeds.
+// The chat shows one view per line of the styled text, one per code block, and the clipboard
+// gets line feeds.
 TEST(MarkdownNotesTextTest, ParagraphsAreTheLinesAndTheClipboardGetsLineFeeds)
 {
-    const NotesText text = markdownNotesText(QStringLiteral("**Owner:** Ana  \nDue: Friday\n\n- one\n\n```\na\n\nb\n```"), true);
-    EXPECT_EQ(text.string(), QStringLiteral("Owner: Ana\u2028Due: Friday\n\u2022\tone\na\n\nb"));
-    EXPECT_EQ(text.clipboardString(), QStringLiteral("Owner: Ana\nDue: Friday\n\u2022\tone\na\n\nb"));
+    const NotesText text = markdownNotesText(
+        QStringLiteral("**Owner:** Ana  \nDue: Friday\n\n- one\n\n```\na\n\nb\n```\n\n```\nc\n```\ntail"), true);
+    EXPECT_EQ(text.string(), QStringLiteral("Owner: Ana\u2028Due: Friday\n\u2022\tone\na\n\nb\nc\ntail"));
+    EXPECT_EQ(text.clipboardString(), QStringLiteral("Owner: Ana\nDue: Friday\n\u2022\tone\na\n\nb\nc\ntail"));
     QStringList lines;
     for (const NotesText& paragraph : text.paragraphs()) {
         lines.append(paragraph.string());
         ASSERT_TRUE(paragraph.pieces.first().paragraph.has_value());
     }
-    EXPECT_EQ(lines, (QStringList{"Owner: Ana\u2028Due: Friday", "\u2022\tone", "a", "b"}));
+    // A code block is one paragraph with its empty line; the next code block is another.
+    EXPECT_EQ(lines, (QStringList{"Owner: Ana\u2028Due: Friday", "\u2022\tone", "a\n\nb", "c", "tail"}));
     const QList<NotesText> paragraphs = text.paragraphs();
     EXPECT_TRUE(paragraphs[0].pieces.first().font.bold);
-    EXPECT_TRUE(paragraphs[2].pieces.first().codeBackground) << "a code line keeps the code style";
+    EXPECT_FALSE(paragraphs[0].pieces.first().codeBlock);
+    for (const int code : {2, 3}) {
+        EXPECT_TRUE(paragraphs[code].pieces.first().codeBackground) << "a code line keeps the code style";
+        EXPECT_TRUE(paragraphs[code].pieces.first().codeBlock);
+    }
     EXPECT_EQ(paragraphs[2].pieces.first().paragraph, paragraphs[3].pieces.first().paragraph);
+    EXPECT_FALSE(paragraphs[4].pieces.first().codeBlock);
+    // Inline code is no code block.
+    EXPECT_FALSE(markdownNotesText(QStringLiteral("Run `make`"), true).pieces.last().codeBlock);
     // A paragraph separator in the text starts a block of its own in a text document.
     EXPECT_EQ(markdownNotesText(QStringLiteral("a\u2029b"), true).paragraphs().size(), 2);
 }

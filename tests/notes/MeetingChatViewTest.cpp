@@ -97,6 +97,7 @@ protected:
         context.state = &state;
         context.openMeeting = [this](const QUuid& opened) { openedMeetings.append(opened); };
         context.reviewNotes = [this] { ++reviews; };
+        context.openProviderSettings = [this] { ++providerPages; };
         context.clipboard = clipboard;
         view = new MeetingChatView(new MeetingChatViewModel(controller, id), context, &window);
         view->setGeometry(0, 0, window.width(), window.height());
@@ -124,6 +125,7 @@ protected:
     platform::Clipboard* clipboard = nullptr;
     QList<QUuid> openedMeetings;
     int reviews = 0;
+    int providerPages = 0;
 };
 
 TEST_F(MeetingChatViewTest, EmptyStatesFollowTheEntry)
@@ -385,6 +387,59 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
     EXPECT_TRUE(view->storageErrorLabel()->text().startsWith(u"Could not save the library: "_s));
 }
 
+// An answer that failed for want of a usable key says so in plain words and leads to the AI
+// Provider page, in the chat as in the assistant; other failures only offer to try again.
+TEST_F(MeetingChatViewTest, AnAnswerThatFailedForItsKeyLeadsToTheProviderPage)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] We ship on Friday."_s);
+    const struct {
+        const char* name;
+        AIServiceError error;
+        bool toProviderPage;
+    } cases[] = {
+        {"refused key", AIServiceError::invalidAPIKey(u"invalid x-api-key"_s), true},
+        {"no key", AIServiceError::noAPIKey(), true},
+        {"no network", AIServiceError::networkError({u"network"_s, -1003, u"Couldn't reach api.anthropic.com."_s}), false},
+        {"rate limited", AIServiceError::rateLimited(20), false},
+    };
+    show(id);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setChat(id, {});
+        settle();
+        state.setQuestion(u"When do we ship?"_s);
+        view->send();
+        settle();
+        sinks.back()->fail(c.error);
+        settle();
+        const MeetingChatMessage failed = store.entry(id)->chatMessages->last();
+        ASSERT_EQ(failed.state, State::failed);
+        MeetingChatMessageRow* row = view->messageList()->builtRow(failed.id);
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->labels().contains(c.error.errorDescription()));
+        EXPECT_FALSE(row->labels().contains(u"invalid x-api-key"_s)) << "the provider's own words";
+        ASSERT_TRUE(row->tryAgainButton());
+        ASSERT_EQ(row->providerSettingsButton() != nullptr, c.toProviderPage);
+        if (!c.toProviderPage)
+            continue;
+        EXPECT_EQ(row->providerSettingsButton()->text(), u"Open AI Provider Settings"_s);
+        const int before = providerPages;
+        QTest::mouseClick(row->providerSettingsButton(), Qt::LeftButton);
+        EXPECT_EQ(providerPages, before + 1);
+    }
+    // Read from the library again, a stored key failure still leads there.
+    show(id);
+    MeetingChatMessageRow* row = view->messageList()->builtRow(store.entry(id)->chatMessages->last().id);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->providerSettingsButton()) << "the last case was no key failure";
+    setChat(id, {message(Role::user, u"Q"_s), message(Role::assistant, QString(), State::failed, std::nullopt,
+                                                        AIServiceError::refusedKeyText())});
+    settle();
+    row = view->messageList()->builtRow(store.entry(id)->chatMessages->last().id);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->providerSettingsButton());
+}
+
 TEST_F(MeetingChatViewTest, TheListFollowsTheAnswerUntilScrolledUpAndBuildsRowsNearView)
 {
     const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
@@ -446,10 +501,20 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
         QString answer;
         QString plain;
         QStringList inHtml;
+        QStringList notInHtml = {};
     };
     const QList<Case> cases = {
-        {u"**Decided**\n\n- ship it\n\nOwner: Ana  \nDue: Friday"_s,
-         u"Decided\n\u2022\tship it\nOwner: Ana\nDue: Friday"_s, {u"font-weight"_s, u"ship it"_s}},
+        // Lists paste as lists: the markers are the list's, not text.
+        {u"**Decided**\n\n- ship it\n- [the plan](https://example.com/plan)\n  1. review\n\nOwner: Ana  \nDue: Friday"_s,
+         u"Decided\n\u2022\tship it\n\u2022\tthe plan <https://example.com/plan>\n1.\treview\nOwner: Ana\nDue: Friday"_s,
+         {u"font-weight"_s, u"<ul"_s, u"<li"_s, u"ship it</span></li>"_s, u"<ol"_s, u"review"_s},
+         {u"\u2022"_s, u"1.\t"_s}},
+        // A code block pastes as one preformatted block, its empty line kept.
+        {u"Run:\n\n```\nmake\n\nmake install\n```"_s, u"Run:\nmake\n\nmake install"_s, {u"<pre"_s, u"make install"_s}},
+        // A bare address is the link and its text at once: it appears once.
+        {u"Slides at https://example.com/slides and www.example.com, or mail ana@example.com."_s,
+         u"Slides at https://example.com/slides and www.example.com, or mail ana@example.com."_s,
+         {u"href=\"https://example.com/slides\""_s, u"mailto:ana@example.com"_s}},
         // A link whose text is not its address keeps the address in the plain text.
         {u"See [the plan](https://example.com/plan) and [**our** notes](https://example.com/notes)."_s,
          u"See the plan <https://example.com/plan> and our notes <https://example.com/notes>."_s,
@@ -470,11 +535,19 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
         MeetingChatMessageRow* answer = view->messageList()->builtRow(messages[2 * i + 1].id);
         ASSERT_TRUE(answer && answer->copyButton()) << i;
         QTest::mouseClick(answer->copyButton(), Qt::LeftButton);
-        EXPECT_EQ(clipboardAs(u"UTF8_STRING"_s), c.plain) << "a line break inside a paragraph pastes as a line feed";
+        // The button says it worked, as the notes' Copy does ...
+        EXPECT_EQ(answer->copyButton()->text(), u"Copied"_s);
+        const QString plain = clipboardAs(u"UTF8_STRING"_s);
+        EXPECT_EQ(plain, c.plain) << "a line break inside a paragraph pastes as a line feed: " << plain.toStdString();
         const QString html = clipboardAs(u"text/html"_s);
         for (const QString& part : c.inHtml)
-            EXPECT_TRUE(html.contains(part)) << html.toStdString();
+            EXPECT_TRUE(html.contains(part)) << part.toStdString() << " missing from " << html.toStdString();
+        for (const QString& part : c.notInHtml)
+            EXPECT_FALSE(html.contains(part)) << part.toStdString() << " in " << html.toStdString();
         EXPECT_FALSE(html.contains(u"color:"_s)) << "the chat's colours stay behind: " << html.toStdString();
+        EXPECT_FALSE(html.contains(u"line-height"_s)) << "web pages read it as a multiple: " << html.toStdString();
+        // ... and goes back to Copy a moment later.
+        EXPECT_TRUE(test::waitUntil([&] { return answer->copyButton()->text() == u"Copy"_s; }, 10s));
     }
 }
 

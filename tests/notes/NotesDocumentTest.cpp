@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+
 namespace kestrelink {
 namespace {
 
@@ -66,6 +69,49 @@ TEST(ChatMessageTextTest, OneSelectableViewPerParagraphSizedToItsText)
     EXPECT_TRUE(views[1]->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_GT(views[1]->heightForWidth(300), views[0]->heightForWidth(300)) << "a wrapped paragraph is taller";
     EXPECT_EQ(views[0]->heightForWidth(300), int(measuredTextHeight(*views[0]->document(), 300)) + 2);
+}
+
+// A code block is one view in one box, its empty line kept; the paragraphs around it are not.
+TEST(ChatMessageTextTest, ACodeBlockIsOneViewInOneBox)
+{
+    initAppResources();
+    QWidget window;
+    DarkAppearance::apply(&window);
+    window.resize(300, 600);
+    auto* message = new ChatMessageText(QStringLiteral("Run:\n\n```\nmake\n\nmake install\n```\n\n- `make` first"), true,
+                                        &window);
+    message->setGeometry(0, 0, 300, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QList<ChatNativeText*> views = message->paragraphViews();
+    ASSERT_EQ(views.size(), 3);
+    EXPECT_FALSE(views[0]->isCodeBlock());
+    EXPECT_TRUE(views[1]->isCodeBlock());
+    EXPECT_FALSE(views[2]->isCodeBlock()) << "inline code makes no code block";
+    QTextDocument* code = views[1]->document();
+    EXPECT_EQ(code->toPlainText(), QStringLiteral("make\n\nmake install"));
+    for (QTextBlock block = code->begin(); block.isValid(); block = block.next()) {
+        SCOPED_TRACE(block.text().toStdString());
+        EXPECT_EQ(block.blockFormat().topMargin(), 0) << "no gap between the lines";
+        EXPECT_EQ(block.blockFormat().bottomMargin(), 0) << "no gap between the lines";
+    }
+    EXPECT_EQ(code->documentMargin(), ChatNativeText::codeBlockPadding);
+    EXPECT_EQ(views[1]->heightForWidth(300), int(std::ceil([&] {
+                  std::unique_ptr<QTextDocument> measured(code->clone());
+                  measured->setTextWidth(300);
+                  return measured->size().height();
+              }())) + 2)
+        << "the padding counts in the view's height";
+
+    // The box is drawn under all its lines, the empty one and the padding too; the other
+    // paragraphs lie on the window's own ground.
+    QApplication::processEvents();
+    const QImage shot = window.grab().toImage();
+    const QColor ground = shot.pixelColor(window.width() - 2, window.height() - 2);
+    const auto at = [&](ChatNativeText* view, int y) { return shot.pixelColor(view->mapTo(&window, QPoint(3, y))); };
+    for (const int y : {3, views[1]->height() / 2, views[1]->height() - 4})
+        EXPECT_NE(at(views[1], y), ground) << "no box at " << y;
+    EXPECT_EQ(at(views[0], views[0]->height() - 2), ground);
 }
 
 // Layouts ask a paragraph's height at several widths per pass: each answer is its text's

@@ -181,7 +181,8 @@ TEST(NotesTextRenderingTest, CodeFontsAndBackground)
     const QTextBlock fenced = blockAt(*document, 2);
     EXPECT_EQ(fenced.text(), QStringLiteral("fenced"));
     EXPECT_TRUE(isCodeFont(formatIn(fenced, 1).font()));
-    EXPECT_EQ(formatIn(fenced, 1).background().color(), colors.quaternaryLabel);
+    // A code block's lines sit in one box its view draws, not on strips of their own.
+    EXPECT_EQ(formatIn(fenced, 1).background().style(), Qt::NoBrush);
     EXPECT_EQ(document->blockCount(), 3);
 }
 
@@ -220,6 +221,35 @@ TEST(NotesTextRenderingTest, ACopyLosesItsColoursButKeepsItsStyles)
     EXPECT_TRUE(formatIn(blockAt(*document, 1), 1).font().bold());
     EXPECT_TRUE(formatIn(document->begin(), int(document->begin().text().indexOf(QStringLiteral("link")))).isAnchor());
     EXPECT_EQ(document->begin().blockFormat().leftMargin(), 16);
+}
+
+} // namespace
+} // namespace kestrelink
+
+namespace kestrelink {
+namespace {
+
+// Pasted as plain text, a link keeps its address after its words, unless the words are the
+// address already, however the address was written.
+TEST(NotesTextRenderingTest, APlainCopyNamesEachAddressOnce)
+{
+    const struct {
+        const char* markdown;
+        const char* plain;
+    } cases[] = {
+        {"See [the plan](https://example.com/plan).", "See the plan <https://example.com/plan>."},
+        {"Slides: https://example.com/slides", "Slides: https://example.com/slides"},
+        {"Or www.example.com", "Or www.example.com"},
+        {"Mail ana@example.com", "Mail ana@example.com"},
+        {"<https://example.com/café>", "https://example.com/café"},
+        {"- https://example.com/x", "\u2022\thttps://example.com/x"},
+        {"- [the deck](https://example.com/deck) first", "\u2022\tthe deck <https://example.com/deck> first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const auto document = render(QString::fromUtf8(c.markdown));
+        EXPECT_EQ(FormattedNotesView::clipboardStringWithAddresses(*document).toStdString(), std::string(c.plain));
+    }
 }
 
 } // namespace

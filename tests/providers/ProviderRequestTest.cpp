@@ -273,8 +273,9 @@ TEST_F(ProviderTest, ProviderFailuresReachTheConsumerAfterTheTextSoFar)
          ScriptedResponse::eventStream({"data: {\"choices\":[{\"delta\":{\"content\":\"So far\"}}]}\n\n",
                                         "data: {\"error\":{\"message\":\"Server overloaded\",\"type\":\"server_error\"}}\n\n"}),
          "API error: Server overloaded"},
+        // The provider's words about a refused key stay behind the sentence the user reads.
         {AIProvider::qwen, "qwen-plus", ScriptedResponse::text(401, R"({"error":{"message":"Invalid API-key provided.","code":"InvalidApiKey"}})"),
-         "Invalid API-key provided."},
+         AIServiceError::refusedKeyText()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(displayName(c.provider)));
@@ -399,7 +400,7 @@ TEST_F(ProviderTest, ASpentQuotaOrAWrongKeyIsSaidAtOnce)
          "API error: You exceeded your current quota, please check your plan and billing details.", false},
         {AIProvider::gemini, "gemini-2.5-flash",
          ScriptedResponse::text(400, R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT","details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo","reason":"API_KEY_INVALID","domain":"googleapis.com"}]}})"),
-         "API key not valid. Please pass a valid API key.", true},
+         AIServiceError::refusedKeyText(), true},
     };
     // Were any of these retried, the second attempt would succeed.
     server.setDefaultResponse(ScriptedResponse::eventStream({geminiDone}));

@@ -207,7 +207,7 @@ TEST_F(TranscriptionTest, OpenAIFailures)
     server.enqueue(ScriptedResponse::text(401, "Unauthorized", "text/plain"));
     auto rejected = await(openAI().transcribe(speechWav, "whisper-1", std::nullopt));
     ASSERT_FALSE(rejected);
-    EXPECT_EQ(rejected.error().description(), QStringLiteral("Invalid API key"));
+    EXPECT_EQ(rejected.error().description(), AIServiceError::refusedKeyText());
     EXPECT_TRUE(rejected.error().isAPIKeyError());
 
     ScriptedResponse limited = ScriptedResponse::text(429, "{}");
@@ -316,7 +316,7 @@ TEST_F(TranscriptionTest, QwenAnswersWithoutATranscript)
         {"null content", qwenAnswer("null"), "Received an invalid response from the AI service."},
         {"no choices", ScriptedResponse::text(200, R"({"output":{}})"), {}},
         {"401 with an error body", ScriptedResponse::text(401, R"({"error":{"message":"Incorrect API key","code":"invalid_api_key"}})"),
-         "Incorrect API key"},
+         AIServiceError::refusedKeyText()},
         {"503", ScriptedResponse::text(503, "busy", "text/plain"), "Server error (HTTP 503). Please try again later."},
     };
     for (const auto& c : cases) {

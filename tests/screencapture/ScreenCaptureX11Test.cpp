@@ -1,7 +1,12 @@
 #include "app/assistant/ScreenCaptureService.h"
 #include "app/assistant/ScreenshotTextRecognizer.h"
+#include "app/shell/MeetingPillWindow.h"
+#include "app/shell/MeetingStatusPill.h"
 #include "tests/screencapture/TextPicture.h"
 #include "tests/support/TestHelpers.h"
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <QCursor>
 #include <QDir>
@@ -81,6 +86,35 @@ bool dragOnScreen(QPoint from, QPoint to)
                     point(to.x()), point(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
+// A window the X server paints itself in one colour, above the managed windows: what lies
+// under a window of ours is known the moment that window goes, without waiting for anyone to
+// draw.
+class ServerPaintedWindow {
+public:
+    ServerPaintedWindow(const QRect& geometry, QRgb colour)
+        : m_connection(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection())
+    {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        const uint32_t values[] = {colour & 0xffffff, 1};
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, int16_t(geometry.x()),
+                          int16_t(geometry.y()), uint16_t(geometry.width()), uint16_t(geometry.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(m_connection, m_window);
+        xcb_flush(m_connection);
+    }
+    ~ServerPaintedWindow()
+    {
+        xcb_destroy_window(m_connection, m_window);
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window;
+};
+
 QStringList captureFilesInTemp()
 {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("kestrelink-capture-*")},
@@ -114,8 +148,9 @@ protected:
     {
         const int shownBefore = shownCount;
         service.capture([this](const ScreenCaptureOutcome& outcome) { outcomes.push_back(outcome); });
-        ASSERT_NE(service.process(), nullptr);
+        ASSERT_TRUE(service.isCapturing());
         ASSERT_TRUE(waitUntil([&] { return shownCount > shownBefore; }, 20s));
+        ASSERT_NE(service.process(), nullptr);
     }
 
     const ScreenCaptureOutcome& awaitOutcome()
@@ -248,4 +283,47 @@ TEST_F(ScreenCaptureX11Test, PickedTextReachesTheAssistantAsRecognisedText)
     const QString read = text->toLower().simplified();
     EXPECT_TRUE(read.contains(QStringLiteral("garden club"))) << qPrintable(*text);
     EXPECT_TRUE(read.contains(QStringLiteral("4711"))) << qPrintable(*text);
+}
+
+// A recording meeting's pill is never over the region picker, nor in the picture it takes,
+// and shows again once the capture is over.
+TEST_F(ScreenCaptureX11Test, TheMeetingPillIsNeitherOverThePickerNorInThePicture)
+{
+    MeetingStatusPill status;
+    status.elapsed = [] { return 65.0; };
+    MeetingPillWindow pill(status, false);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QColor ground(255, 0, 255);
+    // The whole top of the screen, the pill's place included, in one colour.
+    ServerPaintedWindow under(QRect(area.left(), area.top(), area.width(), 200), ground.rgb());
+    status.update(true, false);
+    ASSERT_TRUE(pill.isVisible());
+    const QRect place = pill.frameGeometry();
+    ASSERT_TRUE(waitUntil([&] { return screenPixel(place.center()) != ground && screenPixel(place.topLeft() - QPoint(4, 0)) == ground; }, 20s))
+        << "the pill never showed over the ground";
+
+    ASSERT_TRUE(moveTo(QPoint(area.left() + 20, area.top() + 150)));
+    startCapture();
+    EXPECT_FALSE(pill.isVisible()) << "the pill is over the picker";
+    // The picker veils the picture it froze: where the pill was, it shows the veiled ground.
+    EXPECT_EQ(screenPixel(place.center()), screenPixel(place.topLeft() - QPoint(20, 0))) << "the picker shows the pill";
+    // Each second's update keeps it away while the picker shows.
+    status.update(true, false);
+    EXPECT_FALSE(pill.isVisible());
+
+    // A region around the pill's place: all of it is the ground.
+    const QPoint from = place.topLeft() - QPoint(10, 5);
+    const QPoint to = place.bottomRight() + QPoint(10, 5);
+    ASSERT_TRUE(dragOnScreen(from, to));
+    const ScreenCaptureOutcome& outcome = awaitOutcome();
+    ASSERT_EQ(outcome.kind(), ScreenCaptureOutcome::Kind::captured) << qPrintable(outcome.message());
+    const QImage& picture = outcome.screenshot()->cgImage;
+    ASSERT_EQ(picture.size(), QSize(to.x() - from.x(), to.y() - from.y()));
+    int pillPixels = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            pillPixels += picture.pixelColor(x, y) != ground;
+    }
+    EXPECT_EQ(pillPixels, 0) << "the pill is in the picture";
+    EXPECT_TRUE(waitUntil([&] { return pill.isVisible(); }, 10s)) << "the pill did not come back";
 }

@@ -218,6 +218,34 @@ TEST_F(QuickActionsPaneGuiTest, TheSettingsShowThePageWithNoEditorOpen)
     EXPECT_TRUE(page->countBadge()->isVisibleTo(page));
 }
 
+// The count sits on the row of the page's first text: its title, or under the settings' own
+// title its description; no row holds the count alone.
+TEST_F(QuickActionsPaneGuiTest, TheCountSharesARowWithTheFirstText)
+{
+    const QString description = QStringLiteral("These buttons appear as shortcuts in the assistant popup. Drag to "
+                                               "reorder, or click Edit to change an action.");
+    for (const auto title : {QuickActionsPane::Title::own, QuickActionsPane::Title::shownByHost}) {
+        SCOPED_TRACE(title == QuickActionsPane::Title::own ? "own title" : "title shown by the host");
+        QuickActionsPane page(services, title);
+        page.resize(640, 480);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        QLabel* text = nullptr;
+        for (QLabel* label : page.findChildren<QLabel*>()) {
+            if (label->text() == description)
+                text = label;
+        }
+        ASSERT_NE(text, nullptr);
+        QLabel* first = title == QuickActionsPane::Title::own ? page.titleLabel() : text;
+        ASSERT_TRUE(first->isVisibleTo(&page));
+        const QRect firstRect(first->mapTo(&page, QPoint(0, 0)), first->size());
+        const QRect badge(page.countBadge()->mapTo(&page, QPoint(0, 0)), page.countBadge()->size());
+        EXPECT_LT(badge.top(), firstRect.bottom()) << "the count is on a row below the first text";
+        EXPECT_GE(badge.bottom(), firstRect.top()) << "the count is on a row above the first text";
+        EXPECT_GT(badge.left(), firstRect.right()) << "the count is not beside the first text";
+    }
+}
+
 TEST_F(QuickActionsPaneGuiTest, EveryActionIsListedWithItsColourAndAtMostTwoLinesOfInstructions)
 {
     QList<QuickAction> actions = numbered(12);

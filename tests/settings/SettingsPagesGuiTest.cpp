@@ -5,6 +5,7 @@
 #include "app/settings/DictationPane.h"
 #include "app/settings/GeneralPane.h"
 #include "app/settings/ModelChoiceBlock.h"
+#include "app/settings/ProviderKeyRequests.h"
 #include "app/settings/ProviderPane.h"
 #include "app/ui/SettingsForm.h"
 #include "app/settings/SettingsPaneContent.h"
@@ -38,9 +39,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -433,6 +436,88 @@ TEST_F(SettingsPagesGuiTest, ConnectionTestVerifiesAndReportsBlankAndLateAnswers
     saveScreenshot(page, QStringLiteral("settings-provider-test-failed"));
     settings.setSelectedModel(QStringLiteral("claude-haiku-4-5"));
     EXPECT_TRUE(page.testFailure()->isVisibleTo(&page)) << "a failure stays until the next test";
+}
+
+// Whatever needs a key leads to the page at the selected provider's key field, in view and
+// with the focus, whether the page was built for it or was already showing.
+TEST_F(SettingsPagesGuiTest, AKeyRequestOpensThePageAtThatKey)
+{
+    for (const AIProvider provider : {AIProvider::claude, AIProvider::openai, AIProvider::gemini})
+        ASSERT_TRUE(keychain->saveAPIKey(provider, QStringLiteral("sk-") + displayName(provider)));
+    settings.setSelectedProvider(AIProvider::qwen);
+    ProviderKeyRequests requests;
+    services.keyRequests = &requests;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* content = new SettingsPaneContent(SettingsPane::provider, services, {}, &window);
+    layout->addWidget(content);
+    // Short: the last provider's section lies below the fold.
+    window.resize(720, 320);
+
+    const auto expectAtKey = [&](AIProvider provider) {
+        auto* page = qobject_cast<ProviderPane*>(content->page());
+        ASSERT_NE(page, nullptr);
+        QLineEdit* field = page->section(provider).keyField;
+        // The stored keys list their sections above it as they come in.
+        ASSERT_TRUE(waitUntil([&] { return !page->model().isLoadingKeys() && field->isVisibleTo(page); }));
+        for (const AIProvider stored : {AIProvider::claude, AIProvider::openai, AIProvider::gemini})
+            ASSERT_TRUE(page->section(stored).section->isVisibleTo(page));
+        EXPECT_EQ(window.focusWidget(), field);
+        QWidget* viewport = page->form().viewport();
+        EXPECT_TRUE(waitUntil([&] {
+            return viewport->rect().contains(QRect(field->mapTo(viewport, QPoint(0, 0)), field->size()));
+        })) << "the field is out of view";
+        EXPECT_FALSE(requests.take()) << "a request is taken once";
+    };
+
+    requests.request(AIProvider::qwen);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    {
+        SCOPED_TRACE("the page built for the request");
+        expectAtKey(AIProvider::qwen);
+    }
+    auto* page = qobject_cast<ProviderPane*>(content->page());
+    ASSERT_NE(page, nullptr);
+    page->form().verticalScrollBar()->setValue(0);
+    requests.request(AIProvider::gemini);
+    {
+        SCOPED_TRACE("the page already showing");
+        EXPECT_EQ(content->page(), page);
+        expectAtKey(AIProvider::gemini);
+    }
+}
+
+// The connection test speaks of a missing or refused key as this page can fix it: the field is
+// above it, not "in Settings".
+TEST_F(SettingsPagesGuiTest, AKeyFailureOfTheTestSpeaksOfThisPage)
+{
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-refused")));
+    ProviderPane& page = show<ProviderPane>();
+    ASSERT_TRUE(waitUntil([&] { return !page.model().isLoadingKeys(); }));
+    const struct {
+        const char* name;
+        AIProvider provider;
+        std::optional<ScriptedResponse> answer;
+        QString failure;
+    } cases[] = {
+        {"no key yet", AIProvider::qwen, std::nullopt,
+         QStringLiteral("No API key for Qwen yet. Enter it above, then choose Save.")},
+        {"a refused key", AIProvider::claude,
+         ScriptedResponse::text(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
+         QStringLiteral("Claude did not accept this API key. Check it above, or enter a new one and choose Save.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setSelectedProvider(c.provider);
+        if (c.answer)
+            server.enqueue(*c.answer);
+        page.testButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return page.testFailure()->isVisibleTo(&page); }, 10s));
+        EXPECT_EQ(page.testFailure()->text(), c.failure);
+        EXPECT_TRUE(page.section(c.provider).keyField->isVisibleTo(&page)) << "the field the words point at";
+    }
+    saveScreenshot(page, QStringLiteral("settings-provider-test-no-key"));
 }
 
 TEST_F(SettingsPagesGuiTest, APageLeftMidTestNeverShowsTheLateAnswer)

@@ -639,28 +639,52 @@ TEST_F(AppDelegateTest, DictationStatesTintTheTrayAndOpenSavedShowsTheDictation)
     EXPECT_TRUE(delegate->libraryWindow()->isVisible());
 }
 
-// The assistant and dictation panels open where the pill sits: while one shows, the pill
-// steps aside, and comes back once the panel is gone.
-TEST_F(AppDelegateTest, TheMeetingPillNeverOverlapsAShownPanel)
+// The assistant and dictation panels open where the pill sits, and a dictation's result card
+// stays until the user acts: while one shows, the pill stays in sight beside it, never over
+// it, and goes back to its place once the panel is gone.
+TEST_F(AppDelegateTest, TheMeetingPillStaysInSightBesideAShownPanel)
 {
     launch(true);
     startRecording();
     MeetingPillWindow* pill = delegate->meetingPillWindow();
     ASSERT_TRUE(pill->isVisible());
+    const QPoint home = pill->pos();
     NotchPanelController panel;
     const std::optional<NotchGeometry> geometry = NotchScreenMetrics::underMouse();
     ASSERT_TRUE(geometry.has_value());
-    for (const bool takesFocus : {false, true}) {
-        SCOPED_TRACE(takesFocus ? "assistant panel" : "dictation status");
-        panel.present(new QWidget, *geometry, NotchPanelController::ContentPlacement::belowNotch, takesFocus, {},
-                      320, 70);
+    const struct {
+        const char* name;
+        bool takesFocus;
+        NotchPanelController::ContentPlacement placement;
+        double width;
+        double height;
+    } cases[] = {
+        {"dictation result card", false, NotchPanelController::ContentPlacement::belowNotch, 320, 70},
+        {"assistant panel", true, NotchPanelController::ContentPlacement::belowNotch, 640, 400},
+        {"dictation band", false, NotchPanelController::ContentPlacement::notchBand, 360, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.present(new QWidget, *geometry, c.placement, c.takesFocus, {}, c.width, c.height);
         ASSERT_TRUE(panel.isVisible());
-        EXPECT_FALSE(pill->isVisible()) << "the pill is drawn over the panel";
-        // The pill's own updates, once a second while it records, keep it aside.
-        delegate->meetingStatusPill().update(true, false);
-        EXPECT_FALSE(pill->isVisible());
+        // Each second's update too keeps it beside the panel.
+        for (int tick = 0; tick < 2; ++tick) {
+            EXPECT_TRUE(pill->isVisible()) << "a recording meeting went out of sight";
+            const QRect drawn = panel.footprint();
+            EXPECT_FALSE(drawn.isEmpty());
+            EXPECT_FALSE(pill->frameGeometry().intersects(drawn)) << "the pill is drawn over the panel";
+            // Beside it at its own height where the screen has room on a side, else under it.
+            const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+            const int room = std::max(area.right() - drawn.right(), drawn.left() - area.left());
+            if (room > pill->width() + MeetingPillWindow::panelGap)
+                EXPECT_EQ(pill->y(), home.y()) << "not beside the panel, though there is room";
+            else
+                EXPECT_GT(pill->y(), drawn.bottom()) << "neither beside the panel nor under it";
+            delegate->meetingStatusPill().update(true, false);
+        }
         panel.hideImmediately();
         ASSERT_FALSE(panel.isVisible());
-        EXPECT_TRUE(waitUntil([&] { return pill->isVisible(); }, 10s)) << "the pill did not come back";
+        EXPECT_TRUE(waitUntil([&] { return pill->isVisible() && pill->pos() == home; }, 10s))
+            << "the pill did not go back to its place";
     }
 }

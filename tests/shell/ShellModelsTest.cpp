@@ -268,6 +268,41 @@ TEST(MeetingPillGeometry, NextRedrawIsWhenTheShownSecondTurns)
     }
 }
 
+// The pill shows at the top centre of the screen, and steps beside (or under) a panel that
+// opens there, never covering it; a panel that covers the screen leaves it no place.
+TEST(MeetingPillGeometry, TheWindowKeepsClearOfThePanels)
+{
+    const QRect area(0, 24, 1280, 696);
+    const QSize pill(90, 26);
+    const int gap = 8;
+    const struct {
+        const char* name;
+        QList<QRect> panels;
+        std::optional<QRect> place;
+    } cases[] = {
+        {"no panel", {}, QRect(595, 30, 90, 26)},
+        {"a panel on another screen", {QRect(1280 + 304, 24, 672, 400)}, QRect(595, 30, 90, 26)},
+        {"a panel further down", {QRect(400, 300, 400, 200)}, QRect(595, 30, 90, 26)},
+        {"the assistant's panel", {QRect(304, 24, 672, 400)}, QRect(976 + gap, 30, 90, 26)},
+        {"a panel just touching the pill's margin", {QRect(500, 24, 300, 1)}, QRect(800 + gap, 30, 90, 26)},
+        {"the dictation band and its card", {QRect(540, 24, 200, 32), QRect(440, 56, 400, 120)},
+         QRect(840 + gap, 30, 90, 26)},
+        {"no room on the right", {QRect(304, 24, 950, 200)}, QRect(304 - gap - 90, 30, 90, 26)},
+        {"no room on either side", {QRect(40, 24, 1200, 100)}, QRect(595, 124 + gap, 90, 26)},
+        {"the region picker over the whole screen", {QRect(0, 0, 1280, 720)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QRect> place = MeetingPillGeometry::windowPlacement(pill, area, 6, c.panels, gap);
+        EXPECT_EQ(place, c.place);
+        if (!place)
+            continue;
+        EXPECT_TRUE(area.contains(*place));
+        for (const QRect& panel : c.panels)
+            EXPECT_FALSE(place->adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1).intersects(panel));
+    }
+}
+
 TEST(MeetingPillModel, WidthAnimatesOnStartStopAndWhenTheTextWidens)
 {
     MeetingPillModel model;
