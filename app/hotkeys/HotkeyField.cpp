@@ -1,5 +1,6 @@
 #include "app/hotkeys/HotkeyField.h"
 
+#include "app/ui/FocusRing.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "core/shortcuts/ShortcutVocabulary.h"
 #include "platform/hotkeys/KeyCodeMap.h"
@@ -169,10 +170,8 @@ void HotkeyField::paintEvent(QPaintEvent*)
     painter.setBrush(withAlpha(primary, 0.035));
     painter.drawRoundedRect(frame, fieldRadius, fieldRadius);
     if (hasFocus() && !recording) {
-        // Focused but idle: a ring says where Space would start recording.
-        painter.setPen(QPen(withAlpha(accent, 0.6), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), fieldRadius - 0.5, fieldRadius - 0.5);
+        // Focused but idle: the ring says where Space would start recording.
+        FocusRing::paint(painter, QRectF(rect()), fieldRadius);
     }
 
     if (recording || !shortcut.isSet()) {

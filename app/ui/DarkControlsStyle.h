@@ -23,6 +23,8 @@ public:
                        const QWidget* widget = nullptr) const override;
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
 
@@ -30,6 +32,10 @@ public:
     // window (menus, dialogs and tooltips too, which take nothing from the window that opens
     // them) is dark whatever the desktop's theme.
     static void applyToApplication();
+
+private:
+    // Buttons wear the focus ring while they have the keyboard focus and can be pressed.
+    static bool showsFocus(const QStyleOption& option);
 };
 
 } // namespace kestrelink

@@ -28,6 +28,7 @@
 #include "tests/notch/FixedMotionPreference.h"
 #include "tests/support/ClaudeEvents.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/FocusIndicator.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FakeAudioDeviceMonitor.h"
@@ -555,8 +556,29 @@ QList<QWidget*> reachableControls(const QWidget* root)
     return found;
 }
 
+// The control as it shows in its window, over the window's own ground, with a margin round
+// it: a control of no frame of its own shows its focus on the box around it.
+QImage shownInWindow(QWidget* control)
+{
+    constexpr int margin = 8;
+    QWidget* window = control->window();
+    const QRect area = QRect(control->mapTo(window, QPoint()), control->size()).adjusted(-margin, -margin, margin, margin);
+    return window->grab(area.intersected(window->rect())).toImage();
+}
+
+// A control shows its focus as clearly as the setup's primary button shows it: the look
+// changes by at least 3:1 over as many pixels as the control's outline is long.
+void expectShowsFocus(QWidget* control, const QImage& focused, const QImage& unfocused)
+{
+    const int changed = focusIndicatorPixels(unfocused, focused);
+    EXPECT_GE(changed, outlineLength(control->size()))
+        << nameOf(control) << " shows its focus on " << changed << " pixels of its " << control->width() << "x"
+        << control->height();
+}
+
 // Tabs once round the window from the focused control, as a user would: every reachable
-// control is visited once, each shows that it has the focus, and the round ends where it began.
+// control is visited once, each shows clearly that it has the focus, and the round ends where
+// it began.
 void walkRound(QWidget& view)
 {
     const QList<QWidget*> expected = reachableControls(&view);
@@ -567,27 +589,27 @@ void walkRound(QWidget& view)
     QWidget* current = start;
     if (expected.size() == 1) {
         // The one control keeps the focus; it still shows it.
-        const QImage focused = current->grab().toImage();
+        const QImage focused = shownInWindow(current);
         QTest::keyClick(current, Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), current);
         current->clearFocus();
-        EXPECT_TRUE(current->grab().toImage() != focused) << nameOf(current) << " looks the same with and without focus";
+        expectShowsFocus(current, focused, shownInWindow(current));
         current->setFocus(Qt::TabFocusReason);
         return;
     }
-    QImage focused = current->grab().toImage();
+    QImage focused = shownInWindow(current);
     for (qsizetype step = 0; step < expected.size(); ++step) {
         QTest::keyClick(current, Qt::Key_Tab);
         QWidget* next = QApplication::focusWidget();
         ASSERT_NE(next, current) << nameOf(current) << " keeps Tab";
-        EXPECT_TRUE(current->grab().toImage() != focused) << nameOf(current) << " looks the same with and without focus";
+        expectShowsFocus(current, focused, shownInWindow(current));
         if (next == start)
             break;
         ASSERT_TRUE(expected.contains(next)) << "Tab lands on " << nameOf(next);
         EXPECT_FALSE(visited.contains(next)) << nameOf(next) << " visited twice";
         visited << next;
         current = next;
-        focused = current->grab().toImage();
+        focused = shownInWindow(current);
     }
     EXPECT_EQ(QApplication::focusWidget(), start) << "after " << expected.size() << " Tabs the focus is on "
                                                   << nameOf(QApplication::focusWidget());
@@ -598,9 +620,9 @@ void walkRound(QWidget& view)
 } // namespace
 
 // Setup with the keyboard alone, one row per goal and stage: Tab goes round every control of
-// the stage and back, nothing invisible takes the focus, and Space on a button that changes
-// its own state (or the stage) leaves the focus on a control of the stage, never on
-// "Previous step".
+// the stage and back, each showing the focus clearly, nothing invisible takes the focus, Space
+// on a button that changes its own state (or the stage) leaves the focus on a control of the
+// stage, never on "Previous step", and Return or keypad Enter on the primary button goes on.
 TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
 {
     DarkControlsStyle::applyToApplication(); // as the program draws its controls
@@ -613,43 +635,47 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
         SetupGoal goal;
         SetupStage stage;
         QStringList presses; // pressed with Space in this order
+        // What the stage asks is done, so Return on its primary button goes on (the microphone
+        // check here hears nothing, and the spoken practice gets no transcript).
+        bool returnGoesOn;
     };
     const QStringList microphoneCheck{QStringLiteral("Start microphone test"), QStringLiteral("Stop test"),
                                       QStringLiteral("Nothing moves"), QStringLiteral("Nothing moves")};
     const QStringList recording{QStringLiteral("Record a sentence"), QStringLiteral("Stop and transcribe")};
     const Row rows[] = {
-        {SetupGoal::writing, welcome, {}},
-        {SetupGoal::writing, goal, {}},
-        {SetupGoal::writing, permissions, {}},
-        {SetupGoal::writing, provider, {}},
-        {SetupGoal::writing, shortcut, {}},
-        {SetupGoal::writing, practice, {QStringLiteral("Try rewrite"), QStringLiteral("Skip practice")}},
-        {SetupGoal::writing, ready, {}},
-        {SetupGoal::dictation, welcome, {}},
-        {SetupGoal::dictation, goal, {}},
-        {SetupGoal::dictation, permissions, {}},
-        {SetupGoal::dictation, microphone, microphoneCheck},
-        {SetupGoal::dictation, transcription, {}},
-        {SetupGoal::dictation, shortcut, {}},
-        {SetupGoal::dictation, practice, recording},
-        {SetupGoal::dictation, ready, {}},
-        {SetupGoal::meetings, welcome, {}},
-        {SetupGoal::meetings, goal, {}},
-        {SetupGoal::meetings, permissions, {}},
-        {SetupGoal::meetings, microphone, microphoneCheck},
-        {SetupGoal::meetings, transcription, {}},
-        {SetupGoal::meetings, shortcut, {}},
-        {SetupGoal::meetings, practice, recording},
-        {SetupGoal::meetings, ready, {}},
+        {SetupGoal::writing, welcome, {}, true},
+        {SetupGoal::writing, goal, {}, true},
+        {SetupGoal::writing, permissions, {}, true},
+        {SetupGoal::writing, provider, {}, true},
+        {SetupGoal::writing, shortcut, {}, true},
+        {SetupGoal::writing, practice, {QStringLiteral("Try rewrite"), QStringLiteral("Skip practice")}, true},
+        {SetupGoal::writing, ready, {}, true},
+        {SetupGoal::dictation, welcome, {}, true},
+        {SetupGoal::dictation, goal, {}, true},
+        {SetupGoal::dictation, permissions, {}, true},
+        {SetupGoal::dictation, microphone, microphoneCheck, false},
+        {SetupGoal::dictation, transcription, {}, true},
+        {SetupGoal::dictation, shortcut, {}, true},
+        {SetupGoal::dictation, practice, recording, false},
+        {SetupGoal::dictation, ready, {}, true},
+        {SetupGoal::meetings, welcome, {}, true},
+        {SetupGoal::meetings, goal, {}, true},
+        {SetupGoal::meetings, permissions, {}, true},
+        {SetupGoal::meetings, microphone, microphoneCheck, false},
+        {SetupGoal::meetings, transcription, {}, true},
+        {SetupGoal::meetings, shortcut, {}, true},
+        {SetupGoal::meetings, practice, recording, false},
+        {SetupGoal::meetings, ready, {}, true},
     };
 
     std::unique_ptr<OnboardingView> view;
     std::optional<SetupGoal> shownGoal;
+    int finished = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE("stage " + std::to_string(int(row.stage)) + " of goal " + rawValue(row.goal).toStdString());
         if (shownGoal != row.goal) {
             view.reset();
-            view = std::make_unique<OnboardingView>(services, false, [] {});
+            view = std::make_unique<OnboardingView>(services, false, [&finished] { ++finished; });
             view->resize(OnboardingView::windowSize);
             view->show();
             ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
@@ -694,6 +720,21 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
         }
         // Nothing the stage still runs is left to the next one.
         view->audio().cancel();
+
+        // Return, or Enter on the keypad, on the focused primary button goes on as Space does.
+        QAbstractButton& primary = view->primaryButton();
+        ASSERT_EQ(primary.isEnabled(), row.returnGoesOn) << primary.text().toStdString();
+        if (!row.returnGoesOn)
+            continue;
+        primary.setFocus(Qt::TabFocusReason);
+        const SetupStage before = view->model().stage();
+        const int finishedBefore = finished;
+        const bool keypad = (&row - rows) % 2 == 1;
+        QTest::keyClick(&primary, keypad ? Qt::Key_Enter : Qt::Key_Return,
+                        keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        // The last stage finishes; a skipped practice has already gone on to it.
+        EXPECT_TRUE(before == ready ? finished == finishedBefore + 1 : view->model().stage() != before)
+            << (keypad ? "Enter" : "Return") << " on " << primary.text().toStdString() << " did nothing";
     }
 }
 
