@@ -1,5 +1,6 @@
 #include "app/ui/MeetingActionStyle.h"
 
+#include "app/ui/AccessibleRole.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 
@@ -35,6 +36,11 @@ MeetingActionButton::MeetingActionButton(const QString& title, const QString& sy
     : QAbstractButton(parent), m_style{primary}, m_symbol(symbol)
 {
     setText(title);
+    // The title is drawn as written: an "&" in it is a character, not a mnemonic. Qt would
+    // take the key after it as the button's Alt shortcut, and drop it from the name a screen
+    // reader reads; read with its own role, the button's name is its title as shown.
+    setShortcut(QKeySequence());
+    setAccessibleRole(*this, QAccessible::Button);
     setFont(panelFont(MeetingActionStyle::fontSize, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -3,6 +3,8 @@
 #include "app/library/LibraryControls.h"
 #include "app/library/SectionActionBar.h"
 #include "app/library/SettingsSidebar.h"
+#include "app/shell/AppIconController.h"
+#include "app/shell/AppIconPicker.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "core/common/PlatformTexts.h"
 #include "core/library/LibrarySection.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -666,22 +669,31 @@ QAccessibleInterface* findNamed(QAccessibleInterface* node, const QString& name,
 
 } // namespace
 
-// Each control read with its true role and name: the settings pages as items of a list, the
+// Each control read with its true role and name: the window as a window, the settings pages as
+// items of a list, the app-icon collections as one choice of two, a row's menu by its row, the
 // record popover (a dialog in the application's tree while open) and its two sources as radio
-// buttons, "Start recording" findable from the application's root.
+// buttons, its actions by their titles as shown, "Start recording" findable from the
+// application's root.
 TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
 {
-    openStore(hourlyMeetings(1));
+    const QList<LibraryEntry> entries = hourlyMeetings(1);
+    openStore(entries);
+    AppIconController icons(nullptr);
+    AppIconPicker* picker = nullptr;
     LibraryViewSlots slots;
     for (const SettingsPane pane : {SettingsPane::quickActions, SettingsPane::about, SettingsPane::readiness})
         slots.settingsPages[pane] = [pane] { return new QLabel(SettingsPanes::title(pane)); };
+    slots.settingsPages[SettingsPane::general] = [&] { return picker = new AppIconPicker(icons); };
     show(true, std::move(slots));
     QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
     ASSERT_NE(application, nullptr);
 
     navigation.setShowingSettings(true);
+    navigation.setSettingsPane(SettingsPane::general);
+    ASSERT_TRUE(waitUntil([&] { return picker && picker->isVisible(); }));
     SettingsSidebar* sidebar = view->settingsSidebar();
     RecordMeetingPopover* popover = view->recordPopover();
+    QMenu* rowMenu = view->makeRowMenu(entries[0].id);
     struct Row {
         const char* what;
         QWidget* widget;
@@ -694,10 +706,18 @@ TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
                    QAccessible::List};
     };
     const Row settingsRows[] = {
+        {"window", view.get(), QAccessible::Window, QStringLiteral("Kestrelink"), std::nullopt},
         pageRow(SettingsPane::quickActions),
         pageRow(SettingsPane::about),
         pageRow(SettingsPane::readiness),
         {"settings list", sidebar, QAccessible::List, QStringLiteral("Settings"), std::nullopt},
+        {"icon collections", picker->collectionSwitch(), QAccessible::Grouping, QStringLiteral("Collection"),
+         std::nullopt},
+        {"icon collection", picker->originalButton(), QAccessible::RadioButton, QStringLiteral("Original · 5"),
+         QAccessible::Grouping},
+        {"icon collection", picker->keyboardButton(), QAccessible::RadioButton,
+         QStringLiteral("Keyboard collection · 20"), QAccessible::Grouping},
+        {"row menu", rowMenu, QAccessible::PopupMenu, QStringLiteral("Meeting 0"), std::nullopt},
     };
     const auto check = [](const Row& row) {
         SCOPED_TRACE(std::string(row.what) + " " + row.name.toStdString());
@@ -722,6 +742,8 @@ TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
     ASSERT_TRUE(popover->isVisible());
     const Row popoverRows[] = {
         {"popover", popover, QAccessible::Dialog, QStringLiteral("Record a meeting"), std::nullopt},
+        {"action", popover->testButton(), QAccessible::Button, QStringLiteral("Test microphone & check permissions"),
+         std::nullopt},
         {"source", popover->meetingAudioOption(), QAccessible::RadioButton, QStringLiteral("Meeting audio"),
          std::nullopt},
         {"source", popover->microphoneOnlyOption(), QAccessible::RadioButton, QStringLiteral("Microphone only"),
@@ -729,6 +751,11 @@ TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
     };
     for (const Row& row : popoverRows)
         check(row);
+    // The "&" of a title is text: Alt and the key after it press nothing (a mnemonic would
+    // hold the button down at once, and click it when the press is drawn).
+    QTest::keyClick(popover, Qt::Key_Space, Qt::AltModifier);
+    EXPECT_FALSE(popover->testButton()->isDown());
+    ASSERT_TRUE(popover->isVisible());
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(popover);
     EXPECT_GE(application->indexOfChild(node), 0) << "the open popover is one of the application's windows";
     QAccessibleInterface* start = findNamed(application, QStringLiteral("Start recording"));

@@ -53,6 +53,7 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -739,7 +740,8 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
 }
 
 // The choices of setup read as radio buttons named as they show, the chosen one checked; the
-// shortcut field is named by what it shows.
+// shortcut field reads as a button named by what it shows, described with every way to record,
+// and pressed by an assistive tool it records.
 TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
 {
     QStringList goals;
@@ -800,11 +802,32 @@ TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
     ASSERT_NE(field, nullptr);
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(field);
     ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Button);
     EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
-    field->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(field, Qt::Key_Space);
-    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Press shortcut…"));
-    QTest::keyClick(field, Qt::Key_Tab);
-    EXPECT_FALSE(field->hasFocus());
-    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
+    const QString description = node->text(QAccessible::Description);
+    for (const char* way : {"Space", "Return", "click", "Escape"})
+        EXPECT_TRUE(description.contains(QLatin1String(way))) << description.toStdString() << " says nothing of " << way;
+    const QList<std::pair<const char*, std::function<void()>>> starts{
+        {"Space", [&] {
+             field->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(field, Qt::Key_Space);
+         }},
+        {"Return", [&] {
+             field->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(field, Qt::Key_Return);
+         }},
+        {"the assistive tool's press", [&] {
+             ASSERT_NE(node->actionInterface(), nullptr);
+             node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+    };
+    for (const auto& [way, start] : starts) {
+        SCOPED_TRACE(way);
+        start();
+        EXPECT_TRUE(field->hasFocus());
+        EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Press shortcut…"));
+        QTest::keyClick(field, Qt::Key_Tab);
+        EXPECT_FALSE(field->hasFocus());
+        EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
+    }
 }
