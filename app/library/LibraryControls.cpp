@@ -1,6 +1,7 @@
 #include "app/library/LibraryControls.h"
 
 #include "app/ui/AccessibleRole.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
@@ -142,6 +143,9 @@ void OptionCard::paintEvent(QPaintEvent*)
     painter.setPen(color);
     painter.drawText(QRect(12, 12 + symbolSize + 8, width() - 24, QFontMetrics(font()).height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text());
+    // Inside the card's own border, which a chosen card draws light.
+    if (hasFocus())
+        FocusRing::paint(painter, frame.adjusted(1, 1, -1, -1), 11);
 }
 
 QColor mainAreaColor() { return QColor::fromRgbF(0.065f, 0.065f, 0.075f); }

@@ -187,7 +187,7 @@ void SetupPrimaryButton::paintEvent(QPaintEvent*)
     shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     painter.fillPath(shape, isEnabled() ? QColor(Qt::white) : whiteAt(0.08));
     if (hasFocus() && isEnabled())
-        FocusRing::paint(painter, QRectF(rect()), m_radius);
+        FocusRing::paint(painter, QRectF(rect()), m_radius, FocusRing::Surface::light);
     painter.setPen(isEnabled() ? QColor(Qt::black) : SetupStyle::secondaryText());
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());

@@ -1,6 +1,7 @@
 #include "app/ui/MeetingActionStyle.h"
 
 #include "app/ui/AccessibleRole.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 
@@ -101,6 +102,11 @@ void MeetingActionButton::paintEvent(QPaintEvent*)
     painter.setPen(m_style.labelColor());
     painter.setFont(font());
     painter.drawText(QRectF(x, frame.top(), frame.right() - x, frame.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (hasFocus() && isEnabled()) {
+        painter.setOpacity(1);
+        FocusRing::paint(painter, frame, frame.height() / 2,
+                         m_style.primary ? FocusRing::Surface::light : FocusRing::Surface::dark);
+    }
 }
 
 } // namespace kestrelink

@@ -10,6 +10,7 @@
 #include "core/library/LibrarySection.h"
 #include "core/library/LibraryViewController.h"
 #include "tests/library/LibraryWindowFixture.h"
+#include "tests/support/FocusIndicator.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -505,6 +506,56 @@ TEST_F(LibraryWindow, TheRecordPopoverEdgeCases)
     EXPECT_TRUE(meeting.calls.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !meeting.calls.isEmpty(); }));
     EXPECT_EQ(meeting.calls, QStringList{"start systemAudio=1 meeting="});
+}
+
+// "Record a meeting" from the keyboard: the focus goes into the popover, on the source chosen,
+// Tab stays among the popover's controls, and however the popover closes without starting
+// anything, the focus is back on the button that opened it.
+TEST_F(LibraryWindow, TheRecordPopoverTakesTheKeyboardAndGivesItBack)
+{
+    openStore(hourlyMeetings(1));
+    show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    RecordMeetingPopover* popover = view->recordPopover();
+    QAbstractButton* opener = view->sectionBar()->primaryButton();
+    struct Way {
+        const char* name;
+        bool systemAudio; // the source chosen before
+        std::function<void()> close;
+    };
+    const Way ways[] = {
+        {"Escape", true, [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
+        {"Close recording setup", false, [&] {
+             popover->closeButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(popover->closeButton(), Qt::Key_Space);
+         }},
+        {"the view giving it up", true, [&] { view->state().setShowRecord(false); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        view->state().setSystemAudio(way.systemAudio);
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Space);
+        ASSERT_TRUE(popover->isVisible());
+        QWidget* chosen = way.systemAudio ? static_cast<QWidget*>(popover->meetingAudioOption())
+                                          : popover->microphoneOnlyOption();
+        EXPECT_EQ(QApplication::focusWidget(), chosen);
+        // Every control on the way shows where the focus is.
+        for (int tab = 0; tab < 6; ++tab) {
+            QWidget* focused = QApplication::focusWidget();
+            const QImage withFocus = test::shownInWindow(focused);
+            QTest::keyClick(focused, Qt::Key_Tab);
+            EXPECT_TRUE(popover->isAncestorOf(QApplication::focusWidget())) << "Tab left the popover";
+            const test::FocusShown shown = test::focusShown(focused, withFocus, test::shownInWindow(focused));
+            EXPECT_TRUE(shown.clear()) << focused->metaObject()->className() << " \""
+                                       << focused->accessibleName().toStdString() << "\" shows its focus on "
+                                       << shown.pixels << " pixels";
+        }
+        way.close();
+        ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
+        EXPECT_FALSE(view->state().showRecord());
+        EXPECT_EQ(QApplication::focusWidget(), opener);
+    }
 }
 
 TEST_F(LibraryWindow, EmptySlotsHideTheirControls)

@@ -557,24 +557,13 @@ QList<QWidget*> reachableControls(const QWidget* root)
     return found;
 }
 
-// The control as it shows in its window, over the window's own ground, with a margin round
-// it: a control of no frame of its own shows its focus on the box around it.
-QImage shownInWindow(QWidget* control)
-{
-    constexpr int margin = 8;
-    QWidget* window = control->window();
-    const QRect area = QRect(control->mapTo(window, QPoint()), control->size()).adjusted(-margin, -margin, margin, margin);
-    return window->grab(area.intersected(window->rect())).toImage();
-}
-
-// A control shows its focus as clearly as the setup's primary button shows it: the look
-// changes by at least 3:1 over as many pixels as the control's outline is long.
+// A control shows its focus clearly: the look changes by at least 3:1 over as many pixels as
+// the control's outline is long.
 void expectShowsFocus(QWidget* control, const QImage& focused, const QImage& unfocused)
 {
-    const int changed = focusIndicatorPixels(unfocused, focused);
-    EXPECT_GE(changed, outlineLength(control->size()))
-        << nameOf(control) << " shows its focus on " << changed << " pixels of its " << control->width() << "x"
-        << control->height();
+    const FocusShown shown = focusShown(control, focused, unfocused);
+    EXPECT_TRUE(shown.clear()) << nameOf(control) << " shows its focus on " << shown.pixels << " pixels of its "
+                               << control->width() << "x" << control->height();
 }
 
 // Tabs once round the window from the focused control, as a user would: every reachable

@@ -5,6 +5,7 @@
 // look with a contrast of at least 3:1, counted against the length of the control's outline.
 #include <QImage>
 #include <QSize>
+#include <QWidget>
 #include <QtMath>
 
 #include <algorithm>
@@ -52,6 +53,28 @@ inline int focusIndicatorPixels(const QImage& unfocused, const QImage& focused)
 inline int outlineLength(QSize size)
 {
     return 2 * (size.width() + size.height());
+}
+
+// The control as it shows in its window, over the window's own ground, with a margin round
+// it: a control of no frame of its own shows its focus on the box around it.
+inline QImage shownInWindow(QWidget* control)
+{
+    constexpr int margin = 8;
+    QWidget* window = control->window();
+    const QRect area = QRect(control->mapTo(window, QPoint()), control->size()).adjusted(-margin, -margin, margin, margin);
+    return window->grab(area.intersected(window->rect())).toImage();
+}
+
+// How many pixels show that `control` has the focus, and how many a clear mark takes.
+struct FocusShown {
+    int pixels = 0;
+    int needed = 0;
+    bool clear() const { return pixels >= needed; }
+};
+
+inline FocusShown focusShown(const QWidget* control, const QImage& focused, const QImage& unfocused)
+{
+    return {focusIndicatorPixels(unfocused, focused), outlineLength(control->size())};
 }
 
 } // namespace kestrelink::test
