@@ -62,7 +62,8 @@ public:
         QStringList names{QAccessibleActionInterface::pressAction()};
         if (button()->isCheckable())
             names << QAccessibleActionInterface::toggleAction();
-        return names;
+        // And the widget's own, such as taking the focus (an assistive tool's "grab focus").
+        return names + QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& action) override
@@ -70,8 +71,11 @@ public:
         if (!button()->isEnabled())
             return;
         // A choice is made by pressing it, as a click makes it: the same signals run.
-        if (action == QAccessibleActionInterface::pressAction() || action == QAccessibleActionInterface::toggleAction())
+        if (action == QAccessibleActionInterface::pressAction() || action == QAccessibleActionInterface::toggleAction()) {
             button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
     }
 
 private:
