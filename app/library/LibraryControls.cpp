@@ -61,6 +61,8 @@ void SegmentButton::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(whiteAt(isChecked() ? 1.0 : 0.7));
     painter.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), 7);
 }
 
 RoundIconButton::RoundIconButton(const QString& symbol, const QString& tooltip, QWidget* parent)
@@ -82,6 +84,8 @@ void RoundIconButton::paintEvent(QPaintEvent*)
     const int size = 18;
     painter.drawPixmap(QPointF((width() - size) / 2.0, (height() - size) / 2.0),
                        SymbolIcon::pixmap(m_symbol, size, whiteAt(0.85), devicePixelRatioF()));
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), width() / 2.0);
 }
 
 SidebarButton::SidebarButton(const QString& symbol, const QString& title, QWidget* parent)
@@ -109,6 +113,8 @@ void SidebarButton::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(color);
     painter.drawText(rect().adjusted(14 + symbolSize + 10, 0, -14, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), 10);
 }
 
 OptionCard::OptionCard(const QString& symbol, const QString& title, QWidget* parent)
@@ -186,6 +192,11 @@ void TabCapsuleButton::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(isChecked() ? QColor(Qt::white) : whiteAt(0.55));
     painter.drawText(rect(), Qt::AlignCenter, text());
+    // Inside the outline the shown tab draws.
+    if (hasFocus()) {
+        painter.setOpacity(1);
+        FocusRing::paint(painter, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0 - 1);
+    }
 }
 
 bool TabCapsuleButton::hitButton(const QPoint& pos) const

@@ -558,6 +558,44 @@ TEST_F(LibraryWindow, TheRecordPopoverTakesTheKeyboardAndGivesItBack)
     }
 }
 
+// The window's own buttons, reached with Tab, show clearly that they have the focus.
+TEST_F(LibraryWindow, ItsButtonsShowTheKeyboardFocus)
+{
+    openStore(hourlyMeetings(1));
+    LibraryViewSlots slots;
+    slots.settingsPages[SettingsPane::about] = [] { return new QLabel(QStringLiteral("about")); };
+    slots.makeQuickActionsPane = [] { return new QLabel(QStringLiteral("quick actions")); };
+    show(true, std::move(slots));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    LibrarySidebar* sidebar = view->librarySidebar();
+    SettingsSidebar* settings = view->settingsSidebar();
+    const struct {
+        const char* what;
+        bool inSettings;
+        QWidget* control;
+    } rows[] = {
+        {"section switch", false, sidebar->meetingsSegment()},
+        {"section switch", false, sidebar->dictationsSegment()},
+        {"settings", false, sidebar->settingsButton()},
+        {"more actions", false, sidebar->moreButton()},
+        {"record a meeting", false, view->sectionBar()->primaryButton()},
+        {"back to library", true, settings->backButton()},
+        {"settings page", true, settings->pageButton(SettingsPane::about)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NE(row.control, nullptr);
+        navigation.setShowingSettings(row.inSettings);
+        ASSERT_TRUE(row.control->isVisible());
+        row.control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(row.control->hasFocus());
+        const QImage focused = test::shownInWindow(row.control);
+        row.control->clearFocus();
+        const test::FocusShown shown = test::focusShown(row.control, focused, test::shownInWindow(row.control));
+        EXPECT_TRUE(shown.clear()) << "the focus shows on " << shown.pixels << " pixels of " << shown.needed;
+    }
+}
+
 TEST_F(LibraryWindow, EmptySlotsHideTheirControls)
 {
     openStore(hourlyMeetings(1));
