@@ -86,9 +86,14 @@ TEST_F(LibraryAppTest, SearchRightClickAndMoveToTrash)
     const QString trashed = QDir(xdg.dataHome()).filePath(QStringLiteral("Trash/files/") + uuidText(entries[2].id));
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(trashed + QStringLiteral("/entry.json")).isFile(); }, 10s));
     EXPECT_TRUE(QFileInfo(trashed + QStringLiteral("/notes.txt")).isFile());
-    const auto onDisk = LibraryEntry::listFromJson(test::readAll(QDir(library).filePath(QStringLiteral("library.json"))));
-    ASSERT_TRUE(onDisk.has_value());
-    EXPECT_EQ(*onDisk, (QList<LibraryEntry>{entries[0], entries[1]}));
+    // The index is written on its own turn, maybe after the folder has gone.
+    QList<LibraryEntry> onDisk;
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto read = LibraryEntry::listFromJson(test::readAll(QDir(library).filePath(QStringLiteral("library.json"))));
+        onDisk = read.value_or(QList<LibraryEntry>());
+        return read.has_value() && onDisk.size() < entries.size();
+    }, 10s));
+    EXPECT_EQ(onDisk, (QList<LibraryEntry>{entries[0], entries[1]}));
     EXPECT_TRUE(QFileInfo(QDir(library).filePath(uuidText(entries[0].id))).isDir());
 
     app.process().terminate();
