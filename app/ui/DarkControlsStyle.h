@@ -6,7 +6,8 @@ namespace kestrelink {
 
 // The program's one look for the standard controls that it does not draw itself (push
 // buttons such as "Add Provider" or "Test connection", menus, dialogs): Fusion over the dark
-// palette, with push buttons drawn as the faint rounded capsules of the dark pages. The
+// palette, with push buttons drawn as the faint rounded capsules of the dark pages, and push
+// and tool buttons wearing the focus ring while they have the keyboard focus. The
 // desktop's own style and colours (a light theme, say) would otherwise draw them light inside
 // the dark windows.
 class DarkControlsStyle : public QProxyStyle {

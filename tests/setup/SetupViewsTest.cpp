@@ -729,8 +729,8 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
 }
 
 // The choices of setup read as radio buttons named as they show, the chosen one checked; the
-// shortcut field reads as a button named by what it shows, described with every way to record,
-// and pressed by an assistive tool it records.
+// setup on its own is a window; the shortcut field reads as a button named by what it shows,
+// described with every way to record, and pressed by an assistive tool it records.
 TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
 {
     QStringList goals;
@@ -784,6 +784,11 @@ TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
     view.resize(OnboardingView::windowSize);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    // On its own, the setup is a window to assistive tools.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Guided setup"));
     view.model().setGoal(SetupGoal::dictation);
     while (view.model().stage() != SetupStage::shortcut)
         view.model().nextStage();
