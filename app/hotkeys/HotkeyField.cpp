@@ -1,9 +1,12 @@
 #include "app/hotkeys/HotkeyField.h"
 
+#include "app/ui/FocusRing.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "core/shortcuts/ShortcutVocabulary.h"
 #include "platform/hotkeys/KeyCodeMap.h"
 
+#include <QAccessibleActionInterface>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,15 +33,57 @@ bool isFocusMove(const QKeyEvent& key)
     return tab && !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
+// A plain widget reads as a filler: the field is pressed to record, as a button is.
+class HotkeyFieldAccessible : public QAccessibleWidget {
+public:
+    explicit HotkeyFieldAccessible(HotkeyField* field)
+        : QAccessibleWidget(field, QAccessible::Button)
+    {
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (widget()->isEnabled())
+            names.prepend(QAccessibleActionInterface::pressAction());
+        return names;
+    }
+
+    void doAction(const QString& action) override
+    {
+        if (action == QAccessibleActionInterface::pressAction()) {
+            if (widget()->isEnabled())
+                static_cast<HotkeyField*>(widget())->startRecording();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* fieldInterface(const QString&, QObject* object)
+{
+    if (auto* field = qobject_cast<HotkeyField*>(object))
+        return new HotkeyFieldAccessible(field);
+    return nullptr;
+}
+
 } // namespace
 
 HotkeyField::HotkeyField(ShortcutRecorder& recorder, QWidget* parent)
     : QWidget(parent)
     , m_recorder(recorder)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(fieldInterface);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(fieldSize);
     setToolTip(QStringLiteral("Click to record a shortcut. Press Escape to cancel."));
+    // Read with the name by a screen reader, whose user has no pointer to click with.
+    setAccessibleDescription(QStringLiteral("Press Space or Return, or click, to record a shortcut. "
+                                            "Press Escape to cancel."));
     connect(&recorder, &ShortcutRecorder::shortcutChanged, this, &HotkeyField::refresh);
     connect(&recorder, &ShortcutRecorder::isRecordingChanged, this, &HotkeyField::refresh);
     refresh();
@@ -58,6 +103,12 @@ QString HotkeyField::accessibleText() const
     if (!shortcut.isSet())
         return QStringLiteral("Record shortcut");
     return shortcutText(shortcut.keyCode, shortcut.modifiers);
+}
+
+void HotkeyField::startRecording()
+{
+    setFocus(Qt::OtherFocusReason);
+    m_recorder.beginRecording();
 }
 
 void HotkeyField::refresh()
@@ -169,10 +220,8 @@ void HotkeyField::paintEvent(QPaintEvent*)
     painter.setBrush(withAlpha(primary, 0.035));
     painter.drawRoundedRect(frame, fieldRadius, fieldRadius);
     if (hasFocus() && !recording) {
-        // Focused but idle: a ring says where Space would start recording.
-        painter.setPen(QPen(withAlpha(accent, 0.6), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), fieldRadius - 0.5, fieldRadius - 0.5);
+        // Focused but idle: the ring says where Space would start recording.
+        FocusRing::paint(painter, QRectF(rect()), fieldRadius);
     }
 
     if (recording || !shortcut.isSet()) {

@@ -9,7 +9,8 @@ class ShortcutRecorder;
 // The focusable field of a shortcut recorder: a click, Space or Return starts recording, which
 // lasts while it keeps the keyboard focus; Tab always moves on. Shows the current shortcut as
 // key caps. Key presses are translated to stored key codes
-// by physical key (the X keycode), not by the character they produce.
+// by physical key (the X keycode), not by the character they produce. Assistive tools read it
+// as a button named by what it shows, whose press starts recording.
 class HotkeyField : public QWidget {
     Q_OBJECT
 
@@ -20,6 +21,8 @@ public:
 
     // What the field reads out to assistive technology.
     QString accessibleText() const;
+    // Starts recording, as a click, Space or Return does; the field takes the focus first.
+    void startRecording();
 
 protected:
     bool event(QEvent* event) override;

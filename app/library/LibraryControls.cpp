@@ -1,6 +1,7 @@
 #include "app/library/LibraryControls.h"
 
 #include "app/ui/AccessibleRole.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
@@ -60,6 +61,8 @@ void SegmentButton::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(whiteAt(isChecked() ? 1.0 : 0.7));
     painter.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), 7);
 }
 
 RoundIconButton::RoundIconButton(const QString& symbol, const QString& tooltip, QWidget* parent)
@@ -81,6 +84,8 @@ void RoundIconButton::paintEvent(QPaintEvent*)
     const int size = 18;
     painter.drawPixmap(QPointF((width() - size) / 2.0, (height() - size) / 2.0),
                        SymbolIcon::pixmap(m_symbol, size, whiteAt(0.85), devicePixelRatioF()));
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), width() / 2.0);
 }
 
 SidebarButton::SidebarButton(const QString& symbol, const QString& title, QWidget* parent)
@@ -108,6 +113,8 @@ void SidebarButton::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(color);
     painter.drawText(rect().adjusted(14 + symbolSize + 10, 0, -14, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), 10);
 }
 
 OptionCard::OptionCard(const QString& symbol, const QString& title, QWidget* parent)
@@ -142,6 +149,9 @@ void OptionCard::paintEvent(QPaintEvent*)
     painter.setPen(color);
     painter.drawText(QRect(12, 12 + symbolSize + 8, width() - 24, QFontMetrics(font()).height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text());
+    // Inside the card's own border, which a chosen card draws light.
+    if (hasFocus())
+        FocusRing::paint(painter, frame.adjusted(1, 1, -1, -1), 11);
 }
 
 QColor mainAreaColor() { return QColor::fromRgbF(0.065f, 0.065f, 0.075f); }
@@ -182,6 +192,11 @@ void TabCapsuleButton::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(isChecked() ? QColor(Qt::white) : whiteAt(0.55));
     painter.drawText(rect(), Qt::AlignCenter, text());
+    // Inside the outline the shown tab draws.
+    if (hasFocus()) {
+        painter.setOpacity(1);
+        FocusRing::paint(painter, QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0 - 1);
+    }
 }
 
 bool TabCapsuleButton::hitButton(const QPoint& pos) const

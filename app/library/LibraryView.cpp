@@ -7,12 +7,14 @@
 #include "app/library/RecordMeetingPopover.h"
 #include "app/library/SectionActionBar.h"
 #include "app/library/SettingsSidebar.h"
+#include "app/ui/AccessibleRole.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/common/Logging.h"
+#include "core/library/LibraryEntryText.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibrarySection.h"
 #include "core/library/LibraryStore.h"
@@ -83,6 +85,9 @@ LibraryView::LibraryView(LibraryViewDependencies dependencies, Options options, 
     }
     DarkAppearance::apply(this);
     setAccessibleName(QStringLiteral("Kestrelink"));
+    // A plain widget reads as a filler to assistive tools; on its own it is the program's window.
+    if (isWindow())
+        setAccessibleRole(*this, QAccessible::Window);
     if (m_deps.slots.isBackedUp)
         m_list->setBackupCheck(m_deps.slots.isBackedUp);
 
@@ -386,6 +391,8 @@ QMenu* LibraryView::makeRowMenu(const QUuid& id)
     const std::optional<LibraryEntry> entry = m_deps.store->entry(id);
     if (!entry)
         return menu;
+    // Read out as the menu of the row it belongs to.
+    menu->setAccessibleName(displayTitle(*entry));
     const EntryRowMenu items = entryRowMenu(*entry, m_deps.store->hasAudio(*entry), meetingActivity(), m_deps.store->storageError());
     if (items.transcribeTitle) {
         QAction* transcribe = menu->addAction(*items.transcribeTitle);

@@ -182,6 +182,9 @@ void RecordMeetingPopover::showBelow(QWidget* anchor)
     adjustSize();
     const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height() + 6));
     DarkAppearance::showPopup(this, QRect(QPoint(below.x() - popoverWidth / 2, below.y()), size()), anchor);
+    // The keyboard and a screen reader go on inside, from the chosen source; when the popover
+    // closes, the window gives the focus back to the control that had it.
+    (m_state.systemAudio() ? m_meetingAudio : m_microphoneOnly)->setFocus(Qt::PopupFocusReason);
 }
 
 void RecordMeetingPopover::dismiss()

@@ -9,6 +9,7 @@
 #include "app/settings/StatusLabel.h"
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/ApplicationActivation.h"
+#include "app/ui/MenuFocus.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 #include "app/ui/SystemColors.h"
@@ -86,6 +87,7 @@ ProviderPane::ProviderPane(const SettingsPageServices& services, QWidget* parent
     m_addProvider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* addMenu = new QMenu(m_addProvider);
     addMenu->setAccessibleName(m_addProvider->text());
+    moveFocusIntoMenuWhenOpened(*addMenu);
     m_addProvider->setMenu(addMenu);
     listPopupsInAccessibilityTree();
     QWidget* addRow = SettingsStyle::row();

@@ -6,6 +6,7 @@
 #include "app/setup/SetupWelcomeHero.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/ui/AccessibilityCheck.h"
+#include "app/ui/AccessibleRole.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
@@ -166,6 +167,10 @@ OnboardingView::OnboardingView(const SetupServices& services, bool replay, std::
     setPalette(SetupStyle::palette());
     setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("Guided setup"));
+    // A plain widget reads as a filler to assistive tools; on its own it is the setup's window
+    // (in the readiness page's sheet, the sheet is).
+    if (isWindow())
+        setAccessibleRole(*this, QAccessible::Window);
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(kInset, kInset + kTopExtra, kInset, kInset);
     page->setSpacing(0);

@@ -219,10 +219,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         // The text box has no frame of its own: its box shows where the focus is.
-        if (watched == m_sample && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-            const QColor ring = event->type() == QEvent::FocusIn ? whiteAt(0.4) : QColor(Qt::transparent);
-            m_sampleBox->setOutline(ring, ring);
-        }
+        if (watched == m_sample && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            m_sampleBox->setFocusRing(event->type() == QEvent::FocusIn);
         return SetupStageContent::eventFilter(watched, event);
     }
 

@@ -2,12 +2,14 @@
 
 #include "app/ui/AccessibleRole.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 #include "app/ui/SystemColors.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -139,10 +141,8 @@ void SetupCard::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     painter.fillPath(shape, whiteAt(isEnabled() ? m_fillOpacity : m_fillOpacity * 0.6));
-    if (hasFocus()) {
-        painter.setPen(QPen(whiteAt(0.35), 1));
-        painter.drawPath(shape);
-    }
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), m_radius);
 }
 
 SetupPrimaryButton::SetupPrimaryButton(const QString& title, int fontSize, QMargins padding, qreal radius,
@@ -164,6 +164,19 @@ QSize SetupPrimaryButton::sizeHint() const
             metrics.height() + m_padding.top() + m_padding.bottom()};
 }
 
+void SetupPrimaryButton::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        // Held down, the key presses once: a stage would otherwise race through the next ones.
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void SetupPrimaryButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -173,10 +186,8 @@ void SetupPrimaryButton::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     painter.fillPath(shape, isEnabled() ? QColor(Qt::white) : whiteAt(0.08));
-    if (hasFocus() && isEnabled()) {
-        painter.setPen(QPen(QColor(10, 132, 255), 2));
-        painter.drawPath(shape);
-    }
+    if (hasFocus() && isEnabled())
+        FocusRing::paint(painter, QRectF(rect()), m_radius, FocusRing::Surface::light);
     painter.setPen(isEnabled() ? QColor(Qt::black) : SetupStyle::secondaryText());
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());

@@ -71,6 +71,7 @@ private:
 };
 
 // The wide white button at the foot of the setup, and the readiness page's "Run guided setup".
+// Focused, it is pressed with Return or Enter as a dialog's default button is, and with Space.
 class SetupPrimaryButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -80,6 +81,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QMargins m_padding;

@@ -275,6 +275,7 @@ QList<StatusMenuEntry> AppDelegate::statusMenuModel()
     if (m_services.settings) {
         input.assistantShortcut = m_services.settings->assistantShortcut();
         input.screenshotShortcut = m_services.settings->screenshotShortcut();
+        input.dictationShortcut = m_services.settings->dictationShortcut();
     }
     return buildStatusMenuModel(input, m_services.keyLabels);
 }

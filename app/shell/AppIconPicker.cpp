@@ -1,6 +1,7 @@
 #include "app/shell/AppIconPicker.h"
 
 #include "app/shell/AppIconController.h"
+#include "app/ui/AccessibleRole.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -133,21 +134,28 @@ AppIconPicker::AppIconPicker(AppIconController& controller, QWidget* parent)
     layout->setSpacing(spacing);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    auto* collection = new QHBoxLayout;
+    // One collection of two is shown: to assistive tools a group of two radio buttons, named
+    // as the line reads.
+    m_collection = new QWidget(this);
+    setAccessibleRole(*m_collection, QAccessible::Grouping);
+    m_collection->setAccessibleName(QStringLiteral("Collection"));
+    auto* collection = new QHBoxLayout(m_collection);
+    collection->setContentsMargins(0, 0, 0, 0);
     collection->setSpacing(0);
-    auto* label = new QLabel(QStringLiteral("Collection"), this);
+    auto* label = new QLabel(QStringLiteral("Collection"), m_collection);
     collection->addWidget(label);
     collection->addSpacing(8);
-    m_original = new QPushButton(QStringLiteral("Original · 5"), this);
-    m_keyboard = new QPushButton(QStringLiteral("Keyboard collection · 20"), this);
+    m_original = new QPushButton(QStringLiteral("Original · 5"), m_collection);
+    m_keyboard = new QPushButton(QStringLiteral("Keyboard collection · 20"), m_collection);
     auto* group = new QButtonGroup(this);
     for (QPushButton* button : {m_original, m_keyboard}) {
         button->setCheckable(true);
+        setAccessibleRole(*button, QAccessible::RadioButton);
         group->addButton(button);
         collection->addWidget(button);
     }
     collection->addStretch(1);
-    layout->addLayout(collection);
+    layout->addWidget(m_collection);
     connect(m_original, &QPushButton::clicked, this, [this] { setShowMechanical(false); });
     connect(m_keyboard, &QPushButton::clicked, this, [this] { setShowMechanical(true); });
 

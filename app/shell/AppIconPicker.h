@@ -48,6 +48,7 @@ public:
     QLabel* currentLabel() const { return m_current; }
     QPushButton* originalButton() const { return m_original; }
     QPushButton* keyboardButton() const { return m_keyboard; }
+    QWidget* collectionSwitch() const { return m_collection; }
 
     static QString captionText();
 
@@ -61,6 +62,7 @@ private:
 
     AppIconController& m_controller;
     bool m_showMechanical = true;
+    QWidget* m_collection;
     QPushButton* m_original;
     QPushButton* m_keyboard;
     QLabel* m_current;

@@ -13,8 +13,8 @@ SettingsShellBinding::SettingsShellBinding(SettingsManager& settings, UserDefaul
     , m_defaults(defaults)
 {
     connect(&notifications, &NotificationCenter::posted, this, [this](const QString& name) {
-        // The dictation shortcut has no place in the menu, so its change is not passed on.
-        if (name != SettingsNotification::hotkeyChanged() && name != SettingsNotification::screenshotHotkeyChanged())
+        if (name != SettingsNotification::hotkeyChanged() && name != SettingsNotification::screenshotHotkeyChanged()
+            && name != SettingsNotification::dictationHotkeyChanged())
             return;
         for (const auto& observer : m_shortcutObservers)
             observer();
@@ -39,6 +39,11 @@ HotkeyChord SettingsShellBinding::assistantShortcut() const
 HotkeyChord SettingsShellBinding::screenshotShortcut() const
 {
     return {m_settings.screenshotHotkeyKeyCode(), m_settings.screenshotHotkeyModifiers()};
+}
+
+HotkeyChord SettingsShellBinding::dictationShortcut() const
+{
+    return {m_settings.dictationHotkeyKeyCode(), m_settings.dictationHotkeyModifiers()};
 }
 
 std::optional<QString> SettingsShellBinding::appIconStyle() const

@@ -22,6 +22,7 @@ public:
 
     bool hasCompletedOnboarding() const override;
     HotkeyChord assistantShortcut() const override;
+    HotkeyChord dictationShortcut() const override;
     HotkeyChord screenshotShortcut() const override;
     std::optional<QString> appIconStyle() const override;
     void setAppIconStyle(const QString& rawValue) override;

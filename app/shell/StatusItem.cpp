@@ -19,6 +19,11 @@ StatusItem::StatusItem(MeetingStatusPill* pill, Clock clock, QObject* parent)
 {
     m_tray.setContextMenu(m_menu.get());
     connect(m_menu.get(), &QMenu::triggered, this, [this](QAction* item) {
+        // A click closes the menu before its item runs; an item pressed through the
+        // accessibility interface runs with the menu still open, which would stay drawn over
+        // the window the item opens.
+        if (m_menu->isVisible())
+            m_menu->hide();
         const StatusMenuAction action = StatusMenu::actionOf(item);
         if (action != StatusMenuAction::none)
             Q_EMIT actionChosen(action);

@@ -42,6 +42,8 @@ QKeySequence keySequence(const MenuKeyEquivalent& equivalent)
         modifiers |= Qt::ALT;
     if (equivalent.modifiers & MenuKeyEquivalent::control)
         modifiers |= Qt::CTRL;
+    if (equivalent.key == QLatin1Char(' '))
+        return QKeySequence(QKeyCombination::fromCombined(Qt::Key_Space | modifiers));
     const QKeySequence key(QString(equivalent.key.toUpper()));
     if (key.isEmpty())
         return {};

@@ -11,9 +11,21 @@ namespace {
 
 constexpr char roleProperty[] = "kestrelinkAccessibleRole";
 
-// A button read with its own role: checked and checkable as the button is, pressed by the
-// assistive tool's press (and, when checkable, toggle) action as by a click.
-class RoledButton : public QAccessibleWidget {
+// The mark of a node made here, with the role it was given.
+class RoledNode {
+public:
+    virtual ~RoledNode() = default;
+};
+
+class RoledWidget : public QAccessibleWidget, public RoledNode {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+};
+
+// A button read with its own role and its text as it is shown: checked and checkable as the
+// button is, pressed by the assistive tool's press (and, when checkable, toggle) action as by a
+// click.
+class RoledButton : public QAccessibleWidget, public RoledNode {
 public:
     RoledButton(QAbstractButton* button, QAccessible::Role role)
         : QAccessibleWidget(button, role)
@@ -50,7 +62,8 @@ public:
         QStringList names{QAccessibleActionInterface::pressAction()};
         if (button()->isCheckable())
             names << QAccessibleActionInterface::toggleAction();
-        return names;
+        // And the widget's own, such as taking the focus (an assistive tool's "grab focus").
+        return names + QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& action) override
@@ -58,8 +71,11 @@ public:
         if (!button()->isEnabled())
             return;
         // A choice is made by pressing it, as a click makes it: the same signals run.
-        if (action == QAccessibleActionInterface::pressAction() || action == QAccessibleActionInterface::toggleAction())
+        if (action == QAccessibleActionInterface::pressAction() || action == QAccessibleActionInterface::toggleAction()) {
             button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
     }
 
 private:
@@ -77,7 +93,7 @@ QAccessibleInterface* roledInterface(const QString&, QObject* object)
     const auto value = QAccessible::Role(role.toInt());
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
         return new RoledButton(button, value);
-    return new QAccessibleWidget(widget, value);
+    return new RoledWidget(widget, value);
 }
 
 } // namespace
@@ -90,10 +106,10 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role)
     }();
     Q_UNUSED(installed);
     widget.setProperty(roleProperty, int(role));
-    // With an assistive tool listening, naming a widget already made its node, with Qt's role:
-    // it is made again.
+    // With an assistive tool listening, naming a widget already made its node, Qt's own (which
+    // may have the same role and still read otherwise): it is made again.
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&widget);
-    if (node && node->role() != role)
+    if (node && (node->role() != role || !dynamic_cast<RoledNode*>(node)))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(node));
 }
 

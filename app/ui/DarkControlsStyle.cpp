@@ -1,6 +1,7 @@
 #include "app/ui/DarkControlsStyle.h"
 
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/SymbolIcon.h"
 
 #include <QApplication>
@@ -60,21 +61,23 @@ void DarkControlsStyle::drawControl(ControlElement element, const QStyleOption* 
                                     const QWidget* widget) const
 {
     QProxyStyle::drawControl(element, option, painter, widget);
-    if (element != CE_PushButtonBevel)
-        return;
-    // A flat button draws no panel, so focused it shows the capsule's outline alone: a keyboard
-    // user sees where Space would go.
-    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
-    const bool flat = button && (button->features & QStyleOptionButton::Flat);
-    const bool focused = (option->state & State_HasFocus) && (option->state & State_Enabled);
-    if (!flat || !focused || (option->state & (State_Sunken | State_On)))
-        return;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(buttonBorder(true), 1));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), buttonRadius, buttonRadius);
-    painter->restore();
+    // A flat button (a link) too: a keyboard user sees where Space would go.
+    if (element == CE_PushButtonBevel && showsFocus(*option))
+        FocusRing::paint(*painter, QRectF(option->rect), buttonRadius);
+}
+
+void DarkControlsStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                           QPainter* painter, const QWidget* widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    // A tool button (a field's clear button, a menu button) has at most a faint panel.
+    if (control == CC_ToolButton && showsFocus(*option))
+        FocusRing::paint(*painter, QRectF(option->rect), buttonRadius);
+}
+
+bool DarkControlsStyle::showsFocus(const QStyleOption& option)
+{
+    return (option.state & State_HasFocus) && (option.state & State_Enabled);
 }
 
 void DarkControlsStyle::polish(QWidget* widget)

@@ -6,7 +6,8 @@ namespace kestrelink {
 
 // The program's one look for the standard controls that it does not draw itself (push
 // buttons such as "Add Provider" or "Test connection", menus, dialogs): Fusion over the dark
-// palette, with push buttons drawn as the faint rounded capsules of the dark pages. The
+// palette, with push buttons drawn as the faint rounded capsules of the dark pages, and push
+// and tool buttons wearing the focus ring while they have the keyboard focus. The
 // desktop's own style and colours (a light theme, say) would otherwise draw them light inside
 // the dark windows.
 class DarkControlsStyle : public QProxyStyle {
@@ -23,6 +24,8 @@ public:
                        const QWidget* widget = nullptr) const override;
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
 
@@ -30,6 +33,10 @@ public:
     // window (menus, dialogs and tooltips too, which take nothing from the window that opens
     // them) is dark whatever the desktop's theme.
     static void applyToApplication();
+
+private:
+    // Buttons wear the focus ring while they have the keyboard focus and can be pressed.
+    static bool showsFocus(const QStyleOption& option);
 };
 
 } // namespace kestrelink

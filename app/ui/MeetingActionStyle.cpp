@@ -1,5 +1,7 @@
 #include "app/ui/MeetingActionStyle.h"
 
+#include "app/ui/AccessibleRole.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 
@@ -35,6 +37,11 @@ MeetingActionButton::MeetingActionButton(const QString& title, const QString& sy
     : QAbstractButton(parent), m_style{primary}, m_symbol(symbol)
 {
     setText(title);
+    // The title is drawn as written: an "&" in it is a character, not a mnemonic. Qt would
+    // take the key after it as the button's Alt shortcut, and drop it from the name a screen
+    // reader reads; read with its own role, the button's name is its title as shown.
+    setShortcut(QKeySequence());
+    setAccessibleRole(*this, QAccessible::Button);
     setFont(panelFont(MeetingActionStyle::fontSize, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -95,6 +102,11 @@ void MeetingActionButton::paintEvent(QPaintEvent*)
     painter.setPen(m_style.labelColor());
     painter.setFont(font());
     painter.drawText(QRectF(x, frame.top(), frame.right() - x, frame.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (hasFocus() && isEnabled()) {
+        painter.setOpacity(1);
+        FocusRing::paint(painter, frame, frame.height() / 2,
+                         m_style.primary ? FocusRing::Surface::light : FocusRing::Surface::dark);
+    }
 }
 
 } // namespace kestrelink

@@ -23,8 +23,8 @@ struct MeetingActionStyle {
     static double opacity(bool enabled, bool pressed);
 };
 
-// A button drawn in `MeetingActionStyle`: an optional symbol before its title. Only the
-// capsule takes clicks.
+// A button drawn in `MeetingActionStyle`: an optional symbol before its title, drawn and read
+// as written. Only the capsule takes clicks.
 class MeetingActionButton : public QAbstractButton {
     Q_OBJECT
 public:

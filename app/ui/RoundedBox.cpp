@@ -1,5 +1,7 @@
 #include "app/ui/RoundedBox.h"
 
+#include "app/ui/FocusRing.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -28,6 +30,14 @@ void RoundedBox::setOutline(const QColor& from, const QColor& to)
     update();
 }
 
+void RoundedBox::setFocusRing(bool shown)
+{
+    if (shown == m_focusRing)
+        return;
+    m_focusRing = shown;
+    update();
+}
+
 void RoundedBox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -43,6 +53,8 @@ void RoundedBox::paintEvent(QPaintEvent*)
         painter.setPen(QPen(QBrush(gradient), 1));
         painter.drawPath(path);
     }
+    if (m_focusRing)
+        FocusRing::paint(painter, QRectF(rect()), m_radius);
 }
 
 } // namespace kestrelink

@@ -19,6 +19,10 @@ public:
     QColor fill() const { return m_fill; }
     void setOutline(const QColor& from, const QColor& to);
     std::optional<std::pair<QColor, QColor>> outline() const { return m_outline; }
+    // For a box that frames a control of no frame of its own: the focus ring, while that
+    // control has the keyboard focus.
+    void setFocusRing(bool shown);
+    bool showsFocusRing() const { return m_focusRing; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -27,6 +31,7 @@ private:
     QColor m_fill;
     qreal m_radius;
     std::optional<std::pair<QColor, QColor>> m_outline;
+    bool m_focusRing = false;
 };
 
 } // namespace kestrelink

@@ -1,5 +1,6 @@
 #include "app/ui/SymbolButton.h"
 
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/SymbolIcon.h"
 
@@ -45,13 +46,8 @@ void SymbolButton::paintEvent(QPaintEvent*)
     } else {
         painter.drawPixmap(origin, SymbolIcon::pixmap(m_symbol, m_size, m_color, devicePixelRatioF()));
     }
-    if (hasFocus()) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.5f), 1));
-        painter.setBrush(Qt::NoBrush);
-        const qreal radius = qMin(width(), height()) / 4.0;
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    }
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), qMin(width(), height()) / 4.0);
 }
 
 } // namespace kestrelink

@@ -36,15 +36,18 @@ std::optional<MenuKeyEquivalent> menuKeyEquivalent(std::uint32_t keyCode, std::u
     if (!labels.label)
         return std::nullopt;
     const std::optional<QString> label = labels.label(keyCode);
-    if (!label || label->size() != 1)
+    if (!label)
         return std::nullopt;
-    const QChar c = label->front();
+    const bool space = *label == QLatin1String("Space");
+    if (label->size() != 1 && !space)
+        return std::nullopt;
+    const QChar c = space ? QLatin1Char(' ') : label->front();
     if (c.unicode() >= 0x80)
         return std::nullopt;
     const char32_t ascii = c.unicode();
     const bool letterOrDigit = (ascii >= U'a' && ascii <= U'z') || (ascii >= U'A' && ascii <= U'Z')
         || (ascii >= U'0' && ascii <= U'9');
-    if (!letterOrDigit && !isMenuPunctuation(ascii))
+    if (!letterOrDigit && !isMenuPunctuation(ascii) && !space)
         return std::nullopt;
 
     MenuKeyEquivalent result;

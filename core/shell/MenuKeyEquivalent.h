@@ -8,8 +8,8 @@
 
 namespace kestrelink {
 
-// A key equivalent shown next to a menu item: one lower-case ASCII character and the
-// modifiers of the shortcut it stands for.
+// A key equivalent shown next to a menu item: one lower-case ASCII character (a space for the
+// Space key) and the modifiers of the shortcut it stands for.
 struct MenuKeyEquivalent {
     enum Modifier : unsigned {
         command = 1u << 0,
@@ -25,7 +25,8 @@ struct MenuKeyEquivalent {
 };
 
 // The key equivalent of a stored shortcut, or none when the shortcut is unset, a function
-// key, or a key whose label is not a single plain character a menu can show.
+// key, or a key whose label is not a single plain character a menu can show. The Space key,
+// labelled by its name, has its character: the menus of this desktop show it by name.
 std::optional<MenuKeyEquivalent> menuKeyEquivalent(std::uint32_t keyCode, std::uint32_t modifiers,
                                                    const KeyLabelLookup& labels);
 

@@ -17,10 +17,12 @@ class ShellSettings : public RecoveryDefaults {
 public:
     // False until the guided setup has been finished.
     virtual bool hasCompletedOnboarding() const = 0;
-    // The assistant and ask-about-screen shortcuts ("hotkeyKeyCode"/"hotkeyModifiers",
-    // "screenshotHotkeyKeyCode"/"screenshotHotkeyModifiers").
+    // The assistant, ask-about-screen and dictation shortcuts ("hotkeyKeyCode"/"hotkeyModifiers",
+    // "screenshotHotkeyKeyCode"/"screenshotHotkeyModifiers",
+    // "dictationHotkeyKeyCode"/"dictationHotkeyModifiers").
     virtual HotkeyChord assistantShortcut() const = 0;
     virtual HotkeyChord screenshotShortcut() const = 0;
+    virtual HotkeyChord dictationShortcut() const = 0;
     // The raw value stored under "appIconStyle", none while the user never chose one.
     virtual std::optional<QString> appIconStyle() const = 0;
     virtual void setAppIconStyle(const QString& rawValue) = 0;
@@ -28,9 +30,8 @@ public:
     // setWindowFrame; none when nothing was saved.
     virtual std::optional<QByteArray> windowFrame(const QString& autosaveName) const = 0;
     virtual void setWindowFrame(const QString& autosaveName, const QByteArray& frame) = 0;
-    // Called after every change of the assistant or ask-about-screen shortcut (the
-    // "hotkeyChanged" and "screenshotHotkeyChanged" notifications), never for the dictation
-    // shortcut.
+    // Called after every change of a shortcut the menu shows (the "hotkeyChanged",
+    // "screenshotHotkeyChanged" and "dictationHotkeyChanged" notifications).
     virtual void observeMenuShortcutChanges(std::function<void()> onChange) = 0;
 };
 

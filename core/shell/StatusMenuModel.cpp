@@ -94,8 +94,12 @@ QList<StatusMenuEntry> buildStatusMenuModel(const StatusMenuInput& input, const 
 
     const bool dictationEnabled = input.dictation != DictationMenuState::error
         && input.dictation != DictationMenuState::transcribing;
-    menu.append(item(dictationMenuTitle(input.dictation), StatusMenuAction::toggleDirectDictation,
-                     dictationMenuSymbol(input.dictation), dictationEnabled));
+    StatusMenuEntry dictation = item(dictationMenuTitle(input.dictation), StatusMenuAction::toggleDirectDictation,
+                                     dictationMenuSymbol(input.dictation), dictationEnabled);
+    // Its shortcut works from anywhere, as the two above do.
+    dictation.keyEquivalent = menuKeyEquivalent(input.dictationShortcut.keyCode,
+                                                input.dictationShortcut.modifiers, labels);
+    menu.append(dictation);
     menu.append(separator());
 
     StatusMenuEntry settings = item(input.hasCompletedOnboarding ? QStringLiteral("Settings…")

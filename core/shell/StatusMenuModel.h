@@ -48,6 +48,7 @@ struct StatusMenuInput {
     DictationMenuState dictation = DictationMenuState::idle;
     HotkeyChord assistantShortcut;
     HotkeyChord screenshotShortcut;
+    HotkeyChord dictationShortcut;
 };
 
 // The whole status menu, built anew each time something it shows changes.

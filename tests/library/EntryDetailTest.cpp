@@ -11,6 +11,7 @@
 #include "core/library/LibrarySection.h"
 #include "core/library/LibraryViewState.h"
 #include "tests/library/EntryDetailFixture.h"
+#include "tests/support/FocusIndicator.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -502,8 +503,16 @@ TEST_F(EntryDetail, TabsQuestionBoxAndPlayerComeWithTheirSlots)
     for (TabCapsuleButton* tab : column->shownTabs())
         tabs << tab->text() + (tab->isChecked() ? QStringLiteral("*") : QString());
     EXPECT_EQ(tabs, (QStringList{"Notes*", "Transcript", "Chat"}));
-    // Read as a screen reader reads them: page tabs in a tab list, the shown one selected.
+    // Read as a screen reader reads them: page tabs in a tab list, the shown one selected;
+    // reached with Tab, each shows clearly that it has the focus.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     for (TabCapsuleButton* tab : column->shownTabs()) {
+        tab->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(tab->hasFocus());
+        const QImage focused = test::shownInWindow(tab);
+        tab->clearFocus();
+        const test::FocusShown shown = test::focusShown(tab, focused, test::shownInWindow(tab));
+        EXPECT_TRUE(shown.clear()) << tab->text().toStdString() << ": the focus shows on " << shown.pixels << " pixels";
         SCOPED_TRACE(tab->text().toStdString());
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tab);
         ASSERT_NE(node, nullptr);

@@ -3,11 +3,14 @@
 #include "app/library/LibraryControls.h"
 #include "app/library/SectionActionBar.h"
 #include "app/library/SettingsSidebar.h"
+#include "app/shell/AppIconController.h"
+#include "app/shell/AppIconPicker.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "core/common/PlatformTexts.h"
 #include "core/library/LibrarySection.h"
 #include "core/library/LibraryViewController.h"
 #include "tests/library/LibraryWindowFixture.h"
+#include "tests/support/FocusIndicator.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -20,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -504,6 +508,94 @@ TEST_F(LibraryWindow, TheRecordPopoverEdgeCases)
     EXPECT_EQ(meeting.calls, QStringList{"start systemAudio=1 meeting="});
 }
 
+// "Record a meeting" from the keyboard: the focus goes into the popover, on the source chosen,
+// Tab stays among the popover's controls, and however the popover closes without starting
+// anything, the focus is back on the button that opened it.
+TEST_F(LibraryWindow, TheRecordPopoverTakesTheKeyboardAndGivesItBack)
+{
+    openStore(hourlyMeetings(1));
+    show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    RecordMeetingPopover* popover = view->recordPopover();
+    QAbstractButton* opener = view->sectionBar()->primaryButton();
+    struct Way {
+        const char* name;
+        bool systemAudio; // the source chosen before
+        std::function<void()> close;
+    };
+    const Way ways[] = {
+        {"Escape", true, [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
+        {"Close recording setup", false, [&] {
+             popover->closeButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(popover->closeButton(), Qt::Key_Space);
+         }},
+        {"the view giving it up", true, [&] { view->state().setShowRecord(false); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        view->state().setSystemAudio(way.systemAudio);
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Space);
+        ASSERT_TRUE(popover->isVisible());
+        QWidget* chosen = way.systemAudio ? static_cast<QWidget*>(popover->meetingAudioOption())
+                                          : popover->microphoneOnlyOption();
+        EXPECT_EQ(QApplication::focusWidget(), chosen);
+        // Every control on the way shows where the focus is.
+        for (int tab = 0; tab < 6; ++tab) {
+            QWidget* focused = QApplication::focusWidget();
+            const QImage withFocus = test::shownInWindow(focused);
+            QTest::keyClick(focused, Qt::Key_Tab);
+            EXPECT_TRUE(popover->isAncestorOf(QApplication::focusWidget())) << "Tab left the popover";
+            const test::FocusShown shown = test::focusShown(focused, withFocus, test::shownInWindow(focused));
+            EXPECT_TRUE(shown.clear()) << focused->metaObject()->className() << " \""
+                                       << focused->accessibleName().toStdString() << "\" shows its focus on "
+                                       << shown.pixels << " pixels";
+        }
+        way.close();
+        ASSERT_TRUE(waitUntil([&] { return !popover->isVisible(); }));
+        EXPECT_FALSE(view->state().showRecord());
+        EXPECT_EQ(QApplication::focusWidget(), opener);
+    }
+}
+
+// The window's own buttons, reached with Tab, show clearly that they have the focus.
+TEST_F(LibraryWindow, ItsButtonsShowTheKeyboardFocus)
+{
+    openStore(hourlyMeetings(1));
+    LibraryViewSlots slots;
+    slots.settingsPages[SettingsPane::about] = [] { return new QLabel(QStringLiteral("about")); };
+    slots.makeQuickActionsPane = [] { return new QLabel(QStringLiteral("quick actions")); };
+    show(true, std::move(slots));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    LibrarySidebar* sidebar = view->librarySidebar();
+    SettingsSidebar* settings = view->settingsSidebar();
+    const struct {
+        const char* what;
+        bool inSettings;
+        QWidget* control;
+    } rows[] = {
+        {"section switch", false, sidebar->meetingsSegment()},
+        {"section switch", false, sidebar->dictationsSegment()},
+        {"settings", false, sidebar->settingsButton()},
+        {"more actions", false, sidebar->moreButton()},
+        {"record a meeting", false, view->sectionBar()->primaryButton()},
+        {"back to library", true, settings->backButton()},
+        {"settings page", true, settings->pageButton(SettingsPane::about)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NE(row.control, nullptr);
+        navigation.setShowingSettings(row.inSettings);
+        ASSERT_TRUE(row.control->isVisible());
+        row.control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(row.control->hasFocus());
+        const QImage focused = test::shownInWindow(row.control);
+        row.control->clearFocus();
+        const test::FocusShown shown = test::focusShown(row.control, focused, test::shownInWindow(row.control));
+        EXPECT_TRUE(shown.clear()) << "the focus shows on " << shown.pixels << " pixels of " << shown.needed;
+    }
+}
+
 TEST_F(LibraryWindow, EmptySlotsHideTheirControls)
 {
     openStore(hourlyMeetings(1));
@@ -666,22 +758,31 @@ QAccessibleInterface* findNamed(QAccessibleInterface* node, const QString& name,
 
 } // namespace
 
-// Each control read with its true role and name: the settings pages as items of a list, the
+// Each control read with its true role and name: the window as a window, the settings pages as
+// items of a list, the app-icon collections as one choice of two, a row's menu by its row, the
 // record popover (a dialog in the application's tree while open) and its two sources as radio
-// buttons, "Start recording" findable from the application's root.
+// buttons, its actions by their titles as shown, "Start recording" findable from the
+// application's root.
 TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
 {
-    openStore(hourlyMeetings(1));
+    const QList<LibraryEntry> entries = hourlyMeetings(1);
+    openStore(entries);
+    AppIconController icons(nullptr);
+    AppIconPicker* picker = nullptr;
     LibraryViewSlots slots;
     for (const SettingsPane pane : {SettingsPane::quickActions, SettingsPane::about, SettingsPane::readiness})
         slots.settingsPages[pane] = [pane] { return new QLabel(SettingsPanes::title(pane)); };
+    slots.settingsPages[SettingsPane::general] = [&] { return picker = new AppIconPicker(icons); };
     show(true, std::move(slots));
     QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
     ASSERT_NE(application, nullptr);
 
     navigation.setShowingSettings(true);
+    navigation.setSettingsPane(SettingsPane::general);
+    ASSERT_TRUE(waitUntil([&] { return picker && picker->isVisible(); }));
     SettingsSidebar* sidebar = view->settingsSidebar();
     RecordMeetingPopover* popover = view->recordPopover();
+    QMenu* rowMenu = view->makeRowMenu(entries[0].id);
     struct Row {
         const char* what;
         QWidget* widget;
@@ -694,10 +795,18 @@ TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
                    QAccessible::List};
     };
     const Row settingsRows[] = {
+        {"window", view.get(), QAccessible::Window, QStringLiteral("Kestrelink"), std::nullopt},
         pageRow(SettingsPane::quickActions),
         pageRow(SettingsPane::about),
         pageRow(SettingsPane::readiness),
         {"settings list", sidebar, QAccessible::List, QStringLiteral("Settings"), std::nullopt},
+        {"icon collections", picker->collectionSwitch(), QAccessible::Grouping, QStringLiteral("Collection"),
+         std::nullopt},
+        {"icon collection", picker->originalButton(), QAccessible::RadioButton, QStringLiteral("Original · 5"),
+         QAccessible::Grouping},
+        {"icon collection", picker->keyboardButton(), QAccessible::RadioButton,
+         QStringLiteral("Keyboard collection · 20"), QAccessible::Grouping},
+        {"row menu", rowMenu, QAccessible::PopupMenu, QStringLiteral("Meeting 0"), std::nullopt},
     };
     const auto check = [](const Row& row) {
         SCOPED_TRACE(std::string(row.what) + " " + row.name.toStdString());
@@ -722,6 +831,8 @@ TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
     ASSERT_TRUE(popover->isVisible());
     const Row popoverRows[] = {
         {"popover", popover, QAccessible::Dialog, QStringLiteral("Record a meeting"), std::nullopt},
+        {"action", popover->testButton(), QAccessible::Button, QStringLiteral("Test microphone & check permissions"),
+         std::nullopt},
         {"source", popover->meetingAudioOption(), QAccessible::RadioButton, QStringLiteral("Meeting audio"),
          std::nullopt},
         {"source", popover->microphoneOnlyOption(), QAccessible::RadioButton, QStringLiteral("Microphone only"),
@@ -729,6 +840,11 @@ TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
     };
     for (const Row& row : popoverRows)
         check(row);
+    // The "&" of a title is text: Alt and the key after it press nothing (a mnemonic would
+    // hold the button down at once, and click it when the press is drawn).
+    QTest::keyClick(popover, Qt::Key_Space, Qt::AltModifier);
+    EXPECT_FALSE(popover->testButton()->isDown());
+    ASSERT_TRUE(popover->isVisible());
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(popover);
     EXPECT_GE(application->indexOfChild(node), 0) << "the open popover is one of the application's windows";
     QAccessibleInterface* start = findNamed(application, QStringLiteral("Start recording"));

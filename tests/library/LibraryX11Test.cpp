@@ -86,9 +86,14 @@ TEST_F(LibraryAppTest, SearchRightClickAndMoveToTrash)
     const QString trashed = QDir(xdg.dataHome()).filePath(QStringLiteral("Trash/files/") + uuidText(entries[2].id));
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(trashed + QStringLiteral("/entry.json")).isFile(); }, 10s));
     EXPECT_TRUE(QFileInfo(trashed + QStringLiteral("/notes.txt")).isFile());
-    const auto onDisk = LibraryEntry::listFromJson(test::readAll(QDir(library).filePath(QStringLiteral("library.json"))));
-    ASSERT_TRUE(onDisk.has_value());
-    EXPECT_EQ(*onDisk, (QList<LibraryEntry>{entries[0], entries[1]}));
+    // The index is written on its own turn, maybe after the folder has gone.
+    QList<LibraryEntry> onDisk;
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto read = LibraryEntry::listFromJson(test::readAll(QDir(library).filePath(QStringLiteral("library.json"))));
+        onDisk = read.value_or(QList<LibraryEntry>());
+        return read.has_value() && onDisk.size() < entries.size();
+    }, 10s));
+    EXPECT_EQ(onDisk, (QList<LibraryEntry>{entries[0], entries[1]}));
     EXPECT_TRUE(QFileInfo(QDir(library).filePath(uuidText(entries[0].id))).isDir());
 
     app.process().terminate();
@@ -148,6 +153,44 @@ TEST_F(LibraryAppTest, TheKeyboardAlonePicksAnEntryAndMovesItToTheTrash)
     EXPECT_TRUE(test::waitUntil([&] { return visibleWindowsOf(app.processId()).size() == windowsBefore + 1; }, 10s))
         << "Shift+F10 opens the menu too";
     ASSERT_TRUE(key(QStringLiteral("Escape")));
+
+    app.process().terminate();
+    ASSERT_TRUE(app.process().waitForFinished(20000));
+}
+
+// "Record a meeting" with a screen reader: the focus it hears of goes into the popover, on the
+// source chosen, and comes back to the button when Escape closes it.
+TEST_F(LibraryAppTest, AScreenReaderFollowsTheFocusIntoTheRecordPopoverAndBack)
+{
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return listRows(app.processId()).size() == 3; }, 30s));
+    QByteArray window;
+    ASSERT_TRUE(test::waitUntil([&] {
+        window = visibleWindowsOf(app.processId()).value(0);
+        return !window.isEmpty();
+    }, 20s));
+    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
+    const QString record = QStringLiteral("Record a meeting");
+    Node opener;
+    ASSERT_TRUE(test::waitUntil([&] { return bool(opener = findShowing(app.processId(), ATSPI_ROLE_PUSH_BUTTON, record)); }, 10s));
+
+    FocusEvents focus;
+    ASSERT_TRUE(opener.grabFocus());
+    ASSERT_TRUE(test::waitUntil([&] { return focus.lastIs(ATSPI_ROLE_PUSH_BUTTON, record); }, 10s))
+        << "the button never took the focus";
+    focus.clear();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")}));
+    ASSERT_TRUE(test::waitUntil([&] { return !focus.gained().isEmpty(); }, 10s)) << "nothing said where the focus went";
+    const Node inside = focus.gained().last();
+    EXPECT_EQ(inside.role(), ATSPI_ROLE_RADIO_BUTTON);
+    EXPECT_TRUE(inside.hasState(ATSPI_STATE_CHECKED)) << "the focus is on " << inside.name().toStdString();
+    EXPECT_TRUE(inside.isInside(ATSPI_ROLE_DIALOG, record)) << "the focus is on " << inside.name().toStdString();
+
+    focus.clear();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(test::waitUntil([&] { return focus.lastIs(ATSPI_ROLE_PUSH_BUTTON, record); }, 10s))
+        << "the focus was not said to come back to the button";
+    EXPECT_TRUE(opener.hasState(ATSPI_STATE_FOCUSED));
 
     app.process().terminate();
     ASSERT_TRUE(app.process().waitForFinished(20000));

@@ -42,12 +42,14 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
@@ -561,4 +563,58 @@ TEST_F(SettingsPagesGuiTest, DictationPageHoldsTheRecordingThemePicker)
     EXPECT_EQ(settings.recordingTheme(), RecordingTheme::glow);
     EXPECT_EQ(defaults.string(QStringLiteral("recordingTheme")), std::optional<QString>(QStringLiteral("glow")));
     saveScreenshot(*picker->parentWidget(), QStringLiteral("settings-dictation-theme-picker"));
+}
+
+// "Add Provider" from the keyboard: the menu opens on its first provider, so the next Return
+// adds it, and closed, the focus is on the button again. Opened with the pointer, the pointer
+// picks.
+TEST_F(SettingsPagesGuiTest, TheAddProviderMenuTakesTheKeyboardAndGivesItBack)
+{
+    ProviderPane& page = show<ProviderPane>();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ASSERT_TRUE(waitUntil([&] { return !page.model().isLoadingKeys(); }));
+    QToolButton* button = page.addProviderButton();
+    QMenu* menu = button->menu();
+    struct Way {
+        const char* name;
+        std::function<void()> open;
+        std::function<void()> close;
+        bool fromKeyboard;
+    };
+    const Way ways[] = {
+        {"Space, then Escape", [&] { QTest::keyClick(button, Qt::Key_Space); },
+         [&] { QTest::keyClick(menu, Qt::Key_Escape); }, true},
+        {"a press of the pointer, then Escape",
+         [&] { QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center()); },
+         [&] { QTest::keyClick(menu, Qt::Key_Escape); }, false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        // The menu runs in a loop of its own: what happens in it is checked from inside.
+        bool opened = false;
+        QAction* current = nullptr;
+        QTimer::singleShot(0, [&] {
+            // Shown, the menu settles on an item on the next turn, if it does.
+            if (way.fromKeyboard)
+                EXPECT_TRUE(waitUntil([&] { return menu->activeAction() != nullptr; }));
+            ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+            for (int turn = 0; turn < 3; ++turn)
+                QCoreApplication::processEvents();
+            opened = true;
+            current = menu->activeAction();
+            way.close();
+        });
+        way.open();
+        ASSERT_TRUE(waitUntil([&] { return opened && !menu->isVisible(); }));
+        if (way.fromKeyboard) {
+            ASSERT_NE(current, nullptr) << "no item is current";
+            EXPECT_EQ(current, menu->actions().value(0));
+        } else {
+            EXPECT_EQ(current, nullptr) << "the pointer picks the item";
+            QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+        }
+        EXPECT_EQ(QApplication::focusWidget(), button);
+    }
 }

@@ -137,6 +137,22 @@ protected:
     }
     void start() { ASSERT_TRUE(app.start(QStringLiteral(KESTRELINK_APP_BINARY), xdg.root())); }
 
+    // The library window in front with the keyboard's focus: keys sent before the window
+    // manager has made it active would go nowhere.
+    void activateLibrary()
+    {
+        QByteArray window;
+        ASSERT_TRUE(waitUntil([&] {
+            window = visibleWindowsOf(app.processId()).value(0);
+            return !window.isEmpty();
+        }, 30s)) << "the library window opens after setup";
+        ASSERT_TRUE(waitUntil([&] {
+            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+            const Node shown = findShowing(app.processId(), ATSPI_ROLE_FRAME, QStringLiteral("Kestrelink"));
+            return shown && shown.hasState(ATSPI_STATE_ACTIVE);
+        }, 30s)) << "the library window never became active";
+    }
+
     // The General page is on screen: its shortcut section shows.
     bool showsGeneralPage()
     {
@@ -172,13 +188,7 @@ protected:
 TEST_F(SettingsProgramTest, SettingsFromTheShortcutAndTheTrayMenuOpenGeneral)
 {
     start();
-    QByteArray window;
-    ASSERT_TRUE(waitUntil([&] {
-        window = visibleWindowsOf(app.processId()).value(0);
-        return !window.isEmpty();
-    }, 30s)) << "the library window opens after setup";
-
-    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
+    activateLibrary();
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+comma")}));
     ASSERT_TRUE(waitUntil([&] { return showsGeneralPage(); }, 20s)) << "Ctrl+, shows the General page";
 
@@ -211,4 +221,44 @@ TEST_F(SettingsProgramTest, SettingsFromTheShortcutAndTheTrayMenuOpenGeneral)
     for (const char* missing : {"The library window is not available", "Settings is not available"})
         EXPECT_FALSE(log.contains(missing)) << missing;
     EXPECT_TRUE(log.contains("com.kestrelink.app[")) << "the program's log was read";
+}
+
+// "Add Provider" with a screen reader: the focus it hears of goes into the menu, on its first
+// provider, and comes back to the button when Escape closes the menu.
+TEST_F(SettingsProgramTest, AScreenReaderFollowsTheFocusIntoTheAddProviderMenuAndBack)
+{
+    start();
+    activateLibrary();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+comma")}));
+    ASSERT_TRUE(waitUntil([&] { return showsGeneralPage(); }, 20s));
+    Node page;
+    ASSERT_TRUE(waitUntil([&] { return bool(page = findShowing(app.processId(), ATSPI_ROLE_LIST_ITEM, QStringLiteral("AI Provider"))); }, 10s));
+    ASSERT_TRUE(page.press());
+    const QString add = QStringLiteral("Add Provider");
+    Node button;
+    ASSERT_TRUE(waitUntil([&] { return bool(button = findShowing(app.processId(), ATSPI_ROLE_PUSH_BUTTON, add)); }, 10s));
+
+    // Tab to the button, as a keyboard user goes, each step heard of.
+    FocusEvents focus;
+    for (int presses = 0; presses < 40 && !focus.lastIs(ATSPI_ROLE_PUSH_BUTTON, add); ++presses) {
+        const qsizetype heard = focus.gained().size();
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Tab")}));
+        ASSERT_TRUE(waitUntil([&] { return focus.gained().size() > heard; }, 10s)) << "Tab moved no focus";
+    }
+    ASSERT_TRUE(focus.lastIs(ATSPI_ROLE_PUSH_BUTTON, add)) << "Tab never reached the button";
+    ASSERT_TRUE(button.hasState(ATSPI_STATE_FOCUSED));
+    focus.clear();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")}));
+    EXPECT_TRUE(waitUntil([&] { return focus.lastIs(ATSPI_ROLE_MENU_ITEM, QStringLiteral("Claude")); }, 10s))
+        << "the focus was not said to go to the first provider";
+    if (!focus.gained().isEmpty())
+        EXPECT_TRUE(focus.gained().last().isInside(ATSPI_ROLE_POPUP_MENU, add));
+
+    focus.clear();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(waitUntil([&] { return focus.lastIs(ATSPI_ROLE_PUSH_BUTTON, add); }, 10s))
+        << "the focus was not said to come back to the button";
+
+    app.process().terminate();
+    ASSERT_TRUE(app.process().waitForFinished(20000));
 }

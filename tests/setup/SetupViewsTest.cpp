@@ -28,6 +28,7 @@
 #include "tests/notch/FixedMotionPreference.h"
 #include "tests/support/ClaudeEvents.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/FocusIndicator.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FakeAudioDeviceMonitor.h"
@@ -52,6 +53,7 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -555,8 +557,18 @@ QList<QWidget*> reachableControls(const QWidget* root)
     return found;
 }
 
+// A control shows its focus clearly: the look changes by at least 3:1 over as many pixels as
+// the control's outline is long.
+void expectShowsFocus(QWidget* control, const QImage& focused, const QImage& unfocused)
+{
+    const FocusShown shown = focusShown(control, focused, unfocused);
+    EXPECT_TRUE(shown.clear()) << nameOf(control) << " shows its focus on " << shown.pixels << " pixels of its "
+                               << control->width() << "x" << control->height();
+}
+
 // Tabs once round the window from the focused control, as a user would: every reachable
-// control is visited once, each shows that it has the focus, and the round ends where it began.
+// control is visited once, each shows clearly that it has the focus, and the round ends where
+// it began.
 void walkRound(QWidget& view)
 {
     const QList<QWidget*> expected = reachableControls(&view);
@@ -567,27 +579,27 @@ void walkRound(QWidget& view)
     QWidget* current = start;
     if (expected.size() == 1) {
         // The one control keeps the focus; it still shows it.
-        const QImage focused = current->grab().toImage();
+        const QImage focused = shownInWindow(current);
         QTest::keyClick(current, Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), current);
         current->clearFocus();
-        EXPECT_TRUE(current->grab().toImage() != focused) << nameOf(current) << " looks the same with and without focus";
+        expectShowsFocus(current, focused, shownInWindow(current));
         current->setFocus(Qt::TabFocusReason);
         return;
     }
-    QImage focused = current->grab().toImage();
+    QImage focused = shownInWindow(current);
     for (qsizetype step = 0; step < expected.size(); ++step) {
         QTest::keyClick(current, Qt::Key_Tab);
         QWidget* next = QApplication::focusWidget();
         ASSERT_NE(next, current) << nameOf(current) << " keeps Tab";
-        EXPECT_TRUE(current->grab().toImage() != focused) << nameOf(current) << " looks the same with and without focus";
+        expectShowsFocus(current, focused, shownInWindow(current));
         if (next == start)
             break;
         ASSERT_TRUE(expected.contains(next)) << "Tab lands on " << nameOf(next);
         EXPECT_FALSE(visited.contains(next)) << nameOf(next) << " visited twice";
         visited << next;
         current = next;
-        focused = current->grab().toImage();
+        focused = shownInWindow(current);
     }
     EXPECT_EQ(QApplication::focusWidget(), start) << "after " << expected.size() << " Tabs the focus is on "
                                                   << nameOf(QApplication::focusWidget());
@@ -598,9 +610,9 @@ void walkRound(QWidget& view)
 } // namespace
 
 // Setup with the keyboard alone, one row per goal and stage: Tab goes round every control of
-// the stage and back, nothing invisible takes the focus, and Space on a button that changes
-// its own state (or the stage) leaves the focus on a control of the stage, never on
-// "Previous step".
+// the stage and back, each showing the focus clearly, nothing invisible takes the focus, Space
+// on a button that changes its own state (or the stage) leaves the focus on a control of the
+// stage, never on "Previous step", and Return or keypad Enter on the primary button goes on.
 TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
 {
     DarkControlsStyle::applyToApplication(); // as the program draws its controls
@@ -613,43 +625,47 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
         SetupGoal goal;
         SetupStage stage;
         QStringList presses; // pressed with Space in this order
+        // What the stage asks is done, so Return on its primary button goes on (the microphone
+        // check here hears nothing, and the spoken practice gets no transcript).
+        bool returnGoesOn;
     };
     const QStringList microphoneCheck{QStringLiteral("Start microphone test"), QStringLiteral("Stop test"),
                                       QStringLiteral("Nothing moves"), QStringLiteral("Nothing moves")};
     const QStringList recording{QStringLiteral("Record a sentence"), QStringLiteral("Stop and transcribe")};
     const Row rows[] = {
-        {SetupGoal::writing, welcome, {}},
-        {SetupGoal::writing, goal, {}},
-        {SetupGoal::writing, permissions, {}},
-        {SetupGoal::writing, provider, {}},
-        {SetupGoal::writing, shortcut, {}},
-        {SetupGoal::writing, practice, {QStringLiteral("Try rewrite"), QStringLiteral("Skip practice")}},
-        {SetupGoal::writing, ready, {}},
-        {SetupGoal::dictation, welcome, {}},
-        {SetupGoal::dictation, goal, {}},
-        {SetupGoal::dictation, permissions, {}},
-        {SetupGoal::dictation, microphone, microphoneCheck},
-        {SetupGoal::dictation, transcription, {}},
-        {SetupGoal::dictation, shortcut, {}},
-        {SetupGoal::dictation, practice, recording},
-        {SetupGoal::dictation, ready, {}},
-        {SetupGoal::meetings, welcome, {}},
-        {SetupGoal::meetings, goal, {}},
-        {SetupGoal::meetings, permissions, {}},
-        {SetupGoal::meetings, microphone, microphoneCheck},
-        {SetupGoal::meetings, transcription, {}},
-        {SetupGoal::meetings, shortcut, {}},
-        {SetupGoal::meetings, practice, recording},
-        {SetupGoal::meetings, ready, {}},
+        {SetupGoal::writing, welcome, {}, true},
+        {SetupGoal::writing, goal, {}, true},
+        {SetupGoal::writing, permissions, {}, true},
+        {SetupGoal::writing, provider, {}, true},
+        {SetupGoal::writing, shortcut, {}, true},
+        {SetupGoal::writing, practice, {QStringLiteral("Try rewrite"), QStringLiteral("Skip practice")}, true},
+        {SetupGoal::writing, ready, {}, true},
+        {SetupGoal::dictation, welcome, {}, true},
+        {SetupGoal::dictation, goal, {}, true},
+        {SetupGoal::dictation, permissions, {}, true},
+        {SetupGoal::dictation, microphone, microphoneCheck, false},
+        {SetupGoal::dictation, transcription, {}, true},
+        {SetupGoal::dictation, shortcut, {}, true},
+        {SetupGoal::dictation, practice, recording, false},
+        {SetupGoal::dictation, ready, {}, true},
+        {SetupGoal::meetings, welcome, {}, true},
+        {SetupGoal::meetings, goal, {}, true},
+        {SetupGoal::meetings, permissions, {}, true},
+        {SetupGoal::meetings, microphone, microphoneCheck, false},
+        {SetupGoal::meetings, transcription, {}, true},
+        {SetupGoal::meetings, shortcut, {}, true},
+        {SetupGoal::meetings, practice, recording, false},
+        {SetupGoal::meetings, ready, {}, true},
     };
 
     std::unique_ptr<OnboardingView> view;
     std::optional<SetupGoal> shownGoal;
+    int finished = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE("stage " + std::to_string(int(row.stage)) + " of goal " + rawValue(row.goal).toStdString());
         if (shownGoal != row.goal) {
             view.reset();
-            view = std::make_unique<OnboardingView>(services, false, [] {});
+            view = std::make_unique<OnboardingView>(services, false, [&finished] { ++finished; });
             view->resize(OnboardingView::windowSize);
             view->show();
             ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
@@ -694,11 +710,27 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
         }
         // Nothing the stage still runs is left to the next one.
         view->audio().cancel();
+
+        // Return, or Enter on the keypad, on the focused primary button goes on as Space does.
+        QAbstractButton& primary = view->primaryButton();
+        ASSERT_EQ(primary.isEnabled(), row.returnGoesOn) << primary.text().toStdString();
+        if (!row.returnGoesOn)
+            continue;
+        primary.setFocus(Qt::TabFocusReason);
+        const SetupStage before = view->model().stage();
+        const int finishedBefore = finished;
+        const bool keypad = (&row - rows) % 2 == 1;
+        QTest::keyClick(&primary, keypad ? Qt::Key_Enter : Qt::Key_Return,
+                        keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        // The last stage finishes; a skipped practice has already gone on to it.
+        EXPECT_TRUE(before == ready ? finished == finishedBefore + 1 : view->model().stage() != before)
+            << (keypad ? "Enter" : "Return") << " on " << primary.text().toStdString() << " did nothing";
     }
 }
 
 // The choices of setup read as radio buttons named as they show, the chosen one checked; the
-// shortcut field is named by what it shows.
+// setup on its own is a window; the shortcut field reads as a button named by what it shows,
+// described with every way to record, and pressed by an assistive tool it records.
 TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
 {
     QStringList goals;
@@ -752,6 +784,11 @@ TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
     view.resize(OnboardingView::windowSize);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    // On its own, the setup is a window to assistive tools.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Guided setup"));
     view.model().setGoal(SetupGoal::dictation);
     while (view.model().stage() != SetupStage::shortcut)
         view.model().nextStage();
@@ -759,11 +796,32 @@ TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
     ASSERT_NE(field, nullptr);
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(field);
     ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Button);
     EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
-    field->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(field, Qt::Key_Space);
-    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Press shortcut…"));
-    QTest::keyClick(field, Qt::Key_Tab);
-    EXPECT_FALSE(field->hasFocus());
-    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
+    const QString description = node->text(QAccessible::Description);
+    for (const char* way : {"Space", "Return", "click", "Escape"})
+        EXPECT_TRUE(description.contains(QLatin1String(way))) << description.toStdString() << " says nothing of " << way;
+    const QList<std::pair<const char*, std::function<void()>>> starts{
+        {"Space", [&] {
+             field->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(field, Qt::Key_Space);
+         }},
+        {"Return", [&] {
+             field->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(field, Qt::Key_Return);
+         }},
+        {"the assistive tool's press", [&] {
+             ASSERT_NE(node->actionInterface(), nullptr);
+             node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+    };
+    for (const auto& [way, start] : starts) {
+        SCOPED_TRACE(way);
+        start();
+        EXPECT_TRUE(field->hasFocus());
+        EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Press shortcut…"));
+        QTest::keyClick(field, Qt::Key_Tab);
+        EXPECT_FALSE(field->hasFocus());
+        EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
+    }
 }

@@ -19,6 +19,7 @@ public:
     bool onboardingDone = false;
     HotkeyChord assistant;
     HotkeyChord screenshot;
+    HotkeyChord dictation;
     std::optional<QString> iconStyle;
     std::map<QString, bool> bools;
     std::map<QString, QString> strings;
@@ -28,6 +29,7 @@ public:
     bool hasCompletedOnboarding() const override { return onboardingDone; }
     HotkeyChord assistantShortcut() const override { return assistant; }
     HotkeyChord screenshotShortcut() const override { return screenshot; }
+    HotkeyChord dictationShortcut() const override { return dictation; }
     std::optional<QString> appIconStyle() const override { return iconStyle; }
     void setAppIconStyle(const QString& raw) override { iconStyle = raw; }
     std::optional<QByteArray> windowFrame(const QString& name) const override;

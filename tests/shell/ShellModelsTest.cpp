@@ -63,7 +63,7 @@ const StatusMenuEntry& entryTitled(const QList<StatusMenuEntry>& menu, const QSt
 
 } // namespace
 
-TEST(MenuKeyEquivalent, ShowsOnlyPlainCharactersWithTheirModifiers)
+TEST(MenuKeyEquivalent, ShowsOnlyPlainCharactersAndSpaceWithTheirModifiers)
 {
     struct Case {
         std::uint32_t keyCode;
@@ -77,7 +77,8 @@ TEST(MenuKeyEquivalent, ShowsOnlyPlainCharactersWithTheirModifiers)
         {43, cmd, MenuKeyEquivalent{QLatin1Char(','), MenuKeyEquivalent::command}},
         {24, opt, MenuKeyEquivalent{QLatin1Char('='), MenuKeyEquivalent::option}},
         {50, ctrl, MenuKeyEquivalent{QLatin1Char('`'), MenuKeyEquivalent::control}},
-        {49, cmd, std::nullopt},          // Space: a word, not a character
+        // Space: labelled by its name, shown by its character.
+        {49, ctrl | opt, MenuKeyEquivalent{QLatin1Char(' '), MenuKeyEquivalent::control | MenuKeyEquivalent::option}},
         {36, cmd, std::nullopt},          // Return glyph: not ASCII
         {123, cmd, std::nullopt},         // arrow glyph
         {96, cmd, std::nullopt},          // F5: function keys get none
@@ -100,6 +101,7 @@ TEST(StatusMenuModel, IdleMenuHasTenEntriesInOrder)
     input.hasCompletedOnboarding = true;
     input.assistantShortcut = {40, ctrl | opt};
     input.screenshotShortcut = {96, cmd};
+    input.dictationShortcut = {49, ctrl | opt};
     const auto menu = buildStatusMenuModel(input, sampleLabels());
     EXPECT_EQ(titles(menu), (QStringList{"Open Library", "---", "Open Assistant", "Ask About Screen…",
                                          "Start Dictation", "---", "Settings…", "Check for Updates…",
@@ -111,6 +113,8 @@ TEST(StatusMenuModel, IdleMenuHasTenEntriesInOrder)
     EXPECT_EQ(entryTitled(menu, "Open Assistant").keyEquivalent,
               (MenuKeyEquivalent{QLatin1Char('k'), MenuKeyEquivalent::control | MenuKeyEquivalent::option}));
     EXPECT_FALSE(entryTitled(menu, "Ask About Screen…").keyEquivalent.has_value());
+    EXPECT_EQ(entryTitled(menu, "Start Dictation").keyEquivalent,
+              (MenuKeyEquivalent{QLatin1Char(' '), MenuKeyEquivalent::control | MenuKeyEquivalent::option}));
     EXPECT_EQ(entryTitled(menu, "Settings…").keyEquivalent,
               (MenuKeyEquivalent{QLatin1Char(','), MenuKeyEquivalent::control}));
     EXPECT_EQ(entryTitled(menu, "Quit Kestrelink").action, StatusMenuAction::quitApp);
@@ -149,30 +153,38 @@ TEST(StatusMenuModel, RecordingMeetingAddsThreeRowsDisabledWhileStopping)
     }
 }
 
-TEST(StatusMenuModel, DictationRowFollowsTheControllerState)
+// The dictation row follows the controller's state and shows its global shortcut, as the
+// assistant's rows do.
+TEST(StatusMenuModel, DictationRowFollowsTheControllerStateAndShowsItsShortcut)
 {
+    using M = MenuKeyEquivalent;
     struct Case {
         DictationMenuState state;
         QString title;
         QString symbol;
         bool enabled;
+        HotkeyChord shortcut;
+        std::optional<MenuKeyEquivalent> shown;
     };
     const Case cases[] = {
-        {DictationMenuState::idle, "Start Dictation", "mic", true},
-        {DictationMenuState::recording, "Stop Dictation", "stop.circle", true},
-        {DictationMenuState::transcribing, "Transcribing Dictation…", "waveform", false},
-        {DictationMenuState::error, "Dictation Error", "exclamationmark.triangle", false},
-        {DictationMenuState::completed, "Start Dictation", "mic", true},
+        {DictationMenuState::idle, "Start Dictation", "mic", true, {49, ctrl | opt}, M{QLatin1Char(' '), M::control | M::option}},
+        {DictationMenuState::recording, "Stop Dictation", "stop.circle", true, {18, cmd | shift}, M{QLatin1Char('1'), M::command | M::shift}},
+        {DictationMenuState::transcribing, "Transcribing Dictation…", "waveform", false, {96, ctrl}, std::nullopt},
+        {DictationMenuState::error, "Dictation Error", "exclamationmark.triangle", false, {}, std::nullopt},
+        {DictationMenuState::completed, "Start Dictation", "mic", true, {40, ctrl}, M{QLatin1Char('k'), M::control}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
         StatusMenuInput input;
         input.dictation = c.state;
+        input.dictationShortcut = c.shortcut;
         const auto menu = buildStatusMenuModel(input, sampleLabels());
         const StatusMenuEntry& row = menu[4];
         EXPECT_EQ(row.title, c.title);
         EXPECT_EQ(row.symbol, c.symbol);
         EXPECT_EQ(row.enabled, c.enabled);
         EXPECT_EQ(row.action, StatusMenuAction::toggleDirectDictation);
+        EXPECT_EQ(row.keyEquivalent, c.shown);
     }
 }
 

@@ -319,6 +319,8 @@ TEST(StatusMenu, ReplacesItsItemsAndShowsOnlyShortcutsThatWorkFromTheTray)
     EXPECT_EQ(StatusMenu::actionOf(menu.actions()[9]), StatusMenuAction::quitApp);
     EXPECT_EQ(StatusMenu::keySequence({QLatin1Char('1'), MenuKeyEquivalent::command | MenuKeyEquivalent::shift}),
               QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_1));
+    EXPECT_EQ(StatusMenu::keySequence({QLatin1Char(' '), MenuKeyEquivalent::control | MenuKeyEquivalent::option}),
+              QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Space));
 }
 
 class SettingsShellBindingTest : public XdgTest {};
@@ -343,9 +345,11 @@ TEST_F(SettingsShellBindingTest, ReadsAndWritesThroughTheSettingsObjectAndItsSto
     manager.setScreenshotHotkey(18, HotkeyModifierMask::command | HotkeyModifierMask::shift);
     EXPECT_EQ(menuRebuilds, 2);
     EXPECT_EQ(binding.screenshotShortcut().keyCode, 18u);
-    // The dictation shortcut is not in the menu.
-    manager.setDictationHotkey(2, HotkeyModifierMask::command);
-    EXPECT_EQ(menuRebuilds, 2);
+    // The dictation shortcut is in the menu too.
+    manager.setDictationHotkey(49, HotkeyModifierMask::control | HotkeyModifierMask::option);
+    EXPECT_EQ(menuRebuilds, 3);
+    EXPECT_EQ(binding.dictationShortcut().keyCode, 49u);
+    EXPECT_EQ(binding.dictationShortcut().modifiers, HotkeyModifierMask::control | HotkeyModifierMask::option);
 
     EXPECT_FALSE(binding.appIconStyle().has_value());
     binding.setAppIconStyle(QStringLiteral("mechanical05"));
@@ -374,8 +378,11 @@ TEST(HotkeyShellBinding, MenuKeyEquivalentsFromTheShortcutVocabulary)
               (M{QLatin1Char('k'), M::control | M::option}));
     EXPECT_EQ(menuKeyEquivalent(18, HotkeyModifierMask::command | HotkeyModifierMask::shift, labels),
               (M{QLatin1Char('1'), M::command | M::shift}));
-    // Space, Return, Left arrow and F5 have none.
-    for (std::uint32_t keyCode : {49u, 36u, 123u, 96u})
+    // Control-Option-Space, the dictation shortcut as set up.
+    EXPECT_EQ(menuKeyEquivalent(49, HotkeyModifierMask::control | HotkeyModifierMask::option, labels),
+              (M{QLatin1Char(' '), M::control | M::option}));
+    // Return, Left arrow and F5 have none.
+    for (std::uint32_t keyCode : {36u, 123u, 96u})
         EXPECT_FALSE(menuKeyEquivalent(keyCode, HotkeyModifierMask::command, labels).has_value()) << keyCode;
 }
 

@@ -56,6 +56,8 @@ protected:
                 return QStringLiteral("K");
             if (code == 39)
                 return QStringLiteral("'");
+            if (code == 49)
+                return QStringLiteral("Space");
             return std::nullopt;
         };
         s.keyLabels.isFunctionKey = [](std::uint32_t) { return false; };
@@ -102,10 +104,14 @@ QStringList recordingMenu(bool paused)
             "---", "Settings…", "Check for Updates…", "---", "Quit Kestrelink"};
 }
 
+// Every rebuild of the menu reaches the panel, with the dictation shortcut beside its item as
+// the assistant's beside its own.
 TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatTheySay)
 {
+    settings.dictation = {49, HotkeyModifierMask::control | HotkeyModifierMask::option};
     launch(false);
     EXPECT_TRUE(labels().contains(QStringLiteral("Finish Setup…")));
+    const QList<QStringList> dictationShortcut{{"Control", "Alt", "Space"}};
 
     struct Case {
         const char* cause;
@@ -113,6 +119,7 @@ TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatThey
         QStringList expected;
         QString click;
         std::function<bool()> clicked;
+        QList<QStringList> dictationShortcut;
     };
     const std::vector<Case> cases{
         {"setup finished", [&] {
@@ -120,20 +127,27 @@ TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatThey
              finishSetup();
              delegate->libraryWindow()->hide();
          },
-         idleAfterSetup, "Open Library", [&] { return delegate->libraryWindow()->isVisible(); }},
+         idleAfterSetup, "Open Library", [&] { return delegate->libraryWindow()->isVisible(); }, dictationShortcut},
         {"meeting recording", [&] {
              meeting->recording = QUuid::createUuid();
              meeting->onRecordingChanged();
          },
-         recordingMenu(false), "Pause Meeting Recording", [&] { return meeting->paused; }},
+         recordingMenu(false), "Pause Meeting Recording", [&] { return meeting->paused; }, dictationShortcut},
         {"paused", [] {}, recordingMenu(true), "Stop Meeting Recording",
-         [&] { return meeting->calls.contains(QStringLiteral("stop transcribe=1")); }},
-        {"stopped", [&] { meeting->finishStop(); }, idleAfterSetup, "Quit Kestrelink", [&] { return exits == 1; }},
+         [&] { return meeting->calls.contains(QStringLiteral("stop transcribe=1")); }, dictationShortcut},
+        {"stopped", [&] { meeting->finishStop(); }, idleAfterSetup, "Quit Kestrelink", [&] { return exits == 1; },
+         dictationShortcut},
         {"shortcut changed", [&] {
              settings.assistant = {40, HotkeyModifierMask::control | HotkeyModifierMask::option};
              settings.shortcutObserver();
          },
-         idleAfterSetup, "Open Library", [&] { return delegate->libraryWindow()->isVisible(); }},
+         idleAfterSetup, "Open Library", [&] { return delegate->libraryWindow()->isVisible(); }, dictationShortcut},
+        {"dictation shortcut changed", [&] {
+             settings.dictation = {39, HotkeyModifierMask::control | HotkeyModifierMask::shift};
+             settings.shortcutObserver();
+         },
+         idleAfterSetup, "Open Library", [&] { return delegate->libraryWindow()->isVisible(); },
+         {{"Control", "Shift", "'"}}},
     };
     // A cause is the row's change, or the click of the row before it (Pause pauses).
     int updates = host->layoutUpdates();
@@ -143,6 +157,9 @@ TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatThey
         EXPECT_TRUE(waitUntil([&] { return host->layoutUpdates() > updates; }, 30s))
             << "no LayoutUpdated announced the change";
         EXPECT_TRUE(waitUntil([&] { return labels() == c.expected; }, 30s)) << labels().join(u'|').toStdString();
+        const std::optional<ExportedMenuItem> dictation = host->item(QStringLiteral("Start Dictation"));
+        ASSERT_TRUE(dictation);
+        EXPECT_EQ(dictation->shortcut(), c.dictationShortcut);
         updates = host->layoutUpdates();
         ASSERT_TRUE(host->click(c.click));
         EXPECT_TRUE(waitUntil(c.clicked, 30s)) << "a click on " << c.click.toStdString() << " did nothing";

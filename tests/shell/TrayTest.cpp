@@ -5,6 +5,8 @@
 #include "tests/shell/ShellFakes.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCoreApplication>
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <csignal>
 #include <thread>
 
@@ -48,7 +51,9 @@ struct LaunchedShell {
     LaunchedShell()
     {
         settings.onboardingDone = true;
-        delegate = std::make_unique<AppDelegate>(fakeServices(settings, meeting, dictation));
+        ShellServices services = fakeServices(settings, meeting, dictation);
+        services.toggleDirectDictation = [this] { ++dictationToggles; };
+        delegate = std::make_unique<AppDelegate>(std::move(services));
         delegate->exitApplication = [this] { ++exits; };
         delegate->applicationDidFinishLaunching();
     }
@@ -58,6 +63,7 @@ struct LaunchedShell {
     FakeDictation* dictation = nullptr;
     std::unique_ptr<AppDelegate> delegate;
     int exits = 0;
+    int dictationToggles = 0;
 };
 
 bool busNameOwned(const QString& name)
@@ -98,6 +104,35 @@ TEST(Tray, IconSitsInTheTrayHostAndAClickOpensTheMenu)
     ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10s)) << "a left click did not open the menu";
     EXPECT_EQ(menu->actions().size(), 10);
     menu->hide();
+
+    // An item pressed as an assistive tool presses it does what it says, and the menu goes
+    // away as after a click, whether or not the item opens a window it would stay drawn over.
+    const struct {
+        const char* item;
+        std::function<bool()> done;
+    } presses[] = {
+        {"Start Dictation", [&] { return shell.dictationToggles == 1; }},
+        {"Open Library", [&] { return delegate.libraryWindow()->isVisible(); }},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.item);
+        menu->popup(icon->mapToGlobal(QPoint(0, icon->height())));
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10s));
+        QAccessibleInterface* menuNode = QAccessible::queryAccessibleInterface(menu);
+        ASSERT_NE(menuNode, nullptr);
+        QAccessibleInterface* node = nullptr;
+        for (int i = 0; i < menuNode->childCount() && !node; ++i) {
+            if (menuNode->child(i)->text(QAccessible::Name) == QLatin1String(press.item))
+                node = menuNode->child(i);
+        }
+        ASSERT_NE(node, nullptr);
+        ASSERT_NE(node->actionInterface(), nullptr);
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(press.done());
+        EXPECT_FALSE(menu->isVisible());
+        menu->hide();
+    }
+    delegate.libraryWindow()->hide();
 
     // A recording meeting changes what the tray shows.
     const int updates = item->iconUpdates();

@@ -66,6 +66,26 @@ struct Node {
         return done;
     }
     bool isSelectable() const { return hasState(ATSPI_STATE_SELECTABLE); }
+    // Gives the control the keyboard focus, as an assistive tool moves it.
+    bool grabFocus() const
+    {
+        AtspiComponent* component = atspi_accessible_get_component_iface(object);
+        if (!component)
+            return false;
+        const bool done = atspi_component_grab_focus(component, nullptr);
+        g_object_unref(component);
+        return done;
+    }
+    Node parent() const { return Node(atspi_accessible_get_parent(object, nullptr)); }
+    // Whether a node above this one has the role and name.
+    bool isInside(AtspiRole role, const QString& name) const
+    {
+        for (Node up = parent(); up; up = up.parent()) {
+            if (up.role() == role && up.name() == name)
+                return true;
+        }
+        return false;
+    }
     QList<Node> children() const
     {
         QList<Node> result;
@@ -93,6 +113,45 @@ struct Node {
         const QRect rect = extents();
         return rect.isNull() ? QPoint() : QPoint(rect.x() + rect.width() / 2, rect.y() + rect.height() / 2);
     }
+};
+
+// The controls that take the focus, in order, as a screen reader hears of them: the events the
+// bus delivers while the test's event loop runs.
+class FocusEvents {
+public:
+    FocusEvents()
+        : m_listener(atspi_event_listener_new(&FocusEvents::heard, this, nullptr))
+    {
+        atspi_event_listener_register(m_listener, kind, nullptr);
+    }
+    ~FocusEvents()
+    {
+        atspi_event_listener_deregister(m_listener, kind, nullptr);
+        g_object_unref(m_listener);
+    }
+    FocusEvents(const FocusEvents&) = delete;
+    FocusEvents& operator=(const FocusEvents&) = delete;
+
+    const QList<Node>& gained() const { return m_gained; }
+    void clear() { m_gained.clear(); }
+    // Whether the focus was last said to go to a control of this role and name.
+    bool lastIs(AtspiRole role, const QString& name) const
+    {
+        return !m_gained.isEmpty() && m_gained.last().role() == role && m_gained.last().name() == name;
+    }
+
+private:
+    static constexpr const char* kind = "object:state-changed:focused";
+
+    static void heard(AtspiEvent* event, void* self)
+    {
+        if (event->detail1 == 1 && event->source)
+            static_cast<FocusEvents*>(self)->m_gained.append(Node(static_cast<AtspiAccessible*>(g_object_ref(event->source))));
+        g_boxed_free(atspi_event_get_type(), event);
+    }
+
+    AtspiEventListener* m_listener;
+    QList<Node> m_gained;
 };
 
 inline QList<QByteArray> visibleWindowsOf(qint64 pid)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+
+namespace kestrelink {
+
+// The one mark of the keyboard focus on the controls the program draws itself and on the
+// standard buttons of its dark windows: a two-pixel ring in the desktop's blue, just inside
+// the control's outline, that stands out 3:1 from what it is drawn over.
+namespace FocusRing {
+
+// What the ring is drawn over: the faint fills and frames of the dark windows, or a light
+// button.
+enum class Surface { dark, light };
+
+inline constexpr qreal width = 2;
+QColor color(Surface surface = Surface::dark);
+// Draws the ring inside `bounds`, following corners of `radius` (the outline's own radius).
+void paint(QPainter& painter, const QRectF& bounds, qreal radius, Surface surface = Surface::dark);
+
+} // namespace FocusRing
+
+} // namespace kestrelink
