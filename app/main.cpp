@@ -58,6 +58,7 @@
 #include "core/settings/KeychainService.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
+#include "core/settings/RememberedDatePatterns.h"
 #include "core/settings/UserDefaults.h"
 #include "platform/accessibility/AtspiAccessibilityBus.h"
 #include "platform/audio/PulseAudioDeviceMonitor.h"
@@ -275,8 +276,9 @@ int main(int argc, char* argv[])
 
     // The library window, with the pages and parts of other features as they land.
     platform::PulseAudioPlaybackEngine playbackEngine;
+    RememberedDatePatterns datePatterns(UserDefaults::standard());
     services.makeLibraryWindow = [&libraryOwner, soundDevices, setupWith, &settingsPages, &cloudLibrary, &textCaptureLayers,
-                                  &playbackEngine, &aiService](const LibraryWindowContext& context) -> QWidget* {
+                                  &playbackEngine, &aiService, &datePatterns](const LibraryWindowContext& context) -> QWidget* {
         AppIconController& appIcon = libraryOwner->appIconController();
         UpdateService* updates = &libraryOwner->updateService();
         LibraryViewDependencies library;
@@ -346,7 +348,9 @@ int main(int argc, char* argv[])
             };
             return new EntryDetailColumn(detail, std::move(dependencies));
         };
-        auto* view = new LibraryView(std::move(library));
+        LibraryView::Options options;
+        options.list.datePatterns = &datePatterns;
+        auto* view = new LibraryView(std::move(library), std::move(options));
         *importingView = view;
         if (cloud)
             QObject::connect(cloud, &CloudLibraryController::backupMarksChanged, view, &LibraryView::refreshBackupMarks);

@@ -182,28 +182,42 @@ private:
     xcb_atom_t m_pidAtom = XCB_NONE;
 };
 
-// One start of a program with folders of its own, as a user who finished the guided setup
-// has them: the tray program then starts to its idle tray.
-class ProgramRun {
+// The folders of a user who finished the guided setup, as a program is started with them: the
+// tray program then starts to its idle tray. `entries`: a library of that many entries.
+class ProgramHome {
 public:
-    // `entries`: a library of that many entries, opened once before.
-    explicit ProgramRun(const QString& program, int entries = 0)
+    explicit ProgramHome(int entries = 0)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        m_environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            const QString folder = m_home.filePath(QString::fromLatin1(name));
+            const QString folder = m_folder.filePath(QString::fromLatin1(name));
             QDir().mkpath(folder);
-            environment.insert(QString::fromLatin1(name), folder);
+            m_environment.insert(QString::fromLatin1(name), folder);
         }
         if (entries > 0) {
-            benchlib::writeLibrary(QDir(environment.value(QStringLiteral("XDG_DATA_HOME"))).filePath(QStringLiteral("Kestrelink/Library")),
+            benchlib::writeLibrary(QDir(m_environment.value(QStringLiteral("XDG_DATA_HOME"))).filePath(QStringLiteral("Kestrelink/Library")),
                                    entries);
         }
         kestrelink::UserDefaults defaults(QStringLiteral("com.kestrelink.app"),
-                                          QDir(environment.value(QStringLiteral("XDG_CONFIG_HOME")))
+                                          QDir(m_environment.value(QStringLiteral("XDG_CONFIG_HOME")))
                                               .filePath(QStringLiteral("kestrelink")));
         defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
-        m_process.setProcessEnvironment(environment);
+    }
+    const QProcessEnvironment& environment() const { return m_environment; }
+
+private:
+    QTemporaryDir m_folder;
+    QProcessEnvironment m_environment;
+};
+
+// One start of a program, with folders of its own or those of a home it shares.
+class ProgramRun {
+public:
+    explicit ProgramRun(const QString& program, const ProgramHome* home = nullptr)
+    {
+        if (!home)
+            home = &m_ownHome.emplace();
+        m_process.setProcessEnvironment(home->environment());
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.setProgram(program);
@@ -249,7 +263,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_home;
+    std::optional<ProgramHome> m_ownHome;
     QProcess m_process;
     QElapsedTimer m_clock;
 };
@@ -306,6 +320,20 @@ void BM_IdleFootprint(benchmark::State& state)
         std::vector<double> rss, pss, withWindow;
     };
     std::array<Library, 3> libraries{{{"empty", 0, {}, {}, {}}, {"100", 100, {}, {}, {}}, {"10000", benchlib::kEntries, {}, {}, {}}}};
+    // A library in use has been shown before: each home has had one start of the program.
+    std::vector<std::unique_ptr<ProgramHome>> homes;
+    {
+        TrayIconWatch watch;
+        for (const Library& library : libraries) {
+            homes.push_back(std::make_unique<ProgramHome>(library.entries));
+            ProgramRun first(kApp, homes.back().get());
+            if (!first.start() || !watch.waitForIcon(first.pid(), kStartTimeout)) {
+                state.SkipWithError("the program's icon never reached the tray");
+                return;
+            }
+            std::this_thread::sleep_for(5s);
+        }
+    }
     std::vector<double> referenceRss, referencePss;
     for (auto _ : state) {
         TrayIconWatch watch;
@@ -318,8 +346,9 @@ void BM_IdleFootprint(benchmark::State& state)
             state.SkipWithError("the reference's icon never reached the tray");
             return;
         }
-        for (Library& library : libraries) {
-            ProgramRun app(kApp, library.entries);
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            Library& library = libraries[i];
+            ProgramRun app(kApp, homes[i].get());
             if (!app.start() || !watch.waitForIcon(app.pid(), kStartTimeout)) {
                 state.SkipWithError("the program's icon never reached the tray");
                 return;

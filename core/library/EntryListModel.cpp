@@ -24,7 +24,7 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
     , m_days(m_zone)
     , m_section(LibrarySection::meetings)
     , m_runner(new EntrySearchRunner(m_options.searchExecutor, this))
-    , m_dayHeaders(m_options.locale, QStringLiteral("EEEEMMMd"))
+    , m_dayHeaders(m_options.locale, QStringLiteral("EEEEMMMd"), m_options.datePatterns)
 {
     m_initialEntries = store.entries();
     const QList<LibraryEntrySummary>& entries = std::as_const(m_initialEntries);

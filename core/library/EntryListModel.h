@@ -56,6 +56,9 @@ public:
         std::optional<QTimeZone> timeZone;
         QLocale locale;
         EntrySearchRunner::Executor searchExecutor;
+        // Where the day lines' pattern is kept from one run to the next; none works it out
+        // from the locale's data each time.
+        DatePatternMemory* datePatterns = nullptr;
     };
 
     explicit EntryListModel(const LibraryStore& store, QObject* parent = nullptr);

@@ -205,6 +205,17 @@ TEST(EntryListModel, DayHeadersFollowTheUsersCalendar)
     EXPECT_FALSE(model.index(2).data(EntryListModel::FirstHeaderRole).toBool());
 }
 
+// Date patterns kept for the length of a test.
+struct MemoryDatePatterns : DatePatternMemory {
+    std::optional<QString> pattern(const QString& key) const override
+    {
+        const auto found = patterns.constFind(key);
+        return found == patterns.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    }
+    void remember(const QString& key, const QString& pattern) override { patterns.insert(key, pattern); }
+    QHash<QString, QString> patterns;
+};
+
 TEST(EntryListModel, DayHeadersTakeTheirOrderAndFormsFromTheLocale)
 {
     // Tuesday, March 3, 2026, late in the evening in New York: already Wednesday in UTC.
@@ -220,12 +231,43 @@ TEST(EntryListModel, DayHeadersTakeTheirOrderAndFormsFromTheLocale)
         {QLocale::c(), QStringLiteral("Tuesday, Mar 3")},
     };
     for (const auto& c : cases) {
-        EntryListModel::Options options = newYorkOptions();
-        options.locale = c.locale;
-        EntryListModel model(*library.store, options);
-        EXPECT_EQ(rowTexts(model), (QStringList{QStringLiteral("# ") + c.header, "late"})) << c.locale.name().toStdString();
-        EXPECT_EQ(model.index(0).data(Qt::AccessibleTextRole).toString(), c.header);
+        // The first run works the pattern out from the locale's data and remembers it; a later
+        // one writes the same from what it remembered.
+        MemoryDatePatterns remembered;
+        for (const char* run : {"first run", "later run"}) {
+            EntryListModel::Options options = newYorkOptions();
+            options.locale = c.locale;
+            options.datePatterns = &remembered;
+            EntryListModel model(*library.store, options);
+            EXPECT_EQ(rowTexts(model), (QStringList{QStringLiteral("# ") + c.header, "late"}))
+                << c.locale.name().toStdString() << ", " << run;
+            EXPECT_EQ(model.index(0).data(Qt::AccessibleTextRole).toString(), c.header);
+            EXPECT_EQ(remembered.patterns.size(), 1) << run;
+        }
     }
+    // Locales that name months and weekdays in other forms and digits: the remembered pattern
+    // writes what the locale's data writes.
+    for (const QLocale& locale : {QLocale(QLocale::French, QLocale::France), QLocale(QLocale::Russian, QLocale::Russia),
+                                  QLocale(QLocale::Spanish, QLocale::Spain), QLocale(QLocale::Arabic, QLocale::Egypt),
+                                  QLocale(QLocale::Chinese, QLocale::China), QLocale(QLocale::Polish, QLocale::Poland)}) {
+        MemoryDatePatterns remembered;
+        QStringList texts;
+        for (int run = 0; run < 2; ++run) {
+            EntryListModel::Options options = newYorkOptions();
+            options.locale = locale;
+            options.datePatterns = &remembered;
+            EntryListModel model(*library.store, options);
+            texts << model.index(0).data(EntryListModel::HeaderTextRole).toString();
+        }
+        EXPECT_EQ(texts[1], texts[0]) << locale.name().toStdString() << ": " << remembered.patterns.values().join(u' ').toStdString();
+    }
+    // A remembered pattern with fields that only the locale's data writes is written with it.
+    MemoryDatePatterns remembered;
+    remembered.patterns.insert(kEnglish.bcp47Name() + QStringLiteral(" EEEEMMMd"), QStringLiteral("EEEEE, LLL d, y 'o''clock'"));
+    EntryListModel::Options options = newYorkOptions();
+    options.datePatterns = &remembered;
+    EXPECT_EQ(EntryListModel(*library.store, options).index(0).data(EntryListModel::HeaderTextRole).toString(),
+              QStringLiteral("T, Mar 3, 2026 o'clock"));
 }
 
 TEST(EntryListModel, StoreChangesArriveAsRowChangesNeverAsAReset)
