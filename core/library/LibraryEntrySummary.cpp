@@ -80,6 +80,18 @@ std::optional<bool> LibraryEntrySummary::hasWordsBesideTimeMarkers(QStringView t
     constexpr qsizetype markerReach = 16;
     qsizetype from = 0;
     for (;;) {
+        // A marker starts at its bracket: any other first character is a word, found without
+        // the expression.
+        qsizetype first = from;
+        while (first < transcript.size() && transcript[first].isSpace())
+            ++first;
+        if (first == transcript.size())
+            return truncated ? std::nullopt : std::optional<bool>(false);
+        if (transcript[first] != QLatin1Char('[')) {
+            if (truncated && first + markerReach >= transcript.size())
+                return std::nullopt;
+            return true;
+        }
         const QRegularExpressionMatch match = marker.match(transcript, from);
         const qsizetype gapEnd = match.hasMatch() ? match.capturedStart() : transcript.size();
         for (qsizetype i = from; i < gapEnd; ++i) {

@@ -8,14 +8,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <simdjson.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace kestrelink {
 
@@ -243,6 +251,12 @@ public:
     Outcome read(const QByteArray& data, LibraryIndex& index, QString& failure);
     // The one entry that `data` holds.
     Outcome readOne(const QByteArray& data, LibraryEntry& entry, QString& failure);
+    // The same for an entry whose text lies in a larger buffer readable up to `capacity` bytes
+    // from its start; `position` names it in failure texts.
+    Outcome readText(std::string_view text, size_t capacity, LibraryEntry& entry, QString& failure, int position);
+    // The entry as an outline keeps it (the reader is an outline's).
+    Outcome outlineEntry(std::string_view text, size_t capacity, int position, LibraryIndexOutline::Entry& outlined,
+                         QString& failure);
 
 private:
     // What an outline keeps of an entry's large parts.
@@ -327,6 +341,7 @@ private:
 
     LibraryIndexOutline* m_outline = nullptr;
     bool m_searchOnly = false;
+    od::parser m_parser;
     QHash<QByteArray, QString> m_shortTexts;
     QHash<QString, QStringList> m_fileLists;
     Gist m_gist;
@@ -958,36 +973,43 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
                 index.unknownKeys[i] = std::move(unknownKeys);
             continue;
         }
-        if (!outlined)
-            index.unknownKeys[i] = std::move(unknownKeys);
+        if (outlined) {
+            // Written back in the compact form this build writes when written (see
+            // LibraryIndexFileWriter): looking for white space in every entry at every start
+            // would take longer than reading them.
+            outlined->offset = begin - data.constData();
+            outlined->size = text.size();
+            continue;
+        }
+        index.unknownKeys[i] = std::move(unknownKeys);
         // Written back only in the compact form this build writes.
         compact.resize(text.size());
         size_t compactSize = 0;
         if (failed(simdjson::minify(text.constData(), size_t(text.size()), compact.data(), compactSize)))
             return Outcome::syntaxError;
-        const bool isCompact = qsizetype(compactSize) == text.size();
-        if (outlined && isCompact) {
-            outlined->offset = begin - data.constData();
-            outlined->size = text.size();
-        } else if (outlined)
-            outlined->compactText = QByteArray(compact.constData(), qsizetype(compactSize));
-        else
-            index.entryTexts[i] = isCompact ? text : QByteArray(compact.constData(), qsizetype(compactSize));
+        index.entryTexts[i] = qsizetype(compactSize) == text.size() ? text : QByteArray(compact.constData(), qsizetype(compactSize));
     }
     return Outcome::read;
 }
 
 FastIndexReader::Outcome FastIndexReader::readOne(const QByteArray& data, LibraryEntry& entry, QString& failure)
 {
-    od::parser parser;
+    return readText(std::string_view(data.constData(), size_t(data.size())), size_t(data.size()) + size_t(padding), entry,
+                    failure, 1);
+}
+
+FastIndexReader::Outcome FastIndexReader::readText(std::string_view text, size_t capacity, LibraryEntry& entry,
+                                                   QString& failure, int position)
+{
+    m_error = simdjson::SUCCESS;
     od::document document;
-    const simdjson::padded_string_view view(data.constData(), size_t(data.size()), size_t(data.size() + padding));
+    const simdjson::padded_string_view view(text.data(), text.size(), capacity);
     od::object object;
-    if (failed(parser.iterate(view).get(document)) || failed(document.get_object().get(object)))
+    if (failed(m_parser.iterate(view).get(document)) || failed(document.get_object().get(object)))
         return Outcome::syntaxError;
     m_canonical = true;
     m_unknown = false;
-    if (!readEntry(object, entry, failure, 1))
+    if (!readEntry(object, entry, failure, position))
         return Outcome::syntaxError;
     // Only a whole object is an entry's text; the parser itself stops at the object's end.
     if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
@@ -995,6 +1017,38 @@ FastIndexReader::Outcome FastIndexReader::readOne(const QByteArray& data, Librar
     if (!failure.isEmpty())
         return m_unknown ? Outcome::syntaxError : Outcome::invalid;
     return m_error == simdjson::SUCCESS ? Outcome::read : Outcome::syntaxError;
+}
+
+FastIndexReader::Outcome FastIndexReader::outlineEntry(std::string_view text, size_t capacity, int position,
+                                                       LibraryIndexOutline::Entry& outlined, QString& failure)
+{
+    LibraryEntry entry;
+    if (const Outcome read = readText(text, capacity, entry, failure, position); read != Outcome::read)
+        return read;
+    addToOutline(entry);
+    outlined = std::move(m_outline->entries.last());
+    m_outline->entries.removeLast();
+    const QByteArray bytes = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+    QJsonObject unknownKeys;
+    if (m_unknown) {
+        // Members the parser stepped over unread are checked by the complete reader, which
+        // also keeps those of the entry itself.
+        QJsonParseError error;
+        const QJsonDocument entryDocument = parseJsonText(bytes, &error);
+        if (error.error != QJsonParseError::NoError || !entryDocument.isObject())
+            return Outcome::syntaxError;
+        unknownKeys = LibraryEntry::unknownKeys(entryDocument.object());
+    }
+    outlined.hasUnknownKeys = !unknownKeys.isEmpty();
+    if (!m_canonical) {
+        // Rare enough to be read whole: it is written afresh at the next save.
+        auto decoded = LibraryIndex::entryFromJson(QByteArray(bytes.constData(), bytes.size()));
+        if (!decoded)
+            return Outcome::syntaxError;
+        outlined.decoded = std::move(*decoded);
+        outlined.unknownKeys = std::move(unknownKeys);
+    }
+    return Outcome::read;
 }
 
 // The start of a transcript that tells whether it holds words, in whole characters.
@@ -1111,13 +1165,207 @@ std::expected<EntrySearchTexts, QString> LibraryIndex::searchTextsFromJson(const
     return EntrySearchTexts{std::move(whole->transcript), std::move(whole->notes)};
 }
 
+namespace {
+
+// Entries of an index handed from the thread that finds them to those that read them, a batch at
+// a time, in the order of the index.
+class EntryQueue {
+public:
+    struct Batch {
+        qsizetype first = 0;
+        std::vector<std::string_view> texts;
+    };
+
+    void push(Batch batch)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_batches.push_back(std::move(batch));
+        }
+        m_ready.notify_one();
+    }
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+    }
+    // The next batch, or none once the queue is closed and empty.
+    std::optional<Batch> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return !m_batches.empty() || m_closed; });
+        if (m_batches.empty())
+            return std::nullopt;
+        Batch batch = std::move(m_batches.front());
+        m_batches.pop_front();
+        return batch;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Batch> m_batches;
+    bool m_closed = false;
+};
+
+// Finds the texts of the entries of the index in `data` and hands them to `queue`, checked as
+// the index reader checks them: one array, all the document holds, of objects with one
+// separator between each two. Their contents are stepped over, not read. The entries found;
+// none when the index is not such an array.
+std::optional<qsizetype> findEntryTexts(const QByteArray& data, EntryQueue& queue)
+{
+    od::parser parser;
+    od::document document;
+    const simdjson::padded_string_view view(data.constData(), size_t(data.size()), size_t(data.size() + padding));
+    od::array array;
+    if (parser.iterate(view).get(document) || document.get_array().get(array))
+        return std::nullopt;
+    const char* textBegin = data.constData();
+    const char* textEnd = data.constData() + data.size();
+    while (textBegin < textEnd && isJsonSpace(*textBegin))
+        ++textBegin;
+    while (textEnd > textBegin && isJsonSpace(textEnd[-1]))
+        --textEnd;
+    if (textEnd == textBegin || textEnd[-1] != ']')
+        return std::nullopt;
+    constexpr size_t batchSize = 64;
+    EntryQueue::Batch batch;
+    qsizetype count = 0;
+    // An entry's text ends where the separator before the next one starts.
+    const char* previous = nullptr;
+    const auto finish = [&](const char* next) {
+        const char* end = elementEnd(previous, next);
+        if (next != textEnd - 1) {
+            if (end == previous || end[-1] != ',')
+                return false;
+            end = elementEnd(previous, end - 1);
+        }
+        if (end == previous || end[-1] != '}')
+            return false;
+        batch.texts.push_back(std::string_view(previous, size_t(end - previous)));
+        if (batch.texts.size() == batchSize) {
+            queue.push(std::move(batch));
+            batch = EntryQueue::Batch{count + 1, {}};
+        }
+        ++count;
+        return true;
+    };
+    for (auto element : array) {
+        od::value value;
+        od::json_type type;
+        od::object object;
+        std::string_view skipped;
+        if (element.get(value) || value.type().get(type) || type != od::json_type::object)
+            return std::nullopt;
+        const char* start = value.raw_json_token().data();
+        if (previous && !finish(start))
+            return std::nullopt;
+        previous = start;
+        if (value.get_object().get(object) || object.raw_json().get(skipped))
+            return std::nullopt;
+    }
+    // The array must be all the document holds; the on-demand parser itself stops at its end.
+    if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+        return std::nullopt;
+    if (previous && !finish(textEnd - 1))
+        return std::nullopt;
+    if (!batch.texts.empty())
+        queue.push(std::move(batch));
+    return count;
+}
+
+// The outline of an index, its entries read on several threads while they are found: reading a
+// large index is most of a start's work. The first entry that fails, in the index's order,
+// decides the outcome as it would for the index reader.
+FastIndexReader::Outcome readOutline(const QByteArray& data, LibraryIndexOutline& outline, QString& failure)
+{
+    struct Read {
+        qsizetype first = 0;
+        std::vector<LibraryIndexOutline::Entry> entries;
+        std::vector<std::pair<FastIndexReader::Outcome, QString>> failures;
+        std::vector<qsizetype> failing;
+    };
+    EntryQueue queue;
+    std::mutex readsMutex;
+    std::vector<Read> reads;
+    // Entries after one that failed need no reading.
+    std::atomic<qsizetype> firstFailure{std::numeric_limits<qsizetype>::max()};
+    const char* const bufferEnd = data.constData() + data.size() + padding;
+    const auto work = [&] {
+        LibraryIndexOutline scratch;
+        FastIndexReader reader(&scratch);
+        while (std::optional<EntryQueue::Batch> batch = queue.take()) {
+            Read read;
+            read.first = batch->first;
+            read.entries.resize(batch->texts.size());
+            for (size_t k = 0; k < batch->texts.size(); ++k) {
+                const qsizetype i = batch->first + qsizetype(k);
+                if (i > firstFailure.load())
+                    break;
+                const std::string_view text = batch->texts[k];
+                QString entryFailure;
+                const FastIndexReader::Outcome outcome =
+                    reader.outlineEntry(text, size_t(bufferEnd - text.data()), int(i + 1), read.entries[k], entryFailure);
+                if (outcome == FastIndexReader::Outcome::read) {
+                    if (!read.entries[k].decoded) {
+                        read.entries[k].offset = text.data() - data.constData();
+                        read.entries[k].size = qsizetype(text.size());
+                    }
+                    continue;
+                }
+                read.failing.push_back(i);
+                read.failures.emplace_back(outcome, std::move(entryFailure));
+                qsizetype failing = firstFailure.load();
+                while (i < failing && !firstFailure.compare_exchange_weak(failing, i)) {
+                }
+                break;
+            }
+            std::lock_guard lock(readsMutex);
+            reads.push_back(std::move(read));
+        }
+    };
+    std::optional<qsizetype> count;
+    {
+        const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+        std::vector<std::jthread> readers;
+        // A small index is read where it is found.
+        if (data.size() >= (qsizetype(1) << 20)) {
+            for (int t = 0; t < threads; ++t)
+                readers.emplace_back(work);
+        }
+        count = findEntryTexts(data, queue);
+        queue.close();
+        if (readers.empty())
+            work();
+    }
+    if (!count)
+        return FastIndexReader::Outcome::syntaxError;
+    std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) { return a.first < b.first; });
+    for (const Read& read : reads) {
+        if (!read.failing.empty() && read.failing.front() == firstFailure.load()) {
+            failure = read.failures.front().second;
+            return read.failures.front().first;
+        }
+    }
+    outline.entries.reserve(*count);
+    for (Read& read : reads) {
+        for (LibraryIndexOutline::Entry& entry : read.entries)
+            outline.entries.append(std::move(entry));
+    }
+    return FastIndexReader::Outcome::read;
+}
+
+} // namespace
+
 std::expected<LibraryIndexOutline, QString> LibraryIndexOutline::fromJson(QByteArray data)
 {
     data = padded(std::move(data));
     LibraryIndexOutline outline;
-    LibraryIndex unused;
     QString failure;
-    switch (FastIndexReader(&outline).read(data, unused, failure)) {
+    switch (readOutline(data, outline, failure)) {
     case FastIndexReader::Outcome::read:
         return outline;
     case FastIndexReader::Outcome::invalid:

@@ -55,12 +55,10 @@ struct LibraryIndex {
 struct LibraryIndexOutline {
     struct Entry {
         LibraryEntrySummary summary;
-        // Where the entry's text lies in the bytes read, as this build writes it; -1 where it
-        // does not (see `compactText` and `decoded`).
+        // Where the entry's text lies in the bytes read (perhaps with white space between its
+        // parts); -1 where it cannot be written back as it stands (see `decoded`).
         qint64 offset = -1;
         qint64 size = 0;
-        // The entry's text without the white space the file holds it with.
-        QByteArray compactText;
         // The entry itself, where its text cannot be written back as it stands and has to be
         // encoded afresh, with the members of it that this build does not know.
         std::optional<LibraryEntry> decoded;

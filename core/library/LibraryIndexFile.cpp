@@ -3,6 +3,7 @@
 #include "core/common/AtomicFile.h"
 
 #include <QFile>
+#include <QThreadPool>
 
 #include <simdjson.h>
 
@@ -66,20 +67,26 @@ std::expected<void, QString> copyRange(int source, qint64 offset, qint64 size, i
 
 } // namespace
 
-LibraryIndexFile::LibraryIndexFile(int descriptor, QString path) : m_descriptor(descriptor), m_path(std::move(path)) {}
+LibraryIndexFile::LibraryIndexFile(int descriptor, QString path, bool compact)
+    : m_descriptor(descriptor), m_path(std::move(path)), m_compact(compact)
+{
+}
 
 LibraryIndexFile::~LibraryIndexFile()
 {
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);
+    if (m_descriptor < 0)
+        return;
+    // The last holder of a replaced index frees its blocks when it lets go: the file system
+    // takes a while for tens of megabytes, and whoever let go of it does not wait for that.
+    QThreadPool::globalInstance()->start([descriptor = m_descriptor] { ::close(descriptor); });
 }
 
-std::expected<std::shared_ptr<const LibraryIndexFile>, QString> LibraryIndexFile::open(const QString& path)
+std::expected<std::shared_ptr<const LibraryIndexFile>, QString> LibraryIndexFile::open(const QString& path, bool compact)
 {
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return std::unexpected(QStringLiteral("The file \"%1\" could not be opened (%2).").arg(path, systemError()));
-    return std::shared_ptr<const LibraryIndexFile>(new LibraryIndexFile(descriptor, path));
+    return std::shared_ptr<const LibraryIndexFile>(new LibraryIndexFile(descriptor, path, compact));
 }
 
 std::expected<QByteArray, QString> LibraryIndexFile::read(qint64 offset, qint64 size) const
@@ -134,6 +141,7 @@ std::expected<WrittenLibraryIndex, QString> write(const QString& path, const QLi
 {
     WrittenLibraryIndex written;
     written.offsets.reserve(pieces.size());
+    written.sizes.reserve(pieces.size());
     const auto fill = [&](int target) -> std::expected<void, QString> {
         qint64 end = 0;
         QList<QByteArrayView> memory;
@@ -144,34 +152,57 @@ std::expected<WrittenLibraryIndex, QString> write(const QString& path, const QLi
             memory.clear();
             return done;
         };
+        const auto landed = [&](qint64 size) {
+            written.offsets.append(end);
+            written.sizes.append(size);
+            end += size;
+        };
+        QByteArray compact;
         for (qsizetype i = 0; i < pieces.size();) {
             const StoredEntryText& piece = pieces[i];
             if (piece.isNull())
                 return std::unexpected(QStringLiteral("an entry had no text to write"));
-            written.offsets.append(end);
             if (!piece.file()) {
                 memory.append(piece.bytes());
-                end += piece.size();
+                landed(piece.size());
+                ++i;
+                continue;
+            }
+            if (const auto flushed = flushMemory(); !flushed)
+                return flushed;
+            if (!piece.file()->isCompact()) {
+                // Written only in the form this build writes.
+                const auto text = piece.read();
+                if (!text)
+                    return std::unexpected(text.error());
+                compact.resize(text->size());
+                size_t size = 0;
+                if (simdjson::minify(text->constData(), size_t(text->size()), compact.data(), size) != simdjson::SUCCESS)
+                    return std::unexpected(QStringLiteral("an entry's text is no JSON"));
+                if (const auto done = AtomicFile::writePieces(target, {QByteArrayView(compact.constData(), qsizetype(size))});
+                    !done)
+                    return done;
+                landed(qint64(size));
                 ++i;
                 continue;
             }
             // Entries that lie next to each other in the same file, the one byte between them
             // the separator, go as one range; so does the separator written between them.
+            const qint64 start = end;
+            landed(piece.size());
             qint64 rangeEnd = piece.offset() + piece.size();
             qsizetype next = i + 1;
-            while (next + 1 < pieces.size() && pieces[next].isInMemory() && pieces[next].size() == 1
+            while (next + 1 < pieces.size() && pieces[next].isInMemory() && pieces[next].bytes() == ","
                    && pieces[next + 1].file() == piece.file() && pieces[next + 1].offset() == rangeEnd + 1) {
-                written.offsets.append(end + rangeEnd - piece.offset());
-                written.offsets.append(end + rangeEnd + 1 - piece.offset());
+                landed(1);
+                landed(pieces[next + 1].size());
                 rangeEnd = pieces[next + 1].offset() + pieces[next + 1].size();
                 next += 2;
             }
-            if (const auto flushed = flushMemory(); !flushed)
-                return flushed;
             if (const auto copied = copyRange(piece.file()->descriptor(), piece.offset(), rangeEnd - piece.offset(), target);
                 !copied)
                 return copied;
-            end += rangeEnd - piece.offset();
+            Q_ASSERT(end == start + rangeEnd - piece.offset());
             i = next;
         }
         return flushMemory();
@@ -180,7 +211,7 @@ std::expected<WrittenLibraryIndex, QString> write(const QString& path, const QLi
         return std::unexpected(saved.error());
     // Nothing else writes the index meanwhile: this process writes it on this thread alone,
     // and holds the library's lock against every other.
-    auto file = LibraryIndexFile::open(path);
+    auto file = LibraryIndexFile::open(path, true);
     if (!file)
         return std::unexpected(file.error());
     written.file = std::move(*file);

@@ -18,7 +18,10 @@ public:
     LibraryIndexFile(const LibraryIndexFile&) = delete;
     LibraryIndexFile& operator=(const LibraryIndexFile&) = delete;
 
-    static std::expected<std::shared_ptr<const LibraryIndexFile>, QString> open(const QString& path);
+    // `compact`: the file holds nothing but what this build writes, without white space between
+    // the parts of its entries (an index this build wrote). A file read as someone left it may
+    // hold entries written with white space.
+    static std::expected<std::shared_ptr<const LibraryIndexFile>, QString> open(const QString& path, bool compact = false);
 
     // `size` bytes from `offset`, followed by zeroed room that the JSON reader may look into.
     std::expected<QByteArray, QString> read(qint64 offset, qint64 size) const;
@@ -26,12 +29,14 @@ public:
     std::expected<QByteArray, QString> readAll() const;
     int descriptor() const { return m_descriptor; }
     const QString& path() const { return m_path; }
+    bool isCompact() const { return m_compact; }
 
 private:
-    LibraryIndexFile(int descriptor, QString path);
+    LibraryIndexFile(int descriptor, QString path, bool compact);
 
     int m_descriptor = -1;
     QString m_path;
+    bool m_compact = false;
 };
 
 // Where the JSON text of one entry is: in memory (an entry written since the last index write
@@ -68,16 +73,18 @@ private:
 // The index as written: where each piece landed in the new file, held open.
 struct WrittenLibraryIndex {
     std::shared_ptr<const LibraryIndexFile> file;
-    // Per piece given to the writer, its offset in the new file.
+    // Per piece given to the writer, its offset and size in the new file.
     QList<qint64> offsets;
+    QList<qint64> sizes;
 };
 
 namespace LibraryIndexFileWriter {
 
 // Writes the pieces one after the other as the whole index at `path`, atomically and synced as
-// AtomicFile writes (a temporary file that takes the old one's place). Pieces that lie in an
-// index file are copied from it by the kernel, adjacent ones as one range, so that an entry that
-// did not change never passes through memory.
+// AtomicFile writes (a temporary file that takes the old one's place). Pieces that lie in a
+// compact index file are copied from it by the kernel, adjacent ones as one range, so that an
+// entry that did not change never passes through memory; those of a file read as someone left
+// it are written without their white space.
 std::expected<WrittenLibraryIndex, QString> write(const QString& path, const QList<StoredEntryText>& pieces);
 
 } // namespace LibraryIndexFileWriter

@@ -24,6 +24,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <future>
 #include <cmath>
 
 namespace kestrelink {
@@ -164,8 +165,19 @@ QString LibraryStore::folderPath(const QUuid& id) const
 
 void LibraryStore::load()
 {
-    // The progress store is created before the library folder exists and never creates it.
-    m_voiceProgress = new VoiceProgressStore(m_directory, this);
+    // The progress file is read while the index is: in a library of years both take a while.
+    // The progress store never creates the library folder, and exists whatever happens below.
+    auto progress = std::async(std::launch::async, [folder = m_directory] { return VoiceProgressStore::read(folder); });
+    struct ProgressStoreMade {
+        LibraryStore& store;
+        std::future<VoiceProgressStore::Loaded>& progress;
+        void make()
+        {
+            if (!store.m_voiceProgress)
+                store.m_voiceProgress = new VoiceProgressStore(store.m_directory, progress.get(), &store);
+        }
+        ~ProgressStoreMade() { make(); }
+    } progressStore{*this, progress};
 
     if (const auto created = PrivateFolder::create(m_directory); !created) {
         setStorageError(openFailed(created.error()));
@@ -199,6 +211,7 @@ void LibraryStore::load()
         if (m_storageError)
             return;
     }
+    progressStore.make();
     const qsizetype listed = m_entries.size();
     adoptUnlistedDictations();
     const bool adopted = m_entries.size() > listed;
@@ -223,6 +236,7 @@ void LibraryStore::load()
 void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
 {
     m_entries.reserve(read.outline.entries.size());
+    m_ids.reserve(read.outline.entries.size());
     m_texts.reserve(read.outline.entries.size());
     for (LibraryIndexOutline::Entry& outlined : read.outline.entries) {
         const QUuid id = outlined.summary.id;
@@ -230,8 +244,6 @@ void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
         StoredEntryText text;
         if (outlined.offset >= 0)
             text = StoredEntryText(read.file, outlined.offset, outlined.size);
-        else if (!outlined.compactText.isNull())
-            text = StoredEntryText(std::move(outlined.compactText));
         // An entry whose text cannot be written back as it stands is written afresh.
         std::optional<Pending> pending;
         if (outlined.decoded)
@@ -255,6 +267,7 @@ void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
         }
         if (pending) {
             m_entries.append(LibraryEntrySummary(pending->entry));
+            m_ids.append(id);
             m_texts.append(StoredEntryText());
             m_pending.insert(id, std::move(*pending));
             continue;
@@ -262,6 +275,7 @@ void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
         if (outlined.hasUnknownKeys)
             m_withUnknownKeys.insert(id);
         m_entries.append(std::move(outlined.summary));
+        m_ids.append(id);
         m_texts.append(std::move(text));
     }
     Q_EMIT entriesChanged();
@@ -373,11 +387,12 @@ void LibraryStore::creditInBackground()
     const QHash<QUuid, VoiceCredit>& recorded = m_voiceProgress->progress().credits;
     QList<Credited> entries;
     entries.reserve(m_entries.size());
-    for (const LibraryEntrySummary& summary : std::as_const(m_entries)) {
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const LibraryEntrySummary& summary = m_entries.at(i);
         if (!VoiceProgress::countsWords(summary))
             entries.append({summary, EntryTextSnapshot()});
         else if (!recorded.contains(summary.id))
-            entries.append({summary, textSnapshot(summary.id)});
+            entries.append({summary, snapshotAt(i)});
     }
     auto promise = std::make_shared<QPromise<void>>();
     m_creditPass = promise->future();
@@ -526,40 +541,34 @@ std::optional<LibraryEntrySummary> LibraryStore::summary(const QUuid& id) const
 EntryTextSnapshot LibraryStore::textSnapshot(const QUuid& id) const
 {
     const qsizetype index = indexOf(id);
-    if (index < 0)
-        return {};
-    if (const auto pending = m_pending.constFind(id); pending != m_pending.constEnd())
+    return index < 0 ? EntryTextSnapshot() : snapshotAt(index);
+}
+
+EntryTextSnapshot LibraryStore::snapshotAt(qsizetype index) const
+{
+    if (const auto pending = m_pending.constFind(m_ids.at(index)); pending != m_pending.constEnd())
         return EntryTextSnapshot(pending->entry);
-    return EntryTextSnapshot(m_texts[index]);
+    return EntryTextSnapshot(m_texts.at(index));
 }
 
 QList<EntryTextSnapshot> LibraryStore::textSnapshots(const QList<QUuid>& ids) const
 {
     QHash<QUuid, qsizetype> positions;
-    positions.reserve(m_entries.size());
-    for (qsizetype i = 0; i < m_entries.size(); ++i)
-        positions.insert(m_entries[i].id, i);
+    positions.reserve(m_ids.size());
+    for (qsizetype i = 0; i < m_ids.size(); ++i)
+        positions.insert(m_ids[i], i);
     QList<EntryTextSnapshot> snapshots;
     snapshots.reserve(ids.size());
     for (const QUuid& id : ids) {
         const auto position = positions.constFind(id);
-        if (position == positions.constEnd())
-            snapshots.append(EntryTextSnapshot());
-        else if (const auto pending = m_pending.constFind(id); pending != m_pending.constEnd())
-            snapshots.append(EntryTextSnapshot(pending->entry));
-        else
-            snapshots.append(EntryTextSnapshot(m_texts[*position]));
+        snapshots.append(position == positions.constEnd() ? EntryTextSnapshot() : snapshotAt(*position));
     }
     return snapshots;
 }
 
 qsizetype LibraryStore::indexOf(const QUuid& id) const
 {
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].id == id)
-            return i;
-    }
-    return -1;
+    return m_ids.indexOf(id);
 }
 
 void LibraryStore::forgetOpened(const QUuid& id) const
@@ -577,6 +586,7 @@ LibraryEntrySummary LibraryStore::summaryOfChange(const LibraryEntry& entry)
 void LibraryStore::insertAt(qsizetype index, const LibraryEntry& entry, StoredEntryText text, std::optional<Pending> pending)
 {
     m_entries.insert(index, summaryOfChange(entry));
+    m_ids.insert(index, entry.id);
     m_texts.insert(index, std::move(text));
     if (pending)
         m_pending.insert(entry.id, std::move(*pending));
@@ -612,6 +622,7 @@ void LibraryStore::takeBack(const Placement& placement)
     m_pending.remove(id);
     if (!placement.replaced) {
         m_entries.removeAt(placement.index);
+        m_ids.removeAt(placement.index);
         m_texts.removeAt(placement.index);
         return;
     }
@@ -626,8 +637,9 @@ void LibraryStore::takeBack(const Placement& placement)
 void LibraryStore::removeEntries(const QUuid& id)
 {
     for (qsizetype i = m_entries.size() - 1; i >= 0; --i) {
-        if (m_entries[i].id == id) {
+        if (m_ids.at(i) == id) {
             m_entries.removeAt(i);
+            m_ids.removeAt(i);
             m_texts.removeAt(i);
         }
     }
@@ -639,21 +651,17 @@ void LibraryStore::removeEntries(const QUuid& id)
 
 std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> LibraryStore::layoutIndex()
 {
-    Q_ASSERT(m_texts.size() == m_entries.size());
-    auto layout = std::make_shared<IndexLayout>();
-    layout->ids.reserve(m_entries.size());
-    layout->texts.reserve(m_entries.size());
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        if (m_texts[i].isNull()) {
+    Q_ASSERT(m_texts.size() == m_entries.size() && m_ids.size() == m_entries.size());
+    for (qsizetype i = 0; i < m_texts.size(); ++i) {
+        if (m_texts.at(i).isNull()) {
             const auto text = currentText(i);
             if (!text)
                 return std::unexpected(text.error());
             m_texts[i] = StoredEntryText(*text);
         }
-        layout->ids.append(m_entries[i].id);
-        layout->texts.append(m_texts[i]);
     }
-    return layout;
+    // Copies that share the store's lists until either changes.
+    return std::make_shared<const IndexLayout>(IndexLayout{m_ids, m_texts});
 }
 
 LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shared_ptr<const IndexLayout> layout) const
@@ -675,11 +683,15 @@ LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shar
         if (!written)
             return std::unexpected(written.error());
         // Where each entry landed: the piece after the bracket, then every second one.
-        QList<qint64> offsets;
+        QList<qint64> offsets, sizes;
         offsets.reserve(layout->texts.size());
-        for (qsizetype i = 0; i < layout->texts.size(); ++i)
+        sizes.reserve(layout->texts.size());
+        for (qsizetype i = 0; i < layout->texts.size(); ++i) {
             offsets.append(written->offsets[1 + 2 * i]);
+            sizes.append(written->sizes[1 + 2 * i]);
+        }
         written->offsets = std::move(offsets);
+        written->sizes = std::move(sizes);
         return LandedIndex{layout, std::move(*written)};
     };
 }
@@ -687,17 +699,23 @@ LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shar
 void LibraryStore::rebase(const LandedIndex& landed)
 {
     const IndexLayout& layout = *landed.layout;
+    // Usually the list is still in the order written; otherwise each entry is found by its id.
+    const bool sameOrder = layout.ids == m_ids;
     QHash<QUuid, qsizetype> positions;
-    positions.reserve(layout.ids.size());
-    for (qsizetype i = 0; i < layout.ids.size(); ++i)
-        positions.insert(layout.ids[i], i);
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        const auto position = positions.constFind(m_entries[i].id);
-        if (position == positions.constEnd() || m_texts[i].isNull() || !m_texts[i].isSameAs(layout.texts[*position]))
+    if (!sameOrder) {
+        positions.reserve(layout.ids.size());
+        for (qsizetype j = 0; j < layout.ids.size(); ++j)
+            positions.insert(layout.ids[j], j);
+    }
+    for (qsizetype i = 0; i < m_texts.size(); ++i) {
+        const qsizetype position = sameOrder ? i : positions.value(m_ids.at(i), -1);
+        const StoredEntryText& text = m_texts.at(i);
+        if (position < 0 || text.isNull() || !text.isSameAs(layout.texts.at(position)))
             continue;
-        m_texts[i] = StoredEntryText(landed.written.file, landed.written.offsets[*position], m_texts[i].size());
         // Read back from the file from now on, as it was written.
-        m_pending.remove(m_entries[i].id);
+        if (text.isInMemory() && !m_pending.isEmpty())
+            m_pending.remove(m_ids.at(i));
+        m_texts[i] = StoredEntryText(landed.written.file, landed.written.offsets[position], landed.written.sizes[position]);
     }
 }
 
@@ -985,6 +1003,7 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
             if (indexOf(found.id) < 0) {
                 const qsizetype at = std::min(position, m_entries.size());
                 m_entries.insert(at, found);
+                m_ids.insert(at, found.id);
                 m_texts.insert(at, text);
                 if (pending)
                     m_pending.insert(found.id, *pending);

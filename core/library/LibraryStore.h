@@ -242,6 +242,7 @@ private:
     void claimFromSweep(const LibraryEntry& entry);
 
     qsizetype indexOf(const QUuid& id) const;
+    EntryTextSnapshot snapshotAt(qsizetype index) const;
     Placement place(const LibraryEntry& entry);
     void takeBack(const Placement& placement);
     LibraryEntrySummary summaryOfChange(const LibraryEntry& entry);
@@ -271,6 +272,8 @@ private:
     // index file, or in memory while no write that landed holds it; null while the entry has
     // changed since it was last encoded. Every save writes these texts.
     QList<StoredEntryText> m_texts;
+    // The ids of `m_entries`, at the same positions, to be looked through quickly.
+    QList<QUuid> m_ids;
     QHash<QUuid, Pending> m_pending;
     // The changes taken in so far (LibraryEntrySummary::revision).
     quint64 m_revisions = 0;

@@ -9,26 +9,45 @@
 
 namespace kestrelink {
 
+namespace {
+
+QString progressFile(const QString& folder)
+{
+    return QDir(folder).filePath(QStringLiteral("voice-progress.json"));
+}
+
+} // namespace
+
+VoiceProgressStore::Loaded VoiceProgressStore::read(const QString& folder)
+{
+    const QString file = progressFile(folder);
+    if (!QFileInfo::exists(file))
+        return std::nullopt;
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return std::unexpected(input.errorString());
+    return VoiceProgress::fromJson(input.readAll());
+}
+
 VoiceProgressStore::VoiceProgressStore(const QString& folder, QObject* parent)
+    : VoiceProgressStore(folder, read(folder), parent)
+{
+}
+
+VoiceProgressStore::VoiceProgressStore(const QString& folder, Loaded loaded, QObject* parent)
     : QObject(parent)
-    , m_file(QDir(folder).filePath(QStringLiteral("voice-progress.json")))
+    , m_file(progressFile(folder))
     , m_writer(std::make_unique<AtomicFileWriter>(m_file))
 {
-    if (!QFileInfo::exists(m_file))
+    if (!loaded)
         return;
-    QFile input(m_file);
-    std::expected<VoiceProgress, QString> loaded = std::unexpected(QString());
-    if (!input.open(QIODevice::ReadOnly))
-        loaded = std::unexpected(input.errorString());
-    else
-        loaded = VoiceProgress::fromJson(input.readAll());
-    if (!loaded) {
-        qCWarning(Logger::app()) << "Voice progress unreadable reason=" << loaded.error();
+    if (!*loaded) {
+        qCWarning(Logger::app()) << "Voice progress unreadable reason=" << loaded->error();
         m_unreadable = true;
         m_error = openFailedText;
         return;
     }
-    m_progress = std::move(*loaded);
+    m_progress = std::move(**loaded);
 }
 
 void VoiceProgressStore::setError(std::optional<QString> error)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <expected>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,12 @@ public:
 
     // Reads the file in `folder` if there is one; never creates the folder.
     explicit VoiceProgressStore(const QString& folder, QObject* parent = nullptr);
+    // What the file in `folder` holds, read on any thread: none without a file, the reason it
+    // could not be read otherwise.
+    using Loaded = std::optional<std::expected<VoiceProgress, QString>>;
+    static Loaded read(const QString& folder);
+    // The store of `folder` with its file as `read` found it.
+    VoiceProgressStore(const QString& folder, Loaded loaded, QObject* parent = nullptr);
 
     // The credits last saved or loaded.
     const VoiceProgress& progress() const { return m_progress; }

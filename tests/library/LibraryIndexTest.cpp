@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <map>
 
 namespace kestrelink {
 namespace {
@@ -90,8 +91,6 @@ QList<LibraryEntry> entriesOf(const LibraryIndexOutline& outline, const QByteArr
         std::expected<LibraryEntry, QString> entry = std::unexpected(QStringLiteral("no text"));
         if (outlined.decoded)
             entry = *outlined.decoded;
-        else if (!outlined.compactText.isNull())
-            entry = LibraryIndex::entryFromJson(outlined.compactText);
         else if (outlined.offset >= 0)
             entry = LibraryIndex::entryFromJson(data.mid(outlined.offset, outlined.size));
         EXPECT_TRUE(entry.has_value()) << entry.error().toStdString();
@@ -183,6 +182,47 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
     EXPECT_TRUE(empty->entries.isEmpty());
 }
 
+// A large index is read on several threads: the entry that fails first in the file's order is
+// the one named, whichever thread met it, and a fault only the complete reader can judge still
+// goes to it.
+TEST(LibraryIndex, TheFirstFaultyEntryOfALargeIndexIsNamedAsItIsWhenReadInOrder)
+{
+    const auto largeIndex = [](const std::map<int, QByteArray>& faulty) {
+        QByteArray data = "[";
+        for (int i = 0; i < 6000; ++i) {
+            if (i > 0)
+                data += ",";
+            const auto fault = faulty.find(i);
+            data += fault != faulty.end() ? fault->second : dictation();
+        }
+        return QByteArray(data + "]");
+    };
+    const QByteArray missing = dictation().replace(R"(,"completedChunks":0)", "");
+    const QByteArray unknownKind = dictation().replace(R"("kind":"dictation")", R"("kind":"memo")");
+    const QByteArray loneSurrogate = dictation(R"(,"generatedTitle":"a\ud800b")");
+    const struct {
+        const char* name;
+        std::map<int, QByteArray> faulty;
+    } cases[] = {
+        {"the first of two faults", {{3999, unknownKind}, {4200, missing}}},
+        {"a fault at the end", {{5999, missing}}},
+        {"a fault of the first entry", {{0, unknownKind}, {5000, missing}}},
+        {"a text only the complete reader takes, before a fault", {{100, loneSurrogate}, {4000, missing}}},
+        {"a text only the complete reader takes", {{3000, loneSurrogate}}},
+    };
+    for (const auto& c : cases) {
+        const QByteArray data = largeIndex(c.faulty);
+        const auto expected = readWithDocument(data);
+        const auto outline = LibraryIndexOutline::fromJson(data);
+        ASSERT_EQ(outline.has_value(), expected.has_value()) << c.name;
+        if (!outline) {
+            EXPECT_EQ(outline.error(), expected.error()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(entriesOf(*outline, data), expected->entries) << c.name;
+    }
+}
+
 // What the store writes back for an entry that did not change is the text the reader kept.
 enum class Kept { verbatim, compacted, encodedAfresh };
 
@@ -227,7 +267,8 @@ TEST(LibraryIndex, EntryTextsAreKeptOnlyInTheFormThisBuildWrites)
         case compacted:
             EXPECT_FALSE(text.contains('\n') || text.contains(' ')) << testCase.name << ": " << text.toStdString();
             EXPECT_EQ(LibraryEntry::fromJson(QJsonDocument::fromJson(text).object()), read->entries[1]) << testCase.name;
-            EXPECT_EQ(outlined.compactText, text) << testCase.name;
+            // The store's outline keeps where it lies as it is; it is compacted when written.
+            EXPECT_EQ(data.mid(outlined.offset, outlined.size), testCase.entry.trimmed()) << testCase.name;
             break;
         case encodedAfresh:
             EXPECT_TRUE(text.isNull()) << testCase.name << ": " << text.toStdString();
