@@ -4,6 +4,7 @@
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/PcmFileWriter.h"
+#include "platform/audio/PlaybackComposition.h"
 #include "tests/library/LibraryFixtures.h"
 #include "tests/support/TestHelpers.h"
 
@@ -638,6 +639,41 @@ QByteArray boxSized(const char* type, const QByteArray& payload, bool large)
     return header + payload;
 }
 
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian<quint32>(value, bytes.data());
+    return bytes;
+}
+
+QByteArray fullBox(const char* type, quint32 flags, const QByteArray& payload)
+{
+    return box(type, bigEndian(flags) + payload);
+}
+
+const QByteArray fileType = box("ftyp", QByteArrayLiteral("M4A \0\0\0\0M4A isom"));
+
+// The index of a recorder's file: one track at 44.1 kHz whose samples last 1024 units unless a
+// fragment says otherwise, `duration` units long when written in one piece.
+QByteArray movie(quint32 duration = 0)
+{
+    const QByteArray mediaHeader =
+        fullBox("mdhd", 0, bigEndian(0) + bigEndian(0) + bigEndian(44100) + bigEndian(duration) + bigEndian(0));
+    const QByteArray trackDefaults =
+        fullBox("trex", 0, bigEndian(1) + bigEndian(1) + bigEndian(1024) + bigEndian(0) + bigEndian(0));
+    return box("moov", box("trak", box("mdia", mediaHeader)) + box("mvex", trackDefaults));
+}
+
+// A fragment's index: its samples, each `size` bytes long in the data box after it.
+QByteArray fragment(const QList<quint32>& sizes)
+{
+    QByteArray samples = bigEndian(quint32(sizes.size()));
+    for (const quint32 size : sizes)
+        samples += bigEndian(size);
+    // Sample sizes present (0x200); durations from the track's defaults.
+    return box("moof", box("traf", fullBox("tfhd", 0, bigEndian(1)) + fullBox("trun", 0x200, samples)));
+}
+
 } // namespace
 
 TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
@@ -733,6 +769,19 @@ TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyW
              writeSystemAudio(QDir(folder).filePath(QStringLiteral("system.caf")), 2.0, false);
          },
          LibraryStore::interruptedText, 2.0},
+        {"meeting killed with a few milliseconds of system audio and none of the microphone", Kind::meeting,
+         Status::recording, 0,
+         [](const QString& folder) {
+             writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 0, false);
+             writeSystemAudio(QDir(folder).filePath(QStringLiteral("system.caf")), 0.005, false);
+         },
+         LibraryStore::interruptedText, 0.005},
+        {"meeting killed when both files held their headers alone", Kind::meeting, Status::recording, 0,
+         [](const QString& folder) {
+             writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 0, false);
+             writeSystemAudio(QDir(folder).filePath(QStringLiteral("system.caf")), 0, false);
+         },
+         LibraryStore::lostText, 0},
         {"transcription killed after the length was known", Kind::dictation, Status::transcribing, 7,
          take(0.5, true), LibraryStore::interruptedText, 7},
     };
@@ -758,9 +807,18 @@ TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyW
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(onDisk[qsizetype(i)].status, Status::failed);
         EXPECT_EQ(onDisk[qsizetype(i)].error, cases[i].error);
-        EXPECT_NEAR(onDisk[qsizetype(i)].duration, cases[i].expectedDuration, 0.1);
-        EXPECT_EQ(store.hasAudio(onDisk[qsizetype(i)]), cases[i].error == LibraryStore::interruptedText)
-            << "a retry is offered only for audio that exists";
+        EXPECT_NEAR(onDisk[qsizetype(i)].duration, cases[i].expectedDuration, cases[i].expectedDuration < 0.1 ? 0.001 : 0.1);
+        const bool saved = store.hasAudio(onDisk[qsizetype(i)]);
+        EXPECT_EQ(saved, cases[i].error == LibraryStore::interruptedText) << "a retry is offered only for audio that exists";
+        // The player reads the same files: it plays exactly what the entry calls saved.
+        QStringList files;
+        for (const QString& name : onDisk[qsizetype(i)].audioFiles) {
+            if (const auto path = store.audioFilePath(name, onDisk[qsizetype(i)]); path && QFileInfo(*path).isFile())
+                files.append(*path);
+        }
+        const auto composition = platform::makePlaybackComposition(files);
+        ASSERT_TRUE(composition) << composition.error().toStdString();
+        EXPECT_EQ(composition->seconds() > 0, saved) << "the player plays " << composition->seconds() << " s";
     }
 }
 
@@ -837,32 +895,39 @@ TEST_F(LibraryStoreTest, ALeftoverLockFileHoldsNothing)
     }
 }
 
-TEST_F(LibraryStoreTest, Mpeg4AudioIsFoundByItsTopLevelBoxes)
+// Sound counts from the first sample whose bytes are all on disk, as the player reads it.
+TEST_F(LibraryStoreTest, Mpeg4AudioIsFoundByItsFirstWholeSample)
 {
-    const QByteArray ftyp = box("ftyp", QByteArrayLiteral("M4A \0\0\0\0M4A isom"));
-    const QByteArray moov = box("moov", QByteArray(120, 'v'));
-    const QByteArray moof = box("moof", QByteArray(60, 'f'));
-    const QByteArray samples(300, 's');
+    const QByteArray header = fileType + movie();
+    const QByteArray twoSamples = fragment({100, 100});
+    const QByteArray samples(200, 's');
     QByteArray cutShort = box("mdat", samples);
     cutShort.truncate(8);
+    QByteArray firstSampleCut = box("mdat", samples);
+    firstSampleCut.truncate(8 + 60);
     const struct {
         const char* name;
         QByteArray content;
         bool holdsAudio;
+        double seconds;
     } cases[] = {
-        {"file in one piece, samples before the index", ftyp + box("mdat", samples) + moov, true},
-        {"fragment whose data box is empty", ftyp + moov + moof + box("mdat", {}), false},
-        {"fragment header without its data", ftyp + moov + moof, false},
-        {"fragment data announced but cut off", ftyp + moov + moof + cutShort, false},
-        {"fragment with data", ftyp + moov + moof + box("mdat", samples), true},
-        {"fragment data with a 64-bit size", ftyp + moov + moof + boxSized("mdat", samples, true), true},
-        {"fragment data running to the end of the file", ftyp + moov + moof + boxSized("mdat", samples, false), true},
-        {"box with an impossible size", ftyp + QByteArray::fromHex("00000004") + QByteArray(200, 'x'), false},
+        {"file in one piece, samples before the index", fileType + box("mdat", samples) + movie(44100), true, 1.0},
+        {"fragment whose data box is empty", header + twoSamples + box("mdat", {}), false, 0},
+        {"fragment header without its data", header + twoSamples, false, 0},
+        {"fragment data announced but cut off", header + twoSamples + cutShort, false, 0},
+        {"fragment whose first sample is cut short", header + twoSamples + firstSampleCut, false, 0},
+        {"fragment with data", header + twoSamples + box("mdat", samples), true, 2048.0 / 44100},
+        {"fragment data with a 64-bit size", header + twoSamples + boxSized("mdat", samples, true), true, 2048.0 / 44100},
+        {"fragment data running to the end of the file", header + twoSamples + boxSized("mdat", samples, false), true,
+         2048.0 / 44100},
+        {"fragment whose index cannot be read", header + box("moof", QByteArray(60, 'f')) + box("mdat", samples), false, 0},
+        {"box with an impossible size", fileType + QByteArray::fromHex("00000004") + QByteArray(200, 'x'), false, -1},
     };
     for (const auto& testCase : cases) {
         const QString path = QDir(xdg.root()).filePath(QString::fromUtf8(testCase.name) + QStringLiteral(".m4a"));
         ASSERT_TRUE(test::writeAll(path, testCase.content));
         EXPECT_EQ(AudioFileContent::holdsAudio(path), testCase.holdsAudio) << testCase.name;
+        EXPECT_NEAR(AudioFileContent::recordedSeconds(path).value_or(-1), testCase.seconds, 1e-6) << testCase.name;
     }
 }
 
@@ -874,8 +939,7 @@ TEST_F(LibraryStoreTest, HasAudioFollowsTheFilesAsTheyChange)
     LibraryEntry entry = test::makeEntry(Kind::meeting, Status::saved);
     entry.audioFiles = {QStringLiteral("microphone.m4a")};
     const QString microphone = *store.audioFilePath(QStringLiteral("microphone.m4a"), entry);
-    const QByteArray head = box("ftyp", QByteArrayLiteral("M4A \0\0\0\0M4A isom")) + box("moov", QByteArray(120, 'v'))
-        + box("moof", QByteArray(60, 'f'));
+    const QByteArray head = fileType + movie() + fragment({300});
     const QByteArray samples(300, 's');
     int touched = 0;
     // Same size, another content: only the modification time tells.
