@@ -1282,61 +1282,151 @@ TEST_F(LibraryStoreWritesTest, TrashWhoseIndexWriteIsRefusedSaysSoInTheStorageEr
     EXPECT_TRUE(QFileInfo(QDir(trashFiles()).filePath(uuidText(entry.id))).isDir());
 }
 
-// A dictation killed before its entry was written leaves a folder that no entry lists.
-TEST_F(LibraryStoreWritesTest, UnlistedDictationFoldersAreListedAsInterruptedOrRemoved)
+// A recording killed before its entry was written leaves a folder that no entry lists: a
+// dictation's, or a meeting's whose Start had not yet reached the index.
+TEST_F(LibraryStoreWritesTest, UnlistedRecordingFoldersAreListedAsInterruptedOrRemoved)
 {
     const LibraryEntry listed = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("listed"));
     writeIndex({listed});
     const QDir library(dir());
-    const auto folderOf = [&](const QUuid& id) { return library.filePath(uuidText(id)); };
-    const QUuid spoken = QUuid::createUuid(), silent = QUuid::createUuid(), empty = QUuid::createUuid(),
-                other = QUuid::createUuid(), lowerCase = QUuid::createUuid();
-    writeTake(QDir(folderOf(spoken)).filePath(QStringLiteral("dictation.m4a")), 1.5, false);
-    writeTake(QDir(folderOf(silent)).filePath(QStringLiteral("dictation.m4a")), 0, false);
-    ASSERT_TRUE(QDir().mkpath(folderOf(empty)));
-    // Not only what a dictation records: someone else's, left alone.
-    writeTake(QDir(folderOf(other)).filePath(QStringLiteral("dictation.m4a")), 1.0, false);
-    ASSERT_TRUE(test::writeAll(QDir(folderOf(other)).filePath(QStringLiteral("notes.txt")), "mine"));
-    const QString lowerFolder = library.filePath(lowerCase.toString(QUuid::WithoutBraces));
-    writeTake(QDir(lowerFolder).filePath(QStringLiteral("dictation.m4a")), 1.0, false);
-    const QString userFolder = library.filePath(QStringLiteral("My recordings"));
-    ASSERT_TRUE(QDir().mkpath(userFolder));
+    enum class Outcome { listed, removed, leftAlone };
+    struct Case {
+        const char* name;
+        std::function<void(const QDir& folder)> leave;
+        Outcome outcome;
+        Kind kind = Kind::dictation;
+        QStringList files;
+        QString title;
+        // A folder named otherwise than by the store's own spelling of an id.
+        std::optional<QString> folderName;
+    };
+    const auto file = [](const QDir& folder, const char* name) { return folder.filePath(QString::fromUtf8(name)); };
+    const QString microphone = QStringLiteral("microphone.m4a");
+    const QString system = QStringLiteral("system.caf");
+    const QString dictation = QStringLiteral("dictation.m4a");
+    const std::vector<Case> cases{
+        {"dictation with a second and a half of audio",
+         [&](const QDir& f) { writeTake(file(f, "dictation.m4a"), 1.5, false); }, Outcome::listed, Kind::dictation,
+         {dictation}, QStringLiteral("Saved dictation")},
+        {"dictation whose file holds its header alone", [&](const QDir& f) { writeTake(file(f, "dictation.m4a"), 0, false); },
+         Outcome::removed},
+        {"folder made before anything was recorded", [](const QDir& f) { ASSERT_TRUE(QDir().mkpath(f.path())); },
+         Outcome::removed},
+        {"meeting with both tracks",
+         [&](const QDir& f) {
+             writeTake(file(f, "microphone.m4a"), 1.5, false);
+             writeSystemAudio(file(f, "system.caf"), 2.0, false);
+         },
+         Outcome::listed, Kind::meeting, {microphone, system}, QStringLiteral("Untitled recording")},
+        {"meeting with a microphone track only", [&](const QDir& f) { writeTake(file(f, "microphone.m4a"), 1.5, false); },
+         Outcome::listed, Kind::meeting, {microphone}, QStringLiteral("Untitled recording")},
+        {"meeting whose system audio is all that holds sound",
+         [&](const QDir& f) {
+             writeTake(file(f, "microphone.m4a"), 0, false);
+             writeSystemAudio(file(f, "system.caf"), 0.5, false);
+         },
+         Outcome::listed, Kind::meeting, {microphone, system}, QStringLiteral("Untitled recording")},
+        {"meeting whose files hold their headers alone",
+         [&](const QDir& f) {
+             writeTake(file(f, "microphone.m4a"), 0, false);
+             writeSystemAudio(file(f, "system.caf"), 0, false);
+         },
+         Outcome::removed},
+        // Not only what a recording makes: someone else's, left alone.
+        {"dictation beside a file of the user's",
+         [&](const QDir& f) {
+             writeTake(file(f, "dictation.m4a"), 1.0, false);
+             ASSERT_TRUE(test::writeAll(file(f, "notes.txt"), "mine"));
+         },
+         Outcome::leftAlone},
+        {"meeting beside a file of the user's",
+         [&](const QDir& f) {
+             writeTake(file(f, "microphone.m4a"), 1.0, false);
+             ASSERT_TRUE(test::writeAll(file(f, "notes.txt"), "mine"));
+         },
+         Outcome::leftAlone},
+        {"meeting whose microphone file is a link",
+         [&](const QDir& f) {
+             const QString elsewhere = QDir(xdg.root()).filePath(QStringLiteral("elsewhere.m4a"));
+             writeTake(elsewhere, 1.0, false);
+             ASSERT_TRUE(QDir().mkpath(f.path()));
+             ASSERT_TRUE(QFile::link(elsewhere, file(f, "microphone.m4a")));
+         },
+         Outcome::leftAlone},
+        {"system audio without a microphone file",
+         [&](const QDir& f) {
+             ASSERT_TRUE(QDir().mkpath(f.path()));
+             writeSystemAudio(file(f, "system.caf"), 1.0, false);
+         },
+         Outcome::leftAlone},
+        {"dictation in a folder named by a lower-case id",
+         [&](const QDir& f) { writeTake(file(f, "dictation.m4a"), 1.0, false); }, Outcome::leftAlone, Kind::dictation, {},
+         {}, QUuid::createUuid().toString(QUuid::WithoutBraces)},
+        {"folder of the user's", [](const QDir& f) { ASSERT_TRUE(QDir().mkpath(f.path())); }, Outcome::leftAlone,
+         Kind::dictation, {}, {}, QStringLiteral("My recordings")},
+    };
+    std::vector<QUuid> ids;
+    std::vector<QDir> folders;
+    std::vector<std::map<QString, std::pair<QByteArray, mode_t>>> before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ids.push_back(QUuid::createUuid());
+        folders.emplace_back(library.filePath(c.folderName.value_or(uuidText(ids.back()))));
+        ASSERT_NO_FATAL_FAILURE(c.leave(folders.back()));
+        before.push_back(snapshot(folders.back().path()));
+    }
 
     {
         LibraryStore store(dir());
         ASSERT_FALSE(store.storageError().has_value());
-        ASSERT_EQ(store.entries().size(), 2);
-        const LibraryEntry adopted = store.entries().first();
-        EXPECT_EQ(adopted.id, spoken);
-        EXPECT_EQ(adopted.kind, Kind::dictation);
-        EXPECT_EQ(adopted.status, Status::failed);
-        EXPECT_EQ(adopted.error, LibraryStore::interruptedText);
-        EXPECT_EQ(adopted.audioFiles, QStringList{QStringLiteral("dictation.m4a")});
-        EXPECT_EQ(adopted.title, QStringLiteral("Saved dictation"));
-        // As long as what reached the disk (a take cut short keeps its whole fragments).
-        EXPECT_GT(adopted.duration, 0.9);
-        EXPECT_DOUBLE_EQ(adopted.duration, AudioFileContent::recordedSeconds(
-                                               QDir(folderOf(spoken)).filePath(QStringLiteral("dictation.m4a"))).value_or(-1));
-        EXPECT_NEAR(adopted.date, ReferenceDate::now(), 600.0);
-        EXPECT_TRUE(store.hasAudio(adopted)) << "its audio can be transcribed again";
-        const EntryRowMenu menu = entryRowMenu(adopted, store.hasAudio(adopted), MeetingActivity{.available = true});
-        EXPECT_EQ(menu.transcribeTitle, QStringLiteral("Retry transcription"));
-        EXPECT_TRUE(menu.transcribeEnabled);
+        qsizetype expected = 1;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const std::optional<LibraryEntry> adopted = store.entry(ids[i]);
+            EXPECT_EQ(adopted.has_value(), c.outcome == Outcome::listed);
+            switch (c.outcome) {
+            case Outcome::listed: {
+                ++expected;
+                ASSERT_TRUE(adopted);
+                EXPECT_EQ(adopted->kind, c.kind);
+                EXPECT_EQ(adopted->status, Status::failed);
+                EXPECT_EQ(adopted->error, LibraryStore::interruptedText);
+                EXPECT_EQ(adopted->audioFiles, c.files) << "only the files it holds";
+                EXPECT_EQ(adopted->title, c.title);
+                // As long as the longest track on disk (a take cut short keeps its whole fragments).
+                double longest = 0;
+                for (const QString& name : c.files)
+                    longest = std::max(longest, AudioFileContent::recordedSeconds(folders[i].filePath(name)).value_or(-1));
+                EXPECT_GT(longest, 0.4);
+                EXPECT_DOUBLE_EQ(adopted->duration, longest);
+                EXPECT_NEAR(adopted->date, ReferenceDate::now(), 600.0);
+                EXPECT_TRUE(store.hasAudio(*adopted)) << "its audio can be transcribed again";
+                const EntryRowMenu menu = entryRowMenu(*adopted, store.hasAudio(*adopted), MeetingActivity{.available = true});
+                EXPECT_EQ(menu.transcribeTitle, QStringLiteral("Retry transcription"));
+                EXPECT_TRUE(menu.transcribeEnabled);
+                EXPECT_EQ(snapshot(folders[i].path()), before[i]) << "its files stay as they were";
+                break;
+            }
+            case Outcome::removed:
+                EXPECT_FALSE(QFileInfo::exists(folders[i].path()));
+                break;
+            case Outcome::leftAlone:
+                EXPECT_TRUE(QFileInfo(folders[i].path()).isDir());
+                EXPECT_EQ(snapshot(folders[i].path()), before[i]);
+                break;
+            }
+        }
+        EXPECT_EQ(store.entries().size(), expected);
         EXPECT_EQ(store.entries().last(), listed);
         EXPECT_EQ(indexOnDisk(), store.entries());
     }
-    EXPECT_FALSE(QFileInfo::exists(folderOf(silent)));
-    EXPECT_FALSE(QFileInfo::exists(folderOf(empty)));
-    EXPECT_TRUE(QFileInfo::exists(QDir(folderOf(other)).filePath(QStringLiteral("notes.txt"))));
-    EXPECT_TRUE(QFileInfo::exists(QDir(folderOf(other)).filePath(QStringLiteral("dictation.m4a"))));
-    EXPECT_TRUE(QFileInfo::exists(QDir(lowerFolder).filePath(QStringLiteral("dictation.m4a"))));
-    EXPECT_TRUE(QFileInfo(userFolder).isDir());
 
     // Listed now: the next start changes nothing.
-    const QByteArray before = test::readAll(index());
+    const QByteArray written = test::readAll(index());
     LibraryStore again(dir());
-    EXPECT_EQ(again.entries().size(), 2);
-    EXPECT_EQ(test::readAll(index()), before);
+    EXPECT_EQ(again.entries().size(), 5);
+    EXPECT_EQ(test::readAll(index()), written);
 }
 
 TEST_F(LibraryStoreWritesTest, AFirstStartListsAnInterruptedDictation)
