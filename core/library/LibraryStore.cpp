@@ -81,6 +81,11 @@ bool repair(const LibraryStore& store, LibraryEntry& entry)
 {
     bool changed = false;
     if (entry.status == LibraryEntry::Status::recording || entry.status == LibraryEntry::Status::transcribing) {
+        // Only the files that were made: a track whose capture had delivered nothing yet has none.
+        entry.audioFiles.removeIf([&](const QString& name) {
+            const auto path = store.audioFilePath(name, entry);
+            return path && !QFileInfo::exists(*path);
+        });
         entry.status = LibraryEntry::Status::failed;
         // A recording killed before its first audio reached the disk has nothing to retry.
         entry.error = store.hasAudio(entry) ? LibraryStore::interruptedText : LibraryStore::lostText;

@@ -215,6 +215,7 @@ void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
                 failure = opened.error();
             } else {
                 m_file = std::move(file);
+                m_madeFile = true;
                 m_channels = buffer.channels;
                 m_syncer = std::thread([this, file = m_file.get()] { syncLoop(file); });
                 // The header goes to the disk first.

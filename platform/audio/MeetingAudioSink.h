@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -74,6 +75,8 @@ public:
     void close();
     // One buffer of the capture, on its thread.
     void append(const AudioCaptureBuffer& buffer);
+    // Whether the file was made: it is, with the first buffer.
+    bool madeFile() const { return m_madeFile; }
 
 private:
     // With the file lock held; false after a failure.
@@ -100,6 +103,7 @@ private:
     // The file and its syncing thread: held across writes and flushes, never across a sync.
     std::mutex m_fileMutex;
     std::unique_ptr<File> m_file;
+    std::atomic<bool> m_madeFile = false;
     bool m_closed = false;
     int m_channels = 1;
     int64_t m_unflushedFrames = 0;

@@ -776,6 +776,9 @@ TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyW
              writeSystemAudio(QDir(folder).filePath(QStringLiteral("system.caf")), 0.005, false);
          },
          LibraryStore::interruptedText, 0.005},
+        {"meeting killed before its first system audio arrived", Kind::meeting, Status::recording, 0,
+         [](const QString& folder) { writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 1.5, false); },
+         LibraryStore::interruptedText, 1.0},
         {"meeting killed when both files held their headers alone", Kind::meeting, Status::recording, 0,
          [](const QString& folder) {
              writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 0, false);
@@ -808,6 +811,9 @@ TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyW
         EXPECT_EQ(onDisk[qsizetype(i)].status, Status::failed);
         EXPECT_EQ(onDisk[qsizetype(i)].error, cases[i].error);
         EXPECT_NEAR(onDisk[qsizetype(i)].duration, cases[i].expectedDuration, cases[i].expectedDuration < 0.1 ? 0.001 : 0.1);
+        for (const QString& name : onDisk[qsizetype(i)].audioFiles)
+            EXPECT_TRUE(QFileInfo::exists(store.audioFilePath(name, onDisk[qsizetype(i)]).value_or(QString())))
+                << name.toStdString() << " is listed but was never made";
         const bool saved = store.hasAudio(onDisk[qsizetype(i)]);
         EXPECT_EQ(saved, cases[i].error == LibraryStore::interruptedText) << "a retry is offered only for audio that exists";
         // The player reads the same files: it plays exactly what the entry calls saved.
