@@ -69,6 +69,7 @@
 #include "platform/keychain/LibsecretSecretStore.h"
 #include "platform/loginitem/AutostartLoginItem.h"
 #include "platform/logging/LogMessageHandler.h"
+#include "platform/session/DisplayConnectionLoss.h"
 #include "platform/session/TerminationSignals.h"
 
 #include <QApplication>
@@ -407,6 +408,13 @@ int main(int argc, char* argv[])
     // The library's store is never destroyed, so nothing else would wait for them.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
         delegate.applicationWillTerminate();
+        LibraryStore::shared().finishWrites();
+    });
+
+    // The X server going away ends the process from inside the toolkit, with no event loop
+    // left: the end of the run happens then, as when the loop ends, before the process goes.
+    platform::DisplayConnectionLoss::install([] {
+        platform::DisplayConnectionLoss::runEndOfRun();
         LibraryStore::shared().finishWrites();
     });
 

@@ -162,19 +162,29 @@ protected:
 
     QString folderOf(const QUuid& id) const { return store.folderPath(id); }
 
-    // A recording in a process of its own: the entry it made and the seconds it last said
-    // it had recorded.
+    // A recording in a process of its own: the entry it made, the seconds it last said it had
+    // recorded and how it ended.
     struct HelperRun {
         std::optional<QUuid> id;
         double elapsed = 0;
         int exitCode = -1;
+        bool crashed = false;
+        QString errors;
     };
-    // Runs the helper on `library` until it ends by itself, or until it has recorded
-    // `killAfter` seconds, when it gets `signal`: killed without warning, or told to end.
-    static HelperRun runHelper(const QString& library, const QStringList& arguments, std::optional<double> killAfter,
-                               int signal = SIGKILL)
+    using Ender = std::function<void(QProcess& helper)>;
+    static Ender signalling(int signal)
+    {
+        return [signal](QProcess& helper) { ::kill(pid_t(helper.processId()), signal); };
+    }
+    // Runs the helper with `arguments` (see MeetingRecordingHelper.cpp) until it ends by
+    // itself, or until it has recorded `endAfter` seconds, when `end` ends it (by default it is
+    // killed without warning).
+    static HelperRun runHelper(const QStringList& arguments, std::optional<double> endAfter,
+                               const Ender& end = signalling(SIGKILL),
+                               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess helper;
+        helper.setProcessEnvironment(environment);
         HelperRun run;
         QObject::connect(&helper, &QProcess::readyReadStandardOutput, [&] {
             while (helper.canReadLine()) {
@@ -185,19 +195,19 @@ protected:
                     run.elapsed = words.value(1).toDouble();
             }
         });
-        helper.start(QStringLiteral(MEETING_RECORDING_HELPER), QStringList{library} + arguments);
+        helper.start(QStringLiteral(MEETING_RECORDING_HELPER), arguments);
         EXPECT_TRUE(helper.waitForStarted(30000));
-        if (killAfter) {
+        if (endAfter) {
             EXPECT_TRUE(test::waitUntil(
-                [&] { return run.elapsed >= *killAfter || helper.state() == QProcess::NotRunning; }, 60s));
+                [&] { return run.elapsed >= *endAfter || helper.state() == QProcess::NotRunning; }, 60s));
             EXPECT_EQ(helper.state(), QProcess::Running) << helper.readAllStandardError().toStdString();
-            ::kill(pid_t(helper.processId()), signal);
+            end(helper);
         }
         EXPECT_TRUE(test::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 60s));
-        if (helper.exitStatus() == QProcess::NormalExit)
+        run.crashed = helper.exitStatus() != QProcess::NormalExit;
+        if (!run.crashed)
             run.exitCode = helper.exitCode();
-        else
-            EXPECT_TRUE(killAfter && signal == SIGKILL) << "the helper crashed";
+        run.errors = QString::fromLocal8Bit(helper.readAllStandardError());
         return run;
     }
     void startRecording() { startRecording(coordinator); }
@@ -415,33 +425,111 @@ TEST_F(MeetingRecordingRigTest, UnavailableCaptureFailsTheStart)
     }
 }
 
-// A recording process whose event loop ends (the session's end, a quit from elsewhere) saves
-// the recording with its duration and both tracks whole before it exits.
-// The helper owns its store as the program does (never destroyed) and writes its index slowly:
-// whatever ends the run, the stopped meeting is on disk with its duration, every time.
-TEST_F(MeetingRecordingRigTest, EndOfTheEventLoopSavesTheRecording)
+// An X server of the test's own, as a session's display, that the test ends as a session's
+// end does. It picks a free display number itself.
+class PrivateDisplay {
+public:
+    PrivateDisplay()
+    {
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                                 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                                 QStringLiteral("640x480x24")});
+        if (!m_server.waitForStarted(30000))
+            return;
+        test::waitUntil([this] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; }, 30s);
+        const QByteArray number = m_server.readLine().trimmed();
+        if (!number.isEmpty())
+            m_name = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+    ~PrivateDisplay() { end(); }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    const QString& name() const { return m_name; }
+    // Ends the server, as a display manager does at the session's end.
+    void end()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_server.processId()), SIGTERM);
+        if (!m_server.waitForFinished(30000))
+            m_server.kill();
+    }
+    // A program's environment on this display.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
+// A recording process whose session ends saves the recording with its duration and both tracks
+// whole before it exits, however the session ends: its event loop is quit, it is told to end,
+// or the X server goes away (the toolkit then ends the process at once), also right after a
+// termination had begun to save. The helper owns its store as the program does (never
+// destroyed) and writes its index slowly: whatever ends the run, the stopped meeting is on
+// disk with its duration, every time.
+TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
 {
     struct Ending {
         const char* name;
-        std::optional<int> signal;
+        // The helper holds a display connection of its own, which the test can end.
+        bool onDisplay;
+        // Ends the helper once it has recorded a while; none: it quits its own loop.
+        std::function<void(QProcess& helper, PrivateDisplay& display)> end;
+    };
+    const auto signal = [](int number) {
+        return [number](QProcess& helper, PrivateDisplay&) { ::kill(pid_t(helper.processId()), number); };
+    };
+    const std::vector<Ending> endings{
+        {"quit", false, nullptr},
+        {"SIGTERM", false, signal(SIGTERM)},
+        {"SIGHUP", false, signal(SIGHUP)},
+        {"the X server ends", true, [](QProcess&, PrivateDisplay& display) { display.end(); }},
+        {"SIGTERM, then the X server ends 50 ms later", true,
+         [](QProcess& helper, PrivateDisplay& display) {
+             ::kill(pid_t(helper.processId()), SIGTERM);
+             // Either may come first: the stop under way when the display goes, or the display
+             // gone before the signal is read. Both save.
+             std::this_thread::sleep_for(50ms);
+             display.end();
+         }},
     };
     constexpr int kRuns = 3;
-    for (const Ending& ending : {Ending{"quit", std::nullopt}, Ending{"SIGTERM", SIGTERM}, Ending{"SIGHUP", SIGHUP}}) {
+    constexpr double kRecordFor = 2.5;
+    for (const Ending& ending : endings) {
         for (int run = 0; run < kRuns; ++run) {
             SCOPED_TRACE(testing::Message() << ending.name << " run " << run);
-            const QString library =
-                QDir(xdg.root()).filePath(QStringLiteral("quit-library-%1-%2").arg(QLatin1String(ending.name)).arg(run));
-            const HelperRun helper = ending.signal ? runHelper(library, {}, 2.5, *ending.signal)
-                                                   : runHelper(library, {QStringLiteral("2.5")}, std::nullopt);
-            ASSERT_EQ(helper.exitCode, 0);
-            ASSERT_TRUE(helper.id);
+            const QString library = QDir(xdg.root()).filePath(QStringLiteral("session-end-%1-%2")
+                                                                  .arg(QString::fromLatin1(ending.name).replace(QLatin1Char(' '), QLatin1Char('-')))
+                                                                  .arg(run));
+            PrivateDisplay display;
+            if (ending.onDisplay)
+                ASSERT_FALSE(display.name().isEmpty()) << "the private X server did not start";
+            const QStringList arguments = ending.onDisplay ? QStringList{QStringLiteral("--on-x11"), library} : QStringList{library};
+            const HelperRun helper = ending.end
+                ? runHelper(arguments, kRecordFor, [&](QProcess& process) { ending.end(process, display); },
+                            ending.onDisplay ? display.environment() : QProcessEnvironment::systemEnvironment())
+                : runHelper(arguments + QStringList{QString::number(kRecordFor)}, std::nullopt);
+            ASSERT_FALSE(helper.crashed) << helper.errors.toStdString();
+            // The toolkit's own exit after a lost display is 1; every other ending is the program's.
+            if (!ending.onDisplay)
+                EXPECT_EQ(helper.exitCode, 0) << helper.errors.toStdString();
+            ASSERT_TRUE(helper.id) << helper.errors.toStdString();
 
             LibraryStore reopened(library);
             const LibraryEntry entry = reopened.entry(*helper.id).value_or(LibraryEntry{});
-            EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
+            EXPECT_EQ(entry.status, LibraryEntry::Status::saved) << helper.errors.toStdString();
             EXPECT_FALSE(entry.error);
             EXPECT_NEAR(entry.duration, helper.elapsed, 0.5);
             EXPECT_GT(entry.duration, 2.0);
+            EXPECT_EQ(entry.audioFiles, (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}));
             const QDir folder(QDir(library).filePath(helper.id->toString(QUuid::WithoutBraces).toUpper()));
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100).seconds, entry.duration, 0.5);
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("system.caf")), 44100).seconds, entry.duration, 0.5);
@@ -587,7 +675,7 @@ TEST_F(RecordedMeetingTranscriptionTest, LostSystemAudioStreamStopsSavesAndTrans
 TEST_F(RecordedMeetingTranscriptionTest, KilledRecordingIsTranscribedFromWhatSurvived)
 {
     const QString library = QDir(xdg.root()).filePath(QStringLiteral("killed-library"));
-    const HelperRun run = runHelper(library, {}, 6.5);
+    const HelperRun run = runHelper({library}, 6.5);
     ASSERT_TRUE(run.id);
     const QUuid id = *run.id;
 
