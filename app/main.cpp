@@ -71,11 +71,11 @@
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/DisplayConnectionLoss.h"
 #include "platform/session/TerminationSignals.h"
+#include "platform/session/XsmpSessionClient.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
-#include <QSessionManager>
 
 #include <cstdio>
 #include <cstring>
@@ -92,7 +92,11 @@ int main(int argc, char* argv[])
 
     kestrelink::platform::LogMessageHandler::install();
     kestrelink::listPopupsInAccessibilityTree();
+    // The program is the session manager's client itself: Qt's client would tell a logout
+    // from a save of the session by nothing, and must not register the process a second time.
+    const QByteArray sessionManager = kestrelink::platform::XsmpSessionClient::hideFromToolkit();
     QApplication app(argc, argv);
+    kestrelink::platform::XsmpSessionClient::giveBack(sessionManager);
     QApplication::setApplicationName(QStringLiteral("Kestrelink"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelink.com"));
     QApplication::setApplicationVersion(kestrelink::applicationVersion());
@@ -399,10 +403,13 @@ int main(int argc, char* argv[])
                      &AppDelegate::reopen);
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
                      &delegate, [&delegate](int) { delegate.forceQuit(); });
-    // A session manager asks for data at checkpoints and at logouts that may be cancelled:
-    // the program saves and stays. The session's real end ends the event loop.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
-                     [&delegate](QSessionManager&) { delegate.commitData(); });
+    // A session manager asks for data at saves of the session and at logouts that may be
+    // cancelled: the program saves (at a logout, its meeting too) and stays. The session's
+    // real end ends the program as a termination does.
+    platform::XsmpSessionClient session(
+        sessionManager,
+        {.save = [&delegate](bool logout, std::function<void()> done) { delegate.commitData(logout, std::move(done)); },
+         .end = [&delegate] { delegate.forceQuit(); }});
     // The end of the run, in this order whatever was connected first: the delegate saves what
     // is running (a meeting's stop commits its entry), then the library waits for every write.
     // The library's store is never destroyed, so nothing else would wait for them.

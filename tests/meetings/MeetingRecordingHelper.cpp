@@ -9,6 +9,9 @@
 //     With --on-x11 it is a graphical application on the X display of $DISPLAY, connected
 //     as the program is and watching that connection as the program does: when the X server
 //     goes away, the end of the run happens before the toolkit ends the process.
+//     Where $SESSION_MANAGER names a session manager, it is that manager's client as the
+//     program is: a logout stops and saves the recording before it answers, a save of the
+//     session stops nothing, and the session's end ends it as SIGTERM does.
 //
 // The store is owned as the program owns it, made once and never destroyed, and every write
 // of its index takes a while, as on a slow disk: only the store's own wait at the end can put
@@ -18,6 +21,7 @@
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/session/DisplayConnectionLoss.h"
 #include "platform/session/TerminationSignals.h"
+#include "platform/session/XsmpSessionClient.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -41,8 +45,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: %s [--on-x11] LIBRARY-FOLDER [QUIT-AFTER-SECONDS]\n", argv[0]);
         return 2;
     }
+    const QByteArray sessionManager = platform::XsmpSessionClient::hideFromToolkit();
     const std::unique_ptr<QCoreApplication> application =
         onDisplay ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    platform::XsmpSessionClient::giveBack(sessionManager);
     QCoreApplication& app = *application;
     const double quitAfter = arguments.size() == 2 ? arguments[1].toDouble() : 0;
     auto* store = new LibraryStore(arguments[0], [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
@@ -51,9 +57,19 @@ int main(int argc, char* argv[])
     // Connected after the store's own handler, as in the program.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &coordinator, &MeetingCoordinator::handleAppTermination);
     // As the program's forced quit: the recording is saved, then the loop ends.
-    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &coordinator, [&coordinator](int) {
-        coordinator.stop(false, [] { QCoreApplication::quit(); });
-    });
+    const auto forceQuit = [&coordinator] { coordinator.stop(false, [] { QCoreApplication::quit(); }); };
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &coordinator,
+                     [forceQuit](int) { forceQuit(); });
+    // As the program's answer to its session manager.
+    platform::XsmpSessionClient session(sessionManager,
+                                        {.save =
+                                             [&coordinator](bool logout, std::function<void()> done) {
+                                                 if (logout)
+                                                     coordinator.stop(false, std::move(done));
+                                                 else
+                                                     done();
+                                             },
+                                         .end = forceQuit});
     if (onDisplay && !platform::DisplayConnectionLoss::install([store] {
             platform::DisplayConnectionLoss::runEndOfRun();
             store->finishWrites();

@@ -8,6 +8,7 @@
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/FakeSessionManager.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 
@@ -171,10 +172,11 @@ protected:
         bool crashed = false;
         QString errors;
     };
-    using Ender = std::function<void(QProcess& helper)>;
+    // Ends a helper that has recorded a while, knowing what it said so far.
+    using Ender = std::function<void(QProcess& helper, const HelperRun& sofar)>;
     static Ender signalling(int signal)
     {
-        return [signal](QProcess& helper) { ::kill(pid_t(helper.processId()), signal); };
+        return [signal](QProcess& helper, const HelperRun&) { ::kill(pid_t(helper.processId()), signal); };
     }
     // Runs the helper with `arguments` (see MeetingRecordingHelper.cpp) until it ends by
     // itself, or until it has recorded `endAfter` seconds, when `end` ends it (by default it is
@@ -201,7 +203,7 @@ protected:
             EXPECT_TRUE(test::waitUntil(
                 [&] { return run.elapsed >= *endAfter || helper.state() == QProcess::NotRunning; }, 60s));
             EXPECT_EQ(helper.state(), QProcess::Running) << helper.readAllStandardError().toStdString();
-            end(helper);
+            end(helper, run);
         }
         EXPECT_TRUE(test::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 60s));
         run.crashed = helper.exitStatus() != QProcess::NormalExit;
@@ -471,35 +473,72 @@ private:
 
 // A recording process whose session ends saves the recording with its duration and both tracks
 // whole before it exits, however the session ends: its event loop is quit, it is told to end,
-// or the X server goes away (the toolkit then ends the process at once), also right after a
-// termination had begun to save. The helper owns its store as the program does (never
-// destroyed) and writes its index slowly: whatever ends the run, the stopped meeting is on
-// disk with its duration, every time.
+// the X server goes away (the toolkit then ends the process at once), also right after a
+// termination had begun to save, or its session manager announces a logout before the display
+// goes. A save of the session that is no logout stops nothing. The helper owns its store as
+// the program does (never destroyed) and writes its index slowly: whatever ends the run, the
+// stopped meeting is on disk with its duration, every time.
 TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
 {
+    // What a session's end can reach the helper through.
+    struct Session {
+        PrivateDisplay display;
+        test::FakeSessionManager manager;
+    };
+    // Ends the helper; the length the recording must have when it is not the length the helper
+    // last said.
+    using End = std::function<std::optional<double>(QProcess& helper, const HelperRun& sofar, Session* session)>;
     struct Ending {
         const char* name;
-        // The helper holds a display connection of its own, which the test can end.
-        bool onDisplay;
-        // Ends the helper once it has recorded a while; none: it quits its own loop.
-        std::function<void(QProcess& helper, PrivateDisplay& display)> end;
+        // The helper holds a display connection of its own and is the session manager's
+        // client, and the test can end both.
+        bool inSession;
+        // None: the helper quits its own loop.
+        End end;
     };
-    const auto signal = [](int number) {
-        return [number](QProcess& helper, PrivateDisplay&) { ::kill(pid_t(helper.processId()), number); };
+    const auto signal = [](int number) -> End {
+        return [number](QProcess& helper, const HelperRun&, Session*) {
+            ::kill(pid_t(helper.processId()), number);
+            return std::nullopt;
+        };
+    };
+    // The session manager asks to save and the helper answers; the X server ends a while later.
+    const auto saveThenEndDisplay = [](bool logout) -> End {
+        return [logout](QProcess&, const HelperRun& sofar, Session* session) -> std::optional<double> {
+            EXPECT_TRUE(test::waitUntil([&] { return session->manager.registeredClients() == 1; }, 30s));
+            const test::FakeSessionManager::Client& client = *session->manager.clients().last();
+            session->manager.requestSave(logout);
+            EXPECT_TRUE(test::waitUntil([&] { return client.savesDone == 1; }, 30s)) << "the save was never answered";
+            const double answeredAt = sofar.elapsed;
+            QElapsedTimer since;
+            since.start();
+            test::spinEventLoop(1500ms);
+            const double later = double(since.elapsed()) / 1000;
+            session->display.end();
+            // A logout saved the recording as it was then; a save of the session left it running.
+            return logout ? answeredAt : answeredAt + later;
+        };
     };
     const std::vector<Ending> endings{
         {"quit", false, nullptr},
         {"SIGTERM", false, signal(SIGTERM)},
         {"SIGHUP", false, signal(SIGHUP)},
-        {"the X server ends", true, [](QProcess&, PrivateDisplay& display) { display.end(); }},
+        {"the X server ends", true,
+         [](QProcess&, const HelperRun&, Session* session) {
+             session->display.end();
+             return std::nullopt;
+         }},
         {"SIGTERM, then the X server ends 50 ms later", true,
-         [](QProcess& helper, PrivateDisplay& display) {
+         [](QProcess& helper, const HelperRun&, Session* session) {
              ::kill(pid_t(helper.processId()), SIGTERM);
              // Either may come first: the stop under way when the display goes, or the display
              // gone before the signal is read. Both save.
              std::this_thread::sleep_for(50ms);
-             display.end();
+             session->display.end();
+             return std::nullopt;
          }},
+        {"the session manager announces a logout, then the X server ends", true, saveThenEndDisplay(true)},
+        {"the session manager saves the session, then the X server ends", true, saveThenEndDisplay(false)},
     };
     constexpr int kRuns = 3;
     constexpr double kRecordFor = 2.5;
@@ -509,17 +548,29 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
             const QString library = QDir(xdg.root()).filePath(QStringLiteral("session-end-%1-%2")
                                                                   .arg(QString::fromLatin1(ending.name).replace(QLatin1Char(' '), QLatin1Char('-')))
                                                                   .arg(run));
-            PrivateDisplay display;
-            if (ending.onDisplay)
-                ASSERT_FALSE(display.name().isEmpty()) << "the private X server did not start";
-            const QStringList arguments = ending.onDisplay ? QStringList{QStringLiteral("--on-x11"), library} : QStringList{library};
+            std::optional<Session> session;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            QStringList arguments{library};
+            if (ending.inSession) {
+                session.emplace();
+                ASSERT_FALSE(session->display.name().isEmpty()) << "the private X server did not start";
+                ASSERT_TRUE(session->manager.isValid()) << "the session manager did not start";
+                environment = session->display.environment();
+                environment.insert(QStringLiteral("SESSION_MANAGER"), QString::fromLatin1(session->manager.address()));
+                arguments.prepend(QStringLiteral("--on-x11"));
+            }
+            std::optional<double> expected;
             const HelperRun helper = ending.end
-                ? runHelper(arguments, kRecordFor, [&](QProcess& process) { ending.end(process, display); },
-                            ending.onDisplay ? display.environment() : QProcessEnvironment::systemEnvironment())
+                ? runHelper(
+                      arguments, kRecordFor,
+                      [&](QProcess& process, const HelperRun& sofar) {
+                          expected = ending.end(process, sofar, session ? &*session : nullptr);
+                      },
+                      environment)
                 : runHelper(arguments + QStringList{QString::number(kRecordFor)}, std::nullopt);
             ASSERT_FALSE(helper.crashed) << helper.errors.toStdString();
             // The toolkit's own exit after a lost display is 1; every other ending is the program's.
-            if (!ending.onDisplay)
+            if (!ending.inSession)
                 EXPECT_EQ(helper.exitCode, 0) << helper.errors.toStdString();
             ASSERT_TRUE(helper.id) << helper.errors.toStdString();
 
@@ -527,7 +578,7 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
             const LibraryEntry entry = reopened.entry(*helper.id).value_or(LibraryEntry{});
             EXPECT_EQ(entry.status, LibraryEntry::Status::saved) << helper.errors.toStdString();
             EXPECT_FALSE(entry.error);
-            EXPECT_NEAR(entry.duration, helper.elapsed, 0.5);
+            EXPECT_NEAR(entry.duration, expected.value_or(helper.elapsed), 0.5);
             EXPECT_GT(entry.duration, 2.0);
             EXPECT_EQ(entry.audioFiles, (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}));
             const QDir folder(QDir(library).filePath(helper.id->toString(QUuid::WithoutBraces).toUpper()));
