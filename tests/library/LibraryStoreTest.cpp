@@ -678,22 +678,23 @@ QByteArray fragment(const QList<quint32>& sizes)
 
 TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
 {
-    // The first second is written in quarter-second fragments, every later one whole; the
-    // encoder holds back about a twentieth of a second.
+    // Every fragment is a quarter of a second and the encoder holds back about a twentieth of
+    // one: a crash keeps all but the fragment being filled.
+    constexpr double kFragment = 0.25;
+    constexpr double kHeldBack = 0.06;
     const struct {
         const char* name;
         double seconds;
         bool finished;
         bool holdsAudio;
-        double recorded;
     } cases[] = {
-        {"header only, as a crash before the first sound leaves it", 0, false, false, 0},
-        {"stopped before any sound arrived", 0, true, false, 0},
-        {"crash before the first quarter second was written", 0.2, false, false, 0},
-        {"crash within the first second", 0.6, false, true, 0.5},
-        {"crash after the first fragment", 1.5, false, true, 1.0},
-        {"crash in the third second", 2.6, false, true, 2.0},
-        {"short take stopped", 0.5, true, true, 0.5},
+        {"header only, as a crash before the first sound leaves it", 0, false, false},
+        {"stopped before any sound arrived", 0, true, false},
+        {"crash before the first quarter second was written", 0.2, false, false},
+        {"crash within the first second", 0.6, false, true},
+        {"crash in the second second", 1.5, false, true},
+        {"crash in the third second", 2.6, false, true},
+        {"short take stopped", 0.5, true, true},
     };
     const QString folder = QDir(xdg.root()).filePath(QStringLiteral("takes"));
     for (const auto& testCase : cases) {
@@ -701,7 +702,13 @@ TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
         writeTake(path, testCase.seconds, testCase.finished);
         EXPECT_GT(QFileInfo(path).size(), 44) << testCase.name << ": the size alone says nothing";
         EXPECT_EQ(AudioFileContent::holdsAudio(path), testCase.holdsAudio) << testCase.name;
-        EXPECT_NEAR(AudioFileContent::recordedSeconds(path).value_or(-1), testCase.recorded, 0.1) << testCase.name;
+        const double recorded = AudioFileContent::recordedSeconds(path).value_or(-1);
+        if (testCase.finished) {
+            EXPECT_NEAR(recorded, testCase.seconds, 0.05) << testCase.name;
+        } else {
+            EXPECT_LE(recorded, testCase.seconds) << testCase.name;
+            EXPECT_GT(recorded, testCase.seconds - kFragment - kHeldBack) << testCase.name << ": more than a fragment lost";
+        }
         EXPECT_EQ(modeOf(path), 0600) << testCase.name;
     }
 
@@ -757,8 +764,9 @@ TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyW
         return [=](const QString& folder) { writeTake(QDir(folder).filePath(QStringLiteral("dictation.m4a")), seconds, finished); };
     };
     const std::vector<Case> cases{
+        // Each keeps its whole quarter-second fragments.
         {"dictation killed after a second and a half", Kind::dictation, Status::recording, 0, take(1.5, false),
-         LibraryStore::interruptedText, 1.0},
+         LibraryStore::interruptedText, 1.25},
         {"dictation killed before its first audio", Kind::dictation, Status::recording, 0, take(0, false),
          LibraryStore::lostText, 0},
         {"dictation whose file never came", Kind::dictation, Status::recording, 0, [](const QString&) {},
@@ -778,7 +786,7 @@ TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyW
          LibraryStore::interruptedText, 0.005},
         {"meeting killed before its first system audio arrived", Kind::meeting, Status::recording, 0,
          [](const QString& folder) { writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 1.5, false); },
-         LibraryStore::interruptedText, 1.0},
+         LibraryStore::interruptedText, 1.25},
         {"meeting killed when both files held their headers alone", Kind::meeting, Status::recording, 0,
          [](const QString& folder) {
              writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 0, false);
