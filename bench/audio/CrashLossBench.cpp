@@ -137,16 +137,22 @@ std::optional<Killed> killAt(const QString& program, const QStringList& argument
     return std::nullopt;
 }
 
-void report(benchmark::State& state, const char* track, std::vector<double> losses)
+// One kill: the seconds lost at the file's end, and how far into the recording it came.
+struct Loss {
+    double seconds = 0;
+    double at = 0;
+};
+
+void report(benchmark::State& state, const char* track, std::vector<Loss> losses)
 {
     if (losses.empty())
         return;
-    std::sort(losses.begin(), losses.end());
-    state.counters[std::string(track) + "_max_s"] = losses.back();
-    state.counters[std::string(track) + "_median_s"] = losses[losses.size() / 2];
-    std::printf("%s lost at its end (s):", track);
-    for (const double loss : losses)
-        std::printf(" %.2f", loss);
+    std::sort(losses.begin(), losses.end(), [](const Loss& a, const Loss& b) { return a.seconds < b.seconds; });
+    state.counters[std::string(track) + "_max_s"] = losses.back().seconds;
+    state.counters[std::string(track) + "_median_s"] = losses[losses.size() / 2].seconds;
+    std::printf("%s lost at its end (s, killed after s):", track);
+    for (const Loss& loss : losses)
+        std::printf(" %.2f@%.1f", loss.seconds, loss.at);
     std::printf("\n");
 }
 
@@ -155,7 +161,7 @@ void dictationKill(benchmark::State& state)
     QTemporaryDir dir;
     std::mt19937 random(std::random_device{}());
     std::uniform_real_distribution<double> moment(1.2, 7.0);
-    std::vector<double> losses;
+    std::vector<Loss> losses;
     for (auto _ : state) {
         const MachineLoad load(dir.path());
         for (int run = 0; run < kills(); ++run) {
@@ -166,7 +172,7 @@ void dictationKill(benchmark::State& state)
                 state.SkipWithError("the recording did not begin (run through scripts/bench)");
                 return;
             }
-            losses.push_back(killed->at - decodedSeconds(path));
+            losses.push_back({killed->at - decodedSeconds(path), killed->at});
         }
     }
     report(state, "dictation", losses);
@@ -177,7 +183,7 @@ void meetingKill(benchmark::State& state)
     QTemporaryDir dir;
     std::mt19937 random(std::random_device{}());
     std::uniform_real_distribution<double> moment(1.2, 7.0);
-    std::map<QString, std::vector<double>> losses;
+    std::map<QString, std::vector<Loss>> losses;
     for (auto _ : state) {
         const MachineLoad load(dir.path());
         for (int run = 0; run < kills(); ++run) {
@@ -194,7 +200,7 @@ void meetingKill(benchmark::State& state)
             }
             const QDir folder(QDir(library).filePath(id));
             for (const QString& track : {QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")})
-                losses[track].push_back(killed->at - decodedSeconds(folder.filePath(track)));
+                losses[track].push_back({killed->at - decodedSeconds(folder.filePath(track)), killed->at});
         }
     }
     report(state, "microphone", losses[QStringLiteral("microphone.m4a")]);
