@@ -74,6 +74,15 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 int handleIOError(Display* display)
 {
     if (onInterfaceThread()) {
+        bool ending = false;
+        {
+            const std::lock_guard lock(watch->mutex);
+            ending = watch->stage == Stage::ending;
+        }
+        // The end of the run itself touched the dead connection: the request fails and the
+        // end goes on (the toolkit's connection does not end the process by itself).
+        if (ending)
+            return 0;
         endTheRun("an X connection broke");
     } else {
         // The interface thread finds its own connection broken moments later and ends the run;
@@ -83,6 +92,10 @@ int handleIOError(Display* display)
     }
     return watch->previousIOErrorHandler ? watch->previousIOErrorHandler(display) : 0;
 }
+
+// After its I/O error handler returns, Xlib ends the process unless the connection says
+// otherwise: the toolkit's connection lets a failed request return.
+void letTheRequestFail(Display*, void*) {}
 
 } // namespace
 
@@ -107,6 +120,8 @@ bool DisplayConnectionLoss::install(std::function<void()> onLoss)
     });
     watch->previousMessageHandler = qInstallMessageHandler(handleMessage);
     watch->previousIOErrorHandler = XSetIOErrorHandler(handleIOError);
+    if (auto* display = static_cast<Display*>(x11->display()))
+        XSetIOErrorExitHandler(display, letTheRequestFail, nullptr);
     return true;
 }
 

@@ -14,7 +14,8 @@ namespace kestrelink::platform {
 // This watch runs the program's own end of the run at that moment, on the interface thread,
 // with every object still alive: Qt reports the broken connection with a warning just before
 // it exits, and Xlib calls its I/O error handler before it exits. Once the end has run, the
-// process goes on to the exit the toolkit chose. Nothing the end does may wait for the display.
+// process goes on to the exit the toolkit chose. A request the end makes on the toolkit's dead
+// connection fails and the end goes on; the end must use no other X connection.
 class DisplayConnectionLoss {
 public:
     // Watches the application's X connection; once per process, after the QGuiApplication

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QThreadPool>
 
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
@@ -15,6 +14,7 @@
 
 #include <array>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kestrelink::platform {
@@ -117,7 +117,9 @@ XsmpSessionClient::XsmpSessionClient(const QByteArray& address, Handlers handler
     prepareIce();
     auto connection = std::make_shared<Connection>();
     QPointer<XsmpSessionClient> self(this);
-    QThreadPool::globalInstance()->start([connection, address, self] {
+    // A thread of its own, left to itself: a session manager that accepts the connection and
+    // never answers must hold up neither a worker the program shares nor its exit.
+    std::thread([connection, address, self] {
         SmcCallbacks callbacks{};
         callbacks.save_yourself = {Connection::saveYourself, connection.get()};
         callbacks.die = {Connection::die, connection.get()};
@@ -147,7 +149,7 @@ XsmpSessionClient::XsmpSessionClient(const QByteArray& address, Handlers handler
                 }
             },
             Qt::QueuedConnection);
-    });
+    }).detach();
 }
 
 XsmpSessionClient::~XsmpSessionClient()

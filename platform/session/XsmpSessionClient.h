@@ -16,8 +16,8 @@ namespace kestrelink::platform {
 // of a logout), so the program registers itself instead: the toolkit must not find the session
 // manager when the application is made (`hideFromToolkit`).
 //
-// The connection is opened on a worker, since the session manager answers in its own time;
-// everything after that happens on the interface thread. A session manager that goes away
+// The connection is opened on a thread of its own, since the session manager answers in its
+// own time; everything after that happens on the interface thread. A session manager that goes away
 // closes the connection and nothing else; the program goes on.
 class XsmpSessionClient : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // Records a meeting (microphone and system audio) into a library in a process of its own, so
 // that a test can kill it mid-recording, end its event loop, tell it to end or end its display.
 //
-//   meeting_recording_helper [--on-x11] LIBRARY-FOLDER [QUIT-AFTER-SECONDS]
+//   meeting_recording_helper [--on-x11 [--on-x11-touching]] LIBRARY-FOLDER [QUIT-AFTER-SECONDS]
 //     starts a recording and says "recording ID" once it runs, then "elapsed S" about every
 //     100 ms until killed, or until its event loop is quit after the given seconds of
 //     recording. The end of the loop reaches the coordinator as it does in the program, and so
@@ -9,6 +9,8 @@
 //     With --on-x11 it is a graphical application on the X display of $DISPLAY, connected
 //     as the program is and watching that connection as the program does: when the X server
 //     goes away, the end of the run happens before the toolkit ends the process.
+//     With --on-x11-touching as well, the end of the run first makes a request on the dead
+//     display, as an end that still hides a window through Xlib would.
 //     Where $SESSION_MANAGER names a session manager, it is that manager's client as the
 //     program is: a logout stops and saves the recording before it answers, a save of the
 //     session stops nothing, and the session's end ends it as SIGTERM does.
@@ -27,6 +29,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -41,8 +45,11 @@ int main(int argc, char* argv[])
     const bool onDisplay = !arguments.isEmpty() && arguments.first() == QLatin1String("--on-x11");
     if (onDisplay)
         arguments.removeFirst();
+    const bool touchesDisplay = !arguments.isEmpty() && arguments.first() == QLatin1String("--on-x11-touching");
+    if (touchesDisplay)
+        arguments.removeFirst();
     if (arguments.size() != 1 && arguments.size() != 2) {
-        std::fprintf(stderr, "usage: %s [--on-x11] LIBRARY-FOLDER [QUIT-AFTER-SECONDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--on-x11 [--on-x11-touching]] LIBRARY-FOLDER [QUIT-AFTER-SECONDS]\n", argv[0]);
         return 2;
     }
     const QByteArray sessionManager = platform::XsmpSessionClient::hideFromToolkit();
@@ -70,7 +77,13 @@ int main(int argc, char* argv[])
                                                      done();
                                              },
                                          .end = forceQuit});
-    if (onDisplay && !platform::DisplayConnectionLoss::install([store] {
+    if (onDisplay && !platform::DisplayConnectionLoss::install([store, touchesDisplay] {
+            if (touchesDisplay) {
+                auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+                XSync(x11->display(), False);
+                std::printf("touched the display\n");
+                std::fflush(stdout);
+            }
             platform::DisplayConnectionLoss::runEndOfRun();
             store->finishWrites();
         })) {

@@ -168,6 +168,8 @@ protected:
     struct HelperRun {
         std::optional<QUuid> id;
         double elapsed = 0;
+        // What it had said when it was told to end, if it was.
+        std::optional<double> elapsedAtEnd;
         int exitCode = -1;
         bool crashed = false;
         QString errors;
@@ -203,6 +205,7 @@ protected:
             EXPECT_TRUE(test::waitUntil(
                 [&] { return run.elapsed >= *endAfter || helper.state() == QProcess::NotRunning; }, 60s));
             EXPECT_EQ(helper.state(), QProcess::Running) << helper.readAllStandardError().toStdString();
+            run.elapsedAtEnd = run.elapsed;
             end(helper, run);
         }
         EXPECT_TRUE(test::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 60s));
@@ -495,6 +498,8 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
         bool inSession;
         // None: the helper quits its own loop.
         End end;
+        // The end of the run makes a request on the display first (which is gone by then).
+        bool endTouchesDisplay = false;
     };
     const auto signal = [](int number) -> End {
         return [number](QProcess& helper, const HelperRun&, Session*) {
@@ -507,16 +512,16 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
         return [logout](QProcess&, const HelperRun& sofar, Session* session) -> std::optional<double> {
             EXPECT_TRUE(test::waitUntil([&] { return session->manager.registeredClients() == 1; }, 30s));
             const test::FakeSessionManager::Client& client = *session->manager.clients().last();
-            session->manager.requestSave(logout);
-            EXPECT_TRUE(test::waitUntil([&] { return client.savesDone == 1; }, 30s)) << "the save was never answered";
-            const double answeredAt = sofar.elapsed;
+            const double askedAt = sofar.elapsed;
             QElapsedTimer since;
             since.start();
+            session->manager.requestSave(logout);
+            EXPECT_TRUE(test::waitUntil([&] { return client.savesDone == 1; }, 30s)) << "the save was never answered";
             test::spinEventLoop(1500ms);
             const double later = double(since.elapsed()) / 1000;
             session->display.end();
             // A logout saved the recording as it was then; a save of the session left it running.
-            return logout ? answeredAt : answeredAt + later;
+            return logout ? askedAt : askedAt + later;
         };
     };
     const std::vector<Ending> endings{
@@ -528,6 +533,12 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
              session->display.end();
              return std::nullopt;
          }},
+        {"the X server ends while the end of the run still asks it something", true,
+         [](QProcess&, const HelperRun&, Session* session) {
+             session->display.end();
+             return std::nullopt;
+         },
+         true},
         {"SIGTERM, then the X server ends 50 ms later", true,
          [](QProcess& helper, const HelperRun&, Session* session) {
              ::kill(pid_t(helper.processId()), SIGTERM);
@@ -557,6 +568,8 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
                 ASSERT_TRUE(session->manager.isValid()) << "the session manager did not start";
                 environment = session->display.environment();
                 environment.insert(QStringLiteral("SESSION_MANAGER"), QString::fromLatin1(session->manager.address()));
+                if (ending.endTouchesDisplay)
+                    arguments.prepend(QStringLiteral("--on-x11-touching"));
                 arguments.prepend(QStringLiteral("--on-x11"));
             }
             std::optional<double> expected;
@@ -578,7 +591,9 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
             const LibraryEntry entry = reopened.entry(*helper.id).value_or(LibraryEntry{});
             EXPECT_EQ(entry.status, LibraryEntry::Status::saved) << helper.errors.toStdString();
             EXPECT_FALSE(entry.error);
-            EXPECT_NEAR(entry.duration, expected.value_or(helper.elapsed), 0.5);
+            // As long as it had recorded when its end came (a stop takes a while, during which
+            // it still counts).
+            EXPECT_NEAR(entry.duration, expected.value_or(helper.elapsedAtEnd.value_or(helper.elapsed)), 0.5);
             EXPECT_GT(entry.duration, 2.0);
             EXPECT_EQ(entry.audioFiles, (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}));
             const QDir folder(QDir(library).filePath(helper.id->toString(QUuid::WithoutBraces).toUpper()));
