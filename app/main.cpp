@@ -71,12 +71,13 @@
 #include "platform/keychain/LibsecretSecretStore.h"
 #include "platform/loginitem/AutostartLoginItem.h"
 #include "platform/logging/LogMessageHandler.h"
+#include "platform/session/DisplayConnectionLoss.h"
 #include "platform/session/TerminationSignals.h"
+#include "platform/session/XsmpSessionClient.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
-#include <QSessionManager>
 
 #include <cstdio>
 #include <cstring>
@@ -93,7 +94,11 @@ int main(int argc, char* argv[])
 
     kestrelink::platform::LogMessageHandler::install();
     kestrelink::listPopupsInAccessibilityTree();
+    // The program is the session manager's client itself: Qt's client would tell a logout
+    // from a save of the session by nothing, and must not register the process a second time.
+    const QByteArray sessionManager = kestrelink::platform::XsmpSessionClient::hideFromToolkit();
     QApplication app(argc, argv);
+    kestrelink::platform::XsmpSessionClient::giveBack(sessionManager);
     QApplication::setApplicationName(QStringLiteral("Kestrelink"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelink.com"));
     QApplication::setApplicationVersion(kestrelink::applicationVersion());
@@ -415,15 +420,25 @@ int main(int argc, char* argv[])
                      &AppDelegate::reopen);
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
                      &delegate, [&delegate](int) { delegate.forceQuit(); });
-    // A session manager asks for data at checkpoints and at logouts that may be cancelled:
-    // the program saves and stays. The session's real end ends the event loop.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
-                     [&delegate](QSessionManager&) { delegate.commitData(); });
+    // A session manager asks for data at saves of the session and at logouts that may be
+    // cancelled: the program saves (at a logout, its meeting too) and stays. The session's
+    // real end ends the program as a termination does.
+    platform::XsmpSessionClient session(
+        sessionManager,
+        {.save = [&delegate](bool logout, std::function<void()> done) { delegate.commitData(logout, std::move(done)); },
+         .end = [&delegate] { delegate.forceQuit(); }});
     // The end of the run, in this order whatever was connected first: the delegate saves what
     // is running (a meeting's stop commits its entry), then the library waits for every write.
     // The library's store is never destroyed, so nothing else would wait for them.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
         delegate.applicationWillTerminate();
+        LibraryStore::shared().finishWrites();
+    });
+
+    // The X server going away ends the process from inside the toolkit, with no event loop
+    // left: the end of the run happens then, as when the loop ends, before the process goes.
+    platform::DisplayConnectionLoss::install([] {
+        platform::DisplayConnectionLoss::runEndOfRun();
         LibraryStore::shared().finishWrites();
     });
 

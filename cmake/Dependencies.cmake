@@ -7,6 +7,8 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 x11-xcb xtst xfixes xi xcb xcb-xtest xcb-xfixes xcb-xinput xkbcommon xkbcommon-x11 xres)
+# The X11 session manager's protocol (XSMP) over ICE.
+pkg_check_modules(SESSIONLIBS REQUIRED IMPORTED_TARGET sm ice)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

@@ -250,10 +250,12 @@ void MeetingCoordinator::failStart(const QUuid& id, const QString& description)
 {
     const QString message = MeetingRecordingRules::startFailureMessage(description);
     qCWarning(meetingLog()) << "Meeting recording failed to start:" << message;
-    // The entry stays in the library with whatever audio was written.
+    // The entry stays in the library with the reason. A recording that never ran lists no
+    // audio: what its start made (a header, a moment of sound) is no recording.
     if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
         entry->status = LibraryEntry::Status::failed;
         entry->error = message;
+        entry->audioFiles.clear();
         if (m_store.stageEdit(*entry))
             m_store.commitEdits();
     }
@@ -302,7 +304,9 @@ void MeetingCoordinator::stop(bool transcribe, std::function<void()> done)
     m_stopDuration = duration;
     m_stopWaiters.push_back(std::move(done));
     publish();
-    m_recorder->stop([this, id, transcribe, duration] { finishStop(id, transcribe, duration); });
+    m_recorder->stop([this, id, transcribe, duration](const QStringList& files) {
+        finishStop(id, transcribe, duration, files);
+    });
 }
 
 void MeetingCoordinator::handleAppTermination()
@@ -313,18 +317,20 @@ void MeetingCoordinator::handleAppTermination()
     const double duration = m_isStopping ? m_stopDuration : m_recorded.seconds(now());
     qCInfo(meetingLog(), "Saving the meeting recording as the program ends");
     m_isStopping = true;
-    m_recorder->stopNow();
+    const QStringList files = m_recorder->stopNow();
     // A transcription asked for cannot run any more: the entry waits for the user to start it.
-    finishStop(id, false, duration);
+    finishStop(id, false, duration, files);
 }
 
-void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double duration)
+void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double duration, const QStringList& files)
 {
     // A stop finished already as the program ended.
     if (!m_isStopping || m_recordingID != id)
         return;
     if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
         entry->duration = duration;
+        // Only the tracks that were made: one whose capture never delivered has no file.
+        entry->audioFiles.removeIf([&files](const QString& name) { return !files.contains(name); });
         entry->status = transcribe ? LibraryEntry::Status::transcribing : LibraryEntry::Status::saved;
         // The entry and its files exist already: the index takes the stop without the
         // interface thread waiting for the disk.

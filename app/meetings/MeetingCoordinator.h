@@ -130,7 +130,7 @@ private:
     void failStart(const QUuid& id, const QString& description);
     // The index write that should have listed a new recording's entry failed.
     void entryRefused(const QUuid& id);
-    void finishStop(const QUuid& id, bool transcribe, double duration);
+    void finishStop(const QUuid& id, bool transcribe, double duration, const QStringList& files);
     void handleRecorderFailure(const MeetingFailure& failure);
     void transcribeAfterRecording(const QUuid& id);
     void scheduleHandOff();

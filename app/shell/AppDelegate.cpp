@@ -657,7 +657,11 @@ void AppDelegate::forceQuit()
         return;
     m_forcedQuitRunning = true;
     terminateDictation();
-    forcedQuitStep();
+    QPointer<AppDelegate> self(this);
+    saveMeetingThen([self] {
+        if (self)
+            self->exitApplication();
+    });
 }
 
 void AppDelegate::terminateDictation()
@@ -669,9 +673,14 @@ void AppDelegate::terminateDictation()
         dictation->handleAppTermination();
 }
 
-void AppDelegate::commitData()
+void AppDelegate::commitData(bool logout, std::function<void()> done)
 {
     saveLibraryFrame();
+    if (!logout) {
+        done();
+        return;
+    }
+    saveMeetingThen(std::move(done));
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -684,7 +693,7 @@ void AppDelegate::applicationWillTerminate()
         m_meetingCoordinator->handleAppTermination();
 }
 
-void AppDelegate::forcedQuitStep()
+void AppDelegate::saveMeetingThen(std::function<void()> then)
 {
     ShellMeeting* meeting = meetingCoordinator();
     QuitSituation situation;
@@ -693,20 +702,20 @@ void AppDelegate::forcedQuitStep()
     QPointer<AppDelegate> self(this);
     switch (decideForcedQuit(situation)) {
     case ForcedQuitStep::waitForStart:
-        QTimer::singleShot(m_timings.meetingStartPoll, this, [self] {
+        QTimer::singleShot(m_timings.meetingStartPoll, this, [self, then = std::move(then)]() mutable {
             if (self)
-                self->forcedQuitStep();
+                self->saveMeetingThen(std::move(then));
         });
         return;
     case ForcedQuitStep::saveMeetingThenQuit:
-        qCInfo(Logger::app(), "Saving the meeting recording before exiting");
-        meeting->stop(false, [self] {
+        qCInfo(Logger::app(), "Saving the meeting recording before the session ends");
+        meeting->stop(false, [self, then = std::move(then)] {
             if (self)
-                self->exitApplication();
+                then();
         });
         return;
     case ForcedQuitStep::quitNow:
-        exitApplication();
+        then();
         return;
     }
 }

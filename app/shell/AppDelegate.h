@@ -63,9 +63,12 @@ public:
     // A termination the program cannot refuse (SIGTERM, SIGINT, SIGHUP): a meeting start is
     // waited for, a recording meeting is saved, then the program exits.
     void forceQuit();
-    // The session manager asks for the program's data: at a logout, which may still be
-    // cancelled, and at checkpoints. What would be lost is written; the program goes on.
-    void commitData();
+    // The session manager asks for the program's data. At a save of the session (`logout`
+    // false) what would be lost is written and the program goes on. At a logout, which the
+    // user may still cancel, a meeting recording is also stopped and saved, as Stop without
+    // transcription saves it (one still starting once it runs), while the display is still
+    // there. `done` runs once all that is done; the program goes on until the session ends.
+    void commitData(bool logout, std::function<void()> done);
     // The event loop is ending, whoever ended it (the session's real end, or a quit that
     // went ahead): the last state is written, a running dictation is interrupted with its
     // audio kept, once, and a running meeting recording is saved.
@@ -133,7 +136,8 @@ private:
     void windowWillClose(QWidget* window);
     void saveLibraryFrame();
     void handleMenuAction(StatusMenuAction action);
-    void forcedQuitStep();
+    // Saves a recording meeting, waiting for one that starts, then runs `then`.
+    void saveMeetingThen(std::function<void()> then);
     void terminateDictation();
     bool hasCompletedOnboarding() const;
     static void logUnavailable(const char* what);

@@ -284,7 +284,7 @@ void recordingCpuShare(benchmark::State& state)
         cpu = processCpuSeconds();
         waitFor([] { return false; }, kSeconds * 1000);
         bool stopped = false;
-        recorder.stop([&] { stopped = true; });
+        recorder.stop([&](const QStringList&) { stopped = true; });
         waitFor([&] { return stopped; }, 30000);
         meetingCpu += processCpuSeconds() - cpu;
     }
@@ -348,7 +348,7 @@ void stoppingATwoTrackMeeting(benchmark::State& state)
                     recorder.stopNow();
                     done();
                 } else {
-                    recorder.stop(std::move(done));
+                    recorder.stop([done = std::move(done)](const QStringList&) { done(); });
                 }
             });
             double& longest = onMainThread ? longestOnMainThread : longestStop;
@@ -399,7 +399,7 @@ void threeHourMeetingResidentSize(benchmark::State& state)
             },
             3600 * 1000);
         bool stopped = false;
-        recorder.stop([&] { stopped = true; });
+        recorder.stop([&](const QStringList&) { stopped = true; });
         waitFor([&] { return stopped; }, 60000);
         seconds = double(timer.elapsed()) / 1000.0;
         growth = peak - before;
@@ -449,7 +449,7 @@ void startingATwoTrackMeeting(benchmark::State& state)
         else
             later = std::max(later, waited);
         bool stopped = false;
-        recorder.stop([&] { stopped = true; });
+        recorder.stop([&](const QStringList&) { stopped = true; });
         waitFor([&] { return stopped; }, 30000);
     }
     std::printf("starting a two-track meeting: the event loop waited at most %.1f ms at the first start, "

@@ -224,10 +224,20 @@ FragmentSamples readFragment(const QByteArray& moof, quint32 defaultDuration)
     return samples;
 }
 
-std::optional<double> mpeg4Seconds(QFile& file, qint64 fileSize)
+// The units of sound an MPEG-4 file holds: its fragments' samples up to the last one whose
+// bytes are all on disk, or, without fragments, its track's duration. With `firstOnly` the
+// walk ends at the first fragment that holds a whole sample, which is all `holdsAudio` needs
+// of a file hours long. None when the file's track cannot be read.
+struct Mpeg4Units {
+    quint64 units = 0;
+    quint32 timescale = 0;
+};
+
+std::optional<Mpeg4Units> mpeg4Units(QFile& file, qint64 fileSize, bool firstOnly)
 {
     TrackTiming timing;
     bool fragmented = false;
+    bool plainData = false;
     quint64 fragmentUnits = 0;
     std::optional<FragmentSamples> pending;
     qint64 offset = 0;
@@ -238,21 +248,27 @@ std::optional<double> mpeg4Seconds(QFile& file, qint64 fileSize)
             fragmented = true;
             pending = readFragment(readBox(file, offset + box->headerSize, box->size - box->headerSize),
                                    timing.defaultSampleDuration);
-        } else if (box->type == QByteArrayLiteral("mdat") && pending) {
+        } else if (box->type == QByteArrayLiteral("mdat")) {
             // The samples whose bytes are all on disk; a fragment cut short counts up to there.
             qint64 onDisk = std::max<qint64>(0, std::min(box->size, fileSize - offset) - box->headerSize);
-            const bool sized = std::any_of(pending->sizes.begin(), pending->sizes.end(), [](quint32 s) { return s > 0; });
-            for (size_t i = 0; i < pending->durations.size(); ++i) {
-                if (sized) {
-                    if (onDisk < qint64(pending->sizes[i]))
+            plainData = plainData || onDisk > 0;
+            if (pending) {
+                const bool sized =
+                    std::any_of(pending->sizes.begin(), pending->sizes.end(), [](quint32 s) { return s > 0; });
+                for (size_t i = 0; i < pending->durations.size(); ++i) {
+                    if (sized) {
+                        if (onDisk < qint64(pending->sizes[i]))
+                            break;
+                        onDisk -= pending->sizes[i];
+                    } else if (std::min(box->size, fileSize - offset) < box->size) {
                         break;
-                    onDisk -= pending->sizes[i];
-                } else if (std::min(box->size, fileSize - offset) < box->size) {
-                    break;
+                    }
+                    fragmentUnits += pending->durations[i];
                 }
-                fragmentUnits += pending->durations[i];
+                pending.reset();
+                if (firstOnly && fragmentUnits > 0 && timing.timescale != 0)
+                    return Mpeg4Units{fragmentUnits, timing.timescale};
             }
-            pending.reset();
         }
         if (box->size > fileSize - offset)
             break;
@@ -260,8 +276,18 @@ std::optional<double> mpeg4Seconds(QFile& file, qint64 fileSize)
     }
     if (timing.timescale == 0)
         return std::nullopt;
-    const quint64 units = fragmented ? fragmentUnits : timing.duration;
-    return double(units) / double(timing.timescale);
+    if (fragmented)
+        return Mpeg4Units{fragmentUnits, timing.timescale};
+    // A file written in one piece keeps its samples in one "mdat" described by its "moov".
+    return Mpeg4Units{plainData ? timing.duration : 0, timing.timescale};
+}
+
+std::optional<double> mpeg4Seconds(QFile& file, qint64 fileSize)
+{
+    const auto found = mpeg4Units(file, fileSize, false);
+    if (!found)
+        return std::nullopt;
+    return double(found->units) / double(found->timescale);
 }
 
 // A CAF file: its "desc" chunk says how the data is laid out; a "data" chunk whose size is
@@ -362,38 +388,24 @@ std::optional<double> recordedSeconds(const QString& path)
 
 bool holdsAudio(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        return false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
     const qint64 fileSize = file.size();
-    const auto first = boxAt(file, 0, fileSize);
-    if (!first || first->type != QByteArrayLiteral("ftyp"))
-        return fileSize > kHeaderOnlyBytes;
-
-    bool afterFragmentHeader = false;
-    bool fragmented = false;
-    bool plainData = false;
-    qint64 offset = 0;
-    while (const auto box = boxAt(file, offset, fileSize)) {
-        if (box->type == QByteArrayLiteral("mdat")) {
-            // Data that is announced and at least partly on disk: a fragment cut short by a
-            // crash still plays up to where it ends.
-            const bool hasData = box->size > box->headerSize && fileSize > offset + box->headerSize;
-            if (hasData && afterFragmentHeader)
-                return true;
-            if (hasData && !fragmented)
-                plainData = true;
-        }
-        afterFragmentHeader = box->type == QByteArrayLiteral("moof");
-        fragmented = fragmented || afterFragmentHeader;
-        if (box->size > fileSize - offset)
-            break;
-        offset += box->size;
+    const QByteArray magic = file.read(12);
+    if (magic.size() >= 12 && magic.mid(4, 4) == "ftyp") {
+        const auto found = mpeg4Units(file, fileSize, true);
+        return found && found->units > 0;
     }
-    // A file written in one piece keeps its samples in one "mdat" described by its "moov".
-    return plainData && !fragmented;
+    if (magic.size() >= 12 && magic.left(4) == "caff") {
+        if (const auto seconds = cafSeconds(file, fileSize))
+            return *seconds > 0;
+    } else if (magic.size() >= 12 && magic.left(4) == "RIFF" && magic.mid(8, 4) == "WAVE") {
+        if (const auto seconds = wavSeconds(file, fileSize))
+            return *seconds > 0;
+    }
+    // A format the library does not read itself (an import): its size is all there is to go by.
+    return fileSize > kHeaderOnlyBytes;
 }
 
 } // namespace kestrelink::AudioFileContent

@@ -12,6 +12,7 @@
 #include "core/library/LibraryEntryText.h"
 #include "core/library/LibraryLeftovers.h"
 #include "core/library/LibraryLock.h"
+#include "core/library/UnlistedRecordings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -81,6 +82,11 @@ bool repair(const LibraryStore& store, LibraryEntry& entry)
 {
     bool changed = false;
     if (entry.status == LibraryEntry::Status::recording || entry.status == LibraryEntry::Status::transcribing) {
+        // Only the files that were made: a track whose capture had delivered nothing yet has none.
+        entry.audioFiles.removeIf([&](const QString& name) {
+            const auto path = store.audioFilePath(name, entry);
+            return path && !QFileInfo::exists(*path);
+        });
         entry.status = LibraryEntry::Status::failed;
         // A recording killed before its first audio reached the disk has nothing to retry.
         entry.error = store.hasAudio(entry) ? LibraryStore::interruptedText : LibraryStore::lostText;
@@ -213,7 +219,7 @@ void LibraryStore::load()
     }
     progressStore.make();
     const qsizetype listed = m_entries.size();
-    adoptUnlistedDictations();
+    adoptUnlistedRecordings();
     const bool adopted = m_entries.size() > listed;
     qCInfo(Logger::app()) << "Library loaded entries=" << listed << "repaired=" << repaired << "adopted=" << m_entries.size() - listed;
 
@@ -281,54 +287,12 @@ void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
     Q_EMIT entriesChanged();
 }
 
-void LibraryStore::adoptUnlistedDictations()
+void LibraryStore::adoptUnlistedRecordings()
 {
-    static const QString audioName = QStringLiteral("dictation.m4a");
-    const QDir library(m_directory);
-    const QStringList names = library.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    QList<LibraryEntry> adopted;
-    for (const QString& name : names) {
-        const std::optional<QUuid> id = parseUuidText(name);
-        // Only the store's own spelling of an id: anything else in the folder is the user's.
-        if (!id || uuidText(*id) != name || indexOf(*id) >= 0)
-            continue;
-        const QString path = library.filePath(name);
-        if (QFileInfo(path).isSymLink())
-            continue;
-        const QStringList content =
-            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        if (!content.isEmpty() && content != QStringList{audioName})
-            continue;
-        const QString audioPath = QDir(path).filePath(audioName);
-        const QFileInfo audio(audioPath);
-        if (!content.isEmpty() && (!audio.isFile() || audio.isSymLink()))
-            continue;
-        if (content.isEmpty() || !AudioFileContent::holdsAudio(audioPath)) {
-            // A dictation that died before it recorded anything.
-            if (QDir(path).removeRecursively())
-                qCInfo(Logger::app()) << "Removed the folder of a dictation that recorded nothing:" << name;
-            continue;
-        }
-        // A dictation killed before its entry was written: listed as any recording that was
-        // interrupted, so that its audio can be transcribed.
-        LibraryEntry entry;
-        entry.id = *id;
-        entry.kind = LibraryEntry::Kind::dictation;
-        entry.title = QStringLiteral("Saved dictation");
-        entry.status = LibraryEntry::Status::failed;
-        entry.error = interruptedText;
-        entry.audioFiles = {audioName};
-        const double seconds = AudioFileContent::recordedSeconds(audioPath).value_or(0);
-        entry.duration = std::isfinite(seconds) ? seconds : 0;
-        const QDateTime born = QFileInfo(path).birthTime();
-        entry.date = born.isValid() ? ReferenceDate::fromDateTime(born)
-                                    : ReferenceDate::fromDateTime(audio.lastModified()) - entry.duration;
-        adopted.append(entry);
-        qCInfo(Logger::app()) << "Listed a dictation that was interrupted before its entry was written:" << name;
-    }
+    const QList<LibraryEntry> adopted =
+        UnlistedRecordings::adopt(m_directory, [this](const QUuid& id) { return indexOf(id) >= 0; });
     // Newest first, as if each had been added when it was recorded.
-    std::sort(adopted.begin(), adopted.end(), [](const LibraryEntry& a, const LibraryEntry& b) { return a.date < b.date; });
-    for (const LibraryEntry& entry : std::as_const(adopted))
+    for (const LibraryEntry& entry : adopted)
         insertAt(0, entry, StoredEntryText(), Pending{entry, {}});
     if (!adopted.isEmpty())
         Q_EMIT entriesChanged();

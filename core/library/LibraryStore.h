@@ -60,8 +60,9 @@ class LibraryLock;
 // voice progress on a worker thread.
 //
 // At start, a folder named like an entry's that no entry lists and that holds only what a
-// dictation records (a dictation killed before its entry was written) is listed again as an
-// interrupted dictation when it holds audio, and removed when it holds none.
+// dictation or a meeting records (a recording killed before its entry was written) is listed
+// again as an interrupted recording of its kind when it holds audio, and removed when it holds
+// none (`UnlistedRecordings`).
 class LibraryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<kestrelink::LibraryEntrySummary> entries READ entries NOTIFY entriesChanged)
@@ -263,8 +264,8 @@ private:
                         const QString& failurePrefix, const std::function<void(bool)>& landed);
     void waitForEverything(bool deliver);
     void trashMoved(const QUuid& id, const std::expected<void, LibraryFailure>& moved, const TrashDone& done);
-    // Folders that look like an entry's, that no entry lists, and that hold only a dictation.
-    void adoptUnlistedDictations();
+    // Folders that look like an entry's, that no entry lists, and that hold only a recording.
+    void adoptUnlistedRecordings();
 
     QString m_directory;
     QList<LibraryEntrySummary> m_entries;

@@ -12,18 +12,20 @@ class AacFileWriterEngine;
 
 // Writes AAC into an ".m4a" as fragmented MP4. The index travels with every fragment,
 // so a file cut short by a crash or a power loss stays readable up to its last complete
-// fragment; each fragment is handed to the disk as soon as it is written.
+// fragment. Each fragment reaches the system as soon as it is complete, and the disk about
+// once a second: a crash of the program costs at most the fragment being filled, a power
+// loss about a second more.
 class AacFileWriter {
 public:
     struct Settings {
         int sampleRate = 44100;
         int channels = 1;
         int bitRate = 96000;
-        // Length of one fragment.
-        int64_t fragmentMicroseconds = 1'000'000;
-        // Until the first fragment's length of sound is written, fragments end this often, so
-        // that a recording killed in its first second keeps what it had; 0: no shorter ones.
-        int64_t leadingFragmentMicroseconds = 250'000;
+        // Length of one fragment: what a crash of the program can cost, at most.
+        int64_t fragmentMicroseconds = 250'000;
+        // Complete fragments are handed to the disk once this much sound has passed since
+        // the last time: the most a power loss can cost beyond the fragment being filled.
+        int64_t syncMicroseconds = 1'000'000;
     };
 
     AacFileWriter();

@@ -169,7 +169,7 @@ bool MeetingAudioSink::writeLocked(const float* samples, size_t frames, std::opt
         failure = written.error();
         return false;
     }
-    m_unflushedFrames += int64_t(frames);
+    m_unsyncedFrames += int64_t(frames);
     return true;
 }
 
@@ -215,6 +215,7 @@ void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
                 failure = opened.error();
             } else {
                 m_file = std::move(file);
+                m_madeFile = true;
                 m_channels = buffer.channels;
                 m_syncer = std::thread([this, file = m_file.get()] { syncLoop(file); });
                 // The header goes to the disk first.
@@ -228,13 +229,15 @@ void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
         }
         if (!failure)
             writeLocked(buffer.samples, buffer.frames, failure);
-        // About a second at a time reaches the system, so that a crash loses at most that.
-        if (!failure && m_unflushedFrames >= m_options.sampleRate) {
-            m_unflushedFrames = 0;
+        // Each buffer reaches the system at once, so that the program's end costs nothing
+        // of it; the disk gets it about once a second, from the syncing thread.
+        if (!failure) {
             if (auto flushed = m_file->flush(); !flushed)
                 failure = flushed.error();
-            else
-                syncDue = true;
+        }
+        if (!failure && m_unsyncedFrames >= m_options.sampleRate) {
+            m_unsyncedFrames = 0;
+            syncDue = true;
         }
     }
     if (failure) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,8 +22,9 @@ namespace kestrelink::platform {
 // the moment the microphone started: a stretch the capture delivered nothing for is filled
 // with silence, a pause leaves no gap, and the file runs to the moment it is closed. Buffers
 // arrive on the capture's thread; the other operations come from other threads and take
-// effect between two buffers. What is written reaches the disk from a thread of the sink's
-// own, so neither the capture nor a pause ever waits for the disk.
+// effect between two buffers. What is written reaches the system with each buffer, so that
+// the program's end costs none of it, and the disk about once a second from a thread of the
+// sink's own, so neither the capture nor a pause ever waits for the disk.
 class MeetingAudioSink {
 public:
     using Clock = std::chrono::steady_clock;
@@ -74,6 +76,8 @@ public:
     void close();
     // One buffer of the capture, on its thread.
     void append(const AudioCaptureBuffer& buffer);
+    // Whether the file was made: it is, with the first buffer.
+    bool madeFile() const { return m_madeFile; }
 
 private:
     // With the file lock held; false after a failure.
@@ -100,9 +104,10 @@ private:
     // The file and its syncing thread: held across writes and flushes, never across a sync.
     std::mutex m_fileMutex;
     std::unique_ptr<File> m_file;
+    std::atomic<bool> m_madeFile = false;
     bool m_closed = false;
     int m_channels = 1;
-    int64_t m_unflushedFrames = 0;
+    int64_t m_unsyncedFrames = 0;
     std::vector<float> m_silence;
 
     std::mutex m_syncMutex;

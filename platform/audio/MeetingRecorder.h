@@ -3,6 +3,7 @@
 #include "core/meetings/MeetingFailure.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <expected>
 #include <functional>
@@ -18,6 +19,9 @@ public:
     using StartResult = std::expected<void, MeetingFailure>;
     using StartHandler = std::function<void(const StartResult&)>;
     using FailureHandler = std::function<void(const MeetingFailure&)>;
+    // The names of the files the stopped recording holds in its folder, in the order an entry
+    // lists them: only files that were made (a track whose capture never delivered has none).
+    using StopHandler = std::function<void(const QStringList& files)>;
 
     static inline const QString microphoneDidNotStart = QStringLiteral("The microphone could not start recording.");
     static inline const QString microphoneStopped = QStringLiteral("Microphone recording stopped unexpectedly.");
@@ -35,11 +39,12 @@ public:
     virtual void pause() = 0;
     // Fails, staying paused, when the microphone recording ended meanwhile.
     virtual StartResult resume() = 0;
-    // Ends both captures and closes both files; `done` runs afterwards. Never fails.
-    virtual void stop(std::function<void()> done) = 0;
+    // Ends both captures and closes both files; `done` runs afterwards with the files. Never
+    // fails.
+    virtual void stop(StopHandler done) = 0;
     // The same, finished before it returns, a stop under way included: for the end of the
-    // program, when no event loop will run a `done`.
-    virtual void stopNow() = 0;
+    // program, when no event loop will run a `done`. Returns the stopped recording's files.
+    virtual QStringList stopNow() = 0;
 
     // A capture that failed while recording: the microphone's stream or file, or the system
     // audio's stream or file. Nothing is stopped by the recorder itself.

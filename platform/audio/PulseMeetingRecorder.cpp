@@ -111,14 +111,19 @@ struct PulseMeetingRecorder::Closing {
     std::mutex mutex;
     std::condition_variable finished;
     bool closed = false;
+    // Set by `close`: the files the recording holds.
+    QStringList files;
 
     // The capture before the sink, so that no buffer reaches a closed file.
     void close()
     {
+        QStringList made;
         if (microphone) {
             microphone->stop();
             delete microphone;
             microphone = nullptr;
+            // Made before the recording began.
+            made << MeetingRecordingRules::microphoneFileName;
         }
         if (system) {
             system->close();
@@ -126,10 +131,15 @@ struct PulseMeetingRecorder::Closing {
         }
         if (sink) {
             sink->close();
+            // Made with the first buffer of system audio: a recording stopped before one
+            // arrived has no such file.
+            if (sink->madeFile())
+                made << MeetingRecordingRules::systemAudioFileName;
             sink.reset();
         }
         {
             const std::lock_guard lock(mutex);
+            files = made;
             closed = true;
         }
         finished.notify_all();
@@ -369,7 +379,7 @@ MeetingRecorder::StartResult PulseMeetingRecorder::resume()
     return {};
 }
 
-void PulseMeetingRecorder::stop(std::function<void()> done)
+void PulseMeetingRecorder::stop(StopHandler done)
 {
     std::shared_ptr<Closing> closing = takeCaptures();
     if (closing->microphone) {
@@ -390,18 +400,27 @@ void PulseMeetingRecorder::stop(std::function<void()> done)
                         return;
                     std::erase(self->m_closings, closing);
                     if (done)
-                        done();
+                        done(closing->files);
                 },
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
 
-void PulseMeetingRecorder::stopNow()
+QStringList PulseMeetingRecorder::stopNow()
 {
-    closeAll();
-    for (const std::shared_ptr<Closing>& closing : std::exchange(m_closings, {}))
+    const std::shared_ptr<Closing> current = takeCaptures();
+    current->close();
+    QStringList files = current->files;
+    // Nothing was running: the recording is the one a stop under way is closing.
+    for (const std::shared_ptr<Closing>& closing : std::exchange(m_closings, {})) {
         closing->waitUntilClosed();
+        if (current->files.isEmpty()) {
+            const std::lock_guard lock(closing->mutex);
+            files = closing->files;
+        }
+    }
+    return files;
 }
 
 std::shared_ptr<PulseMeetingRecorder::Closing> PulseMeetingRecorder::takeCaptures()
@@ -422,11 +441,6 @@ std::shared_ptr<PulseMeetingRecorder::Closing> PulseMeetingRecorder::takeCapture
     closing->system = std::move(m_systemCapture);
     closing->sink = std::move(m_sink);
     return closing;
-}
-
-void PulseMeetingRecorder::closeAll()
-{
-    takeCaptures()->close();
 }
 
 void PulseMeetingRecorder::microphoneEnded(AudioFileRecorder* reporter, const QString& message)

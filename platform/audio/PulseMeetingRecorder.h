@@ -54,8 +54,8 @@ public:
     void pause() override;
     StartResult resume() override;
     // The files are finished on a thread of their own; `done` comes back to this thread.
-    void stop(std::function<void()> done) override;
-    void stopNow() override;
+    void stop(StopHandler done) override;
+    QStringList stopNow() override;
 
 private:
     struct StartAttempt;
@@ -70,7 +70,6 @@ private:
     void systemAudioFailed(quint64 generation, const QString& message);
     // Takes the running captures out of the recorder, both tracks ending now.
     std::shared_ptr<Closing> takeCaptures();
-    void closeAll();
 
     Options m_options;
     bool m_starting = false;

@@ -4,6 +4,7 @@
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/PcmFileWriter.h"
+#include "platform/audio/PlaybackComposition.h"
 #include "tests/library/HeldIndexWrites.h"
 #include "tests/library/LibraryFixtures.h"
 #include "tests/support/TestHelpers.h"
@@ -639,26 +640,62 @@ QByteArray boxSized(const char* type, const QByteArray& payload, bool large)
     return header + payload;
 }
 
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian<quint32>(value, bytes.data());
+    return bytes;
+}
+
+QByteArray fullBox(const char* type, quint32 flags, const QByteArray& payload)
+{
+    return box(type, bigEndian(flags) + payload);
+}
+
+const QByteArray fileType = box("ftyp", QByteArrayLiteral("M4A \0\0\0\0M4A isom"));
+
+// The index of a recorder's file: one track at 44.1 kHz whose samples last 1024 units unless a
+// fragment says otherwise, `duration` units long when written in one piece.
+QByteArray movie(quint32 duration = 0)
+{
+    const QByteArray mediaHeader =
+        fullBox("mdhd", 0, bigEndian(0) + bigEndian(0) + bigEndian(44100) + bigEndian(duration) + bigEndian(0));
+    const QByteArray trackDefaults =
+        fullBox("trex", 0, bigEndian(1) + bigEndian(1) + bigEndian(1024) + bigEndian(0) + bigEndian(0));
+    return box("moov", box("trak", box("mdia", mediaHeader)) + box("mvex", trackDefaults));
+}
+
+// A fragment's index: its samples, each `size` bytes long in the data box after it.
+QByteArray fragment(const QList<quint32>& sizes)
+{
+    QByteArray samples = bigEndian(quint32(sizes.size()));
+    for (const quint32 size : sizes)
+        samples += bigEndian(size);
+    // Sample sizes present (0x200); durations from the track's defaults.
+    return box("moof", box("traf", fullBox("tfhd", 0, bigEndian(1)) + fullBox("trun", 0x200, samples)));
+}
+
 } // namespace
 
 TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
 {
-    // The first second is written in quarter-second fragments, every later one whole; the
-    // encoder holds back about a twentieth of a second.
+    // Every fragment is a quarter of a second and the encoder holds back about a twentieth of
+    // one: a crash keeps all but the fragment being filled.
+    constexpr double kFragment = 0.25;
+    constexpr double kHeldBack = 0.06;
     const struct {
         const char* name;
         double seconds;
         bool finished;
         bool holdsAudio;
-        double recorded;
     } cases[] = {
-        {"header only, as a crash before the first sound leaves it", 0, false, false, 0},
-        {"stopped before any sound arrived", 0, true, false, 0},
-        {"crash before the first quarter second was written", 0.2, false, false, 0},
-        {"crash within the first second", 0.6, false, true, 0.5},
-        {"crash after the first fragment", 1.5, false, true, 1.0},
-        {"crash in the third second", 2.6, false, true, 2.0},
-        {"short take stopped", 0.5, true, true, 0.5},
+        {"header only, as a crash before the first sound leaves it", 0, false, false},
+        {"stopped before any sound arrived", 0, true, false},
+        {"crash before the first quarter second was written", 0.2, false, false},
+        {"crash within the first second", 0.6, false, true},
+        {"crash in the second second", 1.5, false, true},
+        {"crash in the third second", 2.6, false, true},
+        {"short take stopped", 0.5, true, true},
     };
     const QString folder = QDir(xdg.root()).filePath(QStringLiteral("takes"));
     for (const auto& testCase : cases) {
@@ -666,7 +703,13 @@ TEST_F(LibraryStoreTest, RecorderFilesHoldAudioFromTheirFirstFragment)
         writeTake(path, testCase.seconds, testCase.finished);
         EXPECT_GT(QFileInfo(path).size(), 44) << testCase.name << ": the size alone says nothing";
         EXPECT_EQ(AudioFileContent::holdsAudio(path), testCase.holdsAudio) << testCase.name;
-        EXPECT_NEAR(AudioFileContent::recordedSeconds(path).value_or(-1), testCase.recorded, 0.1) << testCase.name;
+        const double recorded = AudioFileContent::recordedSeconds(path).value_or(-1);
+        if (testCase.finished) {
+            EXPECT_NEAR(recorded, testCase.seconds, 0.05) << testCase.name;
+        } else {
+            EXPECT_LE(recorded, testCase.seconds) << testCase.name;
+            EXPECT_GT(recorded, testCase.seconds - kFragment - kHeldBack) << testCase.name << ": more than a fragment lost";
+        }
         EXPECT_EQ(modeOf(path), 0600) << testCase.name;
     }
 
@@ -722,8 +765,9 @@ TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyW
         return [=](const QString& folder) { writeTake(QDir(folder).filePath(QStringLiteral("dictation.m4a")), seconds, finished); };
     };
     const std::vector<Case> cases{
+        // Each keeps its whole quarter-second fragments.
         {"dictation killed after a second and a half", Kind::dictation, Status::recording, 0, take(1.5, false),
-         LibraryStore::interruptedText, 1.0},
+         LibraryStore::interruptedText, 1.25},
         {"dictation killed before its first audio", Kind::dictation, Status::recording, 0, take(0, false),
          LibraryStore::lostText, 0},
         {"dictation whose file never came", Kind::dictation, Status::recording, 0, [](const QString&) {},
@@ -734,6 +778,22 @@ TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyW
              writeSystemAudio(QDir(folder).filePath(QStringLiteral("system.caf")), 2.0, false);
          },
          LibraryStore::interruptedText, 2.0},
+        {"meeting killed with a few milliseconds of system audio and none of the microphone", Kind::meeting,
+         Status::recording, 0,
+         [](const QString& folder) {
+             writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 0, false);
+             writeSystemAudio(QDir(folder).filePath(QStringLiteral("system.caf")), 0.005, false);
+         },
+         LibraryStore::interruptedText, 0.005},
+        {"meeting killed before its first system audio arrived", Kind::meeting, Status::recording, 0,
+         [](const QString& folder) { writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 1.5, false); },
+         LibraryStore::interruptedText, 1.25},
+        {"meeting killed when both files held their headers alone", Kind::meeting, Status::recording, 0,
+         [](const QString& folder) {
+             writeTake(QDir(folder).filePath(QStringLiteral("microphone.m4a")), 0, false);
+             writeSystemAudio(QDir(folder).filePath(QStringLiteral("system.caf")), 0, false);
+         },
+         LibraryStore::lostText, 0},
         {"transcription killed after the length was known", Kind::dictation, Status::transcribing, 7,
          take(0.5, true), LibraryStore::interruptedText, 7},
     };
@@ -759,9 +819,21 @@ TEST_F(LibraryStoreTest, InterruptedRecordingsGetTheLengthOfTheirAudioOrSayTheyW
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(onDisk[qsizetype(i)].status, Status::failed);
         EXPECT_EQ(onDisk[qsizetype(i)].error, cases[i].error);
-        EXPECT_NEAR(onDisk[qsizetype(i)].duration, cases[i].expectedDuration, 0.1);
-        EXPECT_EQ(store.hasAudio(onDisk[qsizetype(i)]), cases[i].error == LibraryStore::interruptedText)
-            << "a retry is offered only for audio that exists";
+        EXPECT_NEAR(onDisk[qsizetype(i)].duration, cases[i].expectedDuration, cases[i].expectedDuration < 0.1 ? 0.001 : 0.1);
+        for (const QString& name : onDisk[qsizetype(i)].audioFiles)
+            EXPECT_TRUE(QFileInfo::exists(store.audioFilePath(name, onDisk[qsizetype(i)]).value_or(QString())))
+                << name.toStdString() << " is listed but was never made";
+        const bool saved = store.hasAudio(onDisk[qsizetype(i)]);
+        EXPECT_EQ(saved, cases[i].error == LibraryStore::interruptedText) << "a retry is offered only for audio that exists";
+        // The player reads the same files: it plays exactly what the entry calls saved.
+        QStringList files;
+        for (const QString& name : onDisk[qsizetype(i)].audioFiles) {
+            if (const auto path = store.audioFilePath(name, onDisk[qsizetype(i)]); path && QFileInfo(*path).isFile())
+                files.append(*path);
+        }
+        const auto composition = platform::makePlaybackComposition(files);
+        ASSERT_TRUE(composition) << composition.error().toStdString();
+        EXPECT_EQ(composition->seconds() > 0, saved) << "the player plays " << composition->seconds() << " s";
     }
 }
 
@@ -838,32 +910,39 @@ TEST_F(LibraryStoreTest, ALeftoverLockFileHoldsNothing)
     }
 }
 
-TEST_F(LibraryStoreTest, Mpeg4AudioIsFoundByItsTopLevelBoxes)
+// Sound counts from the first sample whose bytes are all on disk, as the player reads it.
+TEST_F(LibraryStoreTest, Mpeg4AudioIsFoundByItsFirstWholeSample)
 {
-    const QByteArray ftyp = box("ftyp", QByteArrayLiteral("M4A \0\0\0\0M4A isom"));
-    const QByteArray moov = box("moov", QByteArray(120, 'v'));
-    const QByteArray moof = box("moof", QByteArray(60, 'f'));
-    const QByteArray samples(300, 's');
+    const QByteArray header = fileType + movie();
+    const QByteArray twoSamples = fragment({100, 100});
+    const QByteArray samples(200, 's');
     QByteArray cutShort = box("mdat", samples);
     cutShort.truncate(8);
+    QByteArray firstSampleCut = box("mdat", samples);
+    firstSampleCut.truncate(8 + 60);
     const struct {
         const char* name;
         QByteArray content;
         bool holdsAudio;
+        double seconds;
     } cases[] = {
-        {"file in one piece, samples before the index", ftyp + box("mdat", samples) + moov, true},
-        {"fragment whose data box is empty", ftyp + moov + moof + box("mdat", {}), false},
-        {"fragment header without its data", ftyp + moov + moof, false},
-        {"fragment data announced but cut off", ftyp + moov + moof + cutShort, false},
-        {"fragment with data", ftyp + moov + moof + box("mdat", samples), true},
-        {"fragment data with a 64-bit size", ftyp + moov + moof + boxSized("mdat", samples, true), true},
-        {"fragment data running to the end of the file", ftyp + moov + moof + boxSized("mdat", samples, false), true},
-        {"box with an impossible size", ftyp + QByteArray::fromHex("00000004") + QByteArray(200, 'x'), false},
+        {"file in one piece, samples before the index", fileType + box("mdat", samples) + movie(44100), true, 1.0},
+        {"fragment whose data box is empty", header + twoSamples + box("mdat", {}), false, 0},
+        {"fragment header without its data", header + twoSamples, false, 0},
+        {"fragment data announced but cut off", header + twoSamples + cutShort, false, 0},
+        {"fragment whose first sample is cut short", header + twoSamples + firstSampleCut, false, 0},
+        {"fragment with data", header + twoSamples + box("mdat", samples), true, 2048.0 / 44100},
+        {"fragment data with a 64-bit size", header + twoSamples + boxSized("mdat", samples, true), true, 2048.0 / 44100},
+        {"fragment data running to the end of the file", header + twoSamples + boxSized("mdat", samples, false), true,
+         2048.0 / 44100},
+        {"fragment whose index cannot be read", header + box("moof", QByteArray(60, 'f')) + box("mdat", samples), false, 0},
+        {"box with an impossible size", fileType + QByteArray::fromHex("00000004") + QByteArray(200, 'x'), false, -1},
     };
     for (const auto& testCase : cases) {
         const QString path = QDir(xdg.root()).filePath(QString::fromUtf8(testCase.name) + QStringLiteral(".m4a"));
         ASSERT_TRUE(test::writeAll(path, testCase.content));
         EXPECT_EQ(AudioFileContent::holdsAudio(path), testCase.holdsAudio) << testCase.name;
+        EXPECT_NEAR(AudioFileContent::recordedSeconds(path).value_or(-1), testCase.seconds, 1e-6) << testCase.name;
     }
 }
 
@@ -875,8 +954,7 @@ TEST_F(LibraryStoreTest, HasAudioFollowsTheFilesAsTheyChange)
     LibraryEntry entry = test::makeEntry(Kind::meeting, Status::saved);
     entry.audioFiles = {QStringLiteral("microphone.m4a")};
     const QString microphone = *store.audioFilePath(QStringLiteral("microphone.m4a"), entry);
-    const QByteArray head = box("ftyp", QByteArrayLiteral("M4A \0\0\0\0M4A isom")) + box("moov", QByteArray(120, 'v'))
-        + box("moof", QByteArray(60, 'f'));
+    const QByteArray head = fileType + movie() + fragment({300});
     const QByteArray samples(300, 's');
     int touched = 0;
     // Same size, another content: only the modification time tells.
@@ -1187,61 +1265,151 @@ TEST_F(LibraryStoreWritesTest, TrashWhoseIndexWriteIsRefusedSaysSoInTheStorageEr
     EXPECT_TRUE(QFileInfo(QDir(trashFiles()).filePath(uuidText(entry.id))).isDir());
 }
 
-// A dictation killed before its entry was written leaves a folder that no entry lists.
-TEST_F(LibraryStoreWritesTest, UnlistedDictationFoldersAreListedAsInterruptedOrRemoved)
+// A recording killed before its entry was written leaves a folder that no entry lists: a
+// dictation's, or a meeting's whose Start had not yet reached the index.
+TEST_F(LibraryStoreWritesTest, UnlistedRecordingFoldersAreListedAsInterruptedOrRemoved)
 {
     const LibraryEntry listed = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("listed"));
     writeIndex({listed});
     const QDir library(dir());
-    const auto folderOf = [&](const QUuid& id) { return library.filePath(uuidText(id)); };
-    const QUuid spoken = QUuid::createUuid(), silent = QUuid::createUuid(), empty = QUuid::createUuid(),
-                other = QUuid::createUuid(), lowerCase = QUuid::createUuid();
-    writeTake(QDir(folderOf(spoken)).filePath(QStringLiteral("dictation.m4a")), 1.5, false);
-    writeTake(QDir(folderOf(silent)).filePath(QStringLiteral("dictation.m4a")), 0, false);
-    ASSERT_TRUE(QDir().mkpath(folderOf(empty)));
-    // Not only what a dictation records: someone else's, left alone.
-    writeTake(QDir(folderOf(other)).filePath(QStringLiteral("dictation.m4a")), 1.0, false);
-    ASSERT_TRUE(test::writeAll(QDir(folderOf(other)).filePath(QStringLiteral("notes.txt")), "mine"));
-    const QString lowerFolder = library.filePath(lowerCase.toString(QUuid::WithoutBraces));
-    writeTake(QDir(lowerFolder).filePath(QStringLiteral("dictation.m4a")), 1.0, false);
-    const QString userFolder = library.filePath(QStringLiteral("My recordings"));
-    ASSERT_TRUE(QDir().mkpath(userFolder));
+    enum class Outcome { listed, removed, leftAlone };
+    struct Case {
+        const char* name;
+        std::function<void(const QDir& folder)> leave;
+        Outcome outcome;
+        Kind kind = Kind::dictation;
+        QStringList files;
+        QString title;
+        // A folder named otherwise than by the store's own spelling of an id.
+        std::optional<QString> folderName;
+    };
+    const auto file = [](const QDir& folder, const char* name) { return folder.filePath(QString::fromUtf8(name)); };
+    const QString microphone = QStringLiteral("microphone.m4a");
+    const QString system = QStringLiteral("system.caf");
+    const QString dictation = QStringLiteral("dictation.m4a");
+    const std::vector<Case> cases{
+        {"dictation with a second and a half of audio",
+         [&](const QDir& f) { writeTake(file(f, "dictation.m4a"), 1.5, false); }, Outcome::listed, Kind::dictation,
+         {dictation}, QStringLiteral("Saved dictation")},
+        {"dictation whose file holds its header alone", [&](const QDir& f) { writeTake(file(f, "dictation.m4a"), 0, false); },
+         Outcome::removed},
+        {"folder made before anything was recorded", [](const QDir& f) { ASSERT_TRUE(QDir().mkpath(f.path())); },
+         Outcome::removed},
+        {"meeting with both tracks",
+         [&](const QDir& f) {
+             writeTake(file(f, "microphone.m4a"), 1.5, false);
+             writeSystemAudio(file(f, "system.caf"), 2.0, false);
+         },
+         Outcome::listed, Kind::meeting, {microphone, system}, QStringLiteral("Untitled recording")},
+        {"meeting with a microphone track only", [&](const QDir& f) { writeTake(file(f, "microphone.m4a"), 1.5, false); },
+         Outcome::listed, Kind::meeting, {microphone}, QStringLiteral("Untitled recording")},
+        {"meeting whose system audio is all that holds sound",
+         [&](const QDir& f) {
+             writeTake(file(f, "microphone.m4a"), 0, false);
+             writeSystemAudio(file(f, "system.caf"), 0.5, false);
+         },
+         Outcome::listed, Kind::meeting, {microphone, system}, QStringLiteral("Untitled recording")},
+        {"meeting whose files hold their headers alone",
+         [&](const QDir& f) {
+             writeTake(file(f, "microphone.m4a"), 0, false);
+             writeSystemAudio(file(f, "system.caf"), 0, false);
+         },
+         Outcome::removed},
+        // Not only what a recording makes: someone else's, left alone.
+        {"dictation beside a file of the user's",
+         [&](const QDir& f) {
+             writeTake(file(f, "dictation.m4a"), 1.0, false);
+             ASSERT_TRUE(test::writeAll(file(f, "notes.txt"), "mine"));
+         },
+         Outcome::leftAlone},
+        {"meeting beside a file of the user's",
+         [&](const QDir& f) {
+             writeTake(file(f, "microphone.m4a"), 1.0, false);
+             ASSERT_TRUE(test::writeAll(file(f, "notes.txt"), "mine"));
+         },
+         Outcome::leftAlone},
+        {"meeting whose microphone file is a link",
+         [&](const QDir& f) {
+             const QString elsewhere = QDir(xdg.root()).filePath(QStringLiteral("elsewhere.m4a"));
+             writeTake(elsewhere, 1.0, false);
+             ASSERT_TRUE(QDir().mkpath(f.path()));
+             ASSERT_TRUE(QFile::link(elsewhere, file(f, "microphone.m4a")));
+         },
+         Outcome::leftAlone},
+        {"system audio without a microphone file",
+         [&](const QDir& f) {
+             ASSERT_TRUE(QDir().mkpath(f.path()));
+             writeSystemAudio(file(f, "system.caf"), 1.0, false);
+         },
+         Outcome::leftAlone},
+        {"dictation in a folder named by a lower-case id",
+         [&](const QDir& f) { writeTake(file(f, "dictation.m4a"), 1.0, false); }, Outcome::leftAlone, Kind::dictation, {},
+         {}, QUuid::createUuid().toString(QUuid::WithoutBraces)},
+        {"folder of the user's", [](const QDir& f) { ASSERT_TRUE(QDir().mkpath(f.path())); }, Outcome::leftAlone,
+         Kind::dictation, {}, {}, QStringLiteral("My recordings")},
+    };
+    std::vector<QUuid> ids;
+    std::vector<QDir> folders;
+    std::vector<std::map<QString, std::pair<QByteArray, mode_t>>> before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ids.push_back(QUuid::createUuid());
+        folders.emplace_back(library.filePath(c.folderName.value_or(uuidText(ids.back()))));
+        ASSERT_NO_FATAL_FAILURE(c.leave(folders.back()));
+        before.push_back(snapshot(folders.back().path()));
+    }
 
     {
         LibraryStore store(dir());
         ASSERT_FALSE(store.storageError().has_value());
-        ASSERT_EQ(store.entries().size(), 2);
-        const LibraryEntry adopted = test::wholeEntries(store).first();
-        EXPECT_EQ(adopted.id, spoken);
-        EXPECT_EQ(adopted.kind, Kind::dictation);
-        EXPECT_EQ(adopted.status, Status::failed);
-        EXPECT_EQ(adopted.error, LibraryStore::interruptedText);
-        EXPECT_EQ(adopted.audioFiles, QStringList{QStringLiteral("dictation.m4a")});
-        EXPECT_EQ(adopted.title, QStringLiteral("Saved dictation"));
-        // As long as what reached the disk (a take cut short keeps its whole fragments).
-        EXPECT_GT(adopted.duration, 0.9);
-        EXPECT_DOUBLE_EQ(adopted.duration, AudioFileContent::recordedSeconds(
-                                               QDir(folderOf(spoken)).filePath(QStringLiteral("dictation.m4a"))).value_or(-1));
-        EXPECT_NEAR(adopted.date, ReferenceDate::now(), 600.0);
-        EXPECT_TRUE(store.hasAudio(adopted)) << "its audio can be transcribed again";
-        const EntryRowMenu menu = entryRowMenu(adopted, store.hasAudio(adopted), MeetingActivity{.available = true});
-        EXPECT_EQ(menu.transcribeTitle, QStringLiteral("Retry transcription"));
-        EXPECT_TRUE(menu.transcribeEnabled);
+        qsizetype expected = 1;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const std::optional<LibraryEntry> adopted = store.entry(ids[i]);
+            EXPECT_EQ(adopted.has_value(), c.outcome == Outcome::listed);
+            switch (c.outcome) {
+            case Outcome::listed: {
+                ++expected;
+                ASSERT_TRUE(adopted);
+                EXPECT_EQ(adopted->kind, c.kind);
+                EXPECT_EQ(adopted->status, Status::failed);
+                EXPECT_EQ(adopted->error, LibraryStore::interruptedText);
+                EXPECT_EQ(adopted->audioFiles, c.files) << "only the files it holds";
+                EXPECT_EQ(adopted->title, c.title);
+                // As long as the longest track on disk (a take cut short keeps its whole fragments).
+                double longest = 0;
+                for (const QString& name : c.files)
+                    longest = std::max(longest, AudioFileContent::recordedSeconds(folders[i].filePath(name)).value_or(-1));
+                EXPECT_GT(longest, 0.4);
+                EXPECT_DOUBLE_EQ(adopted->duration, longest);
+                EXPECT_NEAR(adopted->date, ReferenceDate::now(), 600.0);
+                EXPECT_TRUE(store.hasAudio(*adopted)) << "its audio can be transcribed again";
+                const EntryRowMenu menu = entryRowMenu(*adopted, store.hasAudio(*adopted), MeetingActivity{.available = true});
+                EXPECT_EQ(menu.transcribeTitle, QStringLiteral("Retry transcription"));
+                EXPECT_TRUE(menu.transcribeEnabled);
+                EXPECT_EQ(snapshot(folders[i].path()), before[i]) << "its files stay as they were";
+                break;
+            }
+            case Outcome::removed:
+                EXPECT_FALSE(QFileInfo::exists(folders[i].path()));
+                break;
+            case Outcome::leftAlone:
+                EXPECT_TRUE(QFileInfo(folders[i].path()).isDir());
+                EXPECT_EQ(snapshot(folders[i].path()), before[i]);
+                break;
+            }
+        }
+        EXPECT_EQ(store.entries().size(), expected);
         EXPECT_EQ(test::wholeEntries(store).last(), listed);
         EXPECT_EQ(indexOnDisk(), test::wholeEntries(store));
     }
-    EXPECT_FALSE(QFileInfo::exists(folderOf(silent)));
-    EXPECT_FALSE(QFileInfo::exists(folderOf(empty)));
-    EXPECT_TRUE(QFileInfo::exists(QDir(folderOf(other)).filePath(QStringLiteral("notes.txt"))));
-    EXPECT_TRUE(QFileInfo::exists(QDir(folderOf(other)).filePath(QStringLiteral("dictation.m4a"))));
-    EXPECT_TRUE(QFileInfo::exists(QDir(lowerFolder).filePath(QStringLiteral("dictation.m4a"))));
-    EXPECT_TRUE(QFileInfo(userFolder).isDir());
 
     // Listed now: the next start changes nothing.
-    const QByteArray before = test::readAll(index());
+    const QByteArray written = test::readAll(index());
     LibraryStore again(dir());
-    EXPECT_EQ(again.entries().size(), 2);
-    EXPECT_EQ(test::readAll(index()), before);
+    EXPECT_EQ(again.entries().size(), 5);
+    EXPECT_EQ(test::readAll(index()), written);
 }
 
 TEST_F(LibraryStoreWritesTest, AFirstStartListsAnInterruptedDictation)

@@ -24,8 +24,10 @@ public:
     QString folder;
     bool systemAudio = false;
     StartHandler pendingStart;
-    std::function<void()> pendingStop;
+    StopHandler pendingStop;
     bool resumeFails = false;
+    // What a stop says the recording holds; by default the files of what was started.
+    std::optional<QStringList> files;
 
     void start(const QString& startFolder, bool withSystemAudio, StartHandler done) override
     {
@@ -42,12 +44,23 @@ public:
             return std::unexpected(MeetingFailure{microphoneCannotResume});
         return {};
     }
-    void stop(std::function<void()> done) override
+    void stop(StopHandler done) override
     {
         calls << QStringLiteral("stop");
         pendingStop = std::move(done);
     }
-    void stopNow() override { calls << QStringLiteral("stopNow"); }
+    QStringList stopNow() override
+    {
+        calls << QStringLiteral("stopNow");
+        return recordedFiles();
+    }
+    QStringList recordedFiles() const
+    {
+        if (files)
+            return *files;
+        return systemAudio ? QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}
+                           : QStringList{QStringLiteral("microphone.m4a")};
+    }
 
     // Completes the pending start: both captures run, or the start failed with `failure`.
     void finishStart(const std::optional<QString>& failure = std::nullopt)
@@ -58,7 +71,7 @@ public:
         else
             done({});
     }
-    void finishStop() { std::exchange(pendingStop, {})(); }
+    void finishStop() { std::exchange(pendingStop, {})(recordedFiles()); }
     void fail(const QString& message) { reportFailure(MeetingFailure{message}); }
 };
 

@@ -7,6 +7,7 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -120,6 +121,63 @@ TEST_F(MeetingRecorderTest, StartThatTheServerDoesNotAnswerKeepsTheWindowRespons
         EXPECT_TRUE(test::waitUntil([&] { return microphone->closed && (system->closed || !system->inCall); }, 30s));
         EXPECT_FALSE(microphone->started && !microphone->closed) << "the microphone kept recording";
         EXPECT_FALSE(system->started && !system->closed) << "the system audio kept recording";
+        EXPECT_TRUE(store.entries().first().audioFiles.isEmpty()) << "a recording that never ran lists no audio";
+    }
+}
+
+// A stop names the files the recording holds: "system.caf" is made with the first buffer of
+// system audio, so a meeting stopped before one arrived (quit while its capture was still
+// getting ready) has the microphone's alone, and its entry lists only that.
+TEST_F(MeetingRecorderTest, StopNamesOnlyTheFilesThatWereMade)
+{
+    struct Case {
+        const char* name;
+        bool systemDelivers;
+        bool asTheProgramEnds;
+        QStringList files;
+    };
+    const QString microphoneFile = QStringLiteral("microphone.m4a");
+    const QString systemFile = QStringLiteral("system.caf");
+    const std::vector<Case> cases = {
+        {"both tracks delivered, stopped", true, false, {microphoneFile, systemFile}},
+        {"both tracks delivered, the program ends", true, true, {microphoneFile, systemFile}},
+        {"no system audio yet, stopped", false, false, {microphoneFile}},
+        {"no system audio yet, the program ends", false, true, {microphoneFile}},
+    };
+    LibraryStore store(QDir(folder()).filePath(QStringLiteral("Library")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto microphone = std::make_shared<CaptureScript>();
+        auto system = std::make_shared<CaptureScript>();
+        MeetingCoordinator coordinator(store, scriptedRecorder(microphone, system));
+        bool started = false;
+        coordinator.start(true, {}, [&] { started = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
+        ASSERT_TRUE(coordinator.recordingID()) << coordinator.error().value_or(QString()).toStdString();
+        const QUuid id = *coordinator.recordingID();
+        EXPECT_EQ(store.entry(id).value_or(LibraryEntry{}).audioFiles, (QStringList{microphoneFile, systemFile}))
+            << "while it records, both tracks are expected";
+
+        const std::vector<float> buffer(size_t(kRate / 50), 0.25f);
+        const Clock::time_point now = Clock::now();
+        for (int i = 0; i < 10; ++i) {
+            microphone->deliver(buffer.data(), buffer.size(), now);
+            if (c.systemDelivers)
+                system->deliver(buffer.data(), buffer.size(), now);
+        }
+        if (c.asTheProgramEnds) {
+            coordinator.handleAppTermination();
+        } else {
+            bool stopped = false;
+            coordinator.stop(false, [&] { stopped = true; });
+            ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+        }
+        const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+        EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
+        EXPECT_EQ(entry.audioFiles, c.files);
+        const QDir saved(store.folderPath(id));
+        for (const QString& name : {microphoneFile, systemFile})
+            EXPECT_EQ(QFileInfo::exists(saved.filePath(name)), c.files.contains(name)) << name.toStdString();
     }
 }
 
@@ -205,9 +263,10 @@ TEST_F(MeetingRecorderTest, BothTracksPlacePhrasesByTimeHoweverLateTheirAudioArr
             if (c.pause && std::abs(now - (c.pause->at + c.pause->length)) < 1e-9)
                 ASSERT_TRUE(recorder->resume());
         }
-        bool stopped = false;
-        recorder->stop([&] { stopped = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+        std::optional<QStringList> stopped;
+        recorder->stop([&](const QStringList& files) { stopped = files; });
+        ASSERT_TRUE(test::waitUntil([&] { return stopped.has_value(); }, 30s));
+        EXPECT_EQ(*stopped, (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}));
 
         const QDir files(recording);
         const auto mic = AudioFileReader::decodeAll(files.filePath(QStringLiteral("microphone.m4a")), 16000, 1);

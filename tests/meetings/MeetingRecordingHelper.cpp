@@ -1,11 +1,19 @@
 // Records a meeting (microphone and system audio) into a library in a process of its own, so
-// that a test can kill it mid-recording, end its event loop or tell it to end.
+// that a test can kill it mid-recording, end its event loop, tell it to end or end its display.
 //
-//   meeting_recording_helper LIBRARY-FOLDER [QUIT-AFTER-SECONDS]
+//   meeting_recording_helper [--on-x11 [--on-x11-touching]] LIBRARY-FOLDER [QUIT-AFTER-SECONDS]
 //     starts a recording and says "recording ID" once it runs, then "elapsed S" about every
 //     100 ms until killed, or until its event loop is quit after the given seconds of
 //     recording. The end of the loop reaches the coordinator as it does in the program, and so
 //     do SIGTERM and SIGHUP: the recording is stopped and saved, then the loop ends.
+//     With --on-x11 it is a graphical application on the X display of $DISPLAY, connected
+//     as the program is and watching that connection as the program does: when the X server
+//     goes away, the end of the run happens before the toolkit ends the process.
+//     With --on-x11-touching as well, the end of the run first makes a request on the dead
+//     display, as an end that still hides a window through Xlib would.
+//     Where $SESSION_MANAGER names a session manager, it is that manager's client as the
+//     program is: a logout stops and saves the recording before it answers, a save of the
+//     session stops nothing, and the session's end ends it as SIGTERM does.
 //
 // The store is owned as the program owns it, made once and never destroyed, and every write
 // of its index takes a while, as on a slow disk: only the store's own wait at the end can put
@@ -13,10 +21,15 @@
 #include "app/meetings/MeetingCoordinator.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/PulseMeetingRecorder.h"
+#include "platform/session/DisplayConnectionLoss.h"
 #include "platform/session/TerminationSignals.h"
+#include "platform/session/XsmpSessionClient.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
+
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,22 +39,57 @@ using namespace kestrelink;
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s LIBRARY-FOLDER [QUIT-AFTER-SECONDS]\n", argv[0]);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool onDisplay = !arguments.isEmpty() && arguments.first() == QLatin1String("--on-x11");
+    if (onDisplay)
+        arguments.removeFirst();
+    const bool touchesDisplay = !arguments.isEmpty() && arguments.first() == QLatin1String("--on-x11-touching");
+    if (touchesDisplay)
+        arguments.removeFirst();
+    if (arguments.size() != 1 && arguments.size() != 2) {
+        std::fprintf(stderr, "usage: %s [--on-x11 [--on-x11-touching]] LIBRARY-FOLDER [QUIT-AFTER-SECONDS]\n", argv[0]);
         return 2;
     }
-    const double quitAfter = argc == 3 ? std::atof(argv[2]) : 0;
-    auto* store = new LibraryStore(QString::fromLocal8Bit(argv[1]),
-                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+    const QByteArray sessionManager = platform::XsmpSessionClient::hideFromToolkit();
+    const std::unique_ptr<QCoreApplication> application =
+        onDisplay ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    platform::XsmpSessionClient::giveBack(sessionManager);
+    QCoreApplication& app = *application;
+    const double quitAfter = arguments.size() == 2 ? arguments[1].toDouble() : 0;
+    auto* store = new LibraryStore(arguments[0], [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
     platform::TerminationSignals termination;
     MeetingCoordinator coordinator(*store, std::make_unique<platform::PulseMeetingRecorder>());
     // Connected after the store's own handler, as in the program.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &coordinator, &MeetingCoordinator::handleAppTermination);
     // As the program's forced quit: the recording is saved, then the loop ends.
-    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &coordinator, [&coordinator](int) {
-        coordinator.stop(false, [] { QCoreApplication::quit(); });
-    });
+    const auto forceQuit = [&coordinator] { coordinator.stop(false, [] { QCoreApplication::quit(); }); };
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &coordinator,
+                     [forceQuit](int) { forceQuit(); });
+    // As the program's answer to its session manager.
+    platform::XsmpSessionClient session(sessionManager,
+                                        {.save =
+                                             [&coordinator](bool logout, std::function<void()> done) {
+                                                 if (logout)
+                                                     coordinator.stop(false, std::move(done));
+                                                 else
+                                                     done();
+                                             },
+                                         .end = forceQuit});
+    if (onDisplay && !platform::DisplayConnectionLoss::install([store, touchesDisplay] {
+            if (touchesDisplay) {
+                auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+                XSync(x11->display(), False);
+                std::printf("touched the display\n");
+                std::fflush(stdout);
+            }
+            platform::DisplayConnectionLoss::runEndOfRun();
+            store->finishWrites();
+        })) {
+        std::fprintf(stderr, "no X display to watch\n");
+        return 2;
+    }
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, [&coordinator] {
         std::printf("elapsed %.3f\n", coordinator.elapsedSeconds());

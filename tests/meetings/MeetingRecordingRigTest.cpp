@@ -8,6 +8,7 @@
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/FakeSessionManager.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 
@@ -162,19 +163,32 @@ protected:
 
     QString folderOf(const QUuid& id) const { return store.folderPath(id); }
 
-    // A recording in a process of its own: the entry it made and the seconds it last said
-    // it had recorded.
+    // A recording in a process of its own: the entry it made, the seconds it last said it had
+    // recorded and how it ended.
     struct HelperRun {
         std::optional<QUuid> id;
         double elapsed = 0;
+        // What it had said when it was told to end, if it was.
+        std::optional<double> elapsedAtEnd;
         int exitCode = -1;
+        bool crashed = false;
+        QString errors;
     };
-    // Runs the helper on `library` until it ends by itself, or until it has recorded
-    // `killAfter` seconds, when it gets `signal`: killed without warning, or told to end.
-    static HelperRun runHelper(const QString& library, const QStringList& arguments, std::optional<double> killAfter,
-                               int signal = SIGKILL)
+    // Ends a helper that has recorded a while, knowing what it said so far.
+    using Ender = std::function<void(QProcess& helper, const HelperRun& sofar)>;
+    static Ender signalling(int signal)
+    {
+        return [signal](QProcess& helper, const HelperRun&) { ::kill(pid_t(helper.processId()), signal); };
+    }
+    // Runs the helper with `arguments` (see MeetingRecordingHelper.cpp) until it ends by
+    // itself, or until it has recorded `endAfter` seconds, when `end` ends it (by default it is
+    // killed without warning).
+    static HelperRun runHelper(const QStringList& arguments, std::optional<double> endAfter,
+                               const Ender& end = signalling(SIGKILL),
+                               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess helper;
+        helper.setProcessEnvironment(environment);
         HelperRun run;
         QObject::connect(&helper, &QProcess::readyReadStandardOutput, [&] {
             while (helper.canReadLine()) {
@@ -185,19 +199,20 @@ protected:
                     run.elapsed = words.value(1).toDouble();
             }
         });
-        helper.start(QStringLiteral(MEETING_RECORDING_HELPER), QStringList{library} + arguments);
+        helper.start(QStringLiteral(MEETING_RECORDING_HELPER), arguments);
         EXPECT_TRUE(helper.waitForStarted(30000));
-        if (killAfter) {
+        if (endAfter) {
             EXPECT_TRUE(test::waitUntil(
-                [&] { return run.elapsed >= *killAfter || helper.state() == QProcess::NotRunning; }, 60s));
+                [&] { return run.elapsed >= *endAfter || helper.state() == QProcess::NotRunning; }, 60s));
             EXPECT_EQ(helper.state(), QProcess::Running) << helper.readAllStandardError().toStdString();
-            ::kill(pid_t(helper.processId()), signal);
+            run.elapsedAtEnd = run.elapsed;
+            end(helper, run);
         }
         EXPECT_TRUE(test::waitUntil([&] { return helper.state() == QProcess::NotRunning; }, 60s));
-        if (helper.exitStatus() == QProcess::NormalExit)
+        run.crashed = helper.exitStatus() != QProcess::NormalExit;
+        if (!run.crashed)
             run.exitCode = helper.exitCode();
-        else
-            EXPECT_TRUE(killAfter && signal == SIGKILL) << "the helper crashed";
+        run.errors = QString::fromLocal8Bit(helper.readAllStandardError());
         return run;
     }
     void startRecording() { startRecording(coordinator); }
@@ -415,33 +430,172 @@ TEST_F(MeetingRecordingRigTest, UnavailableCaptureFailsTheStart)
     }
 }
 
-// A recording process whose event loop ends (the session's end, a quit from elsewhere) saves
-// the recording with its duration and both tracks whole before it exits.
-// The helper owns its store as the program does (never destroyed) and writes its index slowly:
-// whatever ends the run, the stopped meeting is on disk with its duration, every time.
-TEST_F(MeetingRecordingRigTest, EndOfTheEventLoopSavesTheRecording)
+// An X server of the test's own, as a session's display, that the test ends as a session's
+// end does. It picks a free display number itself.
+class PrivateDisplay {
+public:
+    PrivateDisplay()
+    {
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                                 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                                 QStringLiteral("640x480x24")});
+        if (!m_server.waitForStarted(30000))
+            return;
+        test::waitUntil([this] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; }, 30s);
+        const QByteArray number = m_server.readLine().trimmed();
+        if (!number.isEmpty())
+            m_name = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+    ~PrivateDisplay() { end(); }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    const QString& name() const { return m_name; }
+    // Ends the server, as a display manager does at the session's end.
+    void end()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_server.processId()), SIGTERM);
+        if (!m_server.waitForFinished(30000))
+            m_server.kill();
+    }
+    // A program's environment on this display.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
+// A recording process whose session ends saves the recording with its duration and both tracks
+// whole before it exits, however the session ends: its event loop is quit, it is told to end,
+// the X server goes away (the toolkit then ends the process at once), also right after a
+// termination had begun to save, or its session manager announces a logout before the display
+// goes. A save of the session that is no logout stops nothing. The helper owns its store as
+// the program does (never destroyed) and writes its index slowly: whatever ends the run, the
+// stopped meeting is on disk with its duration, every time.
+TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
 {
+    // What a session's end can reach the helper through.
+    struct Session {
+        PrivateDisplay display;
+        test::FakeSessionManager manager;
+    };
+    // Ends the helper; the length the recording must have when it is not the length the helper
+    // last said.
+    using End = std::function<std::optional<double>(QProcess& helper, const HelperRun& sofar, Session* session)>;
     struct Ending {
         const char* name;
-        std::optional<int> signal;
+        // The helper holds a display connection of its own and is the session manager's
+        // client, and the test can end both.
+        bool inSession;
+        // None: the helper quits its own loop.
+        End end;
+        // The end of the run makes a request on the display first (which is gone by then).
+        bool endTouchesDisplay = false;
+    };
+    const auto signal = [](int number) -> End {
+        return [number](QProcess& helper, const HelperRun&, Session*) {
+            ::kill(pid_t(helper.processId()), number);
+            return std::nullopt;
+        };
+    };
+    // The session manager asks to save and the helper answers; the X server ends a while later.
+    const auto saveThenEndDisplay = [](bool logout) -> End {
+        return [logout](QProcess&, const HelperRun& sofar, Session* session) -> std::optional<double> {
+            EXPECT_TRUE(test::waitUntil([&] { return session->manager.registeredClients() == 1; }, 30s));
+            const test::FakeSessionManager::Client& client = *session->manager.clients().last();
+            const double askedAt = sofar.elapsed;
+            QElapsedTimer since;
+            since.start();
+            session->manager.requestSave(logout);
+            EXPECT_TRUE(test::waitUntil([&] { return client.savesDone == 1; }, 30s)) << "the save was never answered";
+            test::spinEventLoop(1500ms);
+            const double later = double(since.elapsed()) / 1000;
+            session->display.end();
+            // A logout saved the recording as it was then; a save of the session left it running.
+            return logout ? askedAt : askedAt + later;
+        };
+    };
+    const std::vector<Ending> endings{
+        {"quit", false, nullptr},
+        {"SIGTERM", false, signal(SIGTERM)},
+        {"SIGHUP", false, signal(SIGHUP)},
+        {"the X server ends", true,
+         [](QProcess&, const HelperRun&, Session* session) {
+             session->display.end();
+             return std::nullopt;
+         }},
+        {"the X server ends while the end of the run still asks it something", true,
+         [](QProcess&, const HelperRun&, Session* session) {
+             session->display.end();
+             return std::nullopt;
+         },
+         true},
+        {"SIGTERM, then the X server ends 50 ms later", true,
+         [](QProcess& helper, const HelperRun&, Session* session) {
+             ::kill(pid_t(helper.processId()), SIGTERM);
+             // Either may come first: the stop under way when the display goes, or the display
+             // gone before the signal is read. Both save.
+             std::this_thread::sleep_for(50ms);
+             session->display.end();
+             return std::nullopt;
+         }},
+        {"the session manager announces a logout, then the X server ends", true, saveThenEndDisplay(true)},
+        {"the session manager saves the session, then the X server ends", true, saveThenEndDisplay(false)},
     };
     constexpr int kRuns = 3;
-    for (const Ending& ending : {Ending{"quit", std::nullopt}, Ending{"SIGTERM", SIGTERM}, Ending{"SIGHUP", SIGHUP}}) {
+    constexpr double kRecordFor = 2.5;
+    for (const Ending& ending : endings) {
         for (int run = 0; run < kRuns; ++run) {
             SCOPED_TRACE(testing::Message() << ending.name << " run " << run);
-            const QString library =
-                QDir(xdg.root()).filePath(QStringLiteral("quit-library-%1-%2").arg(QLatin1String(ending.name)).arg(run));
-            const HelperRun helper = ending.signal ? runHelper(library, {}, 2.5, *ending.signal)
-                                                   : runHelper(library, {QStringLiteral("2.5")}, std::nullopt);
-            ASSERT_EQ(helper.exitCode, 0);
-            ASSERT_TRUE(helper.id);
+            const QString library = QDir(xdg.root()).filePath(QStringLiteral("session-end-%1-%2")
+                                                                  .arg(QString::fromLatin1(ending.name).replace(QLatin1Char(' '), QLatin1Char('-')))
+                                                                  .arg(run));
+            std::optional<Session> session;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            QStringList arguments{library};
+            if (ending.inSession) {
+                session.emplace();
+                ASSERT_FALSE(session->display.name().isEmpty()) << "the private X server did not start";
+                ASSERT_TRUE(session->manager.isValid()) << "the session manager did not start";
+                environment = session->display.environment();
+                environment.insert(QStringLiteral("SESSION_MANAGER"), QString::fromLatin1(session->manager.address()));
+                if (ending.endTouchesDisplay)
+                    arguments.prepend(QStringLiteral("--on-x11-touching"));
+                arguments.prepend(QStringLiteral("--on-x11"));
+            }
+            std::optional<double> expected;
+            const HelperRun helper = ending.end
+                ? runHelper(
+                      arguments, kRecordFor,
+                      [&](QProcess& process, const HelperRun& sofar) {
+                          expected = ending.end(process, sofar, session ? &*session : nullptr);
+                      },
+                      environment)
+                : runHelper(arguments + QStringList{QString::number(kRecordFor)}, std::nullopt);
+            ASSERT_FALSE(helper.crashed) << helper.errors.toStdString();
+            // The toolkit's own exit after a lost display is 1; every other ending is the program's.
+            if (!ending.inSession)
+                EXPECT_EQ(helper.exitCode, 0) << helper.errors.toStdString();
+            ASSERT_TRUE(helper.id) << helper.errors.toStdString();
 
             LibraryStore reopened(library);
             const LibraryEntry entry = reopened.entry(*helper.id).value_or(LibraryEntry{});
-            EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
+            EXPECT_EQ(entry.status, LibraryEntry::Status::saved) << helper.errors.toStdString();
             EXPECT_FALSE(entry.error);
-            EXPECT_NEAR(entry.duration, helper.elapsed, 0.5);
+            // As long as it had recorded when its end came (a stop takes a while, during which
+            // it still counts).
+            EXPECT_NEAR(entry.duration, expected.value_or(helper.elapsedAtEnd.value_or(helper.elapsed)), 0.5);
             EXPECT_GT(entry.duration, 2.0);
+            EXPECT_EQ(entry.audioFiles, (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}));
             const QDir folder(QDir(library).filePath(helper.id->toString(QUuid::WithoutBraces).toUpper()));
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100).seconds, entry.duration, 0.5);
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("system.caf")), 44100).seconds, entry.duration, 0.5);
@@ -587,7 +741,7 @@ TEST_F(RecordedMeetingTranscriptionTest, LostSystemAudioStreamStopsSavesAndTrans
 TEST_F(RecordedMeetingTranscriptionTest, KilledRecordingIsTranscribedFromWhatSurvived)
 {
     const QString library = QDir(xdg.root()).filePath(QStringLiteral("killed-library"));
-    const HelperRun run = runHelper(library, {}, 6.5);
+    const HelperRun run = runHelper({library}, 6.5);
     ASSERT_TRUE(run.id);
     const QUuid id = *run.id;
 

@@ -391,20 +391,67 @@ TEST_F(AppDelegateTest, ForcedQuitWhileIdleExitsAtOnce)
     EXPECT_EQ(dictation->terminations, 1);
 }
 
-// A session manager asks for the program's data at checkpoints and at logouts that may still
-// be cancelled: the program saves and runs on. Only the event loop's end finishes it off,
-// saving a meeting that still records.
-TEST_F(AppDelegateTest, TheSessionsDataRequestSavesWithoutQuittingAndTheEndInterruptsOnce)
+// A session manager asks for the program's data at saves of the session and at logouts that
+// may still be cancelled: the program saves and runs on. A logout also saves a meeting that
+// records (once it has started), before the display goes; a save of the session stops nothing.
+TEST_F(AppDelegateTest, TheSessionsDataRequestSavesAndOnlyALogoutStopsTheMeeting)
+{
+    struct Case {
+        const char* name;
+        bool logout;
+        bool starting;
+        bool recording;
+        // The meeting is stopped and saved before the session manager hears that all is done.
+        bool savesMeeting;
+    };
+    const Case cases[] = {
+        {"a save of the session while a meeting records", false, false, true, false},
+        {"a logout while a meeting records", true, false, true, true},
+        {"a logout while a meeting starts", true, true, false, true},
+        {"a logout with no meeting", true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch(true);
+        dictation->current = DictationMenuState::transcribing;
+        settings.frames.clear();
+        if (c.starting)
+            detector.onStart(QVariant(QStringLiteral("standup")));
+        if (c.recording)
+            meeting->recording = QUuid::createUuid();
+        int answered = 0;
+        delegate->commitData(c.logout, [&] { ++answered; });
+        EXPECT_EQ(settings.frames.count(AppDelegate::libraryFrameName()), 1u);
+        if (c.starting) {
+            spinEventLoop(100ms);
+            EXPECT_EQ(answered, 0) << "answered before the meeting that starts was saved";
+            meeting->finishStart();
+            ASSERT_TRUE(waitUntil([&] { return meeting->calls.contains(QStringLiteral("stop transcribe=0")); }));
+        }
+        if (c.savesMeeting) {
+            EXPECT_EQ(meeting->calls.count(QStringLiteral("stop transcribe=0")), 1);
+            EXPECT_EQ(answered, 0) << "answered before the meeting was saved";
+            meeting->finishStop();
+            EXPECT_TRUE(meeting->savedWithoutTranscription);
+        } else {
+            EXPECT_FALSE(meeting->calls.contains(QStringLiteral("stop transcribe=0"))) << "the meeting was stopped";
+        }
+        EXPECT_EQ(answered, 1);
+        EXPECT_EQ(exits, 0) << "the program runs on until the session ends";
+        EXPECT_EQ(dictation->terminations, 0);
+        // (A meeting that starts steps away from the library window by itself.)
+        if (!c.starting)
+            EXPECT_TRUE(delegate->libraryWindow()->isVisible()) << "the program runs on as it was";
+        delegate.reset();
+    }
+}
+
+// The end of the event loop saves a meeting that still records and interrupts a dictation,
+// once, also after a forced quit had begun.
+TEST_F(AppDelegateTest, TheEndOfTheLoopSavesTheMeetingAndInterruptsOnce)
 {
     launch(true);
     dictation->current = DictationMenuState::transcribing;
-    settings.frames.clear();
-    delegate->commitData();
-    EXPECT_EQ(settings.frames.count(AppDelegate::libraryFrameName()), 1u);
-    EXPECT_EQ(exits, 0);
-    EXPECT_EQ(dictation->terminations, 0);
-    EXPECT_TRUE(delegate->libraryWindow()->isVisible());
-
     meeting->recording = QUuid::createUuid();
     delegate->applicationWillTerminate();
     delegate->applicationWillTerminate();

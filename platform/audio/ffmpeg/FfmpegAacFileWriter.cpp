@@ -47,8 +47,8 @@ private:
     AVPacket* m_packet = nullptr;
     int64_t m_framesIn = 0;
     int64_t m_nextPts = 0;
-    // Where the next of the short leading fragments ends, in microseconds of sound.
-    int64_t m_nextLeadingCut = 0;
+    // The end of the sound last handed to the disk, in microseconds; none before the first.
+    int64_t m_syncedUpTo = -1;
     std::vector<float> m_planar;
 };
 
@@ -66,9 +66,7 @@ std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, cons
     m_settings = settings;
     m_framesIn = 0;
     m_nextPts = 0;
-    // Without short leading fragments the first cut is the muxer's own.
-    m_nextLeadingCut = settings.leadingFragmentMicroseconds > 0 ? settings.leadingFragmentMicroseconds
-                                                                 : settings.fragmentMicroseconds + 1;
+    m_syncedUpTo = -1;
 
     const QByteArray nativePath = path.toLocal8Bit();
     if (auto opened = m_output.open(path); !opened) {
@@ -183,28 +181,32 @@ std::expected<void, QString> FfmpegAacFileWriter::encode(AVFrame* frame)
     if (rc < 0)
         return std::unexpected(ffmpegError("Encoding failed", rc));
     bool wrote = false;
+    int64_t endMicroseconds = 0;
     while ((rc = avcodec_receive_packet(m_codec, m_packet)) >= 0) {
         av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
         m_packet->stream_index = m_stream->index;
-        const int64_t endMicroseconds =
+        endMicroseconds =
             av_rescale_q(m_packet->pts + m_packet->duration, m_stream->time_base, AVRational{1, 1'000'000});
+        // The muxer ends a fragment by itself once it is long enough.
         rc = av_write_frame(m_format, m_packet);
         av_packet_unref(m_packet);
-        // The first second goes out in short fragments: ended by hand here, as the muxer ends
-        // each later one by itself.
-        if (rc >= 0 && m_nextLeadingCut <= m_settings.fragmentMicroseconds && endMicroseconds >= m_nextLeadingCut) {
-            rc = av_write_frame(m_format, nullptr);
-            while (m_nextLeadingCut <= endMicroseconds && m_nextLeadingCut <= m_settings.fragmentMicroseconds)
-                m_nextLeadingCut += m_settings.leadingFragmentMicroseconds;
-        }
         if (rc < 0 || m_output.failed())
             return std::unexpected(ffmpegError("Writing the audio file failed", rc < 0 ? rc : AVERROR(EIO)));
         wrote = true;
     }
     if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
         return std::unexpected(ffmpegError("Encoding failed", rc));
-    // A finished fragment leaves the muxer only now; hand it to the disk at once.
-    return wrote ? m_output.sync() : std::expected<void, QString>{};
+    if (!wrote)
+        return {};
+    // A finished fragment leaves the muxer only now: to the system at once, so that the
+    // program's end costs nothing of it, and to the disk about once a second.
+    if (auto flushed = m_output.flush(); !flushed)
+        return flushed;
+    if (m_output.holdsUnsynced() && (m_syncedUpTo < 0 || endMicroseconds - m_syncedUpTo >= m_settings.syncMicroseconds)) {
+        m_syncedUpTo = endMicroseconds;
+        return m_output.sync();
+    }
+    return {};
 }
 
 std::expected<void, QString> FfmpegAacFileWriter::flush()

@@ -339,17 +339,24 @@ FfmpegAudioFileReader::inspect(const QString& path, AudioFileReader::Inspection 
         if (int(i) != index)
             input->streams[i]->discard = AVDISCARD_ALL;
     }
-    // Raw PCM packets may carry no duration: their size says it.
+    // Raw PCM packets may carry no duration: their size says it. A PCM packet cut short by
+    // the end of a file still being written (a CAF whose data size is not known yet) decodes
+    // to its whole frames, so those count; a compressed one cut short decodes to nothing.
     const int bytesPerFrame = av_get_bits_per_sample(stream->codecpar->codec_id) / 8 * found.channels;
     int64_t first = AV_NOPTS_VALUE;
     int64_t end = AV_NOPTS_VALUE;
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(input.get(), packet) >= 0) {
-        if (packet->stream_index == index && !(packet->flags & AV_PKT_FLAG_CORRUPT)
-            && packet->pts != AV_NOPTS_VALUE) {
+        const bool whole = !(packet->flags & AV_PKT_FLAG_CORRUPT) || bytesPerFrame > 0;
+        if (packet->stream_index == index && whole && packet->pts != AV_NOPTS_VALUE) {
             int64_t length = packet->duration;
-            if (length <= 0 && bytesPerFrame > 0 && found.sampleRate > 0)
+            if ((length <= 0 || (packet->flags & AV_PKT_FLAG_CORRUPT)) && bytesPerFrame > 0 && found.sampleRate > 0)
                 length = av_rescale_q(packet->size / bytesPerFrame, AVRational{1, found.sampleRate},
+                                      stream->time_base);
+            // The last sample of a fragment may come without a length; a compressed packet
+            // holds one frame of the codec.
+            if (length <= 0 && stream->codecpar->frame_size > 0 && found.sampleRate > 0)
+                length = av_rescale_q(stream->codecpar->frame_size, AVRational{1, found.sampleRate},
                                       stream->time_base);
             first = first == AV_NOPTS_VALUE ? packet->pts : std::min(first, packet->pts);
             end = end == AV_NOPTS_VALUE ? packet->pts + length : std::max(end, packet->pts + length);

@@ -25,6 +25,8 @@ public:
     std::expected<void, QString> flush();
     // Flushes the I/O context and syncs what reached the file since the last sync.
     std::expected<void, QString> sync();
+    // What reached the file since the last sync is not known to be on the disk.
+    bool holdsUnsynced() const { return m_unsynced; }
     // Syncs the folder entry of the new file, so that the file itself survives a power loss.
     void syncFolder() const;
     bool failed() const { return m_failed; }

@@ -1,0 +1,222 @@
+// What a kill costs at the end of a recording, on a loaded machine (run through scripts/bench,
+// which gives it the sound server). A recording process is killed without warning (SIGKILL) at
+// a random moment between 1.2 and 7 seconds into its recording while every core runs a busy
+// thread and a disk writer syncs all the time; then its files are decoded.
+// - dictationKill: the dictation recorder's file, against the frames the process had handed to
+//   it (a dictation's file holds its audio as it arrives, not placed on a clock).
+// - meetingKill: a meeting's "microphone.m4a" and "system.caf", against the recording's own
+//   clock (both tracks are placed on it), so what the sound server had not delivered yet
+//   counts as lost too.
+// Counters: the largest and the median loss in seconds over the kills of a run; each kill's
+// figure is printed as well. KESTRELINK_CRASH_KILLS sets the kills per run (15).
+#include "platform/audio/AudioFileReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace kestrelink;
+
+namespace {
+
+int kills()
+{
+    const int set = qEnvironmentVariableIntValue("KESTRELINK_CRASH_KILLS");
+    return set > 0 ? set : 15;
+}
+
+// Busy threads on every core and a writer that keeps the disk syncing, for as long as it lives.
+class MachineLoad {
+public:
+    explicit MachineLoad(const QString& folder)
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            m_threads.emplace_back([this] {
+                double x = 1;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    x = std::sqrt(x + 1.5);
+                benchmark::DoNotOptimize(x);
+            });
+        }
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("load.bin")));
+        m_threads.emplace_back([this, path] {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const std::vector<char> block(1 << 20, 'x');
+            int written = 0;
+            while (fd >= 0 && !m_stop.load(std::memory_order_relaxed)) {
+                if (::write(fd, block.data(), block.size()) < 0)
+                    break;
+                ::fdatasync(fd);
+                // Sixty-four megabytes, then over again.
+                if (++written % 64 == 0)
+                    ::lseek(fd, 0, SEEK_SET);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~MachineLoad()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+double decodedSeconds(const QString& path)
+{
+    const auto samples = platform::AudioFileReader::decodeAll(path, 16000, 1);
+    return samples ? double(samples->size()) / 16000 : 0.0;
+}
+
+// Runs `program` until the figure it prints under `key` (word `field` of the line) says it has
+// recorded `seconds`, then kills it. Gives that figure as of the kill (the last one printed plus
+// the time since) and every line it printed; none when it did not get that far.
+struct Killed {
+    double at = 0;
+    QList<QByteArrayList> lines;
+};
+std::optional<Killed> killAt(const QString& program, const QStringList& arguments, const QByteArray& key, int field,
+                             double seconds)
+{
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(program, arguments);
+    if (!helper.waitForStarted(30000))
+        return std::nullopt;
+    Killed killed;
+    std::optional<double> last;
+    QElapsedTimer since;
+    QElapsedTimer overall;
+    overall.start();
+    while (overall.elapsed() < 60000) {
+        helper.waitForReadyRead(5);
+        while (helper.canReadLine()) {
+            const QByteArrayList words = helper.readLine().trimmed().split(' ');
+            killed.lines.append(words);
+            if (words.value(0) == key && words.size() > field) {
+                last = words[field].toDouble();
+                since.start();
+            }
+        }
+        if (last && *last + double(since.nsecsElapsed()) / 1e9 >= seconds) {
+            killed.at = *last + double(since.nsecsElapsed()) / 1e9;
+            ::kill(pid_t(helper.processId()), SIGKILL);
+            helper.waitForFinished(30000);
+            return killed;
+        }
+        if (helper.state() == QProcess::NotRunning)
+            return std::nullopt;
+    }
+    helper.kill();
+    helper.waitForFinished(30000);
+    return std::nullopt;
+}
+
+// One kill: the seconds lost at the file's end, and how far into the recording it came.
+struct Loss {
+    double seconds = 0;
+    double at = 0;
+};
+
+void report(benchmark::State& state, const char* track, std::vector<Loss> losses)
+{
+    if (losses.empty())
+        return;
+    std::sort(losses.begin(), losses.end(), [](const Loss& a, const Loss& b) { return a.seconds < b.seconds; });
+    state.counters[std::string(track) + "_max_s"] = losses.back().seconds;
+    state.counters[std::string(track) + "_median_s"] = losses[losses.size() / 2].seconds;
+    std::printf("%s lost at its end (s, killed after s):", track);
+    for (const Loss& loss : losses)
+        std::printf(" %.2f@%.1f", loss.seconds, loss.at);
+    std::printf("\n");
+}
+
+void dictationKill(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_real_distribution<double> moment(1.2, 7.0);
+    std::vector<Loss> losses;
+    for (auto _ : state) {
+        const MachineLoad load(dir.path());
+        for (int run = 0; run < kills(); ++run) {
+            const QString path = QDir(dir.path()).filePath(QStringLiteral("take-%1.m4a").arg(run));
+            // "recorded S elapsed S": the frames handed to the file, by the recording's end.
+            const auto killed = killAt(QStringLiteral(AUDIO_RECORDING_HELPER), {path}, "recorded", 1, moment(random));
+            if (!killed) {
+                state.SkipWithError("the recording did not begin (run through scripts/bench)");
+                return;
+            }
+            losses.push_back({killed->at - decodedSeconds(path), killed->at});
+        }
+    }
+    report(state, "dictation", losses);
+}
+
+void meetingKill(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_real_distribution<double> moment(1.2, 7.0);
+    std::map<QString, std::vector<Loss>> losses;
+    for (auto _ : state) {
+        const MachineLoad load(dir.path());
+        for (int run = 0; run < kills(); ++run) {
+            const QString library = QDir(dir.path()).filePath(QStringLiteral("library-%1").arg(run));
+            const auto killed = killAt(QStringLiteral(MEETING_RECORDING_HELPER), {library}, "elapsed", 1, moment(random));
+            QString id;
+            for (const QByteArrayList& words : killed ? killed->lines : QList<QByteArrayList>{}) {
+                if (words.value(0) == "recording")
+                    id = QString::fromLatin1(words.value(1)).toUpper();
+            }
+            if (!killed || id.isEmpty()) {
+                state.SkipWithError("the meeting did not begin (run through scripts/bench)");
+                return;
+            }
+            const QDir folder(QDir(library).filePath(id));
+            for (const QString& track : {QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")})
+                losses[track].push_back({killed->at - decodedSeconds(folder.filePath(track)), killed->at});
+        }
+    }
+    report(state, "microphone", losses[QStringLiteral("microphone.m4a")]);
+    report(state, "system_audio", losses[QStringLiteral("system.caf")]);
+}
+
+} // namespace
+
+BENCHMARK(dictationKill)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(meetingKill)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
