@@ -112,7 +112,11 @@ std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, cons
 
     AVDictionary* options = nullptr;
     // An empty index up front and self-contained fragments after it: no rewrite at the end.
-    av_dict_set(&options, "movflags", "empty_moov+default_base_moof", 0);
+    // The index waits for the first fragment, so that its edit list can say how much of the
+    // start is the encoder's priming: a reader that honours it finds the first frame written
+    // at time 0, where the other track of a meeting has its first frame too.
+    av_dict_set(&options, "movflags", "empty_moov+delay_moov+default_base_moof", 0);
+    av_dict_set_int(&options, "use_editlist", 1, 0);
     av_dict_set_int(&options, "frag_duration", settings.fragmentMicroseconds, 0);
     rc = avformat_write_header(m_format, &options);
     av_dict_free(&options);
