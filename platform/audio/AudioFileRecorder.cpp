@@ -37,6 +37,11 @@ void AudioFileRecorder::placeByTime(Clock::time_point origin, std::function<Cloc
 {
     const std::lock_guard lock(m_timeMutex);
     m_timeline = Timeline{TrackPlacement(origin, m_settings.sampleRate), std::move(clock)};
+    // The file counts the encoder's priming as its first frames, so that what a decoder
+    // gives at a moment of the recording is what was captured then, as in the other track of
+    // a meeting: the first frames captured make way for it.
+    if (m_writer.isOpen())
+        m_frames = m_writer.primingFrames();
 }
 
 std::expected<void, QString> AudioFileRecorder::fillTo(int64_t position)
@@ -121,6 +126,11 @@ std::expected<void, QString> AudioFileRecorder::prepare()
         return std::unexpected(QStringLiteral("The recorder was already used"));
     if (auto opened = m_writer.open(m_path, m_settings); !opened)
         return opened;
+    {
+        const std::lock_guard lock(m_timeMutex);
+        if (m_timeline)
+            m_frames = m_writer.primingFrames();
+    }
     m_state = State::prepared;
     return {};
 }

@@ -38,8 +38,9 @@ public:
     // (the clock the capture stamps its buffers with): what the capture did not deliver
     // becomes silence, what it delivers twice over is left out, what was captured during a
     // pause has no place even when it arrives after it, and `stop` fills the file up to the
-    // moment the recording was paused or stopped. Without it the file holds the frames as
-    // they come, and a pause drops what arrives during it. Before `record`.
+    // moment the recording was paused or stopped. A decoder finds each frame at its moment:
+    // the encoder's priming takes the place of the first frames. Without it the file holds
+    // the frames as they come, and a pause drops what arrives during it. Before `record`.
     void placeByTime(Clock::time_point origin, std::function<Clock::time_point()> clock);
     // Creates (or overwrites) the file and writes its header.
     std::expected<void, QString> prepare();
@@ -58,7 +59,8 @@ public:
     bool isPaused() const { return m_paused.load(); }
     QString path() const { return m_path; }
     AudioLevelMeter::Powers takePowers() { return m_meter.take(); }
-    // Seconds of audio handed to the file so far; may be read from any thread.
+    // Seconds of audio in the file so far (placed by time, the encoder's priming included);
+    // may be read from any thread.
     double recordedSeconds() const;
 
 Q_SIGNALS:

@@ -6,6 +6,7 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PcmFileWriter.h"
 #include "platform/audio/PulseMeetingRecorder.h"
+#include "platform/audio/SpeechAudio.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/MemorySecretStore.h"
@@ -22,9 +23,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 using namespace kestrelink;
@@ -446,6 +449,149 @@ TEST_F(MeetingRecordingRigTest, EndOfTheEventLoopSavesTheRecording)
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100).seconds, entry.duration, 0.5);
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("system.caf")), 44100).seconds, entry.duration, 0.5);
         }
+    }
+}
+
+// One sound reaching both tracks of a meeting at the same moment: the microphone is a remap
+// of the system output's monitor, so that both hear the same samples. No speech feeds play:
+// the rig's output carries only the test's marks.
+class MeetingTracksInStepTest : public test::XdgTest {
+protected:
+    static constexpr int kRate = 44100;
+    static constexpr double kBeep = 0.06;
+    static constexpr double kBeepSpacing = 0.3;
+
+    void SetUp() override
+    {
+        m_module = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                          QStringLiteral("source_name=meeting_echo"), QStringLiteral("master=sys_out.monitor"),
+                          QStringLiteral("source_properties=device.description=MeetingEcho")});
+        ASSERT_FALSE(m_module.isEmpty()) << "the sound server made no remap of the output's monitor";
+        ASSERT_TRUE(writeBeeps(m_train, 4));
+        ASSERT_TRUE(writeBeeps(m_single, 1));
+    }
+    void TearDown() override
+    {
+        if (!m_module.isEmpty())
+            pactl({QStringLiteral("unload-module"), m_module});
+    }
+
+    // `count` short tones, one every `kBeepSpacing` seconds, with silence around them.
+    bool writeBeeps(const QString& path, int count) const
+    {
+        std::vector<int16_t> samples(size_t((0.1 + count * kBeepSpacing) * kRate), 0);
+        for (int k = 0; k < count; ++k) {
+            const auto from = size_t((0.1 + k * kBeepSpacing) * kRate);
+            for (size_t i = 0; i < size_t(kBeep * kRate); ++i)
+                samples[from + i] = int16_t(16000 * std::sin(2 * std::numbers::pi * 1000 * double(i) / kRate));
+        }
+        return test::writeWav(path, samples, kRate);
+    }
+    // Plays `path` into the rig's output to its end.
+    static void play(const QString& path)
+    {
+        QProcess player;
+        player.start(QStringLiteral("paplay"),
+                     {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), QStringLiteral("sys_out"), path});
+        ASSERT_TRUE(test::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 30s));
+        ASSERT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+    }
+    // Where each tone begins, in seconds.
+    static std::vector<double> onsets(const std::vector<float>& samples, int rate)
+    {
+        std::vector<double> found;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (std::abs(samples[i]) > 0.1f) {
+                found.push_back(double(i) / rate);
+                i += size_t(0.2 * rate);
+            }
+        }
+        return found;
+    }
+
+    QString m_module;
+    QTemporaryDir m_dir;
+    QString m_train = QDir(m_dir.path()).filePath(QStringLiteral("train.wav"));
+    QString m_single = QDir(m_dir.path()).filePath(QStringLiteral("single.wav"));
+};
+
+// Four tones before a pause, one during it, four after the resume: both files and the speech
+// mixed from them have the eight tones at the same places, none of the one played while
+// paused, and both last as long as the recording did, the pause left out.
+TEST_F(MeetingTracksInStepTest, ToneHeardByBothTracksLiesAtTheSamePlaceInBoth)
+{
+    using Clock = std::chrono::steady_clock;
+    platform::PulseMeetingRecorder::Options options;
+    options.microphoneSource = QStringLiteral("meeting_echo");
+    // The recording's origin is the first moment the recorder asks the clock for.
+    auto origin = std::make_shared<std::optional<Clock::time_point>>();
+    auto originMutex = std::make_shared<std::mutex>();
+    options.clock = [origin, originMutex] {
+        const Clock::time_point now = Clock::now();
+        const std::lock_guard lock(*originMutex);
+        if (!*origin)
+            *origin = now;
+        return now;
+    };
+    platform::PulseMeetingRecorder recorder(options);
+    const QString folder = QDir(xdg.root()).filePath(QStringLiteral("meeting"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    bool started = false;
+    recorder.start(folder, true, [&](const auto& result) {
+        EXPECT_TRUE(result) << (result ? std::string() : result.error().message.toStdString());
+        started = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
+
+    test::spinEventLoop(500ms);
+    ASSERT_NO_FATAL_FAILURE(play(m_train));
+    test::spinEventLoop(300ms);
+    const Clock::time_point pausedAt = Clock::now();
+    recorder.pause();
+    ASSERT_NO_FATAL_FAILURE(play(m_single));
+    test::spinEventLoop(400ms);
+    const Clock::time_point resumedAt = Clock::now();
+    ASSERT_TRUE(recorder.resume());
+    test::spinEventLoop(200ms);
+    ASSERT_NO_FATAL_FAILURE(play(m_train));
+    test::spinEventLoop(300ms);
+    const Clock::time_point stoppedAt = Clock::now();
+    bool stopped = false;
+    recorder.stop([&] { stopped = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+
+    const QDir files(folder);
+    const QString micPath = files.filePath(QStringLiteral("microphone.m4a"));
+    const QString sysPath = files.filePath(QStringLiteral("system.caf"));
+    const std::vector<float> mic = test::decodeAllFloat(micPath, kRate, 1);
+    const std::vector<float> sys = test::decodeAllFloat(sysPath, kRate, 1);
+    const QString speech = files.filePath(platform::SpeechAudio::fileName);
+    ASSERT_TRUE(platform::prepareSpeechAudio({micPath, sysPath}, speech));
+    const std::vector<float> mixed = test::decodeAllFloat(speech, 16000, 1);
+
+    ASSERT_TRUE(*origin);
+    const double recorded = std::chrono::duration<double>((stoppedAt - **origin) - (resumedAt - pausedAt)).count();
+    const double micSeconds = double(mic.size()) / kRate;
+    const double sysSeconds = double(sys.size()) / kRate;
+    EXPECT_NEAR(micSeconds, recorded, 0.1);
+    EXPECT_NEAR(sysSeconds, recorded, 0.1);
+
+    const std::vector<double> inMicrophone = onsets(mic, kRate);
+    const std::vector<double> inSystem = onsets(sys, kRate);
+    const std::vector<double> inSpeech = onsets(mixed, 16000);
+    ASSERT_EQ(inMicrophone.size(), 8u) << "recorded " << micSeconds << " s";
+    ASSERT_EQ(inSystem.size(), 8u) << "recorded " << sysSeconds << " s";
+    ASSERT_EQ(inSpeech.size(), 8u);
+    std::printf("tracks in step: recorded %.3f s, microphone %.3f s, system %.3f s; microphone minus system (ms):",
+                recorded, micSeconds, sysSeconds);
+    for (size_t k = 0; k < inSystem.size(); ++k)
+        std::printf(" %.1f", (inMicrophone[k] - inSystem[k]) * 1000);
+    std::printf("\n");
+    for (size_t k = 0; k < inSystem.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "tone " << k << " at " << inSystem[k] << " s");
+        EXPECT_NEAR(inMicrophone[k], inSystem[k], 0.03);
+        EXPECT_NEAR(inSpeech[k], inSystem[k], 0.03);
+        EXPECT_NEAR(inSpeech[k], inMicrophone[k], 0.03);
     }
 }
 

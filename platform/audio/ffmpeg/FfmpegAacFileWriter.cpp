@@ -31,6 +31,7 @@ public:
     std::expected<void, QString> finish() override;
     bool isOpen() const override { return m_format != nullptr; }
     int64_t framesWritten() const override { return m_framesIn; }
+    int64_t primingFrames() const override { return m_codec ? m_codec->initial_padding : 0; }
 
 private:
     std::expected<void, QString> encode(AVFrame* frame);
@@ -112,11 +113,7 @@ std::expected<void, QString> FfmpegAacFileWriter::open(const QString& path, cons
 
     AVDictionary* options = nullptr;
     // An empty index up front and self-contained fragments after it: no rewrite at the end.
-    // The index waits for the first fragment, so that its edit list can say how much of the
-    // start is the encoder's priming: a reader that honours it finds the first frame written
-    // at time 0, where the other track of a meeting has its first frame too.
-    av_dict_set(&options, "movflags", "empty_moov+delay_moov+default_base_moof", 0);
-    av_dict_set_int(&options, "use_editlist", 1, 0);
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof", 0);
     av_dict_set_int(&options, "frag_duration", settings.fragmentMicroseconds, 0);
     rc = avformat_write_header(m_format, &options);
     av_dict_free(&options);

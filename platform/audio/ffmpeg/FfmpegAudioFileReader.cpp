@@ -63,9 +63,6 @@ private:
     void release();
     // The output frame at which `frame` begins, from its time stamp; none without one.
     std::optional<int64_t> outputFrameOf(const AVFrame* frame) const;
-    // The time stamp of output frame 0: the stream's first, or 0 when the stream begins
-    // before it (the container's edit list leaves out an encoder's priming).
-    int64_t zeroTime() const;
 
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_codec = nullptr;
@@ -178,17 +175,7 @@ FfmpegAudioFileReader::open(const QString& path, int outputRate, int outputChann
     }
     m_frame = av_frame_alloc();
     m_packet = av_packet_alloc();
-    // What comes before time 0 only primes the decoder: it is dropped as the frames before
-    // a seek target are.
-    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0)
-        m_seekTarget = 0;
     return source;
-}
-
-int64_t FfmpegAudioFileReader::zeroTime() const
-{
-    const AVStream* stream = m_format->streams[m_streamIndex];
-    return stream->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(stream->start_time, 0) : 0;
 }
 
 std::optional<int64_t> FfmpegAudioFileReader::outputFrameOf(const AVFrame* frame) const
@@ -197,7 +184,8 @@ std::optional<int64_t> FfmpegAudioFileReader::outputFrameOf(const AVFrame* frame
     if (pts == AV_NOPTS_VALUE)
         return std::nullopt;
     const AVStream* stream = m_format->streams[m_streamIndex];
-    pts -= zeroTime();
+    if (stream->start_time != AV_NOPTS_VALUE)
+        pts -= stream->start_time;
     return av_rescale_q_rnd(pts, stream->time_base, AVRational{1, m_outputRate},
                             AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
@@ -301,10 +289,9 @@ std::expected<void, QString> FfmpegAudioFileReader::seek(int64_t frame)
         return std::unexpected(QStringLiteral("The audio file is not open"));
     frame = std::max<int64_t>(frame, 0);
     const AVStream* stream = m_format->streams[m_streamIndex];
-    // The decoder's priming before time 0 may be needed to build the first frames.
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const int64_t preroll = av_rescale_q(kSeekPrerollMicroseconds, AVRational{1, 1'000'000}, stream->time_base);
-    const int64_t target = zeroTime() + av_rescale_q(frame, AVRational{1, m_outputRate}, stream->time_base);
+    const int64_t target = start + av_rescale_q(frame, AVRational{1, m_outputRate}, stream->time_base);
     const int64_t from = std::max(start, target - preroll);
     int rc = av_seek_frame(m_format, m_streamIndex, from, AVSEEK_FLAG_BACKWARD);
     if (rc < 0)
@@ -372,8 +359,7 @@ FfmpegAudioFileReader::inspect(const QString& path, AudioFileReader::Inspection 
     av_packet_free(&packet);
     if (end != AV_NOPTS_VALUE) {
         const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : first;
-        // An encoder's priming before time 0 is no part of the audio's length.
-        found.seconds = std::max(0.0, double(end - std::max<int64_t>(start, 0)) * av_q2d(stream->time_base));
+        found.seconds = std::max(0.0, double(end - start) * av_q2d(stream->time_base));
     }
     return found;
 }
