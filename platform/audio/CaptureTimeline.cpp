@@ -1,40 +1,44 @@
 #include "platform/audio/CaptureTimeline.h"
 
+#include <algorithm>
+
 namespace kestrelink::platform {
 
 CaptureTimeline::CaptureTimeline(int sampleRate) : m_sampleRate(sampleRate > 0 ? sampleRate : 1) {}
+
+CaptureTimeline::Clock::time_point CaptureTimeline::nextMeasurement(Clock::time_point now)
+{
+    const int64_t step = now.time_since_epoch() / measurementInterval;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>((step + 1) * measurementInterval));
+}
 
 void CaptureTimeline::restart()
 {
     m_restart = true;
 }
 
-bool CaptureTimeline::measurementDue(Clock::time_point now)
-{
-    const int64_t step = now.time_since_epoch() / measurementInterval;
-    if (step == m_lastStep)
-        return false;
-    m_lastStep = step;
-    return true;
-}
-
 std::optional<CaptureTimeline::Clock::duration> CaptureTimeline::measured(Clock::time_point now, Clock::duration age)
 {
-    const Clock::time_point captured = now - age;
-    m_lastStep = now.time_since_epoch() / measurementInterval;
-    std::optional<Clock::duration> moved;
-    if (m_anchorTime && !m_restart) {
-        const Clock::duration drift = captured - timeOf(m_read);
-        if (drift > -tolerance && drift < tolerance)
-            return std::nullopt;
-        moved = drift;
-    } else if (m_anchorTime) {
-        moved = captured - timeOf(m_read);
+    const Anchor measured{now - age, m_read};
+    if (!m_anchor || m_restart) {
+        std::optional<Clock::duration> moved;
+        if (m_anchor)
+            moved = measured.time - timeOf(m_next ? *m_next : *m_anchor, m_read);
+        m_anchor = measured;
+        m_next.reset();
+        m_restart = false;
+        return moved;
     }
-    m_anchorTime = captured;
-    m_anchorFrame = m_read;
-    m_restart = false;
-    return moved;
+    // Against the latest belief, a correction still to come included.
+    const Clock::duration drift = measured.time - timeOf(m_next ? *m_next : *m_anchor, m_read);
+    if (drift > -tolerance && drift < tolerance)
+        return std::nullopt;
+    // The frames captured before `now` are still timed as before: the first one after it is
+    // `age` of frames on from the next one to be read.
+    const auto ahead = std::max<int64_t>(0, int64_t(std::chrono::duration<double>(age).count() * m_sampleRate));
+    m_next = measured;
+    m_nextFrom = m_read + ahead;
+    return drift;
 }
 
 void CaptureTimeline::unmeasured()
@@ -42,16 +46,21 @@ void CaptureTimeline::unmeasured()
     m_restart = false;
 }
 
-CaptureTimeline::Clock::time_point CaptureTimeline::take(size_t frames, Clock::time_point now)
+CaptureTimeline::Slice CaptureTimeline::take(size_t frames, Clock::time_point now)
 {
-    if (!m_anchorTime) {
+    if (!m_anchor) {
         // The last frame of what arrived was captured a moment ago.
-        m_anchorTime = now - lengthOf(int64_t(frames));
-        m_anchorFrame = m_read;
+        m_anchor = Anchor{now - lengthOf(int64_t(frames)), m_read};
     }
-    const Clock::time_point time = timeOf(m_read);
-    m_read += int64_t(frames);
-    return time;
+    if (m_next && m_read >= m_nextFrom) {
+        m_anchor = *m_next;
+        m_next.reset();
+    }
+    Slice slice{timeOf(*m_anchor, m_read), frames};
+    if (m_next && m_read + int64_t(frames) > m_nextFrom)
+        slice.frames = size_t(m_nextFrom - m_read);
+    m_read += int64_t(slice.frames);
+    return slice;
 }
 
 CaptureTimeline::Clock::duration CaptureTimeline::lengthOf(int64_t frames) const
@@ -63,9 +72,9 @@ CaptureTimeline::Clock::duration CaptureTimeline::lengthOf(int64_t frames) const
         std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * 1'000'000'000 / m_sampleRate));
 }
 
-CaptureTimeline::Clock::time_point CaptureTimeline::timeOf(int64_t frame) const
+CaptureTimeline::Clock::time_point CaptureTimeline::timeOf(const Anchor& anchor, int64_t frame) const
 {
-    return *m_anchorTime + lengthOf(frame - m_anchorFrame);
+    return anchor.time + lengthOf(frame - anchor.frame);
 }
 
 } // namespace kestrelink::platform

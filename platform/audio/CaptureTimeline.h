@@ -10,52 +10,69 @@ namespace kestrelink::platform {
 // When each frame of one record stream was captured, on the monotonic clock. The sound
 // server's own account of the stream (how old the next frame to be read is) places the
 // stream; the frames count on from there, since buffers arrive in bursts and a reader held
-// up only delays them. The server is asked again twice a second: a stream that lost audio
-// upstream (a device or a filter that could not keep up) or whose device runs at its own
-// pace drifts from its count, and is placed anew once that drift passes the server's own
-// jitter. Used on the capture's thread only.
+// up only delays them. The server is asked again twice a second: a stream that lost audio on
+// its way (a device or a filter that could not keep up) or whose device runs at its own pace
+// drifts from its count, and is placed anew once the drift passes the server's jitter.
+//
+// Such a correction starts with the audio captured from the moment of the account on, not
+// with the next frame read: every stream of a meeting is asked at the same moments, so a
+// hiccup of the whole server, which all of them see, moves them at the same moment of sound
+// rather than each at whatever its reading had reached. Used on the capture's thread only.
 class CaptureTimeline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Below this, a measurement that disagrees with the count is the server's jitter.
+    // Below this, an account that disagrees with the count is the server's jitter.
     static constexpr std::chrono::milliseconds tolerance{10};
-    // How often the server is asked while the stream runs: on the same steps of the clock
-    // for every stream, so that two streams of one server see its hiccups at the same time.
+    // How often the server is asked while the stream runs, on the same steps of the clock
+    // for every stream.
     static constexpr std::chrono::milliseconds measurementInterval{500};
+
+    // Frames read at once and the time of the first.
+    struct Slice {
+        Clock::time_point time;
+        size_t frames = 0;
+    };
 
     explicit CaptureTimeline(int sampleRate);
 
-    // The next measurement places the stream whatever its count says: its start, or after a
+    // When the server should next be asked, after `now`: the next step of the interval.
+    static Clock::time_point nextMeasurement(Clock::time_point now);
+
+    // The next account places the stream whatever its count says: at its start, or after a
     // pause, when the count may no longer hold.
     void restart();
-    // A measurement is wanted before the next frames are timed, and reading should wait
-    // for it.
+    // An account is wanted before the next frames are timed, and reading should wait for it.
     bool awaitsPlacement() const { return m_restart; }
-    // A measurement is due at `now`; true once for each step of the interval.
-    bool measurementDue(Clock::time_point now);
     // The server's account at `now`: the next frame to be read was captured `age` before.
-    // Returns how far the stream moved, when it did.
+    // Returns how far the stream moves, when it does.
     std::optional<Clock::duration> measured(Clock::time_point now, Clock::duration age);
     // The server gave no account; the frames go on counting, or are placed by their arrival
     // when nothing placed them yet.
     void unmeasured();
-    // The time of the first of `frames` read at `now`; counts them.
-    Clock::time_point take(size_t frames, Clock::time_point now);
+    // The time of the next of `frames` read at `now`, and how many of them follow it without
+    // a break (all of them, unless a correction starts among them); counts those.
+    Slice take(size_t frames, Clock::time_point now);
 
     int64_t framesRead() const { return m_read; }
 
 private:
+    // Frame `frame` was captured at `time`.
+    struct Anchor {
+        Clock::time_point time;
+        int64_t frame = 0;
+    };
+
     Clock::duration lengthOf(int64_t frames) const;
-    Clock::time_point timeOf(int64_t frame) const;
+    Clock::time_point timeOf(const Anchor& anchor, int64_t frame) const;
 
     int m_sampleRate;
     int64_t m_read = 0;
     bool m_restart = true;
-    int64_t m_lastStep = -1;
-    // Frame `anchorFrame` was captured at `anchorTime`.
-    std::optional<Clock::time_point> m_anchorTime;
-    int64_t m_anchorFrame = 0;
+    std::optional<Anchor> m_anchor;
+    // A correction and the first frame it applies to.
+    std::optional<Anchor> m_next;
+    int64_t m_nextFrom = 0;
 };
 
 } // namespace kestrelink::platform

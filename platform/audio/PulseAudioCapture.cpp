@@ -207,6 +207,8 @@ bool PulseAudioCapture::start()
             && query.success;
         pa_operation_unref(op);
     }
+    if (ok)
+        scheduleMeasurement();
     pa_threaded_mainloop_unlock(m_loop);
     return ok;
 }
@@ -227,6 +229,11 @@ void PulseAudioCapture::close()
         return;
     pa_threaded_mainloop_lock(m_loop);
     m_closing = true;
+    if (m_measurementTimer) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        api->time_free(m_measurementTimer);
+        m_measurementTimer = nullptr;
+    }
     if (m_stream) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
@@ -284,6 +291,28 @@ bool PulseAudioCapture::askForTiming()
     return true;
 }
 
+void PulseAudioCapture::scheduleMeasurement()
+{
+    const auto due = CaptureTimeline::nextMeasurement(std::chrono::steady_clock::now());
+    // The loop's clock for timers is the same monotonic clock.
+    const auto usec = pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count());
+    if (m_measurementTimer) {
+        pa_context_rttime_restart(m_context, m_measurementTimer, usec);
+        return;
+    }
+    m_measurementTimer = pa_context_rttime_new(m_context, usec, &PulseAudioCapture::measurementDue, this);
+}
+
+void PulseAudioCapture::measurementDue(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+{
+    auto* self = static_cast<PulseAudioCapture*>(data);
+    // Asked on a clock of its own rather than as audio arrives: an account taken in step
+    // with the server's deliveries can be a delivery off.
+    if (self->m_stream && !self->m_awaitingTiming && !self->m_timeline->awaitsPlacement())
+        self->askForTiming();
+    self->scheduleMeasurement();
+}
+
 void PulseAudioCapture::timingUpdated(pa_stream* stream, int success, void* data)
 {
     auto* self = static_cast<PulseAudioCapture*>(data);
@@ -318,8 +347,6 @@ void PulseAudioCapture::readAvailable()
             return;
         }
         m_timeline->unmeasured();
-    } else if (m_timeline->measurementDue(std::chrono::steady_clock::now())) {
-        askForTiming();
     }
     const size_t frameBytes = sizeof(float) * size_t(m_options.channels);
     while (pa_stream_readable_size(m_stream) > 0) {
@@ -342,9 +369,14 @@ void PulseAudioCapture::readAvailable()
             // buffer, is reported by nothing, but the next account of the stream places
             // what follows where it belongs. The meeting sink keeps its disk waits off this
             // thread, so that it never falls that far behind.
-            const auto time = m_timeline->take(frames, std::chrono::steady_clock::now());
-            if (m_onBuffer)
-                m_onBuffer(AudioCaptureBuffer{samples, frames, m_options.channels, time});
+            const auto now = std::chrono::steady_clock::now();
+            for (size_t done = 0; done < frames;) {
+                const CaptureTimeline::Slice slice = m_timeline->take(frames - done, now);
+                if (m_onBuffer)
+                    m_onBuffer(AudioCaptureBuffer{samples + done * size_t(m_options.channels), slice.frames,
+                                                  m_options.channels, slice.time});
+                done += slice.frames;
+            }
         }
         pa_stream_drop(m_stream);
     }

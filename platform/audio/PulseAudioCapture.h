@@ -12,6 +12,9 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
 
 namespace kestrelink::platform {
 
@@ -38,6 +41,9 @@ private:
     static void streamStateChanged(pa_stream* stream, void* self);
     static void streamReadable(pa_stream* stream, size_t bytes, void* self);
     static void timingUpdated(pa_stream* stream, int success, void* self);
+    static void measurementDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
+    // With the loop locked: the next periodic account, at the timeline's next step.
+    void scheduleMeasurement();
 
     // On the loop's thread.
     void readAvailable();
@@ -60,6 +66,7 @@ private:
     // On the loop's thread, but for `m_retimeWanted`.
     std::optional<CaptureTimeline> m_timeline;
     bool m_timingAsked = false;
+    pa_time_event* m_measurementTimer = nullptr;
     // Reading waits for the answer that places the stream.
     bool m_awaitingTiming = false;
     std::atomic<bool> m_retimeWanted{false};

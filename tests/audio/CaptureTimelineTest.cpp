@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <optional>
 #include <vector>
 
@@ -33,9 +35,11 @@ double secondsOf(Clock::time_point time)
 } // namespace
 
 // The server's account places the stream and its frames count on from there, bursts and late
-// reads moving nothing; accounts within the server's jitter change nothing, a larger drift
-// either way places the stream anew, and so does any account after a restart; without an
-// account the first buffer is placed by its arrival.
+// reads moving nothing; accounts within the server's jitter change nothing, and a larger
+// drift either way moves the audio captured from the account's moment on (the frames read
+// up to it keep their times, and a buffer that spans it is cut there); an account after a
+// restart places what is read next whatever it says; without an account the first buffer
+// is placed by its arrival.
 TEST(CaptureTimelineTest, FramesAreTimedByTheServersAccountAndCountedOn)
 {
     struct Step {
@@ -43,8 +47,9 @@ TEST(CaptureTimelineTest, FramesAreTimedByTheServersAccountAndCountedOn)
         double now = 0;
         // Seconds: the account's age of the next frame, or the length of the buffer taken.
         double value = 0;
-        // For a buffer taken: when its first frame was captured.
-        double expected = 0;
+        // For a buffer taken: when each of the slices it comes in was captured, and how long
+        // each is.
+        std::vector<std::pair<double, double>> slices = {};
     };
     struct Case {
         const char* name;
@@ -52,25 +57,45 @@ TEST(CaptureTimelineTest, FramesAreTimedByTheServersAccountAndCountedOn)
     };
     const std::vector<Case> cases = {
         {"placed by the first account, a late burst counted on",
-         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, 0.9}, {Step::take, 1.4, 0.1, 1.0},
-          {Step::take, 1.4, 0.1, 1.1}}},
+         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, {{0.9, 0.1}}}, {Step::take, 1.4, 0.1, {{1.0, 0.1}}},
+          {Step::take, 1.4, 0.1, {{1.1, 0.1}}}}},
         {"no account: the first buffer ends as it arrives",
-         {{Step::take, 1.0, 0.1, 0.9}, {Step::take, 1.3, 0.1, 1.0}}},
-        {"an account within the jitter changes nothing",
-         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, 0.9}, {Step::measure, 1.6, 0.595},
-          {Step::take, 1.6, 0.1, 1.0}, {Step::measure, 2.1, 1.0055}, {Step::take, 2.1, 0.1, 1.1}}},
-        {"audio lost upstream: placed later",
-         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, 0.9}, {Step::measure, 1.6, 0.55},
-          {Step::take, 1.6, 0.1, 1.05}, {Step::take, 1.6, 0.1, 1.15}}},
-        {"more audio than time: placed earlier",
-         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, 0.9}, {Step::measure, 1.6, 0.62},
-          {Step::take, 1.6, 0.1, 0.98}}},
-        {"a restart takes the next account whatever it says",
-         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, 0.9}, {Step::restart}, {Step::measure, 1.6, 0.595},
-          {Step::take, 1.6, 0.1, 1.005}}},
+         {{Step::take, 1.0, 0.1, {{0.9, 0.1}}}, {Step::take, 1.3, 0.1, {{1.0, 0.1}}}}},
+        {"accounts within the jitter change nothing",
+         {{Step::measure, 1.0, 0.1},
+          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
+          {Step::measure, 1.5, 0.495},
+          {Step::take, 1.5, 0.1, {{1.0, 0.1}}},
+          {Step::measure, 2.0, 0.9055},
+          {Step::take, 2.0, 0.5, {{1.1, 0.5}}}}},
+        {"audio lost on its way: what was captured from the account on is placed later",
+         {{Step::measure, 1.0, 0.1},
+          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
+          // The next frame to be read was captured at 1.05, not 1.0: the frames captured
+          // after 1.2 (0.15 s of them on) go 50 ms later.
+          {Step::measure, 1.2, 0.15},
+          {Step::take, 1.2, 0.1, {{1.0, 0.1}}},
+          {Step::take, 1.3, 0.1, {{1.1, 0.05}, {1.2, 0.05}}},
+          {Step::take, 1.3, 0.1, {{1.25, 0.1}}}}},
+        {"more audio than time: what was captured from the account on is placed earlier",
+         {{Step::measure, 1.0, 0.1},
+          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
+          {Step::measure, 1.2, 0.22},
+          {Step::take, 1.3, 0.3, {{1.0, 0.22}, {1.2, 0.08}}}}},
+        {"an account that arrives once its moment is read moves what is read next",
+         {{Step::measure, 1.0, 0.1},
+          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
+          {Step::measure, 1.2, -0.03},
+          {Step::take, 1.2, 0.1, {{1.23, 0.1}}}}},
+        {"a restart takes the next account whatever it says, at once",
+         {{Step::measure, 1.0, 0.1},
+          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
+          {Step::restart},
+          {Step::measure, 1.6, 0.595},
+          {Step::take, 1.6, 0.1, {{1.005, 0.1}}}}},
         {"a restart with no account keeps counting",
-         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, 0.9}, {Step::restart}, {Step::unmeasured},
-          {Step::take, 3.0, 0.1, 1.0}}},
+         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, {{0.9, 0.1}}}, {Step::restart}, {Step::unmeasured},
+          {Step::take, 3.0, 0.1, {{1.0, 0.1}}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,10 +107,21 @@ TEST(CaptureTimelineTest, FramesAreTimedByTheServersAccountAndCountedOn)
                 timeline.measured(at(step.now), lasting(step.value));
                 EXPECT_FALSE(timeline.awaitsPlacement());
                 break;
-            case Step::take:
-                EXPECT_NEAR(secondsOf(timeline.take(size_t(step.value * kRate), at(step.now))), step.expected, 1e-6)
-                    << "read at " << step.now;
+            case Step::take: {
+                std::vector<std::pair<double, double>> slices;
+                for (auto left = size_t(std::lround(step.value * kRate)); left > 0;) {
+                    const CaptureTimeline::Slice slice = timeline.take(left, at(step.now));
+                    ASSERT_GT(slice.frames, 0u);
+                    slices.emplace_back(secondsOf(slice.time), double(slice.frames) / kRate);
+                    left -= slice.frames;
+                }
+                ASSERT_EQ(slices.size(), step.slices.size()) << "read at " << step.now;
+                for (size_t i = 0; i < slices.size(); ++i) {
+                    EXPECT_NEAR(slices[i].first, step.slices[i].first, 1e-6) << "read at " << step.now;
+                    EXPECT_NEAR(slices[i].second, step.slices[i].second, 1.0 / kRate) << "read at " << step.now;
+                }
                 break;
+            }
             case Step::restart:
                 timeline.restart();
                 EXPECT_TRUE(timeline.awaitsPlacement());
@@ -99,18 +135,15 @@ TEST(CaptureTimelineTest, FramesAreTimedByTheServersAccountAndCountedOn)
     }
 }
 
-// The server is asked once on each half-second step of the clock, the same steps for every
-// stream, and an account that came anyway counts for its step.
-TEST(CaptureTimelineTest, AccountsAreDueOncePerStepOfTheClock)
+// The server is asked on the half-second steps of the clock, the same steps for every stream.
+TEST(CaptureTimelineTest, AccountsAreAskedForOnTheStepsOfTheClock)
 {
-    CaptureTimeline timeline(kRate);
-    std::vector<bool> due;
-    for (const double now : {0.1, 0.2, 0.49, 0.5, 0.75, 1.7})
-        due.push_back(timeline.measurementDue(at(now)));
-    EXPECT_EQ(due, (std::vector<bool>{true, false, false, true, false, true}));
-    timeline.measured(at(2.1), lasting(0.05));
-    EXPECT_FALSE(timeline.measurementDue(at(2.3)));
-    EXPECT_TRUE(timeline.measurementDue(at(2.5)));
+    struct Case {
+        double now;
+        double next;
+    };
+    for (const Case& c : {Case{0, 0.5}, Case{0.1, 0.5}, Case{0.4999, 0.5}, Case{0.5, 1.0}, Case{1.7, 2.0}})
+        EXPECT_NEAR(secondsOf(CaptureTimeline::nextMeasurement(at(c.now))), c.next, 1e-9) << c.now;
 }
 
 // A day of frames is timed to the nanosecond.
@@ -121,5 +154,5 @@ TEST(CaptureTimelineTest, LongRecordingsKeepExactTime)
     constexpr size_t hour = size_t(kRate) * 3600;
     for (int i = 0; i < 24; ++i)
         timeline.take(hour, at(0));
-    EXPECT_EQ(timeline.take(1, at(0)) - t0, std::chrono::hours(24));
+    EXPECT_EQ(timeline.take(1, at(0)).time - t0, std::chrono::hours(24));
 }

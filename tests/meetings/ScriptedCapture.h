@@ -78,15 +78,23 @@ struct CaptureScript {
             timeline.emplace(options.sampleRate);
         if (retimeWanted.exchange(false))
             timeline->restart();
-        if (timeline->awaitsPlacement() || timeline->measurementDue(readAt))
+        if (timeline->awaitsPlacement() || readAt >= nextMeasurement) {
             timeline->measured(readAt, age);
-        onBuffer(platform::AudioCaptureBuffer{samples, frames, options.channels, timeline->take(frames, readAt)});
+            nextMeasurement = platform::CaptureTimeline::nextMeasurement(readAt);
+        }
+        for (size_t done = 0; done < frames;) {
+            const platform::CaptureTimeline::Slice slice = timeline->take(frames - done, readAt);
+            onBuffer(platform::AudioCaptureBuffer{samples + done * size_t(options.channels), slice.frames,
+                                                  options.channels, slice.time});
+            done += slice.frames;
+        }
     }
 
     std::mutex mutex;
     platform::AudioCapture::BufferHandler onBuffer;
     platform::AudioCapture::EndHandler onEnd;
     std::optional<platform::CaptureTimeline> timeline;
+    std::chrono::steady_clock::time_point nextMeasurement;
     std::atomic<bool> retimeWanted{false};
     std::atomic<int> retimes{0};
 };
