@@ -1,6 +1,7 @@
 #include "platform/audio/CaptureTimeline.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrelink::platform {
 
@@ -19,26 +20,36 @@ void CaptureTimeline::restart()
 
 std::optional<CaptureTimeline::Clock::duration> CaptureTimeline::measured(Clock::time_point now, Clock::duration age)
 {
-    const Anchor measured{now - age, m_read};
+    const Clock::time_point captured = now - age;
     if (!m_anchor || m_restart) {
         std::optional<Clock::duration> moved;
         if (m_anchor)
-            moved = measured.time - timeOf(m_next ? *m_next : *m_anchor, m_read);
-        m_anchor = measured;
+            moved = captured - timeOf(m_next ? *m_next : *m_anchor, m_read);
+        m_anchor = Anchor{captured, m_read};
         m_next.reset();
+        m_suspectedDrift.reset();
         m_restart = false;
         return moved;
     }
     // Against the latest belief, a correction still to come included.
-    const Clock::duration drift = measured.time - timeOf(m_next ? *m_next : *m_anchor, m_read);
-    if (drift > -tolerance && drift < tolerance)
+    const Clock::time_point expected = timeOf(m_next ? *m_next : *m_anchor, m_read);
+    const Clock::duration drift = captured - expected;
+    if (drift > -tolerance && drift < tolerance) {
+        m_suspectedDrift.reset();
         return std::nullopt;
+    }
+    const std::optional<Clock::duration> suspected = std::exchange(m_suspectedDrift, std::nullopt);
+    if (!suspected || (*suspected > Clock::duration::zero()) != (drift > Clock::duration::zero())) {
+        m_suspectedDrift = drift;
+        return std::nullopt;
+    }
+    const Clock::duration moved = std::chrono::abs(*suspected) < std::chrono::abs(drift) ? *suspected : drift;
     // The frames captured before `now` are still timed as before: the first one after it is
     // `age` of frames on from the next one to be read.
     const auto ahead = std::max<int64_t>(0, int64_t(std::chrono::duration<double>(age).count() * m_sampleRate));
-    m_next = measured;
+    m_next = Anchor{expected + moved, m_read};
     m_nextFrom = m_read + ahead;
-    return drift;
+    return moved;
 }
 
 void CaptureTimeline::unmeasured()

@@ -12,12 +12,15 @@ namespace kestrelink::platform {
 // stream; the frames count on from there, since buffers arrive in bursts and a reader held
 // up only delays them. The server is asked again twice a second: a stream that lost audio on
 // its way (a device or a filter that could not keep up) or whose device runs at its own pace
-// drifts from its count, and is placed anew once the drift passes the server's jitter.
+// drifts from its count, and is placed anew once two accounts in a row find it drifted the
+// same way by more than the server's jitter (by the lesser of the two): a busy server's
+// accounts stray now and then by tens of milliseconds, for one account, either way.
 //
 // Such a correction starts with the audio captured from the moment of the account on, not
-// with the next frame read: every stream of a meeting is asked at the same moments, so a
-// hiccup of the whole server, which all of them see, moves them at the same moment of sound
-// rather than each at whatever its reading had reached. Used on the capture's thread only.
+// with the next frame read: every stream of a meeting is asked on the same steps of the
+// clock, so a hiccup of the whole server, which all of them see, moves them at about the same
+// moment of sound rather than each at whatever its reading had reached (a stream delivered a
+// tenth of a second at a time lags by as much). Used on the capture's thread only.
 class CaptureTimeline {
 public:
     using Clock = std::chrono::steady_clock;
@@ -73,6 +76,8 @@ private:
     // A correction and the first frame it applies to.
     std::optional<Anchor> m_next;
     int64_t m_nextFrom = 0;
+    // The drift the last account found, waiting for the next to bear it out.
+    std::optional<Clock::duration> m_suspectedDrift;
 };
 
 } // namespace kestrelink::platform

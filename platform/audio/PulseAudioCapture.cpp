@@ -96,6 +96,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
     m_timingAsked = false;
     m_awaitingTiming = false;
     m_retimeWanted = false;
+    m_nextMeasurement = {};
 
     if (const auto connected = m_server.connect(options.connectTimeout,
                                                 [this] { reportEnd(AudioCaptureError::serverUnavailable); });
@@ -207,8 +208,6 @@ bool PulseAudioCapture::start()
             && query.success;
         pa_operation_unref(op);
     }
-    if (ok)
-        scheduleMeasurement();
     pa_threaded_mainloop_unlock(m_loop);
     return ok;
 }
@@ -229,11 +228,6 @@ void PulseAudioCapture::close()
         return;
     pa_threaded_mainloop_lock(m_loop);
     m_closing = true;
-    if (m_measurementTimer) {
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
-        api->time_free(m_measurementTimer);
-        m_measurementTimer = nullptr;
-    }
     if (m_stream) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
@@ -291,28 +285,6 @@ bool PulseAudioCapture::askForTiming()
     return true;
 }
 
-void PulseAudioCapture::scheduleMeasurement()
-{
-    const auto due = CaptureTimeline::nextMeasurement(std::chrono::steady_clock::now());
-    // The loop's clock for timers is the same monotonic clock.
-    const auto usec = pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count());
-    if (m_measurementTimer) {
-        pa_context_rttime_restart(m_context, m_measurementTimer, usec);
-        return;
-    }
-    m_measurementTimer = pa_context_rttime_new(m_context, usec, &PulseAudioCapture::measurementDue, this);
-}
-
-void PulseAudioCapture::measurementDue(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
-{
-    auto* self = static_cast<PulseAudioCapture*>(data);
-    // Asked on a clock of its own rather than as audio arrives: an account taken in step
-    // with the server's deliveries can be a delivery off.
-    if (self->m_stream && !self->m_awaitingTiming && !self->m_timeline->awaitsPlacement())
-        self->askForTiming();
-    self->scheduleMeasurement();
-}
-
 void PulseAudioCapture::timingUpdated(pa_stream* stream, int success, void* data)
 {
     auto* self = static_cast<PulseAudioCapture*>(data);
@@ -339,14 +311,20 @@ void PulseAudioCapture::readAvailable()
         return;
     if (m_retimeWanted.exchange(false))
         m_timeline->restart();
+    const auto now = std::chrono::steady_clock::now();
     // The stream is placed when its audio flows: before that the server's account says
     // nothing about the frames to come. The audio waits in the server meanwhile.
     if (m_timeline->awaitsPlacement()) {
         if (askForTiming()) {
             m_awaitingTiming = true;
+            m_nextMeasurement = CaptureTimeline::nextMeasurement(now);
             return;
         }
         m_timeline->unmeasured();
+    } else if (now >= m_nextMeasurement) {
+        // Asked as audio arrives: the server's account is steadiest right after it delivered.
+        askForTiming();
+        m_nextMeasurement = CaptureTimeline::nextMeasurement(now);
     }
     const size_t frameBytes = sizeof(float) * size_t(m_options.channels);
     while (pa_stream_readable_size(m_stream) > 0) {
@@ -369,7 +347,6 @@ void PulseAudioCapture::readAvailable()
             // buffer, is reported by nothing, but the next account of the stream places
             // what follows where it belongs. The meeting sink keeps its disk waits off this
             // thread, so that it never falls that far behind.
-            const auto now = std::chrono::steady_clock::now();
             for (size_t done = 0; done < frames;) {
                 const CaptureTimeline::Slice slice = m_timeline->take(frames - done, now);
                 if (m_onBuffer)

@@ -12,15 +12,13 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
-struct pa_time_event;
-struct pa_mainloop_api;
-struct timeval;
 
 namespace kestrelink::platform {
 
 // Capture from a PulseAudio (or PipeWire-Pulse) source on a threaded main loop. Each buffer is
 // timed by the server's own account of the stream (see CaptureTimeline), which it is asked
-// for when the first audio arrives, after retime() and twice a second.
+// for when the first audio arrives, after retime() and at the first delivery after each step
+// of the timeline's schedule.
 class PulseAudioCapture final : public AudioCapture {
 public:
     PulseAudioCapture() = default;
@@ -41,9 +39,6 @@ private:
     static void streamStateChanged(pa_stream* stream, void* self);
     static void streamReadable(pa_stream* stream, size_t bytes, void* self);
     static void timingUpdated(pa_stream* stream, int success, void* self);
-    static void measurementDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
-    // With the loop locked: the next periodic account, at the timeline's next step.
-    void scheduleMeasurement();
 
     // On the loop's thread.
     void readAvailable();
@@ -66,7 +61,7 @@ private:
     // On the loop's thread, but for `m_retimeWanted`.
     std::optional<CaptureTimeline> m_timeline;
     bool m_timingAsked = false;
-    pa_time_event* m_measurementTimer = nullptr;
+    std::chrono::steady_clock::time_point m_nextMeasurement;
     // Reading waits for the answer that places the stream.
     bool m_awaitingTiming = false;
     std::atomic<bool> m_retimeWanted{false};

@@ -35,11 +35,12 @@ double secondsOf(Clock::time_point time)
 } // namespace
 
 // The server's account places the stream and its frames count on from there, bursts and late
-// reads moving nothing; accounts within the server's jitter change nothing, and a larger
-// drift either way moves the audio captured from the account's moment on (the frames read
-// up to it keep their times, and a buffer that spans it is cut there); an account after a
-// restart places what is read next whatever it says; without an account the first buffer
-// is placed by its arrival.
+// reads moving nothing. Accounts within the server's jitter change nothing, nor does one
+// account that strays, nor two that stray opposite ways; two in a row that find the same
+// drift move the audio captured from the second one's moment on, by the lesser drift (the
+// frames read up to that moment keep their times, and a buffer that spans it is cut there).
+// An account after a restart places what is read next, whatever it says; without an account
+// the first buffer is placed by its arrival.
 TEST(CaptureTimelineTest, FramesAreTimedByTheServersAccountAndCountedOn)
 {
     struct Step {
@@ -68,25 +69,44 @@ TEST(CaptureTimelineTest, FramesAreTimedByTheServersAccountAndCountedOn)
           {Step::take, 1.5, 0.1, {{1.0, 0.1}}},
           {Step::measure, 2.0, 0.9055},
           {Step::take, 2.0, 0.5, {{1.1, 0.5}}}}},
-        {"audio lost on its way: what was captured from the account on is placed later",
+        {"one stray account changes nothing",
          {{Step::measure, 1.0, 0.1},
           {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
-          // The next frame to be read was captured at 1.05, not 1.0: the frames captured
-          // after 1.2 (0.15 s of them on) go 50 ms later.
           {Step::measure, 1.2, 0.15},
           {Step::take, 1.2, 0.1, {{1.0, 0.1}}},
-          {Step::take, 1.3, 0.1, {{1.1, 0.05}, {1.2, 0.05}}},
-          {Step::take, 1.3, 0.1, {{1.25, 0.1}}}}},
-        {"more audio than time: what was captured from the account on is placed earlier",
+          {Step::measure, 1.5, 0.4},
+          {Step::take, 1.5, 0.1, {{1.1, 0.1}}}}},
+        {"accounts straying opposite ways change nothing",
+         {{Step::measure, 1.0, 0.1},
+          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
+          {Step::measure, 1.2, 0.15},
+          {Step::take, 1.2, 0.1, {{1.0, 0.1}}},
+          {Step::measure, 1.5, 0.45},
+          {Step::take, 1.5, 0.1, {{1.1, 0.1}}}}},
+        {"audio lost on its way: what was captured from the second account on is placed later",
+         {{Step::measure, 1.0, 0.1},
+          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
+          {Step::measure, 1.2, 0.15},
+          {Step::take, 1.2, 0.1, {{1.0, 0.1}}},
+          // The next frame to be read was captured at 1.15, not 1.1: the frames captured
+          // from 1.3 on (0.15 s of them on) go 50 ms later.
+          {Step::measure, 1.3, 0.15},
+          {Step::take, 1.3, 0.1, {{1.1, 0.1}}},
+          {Step::take, 1.3, 0.1, {{1.2, 0.05}, {1.3, 0.05}}},
+          {Step::take, 1.3, 0.1, {{1.35, 0.1}}}}},
+        {"more audio than time: what was captured from the second account on is placed earlier, by the lesser drift",
          {{Step::measure, 1.0, 0.1},
           {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
           {Step::measure, 1.2, 0.22},
-          {Step::take, 1.3, 0.3, {{1.0, 0.22}, {1.2, 0.08}}}}},
+          {Step::take, 1.2, 0.1, {{1.0, 0.1}}},
+          {Step::measure, 1.3, 0.23},
+          {Step::take, 1.3, 0.3, {{1.1, 0.23}, {1.31, 0.07}}}}},
         {"an account that arrives once its moment is read moves what is read next",
          {{Step::measure, 1.0, 0.1},
           {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
           {Step::measure, 1.2, -0.03},
-          {Step::take, 1.2, 0.1, {{1.23, 0.1}}}}},
+          {Step::measure, 1.25, -0.01},
+          {Step::take, 1.25, 0.1, {{1.23, 0.1}}}}},
         {"a restart takes the next account whatever it says, at once",
          {{Step::measure, 1.0, 0.1},
           {Step::take, 1.0, 0.1, {{0.9, 0.1}}},

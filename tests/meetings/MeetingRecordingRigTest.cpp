@@ -454,12 +454,16 @@ TEST_F(MeetingRecordingRigTest, EndOfTheEventLoopSavesTheRecording)
 
 // One sound reaching both tracks of a meeting at the same moment: the microphone is a remap
 // of the system output's monitor, so that both hear the same samples. No speech feeds play:
-// the rig's output carries only the test's marks.
+// the rig's output carries only the test's tones.
 class MeetingTracksInStepTest : public test::XdgTest {
 protected:
-    static constexpr int kRate = 44100;
-    static constexpr double kBeep = 0.06;
-    static constexpr double kBeepSpacing = 0.3;
+    // The files are compared as the transcription hears them.
+    static constexpr int kRate = 16000;
+    static constexpr double kToneSeconds = 0.06;
+    static constexpr double kToneSpacing = 0.3;
+    // Played while paused: a pitch of its own, so that none of it can hide among the bursts
+    // of noise that mark the recording, which line up with each other at one lag only.
+    static constexpr double kPauseToneHz = 3000;
 
     void SetUp() override
     {
@@ -467,8 +471,8 @@ protected:
                           QStringLiteral("source_name=meeting_echo"), QStringLiteral("master=sys_out.monitor"),
                           QStringLiteral("source_properties=device.description=MeetingEcho")});
         ASSERT_FALSE(m_module.isEmpty()) << "the sound server made no remap of the output's monitor";
-        ASSERT_TRUE(writeBeeps(m_train, 4));
-        ASSERT_TRUE(writeBeeps(m_single, 1));
+        ASSERT_TRUE(writeTones(m_train, 4, std::nullopt));
+        ASSERT_TRUE(writeTones(m_pauseTone, 1, kPauseToneHz));
     }
     void TearDown() override
     {
@@ -476,48 +480,103 @@ protected:
             pactl({QStringLiteral("unload-module"), m_module});
     }
 
-    // `count` short tones, one every `kBeepSpacing` seconds, with silence around them.
-    bool writeBeeps(const QString& path, int count) const
+    // `count` short sounds, one every `kToneSpacing` seconds, with silence around them: a tone
+    // of `hz`, or bursts of noise.
+    static bool writeTones(const QString& path, int count, std::optional<double> hz)
     {
-        std::vector<int16_t> samples(size_t((0.1 + count * kBeepSpacing) * kRate), 0);
+        constexpr int rate = 44100;
+        std::vector<int16_t> samples(size_t((0.1 + count * kToneSpacing) * rate), 0);
+        uint32_t noise = 12345;
         for (int k = 0; k < count; ++k) {
-            const auto from = size_t((0.1 + k * kBeepSpacing) * kRate);
-            for (size_t i = 0; i < size_t(kBeep * kRate); ++i)
-                samples[from + i] = int16_t(16000 * std::sin(2 * std::numbers::pi * 1000 * double(i) / kRate));
+            const auto from = size_t((0.1 + k * kToneSpacing) * rate);
+            for (size_t i = 0; i < size_t(kToneSeconds * rate); ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                samples[from + i] = hz ? int16_t(16000 * std::sin(2 * std::numbers::pi * *hz * double(i) / rate))
+                                       : int16_t(int(noise >> 16) % 32000 - 16000);
+            }
         }
-        return test::writeWav(path, samples, kRate);
+        return test::writeWav(path, samples, rate);
     }
-    // Plays `path` into the rig's output to its end.
+    // Plays `path` into the rig's output to its end, with the player's own generous buffer: a
+    // busy computer must not break a tone in two.
     static void play(const QString& path)
     {
         QProcess player;
-        player.start(QStringLiteral("paplay"),
-                     {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), QStringLiteral("sys_out"), path});
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("sys_out"), path});
         ASSERT_TRUE(test::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 30s));
         ASSERT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
     }
     // Where each tone begins, in seconds.
-    static std::vector<double> onsets(const std::vector<float>& samples, int rate)
+    static std::vector<double> onsets(const std::vector<float>& samples)
     {
         std::vector<double> found;
         for (size_t i = 0; i < samples.size(); ++i) {
             if (std::abs(samples[i]) > 0.1f) {
-                found.push_back(double(i) / rate);
-                i += size_t(0.2 * rate);
+                found.push_back(double(i) / kRate);
+                i += size_t(0.2 * kRate);
             }
         }
         return found;
+    }
+    // How far `other` lags `reference` around `at` seconds (the lag that best lines up the
+    // tone there), and how alike the two are at that lag (1: the same sound).
+    static std::pair<double, double> lagAround(const std::vector<float>& reference, const std::vector<float>& other,
+                                               double at)
+    {
+        const auto from = size_t(std::max(0.0, at - 0.05) * kRate);
+        const size_t to = std::min(reference.size(), size_t((at + 0.15) * kRate));
+        const auto reach = int64_t(0.08 * kRate);
+        double best = -1;
+        int64_t bestLag = 0;
+        double bestLikeness = 0;
+        for (int64_t lag = -reach; lag <= reach; ++lag) {
+            double product = 0;
+            double energyOfReference = 0;
+            double energyOfOther = 0;
+            for (size_t i = from; i < to; ++i) {
+                const int64_t j = int64_t(i) + lag;
+                const double b = j >= 0 && j < int64_t(other.size()) ? other[size_t(j)] : 0.0;
+                product += double(reference[i]) * b;
+                energyOfReference += double(reference[i]) * reference[i];
+                energyOfOther += b * b;
+            }
+            if (product > best) {
+                best = product;
+                bestLag = lag;
+                bestLikeness = energyOfReference > 0 && energyOfOther > 0
+                    ? product / std::sqrt(energyOfReference * energyOfOther)
+                    : 0;
+            }
+        }
+        return {double(bestLag) / kRate, bestLikeness};
+    }
+    // The loudest `hz` anywhere in `samples`, as the amplitude of a tone of that pitch.
+    static double loudestTone(const std::vector<float>& samples, double hz)
+    {
+        const auto window = size_t(kToneSeconds * kRate);
+        const double step = 2 * std::numbers::pi * hz / kRate;
+        double loudest = 0;
+        for (size_t from = 0; from + window <= samples.size(); from += window / 4) {
+            double re = 0;
+            double im = 0;
+            for (size_t i = 0; i < window; ++i) {
+                re += samples[from + i] * std::cos(step * double(i));
+                im += samples[from + i] * std::sin(step * double(i));
+            }
+            loudest = std::max(loudest, 2 * std::hypot(re, im) / double(window));
+        }
+        return loudest;
     }
 
     QString m_module;
     QTemporaryDir m_dir;
     QString m_train = QDir(m_dir.path()).filePath(QStringLiteral("train.wav"));
-    QString m_single = QDir(m_dir.path()).filePath(QStringLiteral("single.wav"));
+    QString m_pauseTone = QDir(m_dir.path()).filePath(QStringLiteral("pause.wav"));
 };
 
-// Four tones before a pause, one during it, four after the resume: both files and the speech
-// mixed from them have the eight tones at the same places, none of the one played while
-// paused, and both last as long as the recording did, the pause left out.
+// Four bursts of noise before a pause and four after the resume: each lies at the same place
+// in both files and in the speech mixed from them; the tone played while paused is in
+// neither; both files last as long as the recording did, the pause left out.
 TEST_F(MeetingTracksInStepTest, ToneHeardByBothTracksLiesAtTheSamePlaceInBoth)
 {
     using Clock = std::chrono::steady_clock;
@@ -548,7 +607,7 @@ TEST_F(MeetingTracksInStepTest, ToneHeardByBothTracksLiesAtTheSamePlaceInBoth)
     test::spinEventLoop(300ms);
     const Clock::time_point pausedAt = Clock::now();
     recorder.pause();
-    ASSERT_NO_FATAL_FAILURE(play(m_single));
+    ASSERT_NO_FATAL_FAILURE(play(m_pauseTone));
     test::spinEventLoop(400ms);
     const Clock::time_point resumedAt = Clock::now();
     ASSERT_TRUE(recorder.resume());
@@ -567,7 +626,7 @@ TEST_F(MeetingTracksInStepTest, ToneHeardByBothTracksLiesAtTheSamePlaceInBoth)
     const std::vector<float> sys = test::decodeAllFloat(sysPath, kRate, 1);
     const QString speech = files.filePath(platform::SpeechAudio::fileName);
     ASSERT_TRUE(platform::prepareSpeechAudio({micPath, sysPath}, speech));
-    const std::vector<float> mixed = test::decodeAllFloat(speech, 16000, 1);
+    const std::vector<float> mixed = test::decodeAllFloat(speech, kRate, 1);
 
     ASSERT_TRUE(*origin);
     const double recorded = std::chrono::duration<double>((stoppedAt - **origin) - (resumedAt - pausedAt)).count();
@@ -575,24 +634,32 @@ TEST_F(MeetingTracksInStepTest, ToneHeardByBothTracksLiesAtTheSamePlaceInBoth)
     const double sysSeconds = double(sys.size()) / kRate;
     EXPECT_NEAR(micSeconds, recorded, 0.1);
     EXPECT_NEAR(sysSeconds, recorded, 0.1);
+    const double pauseToneInMicrophone = loudestTone(mic, kPauseToneHz);
+    const double pauseToneInSystem = loudestTone(sys, kPauseToneHz);
+    EXPECT_LT(pauseToneInMicrophone, 0.1) << "the microphone kept what was played during the pause";
+    EXPECT_LT(pauseToneInSystem, 0.1) << "the system audio kept what was played during the pause";
 
-    const std::vector<double> inMicrophone = onsets(mic, kRate);
-    const std::vector<double> inSystem = onsets(sys, kRate);
-    const std::vector<double> inSpeech = onsets(mixed, 16000);
-    ASSERT_EQ(inMicrophone.size(), 8u) << "recorded " << micSeconds << " s";
-    ASSERT_EQ(inSystem.size(), 8u) << "recorded " << sysSeconds << " s";
-    ASSERT_EQ(inSpeech.size(), 8u);
-    std::printf("tracks in step: recorded %.3f s, microphone %.3f s, system %.3f s; microphone minus system (ms):",
-                recorded, micSeconds, sysSeconds);
-    for (size_t k = 0; k < inSystem.size(); ++k)
-        std::printf(" %.1f", (inMicrophone[k] - inSystem[k]) * 1000);
-    std::printf("\n");
-    for (size_t k = 0; k < inSystem.size(); ++k) {
-        SCOPED_TRACE(testing::Message() << "tone " << k << " at " << inSystem[k] << " s");
-        EXPECT_NEAR(inMicrophone[k], inSystem[k], 0.03);
-        EXPECT_NEAR(inSpeech[k], inSystem[k], 0.03);
-        EXPECT_NEAR(inSpeech[k], inMicrophone[k], 0.03);
+    // The bursts as the system audio has them; one broken by a busy sound server counts as two.
+    const std::vector<double> tones = onsets(sys);
+    ASSERT_GE(tones.size(), 8u) << "of " << sysSeconds << " s";
+    std::printf("tracks in step: recorded %.3f s, microphone %.3f s, system %.3f s, pause tone %.3f/%.3f; "
+                "microphone minus system (ms):",
+                recorded, micSeconds, sysSeconds, pauseToneInMicrophone, pauseToneInSystem);
+    for (const double tone : tones) {
+        SCOPED_TRACE(testing::Message() << "burst at " << tone << " s");
+        const auto [microphoneLag, microphoneLikeness] = lagAround(sys, mic, tone);
+        const auto [speechLag, speechLikeness] = lagAround(sys, mixed, tone);
+        const auto [speechToMicrophone, _] = lagAround(mic, mixed, tone + microphoneLag);
+        std::printf(" %.1f", microphoneLag * 1000);
+        // A track placed anew in the middle of a burst has a piece of it cut or a moment of
+        // silence in it, and is less alike there.
+        EXPECT_GT(microphoneLikeness, 0.3) << "the microphone does not have the burst";
+        EXPECT_GT(speechLikeness, 0.3) << "the speech does not have the burst";
+        EXPECT_LE(std::abs(microphoneLag), 0.03);
+        EXPECT_LE(std::abs(speechLag), 0.03);
+        EXPECT_LE(std::abs(speechToMicrophone), 0.03);
     }
+    std::printf("\n");
 }
 
 } // namespace
