@@ -38,11 +38,14 @@ int main(int argc, char* argv[])
     MeetingCoordinator coordinator(*store, std::make_unique<platform::PulseMeetingRecorder>());
     // Connected after the store's own handler, as in the program.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &coordinator, &MeetingCoordinator::handleAppTermination);
-    // As the program's forced quit: the recording is saved, then the loop ends.
-    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &coordinator, [&coordinator](int) {
-        coordinator.stop(false, [] { QCoreApplication::quit(); });
-    });
     QTimer progress;
+    // As the program's forced quit: the recording is saved, then the loop ends. The last
+    // seconds said are those recorded: a stopped recording has none.
+    QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &coordinator,
+                     [&coordinator, &progress](int) {
+                         progress.stop();
+                         coordinator.stop(false, [] { QCoreApplication::quit(); });
+                     });
     QObject::connect(&progress, &QTimer::timeout, [&coordinator] {
         std::printf("elapsed %.3f\n", coordinator.elapsedSeconds());
         std::fflush(stdout);
