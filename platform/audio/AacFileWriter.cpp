@@ -54,4 +54,9 @@ int64_t AacFileWriter::framesWritten() const
     return m_engine ? m_engine->framesWritten() : 0;
 }
 
+int64_t AacFileWriter::primingFrames() const
+{
+    return m_engine && m_engine->isOpen() ? m_engine->primingFrames() : 0;
+}
+
 } // namespace kestrelink::platform

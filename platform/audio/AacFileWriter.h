@@ -46,6 +46,10 @@ public:
     bool isOpen() const;
     // Frames accepted so far.
     int64_t framesWritten() const;
+    // Frames of the encoder's priming at the start of the open file: a decoder gives this
+    // many before the first frame written, since the file cannot say so until its index is
+    // rewritten at the end, which a file written as it records never has.
+    int64_t primingFrames() const;
 
 private:
     // The encoder of the FFmpeg module, made by the first open.

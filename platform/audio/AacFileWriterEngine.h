@@ -15,6 +15,7 @@ public:
     virtual std::expected<void, QString> finish() = 0;
     virtual bool isOpen() const = 0;
     virtual int64_t framesWritten() const = 0;
+    virtual int64_t primingFrames() const = 0;
 };
 KESTRELINK_ENGINE_INTERFACE(AacFileWriterEngine, "ffmpeg")
 

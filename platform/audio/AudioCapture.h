@@ -40,8 +40,9 @@ struct AudioCaptureBuffer {
     const float* samples = nullptr;
     size_t frames = 0;
     int channels = 1;
-    // Monotonic time of the buffer's first frame: the stream's first frame as it arrived,
-    // and every later one counted on from there in frames.
+    // Monotonic time at which the buffer's first frame was captured: by the sound server's
+    // own account of the stream where the capture has one, and counted on in frames between
+    // its accounts.
     std::chrono::steady_clock::time_point time;
 };
 
@@ -62,6 +63,11 @@ public:
     virtual void setHandlers(BufferHandler onBuffer, EndHandler onEnd) = 0;
     virtual bool start() = 0;
     virtual void close() = 0;
+    // Times the audio that follows by a fresh account of the stream, whatever the frames
+    // counted before it say: after a pause, across which the count may no longer hold. From
+    // any thread; never waits. A capture that keeps no account of the server's has nothing
+    // to do.
+    virtual void retime() {}
 };
 
 } // namespace kestrelink::platform

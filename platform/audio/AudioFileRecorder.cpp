@@ -13,6 +13,9 @@ namespace {
 constexpr int64_t kSilenceBlockFrames = 4096;
 // Positions beyond this are no real recording; the fill is skipped rather than trusted.
 constexpr double kLongestPositionSeconds = 30.0 * 24 * 3600;
+// Frames the file has already by up to this many are the rounding of the buffers' times, not
+// audio delivered twice: they are written on.
+constexpr int64_t kRoundingFrames = 32;
 
 } // namespace
 
@@ -33,23 +36,19 @@ AudioFileRecorder::~AudioFileRecorder()
 void AudioFileRecorder::placeByTime(Clock::time_point origin, std::function<Clock::time_point()> clock)
 {
     const std::lock_guard lock(m_timeMutex);
-    m_timeline = Timeline{origin, std::move(clock), std::nullopt, {}};
+    m_timeline = Timeline{TrackPlacement(origin, m_settings.sampleRate), std::move(clock)};
+    // The file counts the encoder's priming as its first frames, so that what a decoder
+    // gives at a moment of the recording is what was captured then, as in the other track of
+    // a meeting: the first frames captured make way for it.
+    if (m_writer.isOpen())
+        m_frames = m_writer.primingFrames();
 }
 
-std::optional<double> AudioFileRecorder::positionAt(Clock::time_point time) const
+std::expected<void, QString> AudioFileRecorder::fillTo(int64_t position)
 {
-    const std::lock_guard lock(m_timeMutex);
-    if (!m_timeline)
-        return std::nullopt;
-    return std::max(0.0, std::chrono::duration<double>(time - m_timeline->origin - m_timeline->pausedDuration).count());
-}
-
-std::expected<void, QString> AudioFileRecorder::fillTo(double position)
-{
-    if (position >= kLongestPositionSeconds)
+    if (double(position) >= kLongestPositionSeconds * m_settings.sampleRate)
         return {};
-    const auto expected = int64_t(std::trunc(double(m_settings.sampleRate) * position));
-    int64_t gap = expected - m_frames.load();
+    int64_t gap = position - m_frames.load();
     if (gap <= 0)
         return {};
     m_silence.resize(size_t(kSilenceBlockFrames) * size_t(std::max(1, m_settings.channels)), 0.0f);
@@ -63,12 +62,75 @@ std::expected<void, QString> AudioFileRecorder::fillTo(double position)
     return {};
 }
 
+std::expected<void, QString> AudioFileRecorder::writeAt(int64_t position, const float* samples, size_t frames)
+{
+    const int64_t early = m_frames.load() - position;
+    if (early > kRoundingFrames) {
+        // The file holds audio of these moments already (the capture was placed anew, a
+        // little earlier): what follows keeps its place.
+        const size_t skipped = size_t(std::min<int64_t>(early, int64_t(frames)));
+        samples += skipped * size_t(m_channels);
+        frames -= skipped;
+    } else if (auto filled = fillTo(position); !filled) {
+        return filled;
+    }
+    if (frames == 0)
+        return {};
+    if (auto written = m_writer.write(samples, frames); !written)
+        return written;
+    m_frames.fetch_add(int64_t(frames));
+    return {};
+}
+
+std::expected<void, QString> AudioFileRecorder::writeBuffer(const AudioCaptureBuffer& buffer)
+{
+    m_channels = buffer.channels;
+    std::optional<std::vector<TrackPlacement::Run>> runs;
+    bool pauseReached = m_paused.load();
+    {
+        const std::lock_guard lock(m_timeMutex);
+        if (m_timeline) {
+            runs = m_timeline->placement.place(buffer.time, buffer.frames);
+            const auto end = buffer.time
+                + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(double(buffer.frames) / m_settings.sampleRate));
+            const std::optional<Clock::time_point> pausedSince = m_timeline->placement.pausedSince();
+            pauseReached = pausedSince && end >= *pausedSince;
+        }
+    }
+    std::expected<void, QString> written;
+    if (runs) {
+        for (const TrackPlacement::Run& run : *runs) {
+            written = writeAt(run.position, buffer.samples + run.first * size_t(buffer.channels), run.frames);
+            if (!written)
+                return written;
+        }
+    } else if (!pauseReached) {
+        written = m_writer.write(buffer.samples, buffer.frames);
+        if (!written)
+            return written;
+        m_frames.fetch_add(int64_t(buffer.frames));
+    }
+    // The fragment in progress goes to the disk once all that came before the pause is in
+    // it, so that a crash during a long pause loses none of it.
+    if (!pauseReached)
+        m_flushedForPause = false;
+    else if (!std::exchange(m_flushedForPause, true))
+        written = m_writer.flush();
+    return written;
+}
+
 std::expected<void, QString> AudioFileRecorder::prepare()
 {
     if (m_state != State::idle)
         return std::unexpected(QStringLiteral("The recorder was already used"));
     if (auto opened = m_writer.open(m_path, m_settings); !opened)
         return opened;
+    {
+        const std::lock_guard lock(m_timeMutex);
+        if (m_timeline)
+            m_frames = m_writer.primingFrames();
+    }
     m_state = State::prepared;
     return {};
 }
@@ -79,38 +141,16 @@ bool AudioFileRecorder::record()
         return false;
     m_capture->setHandlers(
         [this](const AudioCaptureBuffer& buffer) {
-            if (m_paused.load()) {
-                // The fragment in progress goes to the disk as the pause begins, so that a
-                // crash during a long pause loses none of what came before it.
-                if (!std::exchange(m_flushedForPause, true) && !m_writeFailed.load()) {
-                    if (auto flushed = m_writer.flush(); !flushed) {
-                        m_writeFailed = true;
-                        QMetaObject::invokeMethod(
-                            this, [this, message = flushed.error()] { endUnexpectedly(false, message); },
-                            Qt::QueuedConnection);
-                    }
-                }
-                return;
-            }
-            m_flushedForPause = false;
-            const size_t count = buffer.frames * size_t(buffer.channels);
-            m_meter.add(buffer.samples, count);
+            if (!m_paused.load())
+                m_meter.add(buffer.samples, buffer.frames * size_t(buffer.channels));
             if (m_writeFailed.load())
                 return;
-            // What the capture did not deliver before this buffer is silence in the file.
-            std::expected<void, QString> written;
-            if (const std::optional<double> position = positionAt(buffer.time))
-                written = fillTo(*position);
-            if (written)
-                written = m_writer.write(buffer.samples, buffer.frames);
-            if (!written) {
+            if (auto written = writeBuffer(buffer); !written) {
                 m_writeFailed = true;
                 QMetaObject::invokeMethod(
                     this, [this, message = written.error()] { endUnexpectedly(false, message); },
                     Qt::QueuedConnection);
-                return;
             }
-            m_frames.fetch_add(int64_t(buffer.frames));
         },
         [this](AudioCaptureError error) {
             QMetaObject::invokeMethod(
@@ -158,14 +198,15 @@ void AudioFileRecorder::stop()
     m_capture->close();
     // The file runs to the moment the recording was paused or stopped, as far as the capture
     // got or not.
-    std::optional<Clock::time_point> end;
+    std::optional<int64_t> end;
     {
         const std::lock_guard lock(m_timeMutex);
         if (m_timeline)
-            end = m_timeline->pausedAt.value_or(m_timeline->clock());
+            end = m_timeline->placement.positionAt(
+                m_timeline->placement.pausedSince().value_or(m_timeline->clock()));
     }
     if (end && !m_writeFailed.load() && m_writer.isOpen()) {
-        if (auto filled = fillTo(positionAt(*end).value_or(0)); !filled)
+        if (auto filled = fillTo(*end); !filled)
             qCWarning(Logger::ai()) << "Audio file could not be written up to its end:" << filled.error();
     }
     closeFile();
@@ -176,8 +217,8 @@ void AudioFileRecorder::pause()
 {
     {
         const std::lock_guard lock(m_timeMutex);
-        if (m_timeline && !m_timeline->pausedAt)
-            m_timeline->pausedAt = m_timeline->clock();
+        if (m_timeline)
+            m_timeline->placement.pause(m_timeline->clock());
     }
     m_paused = true;
 }
@@ -188,12 +229,11 @@ bool AudioFileRecorder::resume()
         return false;
     {
         const std::lock_guard lock(m_timeMutex);
-        if (m_timeline && m_timeline->pausedAt) {
-            m_timeline->pausedDuration += m_timeline->clock() - *m_timeline->pausedAt;
-            m_timeline->pausedAt.reset();
-        }
+        if (m_timeline)
+            m_timeline->placement.resume(m_timeline->clock());
     }
     m_paused = false;
+    m_capture->retime();
     return true;
 }
 

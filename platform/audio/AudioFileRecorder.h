@@ -3,6 +3,7 @@
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/audio/AudioLevelMeter.h"
+#include "platform/audio/TrackPlacement.h"
 
 #include <QObject>
 #include <QString>
@@ -33,10 +34,13 @@ public:
                       AacFileWriter::Settings settings = {}, QObject* parent = nullptr);
     ~AudioFileRecorder() override;
 
-    // Places the audio by the time of each buffer, counted from `origin` on `clock` (the clock
-    // the capture stamps its buffers with): what the capture did not deliver becomes silence,
-    // a pause leaves no gap, and `stop` fills the file up to the moment the recording was
-    // paused or stopped. Without it the file holds the frames as they come. Before `record`.
+    // Places the audio by the time each buffer was captured, counted from `origin` on `clock`
+    // (the clock the capture stamps its buffers with): what the capture did not deliver
+    // becomes silence, what it delivers twice over is left out, what was captured during a
+    // pause has no place even when it arrives after it, and `stop` fills the file up to the
+    // moment the recording was paused or stopped. A decoder finds each frame at its moment:
+    // the encoder's priming takes the place of the first frames. Without it the file holds
+    // the frames as they come, and a pause drops what arrives during it. Before `record`.
     void placeByTime(Clock::time_point origin, std::function<Clock::time_point()> clock);
     // Creates (or overwrites) the file and writes its header.
     std::expected<void, QString> prepare();
@@ -47,14 +51,16 @@ public:
     // While paused the audio is dropped, so the file runs on with no gap where the pause was.
     // A second pause keeps the moment of the first.
     void pause();
-    // False when the recording has ended meanwhile (its stream died, its file failed).
+    // False when the recording has ended meanwhile (its stream died, its file failed). The
+    // capture times what follows afresh.
     bool resume();
 
     bool isRecording() const;
     bool isPaused() const { return m_paused.load(); }
     QString path() const { return m_path; }
     AudioLevelMeter::Powers takePowers() { return m_meter.take(); }
-    // Seconds of audio handed to the file so far; may be read from any thread.
+    // Seconds of audio in the file so far (placed by time, the encoder's priming included);
+    // may be read from any thread.
     double recordedSeconds() const;
 
 Q_SIGNALS:
@@ -68,18 +74,19 @@ private:
     enum class State { idle, prepared, recording, stopped };
 
     struct Timeline {
-        Clock::time_point origin;
+        TrackPlacement placement;
         std::function<Clock::time_point()> clock;
-        std::optional<Clock::time_point> pausedAt;
-        Clock::duration pausedDuration{};
     };
 
     void endUnexpectedly(bool streamDied, const QString& message);
     void closeFile();
-    // Seconds of the file at `time`, or none when the audio is not placed by time.
-    std::optional<double> positionAt(Clock::time_point time) const;
-    // Silence up to `position` seconds into the file; false when the file failed.
-    std::expected<void, QString> fillTo(double position);
+    // On the capture's thread: one buffer into the file.
+    std::expected<void, QString> writeBuffer(const AudioCaptureBuffer& buffer);
+    // `frames` of `samples` going to file frame `position`: silence before them where the
+    // file is short of it, and the frames it already has left out.
+    std::expected<void, QString> writeAt(int64_t position, const float* samples, size_t frames);
+    // Silence up to file frame `position`.
+    std::expected<void, QString> fillTo(int64_t position);
 
     std::unique_ptr<AudioCapture> m_capture;
     QString m_path;
@@ -92,6 +99,7 @@ private:
     std::atomic<bool> m_paused{false};
     // On the capture's thread: the pause under way has had its fragment written out.
     bool m_flushedForPause = false;
+    int m_channels = 1;
     std::atomic<int64_t> m_frames{0};
     // Set before the audio flows; its pause fields change under `m_timeMutex`.
     std::optional<Timeline> m_timeline;

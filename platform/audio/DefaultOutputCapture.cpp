@@ -199,9 +199,31 @@ std::expected<void, AudioCaptureError> DefaultOutputCapture::openMonitor(const O
             m_ended = number;
             wake();
         });
-    m_capture = std::move(capture);
+    {
+        const std::lock_guard lock(m_captureMutex);
+        m_capture = std::move(capture);
+    }
     m_following = output;
     return {};
+}
+
+void DefaultOutputCapture::dropCapture()
+{
+    std::unique_ptr<AudioCapture> capture;
+    {
+        const std::lock_guard lock(m_captureMutex);
+        capture = std::move(m_capture);
+    }
+    // Closing waits for the server: never under the lock `retime` takes.
+    if (capture)
+        capture->close();
+}
+
+void DefaultOutputCapture::retime()
+{
+    const std::lock_guard lock(m_captureMutex);
+    if (m_capture)
+        m_capture->retime();
 }
 
 void DefaultOutputCapture::setHandlers(BufferHandler onBuffer, EndHandler onEnd)
@@ -227,10 +249,7 @@ void DefaultOutputCapture::close()
     m_wakeUp.notify_all();
     if (m_follower.joinable())
         m_follower.join();
-    if (m_capture) {
-        m_capture->close();
-        m_capture.reset();
-    }
+    dropCapture();
     m_watch.reset();
     m_following.reset();
 }
@@ -289,10 +308,7 @@ bool DefaultOutputCapture::reconsider()
     if (!ended && *current == m_following)
         return false;
 
-    if (m_capture) {
-        m_capture->close();
-        m_capture.reset();
-    }
+    dropCapture();
     m_following.reset();
     if (!*current) {
         qCWarning(meetingLog()) << "No sound output is left; system audio waits for one";
@@ -305,8 +321,7 @@ bool DefaultOutputCapture::reconsider()
     }
     if (!m_capture->start()) {
         qCWarning(meetingLog()) << "System audio could not start on the new default output";
-        m_capture->close();
-        m_capture.reset();
+        dropCapture();
         m_following.reset();
         return true;
     }

@@ -39,6 +39,8 @@ public:
     void setHandlers(BufferHandler onBuffer, EndHandler onEnd) override;
     bool start() override;
     void close() override;
+    // Reaches the capture of the output followed now; one opened later is timed afresh anyway.
+    void retime() override;
 
 private:
     class ServerWatch;
@@ -53,6 +55,8 @@ private:
     std::expected<void, AudioCaptureError> openMonitor(const Output& output);
     void wake();
     void follow();
+    // Closes and forgets the capture followed now.
+    void dropCapture();
     // Captures the default output if it is not captured yet; true when it should be tried
     // again shortly (an output is there but its monitor did not open).
     bool reconsider();
@@ -64,8 +68,10 @@ private:
     EndHandler m_onEnd;
     std::unique_ptr<ServerWatch> m_watch;
 
-    // Touched by the following thread only while it runs, by the owner otherwise.
+    // Touched by the following thread only while it runs, by the owner otherwise; changed
+    // under `m_captureMutex`, which `retime` takes from any thread.
     std::unique_ptr<AudioCapture> m_capture;
+    std::mutex m_captureMutex;
     std::optional<Output> m_following;
     bool m_endReported = false;
 

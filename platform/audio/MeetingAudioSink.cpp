@@ -78,6 +78,9 @@ private:
 
 // Positions beyond this are no real recording; the fill is skipped rather than trusted.
 constexpr double kLongestPositionSeconds = 30.0 * 24 * 3600;
+// Frames the file has already by up to this many are the rounding of the buffers' times, not
+// audio delivered twice: they are written on.
+constexpr int64_t kRoundingFrames = 32;
 
 } // namespace
 
@@ -111,19 +114,17 @@ void MeetingAudioSink::markOrigin()
 void MeetingAudioSink::markOrigin(Clock::time_point origin)
 {
     const std::lock_guard lock(m_stateMutex);
-    m_origin = origin;
+    m_placement.emplace(origin, m_options.sampleRate);
 }
 
 void MeetingAudioSink::setPaused(bool paused)
 {
     const std::lock_guard lock(m_stateMutex);
-    const Clock::time_point now = m_options.clock();
-    // A second pause keeps the moment of the first.
-    if (paused && !m_paused)
-        m_pausedAt = now;
-    if (!paused && m_pausedAt) {
-        m_pausedDuration += now - *m_pausedAt;
-        m_pausedAt.reset();
+    if (m_placement) {
+        if (paused)
+            m_placement->pause(m_options.clock());
+        else
+            m_placement->resume(m_options.clock());
     }
     m_paused = paused;
 }
@@ -131,13 +132,11 @@ void MeetingAudioSink::setPaused(bool paused)
 void MeetingAudioSink::close()
 {
     // Where the recording stopped, unless a failure ended the file before.
-    std::optional<double> end;
+    std::optional<int64_t> end;
     {
         const std::lock_guard lock(m_stateMutex);
-        if (!m_ended && m_origin) {
-            const Clock::time_point stoppedAt = m_pausedAt.value_or(m_options.clock());
-            end = std::max(0.0, std::chrono::duration<double>(stoppedAt - *m_origin - m_pausedDuration).count());
-        }
+        if (!m_ended && m_placement)
+            end = m_placement->positionAt(m_placement->pausedSince().value_or(m_options.clock()));
         m_paused = true;
         m_ended = true;
     }
@@ -173,12 +172,11 @@ bool MeetingAudioSink::writeLocked(const float* samples, size_t frames, std::opt
     return true;
 }
 
-bool MeetingAudioSink::fillLocked(double position, int channels, std::optional<QString>& failure)
+bool MeetingAudioSink::fillLocked(int64_t position, int channels, std::optional<QString>& failure)
 {
-    if (position >= kLongestPositionSeconds)
+    if (double(position) >= kLongestPositionSeconds * m_options.sampleRate)
         return true;
-    const auto expected = int64_t(std::trunc(double(m_options.sampleRate) * position));
-    int64_t gap = expected - m_file->frames();
+    int64_t gap = position - m_file->frames();
     if (gap > 0)
         m_silence.resize(size_t(silenceBlockFrames) * size_t(channels), 0.0f);
     while (gap > 0) {
@@ -190,19 +188,37 @@ bool MeetingAudioSink::fillLocked(double position, int channels, std::optional<Q
     return true;
 }
 
+bool MeetingAudioSink::writeAtLocked(int64_t position, const float* samples, size_t frames,
+                                     std::optional<QString>& failure)
+{
+    const int64_t early = m_file->frames() - position;
+    if (early > kRoundingFrames) {
+        // The file holds audio of these moments already (the capture was placed anew a little
+        // earlier, or a new output's capture began): what follows keeps its place.
+        const size_t skipped = size_t(std::min<int64_t>(early, int64_t(frames)));
+        samples += skipped * size_t(m_channels);
+        frames -= skipped;
+    } else if (!fillLocked(position, m_channels, failure)) {
+        return false;
+    }
+    return frames == 0 || writeLocked(samples, frames, failure);
+}
+
 void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
 {
     if (buffer.frames == 0 || !buffer.samples)
         return;
-    std::optional<Clock::time_point> origin;
-    Clock::duration pausedDuration{};
+    // Which frames go where: without an origin, all of them as they come unless paused.
+    std::optional<std::vector<TrackPlacement::Run>> runs;
     {
         const std::lock_guard lock(m_stateMutex);
-        if (m_paused || m_ended)
+        if (m_ended || (m_paused && !m_placement))
             return;
-        origin = m_origin;
-        pausedDuration = m_pausedDuration;
+        if (m_placement)
+            runs = m_placement->place(buffer.time, buffer.frames);
     }
+    if (runs && runs->empty())
+        return;
     std::optional<QString> failure;
     bool syncDue = false;
     {
@@ -222,13 +238,15 @@ void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
                 syncDue = true;
             }
         }
-        if (!failure && origin) {
-            const double position =
-                std::max(0.0, std::chrono::duration<double>(buffer.time - *origin - pausedDuration).count());
-            fillLocked(position, buffer.channels, failure);
-        }
-        if (!failure)
+        if (!failure && runs) {
+            for (const TrackPlacement::Run& run : *runs) {
+                if (!writeAtLocked(run.position, buffer.samples + run.first * size_t(buffer.channels), run.frames,
+                                   failure))
+                    break;
+            }
+        } else if (!failure) {
             writeLocked(buffer.samples, buffer.frames, failure);
+        }
         // Each buffer reaches the system at once, so that the program's end costs nothing
         // of it; the disk gets it about once a second, from the syncing thread.
         if (!failure) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/AudioCapture.h"
+#include "platform/audio/TrackPlacement.h"
 
 #include <QString>
 
@@ -19,8 +20,10 @@
 namespace kestrelink::platform {
 
 // Writes what the computer plays into "system.caf" so that the file follows the clock from
-// the moment the microphone started: a stretch the capture delivered nothing for is filled
-// with silence, a pause leaves no gap, and the file runs to the moment it is closed. Buffers
+// the moment the microphone started: each buffer goes where the moment it was captured lies
+// (see TrackPlacement), a stretch the capture delivered nothing for is filled with silence,
+// what it delivers twice over is left out, a pause leaves no gap, and the file runs to the
+// moment it is closed. Buffers
 // arrive on the capture's thread; the other operations come from other threads and take
 // effect between two buffers. What is written reaches the system with each buffer, so that
 // the program's end costs none of it, and the disk about once a second from a thread of the
@@ -82,8 +85,11 @@ public:
 private:
     // With the file lock held; false after a failure.
     bool writeLocked(const float* samples, size_t frames, std::optional<QString>& failure);
-    // With the file lock held: silence up to `position` seconds after the origin.
-    bool fillLocked(double position, int channels, std::optional<QString>& failure);
+    // With the file lock held: `frames` going to file frame `position`, with silence before
+    // them where the file is short of it and the frames it already has left out.
+    bool writeAtLocked(int64_t position, const float* samples, size_t frames, std::optional<QString>& failure);
+    // With the file lock held: silence up to file frame `position`.
+    bool fillLocked(int64_t position, int channels, std::optional<QString>& failure);
     void fail(const QString& message);
     void syncLoop(File* file);
     // Ends the syncing thread, taken out of the sink, after the sync it may be running.
@@ -97,9 +103,7 @@ private:
     std::function<void(const QString&)> m_onFailure;
     bool m_paused = false;
     bool m_ended = false;
-    std::optional<Clock::time_point> m_origin;
-    std::optional<Clock::time_point> m_pausedAt;
-    Clock::duration m_pausedDuration{};
+    std::optional<TrackPlacement> m_placement;
 
     // The file and its syncing thread: held across writes and flushes, never across a sync.
     std::mutex m_fileMutex;

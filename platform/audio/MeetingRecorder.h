@@ -11,7 +11,8 @@
 namespace kestrelink::platform {
 
 // Captures a meeting into two files of one folder, both from the same moment: the microphone
-// into "microphone.m4a" and, when asked, what the computer plays into "system.caf". Main
+// into "microphone.m4a" and, when asked, what the computer plays into "system.caf"; a sound
+// that reaches both at once lies at the same place in both. Main
 // thread only; every report arrives on the main thread, and only `stopNow` waits for the
 // disk or the sound server.
 class MeetingRecorder {
@@ -34,8 +35,9 @@ public:
     // `done` runs once when both captures run, or with the reason neither does; it does not
     // run when the recorder goes away first.
     virtual void start(const QString& folder, bool systemAudio, StartHandler done) = 0;
-    // No audio reaches either file until `resume`, and neither file has a gap where the pause
-    // was.
+    // What is captured from now until `resume` reaches neither file, also when it arrives
+    // after the resume, and neither file has a gap where the pause was; what was captured
+    // before it is kept, also when it arrives during the pause.
     virtual void pause() = 0;
     // Fails, staying paused, when the microphone recording ended meanwhile.
     virtual StartResult resume() = 0;

@@ -92,7 +92,11 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
     m_closing = false;
     m_endReported = false;
     m_streamReady = false;
-    m_nextTime.reset();
+    m_timeline.emplace(options.sampleRate);
+    m_timingAsked = false;
+    m_awaitingTiming = false;
+    m_retimeWanted = false;
+    m_nextMeasurement = {};
 
     if (const auto connected = m_server.connect(options.connectTimeout,
                                                 [this] { reportEnd(AudioCaptureError::serverUnavailable); });
@@ -257,41 +261,101 @@ void PulseAudioCapture::streamStateChanged(pa_stream* stream, void* data)
     pa_threaded_mainloop_signal(self->m_loop, 0);
 }
 
-void PulseAudioCapture::streamReadable(pa_stream* stream, size_t, void* data)
+void PulseAudioCapture::retime()
+{
+    // The loop's lock can be held across a handler's disk write: the request waits for the
+    // next delivery instead.
+    m_retimeWanted = true;
+}
+
+void PulseAudioCapture::streamReadable(pa_stream*, size_t, void* data)
+{
+    static_cast<PulseAudioCapture*>(data)->readAvailable();
+}
+
+bool PulseAudioCapture::askForTiming()
+{
+    if (m_timingAsked)
+        return true;
+    pa_operation* op = pa_stream_update_timing_info(m_stream, &PulseAudioCapture::timingUpdated, this);
+    if (!op)
+        return false;
+    pa_operation_unref(op);
+    m_timingAsked = true;
+    return true;
+}
+
+void PulseAudioCapture::timingUpdated(pa_stream* stream, int success, void* data)
 {
     auto* self = static_cast<PulseAudioCapture*>(data);
-    const size_t frameBytes = sizeof(float) * size_t(self->m_options.channels);
-    while (pa_stream_readable_size(stream) > 0) {
+    self->m_timingAsked = false;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    // Fresh from the server: how long ago the next frame to be read was captured (for a
+    // monitor, when the output plays it).
+    if (success && pa_stream_get_latency(stream, &latency, &negative) == 0) {
+        const auto age = std::chrono::microseconds(negative ? -int64_t(latency) : int64_t(latency));
+        if (const auto moved = self->m_timeline->measured(std::chrono::steady_clock::now(), age))
+            qCDebug(Logger::ai()) << "Audio capture placed anew, moved by"
+                                  << std::chrono::duration<double, std::milli>(*moved).count() << "ms";
+    } else {
+        self->m_timeline->unmeasured();
+    }
+    if (std::exchange(self->m_awaitingTiming, false))
+        self->readAvailable();
+}
+
+void PulseAudioCapture::readAvailable()
+{
+    if (m_awaitingTiming)
+        return;
+    if (m_retimeWanted.exchange(false))
+        m_timeline->restart();
+    const auto now = std::chrono::steady_clock::now();
+    // The stream is placed when its audio flows: before that the server's account says
+    // nothing about the frames to come. The audio waits in the server meanwhile.
+    if (m_timeline->awaitsPlacement()) {
+        if (askForTiming()) {
+            m_awaitingTiming = true;
+            m_nextMeasurement = CaptureTimeline::nextMeasurement(now);
+            return;
+        }
+        m_timeline->unmeasured();
+    } else if (now >= m_nextMeasurement) {
+        // Asked as audio arrives: the server's account is steadiest right after it delivered.
+        askForTiming();
+        m_nextMeasurement = CaptureTimeline::nextMeasurement(now);
+    }
+    const size_t frameBytes = sizeof(float) * size_t(m_options.channels);
+    while (pa_stream_readable_size(m_stream) > 0) {
         const void* bytes = nullptr;
         size_t length = 0;
-        if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0)
+        if (pa_stream_peek(m_stream, &bytes, &length) < 0 || length == 0)
             return;
         const size_t frames = length / frameBytes;
         const float* samples = static_cast<const float*>(bytes);
         if (!bytes) {
             // A hole in the stream: keep the timeline by filling it with silence.
-            self->m_silence.assign(frames * size_t(self->m_options.channels), 0.0f);
-            samples = self->m_silence.data();
+            m_silence.assign(frames * size_t(m_options.channels), 0.0f);
+            samples = m_silence.data();
         }
         if (frames > 0) {
-            const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(double(frames) / self->m_options.sampleRate));
-            // The stream's frames are its clock. Only its first frame is placed by arrival;
-            // every later one follows the one before, since buffers arrive in bursts and a
-            // capture thread held up (a slow disk) only delays them: the server keeps what
-            // was not read yet. A hole the server reports was filled above with silence of
-            // its length, which keeps the count. A record stream's overflow, a reader held
-            // up for longer than the server's buffer, is reported by nothing: the audio it
-            // drops is missing from the timeline. The meeting sink keeps its disk waits off
-            // this thread, so that it never falls that far behind.
-            if (!self->m_nextTime)
-                self->m_nextTime = std::chrono::steady_clock::now() - duration;
-            const auto time = *self->m_nextTime;
-            *self->m_nextTime += duration;
-            if (self->m_onBuffer)
-                self->m_onBuffer(AudioCaptureBuffer{samples, frames, self->m_options.channels, time});
+            // Buffers arrive in bursts and a capture thread held up (a slow disk) only
+            // delays them: the server keeps what was not read yet, and the count goes on.
+            // A hole the server reports was filled above with silence of its length. A
+            // record stream's overflow, a reader held up for longer than the server's
+            // buffer, is reported by nothing, but the next account of the stream places
+            // what follows where it belongs. The meeting sink keeps its disk waits off this
+            // thread, so that it never falls that far behind.
+            for (size_t done = 0; done < frames;) {
+                const CaptureTimeline::Slice slice = m_timeline->take(frames - done, now);
+                if (m_onBuffer)
+                    m_onBuffer(AudioCaptureBuffer{samples + done * size_t(m_options.channels), slice.frames,
+                                                  m_options.channels, slice.time});
+                done += slice.frames;
+            }
         }
-        pa_stream_drop(stream);
+        pa_stream_drop(m_stream);
     }
 }
 

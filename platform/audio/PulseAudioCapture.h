@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/audio/AudioCapture.h"
+#include "platform/audio/CaptureTimeline.h"
 #include "platform/audio/PulseAudioLoop.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -13,7 +15,10 @@ struct pa_stream;
 
 namespace kestrelink::platform {
 
-// Capture from a PulseAudio (or PipeWire-Pulse) source on a threaded main loop.
+// Capture from a PulseAudio (or PipeWire-Pulse) source on a threaded main loop. Each buffer is
+// timed by the server's own account of the stream (see CaptureTimeline), which it is asked
+// for when the first audio arrives, after retime() and at the first delivery after each step
+// of the timeline's schedule.
 class PulseAudioCapture final : public AudioCapture {
 public:
     PulseAudioCapture() = default;
@@ -25,6 +30,7 @@ public:
     void setHandlers(BufferHandler onBuffer, EndHandler onEnd) override;
     bool start() override;
     void close() override;
+    void retime() override;
 
     // The server's index of the record stream (a "source output"), or UINT32_MAX.
     uint32_t streamIndex() const;
@@ -32,6 +38,11 @@ public:
 private:
     static void streamStateChanged(pa_stream* stream, void* self);
     static void streamReadable(pa_stream* stream, size_t bytes, void* self);
+    static void timingUpdated(pa_stream* stream, int success, void* self);
+
+    // On the loop's thread.
+    void readAvailable();
+    bool askForTiming();
 
     void reportEnd(AudioCaptureError error);
 
@@ -47,7 +58,13 @@ private:
     bool m_closing = false;
     bool m_endReported = false;
     std::vector<float> m_silence;
-    std::optional<std::chrono::steady_clock::time_point> m_nextTime;
+    // On the loop's thread, but for `m_retimeWanted`.
+    std::optional<CaptureTimeline> m_timeline;
+    bool m_timingAsked = false;
+    std::chrono::steady_clock::time_point m_nextMeasurement;
+    // Reading waits for the answer that places the stream.
+    bool m_awaitingTiming = false;
+    std::atomic<bool> m_retimeWanted{false};
 };
 
 } // namespace kestrelink::platform

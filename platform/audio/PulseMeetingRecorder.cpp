@@ -269,8 +269,9 @@ void PulseMeetingRecorder::runStart(StartAttempt& attempt, const QPointer<PulseM
         closeSystem();
         return;
     }
-    // Frame 0 of both files is this moment: whatever either capture does not deliver from
-    // here on, late at its start or after a resume, becomes silence in its file.
+    // Frame 0 of both files is this moment: each buffer goes where the moment it was
+    // captured lies, and whatever either capture does not deliver, at its start or after a
+    // resume, becomes silence in its file.
     const auto origin = attempt.clock();
     recorder->placeByTime(origin, attempt.clock);
     if (attempt.sink)
@@ -376,6 +377,10 @@ MeetingRecorder::StartResult PulseMeetingRecorder::resume()
         return std::unexpected(MeetingFailure{microphoneCannotResume});
     if (m_sink)
         m_sink->setPaused(false);
+    // Each track goes on from the server's fresh account of its stream: the count of frames
+    // may not have held across the pause.
+    if (m_systemCapture)
+        m_systemCapture->retime();
     return {};
 }
 

@@ -89,8 +89,9 @@ protected:
 };
 
 // The file follows the clock from the origin: a buffer late by five seconds comes after five
-// seconds of silence in blocks of a second; a pause leaves nothing; early or premature
-// buffers are appended as they come; the file runs to the moment it was stopped.
+// seconds of silence in blocks of a second; a pause leaves nothing, also of a buffer that
+// arrives after it but was captured before it ended; what was captured before the origin or
+// is in the file already has no place; the file runs to the moment it was stopped.
 TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
 {
     struct Event {
@@ -114,9 +115,22 @@ TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
         {"a gap inside the recording",
          {{Event::buffer, 0, 1.0}, {Event::buffer, 1.5, 1.0}},
          {{44100, false}, {22050, true}, {44100, false}}},
-        {"buffers early and before the origin",
+        {"a buffer captured before the origin",
          {{Event::buffer, -1.0, 0.5}, {Event::buffer, 0.2, 0.5}},
-         {{22050, false}, {22050, false}}},
+         {{8820, true}, {22050, false}}},
+        {"a buffer across the origin",
+         {{Event::buffer, -0.5, 1.0}},
+         {{22050, false}}},
+        {"half a buffer delivered twice over",
+         {{Event::buffer, 0, 1.0}, {Event::buffer, 0.5, 1.0}},
+         {{44100, false}, {22050, false}}},
+        {"a buffer captured across the pause's start, arriving after it",
+         {{Event::buffer, 0, 1.0}, {Event::pause, 1.5}, {Event::buffer, 1.0, 1.0}, {Event::resume, 3.0},
+          {Event::buffer, 3.0, 0.5}},
+         {{44100, false}, {22050, false}, {22050, false}}},
+        {"a buffer captured across the resume",
+         {{Event::buffer, 0, 1.0}, {Event::pause, 1.0}, {Event::resume, 2.0}, {Event::buffer, 1.5, 1.0}},
+         {{44100, false}, {22050, false}}},
         {"closed two seconds after the last buffer",
          {{Event::buffer, 0, 1.0}, {Event::close, 3.0}, {Event::buffer, 3.0, 1.0}},
          {{44100, false}, {44100, true}, {44100, true}}},
@@ -241,10 +255,11 @@ TEST(MeetingAudioSinkDiskTest, NeitherTheCaptureNorAPauseWaitsForTheDisk)
     MeetingAudioSink sink(QStringLiteral("system.caf"), options);
     sink.markOrigin();
     const std::vector<float> block(kRate / 10, 0.5f);
+    // The capture's buffers, each following the one before.
+    Clock::time_point next = Clock::now();
     const auto appendSeconds = [&](int tenths) {
-        const Clock::time_point from = Clock::now();
-        for (int i = 0; i < tenths; ++i)
-            sink.append({block.data(), block.size(), 1, from + i * 100ms});
+        for (int i = 0; i < tenths; ++i, next += 100ms)
+            sink.append({block.data(), block.size(), 1, next});
     };
 
     std::future<void> capture;

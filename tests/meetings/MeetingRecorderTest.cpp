@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -298,6 +299,159 @@ TEST_F(MeetingRecorderTest, BothTracksPlacePhrasesByTimeHoweverLateTheirAudioArr
             EXPECT_NEAR(*inSpeech, placed, 0.05);
             searchFrom = placed + phraseLength + 0.1;
         }
+    }
+}
+
+// Each stream is placed by the sound server's own account of how old its audio is, at the
+// start and again after a resume: a phrase both hear lands at the same place in both files
+// and in the speech mixed from them, where it was said, whichever stream the server hands
+// over 100 ms later, and also when both streams lost what was captured during the pause, so
+// that counting their frames no longer places them. What was captured up to the pause stays
+// in both files however late it arrives, and both files last as long as the recording did,
+// the pause left out.
+TEST_F(MeetingRecorderTest, EachTrackIsPlacedByItsStreamsLatencyAtTheStartAndAfterAResume)
+{
+    struct Latencies {
+        double microphone;
+        double system;
+    };
+    struct Case {
+        const char* name;
+        Latencies start;
+        Latencies resumed;
+        bool pauseLosesAudio;
+    };
+    const std::vector<Case> cases = {
+        {"microphone 100 ms behind", {0.1, 0}, {0.1, 0}, false},
+        {"system audio 100 ms behind", {0, 0.1}, {0, 0.1}, false},
+        {"latencies swap across a pause that loses audio", {0.1, 0}, {0, 0.1}, true},
+        {"both behind at the start, neither after a pause that loses audio", {0.1, 0.1}, {0, 0}, true},
+    };
+    constexpr double step = 0.02;
+    constexpr double pauseAt = 2.0;
+    constexpr double resumeAt = 3.0;
+    constexpr double stopAt = 4.4;
+    constexpr double recorded = stopAt - (resumeAt - pauseAt);
+    struct Phrase {
+        double said;
+        double length;
+    };
+    // Within the first half second of the recording and of the resume, before the server is
+    // asked again as the streams run; and one that ends as the pause begins.
+    const std::vector<Phrase> phrases = {{0.25, 0.3}, {1.2, 0.3}, {pauseAt - 0.2, 0.2}, {resumeAt + 0.3, 0.3}};
+    const auto placedAt = [](double said) { return said < pauseAt ? said : said - (resumeAt - pauseAt); };
+    const auto sound = [&](double time) {
+        for (const Phrase& phrase : phrases) {
+            if (time >= phrase.said - 1e-9 && time < phrase.said + phrase.length - 1e-9)
+                return float(0.5 * std::sin(2 * std::numbers::pi * 440 * (time - phrase.said)));
+        }
+        return 0.0f;
+    };
+    // On a step of the server's schedule of accounts, so that where they fall is the same
+    // in every run.
+    const Clock::time_point t0 = Clock::time_point(std::chrono::hours(5));
+    const auto at = [t0](double seconds) {
+        return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    const auto frames = size_t(std::lround(step * kRate));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString recording = QDir(folder()).filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        ASSERT_TRUE(QDir().mkpath(recording));
+        auto elapsed = std::make_shared<std::atomic<double>>(0.0);
+        auto microphone = std::make_shared<CaptureScript>();
+        auto system = std::make_shared<CaptureScript>();
+        auto recorder = scriptedRecorder(microphone, system, [elapsed, at] { return at(elapsed->load()); });
+        bool started = false;
+        recorder->start(recording, true, [&](const auto& result) {
+            EXPECT_TRUE(result);
+            started = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
+
+        struct Stream {
+            std::shared_ptr<CaptureScript> script;
+            double before;
+            double after;
+            // Buffers captured and not yet handed over: when each was captured, and its audio.
+            std::deque<std::pair<double, std::vector<float>>> pending;
+        };
+        std::vector<Stream> streams = {{microphone, c.start.microphone, c.resumed.microphone, {}},
+                                       {system, c.start.system, c.resumed.system, {}}};
+        for (int k = 1; k * step <= stopAt + 1e-9; ++k) {
+            const double now = k * step;
+            const double from = now - step;
+            elapsed->store(now);
+            std::vector<float> buffer(frames);
+            for (size_t i = 0; i < frames; ++i)
+                buffer[i] = sound(from + double(i) / kRate);
+            for (Stream& stream : streams) {
+                if (!(c.pauseLosesAudio && from >= pauseAt - 1e-9 && from < resumeAt - 1e-9))
+                    stream.pending.emplace_back(from, buffer);
+                // A buffer is handed over once it is whole and the stream's latency has passed.
+                while (!stream.pending.empty()) {
+                    const double captured = stream.pending.front().first;
+                    const double latency = captured < resumeAt - 1e-9 ? stream.before : stream.after;
+                    if (captured + step + latency > now + 1e-9)
+                        break;
+                    stream.script->deliverRead(stream.pending.front().second.data(), frames, at(now),
+                                               at(now) - at(captured));
+                    stream.pending.pop_front();
+                }
+            }
+            if (std::abs(now - pauseAt) < 1e-9)
+                recorder->pause();
+            if (std::abs(now - resumeAt) < 1e-9)
+                ASSERT_TRUE(recorder->resume());
+        }
+        bool stopped = false;
+        recorder->stop([&] { stopped = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+        // The resume asked both streams for a fresh account.
+        EXPECT_EQ(microphone->retimes, 1);
+        EXPECT_EQ(system->retimes, 1);
+
+        const QDir files(recording);
+        const auto mic = AudioFileReader::decodeAll(files.filePath(QStringLiteral("microphone.m4a")), 16000, 1);
+        const auto sys = AudioFileReader::decodeAll(files.filePath(QStringLiteral("system.caf")), 16000, 1);
+        ASSERT_TRUE(mic && sys);
+        EXPECT_NEAR(double(mic->size()) / 16000, recorded, 0.05);
+        EXPECT_NEAR(double(sys->size()) / 16000, recorded, 0.05);
+        const QString speech = files.filePath(platform::SpeechAudio::fileName);
+        ASSERT_TRUE(platform::prepareSpeechAudio({files.filePath(QStringLiteral("microphone.m4a")),
+                                                  files.filePath(QStringLiteral("system.caf"))},
+                                                 speech));
+        const auto mixed = AudioFileReader::decodeAll(speech, 16000, 1);
+        ASSERT_TRUE(mixed);
+
+        double searchFrom = 0;
+        for (const Phrase& phrase : phrases) {
+            SCOPED_TRACE(phrase.said);
+            const double placed = placedAt(phrase.said);
+            const auto inMicrophone = onset(*mic, 16000, searchFrom);
+            const auto inSystem = onset(*sys, 16000, searchFrom);
+            const auto inSpeech = onset(*mixed, 16000, searchFrom);
+            ASSERT_TRUE(inMicrophone && inSystem && inSpeech);
+            std::printf("%s: said at %.3f s, placed at %.3f s: microphone %.3f s, system %.3f s, speech %.3f s\n",
+                        c.name, phrase.said, placed, *inMicrophone, *inSystem, *inSpeech);
+            EXPECT_NEAR(*inMicrophone, *inSystem, 0.02);
+            EXPECT_NEAR(*inMicrophone, placed, 0.02);
+            EXPECT_NEAR(*inSystem, placed, 0.02);
+            EXPECT_NEAR(*inSpeech, placed, 0.02);
+            searchFrom = placed + phrase.length + 0.05;
+        }
+        // The phrase that ended as the pause began is there to its end in both.
+        const auto loudness = [](const std::vector<int16_t>& samples, double from, double to) {
+            double sum = 0;
+            const auto first = size_t(from * 16000);
+            const auto last = std::min(samples.size(), size_t(to * 16000));
+            for (size_t i = first; i < last; ++i)
+                sum += double(samples[i]) * samples[i];
+            return last > first ? std::sqrt(sum / double(last - first)) : 0.0;
+        };
+        EXPECT_GT(loudness(*mic, pauseAt - 0.08, pauseAt - 0.02), 5000) << "the microphone lost what came before the pause";
+        EXPECT_GT(loudness(*sys, pauseAt - 0.08, pauseAt - 0.02), 5000) << "the system audio lost what came before the pause";
     }
 }
 

@@ -63,8 +63,13 @@ int main(int argc, char* argv[])
     MeetingCoordinator coordinator(*store, std::make_unique<platform::PulseMeetingRecorder>());
     // Connected after the store's own handler, as in the program.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &coordinator, &MeetingCoordinator::handleAppTermination);
-    // As the program's forced quit: the recording is saved, then the loop ends.
-    const auto forceQuit = [&coordinator] { coordinator.stop(false, [] { QCoreApplication::quit(); }); };
+    QTimer progress;
+    // As the program's forced quit: the recording is saved, then the loop ends. The last
+    // seconds said are those recorded: a stopped recording has none.
+    const auto forceQuit = [&coordinator, &progress] {
+        progress.stop();
+        coordinator.stop(false, [] { QCoreApplication::quit(); });
+    };
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &coordinator,
                      [forceQuit](int) { forceQuit(); });
     // As the program's answer to its session manager.
@@ -90,7 +95,6 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "no X display to watch\n");
         return 2;
     }
-    QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, [&coordinator] {
         std::printf("elapsed %.3f\n", coordinator.elapsedSeconds());
         std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PcmFileWriter.h"
 #include "platform/audio/PulseMeetingRecorder.h"
+#include "platform/audio/SpeechAudio.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeSessionManager.h"
@@ -23,9 +24,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 using namespace kestrelink;
@@ -601,6 +604,216 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("system.caf")), 44100).seconds, entry.duration, 0.5);
         }
     }
+}
+
+// One sound reaching both tracks of a meeting at the same moment: the microphone is a remap
+// of the system output's monitor, so that both hear the same samples. No speech feeds play:
+// the rig's output carries only the test's tones.
+class MeetingTracksInStepTest : public test::XdgTest {
+protected:
+    // The files are compared as the transcription hears them.
+    static constexpr int kRate = 16000;
+    static constexpr double kToneSeconds = 0.06;
+    static constexpr double kToneSpacing = 0.3;
+    // Played while paused: a pitch of its own, so that none of it can hide among the bursts
+    // of noise that mark the recording, which line up with each other at one lag only.
+    static constexpr double kPauseToneHz = 3000;
+
+    void SetUp() override
+    {
+        m_module = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                          QStringLiteral("source_name=meeting_echo"), QStringLiteral("master=sys_out.monitor"),
+                          QStringLiteral("source_properties=device.description=MeetingEcho")});
+        ASSERT_FALSE(m_module.isEmpty()) << "the sound server made no remap of the output's monitor";
+        ASSERT_TRUE(writeTones(m_train, 4, std::nullopt));
+        ASSERT_TRUE(writeTones(m_pauseTone, 1, kPauseToneHz));
+    }
+    void TearDown() override
+    {
+        if (!m_module.isEmpty())
+            pactl({QStringLiteral("unload-module"), m_module});
+    }
+
+    // `count` short sounds, one every `kToneSpacing` seconds, with silence around them: a tone
+    // of `hz`, or bursts of noise.
+    static bool writeTones(const QString& path, int count, std::optional<double> hz)
+    {
+        constexpr int rate = 44100;
+        std::vector<int16_t> samples(size_t((0.1 + count * kToneSpacing) * rate), 0);
+        uint32_t noise = 12345;
+        for (int k = 0; k < count; ++k) {
+            const auto from = size_t((0.1 + k * kToneSpacing) * rate);
+            for (size_t i = 0; i < size_t(kToneSeconds * rate); ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                samples[from + i] = hz ? int16_t(16000 * std::sin(2 * std::numbers::pi * *hz * double(i) / rate))
+                                       : int16_t(int(noise >> 16) % 32000 - 16000);
+            }
+        }
+        return test::writeWav(path, samples, rate);
+    }
+    // Plays `path` into the rig's output to its end, with the player's own generous buffer: a
+    // busy computer must not break a tone in two.
+    static void play(const QString& path)
+    {
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("sys_out"), path});
+        ASSERT_TRUE(test::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 30s));
+        ASSERT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+    }
+    // Where each tone begins, in seconds.
+    static std::vector<double> onsets(const std::vector<float>& samples)
+    {
+        std::vector<double> found;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (std::abs(samples[i]) > 0.1f) {
+                found.push_back(double(i) / kRate);
+                i += size_t(0.2 * kRate);
+            }
+        }
+        return found;
+    }
+    // How far `other` lags `reference` around `at` seconds (the lag that best lines up the
+    // tone there), and how alike the two are at that lag (1: the same sound).
+    static std::pair<double, double> lagAround(const std::vector<float>& reference, const std::vector<float>& other,
+                                               double at)
+    {
+        const auto from = size_t(std::max(0.0, at - 0.05) * kRate);
+        const size_t to = std::min(reference.size(), size_t((at + 0.15) * kRate));
+        const auto reach = int64_t(0.08 * kRate);
+        double best = -1;
+        int64_t bestLag = 0;
+        double bestLikeness = 0;
+        for (int64_t lag = -reach; lag <= reach; ++lag) {
+            double product = 0;
+            double energyOfReference = 0;
+            double energyOfOther = 0;
+            for (size_t i = from; i < to; ++i) {
+                const int64_t j = int64_t(i) + lag;
+                const double b = j >= 0 && j < int64_t(other.size()) ? other[size_t(j)] : 0.0;
+                product += double(reference[i]) * b;
+                energyOfReference += double(reference[i]) * reference[i];
+                energyOfOther += b * b;
+            }
+            if (product > best) {
+                best = product;
+                bestLag = lag;
+                bestLikeness = energyOfReference > 0 && energyOfOther > 0
+                    ? product / std::sqrt(energyOfReference * energyOfOther)
+                    : 0;
+            }
+        }
+        return {double(bestLag) / kRate, bestLikeness};
+    }
+    // The loudest `hz` anywhere in `samples`, as the amplitude of a tone of that pitch.
+    static double loudestTone(const std::vector<float>& samples, double hz)
+    {
+        const auto window = size_t(kToneSeconds * kRate);
+        const double step = 2 * std::numbers::pi * hz / kRate;
+        double loudest = 0;
+        for (size_t from = 0; from + window <= samples.size(); from += window / 4) {
+            double re = 0;
+            double im = 0;
+            for (size_t i = 0; i < window; ++i) {
+                re += samples[from + i] * std::cos(step * double(i));
+                im += samples[from + i] * std::sin(step * double(i));
+            }
+            loudest = std::max(loudest, 2 * std::hypot(re, im) / double(window));
+        }
+        return loudest;
+    }
+
+    QString m_module;
+    QTemporaryDir m_dir;
+    QString m_train = QDir(m_dir.path()).filePath(QStringLiteral("train.wav"));
+    QString m_pauseTone = QDir(m_dir.path()).filePath(QStringLiteral("pause.wav"));
+};
+
+// Four bursts of noise before a pause and four after the resume: each lies at the same place
+// in both files and in the speech mixed from them; the tone played while paused is in
+// neither; both files last as long as the recording did, the pause left out.
+TEST_F(MeetingTracksInStepTest, ToneHeardByBothTracksLiesAtTheSamePlaceInBoth)
+{
+    using Clock = std::chrono::steady_clock;
+    platform::PulseMeetingRecorder::Options options;
+    options.microphoneSource = QStringLiteral("meeting_echo");
+    // The recording's origin is the first moment the recorder asks the clock for.
+    auto origin = std::make_shared<std::optional<Clock::time_point>>();
+    auto originMutex = std::make_shared<std::mutex>();
+    options.clock = [origin, originMutex] {
+        const Clock::time_point now = Clock::now();
+        const std::lock_guard lock(*originMutex);
+        if (!*origin)
+            *origin = now;
+        return now;
+    };
+    platform::PulseMeetingRecorder recorder(options);
+    const QString folder = QDir(xdg.root()).filePath(QStringLiteral("meeting"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    bool started = false;
+    recorder.start(folder, true, [&](const auto& result) {
+        EXPECT_TRUE(result) << (result ? std::string() : result.error().message.toStdString());
+        started = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
+
+    test::spinEventLoop(500ms);
+    ASSERT_NO_FATAL_FAILURE(play(m_train));
+    test::spinEventLoop(300ms);
+    const Clock::time_point pausedAt = Clock::now();
+    recorder.pause();
+    ASSERT_NO_FATAL_FAILURE(play(m_pauseTone));
+    test::spinEventLoop(400ms);
+    const Clock::time_point resumedAt = Clock::now();
+    ASSERT_TRUE(recorder.resume());
+    test::spinEventLoop(200ms);
+    ASSERT_NO_FATAL_FAILURE(play(m_train));
+    test::spinEventLoop(300ms);
+    const Clock::time_point stoppedAt = Clock::now();
+    bool stopped = false;
+    recorder.stop([&] { stopped = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+
+    const QDir files(folder);
+    const QString micPath = files.filePath(QStringLiteral("microphone.m4a"));
+    const QString sysPath = files.filePath(QStringLiteral("system.caf"));
+    const std::vector<float> mic = test::decodeAllFloat(micPath, kRate, 1);
+    const std::vector<float> sys = test::decodeAllFloat(sysPath, kRate, 1);
+    const QString speech = files.filePath(platform::SpeechAudio::fileName);
+    ASSERT_TRUE(platform::prepareSpeechAudio({micPath, sysPath}, speech));
+    const std::vector<float> mixed = test::decodeAllFloat(speech, kRate, 1);
+
+    ASSERT_TRUE(*origin);
+    const double recorded = std::chrono::duration<double>((stoppedAt - **origin) - (resumedAt - pausedAt)).count();
+    const double micSeconds = double(mic.size()) / kRate;
+    const double sysSeconds = double(sys.size()) / kRate;
+    EXPECT_NEAR(micSeconds, recorded, 0.1);
+    EXPECT_NEAR(sysSeconds, recorded, 0.1);
+    const double pauseToneInMicrophone = loudestTone(mic, kPauseToneHz);
+    const double pauseToneInSystem = loudestTone(sys, kPauseToneHz);
+    EXPECT_LT(pauseToneInMicrophone, 0.1) << "the microphone kept what was played during the pause";
+    EXPECT_LT(pauseToneInSystem, 0.1) << "the system audio kept what was played during the pause";
+
+    // The bursts as the system audio has them; one broken by a busy sound server counts as two.
+    const std::vector<double> tones = onsets(sys);
+    ASSERT_GE(tones.size(), 8u) << "of " << sysSeconds << " s";
+    std::printf("tracks in step: recorded %.3f s, microphone %.3f s, system %.3f s, pause tone %.3f/%.3f; "
+                "microphone minus system (ms):",
+                recorded, micSeconds, sysSeconds, pauseToneInMicrophone, pauseToneInSystem);
+    for (const double tone : tones) {
+        SCOPED_TRACE(testing::Message() << "burst at " << tone << " s");
+        const auto [microphoneLag, microphoneLikeness] = lagAround(sys, mic, tone);
+        const auto [speechLag, speechLikeness] = lagAround(sys, mixed, tone);
+        const auto [speechToMicrophone, _] = lagAround(mic, mixed, tone + microphoneLag);
+        std::printf(" %.1f", microphoneLag * 1000);
+        // A track placed anew in the middle of a burst has a piece of it cut or a moment of
+        // silence in it, and is less alike there.
+        EXPECT_GT(microphoneLikeness, 0.3) << "the microphone does not have the burst";
+        EXPECT_GT(speechLikeness, 0.3) << "the speech does not have the burst";
+        EXPECT_LE(std::abs(microphoneLag), 0.03);
+        EXPECT_LE(std::abs(speechLag), 0.03);
+        EXPECT_LE(std::abs(speechToMicrophone), 0.03);
+    }
+    std::printf("\n");
 }
 
 } // namespace

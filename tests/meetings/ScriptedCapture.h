@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/AudioCapture.h"
+#include "platform/audio/CaptureTimeline.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -64,9 +65,38 @@ struct CaptureScript {
         onBuffer(platform::AudioCaptureBuffer{samples, frames, options.channels, time});
     }
 
+    // Hands `frames` of `samples` to the recorder as one buffer read at `readAt`, its first
+    // frame captured `age` before, timed as the sound server's capture times its buffers:
+    // the script reports that age whenever the timeline asks the server for an account.
+    void deliverRead(const float* samples, size_t frames, std::chrono::steady_clock::time_point readAt,
+                     std::chrono::steady_clock::duration age)
+    {
+        const std::lock_guard lock(mutex);
+        if (closed || !started || !onBuffer)
+            return;
+        if (!timeline)
+            timeline.emplace(options.sampleRate);
+        if (retimeWanted.exchange(false))
+            timeline->restart();
+        if (timeline->awaitsPlacement() || readAt >= nextMeasurement) {
+            timeline->measured(readAt, age);
+            nextMeasurement = platform::CaptureTimeline::nextMeasurement(readAt);
+        }
+        for (size_t done = 0; done < frames;) {
+            const platform::CaptureTimeline::Slice slice = timeline->take(frames - done, readAt);
+            onBuffer(platform::AudioCaptureBuffer{samples + done * size_t(options.channels), slice.frames,
+                                                  options.channels, slice.time});
+            done += slice.frames;
+        }
+    }
+
     std::mutex mutex;
     platform::AudioCapture::BufferHandler onBuffer;
     platform::AudioCapture::EndHandler onEnd;
+    std::optional<platform::CaptureTimeline> timeline;
+    std::chrono::steady_clock::time_point nextMeasurement;
+    std::atomic<bool> retimeWanted{false};
+    std::atomic<int> retimes{0};
 };
 
 class ScriptedCapture final : public platform::AudioCapture {
@@ -103,6 +133,11 @@ public:
     {
         const std::lock_guard lock(m_script->mutex);
         m_script->closed = true;
+    }
+    void retime() override
+    {
+        m_script->retimeWanted = true;
+        ++m_script->retimes;
     }
 
 private:

@@ -31,6 +31,7 @@ public:
     std::expected<void, QString> finish() override;
     bool isOpen() const override { return m_format != nullptr; }
     int64_t framesWritten() const override { return m_framesIn; }
+    int64_t primingFrames() const override { return m_codec ? m_codec->initial_padding : 0; }
 
 private:
     std::expected<void, QString> encode(AVFrame* frame);
