@@ -406,7 +406,7 @@ TEST_F(MeetingRecorderTest, EachTrackIsPlacedByItsStreamsLatencyAtTheStartAndAft
                 ASSERT_TRUE(recorder->resume());
         }
         bool stopped = false;
-        recorder->stop([&] { stopped = true; });
+        recorder->stop([&](const QStringList&) { stopped = true; });
         ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
         // The resume asked both streams for a fresh account.
         EXPECT_EQ(microphone->retimes, 1);

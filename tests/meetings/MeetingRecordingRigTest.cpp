@@ -770,7 +770,7 @@ TEST_F(MeetingTracksInStepTest, ToneHeardByBothTracksLiesAtTheSamePlaceInBoth)
     test::spinEventLoop(300ms);
     const Clock::time_point stoppedAt = Clock::now();
     bool stopped = false;
-    recorder.stop([&] { stopped = true; });
+    recorder.stop([&](const QStringList&) { stopped = true; });
     ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
 
     const QDir files(folder);
