@@ -22,7 +22,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
+#include <QAbstractItemView>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -201,5 +204,61 @@ void BM_TypeReleaseCandidate(benchmark::State& state)
     state.counters["ratio"] = total / naiveTotal;
 }
 BENCHMARK(BM_TypeReleaseCandidate)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Scrolling the dictations of the large library from the top to the bottom a page at a time, as
+// a held Page Down does: the time from each step to its painted frame, and the longest.
+void BM_ScrollToTheEnd(benchmark::State& state)
+{
+    initAppResources();
+    OpenLibrary& lib = library(benchlib::kEntries);
+    std::vector<double> steps;
+    double worst = 0;
+    for (auto _ : state) {
+        auto view = makeView(lib);
+        view->resize(1120, 760);
+        view->show();
+        view->state().setSection(LibrarySection::dictations);
+        QAbstractItemView* list = view->librarySidebar()->listView();
+        QScrollBar* bar = list->verticalScrollBar();
+        // The first rows show before the rest are measured; a list scrolled down is measured
+        // whole, as it is here before the steps are timed.
+        QApplication::processEvents();
+        bar->setValue(1);
+        qobject_cast<QListView*>(list)->doItemsLayout();
+        QApplication::processEvents();
+        bar->setValue(0);
+        QApplication::processEvents();
+        double total = 0;
+        int taken = 0;
+        while (bar->value() < bar->maximum()) {
+            QEventLoop loop;
+            PaintWatch watch(list->viewport(), loop);
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            QElapsedTimer timer;
+            timer.start();
+            bar->setValue(bar->value() + bar->pageStep());
+            if (!watch.painted)
+                loop.exec();
+            const double seconds = double(timer.nsecsElapsed()) / 1e9;
+            if (!watch.painted) {
+                state.SkipWithError("the list did not paint a step");
+                return;
+            }
+            steps.push_back(seconds * 1e3);
+            worst = std::max(worst, seconds * 1e3);
+            total += seconds;
+            ++taken;
+        }
+        state.SetIterationTime(total);
+        state.counters["steps"] = taken;
+        view.reset();
+        QCoreApplication::processEvents();
+    }
+    std::sort(steps.begin(), steps.end());
+    state.counters["step_median_ms"] = steps.empty() ? 0 : steps[steps.size() / 2];
+    state.counters["step_p99_ms"] = steps.empty() ? 0 : steps[steps.size() * 99 / 100];
+    state.counters["step_worst_ms"] = worst;
+}
+BENCHMARK(BM_ScrollToTheEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <QStringView>
 
+#include <cstring>
+#include <string_view>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,28 +23,155 @@ bool listedBefore(const ListedEntry& a, const ListedEntry& b)
 
 namespace {
 
-// The searchable fields in the order they are joined.
-std::array<QStringView, 4> searchFields(const ListedEntry& listed, const EntrySearchTexts& texts)
+// What is looked for: the text as typed, and for a text of ASCII characters alone, its letters
+// in lower case, to be found in UTF-8 text without decoding it.
+struct Needle {
+    explicit Needle(const QString& search) : text(search)
+    {
+        ascii.reserve(search.size());
+        for (const QChar c : search) {
+            if (c.unicode() >= 0x80) {
+                ascii.clear();
+                return;
+            }
+            ascii.append(char(QChar::toLower(c.unicode())));
+        }
+    }
+    const QString& text;
+    QByteArray ascii;
+};
+
+unsigned char lowerAscii(unsigned char c)
 {
-    const LibraryEntrySummary& entry = listed.entry;
-    return {QStringView(listed.title), entry.sourceApp ? QStringView(*entry.sourceApp) : QStringView(),
-            QStringView(texts.transcript), QStringView(texts.notes)};
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
 }
 
-// Characters [from, to) of the fields as if they were one text.
-QString joinedSlice(const std::array<QStringView, 4>& fields, qsizetype from, qsizetype to)
+// Whether `haystack` holds `lower` (lower-case ASCII) ignoring the case of ASCII letters.
+bool containsAscii(std::string_view haystack, const QByteArray& lower)
 {
-    QString slice;
-    slice.reserve(to - from);
-    qsizetype start = 0;
-    for (const QStringView field : fields) {
-        const qsizetype end = start + field.size();
-        const qsizetype a = std::max(from, start), b = std::min(to, end);
-        if (a < b)
-            slice.append(field.mid(a - start, b - a));
-        start = end;
+    const size_t length = size_t(lower.size());
+    if (haystack.size() < length)
+        return false;
+    const auto first = static_cast<unsigned char>(lower[0]);
+    const unsigned char other = first >= 'a' && first <= 'z' ? first - ('a' - 'A') : first;
+    const char* const begin = haystack.data();
+    const size_t last = haystack.size() - length;
+    // The next place of each form of the first character, looked for once each.
+    const auto nextOf = [&](unsigned char c, size_t from) -> size_t {
+        const void* found = std::memchr(begin + from, c, last + 1 - from);
+        return found ? size_t(static_cast<const char*>(found) - begin) : last + 1;
+    };
+    size_t nextFirst = nextOf(first, 0);
+    size_t nextOther = other != first ? nextOf(other, 0) : last + 1;
+    for (;;) {
+        const size_t at = std::min(nextFirst, nextOther);
+        if (at > last)
+            return false;
+        size_t i = 1;
+        while (i < length && lowerAscii(static_cast<unsigned char>(begin[at + i])) == static_cast<unsigned char>(lower[qsizetype(i)]))
+            ++i;
+        if (i == length)
+            return true;
+        if (at == nextFirst)
+            nextFirst = at + 1 <= last ? nextOf(first, at + 1) : last + 1;
+        if (at == nextOther)
+            nextOther = at + 1 <= last ? nextOf(other, at + 1) : last + 1;
     }
-    return slice;
+}
+
+// Characters whose case folds into ASCII: a text holding them is searched as text.
+bool foldsIntoAscii(std::string_view utf8)
+{
+    constexpr std::string_view kelvin = "\xE2\x84\xAA", longS = "\xC5\xBF";
+    return utf8.find(kelvin) != std::string_view::npos || utf8.find(longS) != std::string_view::npos;
+}
+
+QString decoded(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// One searchable field: a text in memory, or UTF-8 read from the library's index.
+class SearchField {
+public:
+    explicit SearchField(QStringView text) : m_text(text) {}
+    explicit SearchField(const EntrySearchText& text) : m_text(text.text), m_utf8(text.utf8), m_isUtf8(text.isUtf8) {}
+
+    bool isEmpty() const { return m_isUtf8 ? m_utf8.empty() : m_text.isEmpty(); }
+
+    bool contains(const Needle& needle) const
+    {
+        if (!m_isUtf8)
+            return m_text.contains(needle.text, Qt::CaseInsensitive);
+        if (!needle.ascii.isEmpty() && !foldsIntoAscii(m_utf8))
+            return containsAscii(m_utf8, needle.ascii);
+        return decoded(m_utf8).contains(needle.text, Qt::CaseInsensitive);
+    }
+
+    // The first and the last `count` characters (UTF-16 units).
+    QString head(qsizetype count) const
+    {
+        if (!m_isUtf8)
+            return m_text.left(count).toString();
+        // A character takes at most four bytes, and gives at least one unit.
+        size_t end = std::min(m_utf8.size(), size_t(count) * 4);
+        while (end < m_utf8.size() && (static_cast<unsigned char>(m_utf8[end]) & 0xC0) == 0x80)
+            --end;
+        return decoded(m_utf8.substr(0, end)).left(count);
+    }
+    QString tail(qsizetype count) const
+    {
+        if (!m_isUtf8)
+            return m_text.right(count).toString();
+        size_t start = m_utf8.size() > size_t(count) * 4 ? m_utf8.size() - size_t(count) * 4 : 0;
+        while (start < m_utf8.size() && (static_cast<unsigned char>(m_utf8[start]) & 0xC0) == 0x80)
+            ++start;
+        return decoded(m_utf8.substr(start)).right(count);
+    }
+
+private:
+    QStringView m_text;
+    std::string_view m_utf8;
+    bool m_isUtf8 = false;
+};
+
+bool fieldsMatch(const std::array<SearchField, 4>& fields, const QString& search)
+{
+    const Needle needle(search);
+    for (const SearchField& field : fields) {
+        if (field.contains(needle))
+            return true;
+    }
+    if (search.size() == 1)
+        return false;
+    // A match that runs across the join of two fields lies within one search length of that
+    // join, so only those few characters are looked at together; the long texts are never
+    // joined. A window also spans any short field in between, so a match over three fields is
+    // found too.
+    const qsizetype reach = search.size() - 1;
+    for (size_t join = 0; join + 1 < fields.size(); ++join) {
+        // A join after an empty field is the one before it.
+        if (fields[join].isEmpty())
+            continue;
+        QString before;
+        for (size_t i = join + 1; i-- > 0 && before.size() < reach;)
+            before.prepend(fields[i].tail(reach - before.size()));
+        QString after;
+        for (size_t i = join + 1; i < fields.size() && after.size() < reach; ++i)
+            after.append(fields[i].head(reach - after.size()));
+        if (!after.isEmpty() && QString(before + after).contains(search, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+std::array<SearchField, 4> searchFields(const ListedEntry& listed, const EntrySearchText& transcript,
+                                        const EntrySearchText& notes)
+{
+    const LibraryEntrySummary& entry = listed.entry;
+    return {SearchField(QStringView(listed.title)),
+            SearchField(entry.sourceApp ? QStringView(*entry.sourceApp) : QStringView()), SearchField(transcript),
+            SearchField(notes)};
 }
 
 } // namespace
@@ -54,48 +184,17 @@ bool entryMatchesSearch(const ListedEntry& entry, const EntryTextSnapshot& text,
     if (entry.title.contains(search, Qt::CaseInsensitive)
         || (entry.entry.sourceApp && entry.entry.sourceApp->contains(search, Qt::CaseInsensitive)))
         return true;
+    const auto matchesWith = [&](const EntrySearchText& transcript, const EntrySearchText& notes) {
+        return fieldsMatch(searchFields(entry, transcript, notes), search);
+    };
     if (text.isNull())
-        return entryMatchesSearch(entry, EntrySearchTexts(), search);
-    const auto texts = text.searchTexts();
-    if (!texts) {
-        qCWarning(Logger::app()) << "Library entry not searched reason=" << texts.error();
-        return entryMatchesSearch(entry, EntrySearchTexts(), search);
+        return matchesWith(EntrySearchText(), EntrySearchText());
+    const auto matches = text.visitSearchTexts(matchesWith);
+    if (!matches) {
+        qCWarning(Logger::app()) << "Library entry not searched reason=" << matches.error();
+        return matchesWith(EntrySearchText(), EntrySearchText());
     }
-    return entryMatchesSearch(entry, *texts, search);
-}
-
-bool entryMatchesSearch(const ListedEntry& entry, const EntrySearchTexts& texts, const QString& search)
-{
-    if (search.isEmpty())
-        return true;
-    const auto fields = searchFields(entry, texts);
-    for (const QStringView field : fields) {
-        if (field.contains(search, Qt::CaseInsensitive))
-            return true;
-    }
-    if (search.size() == 1)
-        return false;
-    // A match that runs across the join of two fields lies within one search length of that
-    // join, so only those few characters are looked at together; the long texts are never
-    // joined. A window also spans any short field in between, so a match over three fields is
-    // found too.
-    const qsizetype reach = search.size() - 1;
-    qsizetype total = 0;
-    for (const QStringView field : fields)
-        total += field.size();
-    qsizetype join = 0;
-    qsizetype lastJoin = -1;
-    for (size_t i = 0; i + 1 < fields.size(); ++i) {
-        join += fields[i].size();
-        if (join == 0 || join == total || join == lastJoin)
-            continue;
-        lastJoin = join;
-        const qsizetype from = std::max<qsizetype>(0, join - reach);
-        const qsizetype to = std::min(total, join + reach);
-        if (joinedSlice(fields, from, to).contains(search, Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return *matches;
 }
 
 struct EntrySearchRunner::Job {

@@ -41,7 +41,6 @@ bool listedBefore(const ListedEntry& a, const ListedEntry& b);
 // notes are read from `text` only when the title and the source application do not match; an
 // entry whose text cannot be read matches by those alone.
 bool entryMatchesSearch(const ListedEntry& entry, const EntryTextSnapshot& text, const QString& search);
-bool entryMatchesSearch(const ListedEntry& entry, const EntrySearchTexts& texts, const QString& search);
 
 // Runs searches over a list of entries on worker threads. Only the latest search reports:
 // each start makes the searches before it stale, and their results are dropped.

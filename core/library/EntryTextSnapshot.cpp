@@ -12,14 +12,14 @@ std::expected<LibraryEntry, QString> EntryTextSnapshot::entry() const
     return LibraryIndex::entryFromJson(*text);
 }
 
-std::expected<EntrySearchTexts, QString> EntryTextSnapshot::searchTexts() const
+std::expected<bool, QString> EntryTextSnapshot::visitSearchTexts(const EntrySearchVisit& visit) const
 {
     if (m_entry)
-        return EntrySearchTexts{m_entry->transcript, m_entry->notes};
+        return visit(EntrySearchText::fromText(m_entry->transcript), EntrySearchText::fromText(m_entry->notes));
     const auto text = m_text.read();
     if (!text)
         return std::unexpected(text.error());
-    return LibraryIndex::searchTextsFromJson(*text);
+    return LibraryIndex::visitSearchTexts(*text, visit);
 }
 
 } // namespace kestrelink

@@ -21,7 +21,8 @@ public:
 
     bool isNull() const { return m_text.isNull() && !m_entry; }
     std::expected<LibraryEntry, QString> entry() const;
-    std::expected<EntrySearchTexts, QString> searchTexts() const;
+    // Hands the entry's transcript and notes to `visit` and gives its answer.
+    std::expected<bool, QString> visitSearchTexts(const EntrySearchVisit& visit) const;
 
 private:
     StoredEntryText m_text;

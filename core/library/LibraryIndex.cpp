@@ -240,13 +240,6 @@ public:
     // `outline`: the large parts of the entries are checked but not kept; the entries come as
     // summaries instead (LibraryIndexOutline).
     explicit FastIndexReader(LibraryIndexOutline* outline = nullptr) : m_outline(outline) {}
-    // Keeps of the large parts only what a search looks into.
-    static FastIndexReader forSearch()
-    {
-        FastIndexReader reader;
-        reader.m_searchOnly = true;
-        return reader;
-    }
 
     Outcome read(const QByteArray& data, LibraryIndex& index, QString& failure);
     // The one entry that `data` holds.
@@ -269,7 +262,7 @@ private:
         qsizetype planParts = 0;
         bool hasRespondingMessage = false;
     };
-    bool keepsTexts() const { return m_outline == nullptr && !m_searchOnly; }
+    bool keepsTexts() const { return m_outline == nullptr; }
     // A short text as a string, the same string for the same text throughout an outline: many
     // entries share a title, a source application or an audio file's name, and an outline is
     // kept for as long as the program runs.
@@ -329,8 +322,7 @@ private:
     bool readMessage(od::object object, MeetingChatMessage& message, QString& failure);
     // A string member that an outline only checks.
     template <size_t N>
-    bool readLargeString(od::value& value, Members<N>& members, int member, QString& out, std::string_view* text = nullptr,
-                         bool searched = false);
+    bool readLargeString(od::value& value, Members<N>& members, int member, QString& out, std::string_view* text = nullptr);
     template <size_t N>
     bool readLargeOptionalString(od::value& value, Members<N>& members, int member, std::optional<QString>& out,
                                  bool* present = nullptr);
@@ -340,7 +332,6 @@ private:
     Outcome readEntryValue(od::value& value, LibraryEntry& entry, QString& failure, int position);
 
     LibraryIndexOutline* m_outline = nullptr;
-    bool m_searchOnly = false;
     od::parser m_parser;
     QHash<QByteArray, QString> m_shortTexts;
     QHash<QString, QStringList> m_fileLists;
@@ -486,9 +477,9 @@ QString FastIndexReader::shortText(std::string_view text)
 
 template <size_t N>
 bool FastIndexReader::readLargeString(od::value& value, Members<N>& members, int member, QString& out,
-                                      std::string_view* text, bool searched)
+                                      std::string_view* text)
 {
-    if (keepsTexts() || (m_searchOnly && searched))
+    if (keepsTexts())
         return readString(value, members, member, out);
     std::string_view checked;
     if (!readText(value, members, member, checked))
@@ -807,10 +798,10 @@ bool FastIndexReader::readEntry(od::object object, LibraryEntry& entry, QString&
         case dateMember: return readNumber(value, members, member, entry.date);
         case durationMember: return readNumber(value, members, member, entry.duration);
         case transcriptMember:
-            return readLargeString(value, members, member, entry.transcript, &m_gist.transcript, true);
+            return readLargeString(value, members, member, entry.transcript, &m_gist.transcript);
         case notesMember: {
             std::string_view notes;
-            const bool read = readLargeString(value, members, member, entry.notes, &notes, true);
+            const bool read = readLargeString(value, members, member, entry.notes, &notes);
             m_gist.hasNotes = !keepsTexts() && !notes.empty();
             return read;
         }
@@ -1152,17 +1143,39 @@ std::expected<LibraryEntry, QString> LibraryIndex::entryFromJson(const QByteArra
     return LibraryEntry::fromJson(document.object(), QStringLiteral("Entry 1 of the index"));
 }
 
-std::expected<EntrySearchTexts, QString> LibraryIndex::searchTextsFromJson(const QByteArray& text)
+std::expected<bool, QString> LibraryIndex::visitSearchTexts(const QByteArray& text, const EntrySearchVisit& visit)
 {
     const QByteArray data = padded(text);
-    LibraryEntry entry;
-    QString failure;
-    if (FastIndexReader::forSearch().readOne(data, entry, failure) == FastIndexReader::Outcome::read)
-        return EntrySearchTexts{std::move(entry.transcript), std::move(entry.notes)};
+    {
+        // A search reads thousands of entries: each thread keeps its parser. Only the two texts
+        // are read; the entry was checked when the index was read.
+        thread_local od::parser parser;
+        od::document document;
+        od::object object;
+        const simdjson::padded_string_view view(data.constData(), size_t(data.size()), size_t(data.size() + padding));
+        std::string_view transcript, notes;
+        bool read = !parser.iterate(view).get(document) && !document.get_object().get(object);
+        for (auto field : object) {
+            if (!read)
+                break;
+            std::string_view key;
+            od::value value;
+            if (field.unescaped_key().get(key) || field.value().get(value)) {
+                read = false;
+            } else if (key == "transcript") {
+                read = !value.get_string().get(transcript);
+            } else if (key == "notes") {
+                read = !value.get_string().get(notes);
+            }
+        }
+        // A text with a byte order mark at its start is read whole, which keeps it.
+        if (read && !transcript.starts_with("\xEF\xBB\xBF") && !notes.starts_with("\xEF\xBB\xBF"))
+            return visit(EntrySearchText::fromUtf8(transcript), EntrySearchText::fromUtf8(notes));
+    }
     auto whole = entryFromJson(text);
     if (!whole)
         return std::unexpected(whole.error());
-    return EntrySearchTexts{std::move(whole->transcript), std::move(whole->notes)};
+    return visit(EntrySearchText::fromText(whole->transcript), EntrySearchText::fromText(whole->notes));
 }
 
 namespace {

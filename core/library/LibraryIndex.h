@@ -9,14 +9,25 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
+#include <string_view>
 
 namespace kestrelink {
 
-// What a search of the library looks into besides an entry's summary.
-struct EntrySearchTexts {
-    QString transcript;
-    QString notes;
+// A text a search of the library looks into besides an entry's summary (its transcript or its
+// notes): as UTF-8 read from the index, or as the entry in memory holds it. A view, valid only
+// while the search is handed it.
+struct EntrySearchText {
+    std::string_view utf8;
+    QStringView text;
+    bool isUtf8 = false;
+
+    static EntrySearchText fromUtf8(std::string_view utf8) { return {utf8, {}, true}; }
+    static EntrySearchText fromText(QStringView text) { return {{}, text, false}; }
+    bool isEmpty() const { return isUtf8 ? utf8.empty() : text.isEmpty(); }
 };
+// Decides on an entry's transcript and notes.
+using EntrySearchVisit = std::function<bool(const EntrySearchText& transcript, const EntrySearchText& notes)>;
 
 // The index file "library.json" as read: one JSON array of entries, in which one bad entry
 // makes the whole list unreadable.
@@ -41,8 +52,8 @@ struct LibraryIndex {
     // The entry that the text of one element of the index holds, read as `fromJson` reads it
     // in the index; `text` has the reader's room behind its end (StoredEntryText::read).
     static std::expected<LibraryEntry, QString> entryFromJson(const QByteArray& text);
-    // Of the same text only what a search looks into.
-    static std::expected<EntrySearchTexts, QString> searchTextsFromJson(const QByteArray& text);
+    // Of the same text only what a search looks into, handed to `visit` (whose answer this is).
+    static std::expected<bool, QString> visitSearchTexts(const QByteArray& text, const EntrySearchVisit& visit);
 
     // The whole file, with the spare room the reader needs after its end, so that it is not
     // copied once more.

@@ -3,7 +3,6 @@
 #include "core/common/AtomicFile.h"
 
 #include <QFile>
-#include <QThreadPool>
 
 #include <simdjson.h>
 
@@ -13,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace kestrelink {
 
@@ -78,7 +78,9 @@ LibraryIndexFile::~LibraryIndexFile()
         return;
     // The last holder of a replaced index frees its blocks when it lets go: the file system
     // takes a while for tens of megabytes, and whoever let go of it does not wait for that.
-    QThreadPool::globalInstance()->start([descriptor = m_descriptor] { ::close(descriptor); });
+    // A thread of its own, since the last holder may be let go as the process ends, when no
+    // thread pool is left to take the work.
+    std::thread([descriptor = m_descriptor] { ::close(descriptor); }).detach();
 }
 
 std::expected<std::shared_ptr<const LibraryIndexFile>, QString> LibraryIndexFile::open(const QString& path, bool compact)

@@ -92,6 +92,11 @@ TEST(EntrySearch, MatchTable)
     LibraryEntry shortMiddle = entryOn(Kind::dictation, QStringLiteral("ab"), 0, QStringLiteral("de"));
     shortMiddle.sourceApp = QStringLiteral("c");
     const LibraryEntry oneWord = entryOn(Kind::dictation, QStringLiteral("Single"), 0, QStringLiteral("word"));
+    // Letters whose case folds into ASCII, and a long text whose end runs into the notes.
+    LibraryEntry folding = entryOn(Kind::dictation, QStringLiteral("Folding"), 0,
+                                   QString::fromUtf8("5 \u212Am to the ca\u017Fe and back "
+                                                     "\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fcends here"));
+    folding.notes = QString::fromUtf8("\u00e9notes begin");
 
     const struct {
         const char* name;
@@ -118,6 +123,11 @@ TEST(EntrySearch, MatchTable)
         {"the error is not searched", meeting, QStringLiteral("error words"), false},
         {"the display title stands for the stored one", placeholder, QStringLiteral("weekly"), true},
         {"a replaced stored title is not searched", placeholder, QStringLiteral("untitled"), false},
+        {"a Kelvin sign is a k", folding, QStringLiteral("5 km"), true},
+        {"a long s is an s", folding, QStringLiteral("CASE"), true},
+        {"from the end of a long text into the notes", folding, QStringLiteral("ENDS HERE\u00c9NOTES"), true},
+        {"across the join, in ASCII", folding, QStringLiteral("here"), true},
+        {"not across a join that is not there", folding, QStringLiteral("herenotes"), false},
     };
     for (const auto& c : cases) {
         // Searched as an entry not yet written and as one whose texts are read from the index.
