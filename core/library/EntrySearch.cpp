@@ -1,5 +1,6 @@
 #include "core/library/EntrySearch.h"
 
+#include "core/common/FreedMemory.h"
 #include "core/common/Logging.h"
 
 #include <QStringView>
@@ -268,9 +269,13 @@ quint64 EntrySearchRunner::start(QList<ListedEntryPtr> candidates, QList<EntryTe
                 job->hits[size_t(i)] = entryMatchesSearch(*job->candidates.at(i), job->texts.at(i), job->search) ? 1 : 0;
             if (--job->remaining > 0)
                 return;
-            std::lock_guard lock(*lifeLock);
-            if (*alive && !job->cancelled)
-                QMetaObject::invokeMethod(this, [this, job] { deliver(job); }, Qt::QueuedConnection);
+            {
+                std::lock_guard lock(*lifeLock);
+                if (*alive && !job->cancelled)
+                    QMetaObject::invokeMethod(this, [this, job] { deliver(job); }, Qt::QueuedConnection);
+            }
+            // The texts a search read are not needed again.
+            returnFreedMemory();
         });
     }
     return job->generation;

@@ -1,6 +1,7 @@
 #include "core/library/LibraryStore.h"
 
 #include "core/common/AtomicFile.h"
+#include "core/common/FreedMemory.h"
 #include "core/common/JsonText.h"
 #include "core/common/Logging.h"
 #include "core/common/PlatformTexts.h"
@@ -375,6 +376,8 @@ void LibraryStore::creditInBackground()
             }
             earned.addCredits(credited.summary, transcript);
         }
+        // What reading the index and this pass took is not needed again.
+        returnFreedMemory();
         // The store waits for this pass before it goes, so it is still there.
         QMetaObject::invokeMethod(
             this, [this, earned] { m_voiceProgress->recordEarnedCredits(earned); }, Qt::QueuedConnection);
