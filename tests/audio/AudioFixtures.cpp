@@ -259,6 +259,12 @@ bool MonitorRecording::hearsSound(Clock::duration window)
     return lastSound(Clock::now() - window).has_value();
 }
 
+size_t MonitorRecording::frames()
+{
+    std::lock_guard lock(m_mutex);
+    return m_samples.size();
+}
+
 MicFeed::MicFeed(const QString& workFolder, const QString& text, const QString& sink)
     : m_wav(QDir(workFolder).filePath(QStringLiteral("mic-feed.wav"))), m_sink(sink)
 {
