@@ -220,7 +220,9 @@ void MeetingCoordinator::start(bool systemAudio, const QVariant& meeting, std::f
                               finished();
                               return;
                           }
-                          m_recorded.begin(now());
+                          // Counted from where both files begin, not from when the start's
+                          // answer arrived here: the entry's length is its audio's.
+                          m_recorded.begin(now() - m_recorder->sinceStart());
                           m_isPaused = false;
                           m_recordingID = id;
                           m_meetingSourceID = link ? std::optional<QString>(link->id) : std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 
@@ -35,6 +36,10 @@ public:
     virtual void pause() = 0;
     // Fails, staying paused, when the microphone recording ended meanwhile.
     virtual StartResult resume() = 0;
+    // How long ago both files began, while a recording runs: the start's answer reaches the
+    // main thread some time after the audio began to flow (long on a busy machine), and that
+    // time is in the files. Zero for a recorder that keeps no such moment.
+    virtual std::chrono::steady_clock::duration sinceStart() const { return {}; }
     // Ends both captures and closes both files; `done` runs afterwards. Never fails.
     virtual void stop(std::function<void()> done) = 0;
     // The same, finished before it returns, a stop under way included: for the end of the

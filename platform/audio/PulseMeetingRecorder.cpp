@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,7 @@ struct PulseMeetingRecorder::StartAttempt {
     // audio's file, or why the start failed, everything closed again.
     AudioFileRecorder* recorder = nullptr;
     std::shared_ptr<MeetingAudioSink> sink;
+    std::optional<std::chrono::steady_clock::time_point> origin;
     std::optional<QString> failure;
 };
 // The captures and files of one recording on their way to being closed.
@@ -262,6 +264,7 @@ void PulseMeetingRecorder::runStart(StartAttempt& attempt, const QPointer<PulseM
     // Frame 0 of both files is this moment: whatever either capture does not deliver from
     // here on, late at its start or after a resume, becomes silence in its file.
     const auto origin = attempt.clock();
+    attempt.origin = origin;
     recorder->placeByTime(origin, attempt.clock);
     if (attempt.sink)
         attempt.sink->markOrigin(origin);
@@ -341,6 +344,7 @@ void PulseMeetingRecorder::finishStart(const std::shared_ptr<StartAttempt>& atte
     m_microphone = microphone;
     m_sink = std::move(attempt->sink);
     m_systemCapture = std::move(attempt->system);
+    m_origin = attempt->origin;
     // A stream that died before anyone listened has already said so to nobody.
     if (!m_microphone->isRecording()) {
         stop({});
@@ -404,9 +408,17 @@ void PulseMeetingRecorder::stopNow()
         closing->waitUntilClosed();
 }
 
+std::chrono::steady_clock::duration PulseMeetingRecorder::sinceStart() const
+{
+    if (!m_microphone || !m_origin)
+        return {};
+    return std::max(std::chrono::steady_clock::duration{}, m_options.clock() - *m_origin);
+}
+
 std::shared_ptr<PulseMeetingRecorder::Closing> PulseMeetingRecorder::takeCaptures()
 {
     ++m_generation;
+    m_origin.reset();
     auto closing = std::make_shared<Closing>();
     if (m_microphone) {
         closing->microphone = m_microphone;
