@@ -70,6 +70,11 @@ private:
     bool m_open = false;
     std::mutex m_mutex;
     std::vector<float> m_samples;
+    // The capture's time of frame 0, which places each buffer among the others.
+    Clock::time_point m_firstStamp;
+    // When frame 0 was heard: the capture's own time of it comes from when the first buffer
+    // arrived, late on a busy machine; a frame was heard no later than it arrived, so every
+    // buffer that arrives sooner moves this back.
     Clock::time_point m_start;
 };
 

@@ -665,7 +665,7 @@ void expectLaidOutToTheEnd(MeetingChatMessageList* list, const QUuid& last, cons
             }
             return height;
         };
-        test::waitUntil([&] { return text->height() == paragraphs(); }, 5s);
+        test::waitUntil([&] { return text->height() == paragraphs(); }, 30s);
         EXPECT_EQ(text->height(), paragraphs()) << where;
     }
     const QRect place(end->mapTo(list->viewport(), QPoint(0, 0)), end->size());

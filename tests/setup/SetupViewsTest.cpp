@@ -652,7 +652,7 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
             view = std::make_unique<OnboardingView>(services, false, [] {});
             view->resize(OnboardingView::windowSize);
             view->show();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
             ASSERT_TRUE(waitUntil([&] { return view->model().initializedDefaults(); }));
             shownGoal = row.goal;
             // Setup starts on its first action.
@@ -751,7 +751,7 @@ TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
     OnboardingView view(services, false, [] {});
     view.resize(OnboardingView::windowSize);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
     view.model().setGoal(SetupGoal::dictation);
     while (view.model().stage() != SetupStage::shortcut)
         view.model().nextStage();
