@@ -241,6 +241,10 @@ TEST_F(DictationFlowTest, OnTheDeviceThePackagedSpeechIsCaptionedTranscribedAndP
 
     ASSERT_TRUE(pressChord());
     ASSERT_TRUE(waitFor(Kind::recording));
+    // The speech plays once: the live captions listen before it starts, however long a busy
+    // machine takes to open their stream.
+    ASSERT_TRUE(waitUntil([&] { return controller->livePreviewMessage() == LiveDictationPreview::listeningText(); }, 30s))
+        << "the live captions never listened: " << qPrintable(controller->livePreviewMessage());
     ASSERT_TRUE(playOnce(pocketsphinxTestData(QStringLiteral("goforward.raw"))));
     ASSERT_TRUE(waitForSpeechThenQuiet());
     EXPECT_TRUE(waitUntil([&] { return controller->liveText().contains(QStringLiteral("go forward")); }, 30s))
