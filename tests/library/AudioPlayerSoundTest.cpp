@@ -419,7 +419,8 @@ TEST_F(AudioPlayerSoundTest, AStreamThatDiesStopsPlaybackUntilTheNextPlay)
     const auto playing = Clock::now();
     playback->play(1.0);
     ASSERT_TRUE(waitUntil([&] { return heardSince(playing); }, 30s));
-    test::spinEventLoop(300ms);
+    // Well into the sound, so that where it stopped shows.
+    ASSERT_TRUE(waitUntil([&] { return playback->currentTime() > 0.5; }, 30s));
     ASSERT_NE(playback->streamIndex(), UINT32_MAX);
     ASSERT_EQ(test::killAllPlaybackStreams(), 1);
     ASSERT_TRUE(waitUntil([&] { return stopped; }, 30s)) << "the stream's end was not reported";
