@@ -577,10 +577,11 @@ void MeetingCoordinator::handleRecorderFailure(const MeetingFailure& failure)
 void MeetingCoordinator::localTranscript(const QString& audioFile, TranscriptHandler done)
 {
     QPointer<MeetingCoordinator> self(this);
-    QtConcurrent::run([audioFile] { return audioSeconds(audioFile); })
-        .then(this, [self, audioFile, done = std::move(done)](double seconds) {
-            if (!self)
+    whenEnded(QtConcurrent::run([audioFile] { return audioSeconds(audioFile); }),
+              [self, audioFile, done = std::move(done)](const QFuture<double>& measured) {
+            if (!self || measured.isCanceled() || measured.resultCount() == 0)
                 return;
+            const double seconds = measured.result();
             const auto watchdog =
                 MeetingRecordingRules::recognitionWatchdog(seconds, self->m_options.recognitionWatchdog);
             LocalMeetingRecognition::start(self->m_options.makeRecognizer(), audioFile, watchdog,

@@ -10,27 +10,23 @@
 
 namespace kestrelink {
 
-namespace detail {
-
-// Runs `arrived` with the finished future on the main thread, from the event loop. A watcher
-// hears of the end rather than a continuation attached with `then`: Qt 6.4 runs such a
-// continuation a second time, with the state the first one moved away, when it is attached
-// while another thread is finishing the future, which crashes the program. The watcher
-// belongs to the application, so that whatever `arrived` destroys, it is not among it, and
-// it goes only once `arrived` has returned. Called on the main thread.
+// Runs `arrived` with the future once it has ended (with a value, without one, or cancelled),
+// on the main thread from the event loop. A watcher hears of the end rather than a
+// continuation attached with `then`: Qt 6.4 runs such a continuation a second time, with the
+// state the first run moved away, when it is attached while another thread is finishing the
+// future, and that crashes the program. The watcher belongs to the application, so that
+// whatever `arrived` destroys, it is not among it, and it goes once `arrived` has returned.
+// Called on the main thread.
 template <typename T, typename Arrived>
-void whenFinished(QFuture<T> future, Arrived arrived)
+void whenEnded(QFuture<T> future, Arrived arrived)
 {
     auto* watcher = new QFutureWatcher<T>(QCoreApplication::instance());
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [watcher, arrived = std::move(arrived)]() mutable {
-                         arrived(watcher->future());
-                         watcher->deleteLater();
-                     });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, arrived = std::move(arrived)]() mutable {
+        arrived(watcher->future());
+        watcher->deleteLater();
+    });
     watcher->setFuture(std::move(future));
 }
-
-} // namespace detail
 
 // Hands the value of `future` to `handle` on the main thread, unless `receiver` is gone by
 // then: an answer that arrives after its page was closed is dropped. A future that ends
@@ -38,11 +34,10 @@ void whenFinished(QFuture<T> future, Arrived arrived)
 template <typename T, typename Handler>
 void deliverTo(QObject* receiver, QFuture<T> future, Handler handle)
 {
-    detail::whenFinished(std::move(future),
-                         [guard = QPointer<QObject>(receiver), handle = std::move(handle)](const QFuture<T>& done) mutable {
-                             if (guard && done.resultCount() > 0 && !done.isCanceled())
-                                 handle(done.result());
-                         });
+    whenEnded(std::move(future), [guard = QPointer<QObject>(receiver), handle = std::move(handle)](const QFuture<T>& done) mutable {
+        if (guard && !done.isCanceled() && done.resultCount() > 0)
+            handle(done.result());
+    });
 }
 
 // Hands what `future` ends with to `handle` on the main thread, unless `receiver` is gone by
@@ -52,12 +47,10 @@ void deliverTo(QObject* receiver, QFuture<T> future, Handler handle)
 template <typename T, typename Handler>
 void deliverLater(QObject* receiver, QFuture<T> future, Handler handle)
 {
-    detail::whenFinished(std::move(future),
-                         [guard = QPointer<QObject>(receiver), handle = std::move(handle)](const QFuture<T>& done) mutable {
-                             if (guard)
-                                 handle(done.resultCount() > 0 && !done.isCanceled() ? std::optional<T>(done.result())
-                                                                                     : std::nullopt);
-                         });
+    whenEnded(std::move(future), [guard = QPointer<QObject>(receiver), handle = std::move(handle)](const QFuture<T>& done) mutable {
+        if (guard)
+            handle(!done.isCanceled() && done.resultCount() > 0 ? std::optional<T>(done.result()) : std::nullopt);
+    });
 }
 
 } // namespace kestrelink
