@@ -4,6 +4,7 @@
 #include "core/ai/AIServiceManager.h"
 #include "core/assistant/RephraseService.h"
 #include "core/common/FileUtils.h"
+#include "core/common/FutureDelivery.h"
 #include "core/common/Logging.h"
 #include "core/settings/SettingsManager.h"
 
@@ -37,13 +38,13 @@ QString rewriteTimeoutText()
 }
 
 // Runs `handle` with the finished future's value on the main thread, whether or not anyone
-// still waits for it; the application object carries it home.
+// still waits for it; nothing when the future was cancelled.
 template <typename T, typename Handler>
 void whenFinished(QFuture<T> future, T fallback, Handler handle)
 {
-    future.then(QCoreApplication::instance(), [fallback = std::move(fallback),
-                                               handle = std::move(handle)](QFuture<T> done) {
-        handle(done.resultCount() > 0 ? done.result() : fallback);
+    whenEnded(std::move(future), [fallback = std::move(fallback), handle = std::move(handle)](const QFuture<T>& done) {
+        if (!done.isCanceled())
+            handle(done.resultCount() > 0 ? done.result() : fallback);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "core/ai/AITextStreamer.h"
 #include "core/assistant/AssistantProviders.h"
 #include "core/assistant/RephraseService.h"
+#include "core/common/FutureDelivery.h"
 #include "core/common/Logging.h"
 #include "core/common/PlatformTexts.h"
 #include "core/dictation/DictationCleaner.h"
@@ -19,16 +20,15 @@ namespace kestrelink {
 
 namespace {
 
-// Continues on the main thread once `future` is done, unless `receiver` is gone by then. (The
-// application object carries the continuation: it outlives every receiver.)
+// Continues on the main thread once `future` is done, unless `receiver` is gone by then or the
+// future was cancelled.
 template <typename T, typename Handler>
 void whenDone(QFuture<T> future, QObject* receiver, Handler handle)
 {
-    future.then(QCoreApplication::instance(),
-                [receiver = QPointer<QObject>(receiver), handle = std::move(handle)](QFuture<T> done) {
-                    if (receiver)
-                        handle(done.resultCount() > 0 ? std::optional<T>(done.result()) : std::nullopt);
-                });
+    whenEnded(std::move(future), [receiver = QPointer<QObject>(receiver), handle = std::move(handle)](const QFuture<T>& done) {
+        if (receiver && !done.isCanceled())
+            handle(done.resultCount() > 0 ? std::optional<T>(done.result()) : std::nullopt);
+    });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/capture/TextCaptureService.h"
 #include "app/dictation/DictationTranscriptionRun.h"
+#include "core/common/FutureDelivery.h"
 #include "core/common/Logging.h"
 #include "core/common/ReferenceDate.h"
 #include "core/dictation/DictationRules.h"
@@ -315,8 +316,8 @@ void DirectDictationController::prewarmProviderIfNeeded()
         return;
     const double started = now();
     QPointer<DirectDictationController> self(this);
-    m_deps.prewarm(m_deps.settings->selectedProvider()).then(QCoreApplication::instance(), [self, started] {
-        if (self)
+    whenEnded(m_deps.prewarm(m_deps.settings->selectedProvider()), [self, started](const QFuture<void>& done) {
+        if (self && !done.isCanceled())
             self->logLatency("provider_prewarm", started);
     });
 }

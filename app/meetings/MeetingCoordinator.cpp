@@ -220,7 +220,9 @@ void MeetingCoordinator::start(bool systemAudio, const QVariant& meeting, std::f
                               finished();
                               return;
                           }
-                          m_recorded.begin(now());
+                          // Counted from where both files begin, not from when the start's
+                          // answer arrived here: the entry's length is its audio's.
+                          m_recorded.begin(now() - m_recorder->sinceStart());
                           m_isPaused = false;
                           m_recordingID = id;
                           m_meetingSourceID = link ? std::optional<QString>(link->id) : std::nullopt;
@@ -581,10 +583,11 @@ void MeetingCoordinator::handleRecorderFailure(const MeetingFailure& failure)
 void MeetingCoordinator::localTranscript(const QString& audioFile, TranscriptHandler done)
 {
     QPointer<MeetingCoordinator> self(this);
-    QtConcurrent::run([audioFile] { return audioSeconds(audioFile); })
-        .then(this, [self, audioFile, done = std::move(done)](double seconds) {
-            if (!self)
+    whenEnded(QtConcurrent::run([audioFile] { return audioSeconds(audioFile); }),
+              [self, audioFile, done = std::move(done)](const QFuture<double>& measured) {
+            if (!self || measured.isCanceled() || measured.resultCount() == 0)
                 return;
+            const double seconds = measured.result();
             const auto watchdog =
                 MeetingRecordingRules::recognitionWatchdog(seconds, self->m_options.recognitionWatchdog);
             LocalMeetingRecognition::start(self->m_options.makeRecognizer(), audioFile, watchdog,

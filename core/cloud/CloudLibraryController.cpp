@@ -4,6 +4,7 @@
 #include "core/cloud/CloudStagingFolders.h"
 #include "core/cloud/Sha256.h"
 #include "core/common/FileUtils.h"
+#include "core/common/FutureDelivery.h"
 #include "core/common/Logging.h"
 #include "core/common/PlatformTexts.h"
 #include "core/common/ReferenceDate.h"
@@ -254,14 +255,13 @@ void CloudLibraryController::whenKeyringAnswers(QFuture<T> future, Handler handl
 {
     ++m_keyringCalls;
     // The answer is dropped when the controller is gone by then.
-    future.then(QCoreApplication::instance(),
-                [guard = QPointer<CloudLibraryController>(this), handle = std::move(handle)](QFuture<T> done) mutable {
-                    if (!guard)
-                        return;
-                    --guard->m_keyringCalls;
-                    if (done.resultCount() > 0)
-                        handle(done.result());
-                });
+    whenEnded(std::move(future), [guard = QPointer<CloudLibraryController>(this), handle = std::move(handle)](const QFuture<T>& done) mutable {
+        if (!guard || done.isCanceled())
+            return;
+        --guard->m_keyringCalls;
+        if (done.resultCount() > 0)
+            handle(done.result());
+    });
 }
 
 bool CloudLibraryController::isSettled() const

@@ -2,52 +2,55 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QPointer>
 
-#include <memory>
 #include <optional>
 #include <utility>
 
 namespace kestrelink {
 
+// Runs `arrived` with the future once it has ended (with a value, without one, or cancelled),
+// on the main thread from the event loop. A watcher hears of the end rather than a
+// continuation attached with `then`: Qt 6.4 runs such a continuation a second time, with the
+// state the first run moved away, when it is attached while another thread is finishing the
+// future, and that crashes the program. The watcher belongs to the application, so that
+// whatever `arrived` destroys, it is not among it, and it goes once `arrived` has returned.
+// Called on the main thread.
+template <typename T, typename Arrived>
+void whenEnded(QFuture<T> future, Arrived arrived)
+{
+    auto* watcher = new QFutureWatcher<T>(QCoreApplication::instance());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, arrived = std::move(arrived)]() mutable {
+        arrived(watcher->future());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(std::move(future));
+}
+
 // Hands the value of `future` to `handle` on the main thread, unless `receiver` is gone by
 // then: an answer that arrives after its page was closed is dropped. A future that ends
-// without a value (cancelled) calls nothing.
+// without a value (cancelled) calls nothing. Called on the main thread.
 template <typename T, typename Handler>
 void deliverTo(QObject* receiver, QFuture<T> future, Handler handle)
 {
-    future.then(QCoreApplication::instance(),
-                [guard = QPointer<QObject>(receiver), handle = std::move(handle)](QFuture<T> done) mutable {
-                    if (guard && done.resultCount() > 0)
-                        handle(done.result());
-                });
+    whenEnded(std::move(future), [guard = QPointer<QObject>(receiver), handle = std::move(handle)](const QFuture<T>& done) mutable {
+        if (guard && !done.isCanceled() && done.resultCount() > 0)
+            handle(done.result());
+    });
 }
 
 // Hands what `future` ends with to `handle` on the main thread, unless `receiver` is gone by
 // then: the value, or none when the future was cancelled or ended without one. `handle` always
 // runs from the event loop, never inside the future's own completion, so it may start further
-// work on futures at once.
+// work on futures at once. Called on the main thread.
 template <typename T, typename Handler>
 void deliverLater(QObject* receiver, QFuture<T> future, Handler handle)
 {
-    struct Delivery {
-        QPointer<QObject> receiver;
-        Handler handle;
-    };
-    auto delivery = std::make_shared<Delivery>(Delivery{receiver, std::move(handle)});
-    auto post = [delivery](std::optional<T> value) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [delivery, value = std::move(value)] {
-                if (delivery->receiver)
-                    delivery->handle(value);
-            },
-            Qt::QueuedConnection);
-    };
-    future
-        .then(QtFuture::Launch::Sync,
-              [post](QFuture<T> done) { post(done.resultCount() > 0 ? std::optional<T>(done.result()) : std::nullopt); })
-        .onCanceled([post] { post(std::nullopt); });
+    whenEnded(std::move(future), [guard = QPointer<QObject>(receiver), handle = std::move(handle)](const QFuture<T>& done) mutable {
+        if (guard)
+            handle(!done.isCanceled() && done.resultCount() > 0 ? std::optional<T>(done.result()) : std::nullopt);
+    });
 }
 
 } // namespace kestrelink

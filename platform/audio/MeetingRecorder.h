@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 
@@ -41,6 +42,10 @@ public:
     virtual void pause() = 0;
     // Fails, staying paused, when the microphone recording ended meanwhile.
     virtual StartResult resume() = 0;
+    // How long ago both files began, while a recording runs: the start's answer reaches the
+    // main thread some time after the audio began to flow (long on a busy machine), and that
+    // time is in the files. Zero for a recorder that keeps no such moment.
+    virtual std::chrono::steady_clock::duration sinceStart() const { return {}; }
     // Ends both captures and closes both files; `done` runs afterwards with the files. Never
     // fails.
     virtual void stop(StopHandler done) = 0;

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,7 @@ struct PulseMeetingRecorder::StartAttempt {
     // audio's file, or why the start failed, everything closed again.
     AudioFileRecorder* recorder = nullptr;
     std::shared_ptr<MeetingAudioSink> sink;
+    std::optional<std::chrono::steady_clock::time_point> origin;
     std::optional<QString> failure;
 };
 // The captures and files of one recording on their way to being closed.
@@ -273,6 +275,7 @@ void PulseMeetingRecorder::runStart(StartAttempt& attempt, const QPointer<PulseM
     // captured lies, and whatever either capture does not deliver, at its start or after a
     // resume, becomes silence in its file.
     const auto origin = attempt.clock();
+    attempt.origin = origin;
     recorder->placeByTime(origin, attempt.clock);
     if (attempt.sink)
         attempt.sink->markOrigin(origin);
@@ -352,6 +355,7 @@ void PulseMeetingRecorder::finishStart(const std::shared_ptr<StartAttempt>& atte
     m_microphone = microphone;
     m_sink = std::move(attempt->sink);
     m_systemCapture = std::move(attempt->system);
+    m_origin = attempt->origin;
     // A stream that died before anyone listened has already said so to nobody.
     if (!m_microphone->isRecording()) {
         stop({});
@@ -428,9 +432,17 @@ QStringList PulseMeetingRecorder::stopNow()
     return files;
 }
 
+std::chrono::steady_clock::duration PulseMeetingRecorder::sinceStart() const
+{
+    if (!m_microphone || !m_origin)
+        return {};
+    return std::max(std::chrono::steady_clock::duration{}, m_options.clock() - *m_origin);
+}
+
 std::shared_ptr<PulseMeetingRecorder::Closing> PulseMeetingRecorder::takeCaptures()
 {
     ++m_generation;
+    m_origin.reset();
     auto closing = std::make_shared<Closing>();
     if (m_microphone) {
         closing->microphone = m_microphone;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kestrelink::platform {
@@ -53,6 +54,7 @@ public:
     void start(const QString& folder, bool systemAudio, StartHandler done) override;
     void pause() override;
     StartResult resume() override;
+    std::chrono::steady_clock::duration sinceStart() const override;
     // The files are finished on a thread of their own; `done` comes back to this thread.
     void stop(StopHandler done) override;
     QStringList stopNow() override;
@@ -76,6 +78,8 @@ private:
     QPointer<AudioFileRecorder> m_microphone;
     std::unique_ptr<AudioCapture> m_systemCapture;
     std::shared_ptr<MeetingAudioSink> m_sink;
+    // Frame 0 of both files of the running recording, on the captures' clock.
+    std::optional<std::chrono::steady_clock::time_point> m_origin;
     // Counts starts and stops, so that a report of an earlier capture is known as such.
     quint64 m_generation = 0;
     // Stops whose files are still being finished.

@@ -458,10 +458,16 @@ protected:
         return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
     }
 
-    static bool click(QWidget& widget)
+    // Clicks `widget` on the screen once the panel is at rest and the X server has the
+    // pointer over it: a panel still growing, or a busy machine late to apply its shape, would
+    // take the click somewhere else.
+    bool click(QWidget& widget)
     {
+        if (!waitUntil([&] { return !notchPanel->isMorphing(); }, 30s))
+            return false;
         const QPoint centre = widget.mapToGlobal(widget.rect().center());
-        return moveTo(centre) && xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        return moveTo(centre) && waitUntil([&] { return widget.underMouse(); }, 30s)
+            && xdotool({QStringLiteral("click"), QStringLiteral("1")});
     }
 
     // Presses the assistant chord over the field app and waits until the panel's instruction

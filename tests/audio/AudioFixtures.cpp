@@ -206,14 +206,19 @@ MonitorRecording::MonitorRecording() : m_capture(std::make_unique<platform::Puls
     m_open = bool(m_capture->open(options));
     m_capture->setHandlers(
         [this](const platform::AudioCaptureBuffer& buffer) {
+            const Clock::time_point arrived = Clock::now();
             std::lock_guard lock(m_mutex);
             if (m_samples.empty())
-                m_start = buffer.time;
+                m_firstStamp = m_start = buffer.time;
             // A buffer's place is its first frame's time: what the server lost stays silent.
             const auto at = size_t(std::max<int64_t>(
-                0, std::llround(std::chrono::duration<double>(buffer.time - m_start).count() * sampleRate)));
+                0, std::llround(std::chrono::duration<double>(buffer.time - m_firstStamp).count() * sampleRate)));
             m_samples.resize(at, 0.0f);
             m_samples.insert(m_samples.end(), buffer.samples, buffer.samples + buffer.frames);
+            const auto latestStart = arrived
+                - std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(double(m_samples.size()) / sampleRate));
+            m_start = std::min(m_start, latestStart);
         },
         {});
     m_open = m_open && m_capture->start();
@@ -257,6 +262,12 @@ std::optional<MonitorRecording::Clock::time_point> MonitorRecording::lastSound(C
 bool MonitorRecording::hearsSound(Clock::duration window)
 {
     return lastSound(Clock::now() - window).has_value();
+}
+
+size_t MonitorRecording::frames()
+{
+    std::lock_guard lock(m_mutex);
+    return m_samples.size();
 }
 
 MicFeed::MicFeed(const QString& workFolder, const QString& text, const QString& sink)

@@ -58,6 +58,9 @@ public:
     std::optional<Clock::time_point> lastSound(Clock::time_point from);
     // Whether sound was heard in the last `window`.
     bool hearsSound(Clock::duration window = std::chrono::milliseconds(50));
+    // How many frames the monitor has delivered so far; a busy machine delivers them late,
+    // so that what played by a moment is in the recording only some frames after it.
+    size_t frames();
     // The time of frame `index` of the recording.
     Clock::time_point timeOf(size_t index) const;
     size_t indexOf(Clock::time_point time) const;
@@ -67,6 +70,11 @@ private:
     bool m_open = false;
     std::mutex m_mutex;
     std::vector<float> m_samples;
+    // The capture's time of frame 0, which places each buffer among the others.
+    Clock::time_point m_firstStamp;
+    // When frame 0 was heard: the capture's own time of it comes from when the first buffer
+    // arrived, late on a busy machine; a frame was heard no later than it arrived, so every
+    // buffer that arrives sooner moves this back.
     Clock::time_point m_start;
 };
 

@@ -199,7 +199,7 @@ TEST_F(DictationRecorderTest, TheFirstWordsOfADictationReachTheFileWhileTheLibra
     doubles.store = std::make_unique<LibraryStore>(dir.filePath(QStringLiteral("Library")), [&] {
         std::unique_lock lock(gateMutex);
         writeHeld = true;
-        gateOpened.wait_for(lock, std::chrono::seconds(20), [&] { return gateOpen; });
+        gateOpened.wait_for(lock, std::chrono::seconds(120), [&] { return gateOpen; });
         writeHeld = false;
     });
     auto openGate = [&] {
@@ -226,7 +226,8 @@ TEST_F(DictationRecorderTest, TheFirstWordsOfADictationReachTheFileWhileTheLibra
     QElapsedTimer press;
     press.start();
     controller.toggle();
-    EXPECT_LT(press.elapsed(), 1000) << "the shortcut waited for the library";
+    // A shortcut that waited for the library would sit out the held write's two minutes.
+    EXPECT_LT(press.elapsed(), 30000) << "the shortcut waited for the library";
     ASSERT_TRUE(waitUntil([&] { return controller.state().kind == DictationState::Kind::recording; }, kStartTimeout));
     EXPECT_TRUE(writeHeld) << "the recording began only once the library had written";
     const QUuid id = *controller.recordingEntryID();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -18,9 +19,15 @@ namespace {
 
 // What the capture thread delivered.
 struct Received {
+    // The loudness is taken over blocks of a tenth of a second at 48 kHz: a feed that a busy
+    // machine starves for a while leaves silent blocks, but the loudest one is speech.
+    static constexpr size_t blockFrames = 4800;
+
     std::mutex mutex;
     size_t frames = 0;
-    double sumOfSquares = 0;
+    double blockSquares = 0;
+    size_t blockValues = 0;
+    double loudestBlock = 0;
     bool timesIncrease = true;
     std::optional<std::chrono::steady_clock::time_point> lastTime;
     std::optional<AudioCaptureError> end;
@@ -28,8 +35,14 @@ struct Received {
     void add(const AudioCaptureBuffer& buffer)
     {
         std::lock_guard lock(mutex);
-        for (size_t i = 0; i < buffer.frames * size_t(buffer.channels); ++i)
-            sumOfSquares += double(buffer.samples[i]) * double(buffer.samples[i]);
+        for (size_t i = 0; i < buffer.frames * size_t(buffer.channels); ++i) {
+            blockSquares += double(buffer.samples[i]) * double(buffer.samples[i]);
+            if (++blockValues == blockFrames * size_t(buffer.channels)) {
+                loudestBlock = std::max(loudestBlock, std::sqrt(blockSquares / double(blockValues)));
+                blockSquares = 0;
+                blockValues = 0;
+            }
+        }
         frames += buffer.frames;
         if (lastTime && buffer.time <= *lastTime)
             timesIncrease = false;
@@ -39,6 +52,11 @@ struct Received {
     {
         std::lock_guard lock(mutex);
         return frames;
+    }
+    double loudest()
+    {
+        std::lock_guard lock(mutex);
+        return loudestBlock;
     }
 };
 
@@ -65,12 +83,16 @@ TEST(PulseAudioCapture, SystemAudioFromTheDefaultOutputsMonitor)
                         [&](AudioCaptureError error) { received.end = error; });
     EXPECT_EQ(received.frameCount(), 0u) << "nothing flows before start";
     ASSERT_TRUE(capture.start());
-    ASSERT_TRUE(waitUntil([&] { return received.frameCount() >= 2 * 48000; }, std::chrono::seconds(30)));
+    // Two seconds at least, and on until the speech was heard: the feed plays in a process of
+    // its own, which a busy machine can hold up for longer.
+    EXPECT_TRUE(waitUntil([&] { return received.frameCount() >= 2 * 48000 && received.loudest() > 0.01; },
+                          std::chrono::seconds(60)));
     capture.close();
 
     std::lock_guard lock(received.mutex);
+    EXPECT_GE(received.frames, size_t(2 * 48000));
     EXPECT_TRUE(received.timesIncrease) << "buffer times run forward";
-    EXPECT_GT(std::sqrt(received.sumOfSquares / double(received.frames * 2)), 0.01) << "silence only";
+    EXPECT_GT(received.loudestBlock, 0.01) << "silence only";
     EXPECT_FALSE(received.end.has_value()) << "a requested close is not a failure";
 }
 

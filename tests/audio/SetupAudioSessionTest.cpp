@@ -113,11 +113,9 @@ private:
     std::unique_ptr<SetupAudioSession> m_session;
 };
 
-ScriptedResponse transcriptAnswer(const QByteArray& text, std::chrono::milliseconds delay = {})
+ScriptedResponse transcriptAnswer(const QByteArray& text)
 {
-    ScriptedResponse response = ScriptedResponse::text(200, R"({"text":")" + text + R"("})");
-    response.headDelay = delay;
-    return response;
+    return ScriptedResponse::text(200, R"({"text":")" + text + R"("})");
 }
 
 } // namespace
@@ -244,28 +242,33 @@ TEST_F(SetupAudioSessionTest, AnEmptyCloudTranscriptIsNoSpeech)
 
 TEST_F(SetupAudioSessionTest, CancelOrDeadlineDuringATranscriptionDropsItsLateOutcome)
 {
-    server.enqueue(transcriptAnswer("too late", 600ms));
+    // The peer's answers wait until the session has let the request go.
+    server.holdAnswers();
+    server.enqueue(transcriptAnswer("too late"));
     const QString take = recordTake();
     session().stopAndTranscribe(cloudModel);
-    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }, 30s));
     ASSERT_TRUE(session().busy());
     session().cancel();
     expectIdleWith(session(), QString(), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(take)) << "a cancelled take is deleted at once";
-    // The peer answers after its delay; the answer is dropped.
+    // The peer answers now; the answer is dropped.
+    server.releaseAnswers();
     spinEventLoop(1200ms);
     expectIdleWith(session(), QString(), std::nullopt);
 
-    server.enqueue(transcriptAnswer("too late", 600ms));
+    server.holdAnswers();
+    server.enqueue(transcriptAnswer("too late"));
     const QString second = recordTake();
     session().stopAndTranscribe(cloudModel);
-    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 2; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 2; }, 30s));
     ASSERT_TRUE(scheduler.fireAll());
     const QString timeout = QStringLiteral(
         "Transcription took too long. Check your connection or choose another transcription option, "
         "then try again.");
     expectIdleWith(session(), QString(), timeout);
     EXPECT_FALSE(QFileInfo::exists(second));
+    server.releaseAnswers();
     spinEventLoop(1200ms);
     expectIdleWith(session(), QString(), timeout);
 }
@@ -418,9 +421,9 @@ TEST_F(SetupAudioSessionTest, RewriteGoesToTheSelectedProviderAndModel)
         {"data: {\"choices\":[{\"delta\":{\"content\":\"never\"}}]}\n\n", "data: [DONE]\n\n"}, 2s);
     server.enqueue(slow);
     session().testRewrite(QStringLiteral("sample"), practiceInstruction);
-    ASSERT_TRUE(server.waitForRequests(2, 10s));
+    ASSERT_TRUE(server.waitForRequests(2, 30s));
     session().cancel();
     expectIdleWith(session(), QString(), std::nullopt);
-    EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, 30s));
     EXPECT_EQ(session().result(), QString());
 }

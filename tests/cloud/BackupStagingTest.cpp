@@ -6,14 +6,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace kestrelink;
@@ -46,39 +42,6 @@ bool makeSparseFile(const QString& path, qint64 size)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.resize(size);
 }
-
-// Runs `change` on the audio file as soon as staging has written its first chunk, that is
-// while the file is being read.
-class ChangeDuringRead {
-public:
-    ChangeDuringRead(const QString& stagingFolder, std::function<void()> change)
-    {
-        QDir().mkpath(stagingFolder);
-        m_inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        inotify_add_watch(m_inotify, QFile::encodeName(stagingFolder).constData(), IN_CREATE);
-        m_thread = std::thread([this, change = std::move(change)] {
-            alignas(inotify_event) char events[4096];
-            pollfd watched{m_inotify, POLLIN, 0};
-            while (!m_stop) {
-                if (::poll(&watched, 1, 10) > 0 && ::read(m_inotify, events, sizeof events) > 0) {
-                    change();
-                    return;
-                }
-            }
-        });
-    }
-    ~ChangeDuringRead()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_inotify);
-    }
-
-private:
-    int m_inotify = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 } // namespace
 
@@ -213,7 +176,7 @@ TEST_F(BackupStaging, RefusesWhatCannotBeBackedUpSafely)
 TEST_F(BackupStaging, FileThatGrowsOrShrinksWhileReadIsUnstable)
 {
     const QString name = QStringLiteral("microphone.m4a");
-    // Long enough that the change lands well before the reader reaches the end.
+    // The change lands once the first chunk has been read, while the rest is still to come.
     const QByteArray audio = patternBytes(10 * chunkSize, 4);
     const std::vector<std::pair<const char*, std::function<void(const QString&)>>> changes = {
         {"grows", [](const QString& path) {
@@ -229,11 +192,15 @@ TEST_F(BackupStaging, FileThatGrowsOrShrinksWhileReadIsUnstable)
         const LibraryEntry entry = finishedEntry({name});
         ASSERT_TRUE(library.writeAudio(entry, name, audio));
         const QString path = library.audioPath(entry, name);
-        std::expected<Manifest, CloudError> result = std::unexpected(CloudCancelled{});
-        {
-            ChangeDuringRead during(stagingFolder(), [&] { change(path); });
-            result = stage(entry);
-        }
+        bool changed = false;
+        CloudStagingOptions options;
+        options.needsChunk = [&](const QString&) -> std::expected<bool, CloudError> {
+            if (!std::exchange(changed, true))
+                change(path);
+            return true;
+        };
+        const std::expected<Manifest, CloudError> result = Manifest::build(entry, library.path(), stagingFolder(), options);
+        ASSERT_TRUE(changed) << "no chunk was read";
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), CloudError(Failure::unstableRecording)) << result.error();
     }

@@ -75,7 +75,7 @@ public:
     }
 
     // Runs the event loop until nothing of the controller is under way.
-    void settle(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    void settle(std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         // What a trigger or a step has just queued runs first.
         QCoreApplication::processEvents();

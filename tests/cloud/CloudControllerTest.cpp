@@ -231,14 +231,16 @@ TEST_F(CloudControllerTest, CancellingWhileAPollIsInFlightKeepsNothing)
 {
     rig.start();
     fake.confirmSignIn(QString::fromLatin1(email));
-    fake.delayAnswers("POST", "/auth/poll", 400ms);
+    fake.holdAnswers("POST", "/auth/poll");
     cloud().requestSignIn(QString::fromLatin1(email));
     ASSERT_TRUE(waitUntil([&] { return rig.pollWaits(); }));
     rig.scheduler.fire(pollInterval);
-    ASSERT_TRUE(waitUntil([&] { return fake.requests("POST", "/auth/poll").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.heldCount() == 1; }));
     cloud().cancelSignIn();
     EXPECT_FALSE(cloud().loginPending());
     EXPECT_FALSE(cloud().message());
+    // The session the poll redeemed arrives after the cancel.
+    fake.releaseAnswers();
     spinEventLoop(600ms);
     rig.settle();
     EXPECT_FALSE(cloud().session());
@@ -264,14 +266,15 @@ TEST_F(CloudControllerTest, SigningOutDuringAPassStopsItAndEndsTheSessionAtTheSe
 {
     const CloudLibrarySession session = startSignedIn();
     const LibraryEntry entry = rig.addEntry(QStringLiteral("Long"), patternBytes(200'000, 3));
-    fake.delayAnswers("PUT", "/v1/objects/", 500ms);
+    fake.holdAnswers("PUT", "/v1/objects/");
     cloud().startBackup();
-    ASSERT_TRUE(waitUntil([&] { return fake.requests("PUT", "/v1/objects/").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.heldCount() == 1; }));
 
     bool done = false;
     cloud().signOut([&] { done = true; });
     EXPECT_FALSE(cloud().busy()) << "at once";
     ASSERT_TRUE(waitUntil([&] { return done; }));
+    fake.releaseAnswers();
     rig.settle();
     EXPECT_FALSE(cloud().session());
     EXPECT_FALSE(cloud().error());
@@ -360,7 +363,7 @@ TEST_F(CloudControllerTest, APassStartedWhileSignOutRemovesTheSessionRecordsNoth
 {
     const CloudLibrarySession session = startSignedIn();
     rig.addEntry(QStringLiteral("Late"), patternBytes(100'000, 7));
-    fake.delayAnswers("PUT", "/v1/objects/", 300ms);
+    fake.holdAnswers("PUT", "/v1/objects/");
     KeyringGate gate(*secrets);
     bool done = false;
     cloud().signOut([&] { done = true; });
@@ -371,6 +374,7 @@ TEST_F(CloudControllerTest, APassStartedWhileSignOutRemovesTheSessionRecordsNoth
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_FALSE(cloud().busy());
+    fake.releaseAnswers();
     spinEventLoop(500ms);
     rig.settle();
     EXPECT_FALSE(cloud().session());
@@ -567,14 +571,15 @@ TEST_F(CloudControllerTest, PausingDuringAnUploadRecordsNothingAndLeavesNoStagin
 {
     const CloudLibrarySession session = startSignedIn();
     const LibraryEntry entry = rig.addEntry(QStringLiteral("Long"), patternBytes(300'000, 5));
-    fake.delayAnswers("PUT", "/v1/entries/", 500ms);
+    fake.holdAnswers("PUT", "/v1/entries/");
     cloud().startBackup();
     const QString uploading = QStringLiteral("Uploading 1 of 1…");
-    ASSERT_TRUE(waitUntil([&] { return fake.requests("PUT", "/v1/entries/").size() == 1 && rig.status(entry) == uploading; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.heldCount() == 1 && rig.status(entry) == uploading; }));
 
     cloud().setAutomaticBackup(false);
     EXPECT_FALSE(cloud().busy());
     EXPECT_EQ(cloud().message(), QStringLiteral("Backup paused. Existing cloud copies are kept."));
+    fake.releaseAnswers();
     spinEventLoop(700ms);
     rig.settle();
     EXPECT_EQ(rig.status(entry), uploading) << "keeps its last text";
@@ -595,12 +600,13 @@ TEST_F(CloudControllerTest, PausingDuringTheFinalListingStampsNothing)
     const CloudLibrarySession session = startSignedIn();
     const auto lastBackup = cloud().lastBackup();
     const QVariant stamped = rig.stored(QStringLiteral("cloud.lastBackup."), session);
-    fake.delayAnswers("GET", "/v1/entries", 400ms);
+    fake.holdAnswers("GET", "/v1/entries");
     rig.now = QDateTime::currentDateTimeUtc().addSecs(3600);
     const size_t listingsBefore = listings();
     cloud().startBackup();
-    ASSERT_TRUE(waitUntil([&] { return listings() == listingsBefore + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return listings() == listingsBefore + 1 && fake.heldCount() == 1; }));
     cloud().setAutomaticBackup(false);
+    fake.releaseAnswers();
     spinEventLoop(600ms);
     rig.settle();
     EXPECT_EQ(cloud().lastBackup(), lastBackup);
@@ -639,8 +645,7 @@ TEST_F(CloudControllerTest, OfflineAPassStopsAtItsFirstFailureAndTheNextWaitsLon
         {"the service is down", [&] { fake.http().goDown(); }, [&] { fake.http().comeBack(); }},
         {"it answers 503",
          [&] { fake.failNext("HEAD", "/v1/objects/", ScriptedResponse::text(503, R"({"error":"Resting."})"), 2); }, [] {}},
-        {"it stalls", [&] { fake.delayAnswers("HEAD", "/v1/objects/", 2s); },
-         [&] { fake.delayAnswers("HEAD", "/v1/objects/", 0ms); }},
+        {"it stalls", [&] { fake.holdAnswers("HEAD", "/v1/objects/"); }, [&] { fake.releaseAnswers(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -821,10 +826,11 @@ TEST_F(CloudRestoreTest, AFailedDownloadChangesNothing)
 
 TEST_F(CloudRestoreTest, SigningOutDuringARestoreAddsNothing)
 {
-    fake.delayAnswers("GET", "/v1/objects/", 400ms);
+    fake.holdAnswers("GET", "/v1/objects/");
     second().restore(item);
-    ASSERT_TRUE(waitUntil([&] { return fake.requests("GET", "/v1/objects/").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.heldCount() == 1; }));
     second().signOut();
+    fake.releaseAnswers();
     spinEventLoop(600ms);
     other->settle();
     EXPECT_TRUE(other->store.entries().isEmpty());
@@ -944,14 +950,15 @@ TEST_F(CloudRestoreTest, ARestoreChecksTheLibraryAndTheDiskBeforeItWritesAndCanB
 
     // With room enough it runs and shows how far it has come; Cancel stops it and leaves nothing.
     other->freeSpace = needed;
-    fake.delayAnswers("GET", "/v1/objects/", 300ms);
+    fake.holdAnswers("GET", "/v1/objects/");
     second().restore(item);
     ASSERT_TRUE(second().restoreProgress());
-    ASSERT_TRUE(waitUntil([&] { return fake.requests("GET", "/v1/objects/").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.heldCount() == 1; }));
     second().cancelRestore();
     EXPECT_FALSE(second().busy());
     EXPECT_FALSE(second().restoreProgress());
     EXPECT_FALSE(second().message());
+    fake.releaseAnswers();
     spinEventLoop(400ms);
     other->settle();
     EXPECT_TRUE(other->store.entries().isEmpty());
@@ -964,7 +971,6 @@ TEST_F(CloudRestoreTest, ARestoreChecksTheLibraryAndTheDiskBeforeItWritesAndCanB
         if (const auto& progress = second().restoreProgress(); progress && (steps.isEmpty() || steps.last() != *progress))
             steps.append(*progress);
     });
-    fake.delayAnswers("GET", "/v1/objects/", 0ms);
     restoreAndSettle(*other, item);
     ASSERT_TRUE(other->store.entry(original.id));
     // Two chunks fetched, then two rebuilt.

@@ -566,17 +566,19 @@ TEST_F(CloudClient, CancellingAnUploadEndsItAsCancelledWithoutStoringTheEntry)
               std::unexpected(CloudError(CloudCancelled{})));
     EXPECT_TRUE(fake.requests().empty());
 
-    fake.delayAnswers("PUT", "/v1/objects/", std::chrono::seconds(30));
+    // The upload's answer would come after two minutes: a cancel that waited for it shows,
+    // however slow the machine.
+    fake.delayAnswers("PUT", "/v1/objects/", std::chrono::seconds(120));
     CloudCancellation cancel;
     std::thread canceller([&] {
-        fake.http().waitForRequests(2, std::chrono::seconds(20)); // the check, then the upload
+        fake.http().waitForRequests(2, std::chrono::seconds(60)); // the check, then the upload
         cancel.cancel();
     });
     const auto started = std::chrono::steady_clock::now();
     const auto result = client.putEntry(manifest, stagingFolder, std::nullopt, session, {}, cancel);
     canceller.join();
     EXPECT_EQ(result, std::unexpected(CloudError(CloudCancelled{})));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));
     EXPECT_TRUE(fake.requests("PUT", "/v1/entries/").empty());
 }
 

@@ -224,7 +224,7 @@ TEST(CloudIssuesList, ALongTitleKeepsTwoLinesALongDetailShowsWhole)
     wordy.detail = QStringLiteral("The connection dropped while the second chunk was on its way. ").repeated(5);
     IssuesHarness harness(true);
     harness.view->setState({wordy}, {}, false, true);
-    QTest::qWait(10);
+    spinEventLoop(10ms);
     const auto* title = harness.view->findChild<LineLimitedLabel*>(QStringLiteral("issueTitle"));
     ASSERT_TRUE(title);
     const QStringList lines = title->shownLines();

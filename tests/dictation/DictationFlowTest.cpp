@@ -159,11 +159,11 @@ public:
                                              QStringLiteral("1"), raw, wav, QStringLiteral("pad"),
                                              QStringLiteral("0.5"), QStringLiteral("1")}))
             return false;
-        // A buffer of a fifth of a second lets a starved player catch up without the sink
-        // filling a gap in the words with silence.
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=200"), QStringLiteral("-d"),
-                                                QStringLiteral("mic_sink"), wav});
-        return player.waitForStarted(10000);
+        // The sound server plays it from its own memory: a player of its own, which a busy
+        // machine can starve, would leave gaps in the words that change what is recognised.
+        const QString sample = QStringLiteral("kestrelink-once");
+        return runTool(QStringLiteral("pactl"), {QStringLiteral("upload-sample"), wav, sample})
+            && runTool(QStringLiteral("pactl"), {QStringLiteral("play-sample"), sample, QStringLiteral("mic_sink")});
     }
 
     QTemporaryDir work;
@@ -181,7 +181,6 @@ public:
     DirectDictationController* controller = nullptr;
     InMemoryShortcutStore shortcuts;
     std::unique_ptr<HotkeyService> hotkeys;
-    QProcess player;
 };
 
 TEST_F(DictationFlowTest, ShortcutRecordsUploadsCleansUpAndPastesIntoTheField)
@@ -241,6 +240,10 @@ TEST_F(DictationFlowTest, OnTheDeviceThePackagedSpeechIsCaptionedTranscribedAndP
 
     ASSERT_TRUE(pressChord());
     ASSERT_TRUE(waitFor(Kind::recording));
+    // The speech plays once: the live captions listen before it starts, however long a busy
+    // machine takes to open their stream.
+    ASSERT_TRUE(waitUntil([&] { return controller->livePreviewMessage() == LiveDictationPreview::listeningText(); }, 30s))
+        << "the live captions never listened: " << qPrintable(controller->livePreviewMessage());
     ASSERT_TRUE(playOnce(pocketsphinxTestData(QStringLiteral("goforward.raw"))));
     ASSERT_TRUE(waitForSpeechThenQuiet());
     EXPECT_TRUE(waitUntil([&] { return controller->liveText().contains(QStringLiteral("go forward")); }, 30s))

@@ -388,7 +388,7 @@ TEST_F(HudDrawingTest, ReducedMotionStandsStill)
     levels = easing->findChild<HudLevelBars*>();
     easing->setLevel(0.8);
     EXPECT_NE(levels->shownHeights(), levels->targetHeights());
-    EXPECT_TRUE(waitUntil([&] { return levels->shownHeights() == levels->targetHeights(); }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return levels->shownHeights() == levels->targetHeights(); }, 30s));
 }
 
 // -- The views on a real controller ---------------------------------------------------------------
@@ -888,7 +888,7 @@ TEST_F(FloatingPanelTest, FollowsTheReportedSizeBeyondOnePixel)
     panel.handleContentSize({300, 140});
     EXPECT_TRUE(panel.isResizing());
     EXPECT_EQ(panel.targetFrame(), expected(left, {332, 172}));
-    EXPECT_TRUE(waitUntil([&] { return panel.panel()->geometry() == expected(left, {332, 172}); }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return panel.panel()->geometry() == expected(left, {332, 172}); }, 30s));
 
     panel.hide();
     panel.handleContentSize({400, 400});
@@ -907,7 +907,7 @@ TEST_F(FloatingPanelTest, EscapeCancelsOncePerPressAndShowTwiceHideOnceLeavesNoM
     // Typed in another program: seen, and the cancel follows once the event loop turns.
     escape->press();
     EXPECT_EQ(rig.kind(), Kind::recording);
-    EXPECT_TRUE(waitUntil([&] { return rig.kind() == Kind::idle; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return rig.kind() == Kind::idle; }, 30s));
 
     // Typed in one of our windows: the key stops here and cancels once, though the observer
     // sees the same press.
@@ -917,7 +917,7 @@ TEST_F(FloatingPanelTest, EscapeCancelsOncePerPressAndShowTwiceHideOnceLeavesNoM
     window.show();
     window.activateWindow();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }, 30s));
     int cancels = 0;
     QObject::connect(&controller(), &DirectDictationController::stateChanged, [&](const DictationState& state) {
         if (state.is(Kind::idle))
@@ -1004,7 +1004,7 @@ TEST_F(ThemePickerTest, PreviewStopAndCloseSwitchTheLookAndOnlyTheRecordingLookB
     RecordingThemePicker picker(settings, motion);
     picker.show();
     EXPECT_TRUE(picker.isPreviewTicking());
-    ASSERT_TRUE(waitUntil([&] { return picker.previewLevel() != 0.6; }, 2s)) << "the level breathes";
+    ASSERT_TRUE(waitUntil([&] { return picker.previewLevel() != 0.6; }, 30s)) << "the level breathes";
     const QDateTime started = picker.preview()->values().state.startedAt;
 
     picker.preview()->findChild<QAbstractButton*>(QStringLiteral("trailingButton"))->click();

@@ -67,7 +67,7 @@ TEST(HotkeyRecorderView, FocusAloneNeverRecordsAndTabAlwaysLeaves)
     auto* after = new QPushButton(QStringLiteral("After"), &window);
     column->addWidget(after);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
 
     for (const Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::MouseFocusReason, Qt::TabFocusReason,
                                          Qt::BacktabFocusReason, Qt::OtherFocusReason}) {

@@ -28,7 +28,7 @@ using Status = HotkeyService::RegistrationStatus;
 
 namespace {
 
-constexpr auto longWait = 10s;
+constexpr auto longWait = 30s;
 
 bool xdotool(const QStringList& arguments)
 {

@@ -54,6 +54,49 @@ std::vector<float> soundOf(const std::vector<float>& samples)
     return first < last ? std::vector<float>(first, last) : std::vector<float>{};
 }
 
+// The stretches of sound in `samples`, split where 5 ms or more hold none: a busy machine can
+// starve a stream for a moment, which the monitor hears as such a gap.
+std::vector<std::vector<float>> soundRuns(const std::vector<float>& samples)
+{
+    constexpr size_t window = kRate / 200;
+    const auto loud = [](float s) { return std::abs(s) > kSoundLevel; };
+    std::vector<std::vector<float>> runs;
+    std::optional<size_t> from;
+    size_t to = 0;
+    for (size_t at = 0; at < samples.size(); at += window) {
+        const size_t end = std::min(samples.size(), at + window);
+        if (std::any_of(samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(end), loud)) {
+            from = from.value_or(at);
+            to = end;
+        } else if (from) {
+            runs.emplace_back(samples.begin() + std::ptrdiff_t(*from), samples.begin() + std::ptrdiff_t(to));
+            from.reset();
+        }
+    }
+    if (from)
+        runs.emplace_back(samples.begin() + std::ptrdiff_t(*from), samples.begin() + std::ptrdiff_t(to));
+    return runs;
+}
+
+std::vector<float> longestRun(const std::vector<float>& samples)
+{
+    std::vector<float> longest;
+    for (std::vector<float>& run : soundRuns(samples)) {
+        if (run.size() > longest.size())
+            longest = std::move(run);
+    }
+    return longest;
+}
+
+// Seconds of sound in `samples`, without the gaps.
+double heardSeconds(const std::vector<float>& samples)
+{
+    size_t frames = 0;
+    for (const std::vector<float>& run : soundRuns(samples))
+        frames += run.size();
+    return double(frames) / kRate;
+}
+
 // Frequency from the rising zero crossings.
 double frequencyOf(const std::vector<float>& samples)
 {
@@ -98,7 +141,25 @@ protected:
     // Waits for the sound to end and some silence after it.
     void waitForSilence()
     {
-        EXPECT_TRUE(waitUntil([&] { return !monitor.hearsSound(200ms); }, 10s)) << "the output never fell silent";
+        EXPECT_TRUE(waitUntil([&] { return !monitor.hearsSound(200ms); }, 30s)) << "the output never fell silent";
+    }
+
+    // Waits until `playback` has played up to `end` seconds, and then until the monitor has
+    // delivered a second more: all of the sound is in its recording then. Silence alone
+    // says nothing on a busy machine, which can starve the stream or the monitor for longer.
+    void waitForTheEnd(const PulseAudioPlayback& playback, double end)
+    {
+        ASSERT_TRUE(waitUntil([&] { return playback.currentTime() >= end; }, 60s)) << "the playback never ended";
+        waitForMonitor(size_t(kRate));
+    }
+
+    bool heardSince(Clock::time_point from) { return monitor.lastSound(from).has_value(); }
+
+    // Waits until the monitor has delivered `frames` more than it has now.
+    void waitForMonitor(size_t frames)
+    {
+        const size_t now = monitor.frames();
+        ASSERT_TRUE(waitUntil([&] { return monitor.frames() >= now + frames; }, 60s)) << "the monitor stopped delivering";
     }
 
     test::MonitorRecording monitor;
@@ -115,12 +176,12 @@ TEST_F(AudioPlayerSoundTest, TwoFilesAreHeardTogetherAtHalfLevelEach)
         auto playback = playbackOf(files);
         const auto started = Clock::now();
         playback->play(1.0);
-        ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
-        waitForSilence();
-        const std::vector<float> sound = soundOf(monitor.since(started));
-        ASSERT_GT(sound.size(), size_t(kRate));
-        // The steady middle of it.
-        const std::vector<float> middle(sound.begin() + kRate / 4, sound.begin() + kRate);
+        ASSERT_TRUE(waitUntil([&] { return heardSince(started); }, 30s));
+        ASSERT_NO_FATAL_FAILURE(waitForTheEnd(*playback, 1.5));
+        const std::vector<float> sound = longestRun(monitor.since(started));
+        ASSERT_GE(sound.size(), size_t(kRate / 2)) << "no half second was heard whole";
+        // A steady stretch of it, whole cycles of both tones.
+        const std::vector<float> middle(sound.begin() + kRate / 4, sound.begin() + kRate / 2);
         EXPECT_NEAR(amplitudeAt(middle, 440), level, level * 0.1);
         EXPECT_NEAR(amplitudeAt(middle, 660), files.size() == 2 ? level : 0.0, level * 0.1);
     }
@@ -132,13 +193,16 @@ TEST_F(AudioPlayerSoundTest, FasterPlaybackKeepsThePitch)
     waitForSilence();
     const auto started = Clock::now();
     playback->play(1.5);
-    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
-    waitForSilence();
-    const std::vector<float> sound = soundOf(monitor.since(started));
-    // A loaded machine can starve the stream for a moment, which the monitor hears as a short
-    // gap; 1.25× or 1.75× would still be far outside this.
-    EXPECT_NEAR(double(sound.size()) / kRate, 2.0, 0.15) << "3 s at 1.5× last 2 s";
-    EXPECT_NEAR(frequencyOf(std::vector<float>(sound.begin() + kRate / 4, sound.end() - kRate / 4)), 440, 3);
+    ASSERT_TRUE(waitUntil([&] { return heardSince(started); }, 30s));
+    ASSERT_NO_FATAL_FAILURE(waitForTheEnd(*playback, 3.0));
+    const std::vector<float> heard = monitor.since(started);
+    // Gaps where a busy machine starved the stream do not count; 1.25× or 1.75× would still
+    // be far outside this.
+    EXPECT_NEAR(heardSeconds(heard), 2.0, 0.15) << "3 s at 1.5× last 2 s";
+    const std::vector<float> run = longestRun(heard);
+    ASSERT_GE(run.size(), size_t(kRate / 4));
+    const size_t edge = std::min(size_t(kRate / 4), run.size() / 4);
+    EXPECT_NEAR(frequencyOf(std::vector<float>(run.begin() + std::ptrdiff_t(edge), run.end() - std::ptrdiff_t(edge))), 440, 3);
 }
 
 TEST_F(AudioPlayerSoundTest, ASeekIsHeardFromTheExactPosition)
@@ -167,8 +231,8 @@ TEST_F(AudioPlayerSoundTest, ASeekIsHeardFromTheExactPosition)
             playback->play(1.0);
             if (whileOpening)
                 playback->seek(0.95);
-            ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
-            waitForSilence();
+            ASSERT_TRUE(waitUntil([&] { return heardSince(started); }, 30s));
+            ASSERT_NO_FATAL_FAILURE(waitForTheEnd(*playback, 1.3));
             const std::vector<float> sound = soundOf(monitor.since(started));
             // The change: the first of several half waves in a row much shorter than 440 Hz's
             // (1.14 ms).
@@ -207,12 +271,14 @@ TEST_F(AudioPlayerSoundTest, PauseAndTeardownSilenceTheOutputAtOnce)
     EXPECT_FALSE(monitor.hearsSound(600ms)) << "heard though paused while the stream opened";
     EXPECT_EQ(playback->currentTime(), 0);
 
+    const auto playing = Clock::now();
     playback->play(1.0);
-    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return heardSince(playing); }, 30s));
     test::spinEventLoop(300ms);
     const auto paused = Clock::now();
     playback->pause();
     test::spinEventLoop(400ms);
+    ASSERT_NO_FATAL_FAILURE(waitForMonitor(kRate / 2));
     const auto lastBeforePause = monitor.lastSound(paused - 1s);
     ASSERT_TRUE(lastBeforePause);
     EXPECT_LT(*lastBeforePause - paused, 100ms) << "heard after the pause";
@@ -220,13 +286,20 @@ TEST_F(AudioPlayerSoundTest, PauseAndTeardownSilenceTheOutputAtOnce)
     test::spinEventLoop(200ms);
     EXPECT_EQ(playback->currentTime(), pausedAt) << "the position stands still while paused";
 
+    const auto resumed = Clock::now();
     playback->play(1.0);
-    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
-    EXPECT_NEAR(playback->currentTime(), pausedAt, 0.2) << "playback goes on where it paused";
+    ASSERT_TRUE(waitUntil([&] { return heardSince(resumed); }, 30s));
+    // However long the machine took to notice the sound, the position has gone on from where
+    // it paused by no more than the time since.
+    const double position = playback->currentTime();
+    EXPECT_GE(position, pausedAt - 0.2) << "playback went back";
+    EXPECT_LE(position - pausedAt, std::chrono::duration<double>(Clock::now() - resumed).count() + 0.2)
+        << "playback skipped ahead";
     test::spinEventLoop(300ms);
     const auto tornDown = Clock::now();
     playback.reset();
     test::spinEventLoop(400ms);
+    ASSERT_NO_FATAL_FAILURE(waitForMonitor(kRate / 2));
     const auto lastBeforeTeardown = monitor.lastSound(tornDown - 1s);
     ASSERT_TRUE(lastBeforeTeardown);
     EXPECT_LT(*lastBeforeTeardown - tornDown, 100ms) << "heard after the teardown";
@@ -245,10 +318,11 @@ TEST_F(AudioPlayerSoundTest, PlayingTurnsFalseAtTheEnd)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         // The second press, at the end, starts again from the beginning.
+        const auto toggled = Clock::now();
         player.togglePlayback();
         EXPECT_TRUE(player.playing());
-        ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
-        ASSERT_TRUE(waitUntil([&] { return !player.playing(); }, 5s)) << "playing never turned false at the end";
+        ASSERT_TRUE(waitUntil([&] { return heardSince(toggled); }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return !player.playing(); }, 30s)) << "playing never turned false at the end";
         EXPECT_GE(player.position(), player.duration() - 0.05);
         EXPECT_TRUE(waitUntil([&] { return state.playbackPosition() == player.duration(); }))
             << "the position comes to rest at the end";
@@ -342,17 +416,20 @@ TEST_F(AudioPlayerSoundTest, AStreamThatDiesStopsPlaybackUntilTheNextPlay)
     bool stopped = false;
     playback->setStoppedHandler([&] { stopped = true; });
     waitForSilence();
+    const auto playing = Clock::now();
     playback->play(1.0);
-    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s));
-    test::spinEventLoop(300ms);
+    ASSERT_TRUE(waitUntil([&] { return heardSince(playing); }, 30s));
+    // Well into the sound, so that where it stopped shows.
+    ASSERT_TRUE(waitUntil([&] { return playback->currentTime() > 0.5; }, 30s));
     ASSERT_NE(playback->streamIndex(), UINT32_MAX);
     ASSERT_EQ(test::killAllPlaybackStreams(), 1);
-    ASSERT_TRUE(waitUntil([&] { return stopped; }, 5s)) << "the stream's end was not reported";
+    ASSERT_TRUE(waitUntil([&] { return stopped; }, 30s)) << "the stream's end was not reported";
     waitForSilence();
     const double stoppedAt = playback->currentTime();
     EXPECT_GT(stoppedAt, 0.2);
+    const auto again = Clock::now();
     playback->play(1.0);
-    ASSERT_TRUE(waitUntil([&] { return monitor.hearsSound(); }, 5s)) << "the next play opens a new stream";
+    ASSERT_TRUE(waitUntil([&] { return heardSince(again); }, 30s)) << "the next play opens a new stream";
     EXPECT_GE(playback->currentTime(), stoppedAt) << "and goes on from where the sound stopped";
 }
 

@@ -88,7 +88,7 @@ TEST_F(EntryCopy, CopyTextPutsTheTranscriptOrTheNotesAsRenderedWithoutColours)
     EXPECT_FALSE(html.contains(QStringLiteral("bgcolor"))) << html.toStdString();
 
     // A moment later the button is itself again.
-    ASSERT_TRUE(test::waitUntil([&] { return !header->showsCopied(); }, EntryHeader::copiedDisplay * 3));
+    ASSERT_TRUE(test::waitUntil([&] { return !header->showsCopied(); }, EntryHeader::copiedDisplay + 30s));
     EXPECT_FALSE(header->copiedLabel()->isVisible());
     EXPECT_EQ(header->copyButton()->symbol(), QStringLiteral("doc.on.doc"));
     EXPECT_EQ(header->copyButton()->toolTip(), QStringLiteral("Copy text"));

@@ -54,7 +54,7 @@ protected:
     void focusTitle()
     {
         view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
         titleField()->setFocus(Qt::MouseFocusReason);
         ASSERT_TRUE(waitUntil([&] { return titleField()->hasFocus(); }));
     }

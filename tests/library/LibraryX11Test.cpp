@@ -125,9 +125,22 @@ TEST_F(LibraryAppTest, TheKeyboardAlonePicksAnEntryAndMovesItToTheTrash)
         }) : Node();
         return list && list.hasState(ATSPI_STATE_FOCUSED);
     };
+    // The focused control, told apart by its role, name and place.
+    const auto focusedControl = [&] {
+        const Node program = applicationOf(app.processId());
+        const Node focused = program ? find(program, [](const Node& node) { return node.hasState(ATSPI_STATE_FOCUSED); })
+                                     : Node();
+        if (!focused)
+            return QString();
+        const QRect place = focused.extents();
+        return QStringLiteral("%1 %2 %3,%4").arg(int(focused.role())).arg(focused.name()).arg(place.x()).arg(place.y());
+    };
     for (int presses = 0; presses < 12 && !listHasFocus(); ++presses) {
+        const QString before = focusedControl();
         ASSERT_TRUE(key(QStringLiteral("Tab")));
-        test::spinEventLoop(100ms);
+        // Each press is taken before the next: a busy program that took them late would see
+        // the focus run past the list.
+        test::waitUntil([&] { return focusedControl() != before; }, 30s);
     }
     ASSERT_TRUE(listHasFocus()) << "Tab reaches the list";
 

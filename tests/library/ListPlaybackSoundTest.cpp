@@ -77,7 +77,7 @@ TEST_F(ListPlaybackSound, SpaceInTheListPlaysAndPausesTheSelectedRecording)
 
     // The list has the keyboard, as after a click on the row.
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
     list()->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list(); }));
     const auto pressSpace = [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); };

@@ -213,7 +213,7 @@ public:
         bool waitFor(const std::function<bool()>& condition)
         {
             std::unique_lock lock(mutex);
-            return changed.wait_for(lock, 10s, condition);
+            return changed.wait_for(lock, 60s, condition);
         }
         void release()
         {
@@ -269,14 +269,14 @@ TEST(MeetingAudioSinkDiskTest, NeitherTheCaptureNorAPauseWaitsForTheDisk)
 
     gates.holdSyncs = true;
     capture = std::async(std::launch::async, [&] { appendSeconds(30); });
-    ASSERT_EQ(capture.wait_for(10s), std::future_status::ready) << "the capture waited for a sync";
+    ASSERT_EQ(capture.wait_for(60s), std::future_status::ready) << "the capture waited for a sync";
     EXPECT_TRUE(gates.waitFor([&] { return gates.syncsHeld > 0; })) << "nothing was synced";
 
     gates.holdWrites = true;
     capture = std::async(std::launch::async, [&] { appendSeconds(1); });
     ASSERT_TRUE(gates.waitFor([&] { return gates.writesHeld > 0; }));
     pause = std::async(std::launch::async, [&] { sink.setPaused(true); });
-    EXPECT_EQ(pause.wait_for(5s), std::future_status::ready) << "the pause waited for a write";
+    EXPECT_EQ(pause.wait_for(60s), std::future_status::ready) << "the pause waited for a write";
     gates.release();
     capture.wait();
     pause.wait();

@@ -149,7 +149,7 @@ TEST_F(MeetingDetectionRigTest, ActivityFollowsTheProgramsStreams)
     ASSERT_TRUE(meetingApp->cork(false));
     EXPECT_EQ(probes.meetingAudioActivity(zoom), true);
     meetingApp->quit();
-    EXPECT_TRUE(test::waitUntil([&] { return probes.meetingAudioActivity(zoom) == false; }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return probes.meetingAudioActivity(zoom) == false; }, 30s));
 }
 
 TEST_F(MeetingDetectionRigTest, NoSoundServerIsAnUnreadableList)
@@ -437,7 +437,7 @@ TEST_F(MeetingDetectionFlowTest, WithoutANotificationServerTheBannerOffers)
 
     // "Not now" holds while the meeting goes on.
     banner->dismissButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !service->banner(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return !service->banner(); }, 30s));
     test::spinEventLoop(1s);
     EXPECT_FALSE(service->banner());
     EXPECT_FALSE(coordinator.recordingID());

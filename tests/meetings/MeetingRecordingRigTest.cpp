@@ -13,6 +13,7 @@
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -294,6 +295,44 @@ TEST_F(MeetingRecordingRigTest, RecordsBothTracksAcrossAPause)
     EXPECT_EQ(modeOf(mic), 0600u);
     EXPECT_EQ(modeOf(sys), 0600u);
     EXPECT_TRUE(store.hasAudio(entry));
+}
+
+// The start's answer reaches the interface thread after the audio began to flow, late when
+// the thread is busy: the entry's length counts from where both files begin, so that it is
+// their length however long the answer waited.
+TEST_F(MeetingRecordingRigTest, AStartAnsweredLateCountsFromWhereTheFilesBegin)
+{
+    bool started = false;
+    coordinator.start(true, {}, [&] { started = true; });
+    // The interface thread is held, as by a long piece of work, until system audio has reached
+    // its file and for a second and a half beyond: the answer waits in the queue meanwhile.
+    const QDir library(store.directory());
+    const auto audioFlows = [&] {
+        const QStringList folders = library.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+            return QFileInfo(QDir(library.filePath(folder)).filePath(QStringLiteral("system.caf"))).size() > 0;
+        });
+    };
+    QDeadlineTimer deadline(60s);
+    while (!audioFlows() && !deadline.hasExpired())
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(audioFlows()) << "the captures never ran";
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
+    ASSERT_TRUE(coordinator.recordingID()) << coordinator.error().value_or(QString()).toStdString();
+    const QUuid id = *coordinator.recordingID();
+    test::spinEventLoop(2000ms);
+    ASSERT_NO_FATAL_FAILURE(stopRecording(coordinator));
+
+    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    const QDir folder(folderOf(id));
+    const Track mic = decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100);
+    const Track sys = decode(folder.filePath(QStringLiteral("system.caf")), 44100);
+    std::printf("answered late: recorded %.3f s, microphone %.3f s, system %.3f s\n", entry.duration, mic.seconds,
+                sys.seconds);
+    EXPECT_GT(entry.duration, 3.4) << "the time the answer waited is not counted";
+    EXPECT_NEAR(mic.seconds, entry.duration, 0.5);
+    EXPECT_NEAR(sys.seconds, entry.duration, 0.5);
 }
 
 // The user switches output mid-meeting: what each output played is in "system.caf", each at

@@ -56,13 +56,18 @@ protected:
     std::function<ScriptedResponse(int part, int attempt)> script;
     // Called (on the peer's thread) before an answer goes out.
     std::function<void()> beforeAnswer;
-    // Holds every answer of the peer until `releaseAnswers` (at most 30 s).
+    // Holds every answer of the peer until `releaseAnswers`.
     void holdAnswers()
     {
-        beforeAnswer = [this] {
-            std::unique_lock lock(m_answersMutex);
-            m_answersReleased.wait_for(lock, std::chrono::seconds(30), [this] { return m_answersGo; });
-        };
+        beforeAnswer = [this] { awaitRelease(); };
+    }
+    // Blocks the peer's thread that answers until `releaseAnswers`, for a script that holds
+    // some answers only. The bound only keeps a test that never releases from hanging: it
+    // is far beyond any wait of the tests, so that no answer goes out early on a slow machine.
+    void awaitRelease()
+    {
+        std::unique_lock lock(m_answersMutex);
+        m_answersReleased.wait_for(lock, std::chrono::seconds(180), [this] { return m_answersGo; });
     }
     void releaseAnswers()
     {

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioFileReader.h"
 #include "tests/meetings/MeetingTranscriptionFixture.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QDirIterator>
 #include <QProcess>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
@@ -90,24 +90,52 @@ TEST_F(MeetingTranscriptionRunTest, MeetingIsTranscribedInPartsIntoItsEntry)
     EXPECT_TRUE(notesRequests[0].contains(QStringLiteral("TRANSCRIPT:\n") + fullTranscript));
 }
 
+// Counts the part jobs that have ended, as the run's queue hears of them on the main thread:
+// seen before the queue handles it, and handled before the event loop returns to the test.
+class EndedPartJobs : public QObject {
+public:
+    EndedPartJobs() { QCoreApplication::instance()->installEventFilter(this); }
+    ~EndedPartJobs() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall && watched->inherits("kestrelink::MeetingTranscriptionQueue"))
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
 // A rate limit is waited out and the part tried again; a provider that keeps failing ends the
 // run with its message once the parts under way are in, keeping them and the speech file, and
 // the retry sends only what is missing.
 TEST_F(MeetingTranscriptionRunTest, FailuresAreRetriedAndAFailedRunResumes)
 {
     const QByteArray outage = "The server had an error while processing your request.";
+    // The other parts' answers wait until the failing part has given up for good, so that
+    // they are still under way then on any machine: nothing may start after the failure,
+    // however long the retries took.
     script = [&](int part, int attempt) {
         if (part == 0)
             return errorAnswer(500, outage);
         if (part == 1 && attempt == 1)
             return errorAnswer(429, "Rate limit reached for requests");
-        // Slow enough that part 0 has given up while these are still under way.
-        std::this_thread::sleep_for(1s);
+        awaitRelease();
         return transcriptAnswer(QStringLiteral("words of part %1").arg(part));
     };
     defaults.set(MeetingAutoSummarize::key(), false);
     const QUuid id = addEntry(LibraryEntry::Kind::meeting, SpeechFixtures::shared().meeting, meetingFile);
-    ASSERT_TRUE(transcribe(id));
+    EndedPartJobs ended;
+    coordinator->transcribe(id);
+    // With every other answer held, the first job to end is the failing part's.
+    const bool gaveUp = waitUntil([&] { return ended.count() == 1; }, 90s);
+    releaseAnswers();
+    ASSERT_TRUE(gaveUp) << "the failing part never gave up";
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }, 90s));
 
     const QString serverText = TranscriptionUpload::mapStatus(500, errorAnswer(500, outage).chunks.front().data).errorDescription();
     LibraryEntry entry = stored(id);

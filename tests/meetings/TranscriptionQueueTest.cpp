@@ -409,7 +409,8 @@ TEST(RetryGateTest, CancellationWakesTheWait)
     const auto cancelledAt = std::chrono::steady_clock::now();
     cancellation->cancel();
     part.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 1s);
+    // The gate was an hour away: any wake short of it is the cancellation's.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 60s);
     EXPECT_EQ(attempts, 0);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().cancelled);

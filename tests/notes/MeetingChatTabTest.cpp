@@ -1,6 +1,7 @@
 // The Chat tab of a library window as the shell fills it: the real controller and view, the
 // answers from a scripted AI layer.
 #include "app/library/QuestionBox.h"
+#include "app/notes/ChatMessageText.h"
 #include "app/notes/MeetingChatMessageList.h"
 #include "app/notes/MeetingChatView.h"
 #include "app/shell/MeetingChatSlot.h"
@@ -44,7 +45,22 @@ public:
 class MeetingChatTab : public test::EntryDetailTest {
 protected:
     MeetingChatView* chatView() const { return qobject_cast<MeetingChatView*>(column->chatView()); }
-    static void settle() { test::spinEventLoop(30ms); }
+    // Runs what the last step queued, and waits for the frame that shows the growing answer as
+    // it stands: the view draws it at most once a frame, which a busy machine makes late.
+    void settle() const
+    {
+        test::spinEventLoop(30ms);
+        EXPECT_TRUE(test::waitUntil([&] {
+            const MeetingChatView* chat = column ? chatView() : nullptr;
+            if (!chat || !chat->isVisible())
+                return true;
+            const std::optional<MeetingChatRow> live = chat->model().liveRow();
+            if (!live || live->displayedText.isEmpty())
+                return true;
+            const MeetingChatMessageRow* row = chat->messageList()->builtRow(live->message.id);
+            return !row || (row->answerText() && row->answerText()->text() == live->displayedText);
+        })) << "the growing answer was never shown";
+    }
 };
 
 TEST_F(MeetingChatTab, AnswersAcrossMeetingsAndOpensTheirSources)

@@ -107,7 +107,23 @@ protected:
         return view;
     }
 
-    static void settle() { test::spinEventLoop(30ms); }
+    // Runs what the last step queued, and waits for the frame that shows the growing answer as
+    // it stands: the view draws it at most once a frame, which a busy machine makes late.
+    void settle()
+    {
+        test::spinEventLoop(30ms);
+        EXPECT_TRUE(test::waitUntil([&] { return showsLiveText(); })) << "the growing answer was never shown";
+    }
+    bool showsLiveText() const
+    {
+        if (!view || !view->isVisible())
+            return true;
+        const std::optional<MeetingChatRow> live = view->model().liveRow();
+        if (!live || live->displayedText.isEmpty())
+            return true;
+        const MeetingChatMessageRow* row = view->messageList()->builtRow(live->message.id);
+        return !row || (row->answerText() && row->answerText()->text() == live->displayedText);
+    }
     void shot(const QString& name) { saveShot(window.grab(), u"chat-"_s + name); }
 
     QTemporaryDir folder;
@@ -722,7 +738,7 @@ void expectLaidOutToTheEnd(MeetingChatMessageList* list, const QUuid& last, cons
             }
             return height;
         };
-        test::waitUntil([&] { return text->height() == paragraphs(); }, 5s);
+        test::waitUntil([&] { return text->height() == paragraphs(); }, 30s);
         EXPECT_EQ(text->height(), paragraphs()) << where;
     }
     const QRect place(end->mapTo(list->viewport(), QPoint(0, 0)), end->size());

@@ -96,8 +96,9 @@ protected:
         deps.settings = settings.get();
         deps.scheduler = &scheduler;
         deps.providerReady = [this](AIProvider provider) {
-            return NotesWriterReadiness::check(provider, keychain,
-                                               [] { return OnDeviceModelAvailability::unsupportedOS; });
+            readiness = NotesWriterReadiness::check(provider, keychain,
+                                                    [] { return OnDeviceModelAvailability::unsupportedOS; });
+            return readiness;
         };
         deps.openProviderSettings = [this] { ++providerSettingsOpened; };
         workspace = std::make_unique<MeetingNotesWorkspace>(entry, deps, window.get());
@@ -106,6 +107,13 @@ protected:
         QApplication::processEvents();
     }
     MeetingNotesWorkspaceModel& model() const { return workspace->model(); }
+    // Waits for the last question whether the provider can write notes, answered on a worker,
+    // and for its answer to reach the workspace.
+    void settleReadiness()
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return readiness.isFinished(); })) << "the readiness check never ended";
+        test::spinEventLoop(std::chrono::milliseconds(20));
+    }
 
     // The menu as it opens: rebuilt from the settings of that moment.
     QStringList menuItems(QMenu* menu) const
@@ -139,6 +147,7 @@ protected:
     test::ManualScheduler scheduler;
     KeychainService keychain{std::make_unique<test::MemorySecretStore>()};
     int providerSettingsOpened = 0;
+    QFuture<bool> readiness;
     QStringList asked;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<MeetingNotesWorkspace> workspace;
@@ -440,7 +449,7 @@ TEST_F(NotesWorkspaceTest, WithoutTranscriptNothingCanBeSummarisedOrAsked)
     ASSERT_TRUE(keychain.saveAPIKey(AIProvider::openai, QStringLiteral("sk-openai")));
     settings->setSelectedProvider(AIProvider::openai);
     open(meeting(QString()));
-    test::spinEventLoop(std::chrono::milliseconds(50));
+    ASSERT_NO_FATAL_FAILURE(settleReadiness());
     EXPECT_EQ(workspace->emptyTitle()->text(), QStringLiteral("Your transcript is ready"));
     EXPECT_TRUE(workspace->createSummaryButton()->isEnabled());
     shot(QStringLiteral("empty-state"));
@@ -470,10 +479,7 @@ TEST_F(NotesWorkspaceTest, EmptyStateSaysWhatWouldWriteTheNotes)
         settings->setSelectedProvider(c.provider);
         open(meeting(QString()));
         QLabel* line = workspace->providerLine();
-        if (c.needsKey)
-            ASSERT_TRUE(test::waitUntil([&] { return line->isVisibleTo(workspace.get()); }));
-        else
-            test::spinEventLoop(std::chrono::milliseconds(50));
+        ASSERT_NO_FATAL_FAILURE(settleReadiness());
         EXPECT_EQ(line->isVisibleTo(workspace.get()), c.needsKey);
         EXPECT_EQ(line->text(), QStringLiteral("Add an API key in Settings to get AI notes"));
         EXPECT_EQ(workspace->providerSettingsButton()->isVisibleTo(workspace.get()), c.needsKey);

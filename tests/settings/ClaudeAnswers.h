@@ -17,7 +17,8 @@ struct FailedRewrite {
     QString failure;
 };
 
-// A blank answer, and one that comes only after `hang` (longer than the run's deadline).
+// A blank answer, and one that comes only after `hang` (far longer than the run's deadline, so
+// that a busy machine cannot bring it in time; the peer drops it when the test ends).
 inline std::vector<FailedRewrite> failedRewrites(std::chrono::milliseconds hang)
 {
     ScriptedResponse late = ScriptedResponse::eventStream({claudeText("late"), claudeDone});

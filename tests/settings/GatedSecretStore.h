@@ -107,7 +107,7 @@ public:
             m_promptUp = true;
             m_changed.notify_all();
             // Bounded: a caller that waits for the prompt on its own thread fails, not hangs.
-            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !m_promptUp; });
+            m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return !m_promptUp; });
             m_promptUp = false;
         }
         m_locked = !m_promptUnlocks;

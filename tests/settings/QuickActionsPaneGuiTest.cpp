@@ -64,7 +64,8 @@ protected:
     {
         services.settings = &settings;
         services.ai = &ai;
-        services.quickActionTest.requestTimeout = 2s;
+        // Only the bound of an answer that never comes: the fake answers at once.
+        services.quickActionTest.requestTimeout = 30s;
     }
 
     QuickActionsPane& show()
@@ -178,7 +179,7 @@ TEST_F(QuickActionsPaneGuiTest, TheAddButtonsAreDarkCapsulesWithLightSymbols)
 {
     settings.setQuickActions({});
     QuickActionsPane& page = show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     const QColor pageColor = window->palette().color(QPalette::Window);
     for (QAbstractButton* button : {page.addFirstButton(), page.addButton()}) {
         SCOPED_TRACE(button->text().toStdString());
@@ -401,14 +402,14 @@ TEST_F(QuickActionsPaneGuiTest, TestActionRewritesTheSampleWithTheSelectedTextMo
 TEST_F(QuickActionsPaneGuiTest, TestFailuresShowInOrangeAndNeverBlockSaving)
 {
     prepareClaude();
-    services.quickActionTest.requestTimeout = 500ms;
+    services.quickActionTest.requestTimeout = 5s;
     QuickActionEditorView& sheet = openEditorWithPrompt(QStringLiteral("Make it polite"));
-    for (const FailedRewrite& c : failedRewrites(5s)) {
+    for (const FailedRewrite& c : failedRewrites(std::chrono::minutes(10))) {
         SCOPED_TRACE(c.what);
         server.enqueue(c.answer);
         sheet.testButton()->click();
         EXPECT_FALSE(sheet.errorLabel()->isVisibleTo(&sheet)) << "a new run clears the last message";
-        ASSERT_TRUE(waitUntil([&] { return sheet.errorLabel()->isVisibleTo(&sheet); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return sheet.errorLabel()->isVisibleTo(&sheet); }, 60s));
         EXPECT_EQ(sheet.errorLabel()->text(), c.failure);
         EXPECT_EQ(sheet.errorLabel()->palette().color(QPalette::WindowText), QColor(255, 159, 10));
         EXPECT_TRUE(sheet.saveButton()->isEnabled());
@@ -430,7 +431,7 @@ TEST_F(QuickActionsPaneGuiTest, EditingTheInstructionsMidRunCancelsItAndTheLateA
     late.headDelay = 400ms;
     server.enqueue(late);
     sheet.testButton()->click();
-    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    ASSERT_TRUE(server.waitForRequests(1, 30s));
     QTest::keyClicks(sheet.promptEditor(), QStringLiteral("!"));
     EXPECT_FALSE(sheet.test().busy());
     EXPECT_EQ(sheet.testButton()->text(), QStringLiteral("Test action"));
@@ -445,10 +446,13 @@ TEST_F(QuickActionsPaneGuiTest, ClosingTheSheetMidRunCancelsTheRequest)
 {
     prepareClaude();
     QPointer<QuickActionEditorView> sheet = &openEditorWithPrompt(QStringLiteral("Make it polite"));
-    server.enqueue(ScriptedResponse::eventStream({claudeText("never"), claudeText(" shown"), claudeDone}, 1s));
+    server.holdAnswers();
+    server.enqueue(ScriptedResponse::eventStream({claudeText("never"), claudeText(" shown"), claudeDone}, 100ms));
     sheet->testButton()->click();
-    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    ASSERT_TRUE(server.waitForRequests(1, 30s));
     sheet->cancelButton()->click();
     EXPECT_TRUE(closed(sheet));
-    EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, 10s)) << "the provider's request ended too";
+    // Let go once the sheet has gone, the answer finds nobody to take it.
+    server.releaseAnswers();
+    EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, 30s)) << "the provider's request ended too";
 }

@@ -80,7 +80,7 @@ protected:
         layout->addWidget(pane);
         window->resize(640, 520);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     }
 
     UserDefaults defaults{QStringLiteral("quick-actions-x11-test")};
@@ -152,7 +152,7 @@ TEST_F(QuickActionsX11Test, ReturnWithSaveDisabledDoesNothingAndEscapeStopsARunn
     pane->addButton()->click();
     QPointer<QuickActionEditorView> sheet = pane->editorView();
     ASSERT_FALSE(sheet.isNull());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data(), 30000));
     ASSERT_TRUE(activate(sheet.data()));
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Polite")}));
     ASSERT_TRUE(waitUntil([&] { return sheet->nameField()->text() == QLatin1String("Polite"); }));
@@ -163,14 +163,13 @@ TEST_F(QuickActionsX11Test, ReturnWithSaveDisabledDoesNothingAndEscapeStopsARunn
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(settings.quickActions().size(), 4);
 
-    // A test that the provider never answers, then Escape.
+    // A test that the provider does not answer while the sheet is open, then Escape.
     sheet->promptEditor()->setPlainText(QStringLiteral("Make it polite"));
-    ScriptedResponse hang = ScriptedResponse::eventStream({"event: message_stop\ndata: {}\n\n"});
-    hang.headDelay = 2s;
-    server.enqueue(hang);
+    server.holdAnswers();
+    server.enqueue(ScriptedResponse::eventStream({"event: message_stop\ndata: {}\n\n"}, 100ms));
     sheet->testButton()->click();
     ASSERT_TRUE(sheet->test().busy());
-    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    ASSERT_TRUE(server.waitForRequests(1, 30s));
     ASSERT_TRUE(activate(sheet.data()));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     ASSERT_TRUE(waitUntil([&] {
@@ -179,5 +178,7 @@ TEST_F(QuickActionsX11Test, ReturnWithSaveDisabledDoesNothingAndEscapeStopsARunn
     })) << "Escape closes the sheet";
     EXPECT_EQ(pane->editorView(), nullptr);
     EXPECT_EQ(settings.quickActions().size(), 4) << "nothing saved";
-    EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, 10s)) << "the test's request ended";
+    // Let go once the sheet has gone, the answer finds nobody to take it.
+    server.releaseAnswers();
+    EXPECT_TRUE(waitUntil([&] { return server.abandonedCount() == 1; }, 30s)) << "the test's request ended";
 }

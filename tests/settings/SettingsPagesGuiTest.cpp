@@ -79,7 +79,8 @@ protected:
             return std::unexpected(QStringLiteral("Turn it on in your desktop's settings."));
         };
         services.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
-        services.connectionTest.requestTimeout = 2s;
+        // Only the bound of an answer that never comes: the fake answers at once.
+        services.connectionTest.requestTimeout = 30s;
     }
     ~SettingsPagesGuiTest() override
     {
@@ -405,7 +406,7 @@ TEST_F(SettingsPagesGuiTest, ConnectionTestVerifiesAndReportsBlankAndLateAnswers
     ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-claude")));
     settings.setSelectedProvider(AIProvider::claude);
     settings.setSelectedModel(QStringLiteral("claude-haiku-4-5"));
-    services.connectionTest.requestTimeout = 500ms;
+    services.connectionTest.requestTimeout = 5s;
     ProviderPane& page = show<ProviderPane>();
     EXPECT_EQ(page.testDescription()->text(), QStringLiteral("Test Claude with a short sample rewrite. Cloud providers "
                                                              "receive only the sample sentence."));
@@ -427,11 +428,11 @@ TEST_F(SettingsPagesGuiTest, ConnectionTestVerifiesAndReportsBlankAndLateAnswers
     settings.setSelectedModel(QStringLiteral("claude-sonnet-5"));
     EXPECT_FALSE(page.testVerified()->isVisibleTo(&page));
 
-    for (const FailedRewrite& c : failedRewrites(5s)) {
+    for (const FailedRewrite& c : failedRewrites(std::chrono::minutes(10))) {
         SCOPED_TRACE(c.what);
         server.enqueue(c.answer);
         page.testButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return page.testFailure()->isVisibleTo(&page); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return page.testFailure()->isVisibleTo(&page); }, 60s));
         EXPECT_EQ(page.testFailure()->text(), c.failure);
         EXPECT_FALSE(page.testVerified()->isVisibleTo(&page));
     }
@@ -535,7 +536,7 @@ TEST_F(SettingsPagesGuiTest, APageLeftMidTestNeverShowsTheLateAnswer)
     auto* page = qobject_cast<ProviderPane*>(content.page());
     ASSERT_NE(page, nullptr);
     page->testButton()->click();
-    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    ASSERT_TRUE(server.waitForRequests(1, 30s));
     const QPointer<ProviderPane> left = page;
     content.hide();
     spinEventLoop(600ms);

@@ -171,7 +171,7 @@ protected:
         for (const QByteArray& window : visibleWindowsOf(app.processId())) {
             QProcess geometry;
             geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::fromLatin1(window)});
-            geometry.waitForFinished(5000);
+            geometry.waitForFinished(30000);
             const auto size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)"))
                                   .match(QString::fromLatin1(geometry.readAllStandardOutput()));
             if (size.hasMatch() && size.captured(1).toInt() <= 64)

@@ -48,7 +48,7 @@ protected:
     {
         QProcess xprop;
         xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
-        xprop.waitForFinished(5000);
+        xprop.waitForFinished(30000);
         const QString line = QString::fromLatin1(xprop.readAllStandardOutput());
         const QStringList numbers = line.section(QLatin1Char('='), 1).split(QLatin1Char(','));
         if (numbers.size() < 4)

@@ -668,7 +668,7 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
             view = std::make_unique<OnboardingView>(services, false, [&finished] { ++finished; });
             view->resize(OnboardingView::windowSize);
             view->show();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
             ASSERT_TRUE(waitUntil([&] { return view->model().initializedDefaults(); }));
             shownGoal = row.goal;
             // Setup starts on its first action.
@@ -783,7 +783,7 @@ TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
     OnboardingView view(services, false, [] {});
     view.resize(OnboardingView::windowSize);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
     // On its own, the setup is a window to assistive tools.
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&view);
     ASSERT_NE(window, nullptr);

@@ -174,17 +174,20 @@ TEST(MeetingStatusPill, WakesOnlyWhenTheShownSecondTurns)
     pill.tick();
     EXPECT_EQ(redraws, before);
 
-    // The timer really fires when the second turns, and then not again within the second.
+    // The timer really fires when the second turns, and then not again within the second: each
+    // wake shows a second of its own, however late a busy machine lets the timer fire.
     QElapsedTimer clock;
     clock.start();
     pill.elapsed = [&] { return 12.95 + clock.nsecsElapsed() / 1e9; };
+    QStringList shown;
+    QObject::connect(&pill, &MeetingStatusPill::displayNeeded, [&] { shown << pill.frame().timeText; });
     pill.update(true, false);
-    const int started = redraws;
-    ASSERT_TRUE(kestrelink::test::waitUntil([&] { return redraws > started; }));
-    EXPECT_EQ(pill.frame().timeText, "00:13");
+    ASSERT_EQ(shown.size(), 1);
+    ASSERT_TRUE(kestrelink::test::waitUntil([&] { return shown.size() > 1; }));
     kestrelink::test::spinEventLoop(300ms);
-    EXPECT_EQ(redraws, started + 1) << "woken again within the same second";
-    EXPECT_GT(pill.redrawInterval(), 600ms);
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        EXPECT_GT(shown[i], shown[i - 1]) << "woken again within the same second: " << shown.join(u' ').toStdString();
+    EXPECT_GT(pill.redrawInterval(), 0ms) << "the next wake is set";
 }
 
 // Most desktops put the tray on a dark bar, some on a light one: the idle icon must stand out

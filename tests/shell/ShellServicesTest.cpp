@@ -315,7 +315,7 @@ TEST(StatusMenu, ReplacesItsItemsAndShowsOnlyShortcutsThatWorkFromTheTray)
     ASSERT_EQ(menu.actions().size(), 10);
     QPointer<QAction> gone = recording[12];
     EXPECT_FALSE(menu.actions().contains(recording[12]));
-    ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }, 30s));
     EXPECT_EQ(StatusMenu::actionOf(menu.actions()[9]), StatusMenuAction::quitApp);
     EXPECT_EQ(StatusMenu::keySequence({QLatin1Char('1'), MenuKeyEquivalent::command | MenuKeyEquivalent::shift}),
               QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_1));

@@ -139,7 +139,7 @@ TEST(Tray, IconSitsInTheTrayHostAndAClickOpensTheMenu)
     meeting->recording = QUuid::createUuid();
     meeting->elapsed = 65;
     meeting->onRecordingChanged();
-    ASSERT_TRUE(waitUntil([&] { return item->iconUpdates() > updates; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return item->iconUpdates() > updates; }, 30s));
     EXPECT_EQ(item->tray().toolTip(), "Kestrelink — recording meeting · 01:05");
 }
 

@@ -159,7 +159,7 @@ inline QList<QByteArray> visibleWindowsOf(qint64 pid)
     QProcess search;
     search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                               QStringLiteral("--pid"), QString::number(pid)});
-    search.waitForFinished(5000);
+    search.waitForFinished(30000);
     return search.readAllStandardOutput().trimmed().split('\n');
 }
 

@@ -77,6 +77,11 @@ FakeCloudService::FakeCloudService(const std::optional<TlsIdentity>& tls)
     m_http.setHandler([this](const RecordedRequest& request) { return std::optional(answer(request)); });
 }
 
+FakeCloudService::~FakeCloudService()
+{
+    releaseAnswers();
+}
+
 QString FakeCloudService::origin() const
 {
     return m_http.baseUrl().scheme() + QStringLiteral("://127.0.0.1:%1").arg(m_http.port());
@@ -229,7 +234,49 @@ qint64 FakeCloudService::storedBytesLocked() const
     return total;
 }
 
+void FakeCloudService::holdAnswers(const QByteArray& method, const QByteArray& prefix)
+{
+    std::lock_guard lock(m_mutex);
+    m_holds.emplace_back(method, prefix);
+}
+
+void FakeCloudService::releaseAnswers()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_holds.clear();
+        ++m_releases;
+    }
+    m_released.notify_all();
+}
+
+size_t FakeCloudService::heldCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held;
+}
+
 ScriptedResponse FakeCloudService::answer(const RecordedRequest& request)
+{
+    std::optional<uint64_t> heldUntil;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [method, prefix] : m_holds) {
+            if (method == request.method && request.path.startsWith(prefix))
+                heldUntil = m_releases;
+        }
+    }
+    ScriptedResponse result = answerNow(request);
+    if (heldUntil) {
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_released.wait(lock, [&] { return m_releases != *heldUntil; });
+        --m_held;
+    }
+    return result;
+}
+
+ScriptedResponse FakeCloudService::answerNow(const RecordedRequest& request)
 {
     const QByteArray path = pathOnly(request.path);
     std::chrono::milliseconds delay{0};

@@ -8,6 +8,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,10 @@ namespace kestrelink::test {
 class FakeCloudService {
 public:
     explicit FakeCloudService(const std::optional<TlsIdentity>& tls = std::nullopt);
+    // Lets held answers go, so that the peer's threads can end.
+    ~FakeCloudService();
+    FakeCloudService(const FakeCloudService&) = delete;
+    FakeCloudService& operator=(const FakeCloudService&) = delete;
 
     QUrl baseUrl() const { return m_http.baseUrl(); }
     // The origin the client stamps on sessions of this service.
@@ -75,8 +81,16 @@ public:
     // Failures: the next `times` requests of the method whose path begins with `prefix` get
     // `answer` instead of what the service would say.
     void failNext(const QByteArray& method, const QByteArray& prefix, ScriptedResponse answer, int times = 1);
-    // Answers of the method and path prefix go out after `delay` (to cancel them in flight).
+    // Answers of the method and path prefix go out after `delay`.
     void delayAnswers(const QByteArray& method, const QByteArray& prefix, std::chrono::milliseconds delay);
+    // Answers of the method and path prefix are held back until `releaseAnswers`, so that a
+    // test acts while they are in flight however slow the machine; what the request changes
+    // at the service changes at once, as with a delay. Release before `http().goDown()`.
+    void holdAnswers(const QByteArray& method, const QByteArray& prefix);
+    // Sends what is held, and holds nothing more.
+    void releaseAnswers();
+    // How many answers are held back now.
+    size_t heldCount() const;
 
     static QString cursorFor(int offset);
 
@@ -100,6 +114,7 @@ private:
     };
 
     ScriptedResponse answer(const RecordedRequest& request);
+    ScriptedResponse answerNow(const RecordedRequest& request);
     ScriptedResponse answerSignIn(const RecordedRequest& request);
     ScriptedResponse answerPoll(const RecordedRequest& request);
     ScriptedResponse answerListing(const QByteArray& query);
@@ -118,6 +133,11 @@ private:
     std::map<QString, std::optional<QByteArray>> m_revisionHeaders;
     std::vector<Rule> m_rules;
     std::vector<Delay> m_delays;
+    std::vector<std::pair<QByteArray, QByteArray>> m_holds;
+    // Counts the releases: an answer held before one goes out.
+    uint64_t m_releases = 0;
+    size_t m_held = 0;
+    std::condition_variable m_released;
     std::optional<double> m_challengeExpiry;
     std::optional<qint64> m_storageLimit;
     int m_pageSize = 50;

@@ -78,9 +78,15 @@ FakeHttpServer::FakeHttpServer(const std::optional<TlsIdentity>& tls, bool keepA
         for (const auto& [name, value] : req.headers)
             recorded.headers.emplace(QByteArray::fromStdString(name).toLower(),
                                      QByteArray::fromStdString(value));
+        std::optional<uint64_t> held;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_holding)
+                held = m_releases;
+        }
         const ScriptedResponse answer = answerFor(recorded);
 
-        if (!sleepUnlessStopping(answer.headDelay))
+        if (!waitWhileHeld(held) || !sleepUnlessStopping(answer.headDelay))
             return;
         res.status = answer.status;
         std::string contentType = "application/octet-stream";
@@ -161,7 +167,11 @@ void FakeHttpServer::comeBack()
 
 FakeHttpServer::~FakeHttpServer()
 {
-    m_stopping = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_released.notify_all();
     m_server->stop();
     if (m_thread.joinable())
         m_thread.join();
@@ -176,6 +186,31 @@ void FakeHttpServer::enqueue(ScriptedResponse response)
 {
     std::lock_guard lock(m_mutex);
     m_queue.push_back(std::move(response));
+}
+
+void FakeHttpServer::holdAnswers()
+{
+    std::lock_guard lock(m_mutex);
+    m_holding = true;
+}
+
+void FakeHttpServer::releaseAnswers()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+        ++m_releases;
+    }
+    m_released.notify_all();
+}
+
+bool FakeHttpServer::waitWhileHeld(std::optional<uint64_t> held)
+{
+    if (!held)
+        return true;
+    std::unique_lock lock(m_mutex);
+    m_released.wait(lock, [&] { return m_releases != *held || m_stopping; });
+    return !m_stopping;
 }
 
 void FakeHttpServer::setHandler(Handler handler)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -89,6 +90,10 @@ public:
     void comeBack();
 
     void enqueue(ScriptedResponse response);
+    // Answers to requests that arrive from now on wait, before their first byte, until
+    // `releaseAnswers`: a test acts while they are in flight, however slow the machine.
+    void holdAnswers();
+    void releaseAnswers();
     void setHandler(Handler handler);
     void setDefaultResponse(ScriptedResponse response);
 
@@ -101,6 +106,8 @@ public:
 
 private:
     ScriptedResponse answerFor(const RecordedRequest& request);
+    // False when the server stops while the answer is held.
+    bool waitWhileHeld(std::optional<uint64_t> held);
     void listen();
     bool sleepUnlessStopping(std::chrono::milliseconds duration) const;
 
@@ -117,6 +124,10 @@ private:
     Handler m_handler;
     ScriptedResponse m_default;
     std::vector<RecordedRequest> m_requests;
+    bool m_holding = false;
+    // Counts the releases: an answer held before one goes out.
+    uint64_t m_releases = 0;
+    std::condition_variable m_released;
 };
 
 } // namespace kestrelink::test

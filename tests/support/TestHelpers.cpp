@@ -7,14 +7,36 @@
 
 namespace kestrelink::test {
 
+namespace {
+
+void processPendingEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A thread the machine held up may find its deadline gone before it ran the loop even once.
+// These passes come after the deadline, so that whatever was due by then (a timer shorter
+// than the wait, the events it posts, the events they post in turn) has been handled, however
+// little of the wait the thread was given.
+void catchUpAfterDeadline(const std::function<bool()>& condition)
+{
+    constexpr int passes = 10;
+    for (int pass = 0; pass < passes && !condition(); ++pass)
+        processPendingEvents();
+}
+
+} // namespace
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);
     while (!condition()) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
+            catchUpAfterDeadline(condition);
             return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        processPendingEvents();
         QThread::msleep(1);
     }
     return true;

@@ -14,11 +14,13 @@ namespace kestrelink::test {
 
 using namespace std::chrono_literals;
 
-// Runs the event loop until `condition` holds or `timeout` passes; true when it held.
+// Runs the event loop until `condition` holds or `timeout` passes; true when it held. The
+// timeout is only the bound of a failing wait: generous, since a busy machine is slow.
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// Runs the event loop for `duration` (for checks that something does NOT happen).
+// Runs the event loop for `duration` (for checks that something does NOT happen), and after it
+// handles what was due by its end, however little of it a busy machine gave this thread.
 void spinEventLoop(std::chrono::milliseconds duration);
 
 // Points the XDG base directories at fresh temporary folders for its lifetime, so that

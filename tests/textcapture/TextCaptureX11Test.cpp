@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -137,13 +138,14 @@ QByteArray pngBytes()
 }
 
 // Another program's clipboard, served from a thread with a connection of its own: each type
-// answers with its bytes after its delay, or is refused when it has no bytes.
+// answers with its bytes once it is ready (at once unless it says otherwise, and after 20 s at
+// the latest), or is refused when it has no bytes.
 class ClipboardOwner {
 public:
     struct Offer {
         QByteArray type;
         std::optional<QByteArray> bytes;
-        std::chrono::milliseconds delay{0};
+        std::function<bool()> ready;
     };
 
     explicit ClipboardOwner(std::vector<Offer> offers) : m_offers(std::move(offers))
@@ -205,7 +207,9 @@ private:
                 for (const Offer& offer : m_offers) {
                     if (XInternAtom(m_display, offer.type.constData(), False) != request.target)
                         continue;
-                    std::this_thread::sleep_for(offer.delay);
+                    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (offer.ready && !offer.ready() && !m_stop && std::chrono::steady_clock::now() < giveUp)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     if (offer.bytes) {
                         XChangeProperty(m_display, request.requestor, request.property, request.target,
                                         8, PropModeReplace,
@@ -512,20 +516,24 @@ TEST_F(TextCaptureX11Test, AnotherProgramsCopyDuringTheCaptureIsNotTakenAsTheSel
 TEST_F(TextCaptureX11Test, TheClipboardIsSavedWithoutHoldingUpTheUiThreadAndKeepsWhatWasRead)
 {
     using namespace std::chrono_literals;
-    ClipboardOwner owner({{"application/x-kestrelink-first", QByteArray("first bytes"), 0ms},
-                          {"application/x-kestrelink-refused", std::nullopt, 0ms},
-                          {"application/x-kestrelink-slow", QByteArray("slow bytes"), 600ms}});
+    // The slow type answers once the UI thread has turned ten times: a save that held the UI
+    // thread up would keep it waiting until the owner gives up on it.
+    std::atomic<int> ticks = 0;
+    ClipboardOwner owner({{"application/x-kestrelink-first", QByteArray("first bytes"), {}},
+                          {"application/x-kestrelink-refused", std::nullopt, {}},
+                          {"application/x-kestrelink-slow", QByteArray("slow bytes"), [&] { return ticks >= 10; }}});
     ASSERT_TRUE(owner.owns());
+    // A transfer waits longer than the owner ever does, however slow the machine.
+    X11Clipboard patient(60s);
     LogCapture log(QStringLiteral("com.kestrelink.app.TextCapture"));
-    int ticks = 0;
     QTimer ui;
     QObject::connect(&ui, &QTimer::timeout, [&] { ++ticks; });
     ui.start(20);
 
     std::optional<PasteboardSnapshot> taken;
-    PasteboardSnapshot::capture(clipboard, [&](PasteboardSnapshot snapshot) { taken = std::move(snapshot); });
+    PasteboardSnapshot::capture(patient, [&](PasteboardSnapshot snapshot) { taken = std::move(snapshot); });
     EXPECT_FALSE(taken.has_value()) << "the owner had not answered yet";
-    ASSERT_TRUE(waitUntil([&] { return taken.has_value(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return taken.has_value(); }, 60s));
     EXPECT_GE(ticks, 10) << "the UI thread stood still while the owner took its time";
     ASSERT_EQ(taken->items.size(), 1);
     EXPECT_EQ(taken->items.first().keys(),
@@ -533,7 +541,7 @@ TEST_F(TextCaptureX11Test, TheClipboardIsSavedWithoutHoldingUpTheUiThreadAndKeep
     EXPECT_TRUE(log.find(QStringLiteral("Clipboard format application/x-kestrelink-refused")).size() > 0)
         << qPrintable(log.messages().join(QLatin1Char('\n')));
 
-    taken->restore(clipboard);
+    taken->restore(patient);
     EXPECT_EQ(clipboardAs(QStringLiteral("application/x-kestrelink-first")), "first bytes");
     EXPECT_EQ(clipboardAs(QStringLiteral("application/x-kestrelink-slow")), "slow bytes");
 }

@@ -144,7 +144,7 @@ TEST_F(MicrophoneCheckTest, TheWaveformArchesAtRestAndGlidesUnlessMotionIsReduce
     wave.setActive(true);
     wave.setLevel(1.0);
     EXPECT_TRUE(wave.isAnimating());
-    ASSERT_TRUE(waitUntil([&] { return !wave.isAnimating(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !wave.isAnimating(); }, 30s));
     EXPECT_DOUBLE_EQ(heights()[22], 115);
 
     motion->reduces = true;
