@@ -2,6 +2,8 @@
 
 #include "app/assistant/ScreenshotTextRecognizer.h"
 
+#include <QtConcurrent>
+
 namespace kestrelink {
 
 RecognizerScreenshotTextSource::RecognizerScreenshotTextSource(
@@ -15,12 +17,21 @@ QFuture<std::expected<QString, QString>>
 RecognizerScreenshotTextSource::recognizeText(const AIImageAttachment& image)
 {
     const QImage picture = m_bitmap.isNull() ? QImage::fromData(image.data) : m_bitmap;
-    return ScreenshotTextRecognizer::recognizeText(picture, m_engine)
-        .then([](const ScreenshotTextRecognizer::Result& result) -> std::expected<QString, QString> {
+    // Recognised and worded in one task: a continuation attached to a task that may already
+    // be ending can run twice on Qt 6.4.
+    return QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [](QPromise<std::expected<QString, QString>>& promise, QImage picture,
+           std::shared_ptr<platform::TextRecognizer> engine) {
+            const auto result = ScreenshotTextRecognizer::recognizeNow(picture, *engine, [&promise] { return promise.isCanceled(); });
+            if (promise.isCanceled())
+                return;
             if (result)
-                return *result;
-            return std::unexpected(ScreenshotTextRecognizer::description(result.error()));
-        });
+                promise.addResult(*result);
+            else
+                promise.addResult(std::unexpected(ScreenshotTextRecognizer::description(result.error())));
+        },
+        picture, m_engine);
 }
 
 } // namespace kestrelink

@@ -30,17 +30,20 @@ QFuture<ScreenshotTextRecognizer::Result> ScreenshotTextRecognizer::recognizeTex
         QThreadPool::globalInstance(),
         [](QPromise<Result>& promise, QImage picture,
            std::shared_ptr<platform::TextRecognizer> recognizer) {
-            const auto lines = recognizer->recognizeLines(
-                picture, [&promise] { return promise.isCanceled(); });
-            if (promise.isCanceled())
-                return;
-            if (!lines) {
-                promise.addResult(Result(std::unexpected(Failure(lines.error()))));
-                return;
-            }
-            promise.addResult(joinLines(*lines));
+            Result result = recognizeNow(picture, *recognizer, [&promise] { return promise.isCanceled(); });
+            if (!promise.isCanceled())
+                promise.addResult(std::move(result));
         },
         image, std::move(engine));
+}
+
+ScreenshotTextRecognizer::Result ScreenshotTextRecognizer::recognizeNow(
+    const QImage& image, platform::TextRecognizer& engine, const std::function<bool()>& isCancelled)
+{
+    const auto lines = engine.recognizeLines(image, isCancelled);
+    if (!lines)
+        return std::unexpected(Failure(lines.error()));
+    return joinLines(*lines);
 }
 
 ScreenshotTextRecognizer::Result ScreenshotTextRecognizer::joinLines(const QStringList& lines)

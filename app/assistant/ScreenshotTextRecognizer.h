@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -31,6 +32,10 @@ public:
     static QFuture<Result> recognizeText(
         const QImage& image,
         std::shared_ptr<platform::TextRecognizer> engine = platform::makeTextRecognizer());
+
+    // Recognises the text of `image` on the calling thread; `isCancelled` stops the engine.
+    static Result recognizeNow(const QImage& image, platform::TextRecognizer& engine,
+                               const std::function<bool()>& isCancelled);
 
     // The recognised lines in the engine's order, joined by line feeds. Leading and
     // trailing spaces are kept; only the emptiness test trims.

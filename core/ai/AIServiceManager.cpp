@@ -80,7 +80,7 @@ QFuture<void> AIServiceManager::prewarm(AIProvider provider)
     if (provider == AIProvider::appleOnDevice)
         return m_onDeviceModelService.prewarm();
     // The answer itself is not needed: reading the key leaves it in the store's cache.
-    return m_keychain.getAPIKeyAsync(provider, false).then([](const std::optional<QString>&) {});
+    return QFuture<void>(m_keychain.getAPIKeyAsync(provider, false));
 }
 
 } // namespace kestrelink

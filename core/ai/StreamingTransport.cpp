@@ -1,8 +1,8 @@
 #include "core/ai/StreamingTransport.h"
 
 #include "core/ai/EventStreamSession.h"
+#include "core/common/FutureDelivery.h"
 #include "core/common/Logging.h"
-
 
 #include <exception>
 
@@ -62,9 +62,11 @@ std::unique_ptr<TextStream> StreamingTransport::runEventStream(EventStreamSource
     // The key store answers on its own worker; no thread waits for it, and a cancelled
     // stream cancels the read (its answer, even after an unlock prompt, is then dropped).
     QFuture<APIKeyLookup> lookup = source.lookUpKey();
-    QFuture<void> afterLookup = lookup.then(client->context(), [client, timing, sink, source = std::move(source)](const APIKeyLookup& found) mutable {
-        if (sink->isCancelled())
+    sink->setCancelHandler([lookup]() mutable { lookup.cancel(); });
+    whenEndedOn(client->context(), lookup, [client, timing, sink, source = std::move(source)](const QFuture<APIKeyLookup>& done) mutable {
+        if (sink->isCancelled() || done.isCanceled() || done.resultCount() == 0)
             return;
+        const APIKeyLookup& found = done.result();
         if (!found.key) {
             const AIServiceError error = keyLookupError(found.outcome);
             if (error.kind() == AIServiceError::Kind::noAPIKey)
@@ -76,9 +78,6 @@ std::unique_ptr<TextStream> StreamingTransport::runEventStream(EventStreamSource
         }
         startSession(client, timing, sink, std::move(source), *found.key);
     });
-    // The continuation's future is kept with the lookup: Qt 6.4 reaches it by a plain pointer
-    // when the lookup is cancelled.
-    sink->setCancelHandler([lookup, afterLookup]() mutable { lookup.cancel(); });
     return std::move(stream);
 }
 

@@ -28,6 +28,21 @@ void whenEnded(QFuture<T> future, Arrived arrived)
     watcher->setFuture(std::move(future));
 }
 
+// `whenEnded` on the thread of `context`, which runs an event loop; callable from any thread.
+// `arrived` is dropped unrun when `context` goes first.
+template <typename T, typename Arrived>
+void whenEndedOn(QObject* context, QFuture<T> future, Arrived arrived)
+{
+    QMetaObject::invokeMethod(context, [context, future = std::move(future), arrived = std::move(arrived)]() mutable {
+        auto* watcher = new QFutureWatcher<T>(context);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, arrived = std::move(arrived)]() mutable {
+            arrived(watcher->future());
+            watcher->deleteLater();
+        });
+        watcher->setFuture(std::move(future));
+    }, Qt::QueuedConnection);
+}
+
 // Hands the value of `future` to `handle` on the main thread, unless `receiver` is gone by
 // then: an answer that arrives after its page was closed is dropped. A future that ends
 // without a value (cancelled) calls nothing. Called on the main thread.

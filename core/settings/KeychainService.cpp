@@ -129,15 +129,23 @@ void KeychainService::preloadKeys()
     });
 }
 
-QFuture<APIKeyLookup> KeychainService::lookUpAPIKey(AIProvider provider, bool allowInteraction)
+template <typename Attach>
+auto KeychainService::lookUpAPIKey(AIProvider provider, bool allowInteraction, Attach attach)
 {
     auto promise = std::make_shared<QPromise<APIKeyLookup>>();
-    QFuture<APIKeyLookup> future = promise->future();
     promise->start();
+    // Whatever follows the lookup is attached before the worker can finish it: Qt 6.4 may run
+    // a continuation twice when it is attached while another thread finishes the future.
+    auto future = attach(promise->future());
     m_queue.start([this, promise, provider, allowInteraction] {
         lookUpOnQueue(promise, provider, allowInteraction, allowInteraction);
     });
     return future;
+}
+
+QFuture<APIKeyLookup> KeychainService::lookUpAPIKey(AIProvider provider, bool allowInteraction)
+{
+    return lookUpAPIKey(provider, allowInteraction, [](QFuture<APIKeyLookup> lookup) { return lookup; });
 }
 
 void KeychainService::lookUpOnQueue(const LookupPromise& promise, AIProvider provider,
@@ -197,8 +205,8 @@ void KeychainService::unlockThen(const ItemName& item, UnlockFor purpose, std::f
 QFuture<std::optional<QString>> KeychainService::getAPIKeyAsync(AIProvider provider,
                                                                bool allowInteraction)
 {
-    return lookUpAPIKey(provider, allowInteraction).then([](const APIKeyLookup& lookup) {
-        return lookup.key;
+    return lookUpAPIKey(provider, allowInteraction, [](QFuture<APIKeyLookup> lookup) {
+        return lookup.then([](const APIKeyLookup& found) { return found.key; });
     });
 }
 

@@ -129,6 +129,9 @@ private:
     using LookupPromise = std::shared_ptr<QPromise<APIKeyLookup>>;
     using WritePromise = std::shared_ptr<QPromise<KeyWriteOutcome>>;
 
+    // The lookup, with `attach` applied to its future before anything can finish it.
+    template <typename Attach>
+    auto lookUpAPIKey(AIProvider provider, bool allowInteraction, Attach attach);
     void lookUpOnQueue(const LookupPromise& promise, AIProvider provider, bool allowInteraction,
                        bool mayPrompt);
     // On the prompt thread: the desktop's unlock prompt for `item` unless nothing needs it any

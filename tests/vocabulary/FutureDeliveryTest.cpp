@@ -3,9 +3,11 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QFutureInterface>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -90,6 +92,39 @@ TEST(FutureDelivery, OnlyALivingReceiverHearsAndACancelledFutureBringsNoValue)
         test::spinEventLoop(20ms);
         EXPECT_EQ(arrived, d.cancelled);
     }
+}
+
+TEST(FutureDelivery, AnAnswerAskedForOnAnotherThreadArrivesOnceThereOrNotAtAllWhenItsContextIsGone)
+{
+    QThread network;
+    network.start();
+    auto* context = new QObject;
+    context->moveToThread(&network);
+
+    std::atomic<int> arrivals = 0;
+    std::atomic<bool> onContextThread = false;
+    SteppedFuture producer;
+    producer.reportResult(7);
+    producer.finishState();
+    whenEndedOn(context, producer.future(), [&](const QFuture<int>& done) {
+        onContextThread = QThread::currentThread() == &network;
+        if (!done.isCanceled() && done.resultCount() > 0 && done.result() == 7)
+            ++arrivals;
+    });
+    producer.runContinuations();
+    EXPECT_TRUE(test::waitUntil([&] { return arrivals > 0; }, 5s));
+    test::spinEventLoop(20ms);
+    EXPECT_EQ(arrivals, 1);
+    EXPECT_TRUE(onContextThread);
+
+    SteppedFuture unanswered;
+    whenEndedOn(context, unanswered.future(), [&](const QFuture<int>&) { ++arrivals; });
+    QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+    unanswered.reportResult(1);
+    unanswered.reportFinished();
+    network.quit();
+    network.wait();
+    EXPECT_EQ(arrivals, 1) << "an answer reached a context that was gone";
 }
 
 } // namespace

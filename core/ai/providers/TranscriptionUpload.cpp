@@ -3,10 +3,12 @@
 #include "core/ai/StreamingTransport.h"
 #include "core/ai/providers/OpenAIService.h"
 #include "core/ai/providers/ProviderErrors.h"
+#include "core/common/FutureDelivery.h"
 #include "core/common/Logging.h"
 
 #include <QFutureWatcher>
 #include <QPromise>
+#include <QThreadPool>
 
 #include <memory>
 #include <mutex>
@@ -67,9 +69,6 @@ struct UploadState {
     std::mutex mutex;
     std::shared_ptr<QPromise<TranscriptResult>> promise;
     QFuture<APIKeyLookup> keyLookup;
-    // Held while the lookup may still be cancelled: Qt 6.4 reaches a future's continuation by a
-    // plain pointer when it cancels it, so the continuation's future must not go first.
-    QFuture<void> afterLookup;
     std::optional<HttpClient::SendHandle> send;
     bool cancelled = false;
     bool settled = false;
@@ -94,9 +93,7 @@ QFuture<TranscriptResult> TranscriptionUpload::run(HttpClient& client, Source so
     }, Qt::QueuedConnection);
 
     QFuture<APIKeyLookup> lookup = source.keychain->lookUpAPIKey(source.provider, true);
-    // Reading the recording blocks, so it runs on a worker; the key read holds no thread.
-    QFuture<void> afterLookup = lookup.then(QtFuture::Launch::Async, [http, state, logName = source.logName, prepare = std::move(prepare),
-                                          read = std::move(read)](const APIKeyLookup& found) {
+    auto upload = [http, state, logName = source.logName, prepare = std::move(prepare), read = std::move(read)](const APIKeyLookup& found) {
         if (state->isCancelled())
             return;
         if (!found.key) {
@@ -122,12 +119,17 @@ QFuture<TranscriptResult> TranscriptionUpload::run(HttpClient& client, Source so
                 state->settle(read(*response));
             });
         state->began(handle);
+    };
+    // The key read holds no thread; reading the recording blocks, so it runs on a worker.
+    whenEndedOn(http->context(), lookup, [upload = std::move(upload)](const QFuture<APIKeyLookup>& done) {
+        if (done.isCanceled() || done.resultCount() == 0)
+            return;
+        QThreadPool::globalInstance()->start([upload, found = done.result()] { upload(found); });
     });
     bool cancelledAlready = false;
     {
         std::lock_guard lock(state->mutex);
         state->keyLookup = lookup;
-        state->afterLookup = afterLookup;
         cancelledAlready = state->cancelled;
     }
     if (cancelledAlready)
