@@ -489,12 +489,18 @@ std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
         readFailed(read.error());
         return std::nullopt;
     }
+    keepOpened(std::move(*read));
+    return m_opened.first();
+}
+
+void LibraryStore::keepOpened(LibraryEntry entry) const
+{
     // A detail that refreshes at every keystroke asks again and again; a few stay at hand.
     constexpr qsizetype kept = 2;
-    m_opened.prepend(std::move(*read));
+    forgetOpened(entry.id);
+    m_opened.prepend(std::move(entry));
     if (m_opened.size() > kept)
         m_opened.removeLast();
-    return m_opened.first();
 }
 
 std::optional<LibraryEntrySummary> LibraryStore::summary(const QUuid& id) const
@@ -679,9 +685,14 @@ void LibraryStore::rebase(const LandedIndex& landed)
         const StoredEntryText& text = m_texts.at(i);
         if (position < 0 || text.isNull() || !text.isSameAs(layout.texts.at(position)))
             continue;
-        // Read back from the file from now on, as it was written.
-        if (text.isInMemory() && !m_pending.isEmpty())
-            m_pending.remove(m_ids.at(i));
+        // Read back from the file from now on, as it was written; the entry just edited is
+        // kept at hand, since it is usually the one being edited still.
+        if (text.isInMemory() && !m_pending.isEmpty()) {
+            if (auto landedEntry = m_pending.find(m_ids.at(i)); landedEntry != m_pending.end()) {
+                keepOpened(std::move(landedEntry->entry));
+                m_pending.erase(landedEntry);
+            }
+        }
         m_texts[i] = StoredEntryText(landed.written.file, landed.written.offsets[position], landed.written.sizes[position]);
     }
 }

@@ -250,6 +250,7 @@ private:
     void insertAt(qsizetype index, const LibraryEntry& entry, StoredEntryText text, std::optional<Pending> pending);
     void removeEntries(const QUuid& id);
     void forgetOpened(const QUuid& id) const;
+    void keepOpened(LibraryEntry entry) const;
     // The index as it stands, encoding the entries changed since they were last encoded.
     std::expected<std::shared_ptr<const IndexLayout>, LibraryFailure> layoutIndex();
     LatestOnlyWriter<IndexWrite>::Job writeJob(std::shared_ptr<const IndexLayout> layout) const;
