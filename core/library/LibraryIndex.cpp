@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestrelink {
@@ -858,6 +859,16 @@ const char* elementEnd(const char* begin, const char* next)
     return next;
 }
 
+// Where the document's text begins and ends, without the white space around it.
+std::pair<const char*, const char*> documentText(const QByteArray& data)
+{
+    const char* begin = data.constData();
+    const char* const end = elementEnd(begin, begin + data.size());
+    while (begin < end && isJsonSpace(*begin))
+        ++begin;
+    return {begin, end};
+}
+
 FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIndex& index, QString& failure)
 {
     od::parser parser;
@@ -871,12 +882,7 @@ FastIndexReader::Outcome FastIndexReader::read(const QByteArray& data, LibraryIn
     std::string_view whole;
     if (failed(document.get_array().get(array)) || failed(array.raw_json().get(whole)))
         return Outcome::syntaxError;
-    const char* textBegin = data.constData();
-    const char* textEnd = data.constData() + data.size();
-    while (textBegin < textEnd && isJsonSpace(*textBegin))
-        ++textBegin;
-    while (textEnd > textBegin && isJsonSpace(textEnd[-1]))
-        --textEnd;
+    const auto [textBegin, textEnd] = documentText(data);
     // The parser's text of the array runs on over the white space after it.
     const char* wholeEnd = elementEnd(whole.data(), whole.data() + whole.size());
     if (whole.data() != textBegin || wholeEnd != textEnd || wholeEnd[-1] != ']')
@@ -1236,12 +1242,7 @@ std::optional<qsizetype> findEntryTexts(const QByteArray& data, EntryQueue& queu
     od::array array;
     if (parser.iterate(view).get(document) || document.get_array().get(array))
         return std::nullopt;
-    const char* textBegin = data.constData();
-    const char* textEnd = data.constData() + data.size();
-    while (textBegin < textEnd && isJsonSpace(*textBegin))
-        ++textBegin;
-    while (textEnd > textBegin && isJsonSpace(textEnd[-1]))
-        --textEnd;
+    const auto [textBegin, textEnd] = documentText(data);
     if (textEnd == textBegin || textEnd[-1] != ']')
         return std::nullopt;
     constexpr size_t batchSize = 64;
