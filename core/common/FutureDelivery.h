@@ -10,6 +10,23 @@
 
 namespace kestrelink {
 
+namespace detail {
+
+// A watcher owned by `owner`, on its thread, that runs `arrived` once `future` has ended and
+// then goes.
+template <typename T, typename Arrived>
+void watchEnd(QObject* owner, QFuture<T> future, Arrived arrived)
+{
+    auto* watcher = new QFutureWatcher<T>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, arrived = std::move(arrived)]() mutable {
+        arrived(watcher->future());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(std::move(future));
+}
+
+} // namespace detail
+
 // Runs `arrived` with the future once it has ended (with a value, without one, or cancelled),
 // on the main thread from the event loop. A watcher hears of the end rather than a
 // continuation attached with `then`: Qt 6.4 runs such a continuation a second time, with the
@@ -20,12 +37,7 @@ namespace kestrelink {
 template <typename T, typename Arrived>
 void whenEnded(QFuture<T> future, Arrived arrived)
 {
-    auto* watcher = new QFutureWatcher<T>(QCoreApplication::instance());
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, arrived = std::move(arrived)]() mutable {
-        arrived(watcher->future());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(std::move(future));
+    detail::watchEnd(QCoreApplication::instance(), std::move(future), std::move(arrived));
 }
 
 // `whenEnded` on the thread of `context`, which runs an event loop; callable from any thread.
@@ -34,12 +46,7 @@ template <typename T, typename Arrived>
 void whenEndedOn(QObject* context, QFuture<T> future, Arrived arrived)
 {
     QMetaObject::invokeMethod(context, [context, future = std::move(future), arrived = std::move(arrived)]() mutable {
-        auto* watcher = new QFutureWatcher<T>(context);
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, arrived = std::move(arrived)]() mutable {
-            arrived(watcher->future());
-            watcher->deleteLater();
-        });
-        watcher->setFuture(std::move(future));
+        detail::watchEnd(context, std::move(future), std::move(arrived));
     }, Qt::QueuedConnection);
 }
 
