@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace kestrelink {
@@ -65,6 +68,51 @@ std::expected<void, QString> copyRange(int source, qint64 offset, qint64 size, i
     return {};
 }
 
+// Closes replaced index files on one thread made at the first index opened, usually as the
+// library loads. Making a thread waits for any library another thread is loading at that
+// moment (an engine module, say), which must not hold up whoever lets go of an index, and the
+// last holder may also let go as the process ends, when no thread pool is left to take the
+// work. Never destroyed: the process's end closes what is still queued.
+class ReplacedFileCloser {
+public:
+    static ReplacedFileCloser& instance()
+    {
+        static auto* closer = new ReplacedFileCloser;
+        return *closer;
+    }
+
+    void close(int descriptor)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.push_back(descriptor);
+        }
+        m_queued.notify_one();
+    }
+
+private:
+    ReplacedFileCloser()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    [[noreturn]] void run()
+    {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_queued.wait(lock, [this] { return !m_queue.empty(); });
+            const int descriptor = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            ::close(descriptor);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::deque<int> m_queue;
+};
+
 } // namespace
 
 LibraryIndexFile::LibraryIndexFile(int descriptor, QString path, bool compact)
@@ -78,13 +126,13 @@ LibraryIndexFile::~LibraryIndexFile()
         return;
     // The last holder of a replaced index frees its blocks when it lets go: the file system
     // takes a while for tens of megabytes, and whoever let go of it does not wait for that.
-    // A thread of its own, since the last holder may be let go as the process ends, when no
-    // thread pool is left to take the work.
-    std::thread([descriptor = m_descriptor] { ::close(descriptor); }).detach();
+    ReplacedFileCloser::instance().close(m_descriptor);
 }
 
 std::expected<std::shared_ptr<const LibraryIndexFile>, QString> LibraryIndexFile::open(const QString& path, bool compact)
 {
+    // Its closer is ready before anything lets go of an index.
+    ReplacedFileCloser::instance();
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return std::unexpected(QStringLiteral("The file \"%1\" could not be opened (%2).").arg(path, systemError()));
