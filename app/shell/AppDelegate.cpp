@@ -10,10 +10,10 @@
 #include "app/shell/UpdateService.h"
 #include "app/ui/NativeWindowRelease.h"
 #include "app/ui/ScreenFit.h"
+#include "core/common/FreedMemory.h"
 #include "core/common/Logging.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/shell/ShellSettings.h"
-#include "platform/engines/EngineModules.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -504,7 +504,7 @@ void AppDelegate::windowWillClose(QWidget* window)
         // buffer are not, so an idle tray does not hold a window-sized image.
         if (self->m_libraryWindow && !self->m_libraryWindow->isVisible()) {
             releaseNativeWindow(self->m_libraryWindow);
-            platform::returnFreedMemory();
+            returnFreedMemory();
         }
     });
 }

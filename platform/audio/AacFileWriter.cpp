@@ -1,5 +1,6 @@
 #include "platform/audio/AacFileWriter.h"
 
+#include "core/common/FreedMemory.h"
 #include "platform/audio/AacFileWriterEngine.h"
 
 namespace kestrelink::platform {

@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QLibrary>
 
-#include <malloc.h>
-
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,10 +59,5 @@ std::expected<Factory, QString> factory(const char* module, const char* symbol)
 }
 
 } // namespace engines
-
-void returnFreedMemory()
-{
-    malloc_trim(0);
-}
 
 } // namespace kestrelink::platform

@@ -21,7 +21,8 @@ namespace kestrelink::platform {
 //           makeEngine<AudioFileReaderEngine>();
 //
 // A module stays loaded once loaded. Engine objects are freed by whoever made them; after
-// releasing a big one, `returnFreedMemory()` hands its pages back to the system.
+// releasing a big one, `returnFreedMemory()` (core/common/FreedMemory.h) hands its pages back
+// to the system.
 template <class Interface>
 struct EngineInterface;
 
@@ -47,10 +48,6 @@ std::expected<std::unique_ptr<Interface>, QString> makeEngine()
         return std::unexpected(made.error());
     return std::unique_ptr<Interface>(static_cast<Interface*>((*made)()));
 }
-
-// Gives the heap memory freed so far back to the system (the allocator keeps it otherwise:
-// a long recognition leaves hundreds of megabytes behind). Costs a walk over the free lists.
-void returnFreedMemory();
 
 } // namespace kestrelink::platform
 

@@ -1,5 +1,6 @@
 #include "platform/ocr/TesseractTextRecognizer.h"
 
+#include "core/common/FreedMemory.h"
 #include "core/common/Logging.h"
 #include "platform/ocr/TextRecognitionEngine.h"
 

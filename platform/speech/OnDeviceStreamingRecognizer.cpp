@@ -1,5 +1,6 @@
 #include "platform/speech/OnDeviceStreamingRecognizer.h"
 
+#include "core/common/FreedMemory.h"
 #include "core/common/Logging.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "platform/speech/SharedSpeechDecoder.h"
 
+#include "core/common/FreedMemory.h"
 #include "core/common/Logging.h"
 #include "platform/speech/SpeechDecoderEngine.h"
 
