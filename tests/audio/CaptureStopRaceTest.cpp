@@ -243,20 +243,24 @@ TEST_F(CaptureStopRaceTest, MeetingsStoppedRightAfterTheStart)
             ASSERT_TRUE(test::waitUntil([&] { return started.has_value(); }, 30s));
             ASSERT_TRUE(*started) << started->error().message.toStdString();
             std::this_thread::sleep_for(randomMoment());
-            const Clock::time_point stoppedAt = Clock::now();
             std::optional<QStringList> files;
+            const Clock::time_point stopping = Clock::now();
             recorder.stop([&](const QStringList& made) { files = made; });
+            const Clock::time_point stopped = Clock::now();
             ASSERT_TRUE(test::waitUntil([&] { return files.has_value(); }, 30s));
 
             ASSERT_TRUE(files->contains(MeetingRecordingRules::microphoneFileName));
             ASSERT_TRUE(*origin);
             // Both tracks run from the start up to the stop, whatever their captures delivered.
-            const double recorded = std::chrono::duration<double>(stoppedAt - **origin).count();
+            const auto seconds = [&](Clock::time_point end) {
+                return std::chrono::duration<double>(end - **origin).count();
+            };
             for (const QString& file : *files) {
                 SCOPED_TRACE(file.toStdString());
                 const std::optional<double> decoded = decodedSeconds(QDir(folder).filePath(file), 16000);
                 ASSERT_TRUE(decoded);
-                EXPECT_NEAR(*decoded, recorded, 0.1);
+                EXPECT_GE(*decoded, seconds(stopping) - 0.1);
+                EXPECT_LE(*decoded, seconds(stopped) + 0.1);
             }
             QDir(folder).removeRecursively();
         }
