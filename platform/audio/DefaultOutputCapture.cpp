@@ -68,7 +68,15 @@ void operationDone(pa_context*, int success, void* data)
 // defaults change, and answers which output is the default now.
 class DefaultOutputCapture::ServerWatch {
 public:
-    ~ServerWatch() { m_server.close(); }
+    ~ServerWatch()
+    {
+        if (m_server.isOpen()) {
+            m_server.lock();
+            pa_context_set_subscribe_callback(m_server.context(), nullptr, nullptr);
+            m_server.unlock();
+        }
+        m_server.close();
+    }
 
     // `changed` runs on the connection's thread, also once when the connection is lost.
     std::expected<void, AudioCaptureError> connect(std::chrono::milliseconds timeout, std::function<void()> changed)
@@ -86,7 +94,7 @@ public:
             subscribed = m_server.waitLocked([&] { return query.done ? Wait::ready : Wait::pending; }, timeout)
                     == Wait::ready
                 && query.success;
-            pa_operation_unref(op);
+            PulseAudioLoop::forgetLocked(op);
         }
         m_server.unlock();
         if (!subscribed)
@@ -127,7 +135,7 @@ private:
         if (!op)
             return false;
         const Wait answer = m_server.waitLocked([&] { return done ? Wait::ready : Wait::pending; }, timeout);
-        pa_operation_unref(op);
+        PulseAudioLoop::forgetLocked(op);
         return answer == Wait::ready;
     }
 

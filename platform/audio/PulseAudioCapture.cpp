@@ -93,7 +93,6 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
     m_endReported = false;
     m_streamReady = false;
     m_timeline.emplace(options.sampleRate);
-    m_timingAsked = false;
     m_awaitingTiming = false;
     m_retimeWanted = false;
     m_nextMeasurement = {};
@@ -116,7 +115,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
         if (pa_operation* op = pa_context_get_server_info(m_context, serverInfoReceived, &query)) {
             m_server.waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
                        options.connectTimeout);
-            pa_operation_unref(op);
+            PulseAudioLoop::forgetLocked(op);
         }
         if (query.defaultSource.isEmpty()) {
             pa_threaded_mainloop_unlock(m_loop);
@@ -131,7 +130,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
                 m_context, query.defaultSource.constData(), sourceInfoReceived, &source)) {
             m_server.waitLocked([&] { return source.done ? Wait::ready : Wait::pending; },
                        options.connectTimeout);
-            pa_operation_unref(op);
+            PulseAudioLoop::forgetLocked(op);
         }
         if (!source.found || source.isMonitor) {
             pa_threaded_mainloop_unlock(m_loop);
@@ -206,7 +205,7 @@ bool PulseAudioCapture::start()
         ok = m_server.waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
                         m_options.connectTimeout) == Wait::ready
             && query.success;
-        pa_operation_unref(op);
+        PulseAudioLoop::forgetLocked(op);
     }
     pa_threaded_mainloop_unlock(m_loop);
     return ok;
@@ -227,7 +226,10 @@ void PulseAudioCapture::close()
     if (!m_loop)
         return;
     pa_threaded_mainloop_lock(m_loop);
+    // Whatever the server still says about this stream finds nothing to do: the loop runs on
+    // until the connection closes below, and may deliver it after the lock is let go.
     m_closing = true;
+    PulseAudioLoop::forgetLocked(std::exchange(m_timingAsked, nullptr));
     if (m_stream) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
@@ -277,18 +279,18 @@ bool PulseAudioCapture::askForTiming()
 {
     if (m_timingAsked)
         return true;
-    pa_operation* op = pa_stream_update_timing_info(m_stream, &PulseAudioCapture::timingUpdated, this);
-    if (!op)
-        return false;
-    pa_operation_unref(op);
-    m_timingAsked = true;
-    return true;
+    m_timingAsked = pa_stream_update_timing_info(m_stream, &PulseAudioCapture::timingUpdated, this);
+    return m_timingAsked != nullptr;
 }
 
 void PulseAudioCapture::timingUpdated(pa_stream* stream, int success, void* data)
 {
     auto* self = static_cast<PulseAudioCapture*>(data);
-    self->m_timingAsked = false;
+    // The close cancels the question, so that no answer reaches a capture without a stream.
+    if (self->m_closing || !self->m_stream)
+        return;
+    if (pa_operation* asked = std::exchange(self->m_timingAsked, nullptr))
+        pa_operation_unref(asked);
     pa_usec_t latency = 0;
     int negative = 0;
     // Fresh from the server: how long ago the next frame to be read was captured (for a
@@ -307,7 +309,7 @@ void PulseAudioCapture::timingUpdated(pa_stream* stream, int success, void* data
 
 void PulseAudioCapture::readAvailable()
 {
-    if (m_awaitingTiming)
+    if (m_closing || !m_stream || m_awaitingTiming)
         return;
     if (m_retimeWanted.exchange(false))
         m_timeline->restart();

@@ -12,6 +12,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace kestrelink::platform {
 
@@ -60,7 +61,9 @@ private:
     std::vector<float> m_silence;
     // On the loop's thread, but for `m_retimeWanted`.
     std::optional<CaptureTimeline> m_timeline;
-    bool m_timingAsked = false;
+    // The account of the stream asked for and not answered yet: its answer may come after a
+    // close, when there is no stream left to read, so the close cancels it.
+    pa_operation* m_timingAsked = nullptr;
     std::chrono::steady_clock::time_point m_nextMeasurement;
     // Reading waits for the answer that places the stream.
     bool m_awaitingTiming = false;

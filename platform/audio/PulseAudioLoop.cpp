@@ -138,6 +138,15 @@ PulseAudioLoop::Wait PulseAudioLoop::waitForStreamLocked(pa_stream* stream, std:
         timeout);
 }
 
+void PulseAudioLoop::forgetLocked(pa_operation* operation)
+{
+    if (!operation)
+        return;
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+}
+
 void PulseAudioLoop::close()
 {
     if (!m_loop)

@@ -9,6 +9,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace kestrelink::platform {
 
@@ -48,6 +49,10 @@ public:
     Wait waitLocked(const std::function<Wait()>& done, std::chrono::milliseconds timeout) const;
     // With the loop locked: waits until `stream`, connected on this loop, is ready or has failed.
     Wait waitForStreamLocked(pa_stream* stream, std::chrono::milliseconds timeout) const;
+    // With the loop locked: lets go of `operation` (null is fine). One not answered yet is
+    // cancelled: its answer may still come, and would call back into whatever its callback was
+    // given, gone by then (a wait's state on the stack, a closed capture).
+    static void forgetLocked(pa_operation* operation);
 
 private:
     std::expected<void, int> open(std::chrono::milliseconds timeout);

@@ -20,6 +20,10 @@
 #include <cmath>
 #include <vector>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace kestrelink::test {
 
 bool writeWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate)
@@ -91,13 +95,14 @@ QString pocketsphinxTestData(const QString& relativePath)
 
 namespace {
 
-// Ends the streams of clients: the playback streams, or the record streams of every source or
-// of the one named.
-int killStreams(bool playback, const QByteArray& sourceName = {})
+// Ends the streams of clients: the playback stream of index `only`, or the record streams of
+// every source or of the one named.
+int killStreams(bool playback, const QByteArray& sourceName = {}, uint32_t only = PA_INVALID_INDEX)
 {
     struct State {
         pa_mainloop* loop = pa_mainloop_new();
         QByteArray sourceName;
+        uint32_t only = PA_INVALID_INDEX;
         uint32_t source = PA_INVALID_INDEX;
         bool sourceFound = false;
         std::vector<uint32_t> streams;
@@ -106,6 +111,7 @@ int killStreams(bool playback, const QByteArray& sourceName = {})
         bool listed = false;
     } state;
     state.sourceName = sourceName;
+    state.only = only;
     pa_context* context = pa_context_new(pa_mainloop_get_api(state.loop), "kestrelink-test");
     auto iterateUntil = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 100000 && !done(); ++i) {
@@ -141,7 +147,7 @@ int killStreams(bool playback, const QByteArray& sourceName = {})
                     auto* st = static_cast<State*>(data);
                     if (eol)
                         st->listed = true;
-                    else if (info && info->client != PA_INVALID_INDEX)
+                    else if (info && info->client != PA_INVALID_INDEX && info->index == st->only)
                         st->streams.push_back(info->index);
                 },
                 &state));
@@ -186,9 +192,9 @@ int killAllRecordStreams()
     return killStreams(false);
 }
 
-int killAllPlaybackStreams()
+int killPlaybackStream(uint32_t index)
 {
-    return killStreams(true);
+    return killStreams(true, {}, index);
 }
 
 int killRecordStreamsOf(const QString& sourceName)
@@ -340,6 +346,14 @@ void MicFeed::playOnce()
     if (m_player)
         m_player.release()->deleteLater();
     m_player = std::make_unique<QProcess>();
+    // The feed ends with the test process, also when it crashes: left playing, it would go
+    // on into the suites that run after it on the same sound server.
+    const pid_t parent = getpid();
+    m_player->setChildProcessModifier([parent] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+    });
     QObject::connect(m_player.get(), &QProcess::finished, m_player.get(), [this] {
         if (!m_stopping)
             playOnce();

@@ -34,8 +34,8 @@ QString pocketsphinxTestData(const QString& relativePath);
 // Asks the sound server to end every record stream of a client; returns how many it ended,
 // or -1 when the server could not be asked.
 int killAllRecordStreams();
-// The same for every playback stream of a client.
-int killAllPlaybackStreams();
+// The same for the playback stream ("sink input") of that index, if a client's.
+int killPlaybackStream(uint32_t index);
 // The same for the record streams of one source ("sys_out.monitor").
 int killRecordStreamsOf(const QString& sourceName);
 
@@ -79,7 +79,8 @@ private:
 };
 
 // Speaks into the rig's microphone: generated speech played into the null sink whose
-// monitor is the default source, over and over until destroyed.
+// monitor is the default source, over and over until destroyed. Its player ends with the thread
+// that made the feed, or with the process should it crash.
 class MicFeed {
 public:
     explicit MicFeed(const QString& workFolder,

@@ -421,8 +421,11 @@ TEST_F(AudioPlayerSoundTest, AStreamThatDiesStopsPlaybackUntilTheNextPlay)
     ASSERT_TRUE(waitUntil([&] { return heardSince(playing); }, 30s));
     // Well into the sound, so that where it stopped shows.
     ASSERT_TRUE(waitUntil([&] { return playback->currentTime() > 0.5; }, 30s));
-    ASSERT_NE(playback->streamIndex(), UINT32_MAX);
-    ASSERT_EQ(test::killAllPlaybackStreams(), 1);
+    // Its own stream alone: the server may be playing others' (a speech feed that a suite
+    // which crashed left behind, say).
+    const uint32_t stream = playback->streamIndex();
+    ASSERT_NE(stream, UINT32_MAX);
+    ASSERT_EQ(test::killPlaybackStream(stream), 1);
     ASSERT_TRUE(waitUntil([&] { return stopped; }, 30s)) << "the stream's end was not reported";
     waitForSilence();
     const double stoppedAt = playback->currentTime();
