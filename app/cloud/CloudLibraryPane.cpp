@@ -7,6 +7,7 @@
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/RoundedBox.h"
+#include "app/ui/RevealWhenShown.h"
 #include "app/ui/SettingsForm.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/cloud/CloudLibraryController.h"
@@ -121,6 +122,8 @@ CloudLibraryPane::CloudLibraryPane(CloudLibraryController& cloud, std::function<
     errorLayout->addWidget(m_errorLine, 1);
     column->addWidget(m_errorRow);
     column->addStretch(1);
+    revealWhenShown(*scroll, *m_messageLine);
+    revealWhenShown(*scroll, *m_errorRow);
 
     connect(&m_cloud, &CloudLibraryController::changed, this, &CloudLibraryPane::showState);
     showState();

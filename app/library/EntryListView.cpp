@@ -319,6 +319,14 @@ void EntryListView::keyPressEvent(QKeyEvent* event)
 
 void EntryListView::focusInEvent(QFocusEvent* event)
 {
+    // The selected row is the current one again, where assistive tools hear the focus land;
+    // without scrolling, so that a click lands on the row it was aimed at.
+    if (const int row = selectedRow(); row >= 0 && selectionModel()) {
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
+    }
     QListView::focusInEvent(event);
     // The selected row carries the keyboard's ring while the list has focus.
     if (const int row = selectedRow(); row >= 0)
@@ -328,6 +336,10 @@ void EntryListView::focusInEvent(QFocusEvent* event)
 void EntryListView::focusOutEvent(QFocusEvent* event)
 {
     QListView::focusOutEvent(event);
+    // Assistive tools read the current row as focused: with the keyboard elsewhere, a current
+    // row would be a second object that says it has the focus.
+    if (selectionModel())
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     if (const int row = selectedRow(); row >= 0)
         viewport()->update(visualRect(model()->index(row, 0)));
 }

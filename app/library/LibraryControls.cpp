@@ -43,6 +43,8 @@ void prepareTitled(QAbstractButton* button, const QString& title, const QFont& f
 
 SegmentButton::SegmentButton(const QString& title, QWidget* parent) : QAbstractButton(parent)
 {
+    // Each segment shows its own list in the same place: a page tab, selected while chosen.
+    setAccessibleRole(*this, QAccessible::PageTab);
     prepareTitled(this, title, panelFont(12, QFont::Medium), true);
 }
 

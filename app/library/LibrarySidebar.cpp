@@ -2,6 +2,7 @@
 
 #include "app/library/EntryListView.h"
 #include "app/library/LibraryControls.h"
+#include "app/ui/AccessibleRole.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
@@ -79,6 +80,7 @@ QWidget* LibrarySidebar::makeSectionSwitch()
     auto* outerLayout = new QHBoxLayout(outer);
     outerLayout->setContentsMargins(16, 0, 16, 0);
     auto* box = new RoundedBox(blackAt(0.20), 10, outer);
+    setAccessibleRole(*box, QAccessible::PageTabList);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(4);

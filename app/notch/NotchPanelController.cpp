@@ -227,13 +227,13 @@ void NotchPanelController::present(QWidget* content, const NotchGeometry& geomet
 
     const NotchMetrics& metrics = geometry.metrics;
     if (placement == ContentPlacement::belowNotch)
-        installHostedView(content, std::nullopt, metrics.notchHeight, m_activeContentWidth);
+        installHostedView(content, std::nullopt, geometry.belowNotchInset(), m_activeContentWidth);
     else
         installHostedView(content, metrics.notchHeight, 0, m_activeContentWidth);
 
     const QRectF notch = NotchLayout::notchRect(panelSize(), metrics.notchWidth,
                                                 metrics.notchHeight);
-    const QRectF target = contentFrame(metrics.notchHeight, m_lastContentHeight);
+    const QRectF target = contentFrame(activeBandHeight(), m_lastContentHeight);
     const double targetRadius = NotchLayout::targetCornerRadius(placement, target.height());
 
     // The first frame shows only the notch shape with the content invisible in it.
@@ -348,6 +348,14 @@ QRectF NotchPanelController::contentFrame(double notchHeight, double contentHeig
                                      notchHeight, contentHeight);
 }
 
+double NotchPanelController::activeBandHeight() const
+{
+    if (!m_activeGeometry)
+        return 0;
+    return m_activeContentPlacement == ContentPlacement::belowNotch ? m_activeGeometry->belowNotchInset()
+                                                                    : m_activeGeometry->metrics.notchHeight;
+}
+
 NotchMaskPath NotchPanelController::maskPath(double width, double height,
                                              double cornerRadius) const
 {
@@ -436,7 +444,7 @@ void NotchPanelController::updateContentHeight(double height, bool animated)
     m_lastContentHeight = height;
     if (!isVisible() || m_isHiding || !m_activeGeometry)
         return;
-    const QRectF target = contentFrame(m_activeGeometry->metrics.notchHeight, height);
+    const QRectF target = contentFrame(activeBandHeight(), height);
     const bool reduced = reducesMotion();
     const double duration = animated && !reduced ? NotchTiming::resizeMorph : 0;
     const double radius = NotchLayout::targetCornerRadius(m_activeContentPlacement,

@@ -78,6 +78,8 @@ public:
 
     // Geometry of the current surface, in panel coordinates (origin bottom-left, y up).
     QRectF contentFrame(double notchHeight, double contentHeight) const;
+    // The height above the content of the current surface, or the band's own height.
+    double activeBandHeight() const;
     NotchMaskPath maskPath(double width, double height, double cornerRadius) const;
 
     void morphMask(const QRectF& target, double cornerRadius, double duration,

@@ -180,7 +180,11 @@ std::unique_ptr<QTextDocument> buildDocument(const NotesText& text, const NotesT
         }
         if (copy && piece.listMarker)
             continue;
-        if (piece.codeBlock)
+        if (piece.codeBlock && copy)
+            // One block, so that it pastes as one preformatted block: Qt writes a block per
+            // paragraph, and a line separator inside one as a line break.
+            cursor.insertText(QString(piece.text).replace(QLatin1Char('\n'), QChar(QChar::LineSeparator)), format);
+        else if (piece.codeBlock)
             insertCodeText(cursor, piece.text, format);
         else
             cursor.insertText(piece.text, format);

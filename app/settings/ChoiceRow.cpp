@@ -1,6 +1,7 @@
 #include "app/settings/ChoiceRow.h"
 
 #include "app/ui/SettingsForm.h"
+#include "app/ui/AccessibleRole.h"
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/SymbolIcon.h"
@@ -17,8 +18,10 @@ constexpr int markSize = 16;
 ChoiceRow::ChoiceRow(const QString& accessibleName, QWidget* parent)
     : QAbstractButton(parent)
 {
+    // One choice of several: read as a radio button (a checkable button would be a check
+    // box), checked while it is the choice; the page sets which one is.
+    setAccessibleRole(*this, QAccessible::RadioButton);
     setAccessibleName(accessibleName);
-    // Checkable so that assistive technology reads the selection; the page sets it.
     setCheckable(true);
     m_content = new QHBoxLayout(this);
     m_content->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,7 @@
 
 #include "app/hotkeys/HotkeyRecorderView.h"
 #include "app/hotkeys/HotkeyService.h"
+#include "app/ui/RevealWhenShown.h"
 #include "app/ui/SettingsForm.h"
 #include "app/settings/StatusLabel.h"
 #include "app/settings/ToggleSwitch.h"
@@ -172,6 +173,7 @@ void GeneralPane::addPermissionsSection()
     SettingsStyle::setTextColor(m_instructions, systemColor(SystemColor::orange));
     m_instructions->hide();
     lines->addWidget(m_instructions);
+    revealWhenShown(*m_form, *m_instructions);
 
     m_openSettings = new QPushButton(PlatformTexts::openSettingsButton());
     permissions->addLabeledRow(label, m_openSettings);
@@ -205,6 +207,7 @@ void GeneralPane::addShortcutsSection()
         SettingsStyle::setTextColor(warning, systemColor(SystemColor::orange));
         warning->hide();
         stack->addWidget(warning);
+        revealWhenShown(*m_form, *warning);
         shortcuts->addRow(row);
         m_rows[kind] = ShortcutRow{recorder, warning};
     }

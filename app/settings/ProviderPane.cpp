@@ -10,6 +10,7 @@
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/MenuFocus.h"
+#include "app/ui/RevealWhenShown.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 #include "app/ui/SystemColors.h"
@@ -39,6 +40,39 @@ namespace {
 QString providerSymbol(AIProvider provider)
 {
     return provider == AIProvider::appleOnDevice ? QStringLiteral("cpu") : iconName(provider);
+}
+
+// The widgets under `root` that Tab stops at, in the window's Tab order.
+QList<QWidget*> tabStopsUnder(QWidget* root)
+{
+    QList<QWidget*> stops;
+    QWidget* widget = root;
+    // The chain is a ring through the whole window; once round is enough.
+    for (int step = 0; step < 10000; ++step) {
+        widget = widget->nextInFocusChain();
+        if (!widget || widget == root)
+            break;
+        if (root->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus))
+            stops.append(widget);
+    }
+    return stops;
+}
+
+// A block made after the page joins the end of the window's Tab order: it goes where it is
+// drawn, after the last stop of `section` outside it.
+void placeInTabOrder(QWidget* block, QWidget* section)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* stop : tabStopsUnder(section)) {
+        if (stop != block && !block->isAncestorOf(stop))
+            previous = stop;
+    }
+    if (!previous)
+        return;
+    for (QWidget* stop : tabStopsUnder(block)) {
+        QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
 }
 
 QPushButton* smallButton(const QString& text, QWidget* parent)
@@ -257,6 +291,7 @@ void ProviderPane::addProviderSection(AIProvider provider)
         auto* messageLine = new QHBoxLayout;
         parts.saveFailed = SettingsStyle::caption(QString(), keyBlock);
         SettingsStyle::setTextColor(parts.saveFailed, StatusColor::red());
+        revealWhenShown(*m_form, *parts.saveFailed);
         messageLine->addWidget(parts.saveFailed);
         messageLine->addStretch(1);
         parts.getKey = SettingsStyle::link(QStringLiteral("Get API Key"), keyBlock);
@@ -318,6 +353,8 @@ void ProviderPane::addConnectionTestSection()
     m_failure = new StatusLabel(block);
     column->addWidget(m_failure);
     test->addRow(block);
+    revealWhenShown(*m_form, *m_verified);
+    revealWhenShown(*m_form, *m_failure);
 }
 
 void ProviderPane::runConnectionTest()
@@ -328,12 +365,10 @@ void ProviderPane::runConnectionTest()
 
 std::optional<QString> ProviderPane::keyTestFailure(const QString& error, AIProvider provider)
 {
-    // The provider layer's words send the user to Settings, where this page already is.
+    // The provider layer's words send the user to Settings, where this page already is. A
+    // refused key reads as it does everywhere else: one condition, one text.
     if (error == AIServiceError::noAPIKey().errorDescription())
         return QStringLiteral("No API key for %1 yet. Enter it above, then choose Save.").arg(displayName(provider));
-    if (error == AIServiceError::refusedKeyText())
-        return QStringLiteral("%1 did not accept this API key. Check it above, or enter a new one and choose Save.")
-            .arg(displayName(provider));
     return std::nullopt;
 }
 
@@ -421,6 +456,7 @@ void ProviderPane::refreshSection(AIProvider provider)
     } else if (showsModels && !parts.modelChoice) {
         parts.modelChoice = new ModelChoiceBlock(provider, *m_services.settings, m_services.openURL);
         parts.modelRow->layout()->addWidget(parts.modelChoice);
+        placeInTabOrder(parts.modelChoice, parts.section);
     }
     parts.modelRow->setVisible(showsModels);
 }
@@ -436,13 +472,13 @@ void ProviderPane::refreshConnectionTest()
     const std::optional<QString> shown = std::exchange(m_shownFailure, error);
     m_failure->setVisible(error.has_value());
     if (error) {
-        const std::optional<QString> keyFailure = keyTestFailure(*error, m_testedProvider);
-        // The key's field is what the words point at: it shows, without taking the focus, as
-        // the failure comes in (a Remove afterwards is the user's to make).
-        if (keyFailure && error != shown)
+        // The key's field is what a key failure points at: it shows, without taking the focus,
+        // as the failure comes in (a Remove afterwards is the user's to make).
+        if (AIServiceError::describesAPIKeyError(*error) && error != shown)
             m_model->addProvider(m_testedProvider);
         const QColor orange = systemColor(SystemColor::orange);
-        m_failure->setStatus(QStringLiteral("exclamationmark.circle"), orange, keyFailure.value_or(*error), orange);
+        m_failure->setStatus(QStringLiteral("exclamationmark.circle"), orange,
+                             keyTestFailure(*error, m_testedProvider).value_or(*error), orange);
     }
 }
 

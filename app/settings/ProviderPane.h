@@ -73,8 +73,8 @@ public:
     // A key is being saved or removed; its host keeps the page open meanwhile.
     bool isWritingKey() const;
 
-    // What the connection test says on this page when `error` is a missing or refused key of
-    // `provider`; none for other failures, which read as the provider layer words them.
+    // What the connection test says on this page when `error` is a missing key of `provider`;
+    // none for other failures, which read as the provider layer words them.
     static std::optional<QString> keyTestFailure(const QString& error, AIProvider provider);
 
 Q_SIGNALS:

@@ -18,6 +18,8 @@ StatusItem::StatusItem(MeetingStatusPill* pill, Clock clock, QObject* parent)
     , m_pending(new QTimer(this))
 {
     m_tray.setContextMenu(m_menu.get());
+    // A screen reader names the menu as it names the icon that opens it.
+    m_menu->setAccessibleName(m_label);
     connect(m_menu.get(), &QMenu::triggered, this, [this](QAction* item) {
         // A click closes the menu before its item runs; an item pressed through the
         // accessibility interface runs with the menu still open, which would stay drawn over
@@ -69,6 +71,7 @@ void StatusItem::setEntries(const QList<StatusMenuEntry>& entries)
 void StatusItem::setAccessibilityLabel(const QString& label)
 {
     m_label = label;
+    m_menu->setAccessibleName(label);
     m_tray.setToolTip(tooltip());
 }
 

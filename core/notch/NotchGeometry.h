@@ -23,6 +23,12 @@ struct NotchGeometry {
     // Where a panel hangs: from the top of the work area, so that a top bar is neither covered
     // nor pushes the panel down; the whole screen when the work area is not known.
     QRectF placementArea() const { return workArea.isEmpty() ? screenFrame : workArea; }
+    // Whether a desktop bar reserves the top of the screen, so that panels hang below it.
+    bool hangsBelowTopBar() const { return !workArea.isEmpty() && workArea.top() > screenFrame.top(); }
+    // How far below the panel's top the content of a surface under the notch starts: below the
+    // housing's band at the screen's edge; at the panel's top under a top bar, which already
+    // stands where that band would be (a band there would be a second, empty bar).
+    double belowNotchInset() const { return hangsBelowTopBar() ? 0 : metrics.notchHeight; }
 
     friend bool operator==(const NotchGeometry&, const NotchGeometry&) = default;
 };

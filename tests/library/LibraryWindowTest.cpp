@@ -1,6 +1,7 @@
 #include "app/library/RecordMeetingPopover.h"
 #include "app/library/EntryListView.h"
 #include "app/library/LibraryControls.h"
+#include "app/library/LibrarySidebar.h"
 #include "app/library/SectionActionBar.h"
 #include "app/library/SettingsSidebar.h"
 #include "app/shell/AppIconController.h"
@@ -177,6 +178,56 @@ TEST_F(LibraryWindow, TheListWorksFromTheKeyboardAlone)
         EXPECT_TRUE(onScreen.contains(menu->pos())) << way.name << ": the menu opens at the row";
         menu->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+namespace {
+
+// The objects under `node` that say they have the focus.
+QStringList focusedNodes(QAccessibleInterface* node, int depth = 0)
+{
+    QStringList found;
+    if (!node || depth > 40)
+        return found;
+    if (node->state().focused)
+        found << QStringLiteral("%1 \"%2\"").arg(int(node->role())).arg(node->text(QAccessible::Name));
+    for (int i = 0; i < node->childCount(); ++i)
+        found << focusedNodes(node->child(i), depth + 1);
+    return found;
+}
+
+} // namespace
+
+// One object has the focus at a time: the list's current row says it has it while the list has
+// the keyboard, and no longer once the keyboard went elsewhere.
+TEST_F(LibraryWindow, OnlyTheObjectWithTheKeyboardSaysItHasTheFocus)
+{
+    const QList<LibraryEntry> entries = hourlyMeetings(3);
+    openStore(entries);
+    show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(waitUntil([&] { return !list()->entryRect(entries.last().id).isEmpty(); }));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_NE(window, nullptr);
+    QLineEdit* search = view->librarySidebar()->searchField();
+    const QString row = QAccessible::queryAccessibleInterface(list())->child(view->list().rowOfEntry(entries[1].id))
+                            ->text(QAccessible::Name);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first visit" : "back in the list");
+        list()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return list()->hasFocus(); }));
+        if (round == 0)
+            QTest::keyClick(list(), Qt::Key_Down);
+        ASSERT_EQ(view->state().selection(), entries[1].id);
+        EXPECT_TRUE(focusedNodes(window).contains(QStringLiteral("%1 \"%2\"").arg(int(QAccessible::ListItem)).arg(row)))
+            << "the picked row is where the list's focus is: " << focusedNodes(window).join(QStringLiteral(", ")).toStdString();
+
+        search->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
+        EXPECT_EQ(focusedNodes(window), QStringList{QStringLiteral("%1 \"%2\"")
+                                                        .arg(int(QAccessible::EditableText))
+                                                        .arg(QAccessible::queryAccessibleInterface(search)->text(QAccessible::Name))});
     }
 }
 
@@ -826,6 +877,13 @@ TEST_F(LibraryWindow, TheSidebarAndThePopoverReadWithTheirRolesAndNames)
         check(row);
 
     navigation.setShowingSettings(false);
+    // The Meetings/Dictations segment: two page tabs, one of them selected.
+    LibrarySidebar* library = view->librarySidebar();
+    for (SegmentButton* segment : {library->meetingsSegment(), library->dictationsSegment()}) {
+        check({"library section", segment, QAccessible::PageTab, segment->text(), QAccessible::PageTabList});
+        EXPECT_EQ(bool(QAccessible::queryAccessibleInterface(segment)->state().selected), segment->isChecked());
+    }
+    EXPECT_NE(library->meetingsSegment()->isChecked(), library->dictationsSegment()->isChecked()) << "one of two";
     EXPECT_EQ(findNamed(application, QStringLiteral("Start recording")), nullptr) << "nothing of a closed popover";
     view->sectionBar()->primaryButton()->click();
     ASSERT_TRUE(popover->isVisible());

@@ -1,3 +1,4 @@
+#include "core/notch/NotchGeometry.h"
 #include "core/notch/NotchLayout.h"
 #include "core/notch/NotchMaskPath.h"
 #include "core/notch/NotchMetrics.h"
@@ -50,6 +51,34 @@ TEST(NotchMetrics, MeasuresNotchedAndPlainScreens)
         EXPECT_EQ(measured.hasNotch, c.expected.hasNotch);
         EXPECT_DOUBLE_EQ(measured.notchWidth, c.expected.notchWidth);
         EXPECT_DOUBLE_EQ(measured.notchHeight, c.expected.notchHeight);
+    }
+}
+
+// A panel hangs from the top of the work area. At the screen's own top edge its content keeps
+// the housing's band above it; below a top bar the bar stands there, and the content starts at
+// the panel's top.
+TEST(NotchGeometry, ContentUnderTheNotchStartsBelowTheBandOrAtTheTopOfTheWorkArea)
+{
+    const QRectF screen(0, 0, 1280, 720);
+    const struct {
+        const char* name;
+        QRectF workArea;
+        QRectF placement;
+        double inset;
+    } cases[] = {
+        {"work area not known", QRectF(), screen, 24},
+        {"no top bar", QRectF(0, 0, 1280, 690), QRectF(0, 0, 1280, 690), 24},
+        {"a bar only at the side", QRectF(48, 0, 1232, 720), QRectF(48, 0, 1232, 720), 24},
+        {"a top bar", QRectF(0, 49, 1280, 671), QRectF(0, 49, 1280, 671), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotchGeometry geometry;
+        geometry.screenFrame = screen;
+        geometry.workArea = c.workArea;
+        geometry.metrics = {false, 180, 24};
+        EXPECT_EQ(geometry.placementArea(), c.placement);
+        EXPECT_DOUBLE_EQ(geometry.belowNotchInset(), c.inset);
     }
 }
 

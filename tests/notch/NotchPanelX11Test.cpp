@@ -370,6 +370,22 @@ TEST_F(NotchPanelX11Test, PanelsHangFromTheTopOfTheWorkAreaBelowATopBar)
             EXPECT_EQ(placed.frame.top(), area.top()) << "the panel covers the bar or was pushed below it";
             EXPECT_TRUE(area.contains(placed.frame));
             EXPECT_EQ(controller->panel()->geometry().top(), area.top());
+            if (c.placement == Placement::belowNotch) {
+                // The bar stands where the housing's band would be: no second, empty band
+                // under it. The content starts at the panel's top, and the first rows on
+                // screen below the bar are the content's own, not the surface's black.
+                EXPECT_EQ(controller->hostingView()->geometry().top(), 0);
+                EXPECT_DOUBLE_EQ(controller->maskShape().frame.height(), 70);
+                const QRect topRows(area.center().x() + 20, area.top(), 1, 3);
+                EXPECT_TRUE(waitUntil([&] {
+                    const QImage shown = grabScreen(topRows);
+                    for (int y = 0; y < shown.height(); ++y) {
+                        if (!isNear(shown.pixelColor(0, y), QColor(40, 90, 160)))
+                            return false;
+                    }
+                    return true;
+                }, 10s)) << "a band above the content";
+            }
             controller->hideImmediately();
             ASSERT_TRUE(waitUntil([&] { return !controller->isVisible(); }, 10s));
         }

@@ -518,6 +518,8 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
         QString plain;
         QStringList inHtml;
         QStringList notInHtml = {};
+        // How many preformatted blocks the HTML holds: one for each code block.
+        qsizetype preformatted = 0;
     };
     const QList<Case> cases = {
         // Lists paste as lists: the markers are the list's, not text.
@@ -526,7 +528,15 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
          {u"font-weight"_s, u"<ul"_s, u"<li"_s, u"ship it</span></li>"_s, u"<ol"_s, u"review"_s},
          {u"\u2022"_s, u"1.\t"_s}},
         // A code block pastes as one preformatted block, its empty line kept.
-        {u"Run:\n\n```\nmake\n\nmake install\n```"_s, u"Run:\nmake\n\nmake install"_s, {u"<pre"_s, u"make install"_s}},
+        {u"Run:\n\n```\nmake\n\nmake install\n```"_s, u"Run:\nmake\n\nmake install"_s,
+         {u"make<br /><br />make install</span></pre>"_s}, {}, 1},
+        // Paragraphs, a list and a code block: the rendered text's lines as plain text; in the
+        // HTML paragraphs, a list and one preformatted block whose lines break inside it.
+        {u"Steps:\n\n1. build\n2. test\n\n```sh\nmake\nmake check\n```\n\nThen ship."_s,
+         u"Steps:\n1.\tbuild\n2.\ttest\nmake\nmake check\nThen ship."_s,
+         {u"<ol"_s, u"build</span></li>"_s, u"make<br />make check</span></pre>"_s, u"Then ship."_s},
+         {u"```"_s},
+         1},
         // A bare address is the link and its text at once: it appears once.
         {u"Slides at https://example.com/slides and www.example.com, or mail ana@example.com."_s,
          u"Slides at https://example.com/slides and www.example.com, or mail ana@example.com."_s,
@@ -560,6 +570,7 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
             EXPECT_TRUE(html.contains(part)) << part.toStdString() << " missing from " << html.toStdString();
         for (const QString& part : c.notInHtml)
             EXPECT_FALSE(html.contains(part)) << part.toStdString() << " in " << html.toStdString();
+        EXPECT_EQ(html.count(u"<pre"_s), c.preformatted) << html.toStdString();
         EXPECT_FALSE(html.contains(u"color:"_s)) << "the chat's colours stay behind: " << html.toStdString();
         EXPECT_FALSE(html.contains(u"line-height"_s)) << "web pages read it as a multiple: " << html.toStdString();
         // ... and goes back to Copy a moment later.

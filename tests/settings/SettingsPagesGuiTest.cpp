@@ -491,9 +491,10 @@ TEST_F(SettingsPagesGuiTest, AKeyRequestOpensThePageAtThatKey)
     }
 }
 
-// The connection test speaks of a missing or refused key as this page can fix it: the field is
-// above it, not "in Settings".
-TEST_F(SettingsPagesGuiTest, AKeyFailureOfTheTestSpeaksOfThisPage)
+// The connection test speaks of a missing key as this page can fix it (the field is above it,
+// not "in Settings"); a refused key reads as everywhere else, one text for one condition. The
+// field the words point at shows either way.
+TEST_F(SettingsPagesGuiTest, AKeyFailureOfTheTestLeadsToItsField)
 {
     ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-refused")));
     ProviderPane& page = show<ProviderPane>();
@@ -508,7 +509,7 @@ TEST_F(SettingsPagesGuiTest, AKeyFailureOfTheTestSpeaksOfThisPage)
          QStringLiteral("No API key for Qwen yet. Enter it above, then choose Save.")},
         {"a refused key", AIProvider::claude,
          ScriptedResponse::text(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"),
-         QStringLiteral("Claude did not accept this API key. Check it above, or enter a new one and choose Save.")},
+         QStringLiteral("API key not accepted. Please check your API key in Settings.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,6 +522,119 @@ TEST_F(SettingsPagesGuiTest, AKeyFailureOfTheTestSpeaksOfThisPage)
         EXPECT_TRUE(page.section(c.provider).keyField->isVisibleTo(&page)) << "the field the words point at";
     }
     saveScreenshot(page, QStringLiteral("settings-provider-test-no-key"));
+}
+
+// On a 1280x720 screen the page is shorter than its content: what the test says, and a key
+// that could not be saved, come into view as they appear, though the user scrolled only as
+// far as the button.
+TEST_F(SettingsPagesGuiTest, AMessageThatAppearsComesIntoView)
+{
+    for (const AIProvider provider : {AIProvider::claude, AIProvider::openai, AIProvider::gemini})
+        ASSERT_TRUE(keychain->saveAPIKey(provider, QStringLiteral("sk-") + displayName(provider)));
+    settings.setSelectedProvider(AIProvider::claude);
+    settings.setSelectedModel(QStringLiteral("claude-haiku-4-5"));
+    ProviderPane& page = show<ProviderPane>();
+    // The settings window's page on that screen, below its title and above the panel.
+    page.resize(820, 560);
+    ASSERT_TRUE(waitUntil([&] { return !page.model().isLoadingKeys(); }));
+    QWidget* viewport = page.form().viewport();
+    const auto inView = [&](QWidget* widget) {
+        return widget->isVisible() && viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()));
+    };
+    const auto scrollToTheFoldAt = [&](QWidget* widget) {
+        // Just enough to see `widget` at the bottom edge, as a user scrolls to reach it.
+        QScrollBar* bar = page.form().verticalScrollBar();
+        bar->setValue(0);
+        spinEventLoop(30ms);
+        bar->setValue(widget->mapTo(page.form().widget(), QPoint(0, widget->height())).y() - viewport->height());
+        ASSERT_TRUE(inView(widget));
+    };
+
+    const ScriptedResponse verified = ScriptedResponse::eventStream({claudeText("Please send it today."), claudeDone});
+    const struct {
+        const char* what;
+        std::optional<ScriptedResponse> answer;
+        QWidget* message;
+    } cases[] = {
+        {"connection verified", verified, page.testVerified()},
+        {"the test failed", failedRewrites(std::chrono::minutes(10)).front().answer, page.testFailure()},
+        {"the key was not saved", std::nullopt, page.section(AIProvider::gemini).saveFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.answer) {
+            scrollToTheFoldAt(page.testButton());
+            ASSERT_FALSE(inView(c.message)) << "the message would show below the fold";
+            server.enqueue(*c.answer);
+            page.testButton()->click();
+        } else {
+            const ProviderPane::ProviderSection& gemini = page.section(AIProvider::gemini);
+            scrollToTheFoldAt(gemini.save);
+            gemini.keyField->setText(QStringLiteral("sk-new"));
+            Q_EMIT gemini.keyField->textEdited(gemini.keyField->text());
+            store->setRefuseWrites(true);
+            gemini.save->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return c.message->isVisible(); }, 10s));
+        EXPECT_TRUE(waitUntil([&] { return inView(c.message); }, 5s)) << "the message is out of view";
+    }
+    store->setRefuseWrites(false);
+}
+
+// The provider choices and the model choices read as radio buttons, one of each group checked,
+// and Tab goes through the page in the order it is drawn: the model choices under the selected
+// provider come before "Test connection" further down.
+TEST_F(SettingsPagesGuiTest, TheChoicesAreRadioButtonsAndTabFollowsThePage)
+{
+    for (const AIProvider provider : {AIProvider::claude, AIProvider::openai})
+        ASSERT_TRUE(keychain->saveAPIKey(provider, QStringLiteral("sk-") + displayName(provider)));
+    settings.setSelectedProvider(AIProvider::claude);
+    settings.setSelectedModel(QStringLiteral("claude-haiku-4-5"));
+    ProviderPane& page = show<ProviderPane>();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ASSERT_TRUE(waitUntil([&] { return !page.model().isLoadingKeys() && page.section(AIProvider::claude).modelChoice; }));
+
+    const auto checkedRadios = [](const QList<ChoiceRow*>& rows) {
+        int checked = 0;
+        for (ChoiceRow* row : rows) {
+            SCOPED_TRACE(row->accessibleName().toStdString());
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row);
+            EXPECT_EQ(node->role(), QAccessible::RadioButton);
+            EXPECT_TRUE(node->state().checkable);
+            EXPECT_EQ(bool(node->state().checked), row->isSelected());
+            checked += node->state().checked ? 1 : 0;
+        }
+        return checked;
+    };
+    QList<ChoiceRow*> providers;
+    for (const AIProvider provider : allCases<AIProvider>()) {
+        if (page.section(provider).section->isVisibleTo(&page))
+            providers.append(page.section(provider).radio);
+    }
+    EXPECT_GE(providers.size(), 2);
+    EXPECT_EQ(checkedRadios(providers), 1) << "one provider of several";
+    const QList<ChoiceRow*> models = page.section(AIProvider::claude).modelChoice->findChildren<ChoiceRow*>();
+    EXPECT_GE(models.size(), 2);
+    EXPECT_EQ(checkedRadios(models), 1) << "one model of several";
+
+    QWidget* content = page.form().widget();
+    page.section(AIProvider::claude).radio->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> visited{page.section(AIProvider::claude).radio};
+    for (int presses = 0; presses < 60 && visited.last() != page.testButton(); ++presses) {
+        QTest::keyClick(visited.last(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget());
+        ASSERT_NE(visited.last(), nullptr);
+    }
+    ASSERT_EQ(visited.last(), page.testButton()) << "Tab never reached the test";
+    for (ChoiceRow* model : models)
+        EXPECT_TRUE(visited.contains(model)) << model->accessibleName().toStdString() << " comes after the test";
+    // Never back up the page: each stop lies no higher than the top of the one before.
+    for (qsizetype i = 1; i < visited.size(); ++i) {
+        const QRect before(visited[i - 1]->mapTo(content, QPoint(0, 0)), visited[i - 1]->size());
+        const QRect stop(visited[i]->mapTo(content, QPoint(0, 0)), visited[i]->size());
+        EXPECT_GE(stop.center().y(), before.top()) << visited[i]->accessibleName().toStdString() << " after "
+                                                   << visited[i - 1]->accessibleName().toStdString();
+    }
 }
 
 TEST_F(SettingsPagesGuiTest, APageLeftMidTestNeverShowsTheLateAnswer)

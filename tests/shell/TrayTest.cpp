@@ -120,6 +120,7 @@ TEST(Tray, IconSitsInTheTrayHostAndAClickOpensTheMenu)
         ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10s));
         QAccessibleInterface* menuNode = QAccessible::queryAccessibleInterface(menu);
         ASSERT_NE(menuNode, nullptr);
+        EXPECT_EQ(menuNode->text(QAccessible::Name), item->accessibilityLabel()) << "the menu is named as its icon";
         QAccessibleInterface* node = nullptr;
         for (int i = 0; i < menuNode->childCount() && !node; ++i) {
             if (menuNode->child(i)->text(QAccessible::Name) == QLatin1String(press.item))
