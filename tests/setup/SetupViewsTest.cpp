@@ -814,7 +814,8 @@ TEST_F(SetupViewsTest, EveryButtonTakesSpaceReturnAndKeypadEnter)
                 expectEveryButtonTakesTheKeys(sheet);
                 sheet->reject();
                 ASSERT_TRUE(waitUntil([&] { return !sheet || !sheet->isVisible(); }));
-                ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+                view.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 10000));
             }
             expectEveryButtonTakesTheKeys(view.stageContent());
             view.audio().cancel();
