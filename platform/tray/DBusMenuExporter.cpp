@@ -330,7 +330,8 @@ DBusMenuExporter::DBusMenuExporter(QMenu& menu, QObject* parent)
     , m_menu(&menu)
 {
     registerTypes();
-    m_adaptor = new DBusMenuAdaptor(*this);
+    // Owned by the exporter: what the connection exports of it.
+    new DBusMenuAdaptor(*this);
     menu.installEventFilter(this);
 }
 
@@ -345,12 +346,11 @@ bool DBusMenuExporter::exportAt(QDBusConnection connection, const QString& path)
     if (connection.objectRegisteredAt(path) == this)
         return true;
     connection.unregisterObject(path);
-    return connection.registerObject(path, this, QDBusConnection::ExportAdaptors);
-}
-
-bool DBusMenuExporter::isExportedAt(const QDBusConnection& connection, const QString& path) const
-{
-    return connection.objectRegisteredAt(path) == this;
+    if (!connection.registerObject(path, this, QDBusConnection::ExportAdaptors))
+        return false;
+    // A panel may have read what was there before.
+    announceLayout();
+    return true;
 }
 
 QAction* DBusMenuExporter::item(int id) const

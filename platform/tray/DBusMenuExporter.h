@@ -10,8 +10,6 @@ class QAction;
 
 namespace kestrelink::platform {
 
-class DBusMenuAdaptor;
-
 // Exports a flat menu over the DBusMenu protocol (com.canonical.dbusmenu), from which
 // desktop panels draw a status-notifier item's menu themselves. The menu stays the model:
 // its items are read when a panel asks, every change of them is announced as a new layout
@@ -23,11 +21,9 @@ public:
     explicit DBusMenuExporter(QMenu& menu, QObject* parent = nullptr);
     ~DBusMenuExporter() override;
 
-    // Puts the menu at `path` on `connection`, in place of anything registered there; false
-    // when the connection refused it.
+    // Puts the menu at `path` on `connection`, in place of anything registered there, and
+    // announces it as a new layout; false when the connection refused it.
     bool exportAt(QDBusConnection connection, const QString& path);
-    // Whether the menu is what `connection` has at `path`.
-    bool isExportedAt(const QDBusConnection& connection, const QString& path) const;
 
     QMenu* menu() const { return m_menu; }
     // The item a panel knows by `id` (0 is the menu itself, so never an item).
@@ -45,7 +41,6 @@ private:
     void announceLayout();
 
     QPointer<QMenu> m_menu;
-    DBusMenuAdaptor* m_adaptor;
     QHash<QAction*, int> m_ids;
     QHash<int, QPointer<QAction>> m_items;
     int m_nextId = 1;

@@ -1,9 +1,7 @@
 #include "platform/tray/StatusNotifierMenu.h"
 
 #include <QCoreApplication>
-#include <QDBusServiceWatcher>
 #include <QMenu>
-#include <QTimer>
 #include <qpa/qplatformmenu.h>
 
 namespace kestrelink::platform {
@@ -11,9 +9,9 @@ namespace kestrelink::platform {
 namespace {
 
 const QString menuPath = QStringLiteral("/MenuBar");
-const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-// Qt names the connection of its n-th tray icon after the bus name it takes for it.
-constexpr int trayIconsLooked = 64;
+// Qt names the connection of the process's n-th tray icon after the bus name it takes for it;
+// the connections of icons gone may stay.
+constexpr int trayIconsLooked = 1024;
 
 } // namespace
 
@@ -44,26 +42,7 @@ bool StatusNotifierMenu::takeOver()
     const std::optional<QDBusConnection> connection = trayConnection();
     if (!connection)
         return false;
-    if (!m_watcher) {
-        // Qt registers the icon and its menu again when the watcher comes back; its own watcher
-        // on the same connection hears of it first, and the export is taken over after it.
-        m_watcher = new QDBusServiceWatcher(watcherService, *connection, QDBusServiceWatcher::WatchForRegistration,
-                                            this);
-        connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this,
-                [this] { QTimer::singleShot(0, this, [this] { takeOver(); }); });
-    }
-    if (m_exporter.isExportedAt(*connection, menuPath))
-        return true;
-    const bool exported = m_exporter.exportAt(*connection, menuPath);
-    if (exported)
-        Q_EMIT m_exporter.layoutChanged(m_exporter.revision(), 0);
-    return exported;
-}
-
-bool StatusNotifierMenu::isExported() const
-{
-    const std::optional<QDBusConnection> connection = trayConnection();
-    return connection && m_exporter.isExportedAt(*connection, menuPath);
+    return m_exporter.exportAt(*connection, menuPath);
 }
 
 } // namespace kestrelink::platform

@@ -195,9 +195,23 @@ TEST_F(StatusNotifierTray, ThePanelsMenuShowsOnlyShortcutsThatWorkFromIt)
         return item && !item->shortcut().isEmpty();
     }, 30s));
     ASSERT_TRUE(item);
-    const std::optional<QList<PanelShortcut>> read = readAsGtkPanel({item->shortcut()});
+    QList<QList<QStringList>> exported{item->shortcut()};
+
+    // A panel that starts again (its watcher comes back) has the icon register anew, and reads
+    // the same menu.
+    delete s_watcher;
+    s_watcher = new FakeStatusNotifierWatcher;
+    ASSERT_TRUE(s_watcher->isRegistered());
+    ASSERT_TRUE(waitUntil([&] { return !s_watcher->items().isEmpty(); }, 30s)) << "the icon did not register again";
+    host = std::make_unique<FakeStatusNotifierHost>(s_watcher->items().last());
+    item = host->item(QStringLiteral("Ask About Screen…"));
+    ASSERT_TRUE(item);
+    exported << item->shortcut();
+
+    const std::optional<QList<PanelShortcut>> read = readAsGtkPanel(exported);
     ASSERT_TRUE(read) << "GTK could not be run";
-    EXPECT_EQ(read->first(), (PanelShortcut{"k", "k", {"Shift", "Super"}}));
+    for (const PanelShortcut& shortcut : *read)
+        EXPECT_EQ(shortcut, (PanelShortcut{"k", "k", {"Shift", "Super"}}));
 }
 
 // Every key of the keyboard's table as the assistant's shortcut: a GTK panel reads the key the
