@@ -1,16 +1,19 @@
 #include "app/library/RecordMeetingPopover.h"
 #include "app/library/EntryListView.h"
+#include "app/library/LibraryAudioPlayerView.h"
 #include "app/library/LibraryControls.h"
 #include "app/library/SectionActionBar.h"
 #include "app/library/SettingsSidebar.h"
 #include "app/shell/AppIconController.h"
 #include "app/shell/AppIconPicker.h"
 #include "app/ui/MeetingActionStyle.h"
+#include "app/ui/MenuClosing.h"
 #include "core/common/PlatformTexts.h"
 #include "core/library/LibrarySection.h"
 #include "core/library/LibraryViewController.h"
-#include "app/ui/MenuClosing.h"
+#include "core/library/LibraryViewState.h"
 #include "tests/library/LibraryWindowFixture.h"
+#include "tests/library/ScriptedPlayback.h"
 #include "tests/support/FocusIndicator.h"
 
 #include <QAbstractButton>
@@ -19,6 +22,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +31,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -755,9 +762,10 @@ TEST_F(LibraryWindow, FilledSlotsShowTheirPartsAndActions)
     EXPECT_EQ(view->settingsPageTitle()->text(), "Your progress");
 }
 
-// Each menu of the window goes away once an item pressed as an assistive tool presses it has
-// run, as after a click; the item does what it says, a dialog it opens comes up once the menu
-// has gone, and a menu made for one opening is deleted.
+// Each menu of the window (the row menu, "More actions", the player's speeds) goes away once an
+// item pressed as an assistive tool presses it has run, as after a click; the item does what it
+// says, a dialog it opens comes up once the menu has gone, and a menu made for one opening is
+// deleted.
 TEST_F(LibraryWindow, EveryMenuClosesWhenAnItemIsPressedWithoutTheMouse)
 {
     closeMenusWhenItemsRun(); // as the program does when it starts
@@ -820,6 +828,39 @@ TEST_F(LibraryWindow, EveryMenuClosesWhenAnItemIsPressedWithoutTheMouse)
             menu->hide();
     }
     EXPECT_EQ(popupAtImport, nullptr) << "the file dialog came up under the menu";
+
+    // A menu that runs an event loop of its own, as the player's speeds do from their button,
+    // ends it.
+    QTemporaryDir folder;
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("microphone.m4a"));
+    QFile(file).open(QIODevice::WriteOnly);
+    LibraryViewState state;
+    test::ScriptedPlaybackEngine engine;
+    QWidget host;
+    auto* player = new LibraryAudioPlayerView({file}, state, engine, &host,
+                                              [] { return std::make_unique<test::ManualPlaybackClock>(); });
+    player->setGeometry(0, 0, 640, 52);
+    host.show();
+    QMenu* speeds = player->speedButton()->menu();
+    ASSERT_NE(speeds, nullptr);
+    bool pressed = false;
+    bool leftOpen = false;
+    QTimer::singleShot(0, speeds, [&] {
+        QAccessibleInterface* menuNode = QAccessible::queryAccessibleInterface(speeds);
+        for (int i = 0; menuNode && i < menuNode->childCount() && !pressed; ++i) {
+            if (menuNode->child(i)->text(QAccessible::Name) == QStringLiteral("1.5×")) {
+                menuNode->child(i)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                pressed = true;
+            }
+        }
+    });
+    QTimer::singleShot(std::chrono::seconds(10), speeds, [&] {
+        leftOpen = speeds->isVisible();
+        speeds->hide();
+    });
+    player->speedButton()->showMenu();
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(leftOpen) << "the speeds stayed open";
 }
 
 TEST_F(LibraryWindow, SearchingNarrowsTheListAndAnEmptyListSaysWhy)
