@@ -16,6 +16,7 @@
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryAudioPlayerView.h"
 #include "app/ui/AccessiblePopups.h"
+#include "app/ui/MenuClosing.h"
 #include "app/library/LibraryView.h"
 #include "app/shell/MeetingNotesSlot.h"
 #include "app/meetings/DesktopMeetingNotifier.h"
@@ -108,6 +109,7 @@ int main(int argc, char* argv[])
     kestrelink::SuperKeyName superKeyName;
     QCoreApplication::installTranslator(&superKeyName);
     kestrelink::DarkControlsStyle::applyToApplication();
+    kestrelink::closeMenusWhenItemsRun();
     kestrelink::initAppResources();
     kestrelink::installPlatformBackends();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrelink.svg")));

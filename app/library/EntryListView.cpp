@@ -254,8 +254,20 @@ void EntryListView::doItemsLayout()
 {
     // A layout in batches starts with a short list, which would pull a scrolled list back to
     // the top: a list scrolled down is laid out again in one pass.
-    setLayoutMode(verticalScrollBar()->value() > 0 ? QListView::SinglePass : QListView::Batched);
+    setLayoutMode(verticalScrollBar()->value() > 0 || m_layOutWhole ? QListView::SinglePass : QListView::Batched);
     QListView::doItemsLayout();
+}
+
+void EntryListView::layOutThrough(int row)
+{
+    // A row the batches have not reached yet has no place, and a scroll to it would do
+    // nothing: the rest of the list is laid out now.
+    executeDelayedItemsLayout();
+    if (visualRect(model()->index(row, 0)).isValid())
+        return;
+    m_layOutWhole = true;
+    doItemsLayout();
+    m_layOutWhole = false;
 }
 
 void EntryListView::contextMenuEvent(QContextMenuEvent* event)
@@ -359,6 +371,7 @@ bool EntryListView::pickEntryFrom(int from, int step)
         if (!id)
             continue;
         Q_EMIT entryPressed(*id);
+        layOutThrough(row);
         // The day's header comes into view with its first entry.
         if (row > 0 && !entryAt(model()->index(row - 1, 0)))
             scrollTo(model()->index(row - 1, 0));

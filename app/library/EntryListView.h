@@ -86,8 +86,11 @@ private:
     // Picks the first entry row from `from` on, going by `step`; false when there is none.
     bool pickEntryFrom(int from, int step);
     bool requestMenuForSelection();
+    // Gives `row` its place now, however far the layout in batches has come.
+    void layOutThrough(int row);
 
     EntryRowDelegate* m_delegate;
+    bool m_layOutWhole = false;
 };
 
 } // namespace kestrelink

@@ -168,8 +168,12 @@ QWidget* LibrarySidebar::makeBottomBar(bool hasQuickActions, bool canImportAudio
             m_moreMenu->addAction(LibrarySection::quickActions, this,
                                   [this] { m_parts.state->setSection(LibrarySection::quickActions); });
         }
-        if (canImportAudio)
-            m_moreMenu->addAction(QStringLiteral("Import audio…"), this, &LibrarySidebar::importAudioRequested);
+        if (canImportAudio) {
+            // Its file dialog waits in an event loop of its own: it opens once the menu is gone,
+            // also when the item was pressed without a click.
+            m_moreMenu->addAction(QStringLiteral("Import audio…"), this, &LibrarySidebar::importAudioRequested,
+                                  Qt::QueuedConnection);
+        }
         connect(m_moreButton, &QAbstractButton::clicked, this,
                 [this] { m_moreMenu->popup(m_moreButton->mapToGlobal(QPoint(0, m_moreButton->height()))); });
         row->addWidget(m_moreButton);

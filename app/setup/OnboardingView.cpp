@@ -7,6 +7,7 @@
 #include "app/hotkeys/HotkeyService.h"
 #include "app/ui/AccessibilityCheck.h"
 #include "app/ui/AccessibleRole.h"
+#include "app/ui/FocusedButtonKeys.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
@@ -24,6 +25,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -116,6 +118,16 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // A focused button takes Return as everywhere in setup; anywhere else it stays the page's.
+        if (pressFocusedButtonOnEnter(*this, *event)) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+
     void showEvent(QShowEvent* event) override
     {
         QDialog::showEvent(event);
@@ -458,6 +470,17 @@ void OnboardingView::returnFocusToOwner()
         return;
     m_focusOwner->setFocus(Qt::OtherFocusReason);
     m_focusOwner = nullptr;
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event)
+{
+    // Only the primary button and the shortcut field use Return themselves; on the stage's other
+    // buttons (the practice's "Try rewrite" and "Skip practice" among them) it reaches here.
+    if (pressFocusedButtonOnEnter(*this, *event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool OnboardingView::focusNextPrevChild(bool next)

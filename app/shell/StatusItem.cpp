@@ -15,6 +15,7 @@ StatusItem::StatusItem(MeetingStatusPill* pill, Clock clock, QObject* parent)
     , m_pill(pill)
     , m_clock(std::move(clock))
     , m_menu(std::make_unique<QMenu>())
+    , m_panelMenu(*m_menu)
     , m_pending(new QTimer(this))
 {
     m_tray.setContextMenu(m_menu.get());
@@ -53,6 +54,8 @@ StatusItem::~StatusItem()
 void StatusItem::show()
 {
     m_tray.show();
+    // Qt has exported the menu as the icon showed; panels are to read ours.
+    m_panelMenu.takeOver();
 }
 
 bool StatusItem::isVisible() const

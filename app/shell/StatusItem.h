@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/shell/StatusMenuModel.h"
+#include "platform/tray/StatusNotifierMenu.h"
 
 #include <QColor>
 #include <QIcon>
@@ -75,6 +76,8 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::optional<QList<StatusMenuEntry>> m_entries;
     QSystemTrayIcon m_tray;
+    // What a status-notifier panel reads in place of Qt's export of the menu.
+    platform::StatusNotifierMenu m_panelMenu;
     QString m_label = QStringLiteral("Kestrelink");
     QColor m_tint;
     std::optional<std::chrono::steady_clock::time_point> m_lastRedraw;

@@ -66,10 +66,15 @@ void keepWindowOnScreen(QWidget& window)
     if (!screen)
         return;
     const QMargins frame = frameOf(window);
-    const QPoint position = window.pos();
+    // The restored place is the inside of the window. Before the window manager has framed it,
+    // pos() is that same point, and move() would put the frame's corner there: the window would
+    // come back lower by its title bar at every start. It stays the inside's place here.
+    const QPoint inside = window.geometry().topLeft();
     resizeWithin(window, window.size(), *screen, frame);
-    const QRect outer(position, window.size().grownBy(frame));
-    window.move(clampedInto(outer, screen->availableGeometry()).topLeft());
+    QRect outer(QPoint(), window.size().grownBy(frame));
+    outer.moveTopLeft(inside - QPoint(frame.left(), frame.top()));
+    const QRect kept = clampedInto(outer, screen->availableGeometry());
+    window.setGeometry(QRect(kept.topLeft() + QPoint(frame.left(), frame.top()), window.size()));
 }
 
 void fitWindowToScreen(QWidget& window, QSize preferred)

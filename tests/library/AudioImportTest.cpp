@@ -192,9 +192,15 @@ TEST_F(AudioImportTest, TheFileDialogOffersAudioAndImportsTheChosenFile)
     QStringList offered;
     QString openedIn;
     auto runDialog = [&](const QString& chosen) {
-        QTimer::singleShot(0, [&, chosen] {
+        // The dialog opens once the menu is gone, on a later turn of the event loop.
+        QTimer answer;
+        bool answered = false;
+        QObject::connect(&answer, &QTimer::timeout, [&, chosen] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
+            if (!dialog)
+                return;
+            answer.stop();
+            answered = true;
             offered = dialog->nameFilters();
             openedIn = dialog->directory().absolutePath();
             if (chosen.isEmpty()) {
@@ -204,7 +210,9 @@ TEST_F(AudioImportTest, TheFileDialogOffersAudioAndImportsTheChosenFile)
             dialog->selectFile(chosen);
             QMetaObject::invokeMethod(dialog, "accept");
         });
+        answer.start(10);
         importAction->trigger();
+        ASSERT_TRUE(waitUntil([&] { return answered; })) << "no file dialog came up";
     };
 
     runDialog(source);

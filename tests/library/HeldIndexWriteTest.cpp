@@ -280,12 +280,19 @@ TEST_F(HeldIndexWriteTest, EachSaveAPersonStartsReturnsAtOnceShowsItsOutcomeAndL
          },
          // The file dialog, answered as a person does.
          [](HeldIndexWriteTest& t) {
-             QTimer::singleShot(0, [&t] {
+             // The dialog opens once the menu is gone: it is answered as soon as it shows.
+             auto* answer = new QTimer(t.view.get());
+             QObject::connect(answer, &QTimer::timeout, answer, [&t, answer, tries = 0]() mutable {
                  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                 ASSERT_NE(dialog, nullptr);
+                 if (!dialog && ++tries < 1000)
+                     return;
+                 answer->stop();
+                 answer->deleteLater();
+                 ASSERT_NE(dialog, nullptr) << "no file dialog came up";
                  dialog->selectFile(t.files.filePath(kImportedTitle + QStringLiteral(".wav")));
                  QMetaObject::invokeMethod(dialog, "accept");
              });
+             answer->start(10);
              t.importAction()->trigger();
          },
          [isImported](HeldIndexWriteTest& t) {

@@ -1,5 +1,6 @@
 #include "app/library/RecordMeetingPopover.h"
 #include "app/library/EntryListView.h"
+#include "app/library/LibraryAudioPlayerView.h"
 #include "app/library/LibraryControls.h"
 #include "app/library/LibrarySidebar.h"
 #include "app/library/SectionActionBar.h"
@@ -7,10 +8,13 @@
 #include "app/shell/AppIconController.h"
 #include "app/shell/AppIconPicker.h"
 #include "app/ui/MeetingActionStyle.h"
+#include "app/ui/MenuClosing.h"
 #include "core/common/PlatformTexts.h"
 #include "core/library/LibrarySection.h"
 #include "core/library/LibraryViewController.h"
+#include "core/library/LibraryViewState.h"
 #include "tests/library/LibraryWindowFixture.h"
+#include "tests/library/ScriptedPlayback.h"
 #include "tests/support/FocusIndicator.h"
 
 #include <QAbstractButton>
@@ -19,6 +23,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,9 +32,14 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 namespace kestrelink {
 namespace {
@@ -111,6 +121,42 @@ TEST_F(LibraryWindow, ABackgroundSaveKeepsTheScrollTheSelectionAndAnOpenMenu)
     EXPECT_EQ(QApplication::activePopupWidget(), menu) << "the menu stays open";
     EXPECT_EQ(resets.size(), 0);
     menu->close();
+}
+
+// In a long list End and Home show what they pick, also pressed while the list is still laid
+// out in batches from its top, when the last rows have no place yet.
+TEST_F(LibraryWindow, EndAndHomeShowWhatTheyPickInALongList)
+{
+    const QList<LibraryEntry> entries = hourlyMeetings(1000);
+    openStore(entries);
+    show();
+    ASSERT_TRUE(waitUntil([&] { return !list()->entryRect(entries[0].id).isEmpty(); }));
+    const auto shown = [&](const LibraryEntry& entry) {
+        const QRect rect = list()->entryRect(entry.id);
+        return !rect.isEmpty() && list()->viewport()->rect().contains(rect);
+    };
+    const auto rowOf = [&](const LibraryEntry& entry) { return view->list().rowOfEntry(entry.id); };
+    for (const char* round : {"as the list first shows", "as it is laid out again"}) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(list()->verticalScrollBar()->value(), 0);
+        if (std::string_view(round) != "as the list first shows")
+            list()->doItemsLayout();
+        ASSERT_TRUE(list()->entryRect(entries.last().id).isEmpty()) << "the batches had already reached the end";
+
+        QTest::keyClick(list(), Qt::Key_End);
+        EXPECT_EQ(view->state().selection(), entries.last().id);
+        EXPECT_TRUE(shown(entries.last())) << "End left the list at " << list()->verticalScrollBar()->value();
+        EXPECT_EQ(list()->currentIndex().row(), rowOf(entries.last())) << "where screen readers look";
+        // The batches still to come leave it in view.
+        test::spinEventLoop(std::chrono::milliseconds(100));
+        EXPECT_TRUE(shown(entries.last()));
+
+        QTest::keyClick(list(), Qt::Key_Home);
+        EXPECT_EQ(view->state().selection(), entries[0].id);
+        EXPECT_TRUE(shown(entries[0]));
+        EXPECT_EQ(list()->verticalScrollBar()->value(), 0) << "with its day line";
+        EXPECT_EQ(list()->currentIndex().row(), rowOf(entries[0]));
+    }
 }
 
 // The list from the keyboard alone: the arrows, Home and End pick the entry above or below,
@@ -746,7 +792,7 @@ TEST_F(LibraryWindow, FilledSlotsShowTheirPartsAndActions)
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(actionTexts(more), (QStringList{"Quick Actions", "Import audio…"}));
     more->actions().last()->trigger();
-    EXPECT_EQ(imports, 1);
+    EXPECT_TRUE(waitUntil([&] { return imports == 1; }));
     more->actions().first()->trigger();
     EXPECT_EQ(view->mainPage(), LibraryView::MainPage::quickActions);
     EXPECT_FALSE(view->librarySidebar()->meetingsSegment()->isChecked());
@@ -765,6 +811,107 @@ TEST_F(LibraryWindow, FilledSlotsShowTheirPartsAndActions)
     openProgress();
     EXPECT_EQ(navigation.settingsPane(), SettingsPane::progress);
     EXPECT_EQ(view->settingsPageTitle()->text(), "Your progress");
+}
+
+// Each menu of the window (the row menu, "More actions", the player's speeds) goes away once an
+// item pressed as an assistive tool presses it has run, as after a click; the item does what it
+// says, a dialog it opens comes up once the menu has gone, and a menu made for one opening is
+// deleted.
+TEST_F(LibraryWindow, EveryMenuClosesWhenAnItemIsPressedWithoutTheMouse)
+{
+    closeMenusWhenItemsRun(); // as the program does when it starts
+    const QList<LibraryEntry> entries = hourlyMeetings(3);
+    openStore(entries);
+    int imports = 0;
+    QPointer<QWidget> popupAtImport;
+    LibraryViewSlots slots;
+    slots.makeQuickActionsPane = [] { return new QLabel(QStringLiteral("quick actions")); };
+    slots.importAudio = [&](QWidget*) {
+        ++imports;
+        popupAtImport = QApplication::activePopupWidget();
+    };
+    show(true, std::move(slots));
+    ASSERT_TRUE(waitUntil([&] { return !list()->entryRect(entries.last().id).isEmpty(); }));
+    ASSERT_EQ(view->state().selection(), entries[0].id);
+    QAbstractButton* more = view->librarySidebar()->moreButton();
+    ASSERT_NE(more, nullptr);
+
+    const struct {
+        const char* menu;
+        const char* item;
+        std::function<void()> open;
+        std::function<bool()> done;
+    } presses[] = {
+        {"the row menu", "Move to Trash",
+         [&] {
+             list()->setFocus();
+             QTest::keyClick(list(), Qt::Key_Menu);
+         },
+         [&] { return !store->entry(entries[0].id).has_value(); }},
+        {"More actions", "Import audio…", [&] { more->click(); }, [&] { return imports == 1; }},
+        {"More actions", "Quick Actions", [&] { more->click(); },
+         [&] { return view->mainPage() == LibraryView::MainPage::quickActions; }},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(std::string(press.menu) + ", " + press.item);
+        press.open();
+        QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        const bool deletedOnClose = menu->testAttribute(Qt::WA_DeleteOnClose);
+        QAccessibleInterface* menuNode = QAccessible::queryAccessibleInterface(menu);
+        ASSERT_NE(menuNode, nullptr);
+        QAccessibleInterface* node = nullptr;
+        for (int i = 0; i < menuNode->childCount() && !node; ++i) {
+            if (menuNode->child(i)->text(QAccessible::Name) == QString::fromUtf8(press.item))
+                node = menuNode->child(i);
+        }
+        ASSERT_NE(node, nullptr);
+        ASSERT_NE(node->actionInterface(), nullptr);
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+        EXPECT_TRUE(waitUntil(press.done)) << "the item did nothing";
+        EXPECT_TRUE(!menu || !menu->isVisible()) << "the menu stayed open";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        if (deletedOnClose)
+            EXPECT_TRUE(waitUntil([&] { return !menu; })) << "the menu was kept";
+        if (menu)
+            menu->hide();
+    }
+    EXPECT_EQ(popupAtImport, nullptr) << "the file dialog came up under the menu";
+
+    // A menu that runs an event loop of its own, as the player's speeds do from their button,
+    // ends it.
+    QTemporaryDir folder;
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("microphone.m4a"));
+    QFile(file).open(QIODevice::WriteOnly);
+    LibraryViewState state;
+    test::ScriptedPlaybackEngine engine;
+    QWidget host;
+    auto* player = new LibraryAudioPlayerView({file}, state, engine, &host,
+                                              [] { return std::make_unique<test::ManualPlaybackClock>(); });
+    player->setGeometry(0, 0, 640, 52);
+    host.show();
+    QMenu* speeds = player->speedButton()->menu();
+    ASSERT_NE(speeds, nullptr);
+    bool pressed = false;
+    bool leftOpen = false;
+    QTimer::singleShot(0, speeds, [&] {
+        QAccessibleInterface* menuNode = QAccessible::queryAccessibleInterface(speeds);
+        for (int i = 0; menuNode && i < menuNode->childCount() && !pressed; ++i) {
+            if (menuNode->child(i)->text(QAccessible::Name) == QStringLiteral("1.5×")) {
+                menuNode->child(i)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                pressed = true;
+            }
+        }
+    });
+    QTimer::singleShot(std::chrono::seconds(10), speeds, [&] {
+        leftOpen = speeds->isVisible();
+        speeds->hide();
+    });
+    player->speedButton()->showMenu();
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(leftOpen) << "the speeds stayed open";
 }
 
 TEST_F(LibraryWindow, SearchingNarrowsTheListAndAnEmptyListSaysWhy)

@@ -38,6 +38,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -48,9 +49,11 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
 #include <QTimeZone>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
@@ -725,6 +728,104 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
         // The last stage finishes; a skipped practice has already gone on to it.
         EXPECT_TRUE(before == ready ? finished == finishedBefore + 1 : view->model().stage() != before)
             << (keypad ? "Enter" : "Return") << " on " << primary.text().toStdString() << " did nothing";
+    }
+}
+
+namespace {
+
+// A button whose press opens a menu: its keys are the menu's.
+bool opensMenu(const QAbstractButton* button)
+{
+    if (const auto* push = qobject_cast<const QPushButton*>(button))
+        return push->menu() != nullptr;
+    if (const auto* tool = qobject_cast<const QToolButton*>(button))
+        return tool->menu() != nullptr;
+    return false;
+}
+
+// Space, Return and keypad Enter each press every button of `root` a keyboard user reaches
+// now. What the buttons do is cut off first (they are pressed three times each, and some would
+// end the stage): the test is whether the key arrives as a press.
+void expectEveryButtonTakesTheKeys(QWidget* root)
+{
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"Space", Qt::Key_Space, Qt::NoModifier},
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    for (QWidget* control : reachableControls(root)) {
+        auto* button = qobject_cast<QAbstractButton*>(control);
+        if (!button || opensMenu(button))
+            continue;
+        SCOPED_TRACE(nameOf(button));
+        QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
+        for (const auto& key : keys) {
+            QSignalSpy presses(button, &QAbstractButton::clicked);
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); }));
+            QTest::keyClick(button, key.key, key.modifiers);
+            EXPECT_EQ(presses.size(), 1) << key.name << " did not press it";
+        }
+    }
+}
+
+} // namespace
+
+// Every button of setup a keyboard user reaches takes Space, Return and keypad Enter: on every
+// stage of every goal (the practice's "Try rewrite", and "Skip practice" its refusal offers),
+// in the header and at the foot, and in the provider sheet.
+TEST_F(SetupViewsTest, EveryButtonTakesSpaceReturnAndKeypadEnter)
+{
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-wrong")));
+    settings.setSelectedProvider(AIProvider::claude);
+    for (const SetupGoal goal : allCases<SetupGoal>()) {
+        SCOPED_TRACE("goal " + rawValue(goal).toStdString());
+        OnboardingView view(services, false, [] {});
+        view.resize(OnboardingView::windowSize);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+        ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+        view.model().setGoal(goal);
+        QList<SetupStage> seen;
+        for (int step = 0; step < 16 && !seen.contains(view.model().stage()); ++step) {
+            const SetupStage stage = view.model().stage();
+            seen << stage;
+            SCOPED_TRACE("stage " + std::to_string(int(stage)));
+            if (stage == SetupStage::practice && goal == SetupGoal::writing) {
+                // A refused key offers "Skip practice", the only way on besides a rewrite.
+                server.enqueue(ScriptedResponse::text(
+                    401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
+                press(&view, QStringLiteral("Try rewrite"));
+                ASSERT_TRUE(waitUntil([&] { return button(&view, QStringLiteral("Skip practice")); }, 15s));
+                ASSERT_TRUE(waitUntil([&] { return button(&view, QStringLiteral("Try rewrite"))->isEnabled(); }, 15s));
+            }
+            if (stage == SetupStage::provider) {
+                QAbstractButton* manage = button(&view, QStringLiteral("Manage keys and advanced models"));
+                ASSERT_NE(manage, nullptr);
+                manage->click();
+                ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
+                QPointer<QDialog> sheet = view.providerSheet();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, 30000));
+                SCOPED_TRACE("the provider sheet");
+                expectEveryButtonTakesTheKeys(sheet);
+                sheet->reject();
+                ASSERT_TRUE(waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+                view.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 10000));
+            }
+            expectEveryButtonTakesTheKeys(view.stageContent());
+            view.audio().cancel();
+            if (stage == SetupStage::ready)
+                break;
+            view.model().nextStage();
+        }
+        EXPECT_TRUE(seen.contains(SetupStage::ready));
+        // The header's and the foot's buttons last, since they are cut off too.
+        expectEveryButtonTakesTheKeys(&view);
     }
 }
 

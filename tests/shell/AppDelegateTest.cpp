@@ -196,8 +196,11 @@ TEST_F(AppDelegateTest, LaterLaunchShowsOnlyTheLibraryAtItsSavedFrame)
     delegate->libraryWindow()->close();
     delegate.reset();
     launch(true);
-    EXPECT_TRUE(area.contains(QRect(delegate->libraryWindow()->pos(),
-                                    delegate->libraryWindow()->size().grownBy(assumedWindowFrame))));
+    QWidget* restored = delegate->libraryWindow();
+    ASSERT_TRUE(waitUntil([&] { return restored->windowHandle() && !restored->windowHandle()->frameMargins().isNull(); }));
+    EXPECT_TRUE(area.contains(restored->frameGeometry()))
+        << "frame " << restored->frameGeometry().x() << "," << restored->frameGeometry().y() << " "
+        << restored->frameGeometry().width() << "x" << restored->frameGeometry().height();
 }
 
 TEST_F(AppDelegateTest, FinishingSetupClosesItOpensTheLibraryAndRenamesTheSettingsItem)

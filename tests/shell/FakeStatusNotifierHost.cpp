@@ -123,6 +123,14 @@ FakeStatusNotifierHost::FakeStatusNotifierHost(QString itemService)
 {
 }
 
+FakeStatusNotifierHost::FakeStatusNotifierHost(QString service, const QString& menuPath)
+    : FakeStatusNotifierHost(std::move(service))
+{
+    m_path = menuPath;
+    m_connection.connect(m_service, m_path, menuInterface, QStringLiteral("LayoutUpdated"), this,
+                         SLOT(layoutUpdated(uint,int)));
+}
+
 FakeStatusNotifierHost::~FakeStatusNotifierHost()
 {
     QDBusConnection::disconnectFromBus(m_connection.name());

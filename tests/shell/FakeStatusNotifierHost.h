@@ -52,6 +52,8 @@ class FakeStatusNotifierHost : public QObject {
     Q_OBJECT
 public:
     explicit FakeStatusNotifierHost(QString itemService);
+    // A host of a menu exported at `menuPath` by `service`, whatever item it belongs to.
+    FakeStatusNotifierHost(QString service, const QString& menuPath);
     ~FakeStatusNotifierHost() override;
 
     // The object path of the item's menu; empty when the item names none.

@@ -1,9 +1,15 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/StatusItem.h"
+#include "core/shell/MenuKeyEquivalent.h"
+#include "core/shortcuts/ShortcutVocabulary.h"
+#include "platform/tray/DBusMenuExporter.h"
 #include "tests/shell/FakeStatusNotifierHost.h"
+#include "tests/shell/GtkPanelShortcuts.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -51,16 +57,9 @@ protected:
             finishSetup = std::move(completion);
             return makePlainWindow(QStringLiteral("setup"));
         };
-        s.keyLabels.label = [](std::uint32_t code) -> std::optional<QString> {
-            if (code == 40)
-                return QStringLiteral("K");
-            if (code == 39)
-                return QStringLiteral("'");
-            if (code == 49)
-                return QStringLiteral("Space");
-            return std::nullopt;
-        };
-        s.keyLabels.isFunctionKey = [](std::uint32_t) { return false; };
+        // The keyboard's own labels, as the program has them.
+        s.keyLabels.label = [](std::uint32_t code) { return keyLabel(code); };
+        s.keyLabels.isFunctionKey = [](std::uint32_t code) { return functionKeyCodes().contains(quint16(code)); };
         delegate = std::make_unique<AppDelegate>(std::move(s));
         delegate->exitApplication = [this] { ++exits; };
         const int before = s_watcher->items().size();
@@ -105,13 +104,13 @@ QStringList recordingMenu(bool paused)
 }
 
 // Every rebuild of the menu reaches the panel, with the dictation shortcut beside its item as
-// the assistant's beside its own.
+// the assistant's beside its own, in key names a GTK panel reads.
 TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatTheySay)
 {
     settings.dictation = {49, HotkeyModifierMask::control | HotkeyModifierMask::option};
     launch(false);
     EXPECT_TRUE(labels().contains(QStringLiteral("Finish Setup…")));
-    const QList<QStringList> dictationShortcut{{"Control", "Alt", "Space"}};
+    const PanelShortcut dictationShortcut{"space", " ", {"Control", "Alt"}};
 
     struct Case {
         const char* cause;
@@ -119,7 +118,7 @@ TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatThey
         QStringList expected;
         QString click;
         std::function<bool()> clicked;
-        QList<QStringList> dictationShortcut;
+        PanelShortcut dictationShortcut;
     };
     const std::vector<Case> cases{
         {"setup finished", [&] {
@@ -147,8 +146,9 @@ TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatThey
              settings.shortcutObserver();
          },
          idleAfterSetup, "Open Library", [&] { return delegate->libraryWindow()->isVisible(); },
-         {{"Control", "Shift", "'"}}},
+         {"apostrophe", "'", {"Control", "Shift"}}},
     };
+    QList<QList<QStringList>> exported;
     // A cause is the row's change, or the click of the row before it (Pause pauses).
     int updates = host->layoutUpdates();
     for (const Case& c : cases) {
@@ -159,7 +159,7 @@ TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatThey
         EXPECT_TRUE(waitUntil([&] { return labels() == c.expected; }, 30s)) << labels().join(u'|').toStdString();
         const std::optional<ExportedMenuItem> dictation = host->item(QStringLiteral("Start Dictation"));
         ASSERT_TRUE(dictation);
-        EXPECT_EQ(dictation->shortcut(), c.dictationShortcut);
+        exported << dictation->shortcut();
         updates = host->layoutUpdates();
         ASSERT_TRUE(host->click(c.click));
         EXPECT_TRUE(waitUntil(c.clicked, 30s)) << "a click on " << c.click.toStdString() << " did nothing";
@@ -168,7 +168,13 @@ TEST_F(StatusNotifierTray, ThePanelsMenuFollowsEveryRebuildAndItsItemsDoWhatThey
     }
     const std::optional<ExportedMenuItem> assistant = host->item(QStringLiteral("Open Assistant"));
     ASSERT_TRUE(assistant);
-    EXPECT_EQ(assistant->shortcut(), (QList<QStringList>{{"Control", "Alt", "K"}}));
+    exported << assistant->shortcut();
+
+    const std::optional<QList<PanelShortcut>> read = readAsGtkPanel(exported);
+    ASSERT_TRUE(read) << "GTK could not be run";
+    for (qsizetype i = 0; i < qsizetype(cases.size()); ++i)
+        EXPECT_EQ(read->at(i), cases[i].dictationShortcut) << cases[i].cause;
+    EXPECT_EQ(read->last(), (PanelShortcut{"k", "k", {"Control", "Alt"}})) << "the assistant's";
 }
 
 // The library's own Ctrl+L and Ctrl+, do nothing while the panel's menu is open: the panel
@@ -183,10 +189,113 @@ TEST_F(StatusNotifierTray, ThePanelsMenuShowsOnlyShortcutsThatWorkFromIt)
     }
     settings.screenshot = {40, HotkeyModifierMask::command | HotkeyModifierMask::shift};
     settings.shortcutObserver();
+    std::optional<ExportedMenuItem> item;
     EXPECT_TRUE(waitUntil([&] {
-        const auto item = host->item(QStringLiteral("Ask About Screen…"));
-        return item && item->shortcut() == QList<QStringList>{{"Super", "Shift", "K"}};
+        item = host->item(QStringLiteral("Ask About Screen…"));
+        return item && !item->shortcut().isEmpty();
     }, 30s));
+    ASSERT_TRUE(item);
+    QList<QList<QStringList>> exported{item->shortcut()};
+
+    // A panel that starts again (its watcher comes back) has the icon register anew, and reads
+    // the same menu.
+    delete s_watcher;
+    s_watcher = new FakeStatusNotifierWatcher;
+    ASSERT_TRUE(s_watcher->isRegistered());
+    ASSERT_TRUE(waitUntil([&] { return !s_watcher->items().isEmpty(); }, 30s)) << "the icon did not register again";
+    host = std::make_unique<FakeStatusNotifierHost>(s_watcher->items().last());
+    item = host->item(QStringLiteral("Ask About Screen…"));
+    ASSERT_TRUE(item);
+    exported << item->shortcut();
+
+    const std::optional<QList<PanelShortcut>> read = readAsGtkPanel(exported);
+    ASSERT_TRUE(read) << "GTK could not be run";
+    for (const PanelShortcut& shortcut : *read)
+        EXPECT_EQ(shortcut, (PanelShortcut{"k", "k", {"Shift", "Super"}}));
+}
+
+// Every key of the keyboard's table as the assistant's shortcut: a GTK panel reads the key the
+// menu beside it shows. Keys the menu shows no shortcut for (the F-keys and the named keys)
+// reach the panel without one.
+TEST_F(StatusNotifierTray, APanelReadsTheShortcutOfEveryKey)
+{
+    launch(true);
+    const KeyLabelLookup labels{[](std::uint32_t code) { return keyLabel(code); },
+                                [](std::uint32_t code) { return functionKeyCodes().contains(quint16(code)); }};
+    const std::uint32_t modifiers = HotkeyModifierMask::control | HotkeyModifierMask::option;
+    QList<std::uint32_t> shown;
+    QList<QList<QStringList>> exported;
+    for (auto it = keyCodeLabels().cbegin(); it != keyCodeLabels().cend(); ++it) {
+        const std::uint32_t code = it.key();
+        SCOPED_TRACE(it.value().toStdString());
+        // The menu is rebuilt at once, and the panel reads the menu as it is.
+        settings.assistant = {code, modifiers};
+        settings.shortcutObserver();
+        const std::optional<ExportedMenuItem> assistant = host->item(QStringLiteral("Open Assistant"));
+        ASSERT_TRUE(assistant);
+        if (menuKeyEquivalent(code, modifiers, labels)) {
+            shown << code;
+            exported << assistant->shortcut();
+        } else {
+            EXPECT_TRUE(assistant->shortcut().isEmpty());
+        }
+    }
+    ASSERT_EQ(shown.size(), 48) << "letters, digits, eleven punctuation keys and Space";
+    const std::optional<QList<PanelShortcut>> read = readAsGtkPanel(exported);
+    ASSERT_TRUE(read) << "GTK could not be run";
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QString label = *keyLabel(shown[i]);
+        SCOPED_TRACE(label.toStdString());
+        EXPECT_EQ(read->at(i).character, label == QLatin1String("Space") ? QStringLiteral(" ") : label.toLower());
+        EXPECT_EQ(read->at(i).modifiers, (QStringList{"Control", "Alt"}));
+    }
+}
+
+// The menu's export writes every key a shortcut may have in names a GTK panel reads, the named
+// keys and the F-keys too.
+TEST(DBusMenuExport, APanelReadsEveryNamedKey)
+{
+    const struct {
+        Qt::Key key;
+        const char* gtkName;
+    } keys[] = {
+        {Qt::Key_Return, "Return"},   {Qt::Key_Enter, "KP_Enter"}, {Qt::Key_Escape, "Escape"},
+        {Qt::Key_Tab, "Tab"},         {Qt::Key_Backspace, "BackSpace"}, {Qt::Key_Space, "space"},
+        {Qt::Key_Delete, "Delete"},   {Qt::Key_Insert, "Insert"},  {Qt::Key_Home, "Home"},
+        {Qt::Key_End, "End"},         {Qt::Key_PageUp, "Page_Up"}, {Qt::Key_PageDown, "Page_Down"},
+        {Qt::Key_Left, "Left"},       {Qt::Key_Right, "Right"},    {Qt::Key_Up, "Up"},
+        {Qt::Key_Down, "Down"},       {Qt::Key_F1, "F1"},          {Qt::Key_F12, "F12"},
+        {Qt::Key_F13, "F13"},         {Qt::Key_F20, "F20"},        {Qt::Key_Apostrophe, "apostrophe"},
+        {Qt::Key_Comma, "comma"},     {Qt::Key_Period, "period"},  {Qt::Key_Slash, "slash"},
+        {Qt::Key_Semicolon, "semicolon"}, {Qt::Key_Minus, "minus"}, {Qt::Key_Equal, "equal"},
+        {Qt::Key_BracketLeft, "bracketleft"}, {Qt::Key_BracketRight, "bracketright"},
+        {Qt::Key_Backslash, "backslash"}, {Qt::Key_QuoteLeft, "grave"}, {Qt::Key_7, "7"},
+        {Qt::Key_Z, "z"},
+    };
+    QMenu menu;
+    for (const auto& key : keys) {
+        auto* item = menu.addAction(QString::fromLatin1(key.gtkName));
+        item->setShortcut(QKeySequence(Qt::SHIFT | Qt::META | key.key));
+    }
+    platform::DBusMenuExporter exporter(menu);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString path = QStringLiteral("/KeyTable");
+    ASSERT_TRUE(exporter.exportAt(bus, path));
+    FakeStatusNotifierHost host(bus.baseService(), path);
+    const std::optional<QList<ExportedMenuItem>> items = host.readMenu();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), qsizetype(std::size(keys)));
+    QList<QList<QStringList>> exported;
+    for (const ExportedMenuItem& item : *items)
+        exported << item.shortcut();
+    const std::optional<QList<PanelShortcut>> read = readAsGtkPanel(exported);
+    ASSERT_TRUE(read) << "GTK could not be run";
+    for (qsizetype i = 0; i < items->size(); ++i) {
+        SCOPED_TRACE(items->at(i).label().toStdString());
+        EXPECT_EQ(read->at(i).key, items->at(i).label());
+        EXPECT_EQ(read->at(i).modifiers, (QStringList{"Shift", "Super"}));
+    }
+    bus.unregisterObject(path);
 }
 
 } // namespace
