@@ -52,6 +52,7 @@
 #include "core/cloud/CloudLibraryController.h"
 #include "core/cloud/CloudSessionStore.h"
 #include "core/common/NotificationCenter.h"
+#include "core/library/AudioListRepair.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
 #include "core/meetings/MeetingProbes.h"
@@ -442,6 +443,8 @@ int main(int argc, char* argv[])
         LibraryStore::shared().finishWrites();
     });
 
+    // Recordings that an earlier run saved without their audio listed get it back.
+    AudioListRepair::repairInBackground(LibraryStore::shared());
     delegate.applicationDidFinishLaunching();
     const int exitCode = app.exec();
     // And once more after the handlers connected elsewhere: the store writes and waits for
