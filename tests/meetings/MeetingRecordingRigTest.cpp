@@ -174,6 +174,8 @@ protected:
         double elapsed = 0;
         // What it had said when it was told to end, if it was.
         std::optional<double> elapsedAtEnd;
+        // The moment at which it ended the X server itself, if it did.
+        std::optional<QString> displayEndedAt;
         int exitCode = -1;
         bool crashed = false;
         QString errors;
@@ -201,6 +203,8 @@ protected:
                     run.id = QUuid::fromString(QString::fromLatin1(words.value(1)));
                 else if (words.value(0) == "elapsed")
                     run.elapsed = words.value(1).toDouble();
+                else if (words.value(0) == "display" && words.value(1) == "ended")
+                    run.displayEndedAt = QString::fromLatin1(words.value(2));
             }
         });
         helper.start(QStringLiteral(MEETING_RECORDING_HELPER), arguments);
@@ -493,6 +497,7 @@ public:
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     const QString& name() const { return m_name; }
+    qint64 processId() const { return m_server.processId(); }
     // Ends the server, as a display manager does at the session's end.
     void end()
     {
@@ -641,6 +646,40 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
             const QDir folder(QDir(library).filePath(helper.id->toString(QUuid::WithoutBraces).toUpper()));
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100).seconds, entry.duration, 0.5);
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("system.caf")), 44100).seconds, entry.duration, 0.5);
+        }
+    }
+}
+
+// The X server going away at any moment of a stop that a termination began: before the stop
+// ends, inside the coordinator's "stopped" log line, as the stop stages its entry, or once the
+// coordinator is idle again. Whoever first finds the display gone, the stop finishes once and
+// the entry keeps both files and its duration; the end of the run never runs inside the
+// stop's own work.
+TEST_F(MeetingRecordingRigTest, TheDisplayGoingAtAnyMomentOfAStopKeepsBothFiles)
+{
+    constexpr int kRuns = 2;
+    for (const char* moment : {"stopping", "stopped-log", "staged", "reset"}) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(testing::Message() << moment << " run " << run);
+            const QString library =
+                QDir(xdg.root()).filePath(QStringLiteral("display-ends-%1-%2").arg(QLatin1String(moment)).arg(run));
+            PrivateDisplay display;
+            ASSERT_FALSE(display.name().isEmpty()) << "the private X server did not start";
+            const HelperRun helper = runHelper(
+                {QStringLiteral("--on-x11"),
+                 QStringLiteral("--display-ends-at=%1:%2").arg(QLatin1String(moment)).arg(display.processId()), library},
+                1.5, signalling(SIGTERM), display.environment());
+            ASSERT_FALSE(helper.crashed) << helper.errors.toStdString();
+            ASSERT_TRUE(helper.id) << helper.errors.toStdString();
+            EXPECT_EQ(helper.displayEndedAt, QString::fromLatin1(moment)) << helper.errors.toStdString();
+
+            LibraryStore reopened(library);
+            const LibraryEntry entry = reopened.entry(*helper.id).value_or(LibraryEntry{});
+            EXPECT_EQ(entry.status, LibraryEntry::Status::saved) << helper.errors.toStdString();
+            EXPECT_EQ(entry.audioFiles, (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}))
+                << helper.errors.toStdString();
+            EXPECT_NEAR(entry.duration, helper.elapsedAtEnd.value_or(0), 0.5);
+            EXPECT_EQ(helper.errors.count(QStringLiteral("Meeting recording stopped")), 1) << helper.errors.toStdString();
         }
     }
 }
