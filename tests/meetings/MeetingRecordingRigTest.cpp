@@ -9,6 +9,7 @@
 #include "platform/audio/SpeechAudio.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/meetings/PrivateDisplay.h"
 #include "tests/support/FakeSessionManager.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
@@ -476,51 +477,6 @@ TEST_F(MeetingRecordingRigTest, UnavailableCaptureFailsTheStart)
     }
 }
 
-// An X server of the test's own, as a session's display, that the test ends as a session's
-// end does. It picks a free display number itself.
-class PrivateDisplay {
-public:
-    PrivateDisplay()
-    {
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                                 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                 QStringLiteral("640x480x24")});
-        if (!m_server.waitForStarted(30000))
-            return;
-        test::waitUntil([this] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; }, 30s);
-        const QByteArray number = m_server.readLine().trimmed();
-        if (!number.isEmpty())
-            m_name = QStringLiteral(":") + QString::fromLatin1(number);
-    }
-    ~PrivateDisplay() { end(); }
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-
-    const QString& name() const { return m_name; }
-    qint64 processId() const { return m_server.processId(); }
-    // Ends the server, as a display manager does at the session's end.
-    void end()
-    {
-        if (m_server.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_server.processId()), SIGTERM);
-        if (!m_server.waitForFinished(30000))
-            m_server.kill();
-    }
-    // A program's environment on this display.
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_name);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
-
-private:
-    QProcess m_server;
-    QString m_name;
-};
-
 // A recording process whose session ends saves the recording with its duration and both tracks
 // whole before it exits, however the session ends: its event loop is quit, it is told to end,
 // the X server goes away (the toolkit then ends the process at once), also right after a
@@ -532,7 +488,7 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
 {
     // What a session's end can reach the helper through.
     struct Session {
-        PrivateDisplay display;
+        test::PrivateDisplay display;
         test::FakeSessionManager manager;
     };
     // Ends the helper; the length the recording must have when it is not the length the helper
@@ -663,7 +619,7 @@ TEST_F(MeetingRecordingRigTest, TheDisplayGoingAtAnyMomentOfAStopKeepsBothFiles)
             SCOPED_TRACE(testing::Message() << moment << " run " << run);
             const QString library =
                 QDir(xdg.root()).filePath(QStringLiteral("display-ends-%1-%2").arg(QLatin1String(moment)).arg(run));
-            PrivateDisplay display;
+            test::PrivateDisplay display;
             ASSERT_FALSE(display.name().isEmpty()) << "the private X server did not start";
             const HelperRun helper = runHelper(
                 {QStringLiteral("--on-x11"),
