@@ -9,6 +9,7 @@
 //   counts as lost too.
 // Counters: the largest and the median loss in seconds over the kills of a run; each kill's
 // figure is printed as well. KESTRELINK_CRASH_KILLS sets the kills per run (15).
+#include "bench/support/MachineLoad.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <QCoreApplication>
@@ -43,49 +44,6 @@ int kills()
     const int set = qEnvironmentVariableIntValue("KESTRELINK_CRASH_KILLS");
     return set > 0 ? set : 15;
 }
-
-// Busy threads on every core and a writer that keeps the disk syncing, for as long as it lives.
-class MachineLoad {
-public:
-    explicit MachineLoad(const QString& folder)
-    {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
-            m_threads.emplace_back([this] {
-                double x = 1;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    x = std::sqrt(x + 1.5);
-                benchmark::DoNotOptimize(x);
-            });
-        }
-        const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("load.bin")));
-        m_threads.emplace_back([this, path] {
-            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const std::vector<char> block(1 << 20, 'x');
-            int written = 0;
-            while (fd >= 0 && !m_stop.load(std::memory_order_relaxed)) {
-                if (::write(fd, block.data(), block.size()) < 0)
-                    break;
-                ::fdatasync(fd);
-                // Sixty-four megabytes, then over again.
-                if (++written % 64 == 0)
-                    ::lseek(fd, 0, SEEK_SET);
-            }
-            if (fd >= 0)
-                ::close(fd);
-        });
-    }
-    ~MachineLoad()
-    {
-        m_stop = true;
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
-};
 
 double decodedSeconds(const QString& path)
 {
@@ -163,7 +121,7 @@ void dictationKill(benchmark::State& state)
     std::uniform_real_distribution<double> moment(1.2, 7.0);
     std::vector<Loss> losses;
     for (auto _ : state) {
-        const MachineLoad load(dir.path());
+        const benchsupport::MachineLoad load(dir.path());
         for (int run = 0; run < kills(); ++run) {
             const QString path = QDir(dir.path()).filePath(QStringLiteral("take-%1.m4a").arg(run));
             // "recorded S elapsed S": the frames handed to the file, by the recording's end.
@@ -185,7 +143,7 @@ void meetingKill(benchmark::State& state)
     std::uniform_real_distribution<double> moment(1.2, 7.0);
     std::map<QString, std::vector<Loss>> losses;
     for (auto _ : state) {
-        const MachineLoad load(dir.path());
+        const benchsupport::MachineLoad load(dir.path());
         for (int run = 0; run < kills(); ++run) {
             const QString library = QDir(dir.path()).filePath(QStringLiteral("library-%1").arg(run));
             const auto killed = killAt(QStringLiteral(MEETING_RECORDING_HELPER), {library}, "elapsed", 1, moment(random));

@@ -57,39 +57,46 @@ public:
     // a failing run is read.
     bool echo = true;
 
-    // Starts the program, opens its library and starts a meeting with system audio; true once
-    // its entry is listed as recording and both of its files exist. Says what failed otherwise.
-    bool startMeeting(QString* failure)
+    // Starts the program and opens its library; true once the window shows "Record a
+    // meeting". Says what failed otherwise.
+    bool openLibrary(QString* failure)
     {
-        const auto fail = [&](const char* what) {
-            *failure = QString::fromLatin1(what) + QStringLiteral("\n") + QString::fromLocal8Bit(output());
-            return false;
-        };
         m_process.start(m_binary, {});
         if (!m_process.waitForStarted(30000))
-            return fail("the program did not start");
+            return fail(failure, "the program did not start");
         if (!waitUntil([&] { return output().contains("Library loaded"); }, std::chrono::seconds(60)))
-            return fail("the program never loaded its library");
-        Node record;
-        const auto pressed = [&](const QString& name) {
+            return fail(failure, "the program never loaded its library");
+        // A second launch hands over to the running program, which opens its library.
+        QProcess second;
+        second.setProcessEnvironment(m_environment);
+        second.start(m_binary, {});
+        if (!second.waitForFinished(30000) || second.exitCode() != 0)
+            return fail(failure, "the second launch did not hand over");
+        if (!waitUntil([&] { return bool(findShowing(processId(), ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Record a meeting"))); },
+                       std::chrono::seconds(30)))
+            return fail(failure, "the library never showed \"Record a meeting\"");
+        return true;
+    }
+
+    // The same, then starts a meeting with system audio; true once its entry is listed as
+    // recording and both of its files exist.
+    bool startMeeting(QString* failure)
+    {
+        if (!openLibrary(failure))
+            return false;
+        const auto press = [&](const QString& name) {
             Node button;
             if (!waitUntil([&] { return bool(button = findShowing(processId(), ATSPI_ROLE_PUSH_BUTTON, name)); },
                            std::chrono::seconds(30)))
                 return false;
             return button.press();
         };
-        // A second launch hands over to the running program, which opens its library.
-        QProcess second;
-        second.setProcessEnvironment(m_environment);
-        second.start(m_binary, {});
-        if (!second.waitForFinished(30000) || second.exitCode() != 0)
-            return fail("the second launch did not hand over");
-        if (!pressed(QStringLiteral("Record a meeting")))
-            return fail("no \"Record a meeting\" to press");
-        if (!pressed(QStringLiteral("Start recording")))
-            return fail("no \"Start recording\" to press");
+        if (!press(QStringLiteral("Record a meeting")))
+            return fail(failure, "no \"Record a meeting\" to press");
+        if (!press(QStringLiteral("Start recording")))
+            return fail(failure, "no \"Start recording\" to press");
         if (!waitUntil([&] { return recordingEntry() && filesExist(); }, std::chrono::seconds(30)))
-            return fail("the meeting never recorded both tracks");
+            return fail(failure, "the meeting never recorded both tracks");
         return true;
     }
 
@@ -114,6 +121,11 @@ public:
     }
 
 private:
+    bool fail(QString* failure, const char* what)
+    {
+        *failure = QString::fromLatin1(what) + QStringLiteral("\n") + QString::fromLocal8Bit(output());
+        return false;
+    }
     void keep(const QByteArray& data)
     {
         m_output += data;
