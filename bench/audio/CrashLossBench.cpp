@@ -2,8 +2,12 @@
 // which gives it the sound server). A recording process is killed without warning (SIGKILL) at
 // a random moment between 1.2 and 7 seconds into its recording while every core runs a busy
 // thread and a disk writer syncs all the time; then its files are decoded.
-// - dictationKill: the dictation recorder's file, against the frames the process had handed to
-//   it (a dictation's file holds its audio as it arrives, not placed on a clock).
+// - dictationKill: a recorder's file as a dictation writes it, against the frames the process
+//   had handed to it (a dictation's file holds its audio as it arrives, not placed on a clock),
+//   and against the time since it began (`_since_start`), so that what the sound server had not
+//   delivered yet counts as lost too.
+// - dictationRecorderKill: the same for the dictation recorder itself, started as a dictation
+//   starts it (the time counted from its answer that it records).
 // - meetingKill: a meeting's "microphone.m4a" and "system.caf", against the recording's own
 //   clock (both tracks are placed on it), so what the sound server had not delivered yet
 //   counts as lost too.
@@ -114,26 +118,53 @@ void report(benchmark::State& state, const char* track, std::vector<Loss> losses
     std::printf("\n");
 }
 
-void dictationKill(benchmark::State& state)
+// Kills a recording made with `arguments` before the file's path and reports the seconds its
+// file lost against the frames the process had handed to it ("recorded S elapsed S", the
+// first figure) under `track`; with `sinceStart`, also against the second figure, the time
+// since the recording began, under that name.
+void fileKill(benchmark::State& state, const QStringList& arguments, const char* track, const char* sinceStart = nullptr)
 {
     QTemporaryDir dir;
     std::mt19937 random(std::random_device{}());
     std::uniform_real_distribution<double> moment(1.2, 7.0);
     std::vector<Loss> losses;
+    std::vector<Loss> sinceStartLosses;
     for (auto _ : state) {
         const benchsupport::MachineLoad load(dir.path());
         for (int run = 0; run < kills(); ++run) {
             const QString path = QDir(dir.path()).filePath(QStringLiteral("take-%1.m4a").arg(run));
-            // "recorded S elapsed S": the frames handed to the file, by the recording's end.
-            const auto killed = killAt(QStringLiteral(AUDIO_RECORDING_HELPER), {path}, "recorded", 1, moment(random));
+            const auto killed =
+                killAt(QStringLiteral(AUDIO_RECORDING_HELPER), arguments + QStringList{path}, "recorded", 1, moment(random));
             if (!killed) {
                 state.SkipWithError("the recording did not begin (run through scripts/bench)");
                 return;
             }
-            losses.push_back({killed->at - decodedSeconds(path), killed->at});
+            const double decoded = decodedSeconds(path);
+            losses.push_back({killed->at - decoded, killed->at});
+            // The last report's two figures apart by as much at the kill as they were then.
+            for (auto line = killed->lines.crbegin(); line != killed->lines.crend(); ++line) {
+                if (line->value(0) == "recorded" && line->size() > 3) {
+                    const double elapsed = killed->at - (*line)[1].toDouble() + (*line)[3].toDouble();
+                    sinceStartLosses.push_back({elapsed - decoded, elapsed});
+                    break;
+                }
+            }
         }
     }
-    report(state, "dictation", losses);
+    report(state, track, losses);
+    if (sinceStart)
+        report(state, sinceStart, sinceStartLosses);
+}
+
+void dictationKill(benchmark::State& state)
+{
+    fileKill(state, {}, "dictation", "dictation_since_start");
+}
+
+// The dictation recorder itself, started as a dictation starts it.
+void dictationRecorderKill(benchmark::State& state)
+{
+    fileKill(state, {QStringLiteral("--dictation")}, "dictation_recorder", "dictation_recorder_since_start");
 }
 
 void meetingKill(benchmark::State& state)
@@ -168,6 +199,7 @@ void meetingKill(benchmark::State& state)
 } // namespace
 
 BENCHMARK(dictationKill)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(dictationRecorderKill)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(meetingKill)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv)
