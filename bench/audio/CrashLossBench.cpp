@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -121,7 +122,8 @@ void report(benchmark::State& state, const char* track, std::vector<Loss> losses
 // Kills a recording made with `arguments` before the file's path and reports the seconds its
 // file lost against the frames the process had handed to it ("recorded S elapsed S", the
 // first figure) under `track`; with `sinceStart`, also against the second figure, the time
-// since the recording began, under that name.
+// since the recording began, under that name, and how much more the capture held back at the
+// kill than when its first audio arrived (`<track>_held_back`).
 void fileKill(benchmark::State& state, const QStringList& arguments, const char* track, const char* sinceStart = nullptr)
 {
     QTemporaryDir dir;
@@ -129,6 +131,9 @@ void fileKill(benchmark::State& state, const QStringList& arguments, const char*
     std::uniform_real_distribution<double> moment(1.2, 7.0);
     std::vector<Loss> losses;
     std::vector<Loss> sinceStartLosses;
+    // How much further behind the time since the start the audio handed to the file was at
+    // the kill than when the first audio arrived: audio the capture had not read yet.
+    std::vector<Loss> heldBack;
     for (auto _ : state) {
         const benchsupport::MachineLoad load(dir.path());
         for (int run = 0; run < kills(); ++run) {
@@ -142,18 +147,27 @@ void fileKill(benchmark::State& state, const QStringList& arguments, const char*
             const double decoded = decodedSeconds(path);
             losses.push_back({killed->at - decoded, killed->at});
             // The last report's two figures apart by as much at the kill as they were then.
-            for (auto line = killed->lines.crbegin(); line != killed->lines.crend(); ++line) {
-                if (line->value(0) == "recorded" && line->size() > 3) {
-                    const double elapsed = killed->at - (*line)[1].toDouble() + (*line)[3].toDouble();
-                    sinceStartLosses.push_back({elapsed - decoded, elapsed});
-                    break;
-                }
+            std::optional<double> behindAtFirst;
+            std::optional<double> behindAtLast;
+            for (const QByteArrayList& line : killed->lines) {
+                if (line.value(0) != "recorded" || line.size() <= 3 || line[1].toDouble() <= 0)
+                    continue;
+                behindAtLast = line[3].toDouble() - line[1].toDouble();
+                if (!behindAtFirst)
+                    behindAtFirst = behindAtLast;
+            }
+            if (behindAtLast) {
+                const double elapsed = killed->at + *behindAtLast;
+                sinceStartLosses.push_back({elapsed - decoded, elapsed});
+                heldBack.push_back({*behindAtLast - *behindAtFirst, elapsed});
             }
         }
     }
     report(state, track, losses);
-    if (sinceStart)
+    if (sinceStart) {
         report(state, sinceStart, sinceStartLosses);
+        report(state, (std::string(track) + "_held_back").c_str(), heldBack);
+    }
 }
 
 void dictationKill(benchmark::State& state)
