@@ -434,7 +434,11 @@ int main(int argc, char* argv[])
                      return;
                  }
                  delegate.commitData(true, [done = std::move(done)] {
-                     LibraryStore::shared().commitEdits([done](bool) { done(); });
+                     LibraryStore& store = LibraryStore::shared();
+                     if (store.isReadOnly())
+                         done();
+                     else
+                         store.commitEdits([done](bool) { done(); });
                  });
              },
          .end = [&delegate] { delegate.forceQuit(); }});

@@ -1,7 +1,7 @@
 // The built program itself (its own main, with the order in which it wires its display watch,
 // its session manager's client and its library's last writes) records a meeting on the rig and
 // is ended each way a session's end reaches it: it is told to end (SIGTERM), its X server goes
-// away, or its session manager announces a logout (saving the session's state alone, as a
+// away (alone, or while the stop a SIGTERM began ends), or its session manager announces a logout (saving the session's state alone, as a
 // desktop's session manager does) and then ends the session. Each time the meeting's entry is
 // saved with its duration and both files.
 #include "platform/audio/AudioFileReader.h"
@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <thread>
 
 namespace kestrelink {
 namespace {
@@ -77,6 +78,13 @@ TEST_F(MeetingProgramRigTest, EveryEndOfTheSessionSavesTheMeetingWithBothFiles)
     const std::vector<Ending> endings{
         {"SIGTERM", [](test::MeetingProgram& program, Session&) { ::kill(pid_t(program.processId()), SIGTERM); }},
         {"the X server goes away", [](test::MeetingProgram&, Session& session) { session.display.end(); }},
+        // The stop that the signal began may be finishing, or finished, when the display goes.
+        {"SIGTERM, then the X server goes away 0.4 s later",
+         [](test::MeetingProgram& program, Session& session) {
+             ::kill(pid_t(program.processId()), SIGTERM);
+             std::this_thread::sleep_for(400ms);
+             session.display.end();
+         }},
         {"a logout saving the session's state alone, then the session's end",
          [](test::MeetingProgram& program, Session& session) {
              const test::FakeSessionManager::Client& client = *session.manager.clients().last();
