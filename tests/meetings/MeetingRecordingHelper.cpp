@@ -58,7 +58,7 @@ struct DisplayEnd {
 
     void endIfAt(const QString& now)
     {
-        if (!armed || done || now != moment)
+        if (!armed || done || now != moment || !qGuiApp)
             return;
         done = true;
         ::kill(server, SIGKILL);
