@@ -53,6 +53,7 @@
 #include "core/cloud/CloudLibraryController.h"
 #include "core/cloud/CloudSessionStore.h"
 #include "core/common/NotificationCenter.h"
+#include "core/library/AudioListRepair.h"
 #include "core/library/LibraryNavigation.h"
 #include "core/library/LibraryStore.h"
 #include "core/meetings/MeetingProbes.h"
@@ -423,11 +424,25 @@ int main(int argc, char* argv[])
     QObject::connect(&termination, &platform::TerminationSignals::terminationRequested,
                      &delegate, [&delegate](int) { delegate.forceQuit(); });
     // A session manager asks for data at saves of the session and at logouts that may be
-    // cancelled: the program saves (at a logout, its meeting too) and stays. The session's
-    // real end ends the program as a termination does.
+    // cancelled: the program saves (at a logout, its meeting too) and stays. At a logout it
+    // answers once the library's index holds what it saved, so that the session's real end,
+    // which ends the program as a termination does, finds nothing left to write.
     platform::XsmpSessionClient session(
         sessionManager,
-        {.save = [&delegate](bool logout, std::function<void()> done) { delegate.commitData(logout, std::move(done)); },
+        {.save =
+             [&delegate](bool logout, std::function<void()> done) {
+                 if (!logout) {
+                     delegate.commitData(false, std::move(done));
+                     return;
+                 }
+                 delegate.commitData(true, [done = std::move(done)] {
+                     LibraryStore& store = LibraryStore::shared();
+                     if (store.isReadOnly())
+                         done();
+                     else
+                         store.commitEdits([done](bool) { done(); });
+                 });
+             },
          .end = [&delegate] { delegate.forceQuit(); }});
     // The end of the run, in this order whatever was connected first: the delegate saves what
     // is running (a meeting's stop commits its entry), then the library waits for every write.
@@ -444,6 +459,8 @@ int main(int argc, char* argv[])
         LibraryStore::shared().finishWrites();
     });
 
+    // Recordings that an earlier run saved without their audio listed get it back.
+    AudioListRepair::repairInBackground(LibraryStore::shared());
     delegate.applicationDidFinishLaunching();
     const int exitCode = app.exec();
     // And once more after the handlers connected elsewhere: the store writes and waits for

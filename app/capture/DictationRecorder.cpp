@@ -125,6 +125,11 @@ DictationRecorder::DictationRecorder(Options options, QObject* parent)
 // the same.
 DictationRecorder::~DictationRecorder() = default;
 
+double DictationRecorder::recordedSeconds() const
+{
+    return m_recorder ? m_recorder->recordedSeconds() : 0.0;
+}
+
 QDateTime DictationRecorder::now() const
 {
     return m_options.clock();

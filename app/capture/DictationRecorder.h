@@ -71,6 +71,8 @@ public:
     // A file that was stopped or cancelled is still being finished.
     bool isFinishingIntentionally() const { return m_finishing > 0; }
     QString recordingPath() const { return m_recordingPath; }
+    // Seconds of audio handed to the running recording's file so far; zero while none runs.
+    double recordedSeconds() const;
 
     // Starts recording into `path` (empty: a new temporary file). `done` runs once on the
     // main thread when recording has begun or the start failed; it does not run when this

@@ -14,6 +14,7 @@
 #include "core/settings/UserDefaults.h"
 #include "platform/audio/AudioFileReader.h"
 
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -326,13 +327,28 @@ void MeetingCoordinator::handleAppTermination()
 
 void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double duration, const QStringList& files)
 {
-    // A stop finished already as the program ended.
+    // Once per recording: a stop finished already as the program ended, or the program's end
+    // came while this one was finishing. The recording is over before anything below can run
+    // other code that might stop it again.
     if (!m_isStopping || m_recordingID != id)
         return;
+    m_recordingID.reset();
+    m_isStopping = false;
+    m_meetingSourceID.reset();
+    m_recorded.end();
+    m_isPaused = false;
     if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
         entry->duration = duration;
-        // Only the tracks that were made: one whose capture never delivered has no file.
-        entry->audioFiles.removeIf([&files](const QString& name) { return !files.contains(name); });
+        // Only the tracks that were made: one whose capture never delivered has no file. A stop
+        // that names no file at all knows nothing of them, and the files on disk stay listed.
+        entry->audioFiles.removeIf([&](const QString& name) {
+            if (files.contains(name))
+                return false;
+            if (!files.isEmpty())
+                return true;
+            const std::optional<QString> path = m_store.audioFilePath(name, *entry);
+            return !path || !QFileInfo::exists(*path);
+        });
         entry->status = transcribe ? LibraryEntry::Status::transcribing : LibraryEntry::Status::saved;
         // The entry and its files exist already: the index takes the stop without the
         // interface thread waiting for the disk.
@@ -342,13 +358,8 @@ void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double dur
             qCWarning(meetingLog()) << "Meeting recording stopped but its entry was not saved";
     }
     qCInfo(meetingLog(), "Meeting recording stopped duration=%.1f transcribe=%d", duration, int(transcribe));
-    m_meetingSourceID.reset();
     if (m_probes)
         m_probes->resetEndDetection();
-    m_recordingID.reset();
-    m_recorded.end();
-    m_isPaused = false;
-    m_isStopping = false;
     publish();
     recordingChanged();
     if (transcribe) {

@@ -2,13 +2,18 @@
 // which gives it the sound server). A recording process is killed without warning (SIGKILL) at
 // a random moment between 1.2 and 7 seconds into its recording while every core runs a busy
 // thread and a disk writer syncs all the time; then its files are decoded.
-// - dictationKill: the dictation recorder's file, against the frames the process had handed to
-//   it (a dictation's file holds its audio as it arrives, not placed on a clock).
+// - dictationKill: a recorder's file as a dictation writes it, against the frames the process
+//   had handed to it (a dictation's file holds its audio as it arrives, not placed on a clock),
+//   and against the time since it began (`_since_start`), so that what the sound server had not
+//   delivered yet counts as lost too.
+// - dictationRecorderKill: the same for the dictation recorder itself, started as a dictation
+//   starts it (the time counted from its answer that it records).
 // - meetingKill: a meeting's "microphone.m4a" and "system.caf", against the recording's own
 //   clock (both tracks are placed on it), so what the sound server had not delivered yet
 //   counts as lost too.
 // Counters: the largest and the median loss in seconds over the kills of a run; each kill's
 // figure is printed as well. KESTRELINK_CRASH_KILLS sets the kills per run (15).
+#include "bench/support/MachineLoad.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <QCoreApplication>
@@ -30,6 +35,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -43,49 +49,6 @@ int kills()
     const int set = qEnvironmentVariableIntValue("KESTRELINK_CRASH_KILLS");
     return set > 0 ? set : 15;
 }
-
-// Busy threads on every core and a writer that keeps the disk syncing, for as long as it lives.
-class MachineLoad {
-public:
-    explicit MachineLoad(const QString& folder)
-    {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
-            m_threads.emplace_back([this] {
-                double x = 1;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    x = std::sqrt(x + 1.5);
-                benchmark::DoNotOptimize(x);
-            });
-        }
-        const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("load.bin")));
-        m_threads.emplace_back([this, path] {
-            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const std::vector<char> block(1 << 20, 'x');
-            int written = 0;
-            while (fd >= 0 && !m_stop.load(std::memory_order_relaxed)) {
-                if (::write(fd, block.data(), block.size()) < 0)
-                    break;
-                ::fdatasync(fd);
-                // Sixty-four megabytes, then over again.
-                if (++written % 64 == 0)
-                    ::lseek(fd, 0, SEEK_SET);
-            }
-            if (fd >= 0)
-                ::close(fd);
-        });
-    }
-    ~MachineLoad()
-    {
-        m_stop = true;
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
-};
 
 double decodedSeconds(const QString& path)
 {
@@ -156,26 +119,66 @@ void report(benchmark::State& state, const char* track, std::vector<Loss> losses
     std::printf("\n");
 }
 
-void dictationKill(benchmark::State& state)
+// Kills a recording made with `arguments` before the file's path and reports the seconds its
+// file lost against the frames the process had handed to it ("recorded S elapsed S", the
+// first figure) under `track`; with `sinceStart`, also against the second figure, the time
+// since the recording began, under that name, and how much more the capture held back at the
+// kill than when its first audio arrived (`<track>_held_back`).
+void fileKill(benchmark::State& state, const QStringList& arguments, const char* track, const char* sinceStart = nullptr)
 {
     QTemporaryDir dir;
     std::mt19937 random(std::random_device{}());
     std::uniform_real_distribution<double> moment(1.2, 7.0);
     std::vector<Loss> losses;
+    std::vector<Loss> sinceStartLosses;
+    // How much further behind the time since the start the audio handed to the file was at
+    // the kill than when the first audio arrived: audio the capture had not read yet.
+    std::vector<Loss> heldBack;
     for (auto _ : state) {
-        const MachineLoad load(dir.path());
+        const benchsupport::MachineLoad load(dir.path());
         for (int run = 0; run < kills(); ++run) {
             const QString path = QDir(dir.path()).filePath(QStringLiteral("take-%1.m4a").arg(run));
-            // "recorded S elapsed S": the frames handed to the file, by the recording's end.
-            const auto killed = killAt(QStringLiteral(AUDIO_RECORDING_HELPER), {path}, "recorded", 1, moment(random));
+            const auto killed =
+                killAt(QStringLiteral(AUDIO_RECORDING_HELPER), arguments + QStringList{path}, "recorded", 1, moment(random));
             if (!killed) {
                 state.SkipWithError("the recording did not begin (run through scripts/bench)");
                 return;
             }
-            losses.push_back({killed->at - decodedSeconds(path), killed->at});
+            const double decoded = decodedSeconds(path);
+            losses.push_back({killed->at - decoded, killed->at});
+            // The last report's two figures apart by as much at the kill as they were then.
+            std::optional<double> behindAtFirst;
+            std::optional<double> behindAtLast;
+            for (const QByteArrayList& line : killed->lines) {
+                if (line.value(0) != "recorded" || line.size() <= 3 || line[1].toDouble() <= 0)
+                    continue;
+                behindAtLast = line[3].toDouble() - line[1].toDouble();
+                if (!behindAtFirst)
+                    behindAtFirst = behindAtLast;
+            }
+            if (behindAtLast) {
+                const double elapsed = killed->at + *behindAtLast;
+                sinceStartLosses.push_back({elapsed - decoded, elapsed});
+                heldBack.push_back({*behindAtLast - *behindAtFirst, elapsed});
+            }
         }
     }
-    report(state, "dictation", losses);
+    report(state, track, losses);
+    if (sinceStart) {
+        report(state, sinceStart, sinceStartLosses);
+        report(state, (std::string(track) + "_held_back").c_str(), heldBack);
+    }
+}
+
+void dictationKill(benchmark::State& state)
+{
+    fileKill(state, {}, "dictation", "dictation_since_start");
+}
+
+// The dictation recorder itself, started as a dictation starts it.
+void dictationRecorderKill(benchmark::State& state)
+{
+    fileKill(state, {QStringLiteral("--dictation")}, "dictation_recorder", "dictation_recorder_since_start");
 }
 
 void meetingKill(benchmark::State& state)
@@ -185,7 +188,7 @@ void meetingKill(benchmark::State& state)
     std::uniform_real_distribution<double> moment(1.2, 7.0);
     std::map<QString, std::vector<Loss>> losses;
     for (auto _ : state) {
-        const MachineLoad load(dir.path());
+        const benchsupport::MachineLoad load(dir.path());
         for (int run = 0; run < kills(); ++run) {
             const QString library = QDir(dir.path()).filePath(QStringLiteral("library-%1").arg(run));
             const auto killed = killAt(QStringLiteral(MEETING_RECORDING_HELPER), {library}, "elapsed", 1, moment(random));
@@ -210,6 +213,7 @@ void meetingKill(benchmark::State& state)
 } // namespace
 
 BENCHMARK(dictationKill)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(dictationRecorderKill)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(meetingKill)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv)

@@ -11,11 +11,15 @@ namespace kestrelink::platform {
 // connection of the process shares. No event loop runs again, so nothing connected to the end
 // of the run (`QCoreApplication::aboutToQuit`) would happen.
 //
-// This watch runs the program's own end of the run at that moment, on the interface thread,
-// with every object still alive: Qt reports the broken connection with a warning just before
-// it exits, and Xlib calls its I/O error handler before it exits. Once the end has run, the
-// process goes on to the exit the toolkit chose. A request the end makes on the toolkit's dead
-// connection fails and the end goes on; the end must use no other X connection.
+// This watch runs the program's own end of the run before that, on the interface thread, with
+// every object still alive, and never inside other code's work: whoever first finds the
+// connection broken (a message logged, an Xlib request on the toolkit's connection, which then
+// fails and returns) only has the end posted for the interface thread's next turn, after which
+// the process ends as the toolkit would have ended it. Where the toolkit finds the break first,
+// in its event dispatcher, the end runs from its last warning, just before its exit; an Xlib
+// request on another X connection of the program, after which Xlib ends the process, ends the
+// run at once. A request the end makes on the toolkit's dead connection fails and the end goes
+// on; the end must use no other X connection.
 class DisplayConnectionLoss {
 public:
     // Watches the application's X connection; once per process, after the QGuiApplication

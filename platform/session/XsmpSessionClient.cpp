@@ -78,14 +78,15 @@ struct XsmpSessionClient::Connection {
     {
         auto* connection = static_cast<Connection*>(data);
         XsmpSessionClient* owner = connection->owner;
-        // A save of the session's state alone asks nothing of a program that restores none.
-        if (saveType == SmSaveLocal || !owner || !owner->m_handlers.save) {
+        // A save of the session's state alone asks nothing of a program that restores none;
+        // a logout, whatever it asks to save, ends the session after it.
+        if ((saveType == SmSaveLocal && !shutdown) || !owner || !owner->m_handlers.save) {
             SmcSaveYourselfDone(smc, True);
             return;
         }
         const quint64 save = ++connection->saves;
         connection->answered = false;
-        qCInfo(Logger::app(), "The session manager asks to save logout=%d", int(shutdown));
+        qCInfo(Logger::app(), "The session manager asks to save logout=%d type=%d", int(shutdown), saveType);
         std::weak_ptr<Connection> weak = owner->m_connection;
         owner->m_handlers.save(shutdown != False, [weak, save] {
             const std::shared_ptr<Connection> current = weak.lock();

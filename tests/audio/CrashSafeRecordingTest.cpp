@@ -73,7 +73,7 @@ protected:
 } // namespace
 
 // A recording process that dies without warning leaves a file that plays up to about a
-// second before its death.
+// quarter second before its death.
 TEST_F(CrashSafeRecording, KilledRecorderLeavesAReadableFile)
 {
     const QString path = dir.filePath(QStringLiteral("dictation.m4a"));
@@ -90,8 +90,8 @@ TEST_F(CrashSafeRecording, KilledRecorderLeavesAReadableFile)
     const auto samples = AudioFileReader::decodeAll(path, 44100, 1);
     ASSERT_TRUE(samples) << samples.error().toStdString();
     const double decoded = double(samples->size()) / 44100.0;
-    // One fragment of about a second may be lost, plus an encoder frame or two.
-    EXPECT_GE(decoded, beforeKill - 1.25) << "recorded " << beforeKill << " s before the kill";
+    // The quarter-second fragment being filled may be lost, plus the frames the encoder holds.
+    EXPECT_GE(decoded, beforeKill - 0.4) << "recorded " << beforeKill << " s before the kill";
     EXPECT_GT(kestrelink::test::rms(*samples), 200.0) << "the file holds no speech";
 }
 

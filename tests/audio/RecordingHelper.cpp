@@ -4,6 +4,9 @@
 //   audio_recording_helper FILE.m4a
 //     records into FILE until killed, telling its parent on stdout how many seconds the file
 //     has been given so far ("recorded S elapsed S").
+//   audio_recording_helper --dictation FILE.m4a
+//     records into FILE with the dictation recorder until killed, saying "recorded S elapsed S"
+//     as well, elapsed counted from the recorder's answer that it records.
 //   audio_recording_helper --until-failure FILE.m4a NEXT.m4a
 //     records into FILE with the dictation recorder until the recording fails by itself, says
 //     "failed ERROR PARTIAL-FILE after S" (S: seconds since the recording began), then records
@@ -50,6 +53,28 @@ int recordUntilKilled(QCoreApplication& app, const QString& path)
         std::fflush(stdout);
     });
     progress.start(50);
+    return app.exec();
+}
+
+int recordDictationUntilKilled(QCoreApplication& app, const QString& path)
+{
+    DictationRecorder recorder;
+    QElapsedTimer clock;
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&recorder, &clock] {
+        std::printf("recorded %.3f elapsed %.3f\n", recorder.recordedSeconds(), double(clock.elapsed()) / 1000.0);
+        std::fflush(stdout);
+    });
+    recorder.onRecordingFailure = [](DictationError, const QString&) { QCoreApplication::exit(3); };
+    recorder.start(path, [&](const DictationRecorder::StartResult& result) {
+        if (!result) {
+            std::fprintf(stderr, "start: %s\n", qPrintable(result.error().description()));
+            QCoreApplication::exit(1);
+            return;
+        }
+        clock.start();
+        progress.start(50);
+    });
     return app.exec();
 }
 
@@ -100,8 +125,10 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     if (argc == 2)
         return recordUntilKilled(app, QString::fromLocal8Bit(argv[1]));
+    if (argc == 3 && std::strcmp(argv[1], "--dictation") == 0)
+        return recordDictationUntilKilled(app, QString::fromLocal8Bit(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "--until-failure") == 0)
         return recordUntilFailure(app, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    std::fprintf(stderr, "usage: %s FILE.m4a | --until-failure FILE.m4a NEXT.m4a\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE.m4a | --dictation FILE.m4a | --until-failure FILE.m4a NEXT.m4a\n", argv[0]);
     return 2;
 }

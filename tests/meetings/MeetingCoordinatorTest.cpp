@@ -504,6 +504,44 @@ TEST_F(MeetingCoordinatorTest, TheProgramsEndSavesTheRecording)
     EXPECT_EQ(stored(id).duration, 4);
 }
 
+// A stop finishes once per recording: the program's end arriving from inside the stop's own
+// save (its commit, its log line) finds the recording over and stops nothing again. A stop that
+// names no files at all knows nothing of them: the files on disk stay listed, and only a file
+// that is not there leaves the list.
+TEST_F(MeetingCoordinatorTest, AStopFinishesOnceAndKeepsTheFilesItCouldNotName)
+{
+    {
+        SCOPED_TRACE("the program's end inside the stop's save");
+        const QUuid id = startRecording();
+        int ends = 0;
+        const QMetaObject::Connection inside = QObject::connect(&store, &LibraryStore::entryUpdated, [&](const QUuid& updated) {
+            if (updated == id && store.summary(id).value_or(LibraryEntrySummary{}).status == LibraryEntry::Status::saved) {
+                ++ends;
+                coordinator->handleAppTermination();
+            }
+        });
+        recorder->calls.clear();
+        now += 6s;
+        stop(false);
+        QObject::disconnect(inside);
+        EXPECT_EQ(ends, 1);
+        EXPECT_FALSE(recorder->calls.contains(QStringLiteral("stopNow")));
+        EXPECT_EQ(stored(id).status, LibraryEntry::Status::saved);
+        EXPECT_EQ(stored(id).duration, 6);
+        EXPECT_EQ(stored(id).audioFiles, (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}));
+    }
+    {
+        SCOPED_TRACE("a stop that names no files");
+        const QUuid id = startRecording();
+        ASSERT_TRUE(test::writeAll(QDir(recorder->folder).filePath(QStringLiteral("microphone.m4a")), "sound"));
+        recorder->files = QStringList{};
+        now += 3s;
+        stop(false);
+        EXPECT_EQ(stored(id).audioFiles, QStringList{QStringLiteral("microphone.m4a")}) << "system.caf was never made";
+        EXPECT_EQ(stored(id).duration, 3);
+    }
+}
+
 // A capture that fails mid-recording shows why and stops the recording, keeping what was
 // recorded to be transcribed; a failure reported after the stop changes nothing.
 TEST_F(MeetingCoordinatorTest, CaptureFailureStopsAndKeepsTheRecording)

@@ -9,6 +9,7 @@
 #include "platform/audio/SpeechAudio.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/meetings/PrivateDisplay.h"
 #include "tests/support/FakeSessionManager.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
@@ -174,6 +175,8 @@ protected:
         double elapsed = 0;
         // What it had said when it was told to end, if it was.
         std::optional<double> elapsedAtEnd;
+        // The moment at which it ended the X server itself, if it did.
+        std::optional<QString> displayEndedAt;
         int exitCode = -1;
         bool crashed = false;
         QString errors;
@@ -201,6 +204,8 @@ protected:
                     run.id = QUuid::fromString(QString::fromLatin1(words.value(1)));
                 else if (words.value(0) == "elapsed")
                     run.elapsed = words.value(1).toDouble();
+                else if (words.value(0) == "display" && words.value(1) == "ended")
+                    run.displayEndedAt = QString::fromLatin1(words.value(2));
             }
         });
         helper.start(QStringLiteral(MEETING_RECORDING_HELPER), arguments);
@@ -472,50 +477,6 @@ TEST_F(MeetingRecordingRigTest, UnavailableCaptureFailsTheStart)
     }
 }
 
-// An X server of the test's own, as a session's display, that the test ends as a session's
-// end does. It picks a free display number itself.
-class PrivateDisplay {
-public:
-    PrivateDisplay()
-    {
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                                 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                 QStringLiteral("640x480x24")});
-        if (!m_server.waitForStarted(30000))
-            return;
-        test::waitUntil([this] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; }, 30s);
-        const QByteArray number = m_server.readLine().trimmed();
-        if (!number.isEmpty())
-            m_name = QStringLiteral(":") + QString::fromLatin1(number);
-    }
-    ~PrivateDisplay() { end(); }
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-
-    const QString& name() const { return m_name; }
-    // Ends the server, as a display manager does at the session's end.
-    void end()
-    {
-        if (m_server.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_server.processId()), SIGTERM);
-        if (!m_server.waitForFinished(30000))
-            m_server.kill();
-    }
-    // A program's environment on this display.
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_name);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
-
-private:
-    QProcess m_server;
-    QString m_name;
-};
-
 // A recording process whose session ends saves the recording with its duration and both tracks
 // whole before it exits, however the session ends: its event loop is quit, it is told to end,
 // the X server goes away (the toolkit then ends the process at once), also right after a
@@ -527,7 +488,7 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
 {
     // What a session's end can reach the helper through.
     struct Session {
-        PrivateDisplay display;
+        test::PrivateDisplay display;
         test::FakeSessionManager manager;
     };
     // Ends the helper; the length the recording must have when it is not the length the helper
@@ -641,6 +602,40 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
             const QDir folder(QDir(library).filePath(helper.id->toString(QUuid::WithoutBraces).toUpper()));
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100).seconds, entry.duration, 0.5);
             EXPECT_NEAR(decode(folder.filePath(QStringLiteral("system.caf")), 44100).seconds, entry.duration, 0.5);
+        }
+    }
+}
+
+// The X server going away at any moment of a stop that a termination began: before the stop
+// ends, inside the coordinator's "stopped" log line, as the stop stages its entry, or once the
+// coordinator is idle again. Whoever first finds the display gone, the stop finishes once and
+// the entry keeps both files and its duration; the end of the run never runs inside the
+// stop's own work.
+TEST_F(MeetingRecordingRigTest, TheDisplayGoingAtAnyMomentOfAStopKeepsBothFiles)
+{
+    constexpr int kRuns = 2;
+    for (const char* moment : {"stopping", "stopped-log", "staged", "reset"}) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(testing::Message() << moment << " run " << run);
+            const QString library =
+                QDir(xdg.root()).filePath(QStringLiteral("display-ends-%1-%2").arg(QLatin1String(moment)).arg(run));
+            test::PrivateDisplay display;
+            ASSERT_FALSE(display.name().isEmpty()) << "the private X server did not start";
+            const HelperRun helper = runHelper(
+                {QStringLiteral("--on-x11"),
+                 QStringLiteral("--display-ends-at=%1:%2").arg(QLatin1String(moment)).arg(display.processId()), library},
+                1.5, signalling(SIGTERM), display.environment());
+            ASSERT_FALSE(helper.crashed) << helper.errors.toStdString();
+            ASSERT_TRUE(helper.id) << helper.errors.toStdString();
+            EXPECT_EQ(helper.displayEndedAt, QString::fromLatin1(moment)) << helper.errors.toStdString();
+
+            LibraryStore reopened(library);
+            const LibraryEntry entry = reopened.entry(*helper.id).value_or(LibraryEntry{});
+            EXPECT_EQ(entry.status, LibraryEntry::Status::saved) << helper.errors.toStdString();
+            EXPECT_EQ(entry.audioFiles, (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}))
+                << helper.errors.toStdString();
+            EXPECT_NEAR(entry.duration, helper.elapsedAtEnd.value_or(0), 0.5);
+            EXPECT_EQ(helper.errors.count(QStringLiteral("Meeting recording stopped")), 1) << helper.errors.toStdString();
         }
     }
 }

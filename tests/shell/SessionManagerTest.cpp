@@ -76,6 +76,44 @@ TEST(SessionManagerTest, ALogoutIsToldFromASaveOfTheSessionAndAnsweredWhenDone)
     ASSERT_TRUE(test::waitUntil([&] { return heard.ends == 1; }, 30s));
 }
 
+// A logout is heard whatever the session manager asks to save, its state alone included: the
+// session ends after it all the same. A save of the state alone that is no logout asks nothing
+// of the program, and is answered at once.
+TEST(SessionManagerTest, ALogoutOfAnySaveTypeIsHeardAndALocalSaveIsAnsweredAtOnce)
+{
+    using Save = test::FakeSessionManager::Save;
+    test::FakeSessionManager manager;
+    ASSERT_TRUE(manager.isValid());
+    Heard heard;
+    const auto client = clientOf(manager.address(), heard);
+    ASSERT_TRUE(test::waitUntil([&] { return client->isConnected() && manager.registeredClients() == 1; }, 30s));
+    const test::FakeSessionManager::Client& registered = *manager.clients().first();
+    struct Case {
+        const char* name;
+        bool logout;
+        Save what;
+        // Heard by the program; otherwise answered without it.
+        bool heard;
+    };
+    int answered = 0;
+    for (const Case& c : {Case{"a logout saving the state alone", true, Save::state, true},
+                          Case{"a logout saving both", true, Save::both, true},
+                          Case{"a logout saving the data", true, Save::data, true},
+                          Case{"a save of the state alone", false, Save::state, false}}) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = heard.saves.size();
+        manager.requestSave(c.logout, c.what);
+        if (c.heard) {
+            ASSERT_TRUE(test::waitUntil([&] { return heard.saves.size() == before + 1; }, 30s));
+            EXPECT_EQ(heard.saves.last(), c.logout);
+            heard.answer();
+        }
+        ++answered;
+        ASSERT_TRUE(test::waitUntil([&] { return registered.savesDone == answered; }, 30s));
+        EXPECT_EQ(heard.saves.size(), before + (c.heard ? 1 : 0));
+    }
+}
+
 // A session manager that goes away breaks the connection and nothing else: the program goes
 // on (the protocol library's own handler would end the process).
 TEST(SessionManagerTest, ASessionManagerThatGoesAwayLeavesTheProgramRunning)

@@ -232,9 +232,15 @@ int FakeSessionManager::registeredClients() const
 
 void FakeSessionManager::requestSave(bool logout)
 {
+    requestSave(logout, logout ? Save::data : Save::both);
+}
+
+void FakeSessionManager::requestSave(bool logout, Save what)
+{
+    const int type = what == Save::data ? SmSaveGlobal : what == Save::state ? SmSaveLocal : SmSaveBoth;
     for (const auto& connection : m_connections) {
         if (connection->sms && connection->client.registered && !connection->client.closed)
-            SmsSaveYourself(connection->sms, logout ? SmSaveGlobal : SmSaveBoth, logout ? True : False,
+            SmsSaveYourself(connection->sms, type, logout ? True : False,
                             logout ? SmInteractStyleAny : SmInteractStyleNone, False);
     }
 }

@@ -35,9 +35,12 @@ public:
     QList<const Client*> clients() const;
     int registeredClients() const;
 
+    // What a save asks the clients to save: the user's data, the session's state alone, or both.
+    enum class Save { data, state, both };
     // Asks every registered client to save: before a logout (the session ends after it), or a
-    // save of the session that is no logout.
+    // save of the session that is no logout; a logout asks for the data, a save for both.
     void requestSave(bool logout);
+    void requestSave(bool logout, Save what);
     // Ends the session for every registered client.
     void endSession();
 
