@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace kestrelink::platform {
@@ -29,11 +27,6 @@ std::optional<CaptureTimeline::Clock::duration> CaptureTimeline::measured(Clock:
     const Clock::time_point captured = now - age;
     // Where the next frame read goes once the correction under way is made.
     const auto expected = [&] { return timeOf(*m_anchor, m_handed + m_correction.pending()); };
-    if (std::getenv("KESTRELINK_TRACE_ACCOUNTS"))
-        std::fprintf(stderr, "account %p read %lld age %.2f ms: %+.2f ms, pending %+.2f ms\n", static_cast<void*>(this), (long long)m_read,
-                     std::chrono::duration<double, std::milli>(age).count(),
-                     m_anchor ? std::chrono::duration<double, std::milli>(captured - expected()).count() : 0.0,
-                     1000.0 * double(m_correction.pending()) / m_sampleRate);
     if (!m_anchor || m_restart) {
         std::optional<Clock::duration> moved;
         if (m_anchor)
