@@ -867,9 +867,13 @@ protected:
     static constexpr double kSweepSeconds = 0.5;
     static constexpr double kLowHz = 300;
     static constexpr double kHighHz = 3300;
-    // Blocks quieter than this are silence; the sweep plays at an RMS of 0.35.
-    static constexpr double kBlockSeconds = 0.0025;
-    static constexpr double kSilentRms = 0.02;
+    // Samples softer than this are silence, this many in a row a break in the sweep, which
+    // plays at half scale.
+    static constexpr float kSilentLevel = 0.02f;
+    static constexpr size_t kShortestSilence = 4;
+    // A silence may be this much longer in a file than in the plain recording of its source:
+    // two resamplers' edges.
+    static constexpr double kSilenceMargin = 0.001;
     // Sound that lasts this long is the sweep, not a click as a stream begins.
     static constexpr double kSustainedSeconds = 0.05;
 
@@ -957,34 +961,44 @@ protected:
     };
 
     // The longest silence inside the sound of `samples`, between its first and its last
-    // sustained sound.
+    // sustained sound, to the sample: the sweep passes zero within a sample, so a few quiet
+    // samples in a row are a break in it.
     static double longestSilence(const std::vector<float>& samples)
     {
-        const auto block = size_t(kBlockSeconds * kRate);
-        std::vector<bool> silent;
-        for (size_t from = 0; from + block <= samples.size(); from += block) {
-            double energy = 0;
-            for (size_t i = from; i < from + block; ++i)
-                energy += double(samples[i]) * samples[i];
-            silent.push_back(std::sqrt(energy / double(block)) < kSilentRms);
-        }
-        const auto sustained = ptrdiff_t(kSustainedSeconds / kBlockSeconds);
-        const auto sustainedFrom = [&](auto from, auto to) {
-            for (auto it = from; to - it >= sustained; ++it) {
-                if (std::none_of(it, it + sustained, [](bool s) { return s; }))
-                    return it;
-            }
-            return to;
+        struct Run {
+            size_t from;
+            size_t to;
         };
-        const auto first = sustainedFrom(silent.begin(), silent.end());
-        const auto last = sustainedFrom(silent.rbegin(), silent.rend()).base();
-        size_t longest = 0;
-        size_t run = 0;
-        for (auto it = first; it < last; ++it) {
-            run = *it ? run + 1 : 0;
-            longest = std::max(longest, run);
+        std::vector<Run> silences;
+        for (size_t i = 0; i < samples.size();) {
+            size_t end = i;
+            while (end < samples.size() && std::abs(samples[end]) < kSilentLevel)
+                ++end;
+            if (end - i >= kShortestSilence)
+                silences.push_back({i, end});
+            i = std::max(end, i + 1);
         }
-        return double(longest) * kBlockSeconds;
+        // The sound between the silences, and where the first and the last that last begin
+        // and end.
+        const auto sustained = size_t(kSustainedSeconds * kRate);
+        std::optional<size_t> first;
+        size_t last = 0;
+        size_t soundFrom = 0;
+        for (size_t k = 0; k <= silences.size(); ++k) {
+            const size_t soundTo = k < silences.size() ? silences[k].from : samples.size();
+            if (soundTo >= soundFrom + sustained) {
+                first = first.value_or(soundFrom);
+                last = soundTo;
+            }
+            if (k < silences.size())
+                soundFrom = silences[k].to;
+        }
+        size_t longest = 0;
+        for (const Run& silence : silences) {
+            if (first && silence.from >= *first && silence.to <= last)
+                longest = std::max(longest, silence.to - silence.from);
+        }
+        return double(longest) / kRate;
     }
 
     struct Meeting {
@@ -1085,9 +1099,9 @@ TEST_F(ContinuousSoundInStepTest, ContinuousSoundStaysWholeAndInStepInBothFiles)
         std::printf("\n");
         std::fflush(stdout);
         // Where the server broke the sound, every recording of it has the break; the tracks
-        // add none, within two blocks of the measure.
-        EXPECT_LE(meeting.microphoneSilence, meeting.plainMicrophoneSilence + 2 * kBlockSeconds + 1e-9);
-        EXPECT_LE(meeting.systemSilence, meeting.plainSystemSilence + 2 * kBlockSeconds + 1e-9);
+        // add none.
+        EXPECT_LE(meeting.microphoneSilence, meeting.plainMicrophoneSilence + kSilenceMargin);
+        EXPECT_LE(meeting.systemSilence, meeting.plainSystemSilence + kSilenceMargin);
         ASSERT_GE(meeting.lags.size(), 15u);
         for (const double lag : meeting.lags)
             EXPECT_LE(std::abs(lag), c.apart);
