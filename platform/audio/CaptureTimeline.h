@@ -34,8 +34,8 @@ public:
     static constexpr std::chrono::milliseconds tolerance{5};
     // Accounts in a row that must find the stream off the same way before it is corrected.
     static constexpr size_t agreeingAccounts = 3;
-    // Accounts asked for at once after the stream is placed, and the least median of theirs
-    // that moves it.
+    // Accounts asked for one a delivery after the stream is placed, and how far off their
+    // median must find it to move it.
     static constexpr size_t settlingAccounts = 4;
     static constexpr std::chrono::microseconds settlingTolerance{500};
     // How often the server is asked while the stream runs, on the same steps of the clock
