@@ -1,11 +1,15 @@
 #include "platform/audio/CaptureTimeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace kestrelink::platform {
 
-CaptureTimeline::CaptureTimeline(int sampleRate) : m_sampleRate(sampleRate > 0 ? sampleRate : 1) {}
+CaptureTimeline::CaptureTimeline(int sampleRate, int channels)
+    : m_sampleRate(sampleRate > 0 ? sampleRate : 1), m_correction(m_sampleRate, channels)
+{
+}
 
 CaptureTimeline::Clock::time_point CaptureTimeline::nextMeasurement(Clock::time_point now)
 {
@@ -21,56 +25,67 @@ void CaptureTimeline::restart()
 std::optional<CaptureTimeline::Clock::duration> CaptureTimeline::measured(Clock::time_point now, Clock::duration age)
 {
     const Clock::time_point captured = now - age;
+    // Where the next frame read goes once the correction under way is made.
+    const auto expected = [&] { return timeOf(*m_anchor, m_handed + m_correction.pending()); };
     if (!m_anchor || m_restart) {
         std::optional<Clock::duration> moved;
         if (m_anchor)
-            moved = captured - timeOf(m_next ? *m_next : *m_anchor, m_read);
-        m_anchor = Anchor{captured, m_read};
-        m_next.reset();
-        m_suspectedDrift.reset();
+            moved = captured - expected();
+        m_anchor = Anchor{captured, m_handed};
+        m_correction.reset();
+        m_agreeing.clear();
+        m_settling.clear();
         m_restart = false;
         return moved;
     }
-    // Against the latest belief, a correction still to come included.
-    const Clock::time_point expected = timeOf(m_next ? *m_next : *m_anchor, m_read);
-    const Clock::duration drift = captured - expected;
+    const Clock::duration drift = captured - expected();
+    if (m_settling.size() < settlingAccounts) {
+        m_settling.push_back(drift);
+        if (m_settling.size() < settlingAccounts)
+            return std::nullopt;
+        std::vector<Clock::duration> sorted = m_settling;
+        std::sort(sorted.begin(), sorted.end());
+        const Clock::duration median = (sorted[(sorted.size() - 1) / 2] + sorted[sorted.size() / 2]) / 2;
+        if (median > -settlingTolerance && median < settlingTolerance)
+            return std::nullopt;
+        m_correction.correct(std::llround(std::chrono::duration<double>(median).count() * m_sampleRate));
+        return median;
+    }
     if (drift > -tolerance && drift < tolerance) {
-        m_suspectedDrift.reset();
+        m_agreeing.clear();
         return std::nullopt;
     }
-    const std::optional<Clock::duration> suspected = std::exchange(m_suspectedDrift, std::nullopt);
-    if (!suspected || (*suspected > Clock::duration::zero()) != (drift > Clock::duration::zero())) {
-        m_suspectedDrift = drift;
+    if (!m_agreeing.empty() && (m_agreeing.front() > Clock::duration::zero()) != (drift > Clock::duration::zero()))
+        m_agreeing.clear();
+    m_agreeing.push_back(drift);
+    if (m_agreeing.size() < agreeingAccounts)
         return std::nullopt;
-    }
-    const Clock::duration moved = std::chrono::abs(*suspected) < std::chrono::abs(drift) ? *suspected : drift;
-    // The frames captured before `now` are still timed as before: the first one after it is
-    // `age` of frames on from the next one to be read.
-    const auto ahead = std::max<int64_t>(0, int64_t(std::chrono::duration<double>(age).count() * m_sampleRate));
-    m_next = Anchor{expected + moved, m_read};
-    m_nextFrom = m_read + ahead;
+    const Clock::duration moved = *std::min_element(m_agreeing.begin(), m_agreeing.end(), [](auto a, auto b) {
+        return std::chrono::abs(a) < std::chrono::abs(b);
+    });
+    m_agreeing.clear();
+    m_correction.correct(std::llround(std::chrono::duration<double>(moved).count() * m_sampleRate));
     return moved;
 }
 
 void CaptureTimeline::unmeasured()
 {
+    // Nothing to settle on: the half-second accounts will do.
+    if (m_restart)
+        m_settling.assign(settlingAccounts, Clock::duration::zero());
     m_restart = false;
 }
 
-CaptureTimeline::Slice CaptureTimeline::take(size_t frames, Clock::time_point now)
+CaptureTimeline::Slice CaptureTimeline::take(const float* samples, size_t frames, Clock::time_point now)
 {
     if (!m_anchor) {
         // The last frame of what arrived was captured a moment ago.
-        m_anchor = Anchor{now - lengthOf(int64_t(frames)), m_read};
+        m_anchor = Anchor{now - lengthOf(int64_t(frames)), m_handed};
     }
-    if (m_next && m_read >= m_nextFrom) {
-        m_anchor = *m_next;
-        m_next.reset();
-    }
-    Slice slice{timeOf(*m_anchor, m_read), frames};
-    if (m_next && m_read + int64_t(frames) > m_nextFrom)
-        slice.frames = size_t(m_nextFrom - m_read);
-    m_read += int64_t(slice.frames);
+    m_read += int64_t(frames);
+    const DriftCorrection::Output out = m_correction.process(samples, frames);
+    const Slice slice{timeOf(*m_anchor, m_handed), out.samples, out.frames};
+    m_handed += int64_t(out.frames);
     return slice;
 }
 

@@ -1,43 +1,55 @@
 #pragma once
 
+#include "platform/audio/DriftCorrection.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace kestrelink::platform {
 
 // When each frame of one record stream was captured, on the monotonic clock. The sound
 // server's own account of the stream (how old the next frame to be read is) places the
 // stream; the frames count on from there, since buffers arrive in bursts and a reader held
-// up only delays them. The server is asked again twice a second: a stream that lost audio on
-// its way (a device or a filter that could not keep up) or whose device runs at its own pace
-// drifts from its count, and is placed anew once two accounts in a row find it drifted the
-// same way by more than the server's jitter (by the lesser of the two): a busy server's
-// accounts stray now and then by tens of milliseconds, for one account, either way.
+// up only delays them. The server is asked again twice a second: a stream whose device runs
+// at its own pace, or whose audio was lost on its way before the server counted it, drifts
+// from its count, and is corrected once three accounts in a row find it off the same way by
+// more than the server's jitter, by the least of the three: a busy server's accounts stray
+// now and then by tens of milliseconds, for an account or two, either way. Right after the
+// stream is placed, the next few accounts are asked for at once, one a delivery, and move it
+// by the median of what they find: one account may be off by several milliseconds.
 //
-// Such a correction starts with the audio captured from the moment of the account on, not
-// with the next frame read: every stream of a meeting is asked on the same steps of the
-// clock, so a hiccup of the whole server, which all of them see, moves them at about the same
-// moment of sound rather than each at whatever its reading had reached (a stream delivered a
-// tenth of a second at a time lags by as much). Used on the capture's thread only.
+// A correction never cuts a hole into the sound or moves a piece of it (see DriftCorrection):
+// the audio handed on stays one unbroken run of frames whose times follow each other, and
+// only placing the stream afresh, at its start or after a pause (where what is captured has
+// no place), starts a new run. A gap the server itself reports is the capture's to fill with
+// silence of its length. Used on the capture's thread only.
 class CaptureTimeline {
 public:
     using Clock = std::chrono::steady_clock;
 
     // Below this, an account that disagrees with the count is the server's jitter.
-    static constexpr std::chrono::milliseconds tolerance{10};
+    static constexpr std::chrono::milliseconds tolerance{5};
+    // Accounts in a row that must find the stream off the same way before it is corrected.
+    static constexpr size_t agreeingAccounts = 3;
+    // Accounts asked for one a delivery after the stream is placed, and how far off their
+    // median must find it to move it.
+    static constexpr size_t settlingAccounts = 4;
+    static constexpr std::chrono::microseconds settlingTolerance{500};
     // How often the server is asked while the stream runs, on the same steps of the clock
     // for every stream.
     static constexpr std::chrono::milliseconds measurementInterval{500};
 
-    // Frames read at once and the time of the first.
+    // Frames handed on at once and the time of the first.
     struct Slice {
         Clock::time_point time;
+        const float* samples = nullptr;
         size_t frames = 0;
     };
 
-    explicit CaptureTimeline(int sampleRate);
+    explicit CaptureTimeline(int sampleRate, int channels = 1);
 
     // When the server should next be asked, after `now`: the next step of the interval.
     static Clock::time_point nextMeasurement(Clock::time_point now);
@@ -47,20 +59,25 @@ public:
     void restart();
     // An account is wanted before the next frames are timed, and reading should wait for it.
     bool awaitsPlacement() const { return m_restart; }
+    // An account is wanted with the next delivery, whatever the schedule says.
+    bool settling() const { return !m_restart && m_settling.size() < settlingAccounts; }
     // The server's account at `now`: the next frame to be read was captured `age` before.
-    // Returns how far the stream moves, when it does.
+    // Returns how far the stream is to move, when it does: at once when it is placed afresh,
+    // otherwise as its audio goes on.
     std::optional<Clock::duration> measured(Clock::time_point now, Clock::duration age);
     // The server gave no account; the frames go on counting, or are placed by their arrival
     // when nothing placed them yet.
     void unmeasured();
-    // The time of the next of `frames` read at `now`, and how many of them follow it without
-    // a break (all of them, unless a correction starts among them); counts those.
-    Slice take(size_t frames, Clock::time_point now);
+    // `frames` of interleaved `samples` read at `now`: the audio to hand on, corrected where a
+    // drift is being made up, and the time of its first frame. Valid until the next call.
+    Slice take(const float* samples, size_t frames, Clock::time_point now);
 
     int64_t framesRead() const { return m_read; }
+    // Frames handed on so far: those read, and those a correction added or took.
+    int64_t framesHanded() const { return m_handed; }
 
 private:
-    // Frame `frame` was captured at `time`.
+    // Frame `frame` handed on was captured at `time`.
     struct Anchor {
         Clock::time_point time;
         int64_t frame = 0;
@@ -71,13 +88,14 @@ private:
 
     int m_sampleRate;
     int64_t m_read = 0;
+    int64_t m_handed = 0;
     bool m_restart = true;
     std::optional<Anchor> m_anchor;
-    // A correction and the first frame it applies to.
-    std::optional<Anchor> m_next;
-    int64_t m_nextFrom = 0;
-    // The drift the last account found, waiting for the next to bear it out.
-    std::optional<Clock::duration> m_suspectedDrift;
+    DriftCorrection m_correction;
+    // The drifts the last accounts found the same way, waiting for the next to bear them out.
+    std::vector<Clock::duration> m_agreeing;
+    // The drifts the accounts right after the placement found; full once it settled.
+    std::vector<Clock::duration> m_settling;
 };
 
 } // namespace kestrelink::platform

@@ -92,7 +92,7 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
     m_closing = false;
     m_endReported = false;
     m_streamReady = false;
-    m_timeline.emplace(options.sampleRate);
+    m_timeline.emplace(options.sampleRate, options.channels);
     m_awaitingTiming = false;
     m_retimeWanted = false;
     m_nextMeasurement = {};
@@ -298,7 +298,7 @@ void PulseAudioCapture::timingUpdated(pa_stream* stream, int success, void* data
     if (success && pa_stream_get_latency(stream, &latency, &negative) == 0) {
         const auto age = std::chrono::microseconds(negative ? -int64_t(latency) : int64_t(latency));
         if (const auto moved = self->m_timeline->measured(std::chrono::steady_clock::now(), age))
-            qCDebug(Logger::ai()) << "Audio capture placed anew, moved by"
+            qCDebug(Logger::ai()) << "Audio capture to move by"
                                   << std::chrono::duration<double, std::milli>(*moved).count() << "ms";
     } else {
         self->m_timeline->unmeasured();
@@ -323,7 +323,7 @@ void PulseAudioCapture::readAvailable()
             return;
         }
         m_timeline->unmeasured();
-    } else if (now >= m_nextMeasurement) {
+    } else if (now >= m_nextMeasurement || m_timeline->settling()) {
         // Asked as audio arrives: the server's account is steadiest right after it delivered.
         askForTiming();
         m_nextMeasurement = CaptureTimeline::nextMeasurement(now);
@@ -337,25 +337,22 @@ void PulseAudioCapture::readAvailable()
         const size_t frames = length / frameBytes;
         const float* samples = static_cast<const float*>(bytes);
         if (!bytes) {
-            // A hole in the stream: keep the timeline by filling it with silence.
+            // A gap the server left in the stream: silence of its length keeps the count.
+            qCInfo(Logger::ai()) << "Audio capture: the server left a gap of"
+                                 << 1000.0 * double(frames) / m_options.sampleRate << "ms, filled with silence";
             m_silence.assign(frames * size_t(m_options.channels), 0.0f);
             samples = m_silence.data();
         }
         if (frames > 0) {
             // Buffers arrive in bursts and a capture thread held up (a slow disk) only
             // delays them: the server keeps what was not read yet, and the count goes on.
-            // A hole the server reports was filled above with silence of its length. A
-            // record stream's overflow, a reader held up for longer than the server's
-            // buffer, is reported by nothing, but the next account of the stream places
-            // what follows where it belongs. The meeting sink keeps its disk waits off this
-            // thread, so that it never falls that far behind.
-            for (size_t done = 0; done < frames;) {
-                const CaptureTimeline::Slice slice = m_timeline->take(frames - done, now);
-                if (m_onBuffer)
-                    m_onBuffer(AudioCaptureBuffer{samples + done * size_t(m_options.channels), slice.frames,
-                                                  m_options.channels, slice.time});
-                done += slice.frames;
-            }
+            // A record stream's overflow, a reader held up for longer than the server's
+            // buffer, is reported by nothing, but the next accounts of the stream bring
+            // what follows to where it belongs. The meeting sink keeps its disk waits off
+            // this thread, so that it never falls that far behind.
+            const CaptureTimeline::Slice slice = m_timeline->take(samples, frames, now);
+            if (m_onBuffer && slice.frames > 0)
+                m_onBuffer(AudioCaptureBuffer{slice.samples, slice.frames, m_options.channels, slice.time});
         }
         pa_stream_drop(m_stream);
     }

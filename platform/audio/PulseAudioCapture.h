@@ -18,8 +18,8 @@ namespace kestrelink::platform {
 
 // Capture from a PulseAudio (or PipeWire-Pulse) source on a threaded main loop. Each buffer is
 // timed by the server's own account of the stream (see CaptureTimeline), which it is asked
-// for when the first audio arrives, after retime() and at the first delivery after each step
-// of the timeline's schedule.
+// for when the first audio arrives, after retime(), at each delivery while the placement
+// settles and at the first delivery after each step of the timeline's schedule.
 class PulseAudioCapture final : public AudioCapture {
 public:
     PulseAudioCapture() = default;

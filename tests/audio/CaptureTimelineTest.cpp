@@ -1,13 +1,17 @@
 #include "platform/audio/CaptureTimeline.h"
+#include "platform/audio/DriftCorrection.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include <algorithm>
+#include <numbers>
 #include <optional>
 #include <vector>
 
 using kestrelink::platform::CaptureTimeline;
+using kestrelink::platform::DriftCorrection;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -32,126 +36,217 @@ double secondsOf(Clock::time_point time)
     return std::chrono::duration<double>(time - t0).count();
 }
 
+// A tone of 440 Hz, with quiet from `quietFrom` to `quietTo` seconds.
+std::vector<float> tone(double seconds, double quietFrom = 0, double quietTo = 0)
+{
+    std::vector<float> samples(size_t(seconds * kRate));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double time = double(i) / kRate;
+        samples[i] = time >= quietFrom && time < quietTo
+            ? 0.0005f
+            : float(0.5 * std::sin(2 * std::numbers::pi * 440 * time));
+    }
+    return samples;
+}
+
+// The largest step from one sample to the next: a hole or a cut in a tone is a leap.
+float largestLeap(const std::vector<float>& samples, size_t from, size_t to)
+{
+    float largest = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, samples.size()); ++i)
+        largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+    return largest;
+}
+
+// The longest run of quiet samples from `from` to `to`.
+size_t longestQuiet(const std::vector<float>& samples, size_t from, size_t to)
+{
+    size_t longest = 0;
+    size_t run = 0;
+    for (size_t i = from; i < std::min(to, samples.size()); ++i) {
+        run = std::abs(samples[i]) <= DriftCorrection::quietLevel ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Everything a correction hands on for `input` fed 10 ms at a time, `frames` asked for before
+// the buffer that starts at `correctAt` seconds.
+std::vector<float> corrected(DriftCorrection& correction, const std::vector<float>& input, int64_t frames,
+                             double correctAt)
+{
+    std::vector<float> output;
+    const size_t step = kRate / 100;
+    for (size_t from = 0; from < input.size(); from += step) {
+        if (from == size_t(std::lround(correctAt * kRate / double(step))) * step)
+            correction.correct(frames);
+        const size_t count = std::min(step, input.size() - from);
+        const DriftCorrection::Output out = correction.process(input.data() + from, count);
+        output.insert(output.end(), out.samples, out.samples + out.frames);
+    }
+    return output;
+}
+
 } // namespace
 
-// The server's account places the stream and its frames count on from there, bursts and late
-// reads moving nothing. Accounts within the server's jitter change nothing, nor does one
-// account that strays, nor two that stray opposite ways; two in a row that find the same
-// drift move the audio captured from the second one's moment on, by the lesser drift (the
-// frames read up to that moment keep their times, and a buffer that spans it is cut there).
-// An account after a restart places what is read next, whatever it says; without an account
-// the first buffer is placed by its arrival.
-TEST(CaptureTimelineTest, FramesAreTimedByTheServersAccountAndCountedOn)
+// A correction adds or takes whole frames without a hole or a cut: inside a quiet stretch at
+// once, where the sound around it stays exactly as it was, only moved; within unbroken sound
+// by playing it a little slower or faster, after which the sound is again exactly as captured,
+// moved by the frames asked for. Without a correction the buffer itself is handed on.
+TEST(DriftCorrectionTest, FramesAreAddedOrTakenWithoutAHoleOrACut)
 {
-    struct Step {
-        enum Kind { measure, take, restart, unmeasured } kind;
-        double now = 0;
-        // Seconds: the account's age of the next frame, or the length of the buffer taken.
-        double value = 0;
-        // For a buffer taken: when each of the slices it comes in was captured, and how long
-        // each is.
-        std::vector<std::pair<double, double>> slices = {};
-    };
     struct Case {
         const char* name;
-        std::vector<Step> steps;
+        int64_t frames;
+        // The quiet stretch in the sound, if any, and when the correction is asked for.
+        double quietFrom;
+        double quietTo;
+        double correctAt;
+        // From here on the output is the input moved by `frames`, sample for sample.
+        double exactFrom;
     };
+    const double quietAfter = DriftCorrection::quietSeconds;
     const std::vector<Case> cases = {
-        {"placed by the first account, a late burst counted on",
-         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, {{0.9, 0.1}}}, {Step::take, 1.4, 0.1, {{1.0, 0.1}}},
-          {Step::take, 1.4, 0.1, {{1.1, 0.1}}}}},
-        {"no account: the first buffer ends as it arrives",
-         {{Step::take, 1.0, 0.1, {{0.9, 0.1}}}, {Step::take, 1.3, 0.1, {{1.0, 0.1}}}}},
-        {"accounts within the jitter change nothing",
-         {{Step::measure, 1.0, 0.1},
-          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
-          {Step::measure, 1.5, 0.495},
-          {Step::take, 1.5, 0.1, {{1.0, 0.1}}},
-          {Step::measure, 2.0, 0.9055},
-          {Step::take, 2.0, 0.5, {{1.1, 0.5}}}}},
-        {"one stray account changes nothing",
-         {{Step::measure, 1.0, 0.1},
-          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
-          {Step::measure, 1.2, 0.15},
-          {Step::take, 1.2, 0.1, {{1.0, 0.1}}},
-          {Step::measure, 1.5, 0.4},
-          {Step::take, 1.5, 0.1, {{1.1, 0.1}}}}},
-        {"accounts straying opposite ways change nothing",
-         {{Step::measure, 1.0, 0.1},
-          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
-          {Step::measure, 1.2, 0.15},
-          {Step::take, 1.2, 0.1, {{1.0, 0.1}}},
-          {Step::measure, 1.5, 0.45},
-          {Step::take, 1.5, 0.1, {{1.1, 0.1}}}}},
-        {"audio lost on its way: what was captured from the second account on is placed later",
-         {{Step::measure, 1.0, 0.1},
-          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
-          {Step::measure, 1.2, 0.15},
-          {Step::take, 1.2, 0.1, {{1.0, 0.1}}},
-          // The next frame to be read was captured at 1.15, not 1.1: the frames captured
-          // from 1.3 on (0.15 s of them on) go 50 ms later.
-          {Step::measure, 1.3, 0.15},
-          {Step::take, 1.3, 0.1, {{1.1, 0.1}}},
-          {Step::take, 1.3, 0.1, {{1.2, 0.05}, {1.3, 0.05}}},
-          {Step::take, 1.3, 0.1, {{1.35, 0.1}}}}},
-        {"more audio than time: what was captured from the second account on is placed earlier, by the lesser drift",
-         {{Step::measure, 1.0, 0.1},
-          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
-          {Step::measure, 1.2, 0.22},
-          {Step::take, 1.2, 0.1, {{1.0, 0.1}}},
-          {Step::measure, 1.3, 0.23},
-          {Step::take, 1.3, 0.3, {{1.1, 0.23}, {1.31, 0.07}}}}},
-        {"an account that arrives once its moment is read moves what is read next",
-         {{Step::measure, 1.0, 0.1},
-          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
-          {Step::measure, 1.2, -0.03},
-          {Step::measure, 1.25, -0.01},
-          {Step::take, 1.25, 0.1, {{1.23, 0.1}}}}},
-        {"a restart takes the next account whatever it says, at once",
-         {{Step::measure, 1.0, 0.1},
-          {Step::take, 1.0, 0.1, {{0.9, 0.1}}},
-          {Step::restart},
-          {Step::measure, 1.6, 0.595},
-          {Step::take, 1.6, 0.1, {{1.005, 0.1}}}}},
-        {"a restart with no account keeps counting",
-         {{Step::measure, 1.0, 0.1}, {Step::take, 1.0, 0.1, {{0.9, 0.1}}}, {Step::restart}, {Step::unmeasured},
-          {Step::take, 3.0, 0.1, {{1.0, 0.1}}}}},
+        {"silence lengthened", 1764, 0.5, 0.8, 0.5, 0.5 + quietAfter + 0.02},
+        {"silence shortened", -1764, 0.5, 0.8, 0.5, 0.8},
+        {"sound played slower", 441, 0, 0, 0.2, 0.2 + 441.0 * 1000 / DriftCorrection::stretchPerMille / kRate * 1.01 + 0.02},
+        {"sound played faster", -441, 0, 0, 0.2, 0.2 + 441.0 * 1000 / DriftCorrection::stretchPerMille / kRate * 1.01 + 0.02},
+        {"quiet too short to take it all from: the rest is played faster", -10000, 0.5, 0.8, 0.5, 3.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::vector<float> input = tone(4.0, c.quietFrom, c.quietTo);
+        DriftCorrection correction(kRate, 1);
+        const std::vector<float> output = corrected(correction, input, c.frames, c.correctAt);
+        EXPECT_EQ(correction.pending(), 0);
+        ASSERT_EQ(int64_t(output.size()), int64_t(input.size()) + c.frames);
+        // Up to the request the output is the input itself.
+        const auto before = size_t(c.correctAt * kRate);
+        EXPECT_TRUE(std::equal(input.begin(), input.begin() + std::ptrdiff_t(before), output.begin()));
+        // Once made, the input moved by the frames asked for.
+        const auto exact = size_t(c.exactFrom * kRate);
+        for (size_t i = exact; i < input.size(); ++i) {
+            ASSERT_EQ(output[size_t(int64_t(i) + c.frames)], input[i]) << "input frame " << i;
+        }
+        // The tone never leaps, and no quiet appears in it that the input did not have.
+        const float tonesLeap = largestLeap(input, 0, input.size());
+        EXPECT_LE(largestLeap(output, 0, output.size()), tonesLeap * 1.02f);
+        const size_t quietIn = longestQuiet(input, 0, input.size());
+        EXPECT_LE(int64_t(longestQuiet(output, 0, output.size())), int64_t(quietIn) + std::max<int64_t>(c.frames, 0));
+        if (quietIn == 0)
+            EXPECT_LE(longestQuiet(output, 0, output.size()), 2u);
+    }
+
+    // Nothing to correct: the very buffer, and after a reset nothing more is made.
+    DriftCorrection correction(kRate, 2);
+    const std::vector<float> stereo(882, 0.25f);
+    EXPECT_EQ(correction.process(stereo.data(), 441).samples, stereo.data());
+    correction.correct(100);
+    EXPECT_EQ(correction.pending(), 100);
+    correction.reset();
+    EXPECT_EQ(correction.pending(), 0);
+    const DriftCorrection::Output out = correction.process(stereo.data(), 441);
+    EXPECT_EQ(out.samples, stereo.data());
+    EXPECT_EQ(out.frames, 441u);
+}
+
+// A stream read 50 ms at a time for ten seconds, its accounts asked for when the timeline
+// wants them: the frames handed on follow each other in time without a break, and the stream
+// moves only as the accounts bear out. Those right after a placement settle it by their median;
+// later one or two accounts that stray, accounts off opposite ways or within the server's
+// jitter move nothing, and three in a row that find it off the same way move it by the least.
+TEST(CaptureTimelineTest, AccountsMoveTheStreamOnlyAsTheyAgreeAndNeverBreakIt)
+{
+    struct Case {
+        const char* name;
+        // How far each account in turn is off the truth, in ms; later ones are true.
+        std::vector<double> strays;
+        // Audio lost on its way from 2 s on: the frames after it were captured this much
+        // later than their count says.
+        double lostMs;
+        // How far the frames handed on are moved in the end.
+        double movedMs;
+    };
+    const std::vector<Case> cases = {
+        {"true accounts move nothing", {}, 0, 0},
+        {"a misplaced stream settles on the median of the next accounts", {6, 0, 0, 30, 0}, 0, -6},
+        {"a stray after the placement is outvoted", {0, 0, -40, 0, 0}, 0, 0},
+        {"one or two stray accounts move nothing", {0, 0, 0, 0, 0, 30, 30, 0, -25, -25, 0}, 0, 0},
+        {"accounts off opposite ways move nothing", {0, 0, 0, 0, 0, 8, -8, 8, -8, 8}, 0, 0},
+        {"accounts within the jitter move nothing", {0, 0, 0, 0, 0, 4, 4, 4, 4, 4}, 0, 0},
+        {"audio lost on its way is made up by the least of three accounts", {0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 9}, 40, 40},
+    };
+    constexpr double step = 0.05;
+    const std::vector<float> input = tone(10.0);
+    const auto frames = size_t(std::lround(step * kRate));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureTimeline timeline(kRate);
+        Clock::time_point nextMeasurement;
+        size_t accounts = 0;
+        std::optional<Clock::time_point> expectedNext;
+        for (size_t from = 0; from + frames <= input.size(); from += frames) {
+            // Read as the buffer is whole; the audio lost makes what follows later.
+            const double captured = double(from) / kRate + (double(from) / kRate >= 2.0 ? c.lostMs / 1000 : 0);
+            const double now = captured + step;
+            if (timeline.awaitsPlacement() || timeline.settling() || at(now) >= nextMeasurement) {
+                const double stray = accounts < c.strays.size() ? c.strays[accounts] / 1000 : 0;
+                timeline.measured(at(now), lasting(now - (captured + stray)));
+                nextMeasurement = CaptureTimeline::nextMeasurement(at(now));
+                ++accounts;
+            }
+            const CaptureTimeline::Slice slice = timeline.take(input.data() + from, frames, at(now));
+            if (expectedNext)
+                ASSERT_LE(std::abs(secondsOf(slice.time) - secondsOf(*expectedNext)), 1e-6) << "read at " << now;
+            expectedNext = slice.time + lasting(double(slice.frames) / kRate);
+        }
+        EXPECT_NEAR(1000.0 * double(timeline.framesHanded() - timeline.framesRead()) / kRate, c.movedMs, 0.05);
+    }
+}
+
+// A restart takes the next account whatever it says, at once, for the next frame read, and
+// drops a correction under way; with no account the frames go on counting. Without any
+// account the first buffer ends as it arrives.
+TEST(CaptureTimelineTest, ARestartPlacesTheStreamAfresh)
+{
+    const std::vector<float> samples(size_t(kRate), 0.25f);
+    const auto take = [&](CaptureTimeline& timeline, double seconds, double now) {
+        return timeline.take(samples.data(), size_t(std::lround(seconds * kRate)), at(now));
+    };
+    {
         CaptureTimeline timeline(kRate);
         EXPECT_TRUE(timeline.awaitsPlacement());
-        for (const Step& step : c.steps) {
-            switch (step.kind) {
-            case Step::measure:
-                timeline.measured(at(step.now), lasting(step.value));
-                EXPECT_FALSE(timeline.awaitsPlacement());
-                break;
-            case Step::take: {
-                std::vector<std::pair<double, double>> slices;
-                for (auto left = size_t(std::lround(step.value * kRate)); left > 0;) {
-                    const CaptureTimeline::Slice slice = timeline.take(left, at(step.now));
-                    ASSERT_GT(slice.frames, 0u);
-                    slices.emplace_back(secondsOf(slice.time), double(slice.frames) / kRate);
-                    left -= slice.frames;
-                }
-                ASSERT_EQ(slices.size(), step.slices.size()) << "read at " << step.now;
-                for (size_t i = 0; i < slices.size(); ++i) {
-                    EXPECT_NEAR(slices[i].first, step.slices[i].first, 1e-6) << "read at " << step.now;
-                    EXPECT_NEAR(slices[i].second, step.slices[i].second, 1.0 / kRate) << "read at " << step.now;
-                }
-                break;
-            }
-            case Step::restart:
-                timeline.restart();
-                EXPECT_TRUE(timeline.awaitsPlacement());
-                break;
-            case Step::unmeasured:
-                timeline.unmeasured();
-                EXPECT_FALSE(timeline.awaitsPlacement());
-                break;
-            }
-        }
+        timeline.measured(at(1.0), lasting(0.1));
+        EXPECT_FALSE(timeline.awaitsPlacement());
+        EXPECT_TRUE(timeline.settling());
+        EXPECT_NEAR(secondsOf(take(timeline, 0.1, 1.0).time), 0.9, 1e-6);
+        // A late burst is counted on.
+        EXPECT_NEAR(secondsOf(take(timeline, 0.1, 1.4).time), 1.0, 1e-6);
+        timeline.restart();
+        EXPECT_TRUE(timeline.awaitsPlacement());
+        EXPECT_FALSE(timeline.settling());
+        const auto moved = timeline.measured(at(1.6), lasting(0.495));
+        ASSERT_TRUE(moved);
+        EXPECT_NEAR(std::chrono::duration<double>(*moved).count(), 0.005, 1e-6);
+        const CaptureTimeline::Slice slice = take(timeline, 0.1, 1.6);
+        EXPECT_NEAR(secondsOf(slice.time), 1.105, 1e-6);
+        EXPECT_EQ(slice.frames, size_t(0.1 * kRate));
+    }
+    {
+        CaptureTimeline timeline(kRate);
+        timeline.measured(at(1.0), lasting(0.1));
+        take(timeline, 0.1, 1.0);
+        timeline.restart();
+        timeline.unmeasured();
+        EXPECT_FALSE(timeline.awaitsPlacement());
+        EXPECT_NEAR(secondsOf(take(timeline, 0.1, 3.0).time), 1.0, 1e-6);
+    }
+    {
+        CaptureTimeline timeline(kRate);
+        timeline.unmeasured();
+        EXPECT_FALSE(timeline.settling());
+        EXPECT_NEAR(secondsOf(take(timeline, 0.1, 1.0).time), 0.9, 1e-6);
+        EXPECT_NEAR(secondsOf(take(timeline, 0.1, 1.3).time), 1.0, 1e-6);
     }
 }
 
@@ -171,8 +266,8 @@ TEST(CaptureTimelineTest, LongRecordingsKeepExactTime)
 {
     CaptureTimeline timeline(kRate);
     timeline.measured(at(0), Clock::duration::zero());
-    constexpr size_t hour = size_t(kRate) * 3600;
-    for (int i = 0; i < 24; ++i)
-        timeline.take(hour, at(0));
-    EXPECT_EQ(timeline.take(1, at(0)).time - t0, std::chrono::hours(24));
+    const std::vector<float> minute(size_t(kRate) * 60, 0.25f);
+    for (int i = 0; i < 24 * 60; ++i)
+        timeline.take(minute.data(), minute.size(), at(0));
+    EXPECT_EQ(timeline.take(minute.data(), 1, at(0)).time - t0, std::chrono::hours(24));
 }

@@ -456,3 +456,122 @@ TEST_F(MeetingRecorderTest, EachTrackIsPlacedByItsStreamsLatencyAtTheStartAndAft
 }
 
 } // namespace
+
+namespace {
+
+// How far `other` lags `reference` around `at` seconds of tracks decoded at `rate`: the lag
+// within 60 ms that lines up a tenth of a second there best.
+double lagAround(const std::vector<int16_t>& reference, const std::vector<int16_t>& other, int rate, double at)
+{
+    const auto from = size_t(at * rate);
+    const size_t to = std::min(reference.size(), from + size_t(rate / 10));
+    const auto reach = int64_t(0.06 * rate);
+    double best = -1;
+    int64_t bestLag = 0;
+    for (int64_t lag = -reach; lag <= reach; ++lag) {
+        double product = 0;
+        for (size_t i = from; i < to; ++i) {
+            const int64_t j = int64_t(i) + lag;
+            if (j >= 0 && j < int64_t(other.size()))
+                product += double(reference[i]) * other[size_t(j)];
+        }
+        if (product > best) {
+            best = product;
+            bestLag = lag;
+        }
+    }
+    return double(bestLag) / rate;
+}
+
+// The longest run of near-silent samples from `from` to `to` seconds: a sweep at half scale
+// passes zero within a sample.
+double longestSilence(const std::vector<int16_t>& samples, int rate, double from, double to)
+{
+    size_t longest = 0;
+    size_t run = 0;
+    for (auto i = size_t(from * rate); i < std::min(samples.size(), size_t(to * rate)); ++i) {
+        run = std::abs(int(samples[i])) < 600 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return double(longest) / rate;
+}
+
+} // namespace
+
+// A continuous sweep heard by both streams, one of which loses 40 ms of it on its way two
+// seconds in: its accounts bear the loss out and the track is brought back in step with the
+// other by playing its audio a little faster, without a hole in either file, as long as the
+// sound goes on.
+TEST_F(MeetingRecorderTest, AStreamThatLostAudioComesBackInStepWithoutAHole)
+{
+    constexpr double step = 0.02;
+    constexpr double lostAt = 2.0;
+    constexpr double lost = 0.04;
+    constexpr double stopAt = 9.0;
+    const auto sound = [](double time) {
+        const double within = std::fmod(time, 0.5);
+        // The phase of a sweep from 300 to 3300 Hz over each half second, whole periods apart.
+        const double cycles = std::floor(time / 0.5) * 900 + 300 * within + 3000 * within * within;
+        return float(0.5 * std::sin(2 * std::numbers::pi * cycles));
+    };
+    const Clock::time_point t0 = Clock::time_point(std::chrono::hours(5));
+    const auto at = [t0](double seconds) {
+        return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    auto elapsed = std::make_shared<std::atomic<double>>(0.0);
+    auto microphone = std::make_shared<CaptureScript>();
+    auto system = std::make_shared<CaptureScript>();
+    auto recorder = scriptedRecorder(microphone, system, [elapsed, at] { return at(elapsed->load()); });
+    bool started = false;
+    recorder->start(folder(), true, [&](const auto& result) {
+        EXPECT_TRUE(result);
+        started = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
+
+    struct Stream {
+        std::shared_ptr<CaptureScript> script;
+        double lost;
+        // Seconds of audio delivered so far, by their count.
+        double counted = 0;
+    };
+    std::vector<Stream> streams = {{microphone, 0}, {system, lost}};
+    const auto frames = size_t(std::lround(step * kRate));
+    std::vector<float> buffer(frames);
+    for (int k = 1; k * step <= stopAt + 1e-9; ++k) {
+        const double now = k * step;
+        elapsed->store(now);
+        for (Stream& stream : streams) {
+            for (;;) {
+                // When the next buffer's first frame was really captured: its count, and
+                // later by what the stream lost from then on.
+                const double captured = stream.counted + (stream.counted >= lostAt - 1e-9 ? stream.lost : 0);
+                if (captured + step > now + 1e-9)
+                    break;
+                for (size_t i = 0; i < frames; ++i)
+                    buffer[i] = sound(captured + double(i) / kRate);
+                stream.script->deliverRead(buffer.data(), frames, at(now), at(now) - at(captured));
+                stream.counted += step;
+            }
+        }
+    }
+    bool stopped = false;
+    recorder->stop([&](const QStringList&) { stopped = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+
+    const QDir files(folder());
+    const auto mic = AudioFileReader::decodeAll(files.filePath(QStringLiteral("microphone.m4a")), 16000, 1);
+    const auto sys = AudioFileReader::decodeAll(files.filePath(QStringLiteral("system.caf")), 16000, 1);
+    ASSERT_TRUE(mic && sys);
+    // The audio lost is missing from the sound, not replaced by silence.
+    EXPECT_LT(longestSilence(*mic, 16000, 0.1, stopAt - 0.1), 0.001);
+    EXPECT_LT(longestSilence(*sys, 16000, 0.1, stopAt - 0.1), 0.001);
+    const double before = lagAround(*mic, *sys, 16000, 1.0);
+    const double after = lagAround(*mic, *sys, 16000, 2.5);
+    const double atTheEnd = lagAround(*mic, *sys, 16000, stopAt - 0.5);
+    std::printf("system minus microphone: %.1f ms before the loss, %.1f ms after it, %.1f ms at the end\n",
+                before * 1000, after * 1000, atTheEnd * 1000);
+    EXPECT_LE(std::abs(before), 0.001);
+    EXPECT_NEAR(after, -lost, 0.002);
+    EXPECT_LE(std::abs(atTheEnd), 0.001);
+}

@@ -26,9 +26,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -848,6 +850,257 @@ TEST_F(MeetingTracksInStepTest, ToneHeardByBothTracksLiesAtTheSamePlaceInBoth)
         EXPECT_LE(std::abs(speechToMicrophone), 0.03);
     }
     std::printf("\n");
+}
+
+// A sound that never stops, heard by both tracks through whole meetings with a pause: each
+// file holds it without a silence the sound server itself did not leave, and at the same
+// place in both, whether the computer is idle or busy.
+class ContinuousSoundInStepTest : public MeetingTracksInStepTest {
+protected:
+    // A sweep up and up again, a new pitch every moment, so that a stretch of either file
+    // lines up with the other at one lag only.
+    static constexpr double kSweepSeconds = 0.5;
+    static constexpr double kLowHz = 300;
+    static constexpr double kHighHz = 3300;
+    // Samples softer than this are silence, this many in a row a break in the sweep, which
+    // plays at half scale.
+    static constexpr float kSilentLevel = 0.02f;
+    static constexpr size_t kShortestSilence = 4;
+    // A silence may be this much longer in a file than in the plain recording of its source:
+    // two resamplers' edges.
+    static constexpr double kSilenceMargin = 0.001;
+    // Sound that lasts this long is the sweep, not a click as a stream begins.
+    static constexpr double kSustainedSeconds = 0.05;
+
+    void SetUp() override
+    {
+        MeetingTracksInStepTest::SetUp();
+        ASSERT_TRUE(writeSweep(m_sweep, 10));
+    }
+
+    static bool writeSweep(const QString& path, double seconds)
+    {
+        constexpr int rate = 44100;
+        std::vector<int16_t> samples(size_t(seconds * rate));
+        double phase = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double within = std::fmod(double(i) / rate, kSweepSeconds) / kSweepSeconds;
+            phase += 2 * std::numbers::pi * (kLowHz + (kHighHz - kLowHz) * within) / rate;
+            samples[i] = int16_t(16000 * std::sin(phase));
+        }
+        return test::writeWav(path, samples, rate);
+    }
+
+    // Two threads busy on each core, for as long as it lives and never more than a minute.
+    class BusyComputer {
+    public:
+        BusyComputer()
+        {
+            const unsigned count = std::clamp(2 * std::thread::hardware_concurrency(), 2u, 16u);
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            for (unsigned i = 0; i < count; ++i)
+                m_threads.emplace_back([this, until] {
+                    double x = 1;
+                    while (!m_stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+                        for (int k = 0; k < 10000; ++k)
+                            x = std::sqrt(x + k);
+                    }
+                    m_result.store(x, std::memory_order_relaxed);
+                });
+        }
+        ~BusyComputer()
+        {
+            m_stop = true;
+            for (std::thread& thread : m_threads)
+                thread.join();
+        }
+
+    private:
+        std::atomic<bool> m_stop{false};
+        std::atomic<double> m_result{0};
+        std::vector<std::thread> m_threads;
+    };
+
+    // A plain recording of one source by a program of its own, as the server delivers it.
+    class PlainRecording {
+    public:
+        explicit PlainRecording(const QString& source)
+        {
+            QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                             [this] { m_bytes += m_process.readAllStandardOutput(); });
+            m_process.start(QStringLiteral("parec"),
+                            {QStringLiteral("-d"), source, QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+                             QStringLiteral("--channels=1"), QStringLiteral("--rate=%1").arg(kRate),
+                             QStringLiteral("--latency-msec=20")});
+            EXPECT_TRUE(m_process.waitForStarted(30000));
+        }
+        bool hearsSound() const
+        {
+            const auto* samples = reinterpret_cast<const float*>(m_bytes.constData());
+            return std::any_of(samples, samples + size_t(m_bytes.size()) / sizeof(float),
+                               [](float s) { return std::abs(s) > 0.1f; });
+        }
+        std::vector<float> finish()
+        {
+            m_process.terminate();
+            m_process.waitForFinished(10000);
+            m_bytes += m_process.readAllStandardOutput();
+            std::vector<float> samples(size_t(m_bytes.size()) / sizeof(float));
+            std::memcpy(samples.data(), m_bytes.constData(), samples.size() * sizeof(float));
+            return samples;
+        }
+
+    private:
+        QProcess m_process;
+        QByteArray m_bytes;
+    };
+
+    // The longest silence inside the sound of `samples`, between its first and its last
+    // sustained sound, to the sample: the sweep passes zero within a sample, so a few quiet
+    // samples in a row are a break in it.
+    static double longestSilence(const std::vector<float>& samples)
+    {
+        struct Run {
+            size_t from;
+            size_t to;
+        };
+        std::vector<Run> silences;
+        for (size_t i = 0; i < samples.size();) {
+            size_t end = i;
+            while (end < samples.size() && std::abs(samples[end]) < kSilentLevel)
+                ++end;
+            if (end - i >= kShortestSilence)
+                silences.push_back({i, end});
+            i = std::max(end, i + 1);
+        }
+        // The sound between the silences, and where the first and the last that last begin
+        // and end.
+        const auto sustained = size_t(kSustainedSeconds * kRate);
+        std::optional<size_t> first;
+        size_t last = 0;
+        size_t soundFrom = 0;
+        for (size_t k = 0; k <= silences.size(); ++k) {
+            const size_t soundTo = k < silences.size() ? silences[k].from : samples.size();
+            if (soundTo >= soundFrom + sustained) {
+                first = first.value_or(soundFrom);
+                last = soundTo;
+            }
+            if (k < silences.size())
+                soundFrom = silences[k].to;
+        }
+        size_t longest = 0;
+        for (const Run& silence : silences) {
+            if (first && silence.from >= *first && silence.to <= last)
+                longest = std::max(longest, silence.to - silence.from);
+        }
+        return double(longest) / kRate;
+    }
+
+    struct Meeting {
+        // The longest silence inside the sound in the microphone's file and in the system
+        // audio's, and in plain recordings of their sources made meanwhile.
+        double microphoneSilence = 0;
+        double systemSilence = 0;
+        double plainMicrophoneSilence = 0;
+        double plainSystemSilence = 0;
+        // How far the microphone's file lags the system audio's, at moments a tenth of a
+        // second apart, away from where the pause was.
+        std::vector<double> lags;
+    };
+
+    // A meeting of a little over two seconds with a pause, the sweep playing all along.
+    Meeting record(const QString& name, bool busy)
+    {
+        Meeting meeting;
+        const QString folder = QDir(xdg.root()).filePath(name);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        std::optional<BusyComputer> load;
+        if (busy)
+            load.emplace();
+        PlainRecording plainSystem(QStringLiteral("sys_out.monitor"));
+        PlainRecording plainMicrophone(QStringLiteral("meeting_echo"));
+        // With the player's own generous buffer, so that a busy computer breaks the sound as
+        // rarely as it can. The server plays it after a moment, and the meeting starts once
+        // it does.
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("sys_out"), m_sweep});
+        EXPECT_TRUE(player.waitForStarted(30000));
+        EXPECT_TRUE(test::waitUntil([&] { return plainSystem.hearsSound(); }, 30s)) << "the sweep was never heard";
+        test::spinEventLoop(200ms);
+
+        platform::PulseMeetingRecorder::Options options;
+        options.microphoneSource = QStringLiteral("meeting_echo");
+        platform::PulseMeetingRecorder recorder(options);
+        bool started = false;
+        recorder.start(folder, true, [&](const auto& result) {
+            EXPECT_TRUE(result) << (result ? std::string() : result.error().message.toStdString());
+            started = true;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return started; }, 30s));
+        test::spinEventLoop(1000ms);
+        const double pausedAt = std::chrono::duration<double>(recorder.sinceStart()).count();
+        recorder.pause();
+        test::spinEventLoop(400ms);
+        EXPECT_TRUE(recorder.resume());
+        test::spinEventLoop(1200ms);
+        bool stopped = false;
+        recorder.stop([&](const QStringList&) { stopped = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
+        EXPECT_EQ(player.state(), QProcess::Running) << "the sweep ended before the meeting";
+        player.kill();
+        player.waitForFinished(10000);
+        const std::vector<float> heardBySystem = plainSystem.finish();
+        const std::vector<float> heardByMicrophone = plainMicrophone.finish();
+        load.reset();
+
+        const std::vector<float> mic = test::decodeAllFloat(QDir(folder).filePath(QStringLiteral("microphone.m4a")), kRate, 1);
+        const std::vector<float> sys = test::decodeAllFloat(QDir(folder).filePath(QStringLiteral("system.caf")), kRate, 1);
+        for (const std::vector<float>* track : {&mic, &sys, &heardBySystem, &heardByMicrophone})
+            EXPECT_GT(track->size(), size_t(2 * kRate));
+        meeting.microphoneSilence = longestSilence(mic);
+        meeting.systemSilence = longestSilence(sys);
+        meeting.plainMicrophoneSilence = longestSilence(heardByMicrophone);
+        meeting.plainSystemSilence = longestSilence(heardBySystem);
+        for (double at = 0.2; at + 0.2 < double(std::min(mic.size(), sys.size())) / kRate; at += 0.1) {
+            if (std::abs(at - pausedAt) >= 0.15)
+                meeting.lags.push_back(lagAround(sys, mic, at).first);
+        }
+        return meeting;
+    }
+
+    QString m_sweep = QDir(m_dir.path()).filePath(QStringLiteral("sweep.wav"));
+};
+
+// An idle meeting and two on a busy computer: the files add no silence to what the server
+// delivered and place each moment of the sweep within 10 ms of each other when idle, 30 ms when
+// busy. The microphone's file begins with the encoder's priming (23 ms), which would show as
+// a lag of as much were it not accounted.
+TEST_F(ContinuousSoundInStepTest, ContinuousSoundStaysWholeAndInStepInBothFiles)
+{
+    struct Case {
+        const char* name;
+        bool busy;
+        double apart;
+    };
+    for (const Case& c : {Case{"idle", false, 0.010}, Case{"busy", true, 0.030}, Case{"busy-again", true, 0.030}}) {
+        SCOPED_TRACE(c.name);
+        const Meeting meeting = record(QString::fromLatin1(c.name), c.busy);
+        std::printf("continuous sound, %s: longest silence microphone %.1f ms (plain %.1f ms), system %.1f ms "
+                    "(plain %.1f ms); microphone minus system (ms):",
+                    c.name, meeting.microphoneSilence * 1000, meeting.plainMicrophoneSilence * 1000,
+                    meeting.systemSilence * 1000, meeting.plainSystemSilence * 1000);
+        for (const double lag : meeting.lags)
+            std::printf(" %.1f", lag * 1000);
+        std::printf("\n");
+        std::fflush(stdout);
+        // Where the server broke the sound, every recording of it has the break; the tracks
+        // add none.
+        EXPECT_LE(meeting.microphoneSilence, meeting.plainMicrophoneSilence + kSilenceMargin);
+        EXPECT_LE(meeting.systemSilence, meeting.plainSystemSilence + kSilenceMargin);
+        ASSERT_GE(meeting.lags.size(), 15u);
+        for (const double lag : meeting.lags)
+            EXPECT_LE(std::abs(lag), c.apart);
+    }
 }
 
 } // namespace

@@ -75,19 +75,16 @@ struct CaptureScript {
         if (closed || !started || !onBuffer)
             return;
         if (!timeline)
-            timeline.emplace(options.sampleRate);
+            timeline.emplace(options.sampleRate, options.channels);
         if (retimeWanted.exchange(false))
             timeline->restart();
-        if (timeline->awaitsPlacement() || readAt >= nextMeasurement) {
+        if (timeline->awaitsPlacement() || timeline->settling() || readAt >= nextMeasurement) {
             timeline->measured(readAt, age);
             nextMeasurement = platform::CaptureTimeline::nextMeasurement(readAt);
         }
-        for (size_t done = 0; done < frames;) {
-            const platform::CaptureTimeline::Slice slice = timeline->take(frames - done, readAt);
-            onBuffer(platform::AudioCaptureBuffer{samples + done * size_t(options.channels), slice.frames,
-                                                  options.channels, slice.time});
-            done += slice.frames;
-        }
+        const platform::CaptureTimeline::Slice slice = timeline->take(samples, frames, readAt);
+        if (slice.frames > 0)
+            onBuffer(platform::AudioCaptureBuffer{slice.samples, slice.frames, options.channels, slice.time});
     }
 
     std::mutex mutex;
