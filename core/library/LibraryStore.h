@@ -107,6 +107,9 @@ public:
     std::optional<LibraryEntrySummary> summary(const QUuid& id) const;
     // The entry's text as it stands now, for a reader on another thread.
     EntryTextSnapshot textSnapshot(const QUuid& id) const;
+    // The entry's text is held in memory: it changed since the last index write that landed
+    // (an entry the index holds as written is read from the file instead).
+    bool holdsText(const QUuid& id) const;
     // The same for many entries at once, in the order given (null for an id not listed).
     QList<EntryTextSnapshot> textSnapshots(const QList<QUuid>& ids) const;
 
@@ -197,6 +200,8 @@ private:
     struct Pending {
         LibraryEntry entry;
         QJsonObject unknownKeys;
+        // Changed by this run, as opposed to read in a form that is written afresh.
+        bool ownChange = true;
     };
     // What `place` changed, so that a failed save can take it back.
     struct Placement {
@@ -206,16 +211,18 @@ private:
         std::optional<Pending> replacedPending;
         bool hadUnknownKeys = false;
     };
-    // The entries of one index write in their order, and where each one's text came from.
+    // The entries of one index write in their order, where each one's text came from, and the
+    // version of the index they were laid out on (LibraryIndexOnDisk).
     struct IndexLayout {
         QList<QUuid> ids;
         QList<StoredEntryText> texts;
+        quint64 generation = 0;
     };
     struct LandedIndex {
         std::shared_ptr<const IndexLayout> layout;
         WrittenLibraryIndex written;
     };
-    using IndexWrite = std::expected<LandedIndex, QString>;
+    using IndexWrite = std::expected<LandedIndex, IndexWriteFailure>;
 
     void load();
     bool takeLock();
@@ -225,6 +232,10 @@ private:
         std::shared_ptr<const LibraryIndexFile> file;
     };
     std::expected<ReadIndex, QString> readIndex();
+    // The index changed on disk under the program: what the file holds now becomes the
+    // library's state, with this run's changes not written yet on top where their entries are
+    // still there. Fails with the reason when it cannot be read: the caller then refuses.
+    std::expected<void, QString> readChangedIndex();
     // Takes in what was read: summaries, texts, and the entries to be written afresh, mended
     // where a crash left them unfinished (`repairing`).
     void adoptOutline(ReadIndex read, bool repairing, bool& repaired);
@@ -262,7 +273,10 @@ private:
     // `force` (a removal changes the list without staging anything).
     void commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed);
     void commitFinished(quint64 write, const QSet<QUuid>& edited, const IndexWrite& result,
-                        const QString& failurePrefix, const std::function<void(bool)>& landed);
+                        const QString& failurePrefix, const std::function<void(bool)>& landed, int rereads);
+    void commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed, int rereads);
+    // Takes a landed write in (`m_lastWritten`, the ids on disk, `rebase`).
+    void landed(quint64 write, const LandedIndex& landed);
     void waitForEverything(bool deliver);
     void trashMoved(const QUuid& id, const std::expected<void, LibraryFailure>& moved, const TrashDone& done);
     // Folders that look like an entry's, that no entry lists, and that hold only a recording.
@@ -282,6 +296,10 @@ private:
     // Entries whose stored text holds members that this build does not know: a change reads
     // them from there, so that they are written back with it.
     QSet<QUuid> m_withUnknownKeys;
+    // The ids of the index on disk as this store last read or wrote it, in its order: what
+    // differs from `m_ids` is what this run has not written yet.
+    QList<QUuid> m_diskIds;
+    std::shared_ptr<LibraryIndexOnDisk> m_disk;
     // The entries read last, whole, newest first.
     mutable QList<LibraryEntry> m_opened;
     std::unique_ptr<LibraryLock> m_lock;
