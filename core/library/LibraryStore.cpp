@@ -306,11 +306,15 @@ void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
 
 void LibraryStore::adoptUnlistedRecordings()
 {
-    const QList<LibraryEntry> adopted =
-        UnlistedRecordings::adopt(m_directory, [this](const QUuid& id) { return indexOf(id) >= 0; });
-    // Newest first, as if each had been added when it was recorded.
-    for (const LibraryEntry& entry : adopted)
-        insertAt(0, entry, StoredEntryText(), Pending{entry, {}});
+    QHash<QUuid, QJsonObject> unknownKeys;
+    QList<LibraryEntry> adopted =
+        UnlistedRecordings::adopt(m_directory, [this](const QUuid& id) { return indexOf(id) >= 0; }, &unknownKeys);
+    // Newest first, as if each had been added when it was recorded. An entry put back from the
+    // Trash is mended as one read from the index is.
+    for (LibraryEntry& entry : adopted) {
+        repair(*this, entry);
+        insertAt(0, entry, StoredEntryText(), Pending{entry, unknownKeys.value(entry.id), true});
+    }
     if (!adopted.isEmpty())
         Q_EMIT entriesChanged();
 }
