@@ -284,6 +284,33 @@ TEST_F(LibraryIndexSaveTest, SavesWriteTheListTheyStandFor)
     }
 }
 
+// A write whose file does not read back as the entries it stands for never takes the index's
+// place: here the kernel's copy hands over bytes from the wrong place.
+TEST_F(LibraryIndexSaveTest, AWriteThatDoesNotReadBackLeavesTheIndexAsItWas)
+{
+    QList<LibraryEntry> entries = numbered(8);
+    ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(entries).value()));
+    LibraryStore store(dir());
+    entries[0].title = QStringLiteral("written");
+    ASSERT_TRUE(store.upsert(entries[0]));
+    const QByteArray before = test::readAll(index());
+
+    LibraryIndexFileWriter::setRangeCopy([](int source, loff_t* offset, int target, size_t length) {
+        loff_t shifted = *offset + 1;
+        const ssize_t done = ::copy_file_range(source, &shifted, target, nullptr, length, 0);
+        if (done > 0)
+            *offset += done;
+        return done;
+    });
+    entries[4].title = QStringLiteral("not written");
+    EXPECT_FALSE(store.upsert(entries[4]));
+    ASSERT_TRUE(store.storageError().has_value());
+    EXPECT_TRUE(store.storageError()->contains(QStringLiteral("does not read back"))) << store.storageError()->toStdString();
+    EXPECT_EQ(test::readAll(index()), before);
+    EXPECT_EQ(QDir(dir()).entryList({QStringLiteral("library.json.*")}, QDir::Files), QStringList())
+        << "no temporary file is left";
+}
+
 // The index rewritten in place or replaced while the program runs: what the file holds then is
 // the library, this run's changes not written yet go on top of it, and nothing written is
 // ever anything but the entries.
