@@ -340,7 +340,7 @@ std::expected<void, QString> checkWritten(int descriptor, const QList<QUuid>& id
         return std::unexpected(systemError());
     const auto unmap = qScopeGuard([&] { ::munmap(region, mapped); });
     // The file's last page reads as zeros behind its end, the pages after it are anonymous.
-    if (size > 0 && ::mmap(region, size, PROT_READ, MAP_SHARED | MAP_FIXED, descriptor, 0) == MAP_FAILED)
+    if (size > 0 && ::mmap(region, size, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, descriptor, 0) == MAP_FAILED)
         return std::unexpected(systemError());
     const auto notAnIndex = [](const QString& what) {
         return std::unexpected(QStringLiteral("the index written does not read back (%1)").arg(what));
@@ -366,9 +366,7 @@ std::expected<void, QString> checkWritten(int descriptor, const QList<QUuid>& id
         if (seen.contains(id))
             return notAnIndex(QStringLiteral("an entry is listed twice"));
         seen.insert(id);
-        std::string_view rest;
-        if (object.raw_json().get(rest))
-            return notAnIndex(QStringLiteral("entry %1 is no JSON").arg(count + 1));
+        // The rest of the entry is stepped over by the next element, its brackets matched.
         ++count;
     }
     if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
