@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 
 #include <simdjson.h>
 
@@ -16,12 +17,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kestrelink {
 
@@ -324,15 +327,26 @@ bool isCurrent(const LibraryIndexOnDisk& disk, const std::shared_ptr<const Libra
     return !QFileInfo::exists(disk.path()) && !QFileInfo(disk.path()).isSymLink();
 }
 
-// The written file, read back where it lies: a JSON array of objects, all the document holds,
-// whose ids are `ids` in that order. Mapped with zeroed room behind its end for the reader, so
-// that no copy of it is made.
-std::expected<void, QString> checkWritten(int descriptor, const QList<QUuid>& ids)
+// The written file, read back where it lies: the array's brackets and separators where the
+// write put them, and each entry between them one JSON object, whole, with the id of `ids` at
+// its position, no id twice. Mapped with zeroed room behind its end for the reader, so that no
+// copy of it is made; the entries of a large index are read on several threads.
+std::expected<void, QString> checkWritten(int descriptor, const QList<QUuid>& ids, const WrittenLibraryIndex& written)
 {
+    const auto notAnIndex = [](const QString& what) -> std::expected<void, QString> {
+        return std::unexpected(QStringLiteral("the index written does not read back (%1)").arg(what));
+    };
     const auto stamp = FileStamp::ofDescriptor(descriptor);
     if (!stamp)
         return std::unexpected(systemError());
     const auto size = size_t(stamp->size);
+    // The opening bracket, each entry with a separator between two, the closing bracket.
+    const qsizetype pieces = ids.isEmpty() ? 2 : 2 * ids.size() + 1;
+    if (written.offsets.size() != pieces || size == 0
+        || size_t(written.offsets.last() + written.sizes.last()) != size)
+        return notAnIndex(QStringLiteral("%1 bytes").arg(size));
+    if (QSet<QUuid>(ids.cbegin(), ids.cend()).size() != ids.size())
+        return notAnIndex(QStringLiteral("an entry is listed twice"));
     const auto page = size_t(::sysconf(_SC_PAGESIZE));
     const size_t mapped = (size + padding + page - 1) / page * page;
     void* region = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -340,39 +354,62 @@ std::expected<void, QString> checkWritten(int descriptor, const QList<QUuid>& id
         return std::unexpected(systemError());
     const auto unmap = qScopeGuard([&] { ::munmap(region, mapped); });
     // The file's last page reads as zeros behind its end, the pages after it are anonymous.
-    if (size > 0 && ::mmap(region, size, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, descriptor, 0) == MAP_FAILED)
+    if (::mmap(region, size, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, descriptor, 0) == MAP_FAILED)
         return std::unexpected(systemError());
-    const auto notAnIndex = [](const QString& what) {
-        return std::unexpected(QStringLiteral("the index written does not read back (%1)").arg(what));
-    };
-    namespace od = simdjson::ondemand;
-    od::parser parser;
-    od::document document;
-    od::array array;
-    const simdjson::padded_string_view view(static_cast<const char*>(region), size, mapped);
-    if (parser.iterate(view).get(document) || document.get_array().get(array))
-        return notAnIndex(QStringLiteral("no array"));
-    QSet<QUuid> seen;
-    seen.reserve(ids.size());
-    qsizetype count = 0;
-    for (auto element : array) {
-        od::object object;
-        std::string_view idText;
-        if (element.get_object().get(object) || object.find_field_unordered("id").get_string().get(idText))
-            return notAnIndex(QStringLiteral("entry %1 has no id").arg(count + 1));
-        const QUuid id = QUuid::fromString(QAnyStringView(QByteArrayView(idText.data(), qsizetype(idText.size()))));
-        if (count >= ids.size() || id != ids[count])
-            return notAnIndex(QStringLiteral("entry %1 is not the one written there").arg(count + 1));
-        if (seen.contains(id))
-            return notAnIndex(QStringLiteral("an entry is listed twice"));
-        seen.insert(id);
-        // The rest of the entry is stepped over by the next element, its brackets matched.
-        ++count;
+    const char* const text = static_cast<const char*>(region);
+
+    for (qsizetype piece = 0; piece < pieces; piece += 2) {
+        const char expected = piece == 0 ? '[' : piece == pieces - 1 ? ']' : ',';
+        if (written.sizes[piece] != 1 || text[written.offsets[piece]] != expected)
+            return notAnIndex(QStringLiteral("no '%1' at %2").arg(QLatin1Char(expected)).arg(written.offsets[piece]));
     }
-    if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
-        return notAnIndex(QStringLiteral("more than one array"));
-    if (count != ids.size())
-        return notAnIndex(QStringLiteral("%1 entries instead of %2").arg(count).arg(ids.size()));
+    // Entries [first, last) on one thread; the first that fails, none when all read back.
+    const auto readEntries = [&](qsizetype first, qsizetype last) -> std::optional<qsizetype> {
+        namespace od = simdjson::ondemand;
+        od::parser parser;
+        for (qsizetype i = first; i < last; ++i) {
+            const qint64 offset = written.offsets[1 + 2 * i];
+            const simdjson::padded_string_view view(text + offset, size_t(written.sizes[1 + 2 * i]), mapped - size_t(offset));
+            od::document document;
+            od::object object;
+            std::string_view idText;
+            if (parser.iterate(view).get(document) || document.get_object().get(object)
+                || object.find_field_unordered("id").get_string().get(idText) || object.reset().error())
+                return i;
+            // Every member stepped over, up to the object's end, which must be the entry's.
+            for (auto member : object) {
+                if (member.error())
+                    return i;
+            }
+            if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+                return i;
+            if (QUuid::fromString(QAnyStringView(QByteArrayView(idText.data(), qsizetype(idText.size())))) != ids[i])
+                return i;
+        }
+        return std::nullopt;
+    };
+    std::optional<qsizetype> failed;
+    const int threads = size >= (size_t(1) << 20) ? std::clamp(QThread::idealThreadCount(), 1, 8) : 1;
+    if (threads == 1) {
+        failed = readEntries(0, ids.size());
+    } else {
+        std::vector<std::optional<qsizetype>> failures(static_cast<size_t>(threads));
+        {
+            std::vector<std::jthread> readers;
+            const qsizetype share = (ids.size() + threads - 1) / threads;
+            for (int t = 0; t < threads; ++t) {
+                const qsizetype first = std::min(ids.size(), t * share);
+                const qsizetype last = std::min(ids.size(), first + share);
+                readers.emplace_back([&, t, first, last] { failures[size_t(t)] = readEntries(first, last); });
+            }
+        }
+        for (const auto& failure : failures) {
+            if (failure && (!failed || *failure < *failed))
+                failed = failure;
+        }
+    }
+    if (failed)
+        return notAnIndex(QStringLiteral("entry %1").arg(*failed + 1));
     return {};
 }
 
@@ -508,7 +545,7 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& 
     }
     if (::fsync(descriptor) != 0)
         return notWritten(systemError());
-    if (const auto checked = checkWritten(descriptor, ids); !checked)
+    if (const auto checked = checkWritten(descriptor, ids, *written); !checked)
         return notWritten(checked.error());
 
     const auto replaced = disk.replace(generation, [&](const std::shared_ptr<const LibraryIndexFile>& current)

@@ -156,6 +156,8 @@ bool isTemporaryName(const QString& fileName);
 // Writes the pieces one after the other as the whole index over the version `disk` holds as
 // generation `generation`, atomically and synced: a temporary file that takes the index's
 // place once it has been read back as an array of entries with the ids `ids`, in that order.
+// The pieces are the array's opening bracket, each entry with a separator between two, and
+// its closing bracket.
 // Pieces that lie in a compact index file are copied from it by the kernel, adjacent ones as
 // one range, so that an entry that did not change never passes through memory; those of a
 // file read as someone left it are written without their white space. Nothing is written

@@ -44,6 +44,12 @@ class LibraryLock;
 // Once the index cannot be opened or saved, `storageError` is set for the rest of the run and
 // every write is refused, so an index that could not be read is never overwritten.
 //
+// A person may change "library.json" while the program runs (copy a backup over it, edit it in
+// place). A save copies nothing from a file that is no longer the version it read, and writes
+// nothing over an index it did not read: it reads the index again as the library's state, puts
+// this run's changes not written yet on top where their entries are still listed, and writes
+// that. Every write is read back before it takes the index's place.
+//
 // One store at a time writes a library folder: it holds the lock file "library.lock" there for
 // its whole life (a kernel lock, so it ends with the process; a lock file that no live process
 // holds, an empty one too, is free). A store that finds the lock held opens read-only: it lists
@@ -62,7 +68,8 @@ class LibraryLock;
 // At start, a folder named like an entry's that no entry lists and that holds only what a
 // dictation or a meeting records (a recording killed before its entry was written) is listed
 // again as an interrupted recording of its kind when it holds audio, and removed when it holds
-// none (`UnlistedRecordings`).
+// none (`UnlistedRecordings`). A folder put back from the Trash, with the "entry.json" that
+// Move to Trash wrote into it, is listed again as that entry.
 class LibraryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<kestrelink::LibraryEntrySummary> entries READ entries NOTIFY entriesChanged)
