@@ -1,6 +1,7 @@
 #include "core/library/LibraryIndexFile.h"
 
 #include "core/common/AtomicFile.h"
+#include "core/common/FreedMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -407,6 +408,8 @@ std::expected<void, QString> checkWritten(int descriptor, const QList<QUuid>& id
             if (failure && (!failed || *failure < *failed))
                 failed = failure;
         }
+        // What the readers' parsers took stays in their threads' pools otherwise.
+        returnFreedMemory();
     }
     if (failed)
         return notAnIndex(QStringLiteral("entry %1").arg(*failed + 1));
