@@ -401,6 +401,25 @@ TEST_F(LibraryIndexSaveTest, AnIndexChangedUnderTheProgramIsReadAgainAndNeverGar
     }
 }
 
+// An entry opened after the index was rewritten in place is read from what the file holds now.
+TEST_F(LibraryIndexSaveTest, AnEntryOpenedAfterTheIndexWasRewrittenIsReadFromTheNewFile)
+{
+    QList<LibraryEntry> entries = numbered(20);
+    ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(entries).value()));
+    LibraryStore store(dir());
+    entries[0].title = QStringLiteral("saved");
+    ASSERT_TRUE(store.upsert(entries[0]));
+    entries[12].title = QStringLiteral("changed by the person");
+    QJsonArray array;
+    for (const LibraryEntry& entry : std::as_const(entries))
+        array.append(entry.toJson().value());
+    rewriteInPlace(QJsonDocument(array).toJson(QJsonDocument::Indented));
+
+    EXPECT_TRUE(test::waitUntil([&] { return store.entry(entries[12].id) == entries[12]; }, 30s));
+    EXPECT_FALSE(store.storageError().has_value());
+    EXPECT_EQ(test::wholeEntries(store), entries);
+}
+
 // A file put there that cannot be read is left as it is, and nothing is written over it.
 TEST_F(LibraryIndexSaveTest, AnIndexChangedIntoSomethingUnreadableIsLeftAsItIs)
 {
