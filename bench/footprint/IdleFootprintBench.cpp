@@ -367,7 +367,7 @@ void BM_StartupToTrayIcon(benchmark::State& state)
 }
 BENCHMARK(BM_StartupToTrayIcon)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Idle footprint: the program with each of three libraries in turn beside the reference, so
+// Idle footprint: the program with each of the libraries in turn beside the reference, so
 // that their shared pages divide the same way (one program at a time: a second start of the
 // program hands over to the first), each measured 15 s after its start with the library window
 // it opens at launch, and 15 s after that window was closed; the largest once more after a
