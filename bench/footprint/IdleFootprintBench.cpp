@@ -2,16 +2,20 @@
 // time from exec to the icon embedded in the tray, and the resident and proportional sizes
 // side by side: 15 s after the start with the library window the program opens at launch, and
 // 15 s after that window was closed; the program with an empty library, with 100 entries and
-// with 10,000 (bench/library/GeneratedLibrary.h), each in turn beside the reference. Needs the display
-// and tray host of scripts/with-services. KESTRELINK_FOOTPRINT_APP names another build of the
-// program to measure in the same way.
+// with 10,000 (bench/library/GeneratedLibrary.h), each in turn beside the reference, and the
+// 10,000 once more after use: one search that finds its three largest entries, each of them
+// opened, the window then closed. Needs the display, tray host and xdotool of
+// scripts/with-services. KESTRELINK_FOOTPRINT_APP names another build of the program to measure
+// in the same way.
 #include "bench/library/GeneratedLibrary.h"
+#include "core/common/JsonText.h"
 #include "core/settings/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -182,11 +186,33 @@ private:
     xcb_atom_t m_pidAtom = XCB_NONE;
 };
 
+// The word only the titles of the three largest entries hold, as a person's search finds them.
+const QString kLargestTitleWord = QStringLiteral("offsite");
+
+// Titles the three largest entries of the library in `folder` with kLargestTitleWord.
+void titleLargestEntries(const QString& folder)
+{
+    kestrelink::LibraryStore store(folder);
+    QList<std::pair<qsizetype, QUuid>> sizes;
+    for (const kestrelink::LibraryEntrySummary& summary : store.entries()) {
+        const auto entry = store.entry(summary.id);
+        if (entry)
+            sizes.append({kestrelink::compactJsonText(QJsonDocument(entry->toJson().value())).size(), summary.id});
+    }
+    std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (qsizetype i = 0; i < std::min<qsizetype>(3, sizes.size()); ++i) {
+        kestrelink::LibraryEntry entry = store.entry(sizes[i].second).value();
+        entry.title = QStringLiteral("Quarterly %1 planning %2").arg(kLargestTitleWord).arg(i + 1);
+        if (!store.upsert(entry))
+            qFatal("could not title the benchmark library's largest entries");
+    }
+}
+
 // The folders of a user who finished the guided setup, as a program is started with them: the
 // tray program then starts to its idle tray. `entries`: a library of that many entries.
 class ProgramHome {
 public:
-    explicit ProgramHome(int entries = 0)
+    explicit ProgramHome(int entries = 0, bool titleLargest = false)
     {
         m_environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -195,8 +221,11 @@ public:
             m_environment.insert(QString::fromLatin1(name), folder);
         }
         if (entries > 0) {
-            benchlib::writeLibrary(QDir(m_environment.value(QStringLiteral("XDG_DATA_HOME"))).filePath(QStringLiteral("Kestrelink/Library")),
-                                   entries);
+            const QString library =
+                QDir(m_environment.value(QStringLiteral("XDG_DATA_HOME"))).filePath(QStringLiteral("Kestrelink/Library"));
+            benchlib::writeLibrary(library, entries);
+            if (titleLargest)
+                titleLargestEntries(library);
         }
         kestrelink::UserDefaults defaults(QStringLiteral("com.kestrelink.app"),
                                           QDir(m_environment.value(QStringLiteral("XDG_CONFIG_HOME")))
@@ -273,6 +302,36 @@ const QString kApp = qEnvironmentVariableIsEmpty("KESTRELINK_FOOTPRINT_APP")
     : qEnvironmentVariable("KESTRELINK_FOOTPRINT_APP");
 const QString kReference = QStringLiteral(BARE_TRAY_REFERENCE_BINARY);
 
+// Keys typed into the program's window, as a person types them; false when xdotool is missing
+// or the window cannot be found.
+bool typeInto(qint64 pid, const QStringList& steps)
+{
+    const auto xdotool = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral("xdotool"), arguments);
+        return process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+            ? std::optional<QByteArray>(process.readAllStandardOutput())
+            : std::nullopt;
+    };
+    const auto windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                  QString::number(pid), QStringLiteral("--name"), QStringLiteral(".")});
+    if (!windows || windows->trimmed().isEmpty())
+        return false;
+    const QString window = QString::fromLatin1(windows->trimmed().split('\n').first());
+    if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}))
+        return false;
+    // Each step as a person's: the list and the detail settle before the next.
+    for (const QString& step : steps) {
+        const QStringList arguments = step.startsWith(QLatin1Char('='))
+            ? QStringList{QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), step.mid(1)}
+            : QStringList{QStringLiteral("key"), step};
+        if (!xdotool(arguments))
+            return false;
+        std::this_thread::sleep_for(1500ms);
+    }
+    return true;
+}
+
 // Milliseconds from exec to the icon in the tray; nothing when it never arrives.
 std::optional<double> startToTrayIcon(const QString& program)
 {
@@ -308,24 +367,30 @@ void BM_StartupToTrayIcon(benchmark::State& state)
 }
 BENCHMARK(BM_StartupToTrayIcon)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Idle footprint: the program with each of three libraries in turn beside the reference, so
+// Idle footprint: the program with each of the libraries in turn beside the reference, so
 // that their shared pages divide the same way (one program at a time: a second start of the
 // program hands over to the first), each measured 15 s after its start with the library window
-// it opens at launch, and 15 s after that window was closed.
+// it opens at launch, and 15 s after that window was closed; the largest once more after a
+// person used it: a search that finds its three largest entries and each of them opened in
+// turn, then the window closed (target: at most 1.6 times the empty library).
 void BM_IdleFootprint(benchmark::State& state)
 {
     struct Library {
         const char* name;
         int entries;
+        bool used;
         std::vector<double> rss, pss, withWindow;
     };
-    std::array<Library, 3> libraries{{{"empty", 0, {}, {}, {}}, {"100", 100, {}, {}, {}}, {"10000", benchlib::kEntries, {}, {}, {}}}};
+    std::array<Library, 4> libraries{{{"empty", 0, false, {}, {}, {}},
+                                      {"100", 100, false, {}, {}, {}},
+                                      {"10000", benchlib::kEntries, false, {}, {}, {}},
+                                      {"10000_after_use", benchlib::kEntries, true, {}, {}, {}}}};
     // A library in use has been shown before: each home has had one start of the program.
     std::vector<std::unique_ptr<ProgramHome>> homes;
     {
         TrayIconWatch watch;
         for (const Library& library : libraries) {
-            homes.push_back(std::make_unique<ProgramHome>(library.entries));
+            homes.push_back(std::make_unique<ProgramHome>(library.entries, library.used));
             ProgramRun first(kApp, homes.back().get());
             if (!first.start() || !watch.waitForIcon(first.pid(), kStartTimeout)) {
                 state.SkipWithError("the program's icon never reached the tray");
@@ -354,6 +419,15 @@ void BM_IdleFootprint(benchmark::State& state)
                 return;
             }
             std::this_thread::sleep_for(kIdleTime - std::min(app.sinceExec(), std::chrono::nanoseconds(kIdleTime)));
+            if (library.used) {
+                // The search, then the list (the next in the window's tab order) and its
+                // first three rows.
+                if (!typeInto(app.pid(), {QLatin1Char('=') + kLargestTitleWord, QStringLiteral("Tab"),
+                                          QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down")})) {
+                    state.SkipWithError("the program's window took no keys (is xdotool installed?)");
+                    return;
+                }
+            }
             if (const auto sizes = app.residentAndProportional())
                 library.withWindow.push_back(sizes->first / 1024);
             // The program opens the library window at launch; idle, the user has closed it.
@@ -386,6 +460,7 @@ void BM_IdleFootprint(benchmark::State& state)
     state.counters["rss_10000_to_empty"] = median(libraries[2].rss) / median(empty.rss);
     state.counters["rss_with_window_100_to_empty"] = median(libraries[1].withWindow) / median(empty.withWindow);
     state.counters["rss_with_window_10000_to_empty"] = median(libraries[2].withWindow) / median(empty.withWindow);
+    state.counters["rss_10000_after_use_to_empty"] = median(libraries[3].rss) / median(empty.rss);
 }
 BENCHMARK(BM_IdleFootprint)->Unit(benchmark::kSecond)->Iterations(3);
 

@@ -1,21 +1,31 @@
 #include "core/library/LibraryIndexFile.h"
 
 #include "core/common/AtomicFile.h"
+#include "core/common/FreedMemory.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
+#include <QThread>
 
 #include <simdjson.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kestrelink {
 
@@ -28,6 +38,40 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+std::mutex rangeCopyMutex;
+LibraryIndexFileWriter::RangeCopy rangeCopy;
+
+ssize_t copyFileRange(int source, loff_t* offset, int target, size_t length)
+{
+    {
+        const std::lock_guard lock(rangeCopyMutex);
+        if (rangeCopy)
+            return rangeCopy(source, offset, target, length);
+    }
+    return ::copy_file_range(source, offset, target, nullptr, length, 0);
+}
+
+const QString changedText = QStringLiteral("the index was changed on disk by someone else");
+
+IndexWriteFailure failed(const QString& message)
+{
+    return IndexWriteFailure{message, false};
+}
+
+IndexWriteFailure changedOnDisk()
+{
+    return IndexWriteFailure{changedText, true};
+}
+
+FileStamp stampOf(const struct stat& status)
+{
+    return FileStamp{status.st_dev,
+                     status.st_ino,
+                     qint64(status.st_size),
+                     qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                     qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
+}
+
 // Copies [offset, offset + size) of `source` to the current end of `target`, in the kernel
 // where it can, else through a buffer.
 std::expected<void, QString> copyRange(int source, qint64 offset, qint64 size, int target)
@@ -38,7 +82,7 @@ std::expected<void, QString> copyRange(int source, qint64 offset, qint64 size, i
     QByteArray buffer;
     while (left > 0) {
         if (kernelCopy) {
-            const ssize_t copied = ::copy_file_range(source, &from, target, nullptr, size_t(left), 0);
+            const ssize_t copied = copyFileRange(source, &from, target, size_t(left));
             if (copied > 0) {
                 left -= copied;
                 continue;
@@ -115,9 +159,60 @@ private:
 
 } // namespace
 
-LibraryIndexFile::LibraryIndexFile(int descriptor, QString path, bool compact)
-    : m_descriptor(descriptor), m_path(std::move(path)), m_compact(compact)
+std::optional<FileStamp> FileStamp::ofDescriptor(int descriptor)
 {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return std::nullopt;
+    return stampOf(status);
+}
+
+std::optional<FileStamp> FileStamp::ofPath(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return stampOf(status);
+}
+
+LibraryIndexFile::LibraryIndexFile(int descriptor, QString path, bool compact, FileStamp stamp)
+    : m_descriptor(descriptor), m_path(std::move(path)), m_compact(compact), m_stamp(stamp)
+{
+}
+
+bool LibraryIndexFile::isUnchanged() const
+{
+    const auto now = FileStamp::ofDescriptor(m_descriptor);
+    const std::lock_guard lock(m_stampMutex);
+    return now && *now == m_stamp;
+}
+
+bool LibraryIndexFile::isWhatThePathHolds() const
+{
+    const auto now = FileStamp::ofPath(m_path);
+    const std::lock_guard lock(m_stampMutex);
+    return now && *now == m_stamp;
+}
+
+void LibraryIndexFile::replacedByRename() const
+{
+    const auto now = FileStamp::ofDescriptor(m_descriptor);
+    const std::lock_guard lock(m_stampMutex);
+    if (now && now->device == m_stamp.device && now->inode == m_stamp.inode && now->size == m_stamp.size
+        && now->modified == m_stamp.modified)
+        m_stamp.changed = now->changed;
+}
+
+std::expected<std::shared_ptr<const LibraryIndexFile>, QString> LibraryIndexFile::adopt(int descriptor, const QString& path)
+{
+    ReplacedFileCloser::instance();
+    const auto stamp = FileStamp::ofDescriptor(descriptor);
+    if (!stamp) {
+        const QString error = systemError();
+        ::close(descriptor);
+        return std::unexpected(QStringLiteral("The file \"%1\" could not be read (%2).").arg(path, error));
+    }
+    return std::shared_ptr<const LibraryIndexFile>(new LibraryIndexFile(descriptor, path, true, *stamp));
 }
 
 LibraryIndexFile::~LibraryIndexFile()
@@ -136,7 +231,13 @@ std::expected<std::shared_ptr<const LibraryIndexFile>, QString> LibraryIndexFile
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return std::unexpected(QStringLiteral("The file \"%1\" could not be opened (%2).").arg(path, systemError()));
-    return std::shared_ptr<const LibraryIndexFile>(new LibraryIndexFile(descriptor, path, compact));
+    const auto stamp = FileStamp::ofDescriptor(descriptor);
+    if (!stamp) {
+        const QString error = systemError();
+        ::close(descriptor);
+        return std::unexpected(QStringLiteral("The file \"%1\" could not be read (%2).").arg(path, error));
+    }
+    return std::shared_ptr<const LibraryIndexFile>(new LibraryIndexFile(descriptor, path, compact, *stamp));
 }
 
 std::expected<QByteArray, QString> LibraryIndexFile::read(qint64 offset, qint64 size) const
@@ -185,86 +286,290 @@ bool StoredEntryText::isSameAs(const StoredEntryText& other) const
     return !m_bytes.isNull() && m_bytes.constData() == other.m_bytes.constData() && m_bytes.size() == other.m_bytes.size();
 }
 
-namespace LibraryIndexFileWriter {
+void LibraryIndexOnDisk::readAgain(std::shared_ptr<const LibraryIndexFile> file)
+{
+    const std::lock_guard lock(m_mutex);
+    ++m_generation;
+    m_current = std::move(file);
+}
 
-std::expected<WrittenLibraryIndex, QString> write(const QString& path, const QList<StoredEntryText>& pieces)
+quint64 LibraryIndexOnDisk::generation() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_generation;
+}
+
+std::shared_ptr<const LibraryIndexFile> LibraryIndexOnDisk::current() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_current;
+}
+
+std::expected<std::shared_ptr<const LibraryIndexFile>, IndexWriteFailure>
+LibraryIndexOnDisk::replace(quint64 generation, const Replace& replace)
+{
+    const std::lock_guard lock(m_mutex);
+    if (generation != m_generation)
+        return std::unexpected(changedOnDisk());
+    auto replaced = replace(m_current);
+    if (!replaced)
+        return replaced;
+    m_current = *replaced;
+    return replaced;
+}
+
+namespace {
+
+// The path still holds the version the state stands on (none: there was no index).
+bool isCurrent(const LibraryIndexOnDisk& disk, const std::shared_ptr<const LibraryIndexFile>& current)
+{
+    if (current)
+        return current->isUnchanged() && current->isWhatThePathHolds();
+    return !QFileInfo::exists(disk.path()) && !QFileInfo(disk.path()).isSymLink();
+}
+
+// The written file, read back where it lies: the array's brackets and separators where the
+// write put them, and each entry between them one JSON object, whole, with the id of `ids` at
+// its position, no id twice. Mapped with zeroed room behind its end for the reader, so that no
+// copy of it is made; the entries of a large index are read on several threads.
+std::expected<void, QString> checkWritten(int descriptor, const QList<QUuid>& ids, const WrittenLibraryIndex& written)
+{
+    const auto notAnIndex = [](const QString& what) -> std::expected<void, QString> {
+        return std::unexpected(QStringLiteral("the index written does not read back (%1)").arg(what));
+    };
+    const auto stamp = FileStamp::ofDescriptor(descriptor);
+    if (!stamp)
+        return std::unexpected(systemError());
+    const auto size = size_t(stamp->size);
+    // The opening bracket, each entry with a separator between two, the closing bracket.
+    const qsizetype pieces = ids.isEmpty() ? 2 : 2 * ids.size() + 1;
+    if (written.offsets.size() != pieces || size == 0
+        || size_t(written.offsets.last() + written.sizes.last()) != size)
+        return notAnIndex(QStringLiteral("%1 bytes").arg(size));
+    if (QSet<QUuid>(ids.cbegin(), ids.cend()).size() != ids.size())
+        return notAnIndex(QStringLiteral("an entry is listed twice"));
+    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t mapped = (size + padding + page - 1) / page * page;
+    void* region = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return std::unexpected(systemError());
+    const auto unmap = qScopeGuard([&] { ::munmap(region, mapped); });
+    // The file's last page reads as zeros behind its end, the pages after it are anonymous.
+    if (::mmap(region, size, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, descriptor, 0) == MAP_FAILED)
+        return std::unexpected(systemError());
+    const char* const text = static_cast<const char*>(region);
+
+    for (qsizetype piece = 0; piece < pieces; piece += 2) {
+        const char expected = piece == 0 ? '[' : piece == pieces - 1 ? ']' : ',';
+        if (written.sizes[piece] != 1 || text[written.offsets[piece]] != expected)
+            return notAnIndex(QStringLiteral("no '%1' at %2").arg(QLatin1Char(expected)).arg(written.offsets[piece]));
+    }
+    // Entries [first, last) on one thread; the first that fails, none when all read back.
+    const auto readEntries = [&](qsizetype first, qsizetype last) -> std::optional<qsizetype> {
+        namespace od = simdjson::ondemand;
+        od::parser parser;
+        for (qsizetype i = first; i < last; ++i) {
+            const qint64 offset = written.offsets[1 + 2 * i];
+            const simdjson::padded_string_view view(text + offset, size_t(written.sizes[1 + 2 * i]), mapped - size_t(offset));
+            od::document document;
+            od::object object;
+            std::string_view idText;
+            if (parser.iterate(view).get(document) || document.get_object().get(object)
+                || object.find_field_unordered("id").get_string().get(idText) || object.reset().error())
+                return i;
+            // Every member stepped over, up to the object's end, which must be the entry's.
+            for (auto member : object) {
+                if (member.error())
+                    return i;
+            }
+            if (document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+                return i;
+            if (QUuid::fromString(QAnyStringView(QByteArrayView(idText.data(), qsizetype(idText.size())))) != ids[i])
+                return i;
+        }
+        return std::nullopt;
+    };
+    std::optional<qsizetype> failed;
+    const int threads = size >= (size_t(1) << 20) ? std::clamp(QThread::idealThreadCount(), 1, 8) : 1;
+    if (threads == 1) {
+        failed = readEntries(0, ids.size());
+    } else {
+        std::vector<std::optional<qsizetype>> failures(static_cast<size_t>(threads));
+        {
+            std::vector<std::jthread> readers;
+            const qsizetype share = (ids.size() + threads - 1) / threads;
+            for (int t = 0; t < threads; ++t) {
+                const qsizetype first = std::min(ids.size(), t * share);
+                const qsizetype last = std::min(ids.size(), first + share);
+                readers.emplace_back([&, t, first, last] { failures[size_t(t)] = readEntries(first, last); });
+            }
+        }
+        for (const auto& failure : failures) {
+            if (failure && (!failed || *failure < *failed))
+                failed = failure;
+        }
+        // What the readers' parsers took stays in their threads' pools otherwise.
+        returnFreedMemory();
+    }
+    if (failed)
+        return notAnIndex(QStringLiteral("entry %1").arg(*failed + 1));
+    return {};
+}
+
+// Writes the pieces to `target` (see write).
+std::expected<WrittenLibraryIndex, IndexWriteFailure> fillIndex(int target, const QList<StoredEntryText>& pieces)
 {
     WrittenLibraryIndex written;
     written.offsets.reserve(pieces.size());
     written.sizes.reserve(pieces.size());
-    const auto fill = [&](int target) -> std::expected<void, QString> {
-        qint64 end = 0;
-        QList<QByteArrayView> memory;
-        const auto flushMemory = [&]() -> std::expected<void, QString> {
-            if (memory.isEmpty())
-                return {};
-            const auto done = AtomicFile::writePieces(target, memory);
-            memory.clear();
-            return done;
-        };
-        const auto landed = [&](qint64 size) {
-            written.offsets.append(end);
-            written.sizes.append(size);
-            end += size;
-        };
-        QByteArray compact;
-        for (qsizetype i = 0; i < pieces.size();) {
-            const StoredEntryText& piece = pieces[i];
-            if (piece.isNull())
-                return std::unexpected(QStringLiteral("an entry had no text to write"));
-            if (!piece.file()) {
-                memory.append(piece.bytes());
-                landed(piece.size());
-                ++i;
-                continue;
-            }
-            if (const auto flushed = flushMemory(); !flushed)
-                return flushed;
-            if (!piece.file()->isCompact()) {
-                // Written only in the form this build writes.
-                const auto text = piece.read();
-                if (!text)
-                    return std::unexpected(text.error());
-                compact.resize(text->size());
-                size_t size = 0;
-                if (simdjson::minify(text->constData(), size_t(text->size()), compact.data(), size) != simdjson::SUCCESS)
-                    return std::unexpected(QStringLiteral("an entry's text is no JSON"));
-                if (const auto done = AtomicFile::writePieces(target, {QByteArrayView(compact.constData(), qsizetype(size))});
-                    !done)
-                    return done;
-                landed(qint64(size));
-                ++i;
-                continue;
-            }
-            // Entries that lie next to each other in the same file, the one byte between them
-            // the separator, go as one range; so does the separator written between them.
-            const qint64 start = end;
-            landed(piece.size());
-            qint64 rangeEnd = piece.offset() + piece.size();
-            qsizetype next = i + 1;
-            while (next + 1 < pieces.size() && pieces[next].isInMemory() && pieces[next].bytes() == ","
-                   && pieces[next + 1].file() == piece.file() && pieces[next + 1].offset() == rangeEnd + 1) {
-                landed(1);
-                landed(pieces[next + 1].size());
-                rangeEnd = pieces[next + 1].offset() + pieces[next + 1].size();
-                next += 2;
-            }
-            if (const auto copied = copyRange(piece.file()->descriptor(), piece.offset(), rangeEnd - piece.offset(), target);
-                !copied)
-                return copied;
-            Q_ASSERT(end == start + rangeEnd - piece.offset());
-            i = next;
-        }
-        return flushMemory();
+    qint64 end = 0;
+    QList<QByteArrayView> memory;
+    const auto flushMemory = [&]() -> std::expected<void, QString> {
+        if (memory.isEmpty())
+            return {};
+        const auto done = AtomicFile::writePieces(target, memory);
+        memory.clear();
+        return done;
     };
-    if (const auto saved = AtomicFile::write(path, fill); !saved)
-        return std::unexpected(saved.error());
-    // Nothing else writes the index meanwhile: this process writes it on this thread alone,
-    // and holds the library's lock against every other.
-    auto file = LibraryIndexFile::open(path, true);
-    if (!file)
-        return std::unexpected(file.error());
-    written.file = std::move(*file);
+    const auto landed = [&](qint64 size) {
+        written.offsets.append(end);
+        written.sizes.append(size);
+        end += size;
+    };
+    QByteArray compact;
+    for (qsizetype i = 0; i < pieces.size();) {
+        const StoredEntryText& piece = pieces[i];
+        if (piece.isNull())
+            return std::unexpected(failed(QStringLiteral("an entry had no text to write")));
+        if (!piece.file()) {
+            memory.append(piece.bytes());
+            landed(piece.size());
+            ++i;
+            continue;
+        }
+        if (const auto flushed = flushMemory(); !flushed)
+            return std::unexpected(failed(flushed.error()));
+        // Its bytes are the entry's only while the file is the version they were found in.
+        if (!piece.file()->isUnchanged())
+            return std::unexpected(changedOnDisk());
+        if (!piece.file()->isCompact()) {
+            // Written only in the form this build writes.
+            const auto text = piece.read();
+            if (!text)
+                return std::unexpected(failed(text.error()));
+            compact.resize(text->size());
+            size_t size = 0;
+            if (simdjson::minify(text->constData(), size_t(text->size()), compact.data(), size) != simdjson::SUCCESS)
+                return std::unexpected(failed(QStringLiteral("an entry's text is no JSON")));
+            if (const auto done = AtomicFile::writePieces(target, {QByteArrayView(compact.constData(), qsizetype(size))});
+                !done)
+                return std::unexpected(failed(done.error()));
+            landed(qint64(size));
+            ++i;
+            continue;
+        }
+        // Entries that lie next to each other in the same file, the one byte between them
+        // the separator, go as one range; so does the separator written between them.
+        const qint64 start = end;
+        landed(piece.size());
+        qint64 rangeEnd = piece.offset() + piece.size();
+        qsizetype next = i + 1;
+        while (next + 1 < pieces.size() && pieces[next].isInMemory() && pieces[next].bytes() == ","
+               && pieces[next + 1].file() == piece.file() && pieces[next + 1].offset() == rangeEnd + 1) {
+            landed(1);
+            landed(pieces[next + 1].size());
+            rangeEnd = pieces[next + 1].offset() + pieces[next + 1].size();
+            next += 2;
+        }
+        if (const auto copied = copyRange(piece.file()->descriptor(), piece.offset(), rangeEnd - piece.offset(), target);
+            !copied)
+            return std::unexpected(failed(copied.error()));
+        Q_ASSERT(end == start + rangeEnd - piece.offset());
+        i = next;
+    }
+    if (const auto flushed = flushMemory(); !flushed)
+        return std::unexpected(failed(flushed.error()));
+    // A file copied from that changed while it was copied gave bytes of another version.
+    for (const StoredEntryText& piece : pieces) {
+        if (piece.file() && !piece.file()->isUnchanged())
+            return std::unexpected(changedOnDisk());
+    }
+    return written;
+}
+
+} // namespace
+
+namespace LibraryIndexFileWriter {
+
+bool isTemporaryName(const QString& fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^library\\.json\\.[A-Za-z0-9]{6}\\.saving$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+void setRangeCopy(RangeCopy copy)
+{
+    const std::lock_guard lock(rangeCopyMutex);
+    rangeCopy = std::move(copy);
+}
+
+std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& disk, quint64 generation,
+                                                            const QList<StoredEntryText>& pieces,
+                                                            const QList<QUuid>& ids)
+{
+    const QString& path = disk.path();
+    const auto notWritten = [&path](const QString& reason) {
+        return std::unexpected(failed(QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, reason)));
+    };
+    if (generation != disk.generation() || !isCurrent(disk, disk.current()))
+        return std::unexpected(changedOnDisk());
+
+    // The temporary file has a name no person gives a file, so that a start after a crash
+    // knows it for the program's own; created private to the user.
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX.saving";
+    const int descriptor = ::mkostemps(temporary.data(), int(std::strlen(".saving")), O_CLOEXEC);
+    if (descriptor < 0)
+        return notWritten(systemError());
+    bool renamed = false;
+    bool adopted = false;
+    const auto cleanUp = qScopeGuard([&] {
+        if (!renamed)
+            ::unlink(temporary.constData());
+        if (!adopted)
+            ::close(descriptor);
+    });
+    if (::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0)
+        return notWritten(systemError());
+    auto written = fillIndex(descriptor, pieces);
+    if (!written) {
+        if (written.error().changedOnDisk)
+            return std::unexpected(written.error());
+        return notWritten(written.error().message);
+    }
+    if (::fsync(descriptor) != 0)
+        return notWritten(systemError());
+    if (const auto checked = checkWritten(descriptor, ids, *written); !checked)
+        return notWritten(checked.error());
+
+    const auto replaced = disk.replace(generation, [&](const std::shared_ptr<const LibraryIndexFile>& current)
+                                           -> std::expected<std::shared_ptr<const LibraryIndexFile>, IndexWriteFailure> {
+        // Looked at again right before the index is replaced: what a person put there wins.
+        if (!isCurrent(disk, current))
+            return std::unexpected(changedOnDisk());
+        if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+            return std::unexpected(failed(QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, systemError())));
+        renamed = true;
+        if (current)
+            current->replacedByRename();
+        adopted = true;
+        auto file = LibraryIndexFile::adopt(descriptor, path);
+        if (!file)
+            return std::unexpected(failed(file.error()));
+        return *file;
+    });
+    if (!replaced)
+        return std::unexpected(replaced.error());
+    written->file = *replaced;
     return written;
 }
 

@@ -3,15 +3,37 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUuid>
+
+#include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace kestrelink {
 
+// What tells one version of a file from another: which file it is, and its size and times as
+// they were when it was read or written. A file rewritten in place keeps its inode but not its
+// change time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = -1;
+    qint64 modified = 0;
+    qint64 changed = 0;
+
+    static std::optional<FileStamp> ofDescriptor(int descriptor);
+    static std::optional<FileStamp> ofPath(const QString& path);
+    bool operator==(const FileStamp&) const = default;
+};
+
 // One version of "library.json" as this process read or wrote it, held open for as long as an
-// entry's text is read from it. A newer index replaces the file by a rename, so the bytes of
-// this version stay what they were for everyone who holds it, on any thread.
+// entry's text is read from it. This process replaces the file by a rename, so the bytes of
+// this version stay what they were for everyone who holds it, on any thread; a person or
+// another program may still rewrite it in place, which its stamp tells.
 class LibraryIndexFile {
 public:
     ~LibraryIndexFile();
@@ -31,12 +53,59 @@ public:
     const QString& path() const { return m_path; }
     bool isCompact() const { return m_compact; }
 
+    // The file behind the descriptor is still the version that was read or written.
+    bool isUnchanged() const;
+    // The path still names this version.
+    bool isWhatThePathHolds() const;
+    // This process renamed a newer index over this version, which changes its change time
+    // (one name less) but not its bytes.
+    void replacedByRename() const;
+
+    // Takes over a descriptor of an index this process has just written to `path`.
+    static std::expected<std::shared_ptr<const LibraryIndexFile>, QString> adopt(int descriptor, const QString& path);
+
 private:
-    LibraryIndexFile(int descriptor, QString path, bool compact);
+    LibraryIndexFile(int descriptor, QString path, bool compact, FileStamp stamp);
 
     int m_descriptor = -1;
     QString m_path;
     bool m_compact = false;
+    mutable std::mutex m_stampMutex;
+    mutable FileStamp m_stamp;
+};
+
+// Why a write of the index did not land.
+struct IndexWriteFailure {
+    QString message;
+    // The index on disk is not the version the write was laid out on: someone changed it
+    // under the program, or the store read it again since.
+    bool changedOnDisk = false;
+};
+
+// The version of "library.json" that the library's state stands on: the one the store read
+// last, or the one its writer wrote after it. Shared by the store and its writer's thread. A
+// write laid out on an older version than the store read since is stale.
+class LibraryIndexOnDisk {
+public:
+    explicit LibraryIndexOnDisk(QString path) : m_path(std::move(path)) {}
+    const QString& path() const { return m_path; }
+    // The store read `file` (none: there is no index) as the library's state.
+    void readAgain(std::shared_ptr<const LibraryIndexFile> file);
+    quint64 generation() const;
+    std::shared_ptr<const LibraryIndexFile> current() const;
+    // Runs `replace` with the current version while nothing else changes it, and takes what it
+    // returns as the current version from then on; refused when the store read the index
+    // again since `generation`.
+    using Replace = std::function<std::expected<std::shared_ptr<const LibraryIndexFile>, IndexWriteFailure>(
+        const std::shared_ptr<const LibraryIndexFile>& current)>;
+    std::expected<std::shared_ptr<const LibraryIndexFile>, IndexWriteFailure> replace(quint64 generation,
+                                                                                      const Replace& replace);
+
+private:
+    const QString m_path;
+    mutable std::mutex m_mutex;
+    quint64 m_generation = 0;
+    std::shared_ptr<const LibraryIndexFile> m_current;
 };
 
 // Where the JSON text of one entry is: in memory (an entry written since the last index write
@@ -80,12 +149,27 @@ struct WrittenLibraryIndex {
 
 namespace LibraryIndexFileWriter {
 
-// Writes the pieces one after the other as the whole index at `path`, atomically and synced as
-// AtomicFile writes (a temporary file that takes the old one's place). Pieces that lie in a
-// compact index file are copied from it by the kernel, adjacent ones as one range, so that an
-// entry that did not change never passes through memory; those of a file read as someone left
-// it are written without their white space.
-std::expected<WrittenLibraryIndex, QString> write(const QString& path, const QList<StoredEntryText>& pieces);
+// The name a write of the index writes to before it takes the index's place:
+// "library.json.XXXXXX.saving", six letters or digits.
+bool isTemporaryName(const QString& fileName);
+
+// Writes the pieces one after the other as the whole index over the version `disk` holds as
+// generation `generation`, atomically and synced: a temporary file that takes the index's
+// place once it has been read back as an array of entries with the ids `ids`, in that order.
+// The pieces are the array's opening bracket, each entry with a separator between two, and
+// its closing bracket.
+// Pieces that lie in a compact index file are copied from it by the kernel, adjacent ones as
+// one range, so that an entry that did not change never passes through memory; those of a
+// file read as someone left it are written without their white space. Nothing is written
+// when a file copied from or the index itself is not the version it was.
+std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& disk, quint64 generation,
+                                                            const QList<StoredEntryText>& pieces,
+                                                            const QList<QUuid>& ids);
+
+// How a range is copied from one file to another (copy_file_range's signature): for tests,
+// which make it copy less than asked. None restores the kernel's.
+using RangeCopy = std::function<ssize_t(int source, loff_t* offset, int target, size_t length)>;
+void setRangeCopy(RangeCopy copy);
 
 } // namespace LibraryIndexFileWriter
 

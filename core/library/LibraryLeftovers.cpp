@@ -1,6 +1,7 @@
 #include "core/library/LibraryLeftovers.h"
 
 #include "core/common/Logging.h"
+#include "core/library/LibraryIndexFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,9 +24,9 @@ void removeFile(const QDir& folder, const QString& name)
 
 bool isIndexTemporary(const QString& fileName)
 {
-    // The name a save of "library.json" writes to before it takes the index's place.
-    static const QRegularExpression pattern(QStringLiteral("^library\\.json\\.[A-Za-z0-9]{6}$"));
-    return pattern.match(fileName).hasMatch();
+    // Only the names this program's own writes of the index make: any other name beside the
+    // index (a person's "library.json.backup") is the person's.
+    return LibraryIndexFileWriter::isTemporaryName(fileName);
 }
 
 void removeIndexTemporaries(const QString& libraryDirectory)

@@ -105,6 +105,18 @@ bool repair(const LibraryStore& store, LibraryEntry& entry)
     return changed;
 }
 
+// How often one save reads an index changed under it again before it gives up: whoever
+// changed it keeps changing it.
+constexpr int kRereads = 3;
+
+// The index on disk is no longer the version the library's state stands on.
+bool indexChangedOnDisk(const LibraryIndexOnDisk& disk)
+{
+    if (const auto current = disk.current())
+        return !current->isUnchanged() || !current->isWhatThePathHolds();
+    return QFileInfo::exists(disk.path()) || QFileInfo(disk.path()).isSymLink();
+}
+
 // The members of a stored entry that this build does not know, read from its text.
 QJsonObject unknownKeysOf(const StoredEntryText& text)
 {
@@ -128,6 +140,7 @@ LibraryStore::LibraryStore(const QString& directory, std::function<void()> befor
       m_fileWork(std::make_unique<QThreadPool>())
 {
     m_fileWork->setMaxThreadCount(1);
+    m_disk = std::make_shared<LibraryIndexOnDisk>(indexPath());
     load();
     // Typed edits still staged are written before the program ends, and so is whatever is
     // committed after this, while the program ends.
@@ -194,9 +207,10 @@ void LibraryStore::load()
     if (!takeLock()) {
         // Listed as the other process wrote it: its running recordings are not interrupted.
         if (QFileInfo::exists(indexPath())) {
-            if (auto read = readIndex())
+            if (auto read = readIndex()) {
                 adoptOutline(std::move(*read), false, repaired);
-            else
+                Q_EMIT entriesChanged();
+            } else
                 qCWarning(Logger::app()) << "Read-only library index unreadable reason=" << read.error();
         }
         return;
@@ -214,9 +228,12 @@ void LibraryStore::load()
             setStorageError(openFailed(read.error()));
             return;
         }
+        m_disk->readAgain(read->file);
         adoptOutline(std::move(*read), true, repaired);
+        Q_EMIT entriesChanged();
         if (m_storageError)
             return;
+        m_diskIds = m_ids;
     }
     progressStore.make();
     const qsizetype listed = m_entries.size();
@@ -254,7 +271,7 @@ void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
         // An entry whose text cannot be written back as it stands is written afresh.
         std::optional<Pending> pending;
         if (outlined.decoded)
-            pending = Pending{std::move(*outlined.decoded), std::move(outlined.unknownKeys)};
+            pending = Pending{std::move(*outlined.decoded), std::move(outlined.unknownKeys), false};
         // What a crash may have left unfinished is mended on the whole entry.
         const bool mayNeedRepair = outlined.summary.status == LibraryEntry::Status::recording
             || outlined.summary.status == LibraryEntry::Status::transcribing || outlined.hasFirstVersionPlan
@@ -268,7 +285,7 @@ void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
             if (repair(*this, *whole)) {
                 QJsonObject unknownKeys = pending ? pending->unknownKeys
                                                   : (outlined.hasUnknownKeys ? unknownKeysOf(text) : QJsonObject());
-                pending = Pending{std::move(*whole), std::move(unknownKeys)};
+                pending = Pending{std::move(*whole), std::move(unknownKeys), true};
                 repaired = true;
             }
         }
@@ -285,16 +302,19 @@ void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
         m_ids.append(id);
         m_texts.append(std::move(text));
     }
-    Q_EMIT entriesChanged();
 }
 
 void LibraryStore::adoptUnlistedRecordings()
 {
-    const QList<LibraryEntry> adopted =
-        UnlistedRecordings::adopt(m_directory, [this](const QUuid& id) { return indexOf(id) >= 0; });
-    // Newest first, as if each had been added when it was recorded.
-    for (const LibraryEntry& entry : adopted)
-        insertAt(0, entry, StoredEntryText(), Pending{entry, {}});
+    QHash<QUuid, QJsonObject> unknownKeys;
+    QList<LibraryEntry> adopted =
+        UnlistedRecordings::adopt(m_directory, [this](const QUuid& id) { return indexOf(id) >= 0; }, &unknownKeys);
+    // Newest first, as if each had been added when it was recorded. An entry put back from the
+    // Trash is mended as one read from the index is.
+    for (LibraryEntry& entry : adopted) {
+        repair(*this, entry);
+        insertAt(0, entry, StoredEntryText(), Pending{entry, unknownKeys.value(entry.id), true});
+    }
     if (!adopted.isEmpty())
         Q_EMIT entriesChanged();
 }
@@ -409,13 +429,19 @@ bool LibraryStore::takeLock()
 std::expected<LibraryStore::ReadIndex, QString> LibraryStore::readIndex()
 {
     // Read through the descriptor that later reads of the entries use, so that both see one
-    // version of the file.
-    auto file = LibraryIndexFile::open(indexPath());
-    if (!file)
-        return std::unexpected(file.error());
-    auto data = (*file)->readAll();
-    if (!data)
-        return std::unexpected(data.error());
+    // version of the file; read again when it was rewritten while it was read.
+    std::expected<std::shared_ptr<const LibraryIndexFile>, QString> file;
+    std::expected<QByteArray, QString> data;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        file = LibraryIndexFile::open(indexPath());
+        if (!file)
+            return std::unexpected(file.error());
+        data = (*file)->readAll();
+        if (!data)
+            return std::unexpected(data.error());
+        if ((*file)->isUnchanged())
+            break;
+    }
     auto outline = LibraryIndexOutline::fromJson(std::move(*data));
     if (!outline)
         return std::unexpected(outline.error());
@@ -461,12 +487,18 @@ void LibraryStore::readFailed(const QString& error) const
     qCWarning(Logger::app()) << "Library entry unreadable reason=" << error;
     // Written back, the index would lose what could not be read: the store writes no more.
     // Told from the event loop, since whoever asked for the entry holds the store as it is.
+    // An index changed on disk under the program is read again instead.
     auto* store = const_cast<LibraryStore*>(this);
     QMetaObject::invokeMethod(
         store,
         [store, error] {
-            if (!store->m_storageError)
-                store->setStorageError(QStringLiteral("Could not read the library: ") + error);
+            if (store->m_storageError)
+                return;
+            const QString prefix = QStringLiteral("Could not read the library: ");
+            if (store->m_readOnly || !indexChangedOnDisk(*store->m_disk))
+                store->setStorageError(prefix + error);
+            else if (const auto reread = store->readChangedIndex(); !reread)
+                store->setStorageError(prefix + reread.error());
         },
         Qt::QueuedConnection);
 }
@@ -515,6 +547,12 @@ EntryTextSnapshot LibraryStore::textSnapshot(const QUuid& id) const
 {
     const qsizetype index = indexOf(id);
     return index < 0 ? EntryTextSnapshot() : snapshotAt(index);
+}
+
+bool LibraryStore::holdsText(const QUuid& id) const
+{
+    const qsizetype index = indexOf(id);
+    return index >= 0 && (m_pending.contains(id) || m_texts.at(index).isInMemory());
 }
 
 EntryTextSnapshot LibraryStore::snapshotAt(qsizetype index) const
@@ -634,12 +672,12 @@ std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> 
         }
     }
     // Copies that share the store's lists until either changes.
-    return std::make_shared<const IndexLayout>(IndexLayout{m_ids, m_texts});
+    return std::make_shared<const IndexLayout>(IndexLayout{m_ids, m_texts, m_disk->generation()});
 }
 
 LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shared_ptr<const IndexLayout> layout) const
 {
-    return [path = indexPath(), layout = std::move(layout)](std::shared_ptr<void>&) -> IndexWrite {
+    return [disk = m_disk, layout = std::move(layout)](std::shared_ptr<void>&) -> IndexWrite {
         // Written piece by piece: joining them would copy the whole index once more.
         static const StoredEntryText open(QByteArrayLiteral("[")), separator(QByteArrayLiteral(",")),
             close(QByteArrayLiteral("]"));
@@ -652,7 +690,7 @@ LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shar
             pieces.append(layout->texts[i]);
         }
         pieces.append(close);
-        auto written = LibraryIndexFileWriter::write(path, pieces);
+        auto written = LibraryIndexFileWriter::write(*disk, layout->generation, pieces, layout->ids);
         if (!written)
             return std::unexpected(written.error());
         // Where each entry landed: the piece after the bracket, then every second one.
@@ -689,6 +727,10 @@ void LibraryStore::rebase(const LandedIndex& landed)
         // kept at hand, since it is usually the one being edited still.
         if (text.isInMemory() && !m_pending.isEmpty()) {
             if (auto landedEntry = m_pending.find(m_ids.at(i)); landedEntry != m_pending.end()) {
+                // The members this build does not know are read from the file from now on,
+                // for the entry's next change.
+                if (!landedEntry->unknownKeys.isEmpty())
+                    m_withUnknownKeys.insert(landedEntry.key());
                 keepOpened(std::move(landedEntry->entry));
                 m_pending.erase(landedEntry);
             }
@@ -697,24 +739,112 @@ void LibraryStore::rebase(const LandedIndex& landed)
     }
 }
 
+std::expected<void, QString> LibraryStore::readChangedIndex()
+{
+    auto read = readIndex();
+    if (!read) {
+        // Left as it is, and never written over: the caller refuses from now on.
+        qCWarning(Logger::app()) << "Library index changed on disk and unreadable reason=" << read.error();
+        return std::unexpected(read.error());
+    }
+    // What this run changed and has not written yet.
+    const QSet<QUuid> wasOnDisk(m_diskIds.cbegin(), m_diskIds.cend());
+    const QSet<QUuid> listedBefore(m_ids.cbegin(), m_ids.cend());
+    const QList<QUuid> orderBefore = m_ids;
+    QHash<QUuid, Pending> changes = std::exchange(m_pending, {});
+    m_entries.clear();
+    m_ids.clear();
+    m_texts.clear();
+    m_withUnknownKeys.clear();
+    m_opened.clear();
+    m_audioAnswers.clear();
+
+    m_disk->readAgain(read->file);
+    bool repaired = false;
+    adoptOutline(std::move(*read), false, repaired);
+    m_diskIds = m_ids;
+    for (LibraryEntrySummary& summary : m_entries)
+        summary.revision = ++m_revisions;
+
+    // This run's removals, then its changes, on top of what the file holds now.
+    for (const QUuid& id : wasOnDisk) {
+        if (!listedBefore.contains(id) && indexOf(id) >= 0)
+            removeEntries(id);
+    }
+    int kept = 0;
+    int dropped = 0;
+    for (auto i = orderBefore.crbegin(); i != orderBefore.crend(); ++i) {
+        const auto change = changes.find(*i);
+        if (change == changes.end() || !change->ownChange)
+            continue;
+        const qsizetype index = indexOf(*i);
+        if (index >= 0) {
+            m_entries[index] = summaryOfChange(change->entry);
+            m_texts[index] = StoredEntryText();
+            m_pending.insert(*i, std::move(*change));
+            ++kept;
+        } else if (!wasOnDisk.contains(*i)) {
+            // Never written yet: listed at the front, as when it was added.
+            insertAt(0, change->entry, StoredEntryText(), std::move(*change));
+            ++kept;
+        } else {
+            // Whoever changed the file took the entry out.
+            ++dropped;
+        }
+    }
+    m_editedIds.removeIf([this](const QUuid& id) { return indexOf(id) < 0; });
+    qCWarning(Logger::app()) << "Library index changed on disk: read again entries=" << m_entries.size()
+                             << "changes kept=" << kept << "changes of entries no longer listed=" << dropped;
+
+    const QSet<QUuid> listedNow(m_ids.cbegin(), m_ids.cend());
+    for (const QUuid& id : orderBefore) {
+        if (!listedNow.contains(id))
+            Q_EMIT entryRemoved(id);
+    }
+    for (auto i = m_ids.crbegin(); i != m_ids.crend(); ++i) {
+        if (listedBefore.contains(*i))
+            Q_EMIT entryUpdated(*i);
+        else
+            Q_EMIT entryAdded(*i);
+    }
+    Q_EMIT entriesChanged();
+    return {};
+}
+
 std::expected<void, LibraryFailure> LibraryStore::save()
 {
     if (m_readOnly)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, PlatformTexts::libraryOpenInAnotherWindow()});
-    auto layout = layoutIndex();
-    if (!layout)
-        return std::unexpected(layout.error());
-    const quint64 write = ++m_writesStarted;
-    const QSet<QUuid> edited = std::exchange(m_editedIds, {});
-    const IndexWrite written = m_writer->write(writeJob(std::move(*layout))).result();
-    if (!written) {
+    for (int rereads = 0;; ++rereads) {
+        auto layout = layoutIndex();
+        if (!layout)
+            return std::unexpected(layout.error());
+        const quint64 write = ++m_writesStarted;
+        const QSet<QUuid> edited = std::exchange(m_editedIds, {});
+        const IndexWrite written = m_writer->write(writeJob(std::move(*layout))).result();
+        if (written) {
+            // Credited from the entries held whole until the write landed.
+            creditEdited(edited);
+            landed(write, *written);
+            return {};
+        }
         m_editedIds.unite(edited);
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error()});
+        if (!written.error().changedOnDisk || rereads >= kRereads || m_storageError)
+            return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error().message});
+        if (indexChangedOnDisk(*m_disk)) {
+            if (const auto reread = readChangedIndex(); !reread)
+                return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, reread.error()});
+        }
     }
-    m_lastWritten = write;
-    creditEdited(edited);
-    rebase(*written);
-    return {};
+}
+
+void LibraryStore::landed(quint64 write, const LandedIndex& landed)
+{
+    m_lastWritten = std::max(m_lastWritten, write);
+    // (The answer of an older write may come after a newer one's.)
+    if (write == m_lastWritten)
+        m_diskIds = landed.layout->ids;
+    rebase(landed);
 }
 
 bool LibraryStore::upsert(const LibraryEntry& entry)
@@ -724,8 +854,12 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
     claimFromSweep(entry);
     const Placement placement = place(entry);
     const bool added = !placement.replaced;
+    const quint64 generation = m_disk->generation();
     if (const auto saved = save(); !saved) {
-        takeBack(placement);
+        // Over an index read again meanwhile the change stays listed: what it would take back
+        // is gone.
+        if (m_disk->generation() == generation)
+            takeBack(placement);
         setStorageError(notSaved(saved.error().message));
         return false;
     }
@@ -787,6 +921,12 @@ void LibraryStore::addEntry(const LibraryEntry& entry, std::function<void(bool w
 
 void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed)
 {
+    commitIndex(failurePrefix, force, std::move(landed), 0);
+}
+
+void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed,
+                               int rereads)
+{
     const auto tell = [this, &landed](bool written) {
         if (landed)
             QMetaObject::invokeMethod(this, [landed, written] { landed(written); }, Qt::QueuedConnection);
@@ -808,11 +948,11 @@ void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::fu
     const QSet<QUuid> edited = std::exchange(m_editedIds, {});
     // The store waits for its writes before it goes, so it is still there to hear of this one.
     m_writer->write(writeJob(std::move(*layout)),
-                    [this, write, edited, failurePrefix, landed = std::move(landed)](const IndexWrite& result) {
+                    [this, write, edited, failurePrefix, landed = std::move(landed), rereads](const IndexWrite& result) {
                         QMetaObject::invokeMethod(
                             this,
-                            [this, write, edited, result, failurePrefix, landed] {
-                                commitFinished(write, edited, result, failurePrefix, landed);
+                            [this, write, edited, result, failurePrefix, landed, rereads] {
+                                commitFinished(write, edited, result, failurePrefix, landed, rereads);
                             },
                             Qt::QueuedConnection);
                     });
@@ -822,18 +962,28 @@ void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::fu
 }
 
 void LibraryStore::commitFinished(quint64 write, const QSet<QUuid>& edited, const IndexWrite& result,
-                                  const QString& failurePrefix, const std::function<void(bool)>& landed)
+                                  const QString& failurePrefix, const std::function<void(bool)>& landed, int rereads)
 {
     if (result) {
-        m_lastWritten = std::max(m_lastWritten, write);
         creditEdited(edited);
-        rebase(*result);
+        this->landed(write, *result);
     } else if (write >= m_lastWritten) {
         // (A later write that landed holds these edits too.)
-        qCWarning(Logger::app()) << "Library edits not written reason=" << result.error();
         m_editedIds.unite(edited);
+        QString failure = result.error().message;
+        // Writes that were waiting behind the one that found the change hear of it too, and
+        // find the index read again already.
+        if (result.error().changedOnDisk && rereads < kRereads && !m_storageError) {
+            const auto reread = indexChangedOnDisk(*m_disk) ? readChangedIndex() : std::expected<void, QString>();
+            if (reread) {
+                commitIndex(failurePrefix, true, landed, rereads + 1);
+                return;
+            }
+            failure = reread.error();
+        }
+        qCWarning(Logger::app()) << "Library edits not written reason=" << failure;
         if (!m_storageError)
-            setStorageError(failurePrefix + result.error());
+            setStorageError(failurePrefix + failure);
     }
     if (landed)
         landed(write <= m_lastWritten);
@@ -974,11 +1124,12 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
     Q_EMIT entriesChanged();
 
     const QString failure = QStringLiteral("Could not update the library: ");
-    commitIndex(failure, true, [this, found, position, text, pending, hadUnknownKeys,
+    commitIndex(failure, true, [this, found, position, text, pending, hadUnknownKeys, generation = m_disk->generation(),
                                 entryText = entryText.value_or(QByteArray())](bool written) {
         if (!written) {
-            // The index still lists it, and so does the store again; the folder stays.
-            if (indexOf(found.id) < 0) {
+            // The index still lists it, and so does the store again; the folder stays. (Not
+            // over an index read again meanwhile: its text was in the version replaced.)
+            if (indexOf(found.id) < 0 && m_disk->generation() == generation) {
                 const qsizetype at = std::min(position, m_entries.size());
                 m_entries.insert(at, found);
                 m_ids.insert(at, found.id);

@@ -44,6 +44,12 @@ class LibraryLock;
 // Once the index cannot be opened or saved, `storageError` is set for the rest of the run and
 // every write is refused, so an index that could not be read is never overwritten.
 //
+// A person may change "library.json" while the program runs (copy a backup over it, edit it in
+// place). A save copies nothing from a file that is no longer the version it read, and writes
+// nothing over an index it did not read: it reads the index again as the library's state, puts
+// this run's changes not written yet on top where their entries are still listed, and writes
+// that. Every write is read back before it takes the index's place.
+//
 // One store at a time writes a library folder: it holds the lock file "library.lock" there for
 // its whole life (a kernel lock, so it ends with the process; a lock file that no live process
 // holds, an empty one too, is free). A store that finds the lock held opens read-only: it lists
@@ -62,7 +68,8 @@ class LibraryLock;
 // At start, a folder named like an entry's that no entry lists and that holds only what a
 // dictation or a meeting records (a recording killed before its entry was written) is listed
 // again as an interrupted recording of its kind when it holds audio, and removed when it holds
-// none (`UnlistedRecordings`).
+// none (`UnlistedRecordings`). A folder put back from the Trash, with the "entry.json" that
+// Move to Trash wrote into it, is listed again as that entry.
 class LibraryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<kestrelink::LibraryEntrySummary> entries READ entries NOTIFY entriesChanged)
@@ -107,6 +114,9 @@ public:
     std::optional<LibraryEntrySummary> summary(const QUuid& id) const;
     // The entry's text as it stands now, for a reader on another thread.
     EntryTextSnapshot textSnapshot(const QUuid& id) const;
+    // The entry's text is held in memory: it changed since the last index write that landed
+    // (an entry the index holds as written is read from the file instead).
+    bool holdsText(const QUuid& id) const;
     // The same for many entries at once, in the order given (null for an id not listed).
     QList<EntryTextSnapshot> textSnapshots(const QList<QUuid>& ids) const;
 
@@ -197,6 +207,8 @@ private:
     struct Pending {
         LibraryEntry entry;
         QJsonObject unknownKeys;
+        // Changed by this run, as opposed to read in a form that is written afresh.
+        bool ownChange = true;
     };
     // What `place` changed, so that a failed save can take it back.
     struct Placement {
@@ -206,16 +218,18 @@ private:
         std::optional<Pending> replacedPending;
         bool hadUnknownKeys = false;
     };
-    // The entries of one index write in their order, and where each one's text came from.
+    // The entries of one index write in their order, where each one's text came from, and the
+    // version of the index they were laid out on (LibraryIndexOnDisk).
     struct IndexLayout {
         QList<QUuid> ids;
         QList<StoredEntryText> texts;
+        quint64 generation = 0;
     };
     struct LandedIndex {
         std::shared_ptr<const IndexLayout> layout;
         WrittenLibraryIndex written;
     };
-    using IndexWrite = std::expected<LandedIndex, QString>;
+    using IndexWrite = std::expected<LandedIndex, IndexWriteFailure>;
 
     void load();
     bool takeLock();
@@ -225,6 +239,10 @@ private:
         std::shared_ptr<const LibraryIndexFile> file;
     };
     std::expected<ReadIndex, QString> readIndex();
+    // The index changed on disk under the program: what the file holds now becomes the
+    // library's state, with this run's changes not written yet on top where their entries are
+    // still there. Fails with the reason when it cannot be read: the caller then refuses.
+    std::expected<void, QString> readChangedIndex();
     // Takes in what was read: summaries, texts, and the entries to be written afresh, mended
     // where a crash left them unfinished (`repairing`).
     void adoptOutline(ReadIndex read, bool repairing, bool& repaired);
@@ -262,7 +280,10 @@ private:
     // `force` (a removal changes the list without staging anything).
     void commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed);
     void commitFinished(quint64 write, const QSet<QUuid>& edited, const IndexWrite& result,
-                        const QString& failurePrefix, const std::function<void(bool)>& landed);
+                        const QString& failurePrefix, const std::function<void(bool)>& landed, int rereads);
+    void commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed, int rereads);
+    // Takes a landed write in (`m_lastWritten`, the ids on disk, `rebase`).
+    void landed(quint64 write, const LandedIndex& landed);
     void waitForEverything(bool deliver);
     void trashMoved(const QUuid& id, const std::expected<void, LibraryFailure>& moved, const TrashDone& done);
     // Folders that look like an entry's, that no entry lists, and that hold only a recording.
@@ -282,6 +303,10 @@ private:
     // Entries whose stored text holds members that this build does not know: a change reads
     // them from there, so that they are written back with it.
     QSet<QUuid> m_withUnknownKeys;
+    // The ids of the index on disk as this store last read or wrote it, in its order: what
+    // differs from `m_ids` is what this run has not written yet.
+    QList<QUuid> m_diskIds;
+    std::shared_ptr<LibraryIndexOnDisk> m_disk;
     // The entries read last, whole, newest first.
     mutable QList<LibraryEntry> m_opened;
     std::unique_ptr<LibraryLock> m_lock;

@@ -9,11 +9,16 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <optional>
+#include <utility>
 
 namespace kestrelink::UnlistedRecordings {
 
@@ -59,9 +64,44 @@ std::optional<Layout> layoutOf(const QDir& folder, const QStringList& content)
     return std::nullopt;
 }
 
+// The entry that went to the Trash with this folder, as "entry.json" describes it; the reason
+// when it cannot be read.
+std::expected<std::pair<LibraryEntry, QJsonObject>, QString> trashedEntry(const QDir& folder, const QUuid& id)
+{
+    const QString path = folder.filePath(entryFileName);
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink())
+        return std::unexpected(QStringLiteral("it is not a plain file"));
+    QFile file(path);
+    // An entry is a few megabytes at most; anything far larger is not one.
+    constexpr qint64 largest = qint64(256) << 20;
+    if (info.size() > largest)
+        return std::unexpected(QStringLiteral("it is too large"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(file.errorString());
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::unexpected(error.errorString());
+    if (!document.isObject())
+        return std::unexpected(QStringLiteral("it holds no entry"));
+    auto entry = LibraryEntry::fromJson(document.object());
+    if (!entry)
+        return std::unexpected(entry.error());
+    if (entry->id != id)
+        return std::unexpected(QStringLiteral("it holds another entry"));
+    // Only the audio files that came back with the folder.
+    entry->audioFiles.removeIf([&](const QString& name) {
+        const QFileInfo audio(folder.filePath(name));
+        return name.contains(QLatin1Char('/')) || name == entryFileName || !audio.isFile() || audio.isSymLink();
+    });
+    return std::pair{std::move(*entry), LibraryEntry::unknownKeys(document.object())};
+}
+
 } // namespace
 
-QList<LibraryEntry> adopt(const QString& libraryDirectory, const std::function<bool(const QUuid&)>& isListed)
+QList<LibraryEntry> adopt(const QString& libraryDirectory, const std::function<bool(const QUuid&)>& isListed,
+                          QHash<QUuid, QJsonObject>* unknownKeys)
 {
     const QDir library(libraryDirectory);
     const QStringList names = library.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -76,6 +116,19 @@ QList<LibraryEntry> adopt(const QString& libraryDirectory, const std::function<b
             continue;
         const QDir folder(path);
         const QStringList content = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        if (content.contains(entryFileName)) {
+            auto trashed = trashedEntry(folder, *id);
+            if (!trashed) {
+                qCWarning(Logger::app()) << "Left a folder with an entry file that cannot be read:" << name
+                                         << "reason=" << trashed.error();
+                continue;
+            }
+            if (unknownKeys && !trashed->second.isEmpty())
+                unknownKeys->insert(*id, trashed->second);
+            adopted.append(std::move(trashed->first));
+            qCInfo(Logger::app()) << "Listed an entry put back from the Trash:" << name;
+            continue;
+        }
         std::optional<Layout> layout;
         if (!content.isEmpty()) {
             layout = layoutOf(folder, content);

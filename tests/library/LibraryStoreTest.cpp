@@ -859,7 +859,7 @@ TEST_F(LibraryStoreTest, AStartSweepsWhatInterruptedRunsLeft)
     }
     const QString strangerPart = QDir(dir()).filePath(unlisted + QStringLiteral("/speech-part-1.wav"));
     ASSERT_TRUE(test::writeAll(strangerPart, QByteArray(100, 'a')));
-    const QString temporaryIndex = QDir(dir()).filePath(QStringLiteral("library.json.Ab12Cd"));
+    const QString temporaryIndex = QDir(dir()).filePath(QStringLiteral("library.json.Ab12Cd.saving"));
     const QString notOurs = QDir(dir()).filePath(QStringLiteral("library.json.bak"));
     ASSERT_TRUE(test::writeAll(temporaryIndex, test::readAll(index())));
     ASSERT_TRUE(test::writeAll(notOurs, QByteArrayLiteral("the user's copy")));

@@ -1,0 +1,572 @@
+// The ways a save of the index takes: what it copies from the file it read, what it keeps of
+// entries it does not fully understand, what it does when the file changed under it, and what
+// the next start makes of what it left.
+#include "core/common/UuidText.h"
+#include "core/library/LibraryIndexFile.h"
+#include "core/library/LibraryStore.h"
+#include "tests/library/HeldIndexWrites.h"
+#include "tests/library/LibraryFixtures.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+namespace kestrelink {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = LibraryEntry::Kind;
+using Status = LibraryEntry::Status;
+using test::HeldIndexWrites;
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+class LibraryIndexSaveTest : public test::XdgTest {
+protected:
+    // The Trash used is $XDG_DATA_HOME/Trash, on the library's file system.
+    void SetUp() override
+    {
+        m_home = qgetenv("HOME");
+        qputenv("HOME", xdg.root().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        LibraryIndexFileWriter::setRangeCopy({});
+        qputenv("HOME", m_home);
+    }
+
+    QString dir() const { return LibraryStore::defaultDirectory(); }
+    QString index() const { return QDir(dir()).filePath(QStringLiteral("library.json")); }
+
+    QList<LibraryEntry> indexOnDisk() const
+    {
+        return LibraryEntry::listFromJson(test::readAll(index())).value_or(QList<LibraryEntry>{});
+    }
+    QJsonObject storedObject(const QUuid& id) const
+    {
+        for (const QJsonValue& value : QJsonDocument::fromJson(test::readAll(index())).array()) {
+            if (QUuid::fromString(value.toObject().value(QStringLiteral("id")).toString()) == id)
+                return value.toObject();
+        }
+        return {};
+    }
+
+    // Rewrites the index in place, as a shell redirection or an editor that saves in place
+    // does: the same file, other bytes.
+    void rewriteInPlace(const QByteArray& text)
+    {
+        const ino_t before = inodeOf(index());
+        QFile file(index());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+        file.close();
+        ASSERT_EQ(inodeOf(index()), before) << "the same file";
+    }
+
+    static QList<LibraryEntry> numbered(int count)
+    {
+        QList<LibraryEntry> entries;
+        for (int i = 0; i < count; ++i) {
+            LibraryEntry entry = test::makeEntry(i % 3 ? Kind::dictation : Kind::meeting, Status::ready,
+                                                 QStringLiteral("words of entry %1 ").arg(i).repeated(1 + i % 9));
+            entry.title = QStringLiteral("entry %1").arg(i);
+            entries.append(entry);
+        }
+        return entries;
+    }
+
+    QByteArray m_home;
+};
+
+// Members that a newer build wrote are written back at every save of their entry, however the
+// entry was read and wherever its text lies at the time.
+TEST_F(LibraryIndexSaveTest, UnknownMembersSurviveEveryChangeOfTheirEntry)
+{
+    const QJsonObject unknown{{QStringLiteral("fieldOfANewerBuild"), QStringLiteral("keep me")},
+                              {QStringLiteral("nestedOfANewerBuild"), QJsonObject{{QStringLiteral("a"), QJsonArray{1, 2}}}}};
+    struct Case {
+        const char* name;
+        // The entry as the file holds it.
+        std::function<QJsonObject(QJsonObject)> form;
+    };
+    const QList<Case> cases{
+        {"read as written", [](QJsonObject object) { return object; }},
+        // A member set to null is a form this build reads whole and writes afresh.
+        {"read decoded", [](QJsonObject object) {
+             object.insert(QStringLiteral("error"), QJsonValue::Null);
+             return object;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir()).removeRecursively();
+        LibraryEntry entry = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("from a newer build"));
+        QJsonObject object = entry.toJson().value();
+        for (auto member = unknown.begin(); member != unknown.end(); ++member)
+            object.insert(member.key(), member.value());
+        const LibraryEntry other = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("other"));
+        ASSERT_TRUE(test::writeAll(index(), QJsonDocument(QJsonArray{c.form(object), other.toJson().value()}).toJson()));
+        const auto keptOnDisk = [&](const char* step) {
+            EXPECT_EQ(LibraryEntry::unknownKeys(storedObject(entry.id)), unknown) << step;
+        };
+
+        HeldIndexWrites held;
+        held.release();
+        {
+            LibraryStore store(dir(), held.hook());
+            ASSERT_FALSE(store.storageError().has_value());
+            for (int change = 1; change <= 3; ++change) {
+                entry.title = QStringLiteral("title %1").arg(change);
+                ASSERT_TRUE(store.upsert(entry));
+                keptOnDisk("after a save that landed");
+                EXPECT_FALSE(store.holdsText(entry.id));
+            }
+            // Changed again while a write is held, and once more before it lands.
+            held.hold();
+            entry.notes = QStringLiteral("typed");
+            ASSERT_TRUE(store.stageEdit(entry));
+            store.commitEdits();
+            ASSERT_TRUE(test::waitUntil([&] { return held.started() == 4; }, 30s));
+            entry.notes = QStringLiteral("typed more");
+            ASSERT_TRUE(store.stageEdit(entry));
+            bool landed = false;
+            store.commitEdits([&](bool written) { landed = written; });
+            held.release();
+            ASSERT_TRUE(test::waitUntil([&] { return landed; }, 30s));
+            keptOnDisk("after writes that overtook each other");
+            // Opened, then changed as the detail hands it back.
+            LibraryEntry opened = store.entry(entry.id).value();
+            opened.title = QStringLiteral("renamed in the detail");
+            ASSERT_TRUE(store.upsert(opened));
+            keptOnDisk("after a change of the opened entry");
+            entry = opened;
+            // Another entry's change copies this one as the file holds it.
+            LibraryEntry otherChanged = other;
+            otherChanged.title = QStringLiteral("other changed");
+            ASSERT_TRUE(store.upsert(otherChanged));
+            keptOnDisk("after another entry's change");
+        }
+        // The next run.
+        LibraryStore reopened(dir());
+        entry.title = QStringLiteral("changed in the next run");
+        ASSERT_TRUE(reopened.upsert(entry));
+        keptOnDisk("after a change in the next run");
+        EXPECT_EQ(reopened.entry(entry.id), entry);
+    }
+}
+
+// Each way a save writes the list: the unchanged entries copied from the file, a copy the
+// kernel makes in several calls, the list changed while a write is on its way, and the texts
+// held in memory let go once a write holds them.
+TEST_F(LibraryIndexSaveTest, SavesWriteTheListTheyStandFor)
+{
+    // A copy of at most a few bytes per call, counted.
+    std::atomic<qint64> copied = 0;
+    std::atomic<int> calls = 0;
+    LibraryIndexFileWriter::setRangeCopy([&](int source, loff_t* offset, int target, size_t length) {
+        const ssize_t done = ::copy_file_range(source, offset, target, nullptr, std::min<size_t>(length, 7), 0);
+        if (done > 0) {
+            copied += done;
+            ++calls;
+        }
+        return done;
+    });
+
+    enum class Change { none, grow, shrink, reorder };
+    struct Case {
+        const char* name;
+        Change whileWriting;
+    };
+    const QList<Case> cases{{"unchanged while written", Change::none},
+                            {"grown while written", Change::grow},
+                            {"shrunk while written", Change::shrink},
+                            {"reordered while written", Change::reorder}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir()).removeRecursively();
+        QList<LibraryEntry> entries = numbered(12);
+        ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(entries).value()));
+        HeldIndexWrites held;
+        held.release();
+        LibraryStore store(dir(), held.hook());
+        // The first save writes the file in the form later ones copy from.
+        entries[0].title = QStringLiteral("first change");
+        ASSERT_TRUE(store.upsert(entries[0]));
+        ASSERT_EQ(indexOnDisk(), entries);
+
+        copied = 0;
+        calls = 0;
+        entries[5].title = QStringLiteral("second change");
+        ASSERT_TRUE(store.upsert(entries[5]));
+        EXPECT_EQ(indexOnDisk(), entries) << "a copy made in many short calls is complete";
+        qint64 unchanged = 0;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (i != 5)
+                unchanged += QJsonDocument(entries[i].toJson().value()).toJson(QJsonDocument::Compact).size();
+        }
+        EXPECT_GE(copied.load(), unchanged) << "the unchanged entries are copied from file to file";
+        EXPECT_GT(calls.load(), 2);
+
+        // One write held while the list changes under it.
+        held.hold();
+        entries[2].notes = QStringLiteral("noted while held");
+        ASSERT_TRUE(store.stageEdit(entries[2]));
+        bool firstLanded = false;
+        store.commitEdits([&](bool written) { firstLanded = written; });
+        ASSERT_TRUE(test::waitUntil([&] { return held.started() >= 3; }, 30s));
+        // What the held write holds.
+        const QList<LibraryEntry> asWritten = entries;
+        int trashed = 0;
+        const auto trash = [&](qsizetype at) {
+            store.trash(entries[at].id, [&](const std::expected<void, LibraryFailure>& result) {
+                EXPECT_TRUE(result.has_value());
+                ++trashed;
+            });
+            entries.removeAt(at);
+        };
+        switch (c.whileWriting) {
+        case Change::none:
+            break;
+        case Change::grow:
+            for (int i = 0; i < 3; ++i) {
+                const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("added %1").arg(i));
+                ASSERT_TRUE(store.stageEdit(added));
+                entries.prepend(added);
+            }
+            break;
+        case Change::shrink:
+            trash(9);
+            trash(1);
+            ASSERT_TRUE(test::waitUntil([&] { return trashed == 2; }, 30s));
+            break;
+        case Change::reorder: {
+            const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("added"));
+            ASSERT_TRUE(store.stageEdit(added));
+            entries.prepend(added);
+            trash(8);
+            ASSERT_TRUE(test::waitUntil([&] { return trashed == 1; }, 30s));
+            break;
+        }
+        }
+        held.release();
+        ASSERT_TRUE(test::waitUntil([&] { return firstLanded; }, 30s));
+        EXPECT_EQ(test::wholeEntries(store), entries);
+        // Those the held write holds as they still are are read from its file from now on.
+        for (const LibraryEntry& entry : asWritten) {
+            if (entries.contains(entry))
+                EXPECT_FALSE(store.holdsText(entry.id)) << "held after a write holds it: " << entry.title.toStdString();
+        }
+        store.commitEdits();
+        store.finishWrites();
+        EXPECT_EQ(indexOnDisk(), entries);
+        for (const LibraryEntry& entry : std::as_const(entries))
+            EXPECT_FALSE(store.holdsText(entry.id)) << entry.title.toStdString();
+        EXPECT_FALSE(store.storageError().has_value());
+        EXPECT_EQ(test::wholeEntries(LibraryStore(dir())), entries) << "the next run reads the same";
+    }
+}
+
+// A write whose file does not read back as the entries it stands for never takes the index's
+// place: here the kernel's copy hands over bytes from the wrong place.
+TEST_F(LibraryIndexSaveTest, AWriteThatDoesNotReadBackLeavesTheIndexAsItWas)
+{
+    QList<LibraryEntry> entries = numbered(8);
+    ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(entries).value()));
+    LibraryStore store(dir());
+    entries[0].title = QStringLiteral("written");
+    ASSERT_TRUE(store.upsert(entries[0]));
+    const QByteArray before = test::readAll(index());
+
+    LibraryIndexFileWriter::setRangeCopy([](int source, loff_t* offset, int target, size_t length) {
+        loff_t shifted = *offset + 1;
+        const ssize_t done = ::copy_file_range(source, &shifted, target, nullptr, length, 0);
+        if (done > 0)
+            *offset += done;
+        return done;
+    });
+    entries[4].title = QStringLiteral("not written");
+    EXPECT_FALSE(store.upsert(entries[4]));
+    ASSERT_TRUE(store.storageError().has_value());
+    EXPECT_TRUE(store.storageError()->contains(QStringLiteral("does not read back"))) << store.storageError()->toStdString();
+    EXPECT_EQ(test::readAll(index()), before);
+    EXPECT_EQ(QDir(dir()).entryList({QStringLiteral("library.json.*")}, QDir::Files), QStringList())
+        << "no temporary file is left";
+}
+
+// The index rewritten in place or replaced while the program runs: what the file holds then is
+// the library, this run's changes not written yet go on top of it, and nothing written is
+// ever anything but the entries.
+TEST_F(LibraryIndexSaveTest, AnIndexChangedUnderTheProgramIsReadAgainAndNeverGarbled)
+{
+    enum class How { inPlaceLonger, inPlaceShorter, renamedOver, whileAWriteIsHeld };
+    struct Case {
+        const char* name;
+        How how;
+    };
+    const QList<Case> cases{{"rewritten in place, pretty-printed", How::inPlaceLonger},
+                            {"rewritten in place, shorter", How::inPlaceShorter},
+                            {"replaced by another file", How::renamedOver},
+                            {"rewritten while a write is held", How::whileAWriteIsHeld}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir()).removeRecursively();
+        QList<LibraryEntry> entries = numbered(50);
+        ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(entries).value()));
+        HeldIndexWrites held;
+        held.release();
+        auto store = std::make_unique<LibraryStore>(dir(), held.hook());
+        entries[3].title = QStringLiteral("saved by the program");
+        ASSERT_TRUE(store->upsert(entries[3]));
+
+        // The person's copy: one title changed, one entry taken out.
+        QList<LibraryEntry> persons = entries;
+        persons[10].title = QStringLiteral("changed by the person");
+        const LibraryEntry takenOut = persons.takeAt(40);
+        if (c.how == How::inPlaceShorter)
+            persons.remove(20, 20);
+        QJsonArray array;
+        for (const LibraryEntry& entry : std::as_const(persons))
+            array.append(entry.toJson().value());
+        const QByteArray text = c.how == How::inPlaceShorter ? QJsonDocument(array).toJson(QJsonDocument::Compact)
+                                                             : QJsonDocument(array).toJson(QJsonDocument::Indented);
+
+        // This run's changes not written yet: a new entry, a change of an entry the person
+        // kept and one of the entry the person took out.
+        LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("added by the program"));
+        LibraryEntry changed = persons[5];
+        changed.notes = QStringLiteral("typed by the program");
+        LibraryEntry lost = takenOut;
+        lost.notes = QStringLiteral("typed into an entry the person took out");
+        if (c.how == How::whileAWriteIsHeld)
+            held.hold();
+        ASSERT_TRUE(store->stageEdit(added));
+        ASSERT_TRUE(store->stageEdit(changed));
+        ASSERT_TRUE(store->stageEdit(lost));
+        bool landed = false;
+        bool written = false;
+        if (c.how == How::whileAWriteIsHeld) {
+            store->commitEdits([&](bool ok) {
+                landed = true;
+                written = ok;
+            });
+            ASSERT_TRUE(test::waitUntil([&] { return held.started() >= 2; }, 30s));
+        }
+        if (c.how == How::renamedOver) {
+            const QString other = index() + QStringLiteral(".new");
+            ASSERT_TRUE(test::writeAll(other, text));
+            ASSERT_TRUE(QFile::remove(index()));
+            ASSERT_TRUE(QFile::rename(other, index()));
+        } else {
+            rewriteInPlace(text);
+        }
+        if (c.how == How::whileAWriteIsHeld) {
+            held.release();
+        } else {
+            store->commitEdits([&](bool ok) {
+                landed = true;
+                written = ok;
+            });
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return landed; }, 30s));
+        EXPECT_TRUE(written);
+        EXPECT_FALSE(store->storageError().has_value());
+
+        QList<LibraryEntry> expected = persons;
+        expected[5] = changed;
+        expected.prepend(added);
+        EXPECT_EQ(indexOnDisk(), expected) << "the person's file with this run's changes on top";
+        EXPECT_EQ(test::wholeEntries(*store), expected);
+        store.reset();
+        LibraryStore next(dir());
+        EXPECT_FALSE(next.storageError().has_value());
+        EXPECT_EQ(test::wholeEntries(next), expected);
+    }
+}
+
+// An entry opened after the index was rewritten in place is read from what the file holds now.
+TEST_F(LibraryIndexSaveTest, AnEntryOpenedAfterTheIndexWasRewrittenIsReadFromTheNewFile)
+{
+    QList<LibraryEntry> entries = numbered(20);
+    ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(entries).value()));
+    LibraryStore store(dir());
+    entries[0].title = QStringLiteral("saved");
+    ASSERT_TRUE(store.upsert(entries[0]));
+    entries[12].title = QStringLiteral("changed by the person");
+    QJsonArray array;
+    for (const LibraryEntry& entry : std::as_const(entries))
+        array.append(entry.toJson().value());
+    rewriteInPlace(QJsonDocument(array).toJson(QJsonDocument::Indented));
+
+    EXPECT_TRUE(test::waitUntil([&] { return store.entry(entries[12].id) == entries[12]; }, 30s));
+    EXPECT_FALSE(store.storageError().has_value());
+    EXPECT_EQ(test::wholeEntries(store), entries);
+}
+
+// A file put there that cannot be read is left as it is, and nothing is written over it.
+TEST_F(LibraryIndexSaveTest, AnIndexChangedIntoSomethingUnreadableIsLeftAsItIs)
+{
+    QList<LibraryEntry> entries = numbered(5);
+    ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(entries).value()));
+    LibraryStore store(dir());
+    entries[1].title = QStringLiteral("saved");
+    ASSERT_TRUE(store.upsert(entries[1]));
+    const QByteArray broken = QByteArrayLiteral("[{\"id\": \"half an entry");
+    rewriteInPlace(broken);
+
+    entries[2].title = QStringLiteral("not saved");
+    EXPECT_FALSE(store.upsert(entries[2]));
+    ASSERT_TRUE(store.storageError().has_value());
+    EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not save the library: ")))
+        << store.storageError()->toStdString();
+    EXPECT_EQ(test::readAll(index()), broken);
+    EXPECT_FALSE(store.upsert(entries[3])) << "the store refuses from now on";
+    EXPECT_EQ(test::readAll(index()), broken);
+}
+
+// Only the names the program's own writes of the index make are swept at a start.
+TEST_F(LibraryIndexSaveTest, AStartSweepsOnlyTheIndexWritesOwnTemporaryFiles)
+{
+    ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(numbered(2)).value()));
+    struct Case {
+        QString name;
+        bool swept;
+    };
+    const QList<Case> cases{{QStringLiteral("library.json.backup"), false},
+                            {QStringLiteral("library.json.bak"), false},
+                            {QStringLiteral("library.json.old"), false},
+                            {QStringLiteral("library.json.Ab12Cd"), false},
+                            {QStringLiteral("library.json.saving"), false},
+                            {QStringLiteral("library.json.Ab12Cd.saving.old"), false},
+                            {QStringLiteral("library.json.Ab12Cd.saving"), true},
+                            {QStringLiteral("library.json.zzzzzz.saving"), true}};
+    for (const Case& c : cases)
+        ASSERT_TRUE(test::writeAll(QDir(dir()).filePath(c.name), QByteArrayLiteral("a person's copy")));
+    LibraryStore store(dir());
+    ASSERT_FALSE(store.storageError().has_value());
+    for (const Case& c : cases)
+        EXPECT_NE(QFileInfo::exists(QDir(dir()).filePath(c.name)), c.swept) << c.name.toStdString();
+
+    // What a write makes itself is a name of that kind, and gone once the write landed.
+    std::optional<QStringList> seen;
+    LibraryIndexFileWriter::setRangeCopy([&](int source, loff_t* offset, int target, size_t length) {
+        if (!seen)
+            seen = QDir(dir()).entryList({QStringLiteral("library.json.*")}, QDir::Files);
+        return ::copy_file_range(source, offset, target, nullptr, length, 0);
+    });
+    LibraryEntry entry = test::wholeEntries(store).first();
+    entry.title = QStringLiteral("once");
+    ASSERT_TRUE(store.upsert(entry));
+    entry.title = QStringLiteral("twice");
+    ASSERT_TRUE(store.upsert(entry));
+    ASSERT_TRUE(seen.has_value());
+    QStringList temporaries = *seen;
+    temporaries.removeIf([&](const QString& name) {
+        return std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.name == name; });
+    });
+    ASSERT_EQ(temporaries.size(), 1) << seen->join(' ').toStdString();
+    EXPECT_TRUE(LibraryIndexFileWriter::isTemporaryName(temporaries.first()));
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir()).filePath(temporaries.first())));
+}
+
+// An entry moved to the Trash and put back from there as a file manager does: the folder at
+// its place again, the Trash's note of it gone.
+TEST_F(LibraryIndexSaveTest, AnEntryPutBackFromTheTrashIsListedAgain)
+{
+    struct Case {
+        const char* name;
+        Kind kind;
+        QStringList audio;
+    };
+    const QList<Case> cases{
+        {"a dictation", Kind::dictation, {QStringLiteral("dictation.m4a")}},
+        {"a meeting with both its tracks", Kind::meeting, {QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}},
+        {"a text without audio", Kind::rewrite, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir()).removeRecursively();
+        QDir(xdg.dataHome() + QStringLiteral("/Trash")).removeRecursively();
+        LibraryEntry entry = test::makeEntry(c.kind, Status::ready, QStringLiteral("[00:00]\nwhat was said"));
+        entry.title = QStringLiteral("Trashed by mistake");
+        entry.notes = QStringLiteral("## Notes\nkept");
+        entry.audioFiles = c.audio;
+        if (c.kind == Kind::meeting) {
+            entry.chatMessages = QList<MeetingChatMessage>{{QUuid::createUuid(), MeetingChatMessage::Role::user,
+                                                            QStringLiteral("a question"), 1.5,
+                                                            MeetingChatMessage::State::complete, std::nullopt, std::nullopt}};
+        }
+        const LibraryEntry stays = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("stays"));
+        {
+            LibraryStore store(dir());
+            ASSERT_TRUE(store.upsert(stays));
+            ASSERT_TRUE(store.upsert(entry));
+            for (const QString& name : c.audio)
+                ASSERT_TRUE(test::writeAll(QDir(store.folder(entry.id).value()).filePath(name), QByteArray(4096, 'a')));
+            ASSERT_TRUE(store.folder(entry.id).has_value());
+            ASSERT_TRUE(store.trash(entry.id).has_value());
+        }
+        ASSERT_TRUE(LibraryStore(dir()).entries().size() == 1) << "trashed";
+        const QString name = uuidText(entry.id);
+        ASSERT_TRUE(QDir().rename(xdg.dataHome() + QStringLiteral("/Trash/files/") + name, QDir(dir()).filePath(name)));
+        ASSERT_TRUE(QFile::remove(xdg.dataHome() + QStringLiteral("/Trash/info/") + name + QStringLiteral(".trashinfo")));
+
+        {
+            LibraryStore store(dir());
+            ASSERT_FALSE(store.storageError().has_value());
+            ASSERT_EQ(store.entries().size(), 2);
+            EXPECT_EQ(store.entry(entry.id), entry) << "title, transcript, notes, chat and audio";
+            for (const QString& file : c.audio)
+                EXPECT_TRUE(QFileInfo(store.audioFilePath(file, entry).value()).isFile());
+            EXPECT_EQ(store.entry(stays.id), stays);
+        }
+        EXPECT_EQ(LibraryStore(dir()).entries().size(), 2) << "written into the index";
+        EXPECT_TRUE(indexOnDisk().contains(entry));
+    }
+}
+
+// A folder put back whose entry file cannot be read stays as it is and unlisted.
+TEST_F(LibraryIndexSaveTest, AFolderWithAnUnreadableEntryFileIsLeftAlone)
+{
+    const LibraryEntry entry = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("words"));
+    const LibraryEntry another = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("another"));
+    struct Case {
+        const char* name;
+        QByteArray text;
+    };
+    const QList<Case> cases{{"no JSON", QByteArrayLiteral("{\"id\": ")},
+                            {"no entry", QByteArrayLiteral("[1, 2]")},
+                            {"another entry's", QJsonDocument(another.toJson().value()).toJson()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir()).removeRecursively();
+        const QString folder = QDir(dir()).filePath(uuidText(entry.id));
+        ASSERT_TRUE(test::writeAll(QDir(folder).filePath(QStringLiteral("entry.json")), c.text));
+        ASSERT_TRUE(test::writeAll(QDir(folder).filePath(QStringLiteral("dictation.m4a")), QByteArray(4096, 'a')));
+        LibraryStore store(dir());
+        EXPECT_FALSE(store.storageError().has_value());
+        EXPECT_TRUE(store.entries().isEmpty());
+        EXPECT_EQ(test::readAll(QDir(folder).filePath(QStringLiteral("entry.json"))), c.text);
+        EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("dictation.m4a"))));
+    }
+}
+
+} // namespace
+} // namespace kestrelink
