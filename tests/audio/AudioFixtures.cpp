@@ -364,4 +364,15 @@ void MicFeed::playOnce()
                                                m_sink, m_wav});
 }
 
+MeetingSpeechFeeds::MeetingSpeechFeeds(const QString& systemText)
+{
+    const QDir dir(m_folder.path());
+    if (!dir.mkpath(QStringLiteral("mic")) || !dir.mkpath(QStringLiteral("system")))
+        return;
+    m_microphone = std::make_unique<MicFeed>(dir.filePath(QStringLiteral("mic")));
+    m_system = std::make_unique<MicFeed>(dir.filePath(QStringLiteral("system")), systemText, QStringLiteral("sys_out"));
+    m_heard = m_microphone->isValid() && m_system->isValid() && m_microphone->waitUntilHeard()
+        && m_system->waitUntilHeard();
+}
+
 } // namespace kestrelink::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 
@@ -100,6 +101,23 @@ private:
     bool m_valid = false;
     bool m_stopping = false;
     std::unique_ptr<QProcess> m_player;
+};
+
+// What a meeting hears on the rig: speech into the microphone and speech played to the system
+// output, over and over, in a folder of their own.
+class MeetingSpeechFeeds {
+public:
+    explicit MeetingSpeechFeeds(const QString& systemText = QStringLiteral("the numbers for this quarter look good"));
+    // Both feeds play and the rig hears them without gaps.
+    bool heard() const { return m_heard; }
+    // A folder the suite may put its own files in while the feeds live.
+    QString folder() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<MicFeed> m_microphone;
+    std::unique_ptr<MicFeed> m_system;
+    bool m_heard = false;
 };
 
 } // namespace kestrelink::test

@@ -135,24 +135,11 @@ protected:
     // that plays nothing delivers to its monitor only now and then, a real device at once.
     static void SetUpTestSuite()
     {
-        feedDir = std::make_unique<QTemporaryDir>();
-        const QDir dir(feedDir->path());
-        ASSERT_TRUE(dir.mkpath(QStringLiteral("mic")) && dir.mkpath(QStringLiteral("system")));
-        microphone = std::make_unique<test::MicFeed>(dir.filePath(QStringLiteral("mic")));
-        system = std::make_unique<test::MicFeed>(dir.filePath(QStringLiteral("system")),
-                                                 QStringLiteral("welcome to the weekly meeting"),
-                                                 QStringLiteral("sys_out"));
-        feedsHeard = microphone->waitUntilHeard() && system->waitUntilHeard();
+        feeds = std::make_unique<test::MeetingSpeechFeeds>(QStringLiteral("welcome to the weekly meeting"));
+        feedsHeard = feeds->heard();
     }
-    static void TearDownTestSuite()
-    {
-        microphone.reset();
-        system.reset();
-        feedDir.reset();
-    }
-    static inline std::unique_ptr<QTemporaryDir> feedDir;
-    static inline std::unique_ptr<test::MicFeed> microphone;
-    static inline std::unique_ptr<test::MicFeed> system;
+    static void TearDownTestSuite() { feeds.reset(); }
+    static inline std::unique_ptr<test::MeetingSpeechFeeds> feeds;
     static inline bool feedsHeard = false;
 
     void SetUp() override

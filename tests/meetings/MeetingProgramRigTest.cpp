@@ -34,21 +34,12 @@ protected:
     // Speech into the microphone and into the system output, for the whole suite.
     static void SetUpTestSuite()
     {
-        feedDir = std::make_unique<QTemporaryDir>();
-        QDir(feedDir->path()).mkpath(QStringLiteral("mic"));
-        QDir(feedDir->path()).mkpath(QStringLiteral("system"));
-        microphone = std::make_unique<test::MicFeed>(QDir(feedDir->path()).filePath(QStringLiteral("mic")));
-        system = std::make_unique<test::MicFeed>(QDir(feedDir->path()).filePath(QStringLiteral("system")),
-                                                 QStringLiteral("the numbers for this quarter look good"),
-                                                 QStringLiteral("sys_out"));
-        feedsHeard = microphone->isValid() && system->isValid() && microphone->waitUntilHeard()
-            && system->waitUntilHeard();
+        feeds = std::make_unique<test::MeetingSpeechFeeds>();
+        feedsHeard = feeds->heard();
     }
     static void TearDownTestSuite()
     {
-        microphone.reset();
-        system.reset();
-        feedDir.reset();
+        feeds.reset();
     }
     void SetUp() override
     {
@@ -56,9 +47,7 @@ protected:
         ASSERT_EQ(atspi_init() >= 0, true);
     }
 
-    static inline std::unique_ptr<QTemporaryDir> feedDir;
-    static inline std::unique_ptr<test::MicFeed> microphone;
-    static inline std::unique_ptr<test::MicFeed> system;
+    static inline std::unique_ptr<test::MeetingSpeechFeeds> feeds;
     static inline bool feedsHeard = false;
 };
 

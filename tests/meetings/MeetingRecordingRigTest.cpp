@@ -145,16 +145,9 @@ protected:
     // One pair of speech feeds for the suite: the sound server needs a moment to settle.
     static void SetUpTestSuite()
     {
-        feedDir = std::make_unique<QTemporaryDir>();
-        QDir(feedDir->path()).mkpath(QStringLiteral("mic"));
-        QDir(feedDir->path()).mkpath(QStringLiteral("system"));
-        microphone = std::make_unique<test::MicFeed>(QDir(feedDir->path()).filePath(QStringLiteral("mic")));
-        system = std::make_unique<test::MicFeed>(QDir(feedDir->path()).filePath(QStringLiteral("system")),
-                                                 QStringLiteral("the numbers for this quarter look good"),
-                                                 QStringLiteral("sys_out"));
-        feedsHeard = microphone->isValid() && system->isValid() && microphone->waitUntilHeard()
-            && system->waitUntilHeard();
-        phrase = QDir(feedDir->path()).filePath(QStringLiteral("phrase.wav"));
+        feeds = std::make_unique<test::MeetingSpeechFeeds>();
+        feedsHeard = feeds->heard();
+        phrase = QDir(feeds->folder()).filePath(QStringLiteral("phrase.wav"));
         QProcess speak;
         speak.start(QStringLiteral("espeak-ng"),
                     {QStringLiteral("-w"), phrase, QStringLiteral("the other side of the call is speaking")});
@@ -162,9 +155,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        microphone.reset();
-        system.reset();
-        feedDir.reset();
+        feeds.reset();
     }
     void SetUp() override { ASSERT_TRUE(feedsHeard) << "the rig never heard the speech feeds"; }
 
@@ -253,10 +244,8 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
     }
 
-    static inline std::unique_ptr<QTemporaryDir> feedDir;
+    static inline std::unique_ptr<test::MeetingSpeechFeeds> feeds;
     static inline QString phrase;
-    static inline std::unique_ptr<test::MicFeed> microphone;
-    static inline std::unique_ptr<test::MicFeed> system;
     static inline bool feedsHeard = false;
     LibraryStore store{LibraryStore::defaultDirectory()};
     MeetingCoordinator coordinator{store, std::make_unique<platform::PulseMeetingRecorder>()};
