@@ -198,26 +198,71 @@ bool MeetingAudioSink::writeAtLocked(int64_t position, const float* samples, siz
         const size_t skipped = size_t(std::min<int64_t>(early, int64_t(frames)));
         samples += skipped * size_t(m_channels);
         frames -= skipped;
-    } else if (!fillLocked(position, m_channels, failure)) {
-        return false;
+    } else {
+        const int64_t file = m_file->frames();
+        if (file > 0 && position - file > kRoundingFrames)
+            qCInfo(meetingLog()) << "System audio: nothing delivered for"
+                                 << 1000.0 * double(position - file) / m_options.sampleRate << "ms at"
+                                 << double(file) / m_options.sampleRate << "s, filled with silence";
+        if (!fillLocked(position, m_channels, failure))
+            return false;
     }
     return frames == 0 || writeLocked(samples, frames, failure);
+}
+
+void MeetingAudioSink::holdLocked(Clock::time_point time, const float* samples, size_t frames, int channels,
+                                  Clock::time_point now)
+{
+    size_t from = 0;
+    if (now > time) {
+        const double late = std::chrono::duration<double>(now - time).count() * m_options.sampleRate;
+        from = late >= double(frames) ? frames : size_t(std::ceil(late));
+    }
+    if (from >= frames)
+        return;
+    // More than a second ahead is no monitor's lead but a stream misplaced: not kept.
+    size_t kept = 0;
+    for (const Held& held : m_held)
+        kept += held.frames();
+    if (kept + (frames - from) > size_t(m_options.sampleRate))
+        return;
+    Held held;
+    held.time = time + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(double(from) / m_options.sampleRate));
+    held.channels = channels;
+    held.samples.assign(samples + from * size_t(channels), samples + frames * size_t(channels));
+    m_held.push_back(std::move(held));
 }
 
 void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
 {
     if (buffer.frames == 0 || !buffer.samples)
         return;
-    // Which frames go where: without an origin, all of them as they come unless paused.
+    // Which frames go where: without an origin, all of them as they come unless paused. What
+    // was held back during a pause goes first, where it lies now that the pause has ended.
     std::optional<std::vector<TrackPlacement::Run>> runs;
+    std::vector<Held> released;
+    std::vector<std::vector<TrackPlacement::Run>> releasedRuns;
     {
         const std::lock_guard lock(m_stateMutex);
         if (m_ended || (m_paused && !m_placement))
             return;
-        if (m_placement)
+        if (m_placement) {
+            released = std::exchange(m_held, {});
+            for (const Held& held : released)
+                releasedRuns.push_back(m_placement->place(held.time, held.frames()));
             runs = m_placement->place(buffer.time, buffer.frames);
+            if (m_placement->pausedSince()) {
+                const Clock::time_point now = m_options.clock();
+                for (const Held& held : released)
+                    holdLocked(held.time, held.samples.data(), held.frames(), held.channels, now);
+                holdLocked(buffer.time, buffer.samples, buffer.frames, buffer.channels, now);
+            }
+        }
     }
-    if (runs && runs->empty())
+    const bool releasedNothing = std::all_of(releasedRuns.begin(), releasedRuns.end(),
+                                             [](const auto& placed) { return placed.empty(); });
+    if (runs && runs->empty() && releasedNothing)
         return;
     std::optional<QString> failure;
     bool syncDue = false;
@@ -236,6 +281,15 @@ void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
                 m_syncer = std::thread([this, file = m_file.get()] { syncLoop(file); });
                 // The header goes to the disk first.
                 syncDue = true;
+            }
+        }
+        for (size_t k = 0; k < released.size() && !failure; ++k) {
+            for (const TrackPlacement::Run& run : releasedRuns[k]) {
+                if (released[k].channels != m_channels)
+                    break;
+                if (!writeAtLocked(run.position, released[k].samples.data() + run.first * size_t(m_channels),
+                                   run.frames, failure))
+                    break;
             }
         }
         if (!failure && runs) {

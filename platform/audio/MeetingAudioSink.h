@@ -90,6 +90,12 @@ private:
     bool writeAtLocked(int64_t position, const float* samples, size_t frames, std::optional<QString>& failure);
     // With the file lock held: silence up to file frame `position`.
     bool fillLocked(int64_t position, int channels, std::optional<QString>& failure);
+    // With the state lock held, during a pause: the frames of `samples` played from `now` on,
+    // kept for when the pause ends. An output's monitor hands on its audio a little before
+    // it is played, so a buffer that arrives while paused may hold the first moments after
+    // the resume; left out with the pause, they would leave a silence there.
+    void holdLocked(Clock::time_point time, const float* samples, size_t frames, int channels,
+                    Clock::time_point now);
     void fail(const QString& message);
     void syncLoop(File* file);
     // Ends the syncing thread, taken out of the sink, after the sync it may be running.
@@ -104,6 +110,14 @@ private:
     bool m_paused = false;
     bool m_ended = false;
     std::optional<TrackPlacement> m_placement;
+    // Audio that arrived during a pause, played at or after the moment it arrived.
+    struct Held {
+        Clock::time_point time;
+        int channels = 1;
+        std::vector<float> samples;
+        size_t frames() const { return samples.size() / size_t(channels); }
+    };
+    std::vector<Held> m_held;
 
     // The file and its syncing thread: held across writes and flushes, never across a sync.
     std::mutex m_fileMutex;

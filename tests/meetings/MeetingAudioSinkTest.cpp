@@ -90,8 +90,9 @@ protected:
 
 // The file follows the clock from the origin: a buffer late by five seconds comes after five
 // seconds of silence in blocks of a second; a pause leaves nothing, also of a buffer that
-// arrives after it but was captured before it ended; what was captured before the origin or
-// is in the file already has no place; the file runs to the moment it was stopped.
+// arrives after it but was captured before it ended, while what arrives during it but is
+// played after it ends keeps its place; what was captured before the origin or is in the file
+// already has no place; the file runs to the moment it was stopped.
 TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
 {
     struct Event {
@@ -131,6 +132,14 @@ TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
         {"a buffer captured across the resume",
          {{Event::buffer, 0, 1.0}, {Event::pause, 1.0}, {Event::resume, 2.0}, {Event::buffer, 1.5, 1.0}},
          {{44100, false}, {22050, false}}},
+        {"audio played ahead of the clock, arriving during the pause and reaching past the resume",
+         {{Event::buffer, 0, 1.0}, {Event::pause, 1.0}, {Event::buffer, 1.2, 0.4}, {Event::buffer, 1.6, 0.4},
+          {Event::resume, 1.8}, {Event::buffer, 2.0, 0.5}},
+         {{44100, false}, {8820, false}, {22050, false}}},
+        {"audio played ahead of the clock, arriving during a pause the next one follows closely",
+         {{Event::buffer, 0, 1.0}, {Event::pause, 1.0}, {Event::buffer, 1.5, 0.5}, {Event::resume, 1.6},
+          {Event::pause, 1.7}, {Event::buffer, 2.0, 0.5}, {Event::close, 2.5}},
+         {{44100, false}, {4410, false}}},
         {"closed two seconds after the last buffer",
          {{Event::buffer, 0, 1.0}, {Event::close, 3.0}, {Event::buffer, 3.0, 1.0}},
          {{44100, false}, {44100, true}, {44100, true}}},
