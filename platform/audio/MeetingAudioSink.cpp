@@ -78,6 +78,10 @@ private:
 
 // Positions beyond this are no real recording; the fill is skipped rather than trusted.
 constexpr double kLongestPositionSeconds = 30.0 * 24 * 3600;
+// During a pause, the audio of this last stretch is held back: a capture placed anew when
+// the pause ends may find its frames a little later than its count had them, and these then
+// reach past the resume, where they belong.
+constexpr std::chrono::milliseconds kHeldSpan{100};
 // Frames the file has already by up to this many are the rounding of the buffers' times, not
 // audio delivered twice: they are written on.
 constexpr int64_t kRoundingFrames = 32;
@@ -211,16 +215,16 @@ bool MeetingAudioSink::writeAtLocked(int64_t position, const float* samples, siz
 }
 
 void MeetingAudioSink::holdLocked(Clock::time_point time, const float* samples, size_t frames, int channels,
-                                  Clock::time_point now)
+                                  Clock::time_point since)
 {
     size_t from = 0;
-    if (now > time) {
-        const double late = std::chrono::duration<double>(now - time).count() * m_options.sampleRate;
-        from = late >= double(frames) ? frames : size_t(std::ceil(late));
+    if (since > time) {
+        const double late = std::chrono::duration<double>(since - time).count() * m_options.sampleRate;
+        from = late >= double(frames) ? frames : size_t(std::ceil(late - 1e-6));
     }
     if (from >= frames)
         return;
-    // More than a second ahead is no monitor's lead but a stream misplaced: not kept.
+    // More than a second is no monitor's lead but a stream misplaced: not kept.
     size_t kept = 0;
     for (const Held& held : m_held)
         kept += held.frames();
@@ -249,14 +253,26 @@ void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
             return;
         if (m_placement) {
             released = std::exchange(m_held, {});
+            if (!released.empty()) {
+                // The capture hands on one unbroken run of frames, placed anew after a pause:
+                // what was held goes on where the frames that follow it now lie.
+                const Held& last = released.back();
+                const Clock::duration gap = buffer.time - last.time
+                    - std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(double(last.frames()) / m_options.sampleRate));
+                if (std::chrono::abs(gap) <= kHeldSpan) {
+                    for (Held& held : released)
+                        held.time += gap;
+                }
+            }
             for (const Held& held : released)
                 releasedRuns.push_back(m_placement->place(held.time, held.frames()));
             runs = m_placement->place(buffer.time, buffer.frames);
-            if (m_placement->pausedSince()) {
-                const Clock::time_point now = m_options.clock();
+            if (const auto pausedSince = m_placement->pausedSince()) {
+                const Clock::time_point since = std::max(*pausedSince, m_options.clock() - kHeldSpan);
                 for (const Held& held : released)
-                    holdLocked(held.time, held.samples.data(), held.frames(), held.channels, now);
-                holdLocked(buffer.time, buffer.samples, buffer.frames, buffer.channels, now);
+                    holdLocked(held.time, held.samples.data(), held.frames(), held.channels, since);
+                holdLocked(buffer.time, buffer.samples, buffer.frames, buffer.channels, since);
             }
         }
     }

@@ -91,7 +91,7 @@ protected:
 // The file follows the clock from the origin: a buffer late by five seconds comes after five
 // seconds of silence in blocks of a second; a pause leaves nothing, also of a buffer that
 // arrives after it but was captured before it ended, while what arrives during it but is
-// played after it ends keeps its place; what was captured before the origin or is in the file
+// played after it ends, or found after it by a capture placed anew, keeps its place; what was captured before the origin or is in the file
 // already has no place; the file runs to the moment it was stopped.
 TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
 {
@@ -99,6 +99,8 @@ TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
         enum Kind { buffer, pause, resume, close } kind;
         double at;
         double seconds = 0;
+        // When the buffer's first frame was captured, when not at `at`.
+        std::optional<double> captured = std::nullopt;
     };
     struct Case {
         const char* name;
@@ -140,6 +142,10 @@ TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
          {{Event::buffer, 0, 1.0}, {Event::pause, 1.0}, {Event::buffer, 1.5, 0.5}, {Event::resume, 1.6},
           {Event::pause, 1.7}, {Event::buffer, 2.0, 0.5}, {Event::close, 2.5}},
          {{44100, false}, {4410, false}}},
+        {"a capture placed anew after the pause, its frames later than its count had them",
+         {{Event::buffer, 0, 1.0}, {Event::pause, 1.0}, {Event::buffer, 1.5, 0.5, 1.0}, {Event::resume, 1.5},
+          {Event::buffer, 1.52, 0.5}},
+         {{44100, false}, {882, false}, {22050, false}}},
         {"closed two seconds after the last buffer",
          {{Event::buffer, 0, 1.0}, {Event::close, 3.0}, {Event::buffer, 3.0, 1.0}},
          {{44100, false}, {44100, true}, {44100, true}}},
@@ -156,7 +162,7 @@ TEST_F(MeetingAudioSinkTest, FileFollowsTheClockFromTheOrigin)
         for (const Event& event : c.events) {
             setClock(event.at);
             if (event.kind == Event::buffer)
-                append(*sink, event.at, event.seconds);
+                append(*sink, event.captured.value_or(event.at), event.seconds);
             else if (event.kind == Event::close)
                 sink->close();
             else
