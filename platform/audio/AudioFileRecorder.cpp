@@ -36,7 +36,8 @@ AudioFileRecorder::~AudioFileRecorder()
 void AudioFileRecorder::placeByTime(Clock::time_point origin, std::function<Clock::time_point()> clock)
 {
     const std::lock_guard lock(m_timeMutex);
-    m_timeline = Timeline{TrackPlacement(origin, m_settings.sampleRate), std::move(clock)};
+    m_timeline = Timeline{TrackPlacement(origin, m_settings.sampleRate), std::move(clock),
+                          PauseTail(m_settings.sampleRate)};
     // The file counts the encoder's priming as its first frames, so that what a decoder
     // gives at a moment of the recording is what was captured then, as in the other track of
     // a meeting: the first frames captured make way for it.
@@ -86,19 +87,42 @@ std::expected<void, QString> AudioFileRecorder::writeBuffer(const AudioCaptureBu
 {
     m_channels = buffer.channels;
     std::optional<std::vector<TrackPlacement::Run>> runs;
+    // What was held back during a pause goes first, where it lies now that the pause ended.
+    std::vector<PauseTail::Piece> released;
+    std::vector<std::vector<TrackPlacement::Run>> releasedRuns;
     bool pauseReached = m_paused.load();
     {
         const std::lock_guard lock(m_timeMutex);
         if (m_timeline) {
+            released = m_timeline->pauseTail.release(buffer.time);
+            for (const PauseTail::Piece& piece : released)
+                releasedRuns.push_back(m_timeline->placement.place(piece.time, piece.frames()));
             runs = m_timeline->placement.place(buffer.time, buffer.frames);
             const auto end = buffer.time
                 + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(double(buffer.frames) / m_settings.sampleRate));
             const std::optional<Clock::time_point> pausedSince = m_timeline->placement.pausedSince();
             pauseReached = pausedSince && end >= *pausedSince;
+            if (pausedSince) {
+                const auto from = PauseTail::keptFrom(*pausedSince, m_timeline->clock());
+                for (const PauseTail::Piece& piece : released)
+                    m_timeline->pauseTail.hold(piece.time, piece.samples.data(), piece.frames(), piece.channels,
+                                               from);
+                m_timeline->pauseTail.hold(buffer.time, buffer.samples, buffer.frames, buffer.channels, from);
+            }
         }
     }
     std::expected<void, QString> written;
+    for (size_t k = 0; k < released.size(); ++k) {
+        if (released[k].channels != buffer.channels)
+            continue;
+        for (const TrackPlacement::Run& run : releasedRuns[k]) {
+            written = writeAt(run.position, released[k].samples.data() + run.first * size_t(buffer.channels),
+                              run.frames);
+            if (!written)
+                return written;
+        }
+    }
     if (runs) {
         for (const TrackPlacement::Run& run : *runs) {
             written = writeAt(run.position, buffer.samples + run.first * size_t(buffer.channels), run.frames);

@@ -3,6 +3,7 @@
 #include "platform/audio/AacFileWriter.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/audio/AudioLevelMeter.h"
+#include "platform/audio/PauseTail.h"
 #include "platform/audio/TrackPlacement.h"
 
 #include <QObject>
@@ -76,6 +77,7 @@ private:
     struct Timeline {
         TrackPlacement placement;
         std::function<Clock::time_point()> clock;
+        PauseTail pauseTail;
     };
 
     void endUnexpectedly(bool streamDied, const QString& message);

@@ -78,10 +78,6 @@ private:
 
 // Positions beyond this are no real recording; the fill is skipped rather than trusted.
 constexpr double kLongestPositionSeconds = 30.0 * 24 * 3600;
-// During a pause, the audio of this last stretch is held back: a capture placed anew when
-// the pause ends may find its frames a little later than its count had them, and these then
-// reach past the resume, where they belong.
-constexpr std::chrono::milliseconds kHeldSpan{100};
 // Frames the file has already by up to this many are the rounding of the buffers' times, not
 // audio delivered twice: they are written on.
 constexpr int64_t kRoundingFrames = 32;
@@ -91,7 +87,7 @@ constexpr int64_t kRoundingFrames = 32;
 MeetingAudioSink::MeetingAudioSink(QString path) : MeetingAudioSink(std::move(path), Options{}) {}
 
 MeetingAudioSink::MeetingAudioSink(QString path, Options options)
-    : m_path(std::move(path)), m_options(std::move(options))
+    : m_path(std::move(path)), m_options(std::move(options)), m_pauseTail(m_options.sampleRate)
 {
     if (!m_options.clock)
         m_options.clock = [] { return Clock::now(); };
@@ -214,30 +210,6 @@ bool MeetingAudioSink::writeAtLocked(int64_t position, const float* samples, siz
     return frames == 0 || writeLocked(samples, frames, failure);
 }
 
-void MeetingAudioSink::holdLocked(Clock::time_point time, const float* samples, size_t frames, int channels,
-                                  Clock::time_point since)
-{
-    size_t from = 0;
-    if (since > time) {
-        const double late = std::chrono::duration<double>(since - time).count() * m_options.sampleRate;
-        from = late >= double(frames) ? frames : size_t(std::ceil(late - 1e-6));
-    }
-    if (from >= frames)
-        return;
-    // More than a second is no monitor's lead but a stream misplaced: not kept.
-    size_t kept = 0;
-    for (const Held& held : m_held)
-        kept += held.frames();
-    if (kept + (frames - from) > size_t(m_options.sampleRate))
-        return;
-    Held held;
-    held.time = time + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(double(from) / m_options.sampleRate));
-    held.channels = channels;
-    held.samples.assign(samples + from * size_t(channels), samples + frames * size_t(channels));
-    m_held.push_back(std::move(held));
-}
-
 void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
 {
     if (buffer.frames == 0 || !buffer.samples)
@@ -245,34 +217,22 @@ void MeetingAudioSink::append(const AudioCaptureBuffer& buffer)
     // Which frames go where: without an origin, all of them as they come unless paused. What
     // was held back during a pause goes first, where it lies now that the pause has ended.
     std::optional<std::vector<TrackPlacement::Run>> runs;
-    std::vector<Held> released;
+    std::vector<PauseTail::Piece> released;
     std::vector<std::vector<TrackPlacement::Run>> releasedRuns;
     {
         const std::lock_guard lock(m_stateMutex);
         if (m_ended || (m_paused && !m_placement))
             return;
         if (m_placement) {
-            released = std::exchange(m_held, {});
-            if (!released.empty()) {
-                // The capture hands on one unbroken run of frames, placed anew after a pause:
-                // what was held goes on where the frames that follow it now lie.
-                const Held& last = released.back();
-                const Clock::duration gap = buffer.time - last.time
-                    - std::chrono::duration_cast<Clock::duration>(
-                          std::chrono::duration<double>(double(last.frames()) / m_options.sampleRate));
-                if (std::chrono::abs(gap) <= kHeldSpan) {
-                    for (Held& held : released)
-                        held.time += gap;
-                }
-            }
-            for (const Held& held : released)
-                releasedRuns.push_back(m_placement->place(held.time, held.frames()));
+            released = m_pauseTail.release(buffer.time);
+            for (const PauseTail::Piece& piece : released)
+                releasedRuns.push_back(m_placement->place(piece.time, piece.frames()));
             runs = m_placement->place(buffer.time, buffer.frames);
             if (const auto pausedSince = m_placement->pausedSince()) {
-                const Clock::time_point since = std::max(*pausedSince, m_options.clock() - kHeldSpan);
-                for (const Held& held : released)
-                    holdLocked(held.time, held.samples.data(), held.frames(), held.channels, since);
-                holdLocked(buffer.time, buffer.samples, buffer.frames, buffer.channels, since);
+                const auto from = PauseTail::keptFrom(*pausedSince, m_options.clock());
+                for (const PauseTail::Piece& piece : released)
+                    m_pauseTail.hold(piece.time, piece.samples.data(), piece.frames(), piece.channels, from);
+                m_pauseTail.hold(buffer.time, buffer.samples, buffer.frames, buffer.channels, from);
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/AudioCapture.h"
+#include "platform/audio/PauseTail.h"
 #include "platform/audio/TrackPlacement.h"
 
 #include <QString>
@@ -90,13 +91,6 @@ private:
     bool writeAtLocked(int64_t position, const float* samples, size_t frames, std::optional<QString>& failure);
     // With the file lock held: silence up to file frame `position`.
     bool fillLocked(int64_t position, int channels, std::optional<QString>& failure);
-    // With the state lock held, during a pause: the frames of `samples` captured from `since`
-    // on, kept for when the pause ends. An output's monitor hands on its audio a little before
-    // it is played, and a capture placed anew at the resume may find its frames a little later
-    // than its count had them: either way frames that arrived during the pause may belong
-    // after it, and left out with it they would leave a silence there.
-    void holdLocked(Clock::time_point time, const float* samples, size_t frames, int channels,
-                    Clock::time_point since);
     void fail(const QString& message);
     void syncLoop(File* file);
     // Ends the syncing thread, taken out of the sink, after the sync it may be running.
@@ -111,14 +105,7 @@ private:
     bool m_paused = false;
     bool m_ended = false;
     std::optional<TrackPlacement> m_placement;
-    // The last audio that arrived during a pause, for the moments after it.
-    struct Held {
-        Clock::time_point time;
-        int channels = 1;
-        std::vector<float> samples;
-        size_t frames() const { return samples.size() / size_t(channels); }
-    };
-    std::vector<Held> m_held;
+    PauseTail m_pauseTail;
 
     // The file and its syncing thread: held across writes and flushes, never across a sync.
     std::mutex m_fileMutex;
