@@ -40,6 +40,7 @@ std::expected<void, QString> FfmpegFileOutput::open(const QString& path)
     m_path = path;
     m_failed = false;
     m_unsynced = false;
+    m_whole = 0;
     const QByteArray nativePath = QFile::encodeName(path);
     // A recording is the user's voice: readable by its owner only, also when it replaces a
     // file that others could read.
@@ -64,14 +65,22 @@ std::expected<void, QString> FfmpegFileOutput::open(const QString& path)
 int FfmpegFileOutput::writePacket(void* opaque, uint8_t* data, int size)
 {
     auto* self = static_cast<FfmpegFileOutput*>(opaque);
+    // Nothing more after a failure: a write that went through later would leave a hole.
+    if (self->m_failed)
+        return AVERROR(EIO);
     int left = size;
     while (left > 0) {
         const ssize_t n = ::write(self->m_fd, data + (size - left), size_t(left));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            const int error = errno;
             self->m_failed = true;
-            return AVERROR(errno);
+            // A full disk takes part of a piece: a reader that meets half a box at the end
+            // may refuse the whole file, so the file ends where the last whole piece did.
+            if (::ftruncate(self->m_fd, off_t(self->m_whole)) != 0)
+                qWarning("Cannot cut the audio file back to its last whole piece: %s", std::strerror(errno));
+            return AVERROR(error);
         }
         left -= int(n);
     }
@@ -97,6 +106,8 @@ std::expected<void, QString> FfmpegFileOutput::flush()
     avio_flush(m_io);
     if (m_failed || m_io->error < 0)
         return std::unexpected(QStringLiteral("Writing the audio file failed"));
+    if (struct stat info {}; ::fstat(m_fd, &info) == 0)
+        m_whole = int64_t(info.st_size);
     return {};
 }
 

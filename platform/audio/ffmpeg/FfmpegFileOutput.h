@@ -40,6 +40,8 @@ private:
     int m_fd = -1;
     bool m_failed = false;
     bool m_unsynced = false;
+    // The file's length at the last flush, where the writer's last whole piece ends.
+    int64_t m_whole = 0;
     AVIOContext* m_io = nullptr;
 };
 
