@@ -77,7 +77,17 @@ ListedEntryPtr EntryListModel::makeListed(const LibraryEntrySummary& entry, qint
 bool EntryListModel::matchesListing(const ListedEntry& entry) const
 {
     return LibrarySection::listsKind(m_listedSection, entry.entry.kind)
-        && (m_listedSearch.isEmpty() || entryMatchesSearch(entry, m_store.textSnapshot(entry.entry.id), m_listedSearch));
+        && (m_listedSearch.isEmpty() || matchesNow(entry, m_listedSearch));
+}
+
+bool EntryListModel::matchesNow(const ListedEntry& entry, const QString& search) const
+{
+    QString unreadable;
+    const bool matches = entryMatchesSearch(entry, m_store.textSnapshot(entry.entry.id), search, &unreadable);
+    // Searched again once the store has read the index again (entryUpdated).
+    if (!unreadable.isNull())
+        m_store.snapshotsUnreadable(1, unreadable);
+    return matches;
 }
 
 QList<EntryTextSnapshot> EntryListModel::textsOf(const QList<ListedEntryPtr>& listed) const
@@ -294,12 +304,20 @@ void EntryListModel::refilter()
     m_runner->start(std::move(candidates), std::move(texts), m_search);
 }
 
-void EntryListModel::searchFinished(quint64, const QString& search, const QList<ListedEntryPtr>& matches)
+void EntryListModel::searchFinished(quint64, const QString& search, const QList<ListedEntryPtr>& matches,
+                                    const QList<ListedEntryPtr>& unreadable, const QString& reason)
 {
     if (search != m_search)
         return;
     m_searching = false;
-    const QSet<QUuid> changed = std::exchange(m_changedWhileSearching, {});
+    QSet<QUuid> changed = std::exchange(m_changedWhileSearching, {});
+    // Read where the store holds them now (a search that started before the index was read
+    // again read older versions); what still cannot be read is searched after the store reads
+    // the index again.
+    // (The store logs the reason once, as it reads the index again.)
+    Q_UNUSED(reason);
+    for (const ListedEntryPtr& entry : unreadable)
+        changed.insert(entry->entry.id);
     QList<ListedEntryPtr> listed;
     listed.reserve(matches.size() + changed.size());
     for (const ListedEntryPtr& match : matches) {
@@ -310,7 +328,7 @@ void EntryListModel::searchFinished(quint64, const QString& search, const QList<
     for (const QUuid& id : changed) {
         const ListedEntryPtr current = m_byID.value(id);
         if (current && LibrarySection::listsKind(m_section, current->entry.kind)
-            && entryMatchesSearch(*current, m_store.textSnapshot(id), m_search))
+            && matchesNow(*current, m_search))
             listed.append(current);
     }
     if (!changed.isEmpty()) {

@@ -118,7 +118,11 @@ private:
     QList<EntryTextSnapshot> textsOf(const QList<ListedEntryPtr>& listed) const;
     bool matchesListing(const ListedEntry& entry) const;
     void refilter();
-    void searchFinished(quint64 generation, const QString& search, const QList<ListedEntryPtr>& matches);
+    void searchFinished(quint64 generation, const QString& search, const QList<ListedEntryPtr>& matches,
+                        const QList<ListedEntryPtr>& unreadable, const QString& reason);
+    // The entry matches the search, its text read as the store holds it now; one that cannot
+    // be read has the store read the index again.
+    bool matchesNow(const ListedEntry& entry, const QString& search) const;
     QList<ListedEntryPtr> sectionEntries(const QString& section) const;
     // Shows `listed` as the rows, by the fewest row insertions and removals that get there.
     void changeListing(QList<ListedEntryPtr> listed);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace kestrelink {
@@ -177,7 +178,8 @@ std::array<SearchField, 4> searchFields(const ListedEntry& listed, const EntrySe
 
 } // namespace
 
-bool entryMatchesSearch(const ListedEntry& entry, const EntryTextSnapshot& text, const QString& search)
+bool entryMatchesSearch(const ListedEntry& entry, const EntryTextSnapshot& text, const QString& search,
+                        QString* unreadable)
 {
     if (search.isEmpty())
         return true;
@@ -192,7 +194,10 @@ bool entryMatchesSearch(const ListedEntry& entry, const EntryTextSnapshot& text,
         return matchesWith(EntrySearchText(), EntrySearchText());
     const auto matches = text.visitSearchTexts(matchesWith);
     if (!matches) {
-        qCWarning(Logger::app()) << "Library entry not searched reason=" << matches.error();
+        if (unreadable)
+            *unreadable = matches.error();
+        else
+            qCWarning(Logger::app()) << "Library entry not searched reason=" << matches.error();
         return matchesWith(EntrySearchText(), EntrySearchText());
     }
     return *matches;
@@ -203,7 +208,10 @@ struct EntrySearchRunner::Job {
     QString search;
     QList<ListedEntryPtr> candidates;
     QList<EntryTextSnapshot> texts;
+    // 0: no match, 1: a match, 2: the entry's text could not be read.
     std::vector<char> hits;
+    std::mutex reasonMutex;
+    QString reason;
     std::atomic<int> remaining{0};
     std::atomic<bool> cancelled{false};
 };
@@ -265,8 +273,16 @@ quint64 EntrySearchRunner::start(QList<ListedEntryPtr> candidates, QList<EntryTe
         const qsizetype to = count * (piece + 1) / pieces;
         m_executor([this, job, from, to, lifeLock, alive] {
             // Read only through const access: the list is shared by every piece of the job.
-            for (qsizetype i = from; i < to && !job->cancelled; ++i)
-                job->hits[size_t(i)] = entryMatchesSearch(*job->candidates.at(i), job->texts.at(i), job->search) ? 1 : 0;
+            for (qsizetype i = from; i < to && !job->cancelled; ++i) {
+                QString unreadable;
+                const bool matches = entryMatchesSearch(*job->candidates.at(i), job->texts.at(i), job->search, &unreadable);
+                job->hits[size_t(i)] = !unreadable.isNull() ? 2 : matches ? 1 : 0;
+                if (!unreadable.isNull()) {
+                    std::lock_guard lock(job->reasonMutex);
+                    if (job->reason.isNull())
+                        job->reason = unreadable;
+                }
+            }
             if (--job->remaining > 0)
                 return;
             {
@@ -287,11 +303,14 @@ void EntrySearchRunner::deliver(const std::shared_ptr<Job>& job)
         return;
     m_job.reset();
     QList<ListedEntryPtr> matches;
+    QList<ListedEntryPtr> unreadable;
     for (qsizetype i = 0; i < job->candidates.size(); ++i) {
-        if (job->hits[size_t(i)])
+        if (job->hits[size_t(i)] == 1)
             matches.append(job->candidates.at(i));
+        else if (job->hits[size_t(i)] == 2)
+            unreadable.append(job->candidates.at(i));
     }
-    Q_EMIT finished(job->generation, job->search, matches);
+    Q_EMIT finished(job->generation, job->search, matches, unreadable, job->reason);
 }
 
 } // namespace kestrelink

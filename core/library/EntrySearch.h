@@ -39,8 +39,10 @@ bool listedBefore(const ListedEntry& a, const ListedEntry& b);
 // them, so a search may also run across the end of one field into the next. The search text
 // is taken as it is: spaces count. An empty search matches everything. The transcript and the
 // notes are read from `text` only when the title and the source application do not match; an
-// entry whose text cannot be read matches by those alone.
-bool entryMatchesSearch(const ListedEntry& entry, const EntryTextSnapshot& text, const QString& search);
+// entry whose text cannot be read matches by those alone, and the reason goes to `unreadable`
+// when given (logged otherwise): its reader then has it read again where the index holds it now.
+bool entryMatchesSearch(const ListedEntry& entry, const EntryTextSnapshot& text, const QString& search,
+                        QString* unreadable = nullptr);
 
 // Runs searches over a list of entries on worker threads. Only the latest search reports:
 // each start makes the searches before it stale, and their results are dropped.
@@ -61,8 +63,10 @@ public:
     quint64 generation() const { return m_generation; }
 
 Q_SIGNALS:
-    // The candidates that match, in the order given, of the latest search.
-    void finished(quint64 generation, const QString& search, const QList<ListedEntryPtr>& matches);
+    // The candidates that match, in the order given, of the latest search; those whose texts
+    // could not be read (matched by their titles alone), with the first reason.
+    void finished(quint64 generation, const QString& search, const QList<ListedEntryPtr>& matches,
+                  const QList<ListedEntryPtr>& unreadable, const QString& reason);
 
 private:
     struct Job;

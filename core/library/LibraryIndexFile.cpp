@@ -40,6 +40,7 @@ QString systemError()
 
 std::mutex rangeCopyMutex;
 LibraryIndexFileWriter::RangeCopy rangeCopy;
+std::function<void()> beforeReplace;
 
 ssize_t copyFileRange(int source, loff_t* offset, int target, size_t length)
 {
@@ -270,8 +271,13 @@ std::expected<QByteArray, QString> LibraryIndexFile::readAll() const
 
 std::expected<QByteArray, QString> StoredEntryText::read() const
 {
-    if (m_file)
-        return m_file->read(m_offset, m_size);
+    if (m_file) {
+        auto text = m_file->read(m_offset, m_size);
+        // The range is the entry's only in the version it was found in.
+        if (text && !m_file->isUnchanged())
+            return std::unexpected(QStringLiteral("The file \"%1\" changed since the entry was found in it.").arg(m_file->path()));
+        return text;
+    }
     QByteArray data;
     data.reserve(m_bytes.size() + padding);
     data.append(m_bytes);
@@ -449,12 +455,17 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> fillIndex(int target, cons
         }
         if (const auto flushed = flushMemory(); !flushed)
             return std::unexpected(failed(flushed.error()));
-        // Its bytes are the entry's only while the file is the version they were found in.
-        if (!piece.file()->isUnchanged())
+        // Its bytes are the entry's only while the file is the version they were found in: looked
+        // at before and after each range, so that a change made while it is copied is a change
+        // to read, not a write that failed.
+        const auto versionHolds = [&piece] { return piece.file()->isUnchanged(); };
+        if (!versionHolds())
             return std::unexpected(changedOnDisk());
         if (!piece.file()->isCompact()) {
             // Written only in the form this build writes.
             const auto text = piece.read();
+            if (!versionHolds())
+                return std::unexpected(changedOnDisk());
             if (!text)
                 return std::unexpected(failed(text.error()));
             compact.resize(text->size());
@@ -481,19 +492,16 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> fillIndex(int target, cons
             rangeEnd = pieces[next + 1].offset() + pieces[next + 1].size();
             next += 2;
         }
-        if (const auto copied = copyRange(piece.file()->descriptor(), piece.offset(), rangeEnd - piece.offset(), target);
-            !copied)
+        const auto copied = copyRange(piece.file()->descriptor(), piece.offset(), rangeEnd - piece.offset(), target);
+        if (!versionHolds())
+            return std::unexpected(changedOnDisk());
+        if (!copied)
             return std::unexpected(failed(copied.error()));
         Q_ASSERT(end == start + rangeEnd - piece.offset());
         i = next;
     }
     if (const auto flushed = flushMemory(); !flushed)
         return std::unexpected(failed(flushed.error()));
-    // A file copied from that changed while it was copied gave bytes of another version.
-    for (const StoredEntryText& piece : pieces) {
-        if (piece.file() && !piece.file()->isUnchanged())
-            return std::unexpected(changedOnDisk());
-    }
     return written;
 }
 
@@ -511,6 +519,12 @@ void setRangeCopy(RangeCopy copy)
 {
     const std::lock_guard lock(rangeCopyMutex);
     rangeCopy = std::move(copy);
+}
+
+void setBeforeReplace(std::function<void()> hook)
+{
+    const std::lock_guard lock(rangeCopyMutex);
+    beforeReplace = std::move(hook);
 }
 
 std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& disk, quint64 generation,
@@ -551,6 +565,15 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& 
     if (const auto checked = checkWritten(descriptor, ids, *written); !checked)
         return notWritten(checked.error());
 
+    {
+        std::function<void()> hook;
+        {
+            const std::lock_guard lock(rangeCopyMutex);
+            hook = beforeReplace;
+        }
+        if (hook)
+            hook();
+    }
     const auto replaced = disk.replace(generation, [&](const std::shared_ptr<const LibraryIndexFile>& current)
                                            -> std::expected<std::shared_ptr<const LibraryIndexFile>, IndexWriteFailure> {
         // Looked at again right before the index is replaced: what a person put there wins.

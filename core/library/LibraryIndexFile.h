@@ -127,7 +127,8 @@ public:
     qint64 offset() const { return m_offset; }
     qint64 size() const { return m_file ? m_size : m_bytes.size(); }
 
-    // The text, with the room behind its end that the JSON reader needs.
+    // The text, with the room behind its end that the JSON reader needs; fails when the file it
+    // lies in is no longer the version the text was found in.
     std::expected<QByteArray, QString> read() const;
     // The same text from the same place: what was written of it still stands for it.
     bool isSameAs(const StoredEntryText& other) const;
@@ -170,6 +171,9 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& 
 // which make it copy less than asked. None restores the kernel's.
 using RangeCopy = std::function<ssize_t(int source, loff_t* offset, int target, size_t length)>;
 void setRangeCopy(RangeCopy copy);
+// Runs on the writer's thread after a write was read back and right before it takes the
+// index's place: for tests, which change the index there. None removes it.
+void setBeforeReplace(std::function<void()> hook);
 
 } // namespace LibraryIndexFileWriter
 

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QPromise>
 #include <QStandardPaths>
@@ -135,7 +136,7 @@ LibraryStore::LibraryStore(const QString& directory, QObject* parent)
 }
 
 LibraryStore::LibraryStore(const QString& directory, std::function<void()> beforeEachIndexWrite, QObject* parent)
-    : QObject(parent), m_directory(directory),
+    : QObject(parent), m_directory(directory), m_answers(std::make_shared<AnswerBox>()),
       m_writer(std::make_unique<LatestOnlyWriter<IndexWrite>>(std::move(beforeEachIndexWrite))),
       m_fileWork(std::make_unique<QThreadPool>())
 {
@@ -152,9 +153,11 @@ LibraryStore::LibraryStore(const QString& directory, std::function<void()> befor
 LibraryStore::~LibraryStore()
 {
     m_ending = true;
-    if (!m_editedIds.isEmpty() && !m_storageError && !m_readOnly) {
-        if (const auto saved = save(); !saved)
-            qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().message;
+    waitForEverything(false);
+    takeInAnswers();
+    if (hasUnwrittenOwnChanges() && !m_readOnly && !m_storageError) {
+        if (const auto saved = saveIndex(); !saved)
+            qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().failure.message;
     }
     waitForEverything(false);
     m_creditPass.waitForFinished();
@@ -178,9 +181,32 @@ QString LibraryStore::indexPath() const
     return QDir(m_directory).filePath(QStringLiteral("library.json"));
 }
 
+QString LibraryStore::duplicatesPath() const
+{
+    return QDir(m_directory).filePath(QStringLiteral("library.duplicates.json"));
+}
+
 QString LibraryStore::folderPath(const QUuid& id) const
 {
     return QDir(m_directory).filePath(uuidText(id));
+}
+
+const QList<LibraryEntrySummary>& LibraryStore::entries() const
+{
+    if (m_entriesStale) {
+        QList<LibraryEntrySummary> summaries;
+        summaries.reserve(m_records.size());
+        for (const Record& record : m_records)
+            summaries.append(record.summary);
+        m_entries = std::move(summaries);
+        m_entriesStale = false;
+    }
+    return m_entries;
+}
+
+void LibraryStore::listChanged() const
+{
+    m_entriesStale = true;
 }
 
 void LibraryStore::load()
@@ -207,11 +233,16 @@ void LibraryStore::load()
     if (!takeLock()) {
         // Listed as the other process wrote it: its running recordings are not interrupted.
         if (QFileInfo::exists(indexPath())) {
-            if (auto read = readIndex()) {
-                adoptOutline(std::move(*read), false, repaired);
+            auto read = readIndex();
+            auto records = read ? recordsOf(*read, false, repaired)
+                                : std::expected<QList<Record>, QString>(std::unexpected(read.error()));
+            if (records) {
+                m_disk->readAgain(read->file);
+                m_records = std::move(*records);
+                listChanged();
                 Q_EMIT entriesChanged();
             } else
-                qCWarning(Logger::app()) << "Read-only library index unreadable reason=" << read.error();
+                qCWarning(Logger::app()) << "Read-only library index unreadable reason=" << records.error();
         }
         return;
     }
@@ -222,32 +253,46 @@ void LibraryStore::load()
     LibraryLeftovers::removeIndexTemporaries(m_directory);
 
     const bool indexExists = QFileInfo::exists(indexPath());
+    bool duplicates = false;
     if (indexExists) {
         auto read = readIndex();
         if (!read) {
             setStorageError(openFailed(read.error()));
             return;
         }
-        m_disk->readAgain(read->file);
-        adoptOutline(std::move(*read), true, repaired);
-        Q_EMIT entriesChanged();
-        if (m_storageError)
-            return;
-        m_diskIds = m_ids;
-    }
-    progressStore.make();
-    const qsizetype listed = m_entries.size();
-    adoptUnlistedRecordings();
-    const bool adopted = m_entries.size() > listed;
-    qCInfo(Logger::app()) << "Library loaded entries=" << listed << "repaired=" << repaired << "adopted=" << m_entries.size() - listed;
-
-    // An untouched index is left as the user's files had it, byte for byte; a first start
-    // writes nothing until the first change.
-    if (repaired || adopted) {
-        if (const auto saved = save(); !saved) {
-            setStorageError(openFailed(saved.error().message));
+        const qsizetype listedInFile = read->outline.entries.size();
+        auto records = recordsOf(*read, true, repaired);
+        if (!records) {
+            setStorageError(openFailed(records.error()));
             return;
         }
+        m_disk->readAgain(read->file);
+        m_records = std::move(*records);
+        listChanged();
+        duplicates = m_records.size() < listedInFile;
+        for (const Record& record : std::as_const(m_records))
+            m_diskIds.insert(record.summary.id);
+        Q_EMIT entriesChanged();
+    }
+    progressStore.make();
+    const qsizetype listed = m_records.size();
+    const QStringList entryFiles = adoptUnlistedRecordings();
+    const bool adopted = m_records.size() > listed;
+    qCInfo(Logger::app()) << "Library loaded entries=" << listed << "repaired=" << repaired << "adopted=" << m_records.size() - listed;
+
+    // An untouched index is left as the user's files had it, byte for byte; a first start
+    // writes nothing until the first change. An index that lists an id twice is written with
+    // it once, the other entries kept beside it.
+    if (repaired || adopted || duplicates) {
+        if (const auto saved = saveIndex(); !saved) {
+            setStorageError(openFailed(saved.error().failure.message));
+            return;
+        }
+    }
+    // Listed now: its "entry.json" would list it again after a later removal by hand.
+    for (const QString& entryFile : entryFiles) {
+        if (!QFile::remove(entryFile))
+            qCWarning(Logger::app()) << "Entry file of a folder listed again left reason= could not remove" << entryFile;
     }
     if (!indexExists && !adopted) {
         m_voiceProgress->recordCredits(QList<LibraryEntry>{});
@@ -257,66 +302,126 @@ void LibraryStore::load()
     sweepLeftoversInBackground();
 }
 
-void LibraryStore::adoptOutline(ReadIndex read, bool repairing, bool& repaired)
+std::expected<QList<LibraryStore::Record>, QString> LibraryStore::recordsOf(ReadIndex& read, bool repairing,
+                                                                           bool& repaired)
 {
-    m_entries.reserve(read.outline.entries.size());
-    m_ids.reserve(read.outline.entries.size());
-    m_texts.reserve(read.outline.entries.size());
-    for (LibraryIndexOutline::Entry& outlined : read.outline.entries) {
+    QList<Record> records;
+    records.reserve(read.outline.entries.size());
+    QSet<QUuid> seen;
+    seen.reserve(read.outline.entries.size());
+    QList<qsizetype> duplicates;
+    for (qsizetype i = 0; i < read.outline.entries.size(); ++i) {
+        LibraryIndexOutline::Entry& outlined = read.outline.entries[i];
         const QUuid id = outlined.summary.id;
+        if (seen.contains(id)) {
+            duplicates.append(i);
+            continue;
+        }
+        seen.insert(id);
+        Record record;
         // The texts of unchanged entries are read from the file just read from now on.
         StoredEntryText text;
         if (outlined.offset >= 0)
             text = StoredEntryText(read.file, outlined.offset, outlined.size);
         // An entry whose text cannot be written back as it stands is written afresh.
-        std::optional<Pending> pending;
-        if (outlined.decoded)
-            pending = Pending{std::move(*outlined.decoded), std::move(outlined.unknownKeys), false};
+        if (outlined.decoded) {
+            record.held = std::move(*outlined.decoded);
+            record.heldUnknownKeys = std::move(outlined.unknownKeys);
+        }
         // What a crash may have left unfinished is mended on the whole entry.
         const bool mayNeedRepair = outlined.summary.status == LibraryEntry::Status::recording
             || outlined.summary.status == LibraryEntry::Status::transcribing || outlined.hasFirstVersionPlan
             || outlined.hasRespondingMessage;
         if (repairing && mayNeedRepair) {
-            auto whole = pending ? std::expected<LibraryEntry, QString>(pending->entry) : EntryTextSnapshot(text).entry();
-            if (!whole) {
-                setStorageError(openFailed(whole.error()));
-                return;
-            }
+            auto whole = record.held ? std::expected<LibraryEntry, QString>(*record.held) : EntryTextSnapshot(text).entry();
+            if (!whole)
+                return std::unexpected(whole.error());
             if (repair(*this, *whole)) {
-                QJsonObject unknownKeys = pending ? pending->unknownKeys
-                                                  : (outlined.hasUnknownKeys ? unknownKeysOf(text) : QJsonObject());
-                pending = Pending{std::move(*whole), std::move(unknownKeys), true};
+                if (!record.held && outlined.hasUnknownKeys)
+                    record.heldUnknownKeys = unknownKeysOf(text);
+                record.held = std::move(*whole);
+                record.ownChange = true;
                 repaired = true;
             }
         }
-        if (pending) {
-            m_entries.append(LibraryEntrySummary(pending->entry));
-            m_ids.append(id);
-            m_texts.append(StoredEntryText());
-            m_pending.insert(id, std::move(*pending));
-            continue;
+        if (record.held) {
+            record.summary = LibraryEntrySummary(*record.held);
+        } else {
+            record.summary = std::move(outlined.summary);
+            record.text = std::move(text);
+            record.storedUnknownKeys = outlined.hasUnknownKeys;
         }
-        if (outlined.hasUnknownKeys)
-            m_withUnknownKeys.insert(id);
-        m_entries.append(std::move(outlined.summary));
-        m_ids.append(id);
-        m_texts.append(std::move(text));
+        records.append(std::move(record));
     }
+    if (!duplicates.isEmpty()) {
+        QStringList ids;
+        for (const qsizetype at : std::as_const(duplicates))
+            ids.append(uuidText(read.outline.entries[at].summary.id));
+        qCWarning(Logger::app()) << "Library index lists an id more than once ids=" << ids.join(QLatin1Char(','))
+                                 << "the first is listed, the others kept in" << duplicatesPath();
+        // A read-only store writes nothing: the file keeps them.
+        if (!m_readOnly) {
+            if (const auto kept = keepDuplicates(read, duplicates); !kept)
+                return std::unexpected(kept.error());
+        }
+    }
+    return records;
 }
 
-void LibraryStore::adoptUnlistedRecordings()
+std::expected<void, QString> LibraryStore::keepDuplicates(const ReadIndex& read, const QList<qsizetype>& duplicates) const
+{
+    // What earlier runs kept there stays: the file only grows.
+    QJsonArray kept;
+    if (QFileInfo::exists(duplicatesPath())) {
+        QFile file(duplicatesPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return std::unexpected(QStringLiteral("The file \"%1\" could not be read.").arg(duplicatesPath()));
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        if (!document.isArray())
+            return std::unexpected(QStringLiteral("The file \"%1\" is not a list of entries.").arg(duplicatesPath()));
+        kept = document.array();
+    }
+    for (const qsizetype at : duplicates) {
+        const LibraryIndexOutline::Entry& outlined = read.outline.entries[at];
+        QJsonObject object;
+        if (outlined.decoded) {
+            const auto encoded = encode(*outlined.decoded, outlined.unknownKeys);
+            if (!encoded)
+                return std::unexpected(encoded.error());
+            object = *encoded;
+        } else {
+            const auto text = StoredEntryText(read.file, outlined.offset, outlined.size).read();
+            if (!text)
+                return std::unexpected(text.error());
+            object = parseJsonText(*text).object();
+        }
+        if (!kept.contains(object))
+            kept.append(object);
+    }
+    if (const auto written = AtomicFile::write(duplicatesPath(), QJsonDocument(kept).toJson(QJsonDocument::Indented));
+        !written)
+        return std::unexpected(written.error());
+    return {};
+}
+
+QStringList LibraryStore::adoptUnlistedRecordings()
 {
     QHash<QUuid, QJsonObject> unknownKeys;
     QList<LibraryEntry> adopted =
         UnlistedRecordings::adopt(m_directory, [this](const QUuid& id) { return indexOf(id) >= 0; }, &unknownKeys);
+    QStringList entryFiles;
     // Newest first, as if each had been added when it was recorded. An entry put back from the
     // Trash is mended as one read from the index is.
     for (LibraryEntry& entry : adopted) {
         repair(*this, entry);
-        insertAt(0, entry, StoredEntryText(), Pending{entry, unknownKeys.value(entry.id), true});
+        const QString entryFile = QDir(folderPath(entry.id)).filePath(UnlistedRecordings::entryFileName);
+        if (QFileInfo(entryFile).isFile())
+            entryFiles.append(entryFile);
+        insertRecord(0, changedRecord(entry, unknownKeys.value(entry.id)));
     }
     if (!adopted.isEmpty())
         Q_EMIT entriesChanged();
+    return entryFiles;
 }
 
 // Every entry's folder is looked at, so this runs on a worker. An entry that starts being
@@ -329,7 +434,8 @@ void LibraryStore::sweepLeftoversInBackground()
         bool transcriptComplete = false;
     };
     QList<Folder> folders;
-    for (const LibraryEntrySummary& entry : std::as_const(m_entries)) {
+    for (const Record& record : std::as_const(m_records)) {
+        const LibraryEntrySummary& entry = record.summary;
         // Only recordings transcribed in parts have speech files.
         if (entry.kind != LibraryEntry::Kind::dictation && !entry.audioFiles.isEmpty())
             folders.append({entry.id, folderPath(entry.id), entry.status == LibraryEntry::Status::ready});
@@ -371,9 +477,9 @@ void LibraryStore::creditInBackground()
     };
     const QHash<QUuid, VoiceCredit>& recorded = m_voiceProgress->progress().credits;
     QList<Credited> entries;
-    entries.reserve(m_entries.size());
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        const LibraryEntrySummary& summary = m_entries.at(i);
+    entries.reserve(m_records.size());
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        const LibraryEntrySummary& summary = m_records.at(i).summary;
         if (!VoiceProgress::countsWords(summary))
             entries.append({summary, EntryTextSnapshot()});
         else if (!recorded.contains(summary.id))
@@ -458,49 +564,223 @@ std::expected<QJsonObject, QString> LibraryStore::encode(const LibraryEntry& ent
     return object;
 }
 
+// ---- the gate
+
+const LibraryStore::TurnRead& LibraryStore::readForTurn() const
+{
+    if (!m_turnRead) {
+        auto* store = const_cast<LibraryStore*>(this);
+        TurnRead turn{store->readIndex(), {}};
+        if (turn.read) {
+            const QList<LibraryIndexOutline::Entry>& outlined = turn.read->outline.entries;
+            turn.positions.reserve(outlined.size());
+            // The first of an id listed twice is the entry, as when the index is taken in.
+            for (qsizetype i = outlined.size() - 1; i >= 0; --i)
+                turn.positions.insert(outlined[i].summary.id, i);
+        } else {
+            qCWarning(Logger::app()) << "Library index read again and unreadable reason=" << turn.read.error();
+        }
+        m_turnRead = std::move(turn);
+        // What it holds becomes the library's state once whoever asked has its answer.
+        QMetaObject::invokeMethod(store, [store] { store->takeInTurnRead(); }, Qt::QueuedConnection);
+    }
+    return *m_turnRead;
+}
+
+void LibraryStore::takeInTurnRead()
+{
+    if (!m_turnRead)
+        return;
+    TurnRead turn = std::move(*m_turnRead);
+    m_turnRead.reset();
+    if (!turn.read) {
+        // Writes find it unreadable and refuse; a read left without an answer says so now.
+        if (!m_storageError && turn.unanswered)
+            setStorageError(QStringLiteral("Could not read the library: ") + turn.read.error(), true);
+        return;
+    }
+    // A store that writes no more for another reason keeps what it listed.
+    if (m_storageError && !m_unreadableIndex)
+        return;
+    // The state stands on the file as it is (the failed reads were of an older version, held
+    // by a reader that started before the last read): nothing to take in.
+    if (!m_storageError && !indexChangedOnDisk(*m_disk))
+        return;
+    const auto reread = readChangedIndex(std::move(turn.read));
+    if (!reread) {
+        if (!m_storageError)
+            setStorageError(QStringLiteral("Could not read the library: ") + reread.error(), true);
+        return;
+    }
+    if (m_storageError && m_unreadableIndex) {
+        clearUnreadable();
+        // What this run kept while it could not write goes now.
+        if (hasUnwrittenOwnChanges())
+            commitIndex(notSaved(QString()), true, {});
+    }
+}
+
+const LibraryIndexOutline::Entry* LibraryStore::turnEntry(const QUuid& id, std::shared_ptr<const LibraryIndexFile>& file) const
+{
+    const TurnRead& turn = readForTurn();
+    if (!turn.read)
+        return nullptr;
+    const qsizetype position = turn.positions.value(id, -1);
+    if (position < 0)
+        return nullptr;
+    file = turn.read->file;
+    return &turn.read->outline.entries[position];
+}
+
+bool LibraryStore::turnReadLeftOut(const QUuid& id) const
+{
+    return m_turnRead && m_turnRead->read && !m_turnRead->positions.contains(id);
+}
+
+EntryTextSnapshot LibraryStore::snapshotFromTurnRead(const QUuid& id) const
+{
+    std::shared_ptr<const LibraryIndexFile> file;
+    const LibraryIndexOutline::Entry* outlined = turnEntry(id, file);
+    if (!outlined)
+        return {};
+    if (outlined->decoded)
+        return EntryTextSnapshot(*outlined->decoded);
+    return EntryTextSnapshot(StoredEntryText(file, outlined->offset, outlined->size));
+}
+
+void LibraryStore::snapshotsUnreadable(qsizetype count, const QString& reason) const
+{
+    if (count <= 0 || m_turnRead)
+        return;
+    qCWarning(Logger::app()) << "Library entries not read where they were count=" << count << "reason=" << reason
+                             << "the index is read again";
+    readForTurn();
+}
+
 std::expected<QByteArray, LibraryFailure> LibraryStore::currentText(qsizetype index) const
 {
-    if (const auto pending = m_pending.constFind(m_entries[index].id);
-        pending != m_pending.constEnd() && m_texts[index].isNull()) {
-        const auto object = encode(pending->entry, pending->unknownKeys);
+    const Record& record = m_records[index];
+    const auto encoded = [this](const LibraryEntry& entry,
+                                const QJsonObject& unknownKeys) -> std::expected<QByteArray, LibraryFailure> {
+        const auto object = encode(entry, unknownKeys);
         if (!object)
             return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
         return compactJsonText(QJsonDocument(*object));
+    };
+    if (record.held && record.text.isNull())
+        return encoded(*record.held, record.heldUnknownKeys);
+    if (record.text.isInMemory())
+        return record.text.bytes();
+    // Only the entry's own bytes go on: a range of a version rewritten since may hold others.
+    auto text = record.text.read();
+    const auto read = text ? LibraryIndex::entryFromJson(*text)
+                           : std::expected<LibraryEntry, QString>(std::unexpected(text.error()));
+    if (read && read->id == record.summary.id)
+        return *text;
+    qCWarning(Logger::app()) << "Library entry not read where it was reason=" << (read ? QStringLiteral("another entry is there") : read.error())
+                             << "the index is read again";
+    std::shared_ptr<const LibraryIndexFile> file;
+    const LibraryIndexOutline::Entry* outlined = turnEntry(record.summary.id, file);
+    if (!outlined) {
+        // The file as it is cannot be read: the version read last is what is known of it.
+        if (auto held = heldVersionText(record))
+            return *held;
+        if (m_turnRead)
+            m_turnRead->unanswered = true;
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem,
+                                              QStringLiteral("The entry is no longer in the library index.")});
     }
-    if (m_texts[index].isInMemory())
-        return m_texts[index].bytes();
-    auto text = m_texts[index].read();
+    if (outlined->decoded)
+        return encoded(*outlined->decoded, outlined->unknownKeys);
+    auto again = StoredEntryText(file, outlined->offset, outlined->size).read();
+    if (!again)
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, again.error()});
+    return *again;
+}
+
+std::optional<QByteArray> LibraryStore::heldVersionText(const Record& record) const
+{
+    if (!m_turnRead || m_turnRead->read || !record.text.file())
+        return std::nullopt;
+    // The version read last, replaced or removed but whole: its bytes are still the entry's.
+    auto text = record.text.file()->read(record.text.offset(), record.text.size());
     if (!text)
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, text.error()});
+        return std::nullopt;
+    const auto entry = LibraryIndex::entryFromJson(*text);
+    if (!entry || entry->id != record.summary.id)
+        return std::nullopt;
     return *text;
 }
 
-void LibraryStore::setStorageError(const QString& error)
+QJsonObject LibraryStore::storedUnknownKeys(qsizetype index) const
+{
+    const Record& record = m_records[index];
+    if (record.held)
+        return record.heldUnknownKeys;
+    if (!record.storedUnknownKeys)
+        return {};
+    if (const auto text = record.text.read()) {
+        const QJsonDocument document = parseJsonText(*text);
+        if (document.isObject() && QUuid::fromString(document.object().value(QStringLiteral("id")).toString()) == record.summary.id)
+            return LibraryEntry::unknownKeys(document.object());
+    }
+    // The text moved: the members are those of the entry as the file holds it now.
+    std::shared_ptr<const LibraryIndexFile> file;
+    const LibraryIndexOutline::Entry* outlined = turnEntry(record.summary.id, file);
+    if (!outlined) {
+        if (const auto held = heldVersionText(record)) {
+            const QJsonDocument document = parseJsonText(*held);
+            return LibraryEntry::unknownKeys(document.object());
+        }
+        return {};
+    }
+    if (outlined->decoded)
+        return outlined->unknownKeys;
+    return outlined->hasUnknownKeys ? unknownKeysOf(StoredEntryText(file, outlined->offset, outlined->size)) : QJsonObject();
+}
+
+void LibraryStore::setStorageError(const QString& error, bool unreadable)
 {
     qCWarning(Logger::app()) << "Library storage error" << error;
     m_storageError = error;
+    m_unreadableIndex = unreadable && !m_readOnly;
+    // As the file was when it could not be read: the next change looks again once it changed.
+    m_unreadableStamp = m_unreadableIndex ? FileStamp::ofPath(indexPath()) : std::nullopt;
+    m_unreadableLooked = m_unreadableIndex;
     Q_EMIT storageErrorChanged();
 }
 
-void LibraryStore::readFailed(const QString& error) const
+void LibraryStore::clearUnreadable()
 {
-    qCWarning(Logger::app()) << "Library entry unreadable reason=" << error;
-    // Written back, the index would lose what could not be read: the store writes no more.
-    // Told from the event loop, since whoever asked for the entry holds the store as it is.
-    // An index changed on disk under the program is read again instead.
-    auto* store = const_cast<LibraryStore*>(this);
-    QMetaObject::invokeMethod(
-        store,
-        [store, error] {
-            if (store->m_storageError)
-                return;
-            const QString prefix = QStringLiteral("Could not read the library: ");
-            if (store->m_readOnly || !indexChangedOnDisk(*store->m_disk))
-                store->setStorageError(prefix + error);
-            else if (const auto reread = store->readChangedIndex(); !reread)
-                store->setStorageError(prefix + reread.error());
-        },
-        Qt::QueuedConnection);
+    qCInfo(Logger::app()) << "Library index readable again: writes go on";
+    m_storageError.reset();
+    m_unreadableIndex = false;
+    m_unreadableLooked = false;
+    m_unreadableStamp.reset();
+    Q_EMIT storageErrorChanged();
+}
+
+bool LibraryStore::refusesWrites()
+{
+    if (!m_storageError)
+        return false;
+    if (!m_unreadableIndex)
+        return true;
+    const auto stamp = FileStamp::ofPath(indexPath());
+    if (m_unreadableLooked && stamp == m_unreadableStamp)
+        return true;
+    m_turnRead.reset();
+    if (const auto reread = readChangedIndex(); !reread) {
+        // Still what was said: the refusal stands as it was told.
+        m_unreadableStamp = stamp;
+        m_unreadableLooked = true;
+        return true;
+    }
+    clearUnreadable();
+    // What this run kept while it could not write goes now.
+    if (hasUnwrittenOwnChanges())
+        commitIndex(notSaved(QString()), true, {});
+    return false;
 }
 
 std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
@@ -508,31 +788,53 @@ std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
     const qsizetype index = indexOf(id);
     if (index < 0)
         return std::nullopt;
-    if (const auto pending = m_pending.constFind(id); pending != m_pending.constEnd())
-        return pending->entry;
-    for (qsizetype i = 0; i < m_opened.size(); ++i) {
-        if (m_opened[i].id == id) {
-            m_opened.move(i, 0);
-            return m_opened.first();
-        }
+    const Record& record = m_records[index];
+    if (record.held)
+        return *record.held;
+    if (record.opened) {
+        m_openedOrder.removeAll(id);
+        m_openedOrder.prepend(id);
+        return *record.opened;
     }
-    auto read = EntryTextSnapshot(m_texts[index]).entry();
-    if (!read) {
-        readFailed(read.error());
+    auto read = EntryTextSnapshot(record.text).entry();
+    if (read && read->id == id) {
+        keepOpened(index, *read);
+        return *read;
+    }
+    qCWarning(Logger::app()) << "Library entry not read where it was reason="
+                             << (read ? QStringLiteral("another entry is there") : read.error()) << "the index is read again";
+    const EntryTextSnapshot now = snapshotFromTurnRead(id);
+    if (now.isNull()) {
+        // The file as it is cannot be read: the version read last is what is known of it.
+        if (m_turnRead && !m_turnRead->read) {
+            if (const auto held = heldVersionText(record))
+                return LibraryIndex::entryFromJson(*held).value();
+            m_turnRead->unanswered = true;
+        }
         return std::nullopt;
     }
-    keepOpened(std::move(*read));
-    return m_opened.first();
+    auto again = now.entry();
+    if (!again) {
+        qCWarning(Logger::app()) << "Library entry unreadable reason=" << again.error();
+        if (m_turnRead)
+            m_turnRead->unanswered = true;
+        return std::nullopt;
+    }
+    return *again;
 }
 
-void LibraryStore::keepOpened(LibraryEntry entry) const
+void LibraryStore::keepOpened(qsizetype index, LibraryEntry entry) const
 {
     // A detail that refreshes at every keystroke asks again and again; a few stay at hand.
     constexpr qsizetype kept = 2;
-    forgetOpened(entry.id);
-    m_opened.prepend(std::move(entry));
-    if (m_opened.size() > kept)
-        m_opened.removeLast();
+    const QUuid id = entry.id;
+    m_records[index].opened = std::make_shared<const LibraryEntry>(std::move(entry));
+    m_openedOrder.removeAll(id);
+    m_openedOrder.prepend(id);
+    while (m_openedOrder.size() > kept) {
+        if (const qsizetype dropped = indexOf(m_openedOrder.takeLast()); dropped >= 0)
+            m_records[dropped].opened.reset();
+    }
 }
 
 std::optional<LibraryEntrySummary> LibraryStore::summary(const QUuid& id) const
@@ -540,7 +842,7 @@ std::optional<LibraryEntrySummary> LibraryStore::summary(const QUuid& id) const
     const qsizetype index = indexOf(id);
     if (index < 0)
         return std::nullopt;
-    return m_entries[index];
+    return m_records[index].summary;
 }
 
 EntryTextSnapshot LibraryStore::textSnapshot(const QUuid& id) const
@@ -552,22 +854,23 @@ EntryTextSnapshot LibraryStore::textSnapshot(const QUuid& id) const
 bool LibraryStore::holdsText(const QUuid& id) const
 {
     const qsizetype index = indexOf(id);
-    return index >= 0 && (m_pending.contains(id) || m_texts.at(index).isInMemory());
+    return index >= 0 && (m_records[index].held || m_records[index].text.isInMemory());
 }
 
 EntryTextSnapshot LibraryStore::snapshotAt(qsizetype index) const
 {
-    if (const auto pending = m_pending.constFind(m_ids.at(index)); pending != m_pending.constEnd())
-        return EntryTextSnapshot(pending->entry);
-    return EntryTextSnapshot(m_texts.at(index));
+    const Record& record = m_records.at(index);
+    if (record.held)
+        return EntryTextSnapshot(*record.held);
+    return EntryTextSnapshot(record.text);
 }
 
 QList<EntryTextSnapshot> LibraryStore::textSnapshots(const QList<QUuid>& ids) const
 {
     QHash<QUuid, qsizetype> positions;
-    positions.reserve(m_ids.size());
-    for (qsizetype i = 0; i < m_ids.size(); ++i)
-        positions.insert(m_ids[i], i);
+    positions.reserve(m_records.size());
+    for (qsizetype i = 0; i < m_records.size(); ++i)
+        positions.insert(m_records[i].summary.id, i);
     QList<EntryTextSnapshot> snapshots;
     snapshots.reserve(ids.size());
     for (const QUuid& id : ids) {
@@ -579,100 +882,123 @@ QList<EntryTextSnapshot> LibraryStore::textSnapshots(const QList<QUuid>& ids) co
 
 qsizetype LibraryStore::indexOf(const QUuid& id) const
 {
-    return m_ids.indexOf(id);
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        if (m_records[i].summary.id == id)
+            return i;
+    }
+    return -1;
 }
 
-void LibraryStore::forgetOpened(const QUuid& id) const
+bool LibraryStore::hasUnwrittenOwnChanges() const
 {
-    m_opened.removeIf([&id](const LibraryEntry& opened) { return opened.id == id; });
+    qsizetype stillOnDisk = 0;
+    for (const Record& record : m_records) {
+        if (record.held && record.ownChange)
+            return true;
+        if (m_diskIds.contains(record.summary.id))
+            ++stillOnDisk;
+    }
+    // An id on disk that no record lists is a removal not written yet.
+    return stillOnDisk < m_diskIds.size();
 }
 
-LibraryEntrySummary LibraryStore::summaryOfChange(const LibraryEntry& entry)
+bool LibraryStore::hasUnwrittenChanges() const
 {
-    LibraryEntrySummary summary(entry);
-    summary.revision = ++m_revisions;
-    return summary;
+    if (m_readOnly)
+        return false;
+    if (m_writesStarted > m_writesTaken)
+        return true;
+    {
+        const std::lock_guard lock(m_answers->mutex);
+        if (!m_answers->answers.isEmpty())
+            return true;
+    }
+    return hasUnwrittenOwnChanges();
 }
 
-void LibraryStore::insertAt(qsizetype index, const LibraryEntry& entry, StoredEntryText text, std::optional<Pending> pending)
+bool LibraryStore::anyEdited() const
 {
-    m_entries.insert(index, summaryOfChange(entry));
-    m_ids.insert(index, entry.id);
-    m_texts.insert(index, std::move(text));
-    if (pending)
-        m_pending.insert(entry.id, std::move(*pending));
+    return std::any_of(m_records.cbegin(), m_records.cend(), [](const Record& record) { return record.edited; });
+}
+
+LibraryStore::Record LibraryStore::changedRecord(const LibraryEntry& entry, QJsonObject unknownKeys)
+{
+    Record record;
+    record.summary = LibraryEntrySummary(entry);
+    record.summary.revision = ++m_revisions;
+    record.held = entry;
+    record.heldUnknownKeys = std::move(unknownKeys);
+    record.ownChange = true;
+    return record;
+}
+
+void LibraryStore::insertRecord(qsizetype index, Record record)
+{
+    m_records.insert(index, std::move(record));
+    listChanged();
 }
 
 LibraryStore::Placement LibraryStore::place(const LibraryEntry& entry)
 {
-    forgetOpened(entry.id);
     const qsizetype index = indexOf(entry.id);
     if (index < 0) {
-        insertAt(0, entry, StoredEntryText(), Pending{entry, {}});
+        insertRecord(0, changedRecord(entry, {}));
         return Placement{};
     }
-    Placement placement{index, m_entries[index], m_texts[index], std::nullopt, false};
-    QJsonObject unknownKeys;
-    if (const auto pending = m_pending.constFind(entry.id); pending != m_pending.constEnd()) {
-        placement.replacedPending = *pending;
-        unknownKeys = pending->unknownKeys;
-    } else if (m_withUnknownKeys.remove(entry.id)) {
-        placement.hadUnknownKeys = true;
-        unknownKeys = unknownKeysOf(m_texts[index]);
-    }
-    m_entries[index] = summaryOfChange(entry);
-    m_texts[index] = StoredEntryText();
-    m_pending.insert(entry.id, Pending{entry, std::move(unknownKeys)});
+    Placement placement{index, m_records[index]};
+    Record changed = changedRecord(entry, storedUnknownKeys(index));
+    changed.edited = m_records[index].edited;
+    m_openedOrder.removeAll(entry.id);
+    const LibraryEntrySummary summary = changed.summary;
+    m_records[index] = std::move(changed);
+    if (!m_entriesStale)
+        m_entries[index] = summary;
     return placement;
 }
 
 void LibraryStore::takeBack(const Placement& placement)
 {
-    const QUuid id = m_entries[placement.index].id;
-    forgetOpened(id);
-    m_pending.remove(id);
     if (!placement.replaced) {
-        m_entries.removeAt(placement.index);
-        m_ids.removeAt(placement.index);
-        m_texts.removeAt(placement.index);
+        m_records.removeAt(placement.index);
+        listChanged();
         return;
     }
-    m_entries[placement.index] = *placement.replaced;
-    m_texts[placement.index] = placement.replacedText;
-    if (placement.replacedPending)
-        m_pending.insert(id, *placement.replacedPending);
-    if (placement.hadUnknownKeys)
-        m_withUnknownKeys.insert(id);
+    m_records[placement.index] = *placement.replaced;
+    m_records[placement.index].opened.reset();
+    if (!m_entriesStale)
+        m_entries[placement.index] = placement.replaced->summary;
 }
 
 void LibraryStore::removeEntries(const QUuid& id)
 {
-    for (qsizetype i = m_entries.size() - 1; i >= 0; --i) {
-        if (m_ids.at(i) == id) {
-            m_entries.removeAt(i);
-            m_ids.removeAt(i);
-            m_texts.removeAt(i);
-        }
-    }
-    m_pending.remove(id);
-    m_withUnknownKeys.remove(id);
-    forgetOpened(id);
+    m_records.removeIf([&id](const Record& record) { return record.summary.id == id; });
+    listChanged();
+    m_openedOrder.removeAll(id);
     m_audioAnswers.remove(id);
 }
 
-std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> LibraryStore::layoutIndex()
+std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> LibraryStore::layoutIndex(QSet<QUuid>& edited)
 {
-    Q_ASSERT(m_texts.size() == m_entries.size() && m_ids.size() == m_entries.size());
-    for (qsizetype i = 0; i < m_texts.size(); ++i) {
-        if (m_texts.at(i).isNull()) {
+    auto layout = std::make_shared<IndexLayout>();
+    layout->ids.reserve(m_records.size());
+    layout->texts.reserve(m_records.size());
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        Record& record = m_records[i];
+        if (record.text.isNull()) {
             const auto text = currentText(i);
             if (!text)
                 return std::unexpected(text.error());
-            m_texts[i] = StoredEntryText(*text);
+            record.text = StoredEntryText(*text);
         }
+        if (record.edited) {
+            edited.insert(record.summary.id);
+            record.edited = false;
+        }
+        layout->ids.append(record.summary.id);
+        layout->texts.append(record.text);
     }
-    // Copies that share the store's lists until either changes.
-    return std::make_shared<const IndexLayout>(IndexLayout{m_ids, m_texts, m_disk->generation()});
+    layout->generation = m_disk->generation();
+    return layout;
 }
 
 LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shared_ptr<const IndexLayout> layout) const
@@ -711,101 +1037,125 @@ void LibraryStore::rebase(const LandedIndex& landed)
 {
     const IndexLayout& layout = *landed.layout;
     // Usually the list is still in the order written; otherwise each entry is found by its id.
-    const bool sameOrder = layout.ids == m_ids;
+    bool sameOrder = layout.ids.size() == m_records.size();
+    for (qsizetype i = 0; sameOrder && i < m_records.size(); ++i)
+        sameOrder = layout.ids[i] == m_records[i].summary.id;
     QHash<QUuid, qsizetype> positions;
     if (!sameOrder) {
         positions.reserve(layout.ids.size());
         for (qsizetype j = 0; j < layout.ids.size(); ++j)
             positions.insert(layout.ids[j], j);
     }
-    for (qsizetype i = 0; i < m_texts.size(); ++i) {
-        const qsizetype position = sameOrder ? i : positions.value(m_ids.at(i), -1);
-        const StoredEntryText& text = m_texts.at(i);
-        if (position < 0 || text.isNull() || !text.isSameAs(layout.texts.at(position)))
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        Record& record = m_records[i];
+        const qsizetype position = sameOrder ? i : positions.value(record.summary.id, -1);
+        if (position < 0 || record.text.isNull() || !record.text.isSameAs(layout.texts.at(position)))
             continue;
-        // Read back from the file from now on, as it was written; the entry just edited is
-        // kept at hand, since it is usually the one being edited still.
-        if (text.isInMemory() && !m_pending.isEmpty()) {
-            if (auto landedEntry = m_pending.find(m_ids.at(i)); landedEntry != m_pending.end()) {
-                // The members this build does not know are read from the file from now on,
-                // for the entry's next change.
-                if (!landedEntry->unknownKeys.isEmpty())
-                    m_withUnknownKeys.insert(landedEntry.key());
-                keepOpened(std::move(landedEntry->entry));
-                m_pending.erase(landedEntry);
-            }
+        // The write carried the entry as it still is: read back from the file from now on, as
+        // it was written; the entry just edited is kept at hand, since it is usually the one
+        // being edited still.
+        if (record.held) {
+            // The members this build does not know are read from the file from now on, for the
+            // entry's next change.
+            record.storedUnknownKeys = !record.heldUnknownKeys.isEmpty();
+            LibraryEntry entry = std::move(*record.held);
+            record.held.reset();
+            record.heldUnknownKeys = {};
+            record.ownChange = false;
+            keepOpened(i, std::move(entry));
         }
-        m_texts[i] = StoredEntryText(landed.written.file, landed.written.offsets[position], landed.written.sizes[position]);
+        record.text = StoredEntryText(landed.written.file, landed.written.offsets[position], landed.written.sizes[position]);
     }
 }
 
-std::expected<void, QString> LibraryStore::readChangedIndex()
+std::expected<void, QString> LibraryStore::readChangedIndex(std::optional<std::expected<ReadIndex, QString>> given)
 {
-    auto read = readIndex();
+    // Every write that landed is known as landed before the file is read: its changes are no
+    // longer this run's to put on top.
+    takeInAnswers();
+    // The gate's read of this turn, while it is still the file on disk.
+    if (!given && m_turnRead && m_turnRead->read && m_turnRead->read->file->isUnchanged()
+        && m_turnRead->read->file->isWhatThePathHolds())
+        given = std::move(m_turnRead->read);
+    m_turnRead.reset();
+    auto read = given ? std::move(*given) : readIndex();
     if (!read) {
-        // Left as it is, and never written over: the caller refuses from now on.
+        // Left as it is, and never written over: the caller refuses while it cannot be read.
         qCWarning(Logger::app()) << "Library index changed on disk and unreadable reason=" << read.error();
         return std::unexpected(read.error());
     }
+    bool repaired = false;
+    auto fresh = recordsOf(*read, false, repaired);
+    if (!fresh) {
+        qCWarning(Logger::app()) << "Library index changed on disk and unreadable reason=" << fresh.error();
+        return std::unexpected(fresh.error());
+    }
+    m_disk->readAgain(read->file);
     // What this run changed and has not written yet.
-    const QSet<QUuid> wasOnDisk(m_diskIds.cbegin(), m_diskIds.cend());
-    const QSet<QUuid> listedBefore(m_ids.cbegin(), m_ids.cend());
-    const QList<QUuid> orderBefore = m_ids;
-    QHash<QUuid, Pending> changes = std::exchange(m_pending, {});
-    m_entries.clear();
-    m_ids.clear();
-    m_texts.clear();
-    m_withUnknownKeys.clear();
-    m_opened.clear();
+    QList<Record> before = std::exchange(m_records, std::move(*fresh));
+    listChanged();
+    const QSet<QUuid> wasOnDisk = std::exchange(m_diskIds, {});
+    QSet<QUuid> listedBefore;
+    listedBefore.reserve(before.size());
+    for (const Record& record : std::as_const(before))
+        listedBefore.insert(record.summary.id);
+    m_diskIds.reserve(m_records.size());
+    for (Record& record : m_records) {
+        m_diskIds.insert(record.summary.id);
+        record.summary.revision = ++m_revisions;
+    }
+    m_openedOrder.clear();
     m_audioAnswers.clear();
 
-    m_disk->readAgain(read->file);
-    bool repaired = false;
-    adoptOutline(std::move(*read), false, repaired);
-    m_diskIds = m_ids;
-    for (LibraryEntrySummary& summary : m_entries)
-        summary.revision = ++m_revisions;
-
     // This run's removals, then its changes, on top of what the file holds now.
-    for (const QUuid& id : wasOnDisk) {
-        if (!listedBefore.contains(id) && indexOf(id) >= 0)
-            removeEntries(id);
-    }
+    m_records.removeIf([&](const Record& record) {
+        return wasOnDisk.contains(record.summary.id) && !listedBefore.contains(record.summary.id);
+    });
     int kept = 0;
     int dropped = 0;
-    for (auto i = orderBefore.crbegin(); i != orderBefore.crend(); ++i) {
-        const auto change = changes.find(*i);
-        if (change == changes.end() || !change->ownChange)
+    for (auto change = before.rbegin(); change != before.rend(); ++change) {
+        if (!change->held || !change->ownChange)
             continue;
-        const qsizetype index = indexOf(*i);
+        const QUuid id = change->summary.id;
+        const qsizetype index = indexOf(id);
         if (index >= 0) {
-            m_entries[index] = summaryOfChange(change->entry);
-            m_texts[index] = StoredEntryText();
-            m_pending.insert(*i, std::move(*change));
+            Record& now = m_records[index];
+            // The members this build does not know are the entry's as the file holds it now.
+            QJsonObject unknownKeys = now.held ? now.heldUnknownKeys
+                                               : (now.storedUnknownKeys ? unknownKeysOf(now.text) : QJsonObject());
+            Record changed = changedRecord(*change->held, std::move(unknownKeys));
+            changed.edited = change->edited;
+            now = std::move(changed);
             ++kept;
-        } else if (!wasOnDisk.contains(*i)) {
+        } else if (!wasOnDisk.contains(id)) {
             // Never written yet: listed at the front, as when it was added.
-            insertAt(0, change->entry, StoredEntryText(), std::move(*change));
+            Record added = std::move(*change);
+            added.text = StoredEntryText();
+            added.opened.reset();
+            added.summary.revision = ++m_revisions;
+            m_records.prepend(std::move(added));
             ++kept;
         } else {
             // Whoever changed the file took the entry out.
             ++dropped;
         }
     }
-    m_editedIds.removeIf([this](const QUuid& id) { return indexOf(id) < 0; });
-    qCWarning(Logger::app()) << "Library index changed on disk: read again entries=" << m_entries.size()
+    qCWarning(Logger::app()) << "Library index changed on disk: read again entries=" << m_records.size()
                              << "changes kept=" << kept << "changes of entries no longer listed=" << dropped;
 
-    const QSet<QUuid> listedNow(m_ids.cbegin(), m_ids.cend());
-    for (const QUuid& id : orderBefore) {
-        if (!listedNow.contains(id))
-            Q_EMIT entryRemoved(id);
+    QSet<QUuid> listedNow;
+    listedNow.reserve(m_records.size());
+    for (const Record& record : std::as_const(m_records))
+        listedNow.insert(record.summary.id);
+    for (const Record& record : std::as_const(before)) {
+        if (!listedNow.contains(record.summary.id))
+            Q_EMIT entryRemoved(record.summary.id);
     }
-    for (auto i = m_ids.crbegin(); i != m_ids.crend(); ++i) {
-        if (listedBefore.contains(*i))
-            Q_EMIT entryUpdated(*i);
+    for (auto record = m_records.crbegin(); record != m_records.crend(); ++record) {
+        if (listedBefore.contains(record->summary.id))
+            Q_EMIT entryUpdated(record->summary.id);
         else
-            Q_EMIT entryAdded(*i);
+            Q_EMIT entryAdded(record->summary.id);
     }
     Q_EMIT entriesChanged();
     return {};
@@ -813,54 +1163,92 @@ std::expected<void, QString> LibraryStore::readChangedIndex()
 
 std::expected<void, LibraryFailure> LibraryStore::save()
 {
+    const auto saved = saveIndex();
+    if (!saved)
+        return std::unexpected(saved.error().failure);
+    return {};
+}
+
+std::expected<void, LibraryStore::SaveFailure> LibraryStore::saveIndex()
+{
     if (m_readOnly)
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, PlatformTexts::libraryOpenInAnotherWindow()});
+        return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, PlatformTexts::libraryOpenInAnotherWindow()}, false});
+    takeInAnswers();
     for (int rereads = 0;; ++rereads) {
-        auto layout = layoutIndex();
+        QSet<QUuid> edited;
+        auto layout = layoutIndex(edited);
         if (!layout)
-            return std::unexpected(layout.error());
+            return std::unexpected(SaveFailure{layout.error(), false});
         const quint64 write = ++m_writesStarted;
-        const QSet<QUuid> edited = std::exchange(m_editedIds, {});
-        const IndexWrite written = m_writer->write(writeJob(std::move(*layout))).result();
-        if (written) {
-            // Credited from the entries held whole until the write landed.
-            creditEdited(edited);
-            landed(write, *written);
+        IndexWrite written = m_writer->write(writeJob(std::move(*layout))).result();
+        // The writes started before this one were answered first.
+        takeInAnswers();
+        const bool changedOnDisk = !written && written.error().changedOnDisk;
+        const QString failure = written ? QString() : written.error().message;
+        takeIn(WriteAnswer{write, edited, std::move(written)});
+        if (failure.isNull())
             return {};
-        }
-        m_editedIds.unite(edited);
-        if (!written.error().changedOnDisk || rereads >= kRereads || m_storageError)
-            return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, written.error().message});
+        if (!changedOnDisk || m_storageError)
+            return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, failure}, false});
+        if (rereads >= kRereads)
+            return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, failure}, true});
         if (indexChangedOnDisk(*m_disk)) {
             if (const auto reread = readChangedIndex(); !reread)
-                return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, reread.error()});
+                return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, reread.error()}, true});
         }
     }
 }
 
-void LibraryStore::landed(quint64 write, const LandedIndex& landed)
+void LibraryStore::takeIn(const WriteAnswer& answer)
 {
-    m_lastWritten = std::max(m_lastWritten, write);
-    // (The answer of an older write may come after a newer one's.)
-    if (write == m_lastWritten)
-        m_diskIds = landed.layout->ids;
-    rebase(landed);
+    ++m_writesTaken;
+    if (answer.result) {
+        // Credited from the entries held whole until the write landed.
+        creditEdited(answer.edited);
+        m_lastWritten = std::max(m_lastWritten, answer.write);
+        // (The answer of an older write may come after a newer one's.)
+        if (answer.write == m_lastWritten) {
+            m_diskIds.clear();
+            m_diskIds.reserve(answer.result->layout->ids.size());
+            for (const QUuid& id : answer.result->layout->ids)
+                m_diskIds.insert(id);
+        }
+        rebase(*answer.result);
+    } else if (answer.write >= m_lastWritten) {
+        // The edits it carried wait for the next write (a later write that landed holds them).
+        for (Record& record : m_records) {
+            if (answer.edited.contains(record.summary.id))
+                record.edited = true;
+        }
+    }
+}
+
+void LibraryStore::takeInAnswers()
+{
+    QList<WriteAnswer> answers;
+    {
+        const std::lock_guard lock(m_answers->mutex);
+        answers = std::exchange(m_answers->answers, {});
+    }
+    std::sort(answers.begin(), answers.end(), [](const WriteAnswer& a, const WriteAnswer& b) { return a.write < b.write; });
+    for (const WriteAnswer& answer : std::as_const(answers))
+        takeIn(answer);
 }
 
 bool LibraryStore::upsert(const LibraryEntry& entry)
 {
-    if (m_storageError)
+    if (refusesWrites())
         return false;
     claimFromSweep(entry);
     const Placement placement = place(entry);
     const bool added = !placement.replaced;
     const quint64 generation = m_disk->generation();
-    if (const auto saved = save(); !saved) {
+    if (const auto saved = saveIndex(); !saved) {
         // Over an index read again meanwhile the change stays listed: what it would take back
         // is gone.
         if (m_disk->generation() == generation)
             takeBack(placement);
-        setStorageError(notSaved(saved.error().message));
+        setStorageError(notSaved(saved.error().failure.message), saved.error().unreadable);
         return false;
     }
     if (added)
@@ -874,13 +1262,13 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
 
 bool LibraryStore::stageEdit(const LibraryEntry& entry)
 {
-    if (m_storageError)
+    if (refusesWrites())
         return false;
     claimFromSweep(entry);
     if (const auto same = this->entry(entry.id); same && *same == entry)
         return true;
     const bool added = !place(entry).replaced;
-    m_editedIds.insert(entry.id);
+    m_records[indexOf(entry.id)].edited = true;
     if (added)
         Q_EMIT entryAdded(entry.id);
     else
@@ -906,22 +1294,15 @@ void LibraryStore::addEntry(const LibraryEntry& entry, std::function<void(bool w
     }
     const QUuid id = entry.id;
     commitEdits([this, id, landed = std::move(landed)](bool written) {
-        // Refused: the store writes nothing more this run, so the entry leaves the list as a
-        // waiting save would have left it out.
+        // Refused: the entry leaves the list as a waiting save would have left it out.
         if (!written && indexOf(id) >= 0) {
             removeEntries(id);
-            m_editedIds.remove(id);
             Q_EMIT entryRemoved(id);
             Q_EMIT entriesChanged();
         }
         if (landed)
             landed(written);
     });
-}
-
-void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed)
-{
-    commitIndex(failurePrefix, force, std::move(landed), 0);
 }
 
 void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed,
@@ -931,59 +1312,61 @@ void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::fu
         if (landed)
             QMetaObject::invokeMethod(this, [landed, written] { landed(written); }, Qt::QueuedConnection);
     };
-    if (m_storageError) {
+    if (refusesWrites()) {
         tell(false);
         return;
     }
     // With nothing staged, a caller that waits to hear has the index written as it stands.
-    if (m_editedIds.isEmpty() && !landed && !force)
+    if (!landed && !force && !anyEdited())
         return;
-    auto layout = layoutIndex();
+    QSet<QUuid> edited;
+    auto layout = layoutIndex(edited);
     if (!layout) {
         setStorageError(failurePrefix + layout.error().message);
         tell(false);
         return;
     }
     const quint64 write = ++m_writesStarted;
-    const QSet<QUuid> edited = std::exchange(m_editedIds, {});
     // The store waits for its writes before it goes, so it is still there to hear of this one.
-    m_writer->write(writeJob(std::move(*layout)),
-                    [this, write, edited, failurePrefix, landed = std::move(landed), rereads](const IndexWrite& result) {
-                        QMetaObject::invokeMethod(
-                            this,
-                            [this, write, edited, result, failurePrefix, landed, rereads] {
-                                commitFinished(write, edited, result, failurePrefix, landed, rereads);
-                            },
-                            Qt::QueuedConnection);
-                    });
+    m_writer->write(writeJob(std::move(*layout)), [this, answers = m_answers, write, edited, failurePrefix,
+                                                   landed = std::move(landed), rereads](const IndexWrite& result) {
+        {
+            const std::lock_guard lock(answers->mutex);
+            answers->answers.append(WriteAnswer{write, edited, result});
+        }
+        QMetaObject::invokeMethod(
+            this, [this, write, result, failurePrefix, landed, rereads] { answered(write, result, failurePrefix, landed, rereads); },
+            Qt::QueuedConnection);
+    });
     // No event loop is left to write it later.
     if (m_ending)
         waitForEverything(true);
 }
 
-void LibraryStore::commitFinished(quint64 write, const QSet<QUuid>& edited, const IndexWrite& result,
-                                  const QString& failurePrefix, const std::function<void(bool)>& landed, int rereads)
+void LibraryStore::answered(quint64 write, const IndexWrite& result, const QString& failurePrefix,
+                            const std::function<void(bool)>& landed, int rereads)
 {
-    if (result) {
-        creditEdited(edited);
-        this->landed(write, *result);
-    } else if (write >= m_lastWritten) {
-        // (A later write that landed holds these edits too.)
-        m_editedIds.unite(edited);
+    // Its state was taken in with every answer that came before it, in order.
+    takeInAnswers();
+    if (!result && write >= m_lastWritten) {
         QString failure = result.error().message;
+        bool unreadable = false;
         // Writes that were waiting behind the one that found the change hear of it too, and
         // find the index read again already.
-        if (result.error().changedOnDisk && rereads < kRereads && !m_storageError) {
-            const auto reread = indexChangedOnDisk(*m_disk) ? readChangedIndex() : std::expected<void, QString>();
-            if (reread) {
-                commitIndex(failurePrefix, true, landed, rereads + 1);
-                return;
+        if (result.error().changedOnDisk && !m_storageError) {
+            unreadable = true;
+            if (rereads < kRereads) {
+                const auto reread = indexChangedOnDisk(*m_disk) ? readChangedIndex() : std::expected<void, QString>();
+                if (reread) {
+                    commitIndex(failurePrefix, true, landed, rereads + 1);
+                    return;
+                }
+                failure = reread.error();
             }
-            failure = reread.error();
         }
         qCWarning(Logger::app()) << "Library edits not written reason=" << failure;
         if (!m_storageError)
-            setStorageError(failurePrefix + failure);
+            setStorageError(failurePrefix + failure, unreadable);
     }
     if (landed)
         landed(write <= m_lastWritten);
@@ -995,9 +1378,9 @@ void LibraryStore::creditEdited(const QSet<QUuid>& ids)
         return;
     // Entries changed since the last write that landed are held whole until one does.
     QList<LibraryEntry> edited;
-    for (const QUuid& id : ids) {
-        if (const auto pending = m_pending.constFind(id); pending != m_pending.constEnd())
-            edited.append(pending->entry);
+    for (const Record& record : std::as_const(m_records)) {
+        if (record.held && ids.contains(record.summary.id))
+            edited.append(*record.held);
     }
     m_voiceProgress->recordCredits(edited);
 }
@@ -1005,11 +1388,23 @@ void LibraryStore::creditEdited(const QSet<QUuid>& ids)
 void LibraryStore::finishWrites()
 {
     m_ending = true;
-    if (!m_editedIds.isEmpty() && !m_storageError && !m_readOnly) {
-        if (const auto saved = save(); !saved)
-            qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().message;
+    const bool deliver = QThread::currentThread() == thread();
+    waitForEverything(deliver);
+    takeInAnswers();
+    if (hasUnwrittenOwnChanges() && !m_readOnly && !refusesWrites()) {
+        if (const auto saved = saveIndex(); !saved)
+            qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().failure.message;
     }
-    waitForEverything(QThread::currentThread() == thread());
+    waitForEverything(deliver);
+    takeInAnswers();
+    // Whatever is still not on disk is lost with the process: said, for whoever looks.
+    if (hasUnwrittenOwnChanges() && !m_readOnly) {
+        qsizetype changed = 0;
+        for (const Record& record : std::as_const(m_records))
+            changed += record.held && record.ownChange ? 1 : 0;
+        qCWarning(Logger::app()) << "Library changes not written at the end entries=" << changed
+                                 << "reason=" << m_storageError.value_or(QStringLiteral("none given"));
+    }
 }
 
 // `deliver`: what the writes and moves had to say is heard now, since no event loop is left to
@@ -1057,7 +1452,7 @@ LibraryStore::createDictationEntry(const std::optional<QString>& sourceApp)
 std::expected<LibraryEntry, LibraryFailure>
 LibraryStore::prepareDictationEntry(const std::optional<QString>& sourceApp)
 {
-    if (m_storageError) {
+    if (refusesWrites()) {
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::notSaved, *m_storageError});
     }
     LibraryEntry entry;
@@ -1104,48 +1499,45 @@ std::expected<void, LibraryFailure> moveWithEntryFile(const QString& folder, con
 
 void LibraryStore::discardUnfinishedDictation(const QUuid& id)
 {
-    const qsizetype position = indexOf(id);
-    if (position < 0 || m_storageError)
+    if (refusesWrites())
         return;
-    const LibraryEntrySummary found = m_entries[position];
+    const qsizetype position = indexOf(id);
+    if (position < 0)
+        return;
+    const LibraryEntrySummary found = m_records[position].summary;
     if (found.kind != LibraryEntry::Kind::dictation || found.status != LibraryEntry::Status::recording
         || found.hasTranscript)
         return;
     // What the Trash gets with the folder, and what goes back into the list if the index
     // cannot be written.
     const auto entryText = currentText(position);
-    const StoredEntryText text = m_texts[position];
-    const std::optional<Pending> pending =
-        m_pending.contains(id) ? std::optional<Pending>(m_pending.value(id)) : std::nullopt;
-    const bool hadUnknownKeys = m_withUnknownKeys.contains(id);
+    if (!entryText) {
+        qCWarning(Logger::app()) << "Discarded dictation left listed reason=" << entryText.error().message;
+        return;
+    }
+    Record record = m_records[position];
+    record.edited = false;
+    record.opened.reset();
     removeEntries(id);
-    m_editedIds.remove(id);
     Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
 
     const QString failure = QStringLiteral("Could not update the library: ");
-    commitIndex(failure, true, [this, found, position, text, pending, hadUnknownKeys, generation = m_disk->generation(),
-                                entryText = entryText.value_or(QByteArray())](bool written) {
+    commitIndex(failure, true, [this, record, position, generation = m_disk->generation(), entryText = *entryText](bool written) {
+        const QUuid id = record.summary.id;
         if (!written) {
             // The index still lists it, and so does the store again; the folder stays. (Not
             // over an index read again meanwhile: its text was in the version replaced.)
-            if (indexOf(found.id) < 0 && m_disk->generation() == generation) {
-                const qsizetype at = std::min(position, m_entries.size());
-                m_entries.insert(at, found);
-                m_ids.insert(at, found.id);
-                m_texts.insert(at, text);
-                if (pending)
-                    m_pending.insert(found.id, *pending);
-                if (hadUnknownKeys)
-                    m_withUnknownKeys.insert(found.id);
-                Q_EMIT entryAdded(found.id);
+            if (indexOf(id) < 0 && m_disk->generation() == generation) {
+                insertRecord(std::min(position, m_records.size()), record);
+                Q_EMIT entryAdded(id);
                 Q_EMIT entriesChanged();
             }
             return;
         }
-        const QString path = folderPath(found.id);
-        m_audioAnswers.remove(found.id);
-        m_fileWork->start([path, entryText, files = found.audioFiles] {
+        const QString path = folderPath(id);
+        m_audioAnswers.remove(id);
+        m_fileWork->start([path, entryText, files = record.summary.audioFiles] {
             if (!QFileInfo::exists(path))
                 return;
             const bool hasAudio = std::any_of(files.cbegin(), files.cend(), [&](const QString& name) {
@@ -1183,7 +1575,7 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
     LibraryEntry entry = restored;
     bool changed = false;
     stopRespondingMessages(entry, changed);
-    if (m_storageError || indexOf(entry.id) >= 0) {
+    if (refusesWrites() || indexOf(entry.id) >= 0) {
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::restoreRefused,
                                               QStringLiteral("The local library cannot accept this backup yet.")});
     }
@@ -1223,12 +1615,18 @@ std::expected<void, LibraryFailure> LibraryStore::moveFolderToTrash(const QStrin
 
 std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
 {
+    if (refusesWrites())
+        return {};
     const qsizetype position = indexOf(id);
-    if (m_storageError || position < 0)
+    if (position < 0)
         return {};
     const auto text = currentText(position);
-    if (!text)
+    if (!text) {
+        // The index as it is now no longer lists it: it goes from the list with the read.
+        if (turnReadLeftOut(id))
+            return {};
         return std::unexpected(text.error());
+    }
     const auto path = folder(id);
     if (!path)
         return std::unexpected(path.error());
@@ -1244,10 +1642,11 @@ std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
     Q_EMIT entriesChanged();
     if (m_storageError)
         return {};
-    if (const auto saved = save(); !saved) {
+    if (const auto saved = saveIndex(); !saved) {
         setStorageError(QStringLiteral("The item was moved to Trash, but the library index could not update: ")
-                        + saved.error().message);
-        return std::unexpected(saved.error());
+                            + saved.error().failure.message,
+                        saved.error().unreadable);
+        return std::unexpected(saved.error().failure);
     }
     return {};
 }
@@ -1258,15 +1657,20 @@ void LibraryStore::trash(const QUuid& id, TrashDone done)
         if (done)
             QMetaObject::invokeMethod(this, [done, result] { done(result); }, Qt::QueuedConnection);
     };
+    if (refusesWrites()) {
+        tell({});
+        return;
+    }
     const qsizetype position = indexOf(id);
     // A second request for an entry on its way hears that it is done: the first one removes it.
-    if (m_storageError || position < 0 || m_trashing.contains(id)) {
+    if (position < 0 || m_trashing.contains(id)) {
         tell({});
         return;
     }
     const auto text = currentText(position);
     if (!text) {
-        tell(std::unexpected(text.error()));
+        // The index as it is now no longer lists it: it goes from the list with the read.
+        tell(turnReadLeftOut(id) ? std::expected<void, LibraryFailure>() : std::unexpected(text.error()));
         return;
     }
     m_trashing.insert(id);
@@ -1283,12 +1687,11 @@ void LibraryStore::trashMoved(const QUuid& id, const std::expected<void, Library
     if (moved) {
         // Other changes may have come meanwhile; the list as it is now loses this entry.
         removeEntries(id);
-        m_editedIds.remove(id);
         Q_EMIT entryRemoved(id);
         Q_EMIT entriesChanged();
         // Writing the index of a store that started refusing meanwhile could overwrite an
         // unreadable one.
-        if (!m_storageError)
+        if (!refusesWrites())
             commitIndex(QStringLiteral("The item was moved to Trash, but the library index could not update: "), true, {});
     }
     if (done)

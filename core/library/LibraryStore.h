@@ -36,19 +36,27 @@ class LibraryLock;
 // named by its upper-case id. Confined to the main thread.
 //
 // A library of years holds tens of megabytes of transcripts, notes and chats, so only a summary
-// of each entry stays in memory (`entries`); `entry` reads the whole entry from the index when
-// it is asked for, and the few last asked stay at hand. An entry changed since the index was
-// last written is held whole until the write lands. A save writes the entries that did not
-// change from the bytes of the index they were read from, copied by the kernel.
-//
-// Once the index cannot be opened or saved, `storageError` is set for the rest of the run and
-// every write is refused, so an index that could not be read is never overwritten.
+// of each entry stays in memory; `entry` reads the whole entry from the index when it is asked
+// for, and the few last asked stay at hand. An entry changed since the index was last written
+// is held whole until the write that carried the change lands. A save writes the entries that
+// did not change from the bytes of the index they were read from, copied by the kernel. The
+// store keeps each entry's whole state in one record (`Record`); reading the index again builds
+// the new records and puts them in place at once.
 //
 // A person may change "library.json" while the program runs (copy a backup over it, edit it in
-// place). A save copies nothing from a file that is no longer the version it read, and writes
-// nothing over an index it did not read: it reads the index again as the library's state, puts
-// this run's changes not written yet on top where their entries are still listed, and writes
-// that. Every write is read back before it takes the index's place.
+// place). Every read from the index file knows the version of the file it reads, and a read
+// that finds its version gone or its bytes not the entry goes through one gate: the current
+// file is read again, once per turn of the event loop however many reads failed, the read is
+// answered from what it holds, and at the end of the turn what it holds becomes the library's
+// state, with this run's changes not written yet on top where their entries are still listed.
+// A save copies nothing from a file that is no longer the version it read and writes nothing
+// over an index it did not read; every write is read back before it takes the index's place.
+//
+// While the index on disk cannot be read, `storageError` is set and every write is refused, so
+// an index that could not be read is never overwritten; the next change or save looks again,
+// and once the file reads, the store takes it in, puts its changes on top and writes them. A
+// write that fails for another reason (a full disk, a folder where the index belongs), and an
+// index that could not be opened at the start, stop writes for the rest of the run.
 //
 // One store at a time writes a library folder: it holds the lock file "library.lock" there for
 // its whole life (a kernel lock, so it ends with the process; a lock file that no live process
@@ -56,7 +64,9 @@ class LibraryLock;
 // the index as it is, refuses every write with a sticky `storageError`, and writes nothing at
 // all, not even a repair. The folders it makes are private to the user (0700), its files too
 // (0600). Members of an entry that this build does not know are kept as they were read and
-// written back with the entry at every save.
+// written back with the entry at every save. An id the index lists twice is listed once; the
+// later entries with it are kept beside the index in "library.duplicates.json" before any
+// write leaves them out.
 //
 // The index is written on a thread of its own, and only the latest state waits to be written:
 // changes made while a write runs are all carried by the one write after it. `upsert`, `save`,
@@ -69,7 +79,8 @@ class LibraryLock;
 // dictation or a meeting records (a recording killed before its entry was written) is listed
 // again as an interrupted recording of its kind when it holds audio, and removed when it holds
 // none (`UnlistedRecordings`). A folder put back from the Trash, with the "entry.json" that
-// Move to Trash wrote into it, is listed again as that entry.
+// Move to Trash wrote into it, is listed again as that entry, and loses that file once the
+// index lists it.
 class LibraryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<kestrelink::LibraryEntrySummary> entries READ entries NOTIFY entriesChanged)
@@ -98,18 +109,22 @@ public:
     static LibraryStore& shared();
 
     // Every entry in the index's order (newest added first), as summaries.
-    const QList<LibraryEntrySummary>& entries() const { return m_entries; }
+    const QList<LibraryEntrySummary>& entries() const;
     const std::optional<QString>& storageError() const { return m_storageError; }
     QString storageErrorText() const { return m_storageError.value_or(QString()); }
     const QString& directory() const { return m_directory; }
     // Another process holds the library: nothing is written during this run.
     bool isReadOnly() const { return m_readOnly; }
+    // A change of this run has not landed on disk yet (an entry changed, added or removed), or
+    // a write of the index is on its way.
+    bool hasUnwrittenChanges() const;
     VoiceProgressStore& voiceProgress() { return *m_voiceProgress; }
     const VoiceProgressStore& voiceProgress() const { return *m_voiceProgress; }
 
     // The whole entry, read from the index when it is not at hand. None for an id the library
-    // does not list, and for one whose text could not be read (which then sets
-    // `storageError`, so that nothing is written over it).
+    // does not list. A read that fails goes through the gate (see above) and is answered from
+    // the file as it is now; none when that cannot be read either, which then sets
+    // `storageError`, so that nothing is written over it.
     std::optional<LibraryEntry> entry(const QUuid& id) const;
     std::optional<LibraryEntrySummary> summary(const QUuid& id) const;
     // The entry's text as it stands now, for a reader on another thread.
@@ -119,6 +134,10 @@ public:
     bool holdsText(const QUuid& id) const;
     // The same for many entries at once, in the order given (null for an id not listed).
     QList<EntryTextSnapshot> textSnapshots(const QList<QUuid>& ids) const;
+    // Readers of snapshots (a search on other threads) could not read `count` entries: the
+    // index is read again through the gate, once, and the entries change with what it holds.
+    // Logged once per call.
+    void snapshotsUnreadable(qsizetype count, const QString& reason) const;
 
     // Replaces the entry with the same id in place, or adds it at the front, and saves. True
     // only when the index on disk holds the entry.
@@ -202,21 +221,31 @@ Q_SIGNALS:
     void entryRemoved(const QUuid& id);
 
 private:
-    // An entry changed since the last index write that landed, held whole until one holds it,
-    // with the members of it that this build does not know.
-    struct Pending {
-        LibraryEntry entry;
-        QJsonObject unknownKeys;
-        // Changed by this run, as opposed to read in a form that is written afresh.
-        bool ownChange = true;
+    // Everything the store knows of one entry.
+    struct Record {
+        LibraryEntrySummary summary;
+        // Its JSON text: in a version of the index file (the file it lies in is that version),
+        // or in memory while no write that landed holds it; null while the entry has changed
+        // since it was last encoded. Every save writes these texts.
+        StoredEntryText text;
+        // The entry whole, while it changed since the last index write that landed, with the
+        // members of it that this build does not know.
+        std::optional<LibraryEntry> held;
+        QJsonObject heldUnknownKeys;
+        // `held` is this run's change, as opposed to an entry read in a form written afresh.
+        bool ownChange = false;
+        // The stored text holds members that this build does not know: a change reads them
+        // from there, so that they are written back with it.
+        bool storedUnknownKeys = false;
+        // Changed by a typed edit that no write has taken yet.
+        bool edited = false;
+        // The entry as last read whole, kept at hand (the few last opened).
+        mutable std::shared_ptr<const LibraryEntry> opened;
     };
     // What `place` changed, so that a failed save can take it back.
     struct Placement {
         qsizetype index = 0;
-        std::optional<LibraryEntrySummary> replaced;
-        StoredEntryText replacedText;
-        std::optional<Pending> replacedPending;
-        bool hadUnknownKeys = false;
+        std::optional<Record> replaced;
     };
     // The entries of one index write in their order, where each one's text came from, and the
     // version of the index they were laid out on (LibraryIndexOnDisk).
@@ -230,28 +259,74 @@ private:
         WrittenLibraryIndex written;
     };
     using IndexWrite = std::expected<LandedIndex, IndexWriteFailure>;
-
-    void load();
-    bool takeLock();
+    // The answer of one write that did not wait, as the writer's thread leaves it.
+    struct WriteAnswer {
+        quint64 write = 0;
+        QSet<QUuid> edited;
+        IndexWrite result;
+    };
+    struct AnswerBox {
+        std::mutex mutex;
+        QList<WriteAnswer> answers;
+    };
     // The index as read, and the file it was read from.
     struct ReadIndex {
         LibraryIndexOutline outline;
         std::shared_ptr<const LibraryIndexFile> file;
     };
+    struct SaveFailure {
+        LibraryFailure failure;
+        // The index on disk could not be read (or kept changing): looked at again later.
+        bool unreadable = false;
+    };
+    // The gate's read of the index in this turn, until the turn's end takes it in.
+    struct TurnRead {
+        std::expected<ReadIndex, QString> read;
+        QHash<QUuid, qsizetype> positions;
+        // A read could not be answered from it or from the version read before.
+        bool unanswered = false;
+    };
+
+    void load();
+    bool takeLock();
     std::expected<ReadIndex, QString> readIndex();
-    // The index changed on disk under the program: what the file holds now becomes the
-    // library's state, with this run's changes not written yet on top where their entries are
-    // still there. Fails with the reason when it cannot be read: the caller then refuses.
-    std::expected<void, QString> readChangedIndex();
-    // Takes in what was read: summaries, texts, and the entries to be written afresh, mended
-    // where a crash left them unfinished (`repairing`).
-    void adoptOutline(ReadIndex read, bool repairing, bool& repaired);
+    // The records of what was read: summaries, texts, and the entries to be written afresh,
+    // mended where a crash left them unfinished (`repairing`). An id listed again is kept
+    // beside the index (`keepDuplicates`) and left out.
+    std::expected<QList<Record>, QString> recordsOf(ReadIndex& read, bool repairing, bool& repaired);
+    std::expected<void, QString> keepDuplicates(const ReadIndex& read, const QList<qsizetype>& duplicates) const;
+    // The index changed on disk under the program: what the file holds now (`read`, else read
+    // here) becomes the library's state, with this run's changes not written yet on top where
+    // their entries are still there. Fails with the reason when it cannot be read.
+    std::expected<void, QString> readChangedIndex(std::optional<std::expected<ReadIndex, QString>> read = std::nullopt);
+    // The gate: the index as it is now, read once in this turn; taken in when the turn ends.
+    const TurnRead& readForTurn() const;
+    void takeInTurnRead();
+    // The entry as the gate's read holds it, and the file it lies in; none when not listed.
+    const LibraryIndexOutline::Entry* turnEntry(const QUuid& id, std::shared_ptr<const LibraryIndexFile>& file) const;
+    // The gate's read of this turn does not list the entry.
+    bool turnReadLeftOut(const QUuid& id) const;
+    // The entry's text as the gate's read holds it (null when it does not list the entry).
+    EntryTextSnapshot snapshotFromTurnRead(const QUuid& id) const;
     std::expected<QJsonObject, QString> encode(const LibraryEntry& entry, const QJsonObject& unknownKeys) const;
-    // The entry's text as it stands now: as stored, or encoded while it is not.
+    // The entry's text as it stands now: as stored, or encoded while it is not. A stored text
+    // that cannot be read as the entry is answered through the gate.
     std::expected<QByteArray, LibraryFailure> currentText(qsizetype index) const;
+    // The entry's bytes in the version read last, when the gate's read failed and that version
+    // still holds them whole (replaced or removed rather than rewritten in place).
+    std::optional<QByteArray> heldVersionText(const Record& record) const;
+    // The members of the stored entry this build does not know, through the gate.
+    QJsonObject storedUnknownKeys(qsizetype index) const;
     QString indexPath() const;
-    void setStorageError(const QString& error);
-    void readFailed(const QString& error) const;
+    // Where entries of an id the index listed more than once are kept.
+    QString duplicatesPath() const;
+    // `unreadable`: the index on disk cannot be read; looked at again at the next change.
+    void setStorageError(const QString& error, bool unreadable = false);
+    // Whether writes are refused now; an unreadable index is looked at again first.
+    bool refusesWrites();
+    void clearUnreadable();
+    std::expected<void, SaveFailure> saveIndex();
+    bool hasUnwrittenOwnChanges() const;
     std::expected<void, LibraryFailure> writeEntryFile(const QByteArray& text, const QString& folderPath) const;
     std::expected<void, LibraryFailure> moveFolderToTrash(const QString& path) const;
     void creditInBackground();
@@ -264,13 +339,15 @@ private:
     EntryTextSnapshot snapshotAt(qsizetype index) const;
     Placement place(const LibraryEntry& entry);
     void takeBack(const Placement& placement);
-    LibraryEntrySummary summaryOfChange(const LibraryEntry& entry);
-    void insertAt(qsizetype index, const LibraryEntry& entry, StoredEntryText text, std::optional<Pending> pending);
+    Record changedRecord(const LibraryEntry& entry, QJsonObject unknownKeys);
+    void insertRecord(qsizetype index, Record record);
     void removeEntries(const QUuid& id);
-    void forgetOpened(const QUuid& id) const;
-    void keepOpened(LibraryEntry entry) const;
-    // The index as it stands, encoding the entries changed since they were last encoded.
-    std::expected<std::shared_ptr<const IndexLayout>, LibraryFailure> layoutIndex();
+    void listChanged() const;
+    void keepOpened(qsizetype index, LibraryEntry entry) const;
+    bool anyEdited() const;
+    // The index as it stands, encoding the entries changed since they were last encoded; the
+    // typed edits it carries in `edited`.
+    std::expected<std::shared_ptr<const IndexLayout>, LibraryFailure> layoutIndex(QSet<QUuid>& edited);
     LatestOnlyWriter<IndexWrite>::Job writeJob(std::shared_ptr<const IndexLayout> layout) const;
     // A write landed: the entries it holds as they still are are read from the new file from
     // now on, and those held whole for it let go.
@@ -278,47 +355,49 @@ private:
     void creditEdited(const QSet<QUuid>& ids);
     // `commitEdits` that names its own failure, and writes even with nothing staged when
     // `force` (a removal changes the list without staging anything).
-    void commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed);
-    void commitFinished(quint64 write, const QSet<QUuid>& edited, const IndexWrite& result,
-                        const QString& failurePrefix, const std::function<void(bool)>& landed, int rereads);
-    void commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed, int rereads);
-    // Takes a landed write in (`m_lastWritten`, the ids on disk, `rebase`).
-    void landed(quint64 write, const LandedIndex& landed);
+    void commitIndex(const QString& failurePrefix, bool force, std::function<void(bool written)> landed, int rereads = 0);
+    // Takes in the answers of writes that did not wait, in the order they were started:
+    // before the index is read again, every write that landed is known as landed.
+    void takeInAnswers();
+    void answered(quint64 write, const IndexWrite& result, const QString& failurePrefix,
+                  const std::function<void(bool)>& landed, int rereads);
+    // Takes a write's answer in: landed (`m_lastWritten`, the ids on disk, `rebase`), or not.
+    void takeIn(const WriteAnswer& answer);
     void waitForEverything(bool deliver);
     void trashMoved(const QUuid& id, const std::expected<void, LibraryFailure>& moved, const TrashDone& done);
     // Folders that look like an entry's, that no entry lists, and that hold only a recording.
-    void adoptUnlistedRecordings();
+    // The "entry.json" files of the folders listed again from them, to go once the index lists them.
+    QStringList adoptUnlistedRecordings();
 
     QString m_directory;
-    QList<LibraryEntrySummary> m_entries;
-    // The JSON text of each entry of `m_entries`, at the same position: in a version of the
-    // index file, or in memory while no write that landed holds it; null while the entry has
-    // changed since it was last encoded. Every save writes these texts.
-    QList<StoredEntryText> m_texts;
-    // The ids of `m_entries`, at the same positions, to be looked through quickly.
-    QList<QUuid> m_ids;
-    QHash<QUuid, Pending> m_pending;
+    // One per entry, in the index's order.
+    QList<Record> m_records;
+    // The summaries of `m_records`, made when asked for after the list changed.
+    mutable QList<LibraryEntrySummary> m_entries;
+    mutable bool m_entriesStale = true;
+    // The entries last opened, newest first, whose records keep them at hand.
+    mutable QList<QUuid> m_openedOrder;
     // The changes taken in so far (LibraryEntrySummary::revision).
     quint64 m_revisions = 0;
-    // Entries whose stored text holds members that this build does not know: a change reads
-    // them from there, so that they are written back with it.
-    QSet<QUuid> m_withUnknownKeys;
-    // The ids of the index on disk as this store last read or wrote it, in its order: what
-    // differs from `m_ids` is what this run has not written yet.
-    QList<QUuid> m_diskIds;
+    // The ids of the index on disk as this store last read or wrote it: an id listed there and
+    // by no record is a removal this run has not written yet.
+    QSet<QUuid> m_diskIds;
     std::shared_ptr<LibraryIndexOnDisk> m_disk;
-    // The entries read last, whole, newest first.
-    mutable QList<LibraryEntry> m_opened;
     std::unique_ptr<LibraryLock> m_lock;
     bool m_readOnly = false;
     std::optional<QString> m_storageError;
+    // The storage error stands for an index on disk that cannot be read, as it was then.
+    bool m_unreadableIndex = false;
+    std::optional<FileStamp> m_unreadableStamp;
+    bool m_unreadableLooked = false;
     VoiceProgressStore* m_voiceProgress = nullptr;
-    // Entries changed by typed edits that no write has taken yet.
-    QSet<QUuid> m_editedIds;
     // Writes are numbered as they start; the last one known to have landed holds every change
     // made before it started.
     quint64 m_writesStarted = 0;
+    quint64 m_writesTaken = 0;
     quint64 m_lastWritten = 0;
+    std::shared_ptr<AnswerBox> m_answers;
+    mutable std::optional<TurnRead> m_turnRead;
     // Set by the first `finishWrites`: every later commit waits for its write.
     bool m_ending = false;
     // Entries whose folders are on their way to the Trash.

@@ -539,6 +539,16 @@ TEST_F(LibraryIndexSaveTest, AnEntryPutBackFromTheTrashIsListedAgain)
         }
         EXPECT_EQ(LibraryStore(dir()).entries().size(), 2) << "written into the index";
         EXPECT_TRUE(indexOnDisk().contains(entry));
+        EXPECT_FALSE(QFileInfo::exists(QDir(QDir(dir()).filePath(name)).filePath(QStringLiteral("entry.json"))))
+            << "listed by the index now, not by its folder";
+
+        // Taken out of the index by hand: no entry file lists it again (a folder with audio is
+        // listed as any interrupted recording is, without the entry's texts).
+        ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson({stays}).value()));
+        LibraryStore afterRemoval(dir());
+        EXPECT_EQ(afterRemoval.entry(stays.id), stays);
+        const auto again = afterRemoval.entry(entry.id);
+        EXPECT_TRUE(!again || (again->transcript.isEmpty() && again->notes.isEmpty())) << "not from its entry file";
     }
 }
 

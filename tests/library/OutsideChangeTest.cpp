@@ -1,0 +1,490 @@
+// Another program changes "library.json" while the store runs (an in-place rewrite, a file half
+// written, a deletion, an id copied by hand), and the store's next step meets it: the store
+// reads the current file, answers from it, stays writable, and the file ends holding the
+// entries of the model, with this run's changes on top.
+#include "core/common/UuidText.h"
+#include "core/library/EntryListModel.h"
+#include "core/library/LibraryIndexFile.h"
+#include "core/library/LibraryStore.h"
+#include "platform/audio/AacFileWriter.h"
+#include "tests/library/HeldIndexWrites.h"
+#include "tests/library/LibraryFixtures.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+namespace kestrelink {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = LibraryEntry::Kind;
+using Status = LibraryEntry::Status;
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A finished recording of a tone, as the recorder leaves it.
+void writeTone(const QString& path)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    platform::AacFileWriter writer;
+    const auto opened = writer.open(path, {});
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    std::vector<float> tone(44100);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 44100.0));
+    ASSERT_TRUE(writer.write(tone.data(), tone.size()));
+    ASSERT_TRUE(writer.finish());
+}
+
+QList<QUuid> idsOf(const QList<LibraryEntrySummary>& entries)
+{
+    QList<QUuid> ids;
+    for (const LibraryEntrySummary& entry : entries)
+        ids.append(entry.id);
+    return ids;
+}
+
+QList<QUuid> idsOf(const QList<LibraryEntry>& entries)
+{
+    QList<QUuid> ids;
+    for (const LibraryEntry& entry : entries)
+        ids.append(entry.id);
+    return ids;
+}
+
+class OutsideChangeTest : public test::XdgTest {
+protected:
+    void SetUp() override
+    {
+        m_home = qgetenv("HOME");
+        qputenv("HOME", xdg.root().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        LibraryIndexFileWriter::setRangeCopy({});
+        LibraryIndexFileWriter::setBeforeReplace({});
+        qputenv("HOME", m_home);
+    }
+
+    QString dir() const { return LibraryStore::defaultDirectory(); }
+    QString index() const { return QDir(dir()).filePath(QStringLiteral("library.json")); }
+    QString trashed(const QUuid& id) const
+    {
+        return QDir(xdg.dataHome()).filePath(QStringLiteral("Trash/files/") + uuidText(id));
+    }
+
+    QList<LibraryEntry> indexOnDisk() const
+    {
+        return LibraryEntry::listFromJson(test::readAll(index())).value_or(QList<LibraryEntry>{});
+    }
+    QJsonObject storedObject(const QUuid& id) const
+    {
+        for (const QJsonValue& value : QJsonDocument::fromJson(test::readAll(index())).array()) {
+            if (QUuid::fromString(value.toObject().value(QStringLiteral("id")).toString()) == id)
+                return value.toObject();
+        }
+        return {};
+    }
+
+    // Thirty entries, every third a meeting; each transcript holds a word no other entry holds.
+    static QList<LibraryEntry> numbered()
+    {
+        QList<LibraryEntry> entries;
+        for (int i = 0; i < 30; ++i) {
+            LibraryEntry entry = test::makeEntry(i % 3 ? Kind::dictation : Kind::meeting, Status::ready,
+                                                 QStringLiteral("words of entry token%1x ").arg(i).repeated(1 + i % 7));
+            entry.title = QStringLiteral("entry %1").arg(i);
+            entries.append(entry);
+        }
+        return entries;
+    }
+
+    // The file as another program leaves it: `edit` changes its entries as JSON, and the file
+    // is rewritten in place (the same inode), pretty-printed, so that every entry moves.
+    void rewriteInPlace(const std::function<void(QJsonArray&)>& edit, qsizetype keepBytes = -1)
+    {
+        QJsonArray array = QJsonDocument::fromJson(test::readAll(index())).array();
+        edit(array);
+        QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+        if (keepBytes >= 0)
+            text.truncate(keepBytes);
+        const ino_t before = inodeOf(index());
+        QFile file(index());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+        file.close();
+        ASSERT_EQ(inodeOf(index()), before) << "the same file";
+    }
+
+    // The person's usual change: a title typed into entry 7, entry 20 taken out.
+    void personsEdit(QList<LibraryEntry>& model)
+    {
+        const QUuid retitled = model[7].id;
+        const QUuid removed = model[20].id;
+        rewriteInPlace([&](QJsonArray& array) { editJson(array, retitled, removed); });
+        model[7].title = QStringLiteral("changed by the person");
+        model.removeAt(20);
+    }
+    static void editJson(QJsonArray& array, const QUuid& retitled, const QUuid& removed)
+    {
+        for (qsizetype i = array.size() - 1; i >= 0; --i) {
+            QJsonObject object = array[i].toObject();
+            const QUuid id = QUuid::fromString(object.value(QStringLiteral("id")).toString());
+            if (id == removed) {
+                array.removeAt(i);
+            } else if (id == retitled) {
+                object.insert(QStringLiteral("title"), QStringLiteral("changed by the person"));
+                array[i] = object;
+            }
+        }
+    }
+
+    QByteArray m_home;
+};
+
+// Two reads in one turn, a search, Move to Trash, a discard, a change of an entry with members
+// this build does not know, a waiting save after a commit that landed, a new entry not written
+// yet, a half-written file, a change inside the writer's copy, a deletion and a re-read right
+// before the rename, an id listed twice: each row ends with the model's entries everywhere.
+TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWriting)
+{
+    struct Rig {
+        std::unique_ptr<LibraryStore> store;
+        QList<LibraryEntry> model;
+    };
+    struct Row {
+        const char* name;
+        std::function<void(Rig&)> step;
+    };
+    const auto commit = [](LibraryStore& store) {
+        bool landed = false;
+        bool written = false;
+        store.commitEdits([&](bool ok) {
+            landed = true;
+            written = ok;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return landed; }, 60s));
+        return written;
+    };
+    const QString unknownMember = QStringLiteral("laterFeature");
+
+    const QList<Row> rows{
+        {"two reads of one entry in one turn",
+         [&](Rig& rig) {
+             personsEdit(rig.model);
+             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
+             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
+             EXPECT_EQ(rig.store->entry(rig.model[7].id), rig.model[7]) << "the person's title";
+         }},
+        {"reads of two entries in one turn",
+         [&](Rig& rig) {
+             personsEdit(rig.model);
+             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
+             EXPECT_EQ(rig.store->entry(rig.model[25].id), rig.model[25]);
+         }},
+        {"a search",
+         [&](Rig& rig) {
+             personsEdit(rig.model);
+             EntryListModel list(*rig.store);
+             const QUuid wanted = rig.model[15].id;
+             ASSERT_EQ(rig.model[15].kind, Kind::meeting) << "listed in the first section";
+             list.setSearch(QStringLiteral("token15x"));
+             EXPECT_TRUE(test::waitUntil(
+                 [&] { return list.listed().size() == 1 && list.listed().first()->entry.id == wanted; }, 60s))
+                 << "found in the file as it is now";
+         }},
+        {"Move to Trash",
+         [&](Rig& rig) {
+             personsEdit(rig.model);
+             const LibraryEntry gone = rig.model.takeAt(12);
+             ASSERT_TRUE(rig.store->folder(gone.id).has_value());
+             bool done = false;
+             rig.store->trash(gone.id, [&](const std::expected<void, LibraryFailure>& result) {
+                 EXPECT_TRUE(result.has_value()) << result.error().message.toStdString();
+                 done = true;
+             });
+             ASSERT_TRUE(test::waitUntil([&] { return done; }, 60s));
+             const auto inTrash = LibraryEntry::fromJson(
+                 QJsonDocument::fromJson(test::readAll(QDir(trashed(gone.id)).filePath(QStringLiteral("entry.json")))).object());
+             EXPECT_EQ(inTrash, gone) << "the Trash holds the whole entry";
+         }},
+        {"discarding an unfinished dictation",
+         [&](Rig& rig) {
+             auto prepared = rig.store->prepareDictationEntry(QStringLiteral("Mail"));
+             ASSERT_TRUE(prepared.has_value());
+             writeTone(QDir(rig.store->folderPath(prepared->id)).filePath(QStringLiteral("dictation.m4a")));
+             ASSERT_TRUE(rig.store->stageEdit(*prepared));
+             ASSERT_TRUE(commit(*rig.store));
+             personsEdit(rig.model);
+             rig.store->discardUnfinishedDictation(prepared->id);
+             ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(trashed(prepared->id)); }, 60s));
+             const auto inTrash = LibraryEntry::fromJson(
+                 QJsonDocument::fromJson(test::readAll(QDir(trashed(prepared->id)).filePath(QStringLiteral("entry.json"))))
+                     .object());
+             EXPECT_EQ(inTrash, *prepared) << "the Trash holds the whole entry";
+         }},
+        {"a change of an entry with members this build does not know",
+         [&](Rig& rig) {
+             personsEdit(rig.model);
+             rig.model[5].notes = QStringLiteral("typed by the program");
+             ASSERT_TRUE(rig.store->stageEdit(rig.model[5]));
+             EXPECT_TRUE(commit(*rig.store));
+         }},
+        {"a waiting save right after a commit that landed",
+         [&](Rig& rig) {
+             const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("added"));
+             LibraryEntry retitled = rig.model[12];
+             retitled.title = QStringLiteral("typed by the program");
+             ASSERT_TRUE(rig.store->stageEdit(added));
+             ASSERT_TRUE(rig.store->stageEdit(retitled));
+             rig.store->commitEdits();
+             // Landed on disk; its answer waits in the event loop.
+             const QDeadlineTimer deadline(60s);
+             while (!indexOnDisk().contains(added) && !deadline.hasExpired())
+                 QThread::msleep(5);
+             ASSERT_TRUE(indexOnDisk().contains(added));
+             // A backup from before both goes back, in place, with the person's own title.
+             rewriteInPlace([&](QJsonArray& array) {
+                 array.removeAt(0);
+                 QJsonObject object = array[12].toObject();
+                 ASSERT_EQ(QUuid::fromString(object.value(QStringLiteral("id")).toString()), retitled.id);
+                 object.insert(QStringLiteral("title"), QStringLiteral("the person's title"));
+                 array[12] = object;
+             });
+             rig.model[12].title = QStringLiteral("the person's title");
+             const LibraryEntry saved = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("saved"));
+             EXPECT_TRUE(rig.store->upsert(saved));
+             rig.model.prepend(saved);
+         }},
+        {"a new entry not written yet",
+         [&](Rig& rig) {
+             LibraryEntry added = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("not written yet"));
+             added.title = QStringLiteral("the new one");
+             added.audioFiles = {QStringLiteral("dictation.m4a")};
+             ASSERT_TRUE(rig.store->stageEdit(added));
+             personsEdit(rig.model);
+             rig.model.prepend(added);
+             // A read of a moved entry has the file read again at the end of the turn.
+             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
+             QCoreApplication::processEvents();
+             ASSERT_EQ(rig.store->entries().first().id, added.id);
+             EXPECT_EQ(rig.store->entries().first().title, added.title);
+             EXPECT_EQ(rig.store->entries().first().audioFiles, added.audioFiles);
+             EXPECT_EQ(rig.store->entry(added.id), added);
+         }},
+        {"a half-written file finished later",
+         [&](Rig& rig) {
+             LibraryEntry first = rig.model[3];
+             first.notes = QStringLiteral("typed while the file was half written");
+             ASSERT_TRUE(rig.store->stageEdit(first));
+             const QByteArray before = test::readAll(index());
+             rewriteInPlace([](QJsonArray&) {}, before.size() / 2);
+             const QByteArray half = test::readAll(index());
+             EXPECT_FALSE(commit(*rig.store)) << "nothing is written over a file that does not read";
+             EXPECT_TRUE(rig.store->storageError().has_value());
+             EXPECT_TRUE(rig.store->hasUnwrittenChanges());
+             EXPECT_EQ(test::readAll(index()), half);
+             // The slow writer finishes: the whole file, in place.
+             ASSERT_TRUE(test::writeAll(index(), before));
+             personsEdit(rig.model);
+             rig.model[3] = first;
+             LibraryEntry second = rig.model[4];
+             second.notes = QStringLiteral("typed once it was whole");
+             ASSERT_TRUE(rig.store->stageEdit(second)) << "looked at again at the next change";
+             rig.model[4] = second;
+             EXPECT_FALSE(rig.store->storageError().has_value());
+             EXPECT_TRUE(commit(*rig.store));
+         }},
+        {"a change inside the writer's copy",
+         [&](Rig& rig) {
+             std::atomic<bool> changed = false;
+             QList<LibraryEntry> model = rig.model;
+             const QUuid retitled = model[7].id;
+             const QUuid removed = model[20].id;
+             LibraryIndexFileWriter::setRangeCopy([&](int source, loff_t* offset, int target, size_t length) -> ssize_t {
+                 if (!changed.exchange(true))
+                     rewriteInPlace([&](QJsonArray& array) { editJson(array, retitled, removed); });
+                 return ::copy_file_range(source, offset, target, nullptr, length, 0);
+             });
+             rig.model[7].title = QStringLiteral("changed by the person");
+             rig.model.removeAt(20);
+             rig.model[3].notes = QStringLiteral("written while the file changed");
+             ASSERT_TRUE(rig.store->stageEdit(rig.model[3]));
+             EXPECT_TRUE(commit(*rig.store)) << "a change to read, not a write that failed";
+             EXPECT_TRUE(changed);
+         }},
+        {"a deletion right before the rename",
+         [&](Rig& rig) {
+             QByteArray backup;
+             std::atomic<bool> deleted = false;
+             LibraryIndexFileWriter::setBeforeReplace([&] {
+                 if (deleted.exchange(true))
+                     return;
+                 backup = test::readAll(index());
+                 QFile::remove(index());
+             });
+             LibraryEntry first = rig.model[3];
+             first.notes = QStringLiteral("typed as the file went");
+             ASSERT_TRUE(rig.store->stageEdit(first));
+             EXPECT_FALSE(commit(*rig.store));
+             EXPECT_TRUE(deleted);
+             EXPECT_FALSE(QFileInfo::exists(index())) << "a file taken away is not put back by the program";
+             EXPECT_TRUE(rig.store->storageError().has_value());
+             // The person puts it back.
+             ASSERT_TRUE(test::writeAll(index(), backup));
+             LibraryEntry second = rig.model[4];
+             second.notes = QStringLiteral("typed once it was back");
+             ASSERT_TRUE(rig.store->stageEdit(second));
+             rig.model[3] = first;
+             rig.model[4] = second;
+             EXPECT_TRUE(commit(*rig.store));
+         }},
+        {"a change read again right before the rename",
+         [&](Rig& rig) {
+             std::mutex mutex;
+             std::condition_variable readAgain;
+             bool reread = false;
+             std::atomic<bool> changed = false;
+             QList<LibraryEntry> model = rig.model;
+             const QMetaObject::Connection connection =
+                 QObject::connect(rig.store.get(), &LibraryStore::entriesChanged, [&] {
+                     std::lock_guard lock(mutex);
+                     reread = true;
+                     readAgain.notify_all();
+                 });
+             LibraryIndexFileWriter::setBeforeReplace([&] {
+                 if (changed.exchange(true))
+                     return;
+                 rewriteInPlace([&](QJsonArray& array) { editJson(array, model[7].id, model[20].id); });
+                 // The store reads it again meanwhile: an entry read from where it was.
+                 QMetaObject::invokeMethod(rig.store.get(), [&rig, id = model[12].id] { rig.store->entry(id); },
+                                           Qt::QueuedConnection);
+                 std::unique_lock lock(mutex);
+                 readAgain.wait_for(lock, 30s, [&] { return reread; });
+             });
+             rig.model[7].title = QStringLiteral("changed by the person");
+             rig.model.removeAt(20);
+             rig.model[3].notes = QStringLiteral("written while the file was read again");
+             ASSERT_TRUE(rig.store->stageEdit(rig.model[3]));
+             {
+                 std::lock_guard lock(mutex);
+                 reread = false;
+             }
+             EXPECT_TRUE(commit(*rig.store));
+             EXPECT_TRUE(changed);
+             QObject::disconnect(connection);
+         }},
+        {"an id listed twice",
+         [&](Rig& rig) {
+             QJsonObject copy;
+             rewriteInPlace([&](QJsonArray& array) {
+                 copy = array[12].toObject();
+                 copy.insert(QStringLiteral("title"), QStringLiteral("a copy made by hand"));
+                 array.append(copy);
+             });
+             rig.model[3].notes = QStringLiteral("written after the copy");
+             ASSERT_TRUE(rig.store->stageEdit(rig.model[3]));
+             EXPECT_TRUE(commit(*rig.store));
+             const QJsonArray kept =
+                 QJsonDocument::fromJson(test::readAll(QDir(dir()).filePath(QStringLiteral("library.duplicates.json")))).array();
+             EXPECT_EQ(kept, QJsonArray{copy}) << "the other entry is kept beside the index";
+         }},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LibraryIndexFileWriter::setRangeCopy({});
+        LibraryIndexFileWriter::setBeforeReplace({});
+        QDir(dir()).removeRecursively();
+        QDir(xdg.dataHome() + QStringLiteral("/Trash")).removeRecursively();
+        Rig rig;
+        rig.model = numbered();
+        // Entry 5 holds a member a newer build wrote.
+        QJsonArray array;
+        for (const LibraryEntry& entry : std::as_const(rig.model))
+            array.append(entry.toJson().value());
+        QJsonObject withUnknown = array[5].toObject();
+        withUnknown.insert(unknownMember, QJsonObject{{QStringLiteral("kept"), true}});
+        array[5] = withUnknown;
+        ASSERT_TRUE(test::writeAll(index(), QJsonDocument(array).toJson(QJsonDocument::Compact)));
+        rig.store = std::make_unique<LibraryStore>(dir());
+        // The file the store reads from is its own from here on.
+        rig.model[0].title = QStringLiteral("saved by the program");
+        ASSERT_TRUE(rig.store->upsert(rig.model[0]));
+
+        row.step(rig);
+        if (HasFatalFailure())
+            return;
+        LibraryIndexFileWriter::setRangeCopy({});
+        LibraryIndexFileWriter::setBeforeReplace({});
+        QCoreApplication::processEvents();
+
+        // Reads the current file, answers right, stays writable, and the file holds the model.
+        EXPECT_FALSE(rig.store->storageError().has_value()) << rig.store->storageErrorText().toStdString();
+        EXPECT_EQ(idsOf(rig.store->entries()), idsOf(rig.model));
+        EXPECT_EQ(test::wholeEntries(*rig.store), rig.model);
+        EXPECT_TRUE(commit(*rig.store));
+        EXPECT_FALSE(rig.store->hasUnwrittenChanges());
+        EXPECT_EQ(indexOnDisk(), rig.model);
+        const LibraryEntry later = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("a later change"));
+        EXPECT_TRUE(rig.store->upsert(later));
+        rig.model.prepend(later);
+        EXPECT_EQ(indexOnDisk(), rig.model);
+        EXPECT_EQ(storedObject(QUuid::fromString(withUnknown.value(QStringLiteral("id")).toString())).value(unknownMember),
+                  withUnknown.value(unknownMember))
+            << "the newer build's member is kept";
+        rig.store.reset();
+        LibraryStore next(dir());
+        EXPECT_FALSE(next.storageError().has_value());
+        EXPECT_EQ(test::wholeEntries(next), rig.model) << "the next start reads the same";
+    }
+}
+
+// Unwritten: from a change until the write that carried it landed, and while a write runs.
+TEST_F(OutsideChangeTest, ChangesAreUnwrittenUntilTheWriteThatCarriedThemLanded)
+{
+    ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(numbered()).value()));
+    test::HeldIndexWrites held;
+    LibraryStore store(dir(), held.hook());
+    EXPECT_FALSE(store.hasUnwrittenChanges()) << "a library read is not a change";
+    LibraryEntry changed = store.entry(store.entries()[4].id).value();
+    changed.title = QStringLiteral("typed");
+    ASSERT_TRUE(store.stageEdit(changed));
+    EXPECT_TRUE(store.hasUnwrittenChanges());
+    bool landed = false;
+    store.commitEdits([&](bool) { landed = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return held.started() == 1; }, 30s));
+    EXPECT_TRUE(store.hasUnwrittenChanges()) << "while its write is held";
+    // A removal is a change too, carried by the write after the held one.
+    bool removed = false;
+    store.trash(store.entries()[9].id, [&](const auto&) { removed = true; });
+    held.release();
+    ASSERT_TRUE(test::waitUntil([&] { return landed && removed && !store.hasUnwrittenChanges(); }, 60s));
+    EXPECT_EQ(indexOnDisk(), test::wholeEntries(store));
+}
+
+} // namespace
+} // namespace kestrelink
