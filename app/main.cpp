@@ -16,6 +16,7 @@
 #include "app/library/EntryDetailColumn.h"
 #include "app/library/LibraryAudioPlayerView.h"
 #include "app/ui/AccessiblePopups.h"
+#include "app/ui/FocusedButtonKeys.h"
 #include "app/ui/MenuClosing.h"
 #include "app/library/LibraryView.h"
 #include "app/shell/MeetingNotesSlot.h"
@@ -58,6 +59,7 @@
 #include "core/library/LibraryStore.h"
 #include "core/meetings/MeetingProbes.h"
 #include "core/settings/KeychainService.h"
+#include "core/settings/ProviderPaneModel.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
 #include "core/settings/RememberedDatePatterns.h"
@@ -111,6 +113,7 @@ int main(int argc, char* argv[])
     QCoreApplication::installTranslator(&superKeyName);
     kestrelink::DarkControlsStyle::applyToApplication();
     kestrelink::closeMenusWhenItemsRun();
+    kestrelink::pressFocusedButtonsOnEnter();
     kestrelink::initAppResources();
     kestrelink::installPlatformBackends();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrelink.svg")));
@@ -274,7 +277,8 @@ int main(int argc, char* argv[])
             if (keyToEnter)
                 pane->showKeyEntry(*keyToEnter);
             QObject::connect(pane, &ProviderPane::keyWritingChanged, pane, std::move(writingChanged));
-            return ProviderSheetPage{pane, [pane] { return pane->isWritingKey(); }};
+            return ProviderSheetPage{pane, [pane] { return pane->isWritingKey(); },
+                                     [pane](AIProvider provider) { pane->model().addProvider(provider); }};
         };
         return services;
     };

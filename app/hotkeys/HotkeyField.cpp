@@ -167,10 +167,10 @@ void HotkeyField::keyPressEvent(QKeyEvent* event)
         return;
     case ShortcutRecorder::KeyOutcome::cancelled:
     case ShortcutRecorder::KeyOutcome::accepted:
-        clearFocus();
-        break;
     case ShortcutRecorder::KeyOutcome::ignored:
     case ShortcutRecorder::KeyOutcome::refused:
+        // Recorded or cancelled, the field keeps the focus: the next Tab goes on from here,
+        // not from the top of the window.
         break;
     }
     event->accept();

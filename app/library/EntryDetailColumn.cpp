@@ -5,6 +5,7 @@
 #include "app/library/LibraryControls.h"
 #include "app/library/QuestionBox.h"
 #include "app/library/TranscriptView.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
 #include "app/ui/AccessibleRole.h"
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/DarkAppearance.h"
@@ -235,6 +236,7 @@ QWidget* EntryDetailColumn::makeTabsPage()
     auto* tabRow = new QHBoxLayout;
     m_tabBar = new CapsuleSurface(area);
     setAccessibleRole(*m_tabBar, QAccessible::PageTabList);
+    m_tabBar->setAccessibleName(QStringLiteral("Recording views"));
     auto* tabs = new QHBoxLayout(m_tabBar);
     tabs->setContentsMargins(3, 3, 3, 3);
     tabs->setSpacing(4);
@@ -248,6 +250,7 @@ QWidget* EntryDetailColumn::makeTabsPage()
         });
         m_tabButtons.append(button);
     }
+    new ExclusiveChoiceKeys(QList<QAbstractButton*>(m_tabButtons.begin(), m_tabButtons.end()), m_tabBar);
     tabRow->addWidget(m_tabBar);
     tabRow->addStretch(1);
     column->addLayout(tabRow);

@@ -417,6 +417,14 @@ void EntryListView::showSelectionToAccessibility()
         selectionModel()->select(list->index(row), QItemSelectionModel::ClearAndSelect);
     else
         selectionModel()->clearSelection();
+    // With the keyboard here, the current row (where assistive tools hear the focus) is the
+    // selected one: a removal leaves it where the removed rows were, on a day's header maybe.
+    if (hasFocus() && selectionModel()->currentIndex().row() != row) {
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(row >= 0 ? list->index(row) : QModelIndex(), QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
+    }
 }
 
 } // namespace kestrelink

@@ -8,6 +8,7 @@
 #include "core/library/LibraryAudioPlayer.h"
 #include "core/meetings/ElapsedTime.h"
 
+#include <QActionGroup>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -106,12 +107,18 @@ LibraryAudioPlayerView::LibraryAudioPlayerView(QStringList sources, LibraryViewS
     m_speed->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: white; }"
                                           " QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* speeds = new QMenu(m_speed);
+    speeds->setAccessibleName(m_speed->accessibleName());
     DarkAppearance::apply(speeds);
+    // One speed of several: the current one is checked, so that a screen reader says which.
+    auto* choices = new QActionGroup(speeds);
     for (const float speed : LibraryAudioPlayer::speeds()) {
-        speeds->addAction(LibraryAudioPlayer::speedLabel(speed), this, [this, speed] {
+        QAction* item = speeds->addAction(LibraryAudioPlayer::speedLabel(speed), this, [this, speed] {
             if (m_player)
                 m_player->setSpeed(speed);
         });
+        item->setCheckable(true);
+        item->setData(speed);
+        choices->addAction(item);
     }
     m_speed->setMenu(speeds);
     m_speed->setText(LibraryAudioPlayer::speedLabel(1.0f));
@@ -252,7 +259,10 @@ void LibraryAudioPlayerView::updateState()
         jump->setSymbol(jump->symbol(), buttonColor(ready));
         jump->setEnabled(ready);
     }
-    m_speed->setText(LibraryAudioPlayer::speedLabel(m_player ? m_player->speed() : 1.0f));
+    const float speed = m_player ? m_player->speed() : 1.0f;
+    m_speed->setText(LibraryAudioPlayer::speedLabel(speed));
+    for (QAction* item : m_speed->menu()->actions())
+        item->setChecked(qFuzzyCompare(item->data().toFloat(), speed));
 
     const std::optional<QString> error = m_player ? m_player->error() : std::nullopt;
     m_errorLabel->setText(error.value_or(QString()));

@@ -2,6 +2,7 @@
 
 #include "app/library/EntryListView.h"
 #include "app/library/LibraryControls.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
 #include "app/ui/AccessibleRole.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/PanelFonts.h"
@@ -81,6 +82,7 @@ QWidget* LibrarySidebar::makeSectionSwitch()
     outerLayout->setContentsMargins(16, 0, 16, 0);
     auto* box = new RoundedBox(blackAt(0.20), 10, outer);
     setAccessibleRole(*box, QAccessible::PageTabList);
+    box->setAccessibleName(QStringLiteral("Library sections"));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(4);
@@ -95,6 +97,7 @@ QWidget* LibrarySidebar::makeSectionSwitch()
             sectionChanged(); // a press on the chosen segment keeps it chosen
         });
     }
+    new ExclusiveChoiceKeys({m_meetings, m_dictations}, box);
     return outer;
 }
 
@@ -163,6 +166,7 @@ QWidget* LibrarySidebar::makeBottomBar(bool hasQuickActions, bool canImportAudio
     if (hasQuickActions || canImportAudio) {
         m_moreButton = new RoundIconButton(QStringLiteral("ellipsis"), QStringLiteral("More actions"), bar);
         m_moreMenu = new QMenu(m_moreButton);
+        m_moreMenu->setAccessibleName(m_moreButton->accessibleName());
         DarkAppearance::apply(m_moreMenu);
         if (hasQuickActions) {
             m_moreMenu->addAction(LibrarySection::quickActions, this,

@@ -3,6 +3,8 @@
 #include "app/notes/MeetingNotesDocument.h"
 #include "app/notes/NotesTextEditor.h"
 #include "app/notes/SummaryOptionsPopover.h"
+#include "app/ui/AccessibleRole.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/MeetingActionStyle.h"
@@ -114,9 +116,12 @@ QWidget* MeetingNotesWorkspace::makeTopBar()
     auto* tabs = new QButtonGroup(bar);
     for (QAbstractButton* tab : {m_summaryTab, m_personalTab}) {
         tab->setCheckable(true);
+        // Two exclusive choices: radio buttons, not two check boxes, and one Tab stop.
+        setAccessibleRole(*tab, QAccessible::RadioButton);
         tabs->addButton(tab);
         row->addWidget(tab);
     }
+    new ExclusiveChoiceKeys({m_summaryTab, m_personalTab}, bar);
     connect(m_summaryTab, &QAbstractButton::clicked, this, [this] { m_model->setShowPersonalNotes(false); });
     connect(m_personalTab, &QAbstractButton::clicked, this, [this] { m_model->setShowPersonalNotes(true); });
     row->addSpacing(8);

@@ -437,6 +437,13 @@ void ProviderPane::refreshSection(AIProvider provider)
         // The keyring answers on its own time, maybe after an unlock prompt: the key's controls
         // wait for it and say what runs; everything else on the page stays live.
         const bool writing = m_model->isWritingKey(provider);
+        // A key saved or removed makes what the last test said of its provider stale ("No API
+        // key for Claude yet…" under a key just saved, a verified connection with a key gone).
+        if (std::exchange(m_writingKey[provider], writing) && !writing && provider == m_testedProvider &&
+            !m_model->saveFailed(provider) && !m_connectionTest->busy()) {
+            m_connectionTest->clearResult();
+            m_connectionTest->clearError();
+        }
         parts.keyField->setReadOnly(writing);
         parts.save->setEnabled(!writing);
         parts.save->setText(m_model->isSaving(provider) ? QStringLiteral("Saving…") : QStringLiteral("Save"));

@@ -116,6 +116,8 @@ private:
     // The failure the page shows.
     std::optional<QString> m_shownFailure;
     bool m_wasWritingKey = false;
+    // The providers whose key is being saved or removed.
+    std::map<AIProvider, bool> m_writingKey;
 };
 
 } // namespace kestrelink

@@ -8,6 +8,7 @@
 #include "app/ui/QuickActionChip.h"
 #include "app/ui/RoundedBox.h"
 #include "app/ui/SymbolIcon.h"
+#include "app/ui/WorkingControlFocus.h"
 #include "app/ui/SystemColors.h"
 #include "core/settings/QuickActionEditorModel.h"
 
@@ -149,6 +150,7 @@ QuickActionEditorView::QuickActionEditorView(std::optional<QuickAction> action, 
     : QDialog(parent)
     , m_model(new QuickActionEditorModel(std::move(action), this))
     , m_test(std::make_unique<SetupAudioSession>(ai, settings, std::move(testOptions)))
+    , m_workingFocus(new WorkingControlFocus(*this))
 {
     DarkAppearance::apply(this);
     setWindowTitle(m_model->title());
@@ -395,6 +397,11 @@ void QuickActionEditorView::reject()
         return;
     }
     QDialog::reject();
+}
+
+bool QuickActionEditorView::focusNextPrevChild(bool next)
+{
+    return m_workingFocus->keepPlace() || QDialog::focusNextPrevChild(next);
 }
 
 void QuickActionEditorView::hideEvent(QHideEvent* event)

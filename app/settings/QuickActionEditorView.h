@@ -21,6 +21,7 @@ class AIServiceManager;
 class QuickActionChip;
 class QuickActionEditorModel;
 class SettingsManager;
+class WorkingControlFocus;
 
 // The sheet in which one quick action is created or changed: name, icon, colour and
 // instructions, a live preview of the button, and a test run of the instructions on a sample
@@ -75,6 +76,7 @@ public Q_SLOTS:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget* makeHeader();
@@ -100,6 +102,9 @@ private:
     QLabel* m_result = nullptr;
     QLabel* m_error = nullptr;
     QuickActionChip* m_preview = nullptr;
+    // "Test", disabled while it runs, keeps the focus's place: the sheet's Save and Cancel would
+    // take it otherwise.
+    WorkingControlFocus* m_workingFocus;
 };
 
 } // namespace kestrelink

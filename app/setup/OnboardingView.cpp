@@ -5,17 +5,20 @@
 #include "app/setup/SetupStyle.h"
 #include "app/setup/SetupWelcomeHero.h"
 #include "app/hotkeys/HotkeyService.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
+#include "app/ui/FocusedButtonKeys.h"
 #include "app/ui/AccessibilityCheck.h"
 #include "app/ui/AccessibleRole.h"
-#include "app/ui/FocusedButtonKeys.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/ScreenFit.h"
 #include "app/ui/SymbolButton.h"
 #include "app/ui/SymbolIcon.h"
+#include "core/ai/AIProvider.h"
 #include "core/common/PlatformTexts.h"
 #include "core/settings/KeychainService.h"
+#include "core/settings/SettingsManager.h"
 #include "core/setup/OnboardingModel.h"
 #include "platform/audio/AudioDeviceMonitor.h"
 #include "platform/desktop/MotionPreference.h"
@@ -25,7 +28,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QHideEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -118,16 +120,6 @@ public:
     }
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        // A focused button takes Return as everywhere in setup; anywhere else it stays the page's.
-        if (pressFocusedButtonOnEnter(*this, *event)) {
-            event->accept();
-            return;
-        }
-        QDialog::keyPressEvent(event);
-    }
-
     void showEvent(QShowEvent* event) override
     {
         QDialog::showEvent(event);
@@ -351,6 +343,17 @@ void OnboardingView::buildStage(bool animated)
     case SetupStage::ready: m_content = makeReadyStage(context); break;
     }
     m_contentSlot->layout()->addWidget(m_content);
+    // A stage's cards are one group of choices: one Tab stop, the arrows choose, and Return goes
+    // on with the choice as Continue does (on a provider without a key it would open that
+    // provider's sheet instead).
+    if (const QList<SetupCard*> cards = m_content->findChildren<SetupCard*>(); !cards.isEmpty()) {
+        new ExclusiveChoiceKeys(QList<QAbstractButton*>(cards.begin(), cards.end()), m_content, [](QAbstractButton& card) {
+            if (static_cast<SetupCard&>(card).choosable())
+                card.click();
+        });
+        for (SetupCard* card : cards)
+            pressOnEnterInstead(*card, *m_primary);
+    }
     // Shown now, not on the next pass of the event loop: the stage is on screen at once.
     m_content->show();
     m_speechHint->hide();
@@ -427,6 +430,11 @@ QWidget* OnboardingView::focusTargetAfter(const QWidget* lost) const
     const auto sensible = [this](const QWidget* widget) {
         return widget != m_back && widget != m_close && usableFocusTarget(widget);
     };
+    // A stage that comes while Continue waits starts at its own first step.
+    if (m_content && !sensible(m_primary) && !(lost && m_content->isAncestorOf(lost))) {
+        if (QWidget* first = m_content->firstFocus(); sensible(first))
+            return first;
+    }
     if (const qsizetype at = lost ? stops.indexOf(lost) : -1; at >= 0) {
         for (qsizetype step = 1; step < stops.size(); ++step) {
             if (QWidget* next = stops[(at + step) % stops.size()]; sensible(next))
@@ -470,17 +478,6 @@ void OnboardingView::returnFocusToOwner()
         return;
     m_focusOwner->setFocus(Qt::OtherFocusReason);
     m_focusOwner = nullptr;
-}
-
-void OnboardingView::keyPressEvent(QKeyEvent* event)
-{
-    // Only the primary button and the shortcut field use Return themselves; on the stage's other
-    // buttons (the practice's "Try rewrite" and "Skip practice" among them) it reaches here.
-    if (pressFocusedButtonOnEnter(*this, *event)) {
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 bool OnboardingView::focusNextPrevChild(bool next)
@@ -561,6 +558,11 @@ void OnboardingView::showProviderSheet()
             page.page->setParent(sheet);
             column->addWidget(page.page, 1);
         }
+        // Opened as it is while the stage's choice has no key: the page lists the choice, which
+        // it reads as checked, not only the providers with keys.
+        const AIProvider chosen = m_services.settings->selectedProvider();
+        if (!m_model->providerSheetKey() && page.listProvider && requiresAPIKey(chosen))
+            page.listProvider(chosen);
         sheet->hold(std::move(page), done);
     }
     // However the sheet closes, the key flags are read again.

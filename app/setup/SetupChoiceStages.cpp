@@ -162,6 +162,7 @@ public:
             row.card->setFillOpacity(isSelected ? 0.10 : 0.04);
             row.card->setSelected(isSelected);
             row.card->setEnabled(m_model.isProviderRowEnabled(provider, row.ready));
+            row.card->setChoosable(row.ready);
             const QString status = m_model.providerStatusLine(provider, row.ready);
             row.status->setText(status);
             row.card->setAccessibleDescription(status);

@@ -188,6 +188,9 @@ public:
         m_check->setInputName(inputName());
     }
 
+    // Not "Change ↗" before it, which leaves the program for the desktop's sound settings.
+    QWidget* firstFocus() const override { return &m_check->testButton(); }
+
 private:
     QString inputName() const
     {

@@ -168,7 +168,8 @@ public:
         // A provider that cannot be reached must not keep setup from finishing.
         m_skip = new QWidget(this);
         auto* skipColumn = column(m_skip, 6);
-        skipColumn->addWidget(SetupStyle::secondary(OnboardingModel::practiceSkipNote(), SetupStyle::calloutSize, m_skip));
+        m_skipNote = SetupStyle::secondary(QString(), SetupStyle::calloutSize, m_skip);
+        skipColumn->addWidget(m_skipNote);
         auto* skipButton = new QPushButton(QStringLiteral("Skip practice"), m_skip);
         connect(skipButton, &QPushButton::clicked, this, [this] { m_model.skipPractice(); });
         skipColumn->addWidget(skipButton, 0, Qt::AlignLeft);
@@ -208,6 +209,7 @@ public:
         m_checking->setVisible(m_audio.busy());
         m_cancel->setVisible(m_audio.busy());
         m_skip->setVisible(m_model.canSkipPractice());
+        m_skipNote->setText(m_model.practiceSkipNote());
         m_result->setText(m_audio.result());
         m_resultCard->setVisible(!m_audio.result().isEmpty());
         m_shortcutCaption->setText(m_model.practiceShortcutCaption());
@@ -237,6 +239,7 @@ private:
     RoundedBox* m_resultCard;
     QLabel* m_result;
     QWidget* m_skip;
+    QLabel* m_skipNote;
     QPushButton* m_cancel;
     QLabel* m_shortcutCaption;
     SetupPracticeShortcut* m_listener = nullptr;

@@ -36,6 +36,9 @@ struct ProviderSheetPage {
     QWidget* page = nullptr;
     // A key is being saved or removed: the sheet stays open until the keyring answered.
     std::function<bool()> isWritingKey;
+    // Lists a provider without a key on the page, without taking the focus: the stage's
+    // choice shows there, checked.
+    std::function<void(AIProvider)> listProvider;
 };
 
 // What the guided setup and the readiness page are built with. The shell fills it once for

@@ -23,6 +23,10 @@ class SetupStageContent : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void refresh() {}
+    // Where the focus goes when the stage comes and Continue waits: the stage's own first
+    // step, when its first Tab stop is not (a link out of the program, say). None: the first
+    // Tab stop.
+    virtual QWidget* firstFocus() const { return nullptr; }
 };
 
 // The welcome's feature labels, the goal cards, the permission rows and the microphone check.

@@ -9,7 +9,6 @@
 #include "app/ui/SystemColors.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -162,19 +161,6 @@ QSize SetupPrimaryButton::sizeHint() const
     const QFontMetrics metrics(font());
     return {metrics.horizontalAdvance(text()) + m_padding.left() + m_padding.right(),
             metrics.height() + m_padding.top() + m_padding.bottom()};
-}
-
-void SetupPrimaryButton::keyPressEvent(QKeyEvent* event)
-{
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && !(event->modifiers() & ~Qt::KeypadModifier)) {
-        // Held down, the key presses once: a stage would otherwise race through the next ones.
-        if (!event->isAutoRepeat())
-            click();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
 }
 
 void SetupPrimaryButton::paintEvent(QPaintEvent*)

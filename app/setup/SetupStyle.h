@@ -59,6 +59,10 @@ public:
     qreal fillOpacity() const { return m_fillOpacity; }
     // The selected trait: the card reads as checked to assistive tools.
     void setSelected(bool selected);
+    // Whether a press chooses the card (a provider without a key opens its sheet instead): an
+    // arrow key moves onto such a card without pressing it.
+    void setChoosable(bool choosable) { m_choosable = choosable; }
+    bool choosable() const { return m_choosable; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,10 +72,11 @@ private:
     QHBoxLayout* m_content;
     qreal m_radius;
     qreal m_fillOpacity = 0.04;
+    bool m_choosable = true;
 };
 
 // The wide white button at the foot of the setup, and the readiness page's "Run guided setup".
-// Focused, it is pressed with Return or Enter as a dialog's default button is, and with Space.
+// Focused, it takes Space, Return and keypad Enter as every focused button does.
 class SetupPrimaryButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -81,7 +86,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QMargins m_padding;

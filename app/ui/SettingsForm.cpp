@@ -4,6 +4,7 @@
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
+#include "app/ui/WorkingControlFocus.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -122,6 +123,7 @@ void SettingsSection::setFooter(const QString& text)
 
 SettingsForm::SettingsForm(QWidget* parent)
     : QScrollArea(parent)
+    , m_workingFocus(new WorkingControlFocus(*this))
 {
     styleScrollingPage(this, this);
     setFrameShape(QFrame::NoFrame);
@@ -161,6 +163,11 @@ void SettingsForm::styleScrollingPage(QWidget* page, QAbstractScrollArea* scroll
     page->setPalette(palette());
     page->setAutoFillBackground(true);
     OverlayScrollbars::apply(scroll);
+}
+
+bool SettingsForm::focusNextPrevChild(bool next)
+{
+    return m_workingFocus->keepPlace() || QScrollArea::focusNextPrevChild(next);
 }
 
 SettingsSection* SettingsForm::addSection(const QString& title)

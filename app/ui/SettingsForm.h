@@ -10,6 +10,8 @@ class QVBoxLayout;
 
 namespace kestrelink {
 
+class WorkingControlFocus;
+
 // One group of a settings page: its title above, its rows in one rounded box with a line
 // between each two visible rows, and its footer below.
 class SettingsSection : public QWidget {
@@ -58,9 +60,14 @@ public:
     // the same near-black under the whole page, and the thin scroll bars of the panels.
     static void styleScrollingPage(QWidget* page, QAbstractScrollArea* scroll);
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     QWidget* m_content;
     QVBoxLayout* m_sections;
+    // A page's "Test connection" or "Save", disabled while it works, keeps the focus's place.
+    WorkingControlFocus* m_workingFocus;
 };
 
 // The type sizes and colours of the form pages.

@@ -1,5 +1,6 @@
 #include "core/setup/OnboardingModel.h"
 
+#include "core/ai/AIServiceError.h"
 #include "core/catalog/DictationModelCatalog.h"
 #include "core/catalog/ModelCatalog.h"
 #include "core/common/FutureDelivery.h"
@@ -598,12 +599,18 @@ void OnboardingModel::skipPractice()
         return;
     qCInfo(Logger::ui(), "Guided setup: writing practice skipped after a provider failure");
     m_practiceSkipped = true;
+    m_practiceKeyRefused = m_deps.audio.error() == AIServiceError::refusedKeyText();
     m_deps.audio.clearError();
     nextStage();
 }
 
-QString OnboardingModel::practiceSkipNote()
+QString OnboardingModel::practiceSkipNote() const
 {
+    const bool refused = m_practiceSkipped ? m_practiceKeyRefused
+                                           : m_deps.audio.error() == AIServiceError::refusedKeyText();
+    if (refused)
+        return QStringLiteral("Your provider did not accept the API key. Fix it on the AI Provider page in "
+                              "Settings; the assistant will work once the key is accepted.");
     return QStringLiteral("The assistant will work once your provider answers.");
 }
 
@@ -617,6 +624,8 @@ QString OnboardingModel::subtitle() const
 
 QString OnboardingModel::readyVerifiedText() const
 {
+    if (m_practiceSkipped && m_practiceKeyRefused)
+        return QStringLiteral("First rewrite tried: your provider did not accept the API key");
     if (m_practiceSkipped)
         return QStringLiteral("First rewrite tried: your provider did not answer");
     return QStringLiteral("First ")

@@ -181,7 +181,8 @@ public:
     bool canSkipPractice() const;
     void skipPractice();
     bool practiceSkipped() const { return m_practiceSkipped; }
-    static QString practiceSkipNote();
+    // What the failure means for the assistant: a refused key says so and where to fix it.
+    QString practiceSkipNote() const;
 
     // The ready stage.
     QString readyVerifiedText() const;
@@ -223,6 +224,8 @@ private:
     QString m_sample;
     bool m_practiceSucceeded = false;
     bool m_practiceSkipped = false;
+    // The skipped practice's provider refused the key, rather than not answering.
+    bool m_practiceKeyRefused = false;
     bool m_showingProvider = false;
     std::optional<AIProvider> m_providerSheetKey;
     Shortcut m_shortcut{0, 0};

@@ -279,7 +279,7 @@ TEST_F(X11HotkeyTest, TheRecorderStoresTheTypedChordAsStoredKeyCodes)
             == Shortcut{40, CarbonModifier::command};
     }, longWait));
     EXPECT_FALSE(recorderView->recorder().isRecording());
-    EXPECT_FALSE(recorderView->field().hasFocus());
+    EXPECT_TRUE(recorderView->field().hasFocus()) << "the next Tab goes on from the field";
     EXPECT_EQ(store.endsPosted, 1);
     EXPECT_FALSE(service->isSuspended());
     EXPECT_EQ(recorderView->field().accessibleText(), QStringLiteral("Super+K"));

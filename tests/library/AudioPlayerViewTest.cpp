@@ -102,6 +102,35 @@ TEST_F(AudioPlayerViewTest, LoadingThenReadyThenPlaying)
     EXPECT_TRUE(host.grab().save(QStringLiteral(KESTRELINK_LIBRARY_SHOTS_DIR "/audio-player.png")));
 }
 
+// The speed menu has a name, and its items are choices of which the current speed is the one
+// checked, however it was chosen.
+TEST_F(AudioPlayerViewTest, TheSpeedMenuIsNamedAndChecksTheCurrentSpeed)
+{
+    auto script = engine.finish(125.4);
+    QMenu* speeds = view->speedButton()->menu();
+    ASSERT_NE(speeds, nullptr);
+    EXPECT_EQ(speeds->accessibleName(), QStringLiteral("Playback speed"));
+    const auto checked = [&] {
+        QStringList texts;
+        for (QAction* item : speeds->actions()) {
+            EXPECT_TRUE(item->isCheckable()) << item->text().toStdString();
+            if (item->isChecked())
+                texts << item->text();
+        }
+        return texts;
+    };
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("1×")});
+    for (const int at : {4, 0, 3}) {
+        QAction* item = speeds->actions()[at];
+        item->trigger();
+        EXPECT_EQ(checked(), QStringList{item->text()});
+        EXPECT_EQ(view->speedButton()->text(), item->text());
+    }
+    // Chosen elsewhere (a remembered speed), the menu follows.
+    view->player()->setSpeed(1.0f);
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("1×")});
+}
+
 TEST_F(AudioPlayerViewTest, DraggingTheSliderSeeksWhereItIsReleased)
 {
     auto script = engine.finish(100);
@@ -240,11 +269,31 @@ TEST_F(AudioPlayerInDetailTest, TheWindowWorksWithoutAMouse)
             || qobject_cast<QTextEdit*>(widget);
         if (!mouseControl || !widget->isVisibleTo(view.get()))
             continue;
-        const QString name = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        const QString name = node->text(QAccessible::Name);
         controls << name;
         EXPECT_FALSE(name.isEmpty()) << widget->metaObject()->className() << " has no accessible name";
-        EXPECT_TRUE(widget->focusPolicy() & Qt::TabFocus) << name.toStdString() << " is never reached with Tab";
+        // A group of choices (the page tabs) is one Tab stop at its chosen member; the arrows
+        // reach the others.
+        const bool reachedByArrows = (node->role() == QAccessible::PageTab || node->role() == QAccessible::RadioButton)
+            && !node->state().checked && !node->state().selected;
+        EXPECT_TRUE((widget->focusPolicy() & Qt::TabFocus) || reachedByArrows)
+            << name.toStdString() << " is never reached with Tab";
     }
+    // Every page-tab list of the window has a name: the recording's views among them.
+    QStringList tabLists;
+    for (QWidget* widget : view->findChildren<QWidget*>()) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        if (!node || node->role() != QAccessible::PageTabList || !widget->isVisibleTo(view.get()))
+            continue;
+        tabLists << node->text(QAccessible::Name);
+        EXPECT_FALSE(tabLists.last().isEmpty()) << widget->metaObject()->className() << " has no name";
+    }
+    ASSERT_NE(column->tabBar(), nullptr);
+    QAccessibleInterface* viewList = QAccessible::queryAccessibleInterface(column->tabBar());
+    ASSERT_NE(viewList, nullptr);
+    EXPECT_EQ(viewList->role(), QAccessible::PageTabList);
+    EXPECT_FALSE(viewList->text(QAccessible::Name).isEmpty()) << "the recording's views have no name";
     for (const char* name : {"Play audio", "Back 15 seconds", "Forward 15 seconds", "Audio position", "Export Markdown",
                              "Copy text", "Transcript"})
         EXPECT_TRUE(controls.contains(QString::fromLatin1(name))) << name;

@@ -8,13 +8,16 @@
 #include "app/shell/AppIconController.h"
 #include "app/shell/AppIconPicker.h"
 #include "app/ui/MeetingActionStyle.h"
+#include "app/ui/FocusedButtonKeys.h"
 #include "app/ui/MenuClosing.h"
 #include "core/common/PlatformTexts.h"
+#include "core/library/EntryListModel.h"
 #include "core/library/LibrarySection.h"
 #include "core/library/LibraryViewController.h"
 #include "core/library/LibraryViewState.h"
 #include "tests/library/LibraryWindowFixture.h"
 #include "tests/library/ScriptedPlayback.h"
+#include "tests/support/ButtonKeys.h"
 #include "tests/support/FocusIndicator.h"
 
 #include <QAbstractButton>
@@ -365,6 +368,39 @@ TEST_F(LibraryWindow, TrashMovesTheEntryAwayAndAFailureShowsInTheAlert)
     EXPECT_EQ(view->state().selection(), entries[1].id);
     view->alert()->buttons().first()->click();
     EXPECT_EQ(view->errorText(), std::nullopt);
+}
+
+// After Move to Trash from the keyboard the row that reports the focus to assistive tools is
+// the selected one, not whatever row the removal left current (a day's header, say).
+TEST_F(LibraryWindow, AfterARemovalTheCurrentRowIsTheSelectedOne)
+{
+    // Two a day, on three days: every day's last entry is followed by the next day's header.
+    QList<LibraryEntry> entries;
+    for (int i = 0; i < 6; ++i)
+        entries << entryOn(Kind::meeting, QStringLiteral("Meeting %1").arg(i), 800000000.0 - (i / 2) * 86400.0 - (i % 2) * 60.0);
+    openStore(entries);
+    show(false);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
+    const struct {
+        const char* name;
+        int trashed;
+    } rows[] = {{"a day's last entry", 1}, {"the first entry", 0}, {"the last entry", 5}, {"one in the middle", 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QUuid id = entries[row.trashed].id;
+        clickEntry(id);
+        list()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return list()->hasFocus(); }));
+        actionNamed(view->makeRowMenu(id), QStringLiteral("Move to Trash"))->trigger();
+        ASSERT_TRUE(waitUntil([&] { return !view->list().isListed(id); }));
+        QApplication::processEvents();
+        const auto* rows = qobject_cast<const EntryListModel*>(list()->model());
+        ASSERT_NE(rows, nullptr);
+        ASSERT_TRUE(view->state().selection().has_value()) << "nothing is selected";
+        const int selected = rows->rowOfEntry(*view->state().selection());
+        ASSERT_GE(selected, 0);
+        EXPECT_EQ(list()->currentIndex().row(), selected);
+    }
 }
 
 TEST_F(LibraryWindow, BusyEntriesStayOutOfTheTrash)
@@ -761,6 +797,90 @@ TEST_F(LibraryWindow, TheSettingsSidebarSwitchesPagesHoweverItsButtonIsChecked)
     navigation.setSettingsPane(SettingsPane::about);
     EXPECT_TRUE(sidebar->pageButton(SettingsPane::about)->isChecked());
     EXPECT_FALSE(sidebar->pageButton(SettingsPane::quickActions)->isChecked());
+}
+
+// One Return rule in the whole program: Space, Return and keypad Enter press every button of
+// the library window a keyboard user reaches, and of the window's Settings frame.
+TEST_F(LibraryWindow, EveryButtonTakesSpaceReturnAndKeypadEnter)
+{
+    pressFocusedButtonsOnEnter(); // as the program does when it starts
+    const QList<LibraryEntry> entries = hourlyMeetings(3);
+    openStore(entries);
+    LibraryViewSlots slots;
+    for (const SettingsPane pane : {SettingsPane::quickActions, SettingsPane::about})
+        slots.settingsPages[pane] = [pane] { return new QPushButton(SettingsPanes::title(pane)); };
+    show(true, std::move(slots));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
+    const struct {
+        const char* name;
+        bool settings;
+    } rows[] = {{"the library with an entry open", false}, {"Settings", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        navigation.setShowingSettings(row.settings);
+        if (!row.settings)
+            clickEntry(entries.front().id);
+        QApplication::processEvents();
+        EXPECT_GT(test::expectEveryButtonTakesTheKeys(view.get()), 1) << "no buttons to press";
+    }
+}
+
+// The Meetings / Dictations page tabs are one Tab stop, at the shown page, and the arrows
+// switch the page as they move the focus.
+TEST_F(LibraryWindow, ThePageTabsAreOneTabStopAndTheArrowsSwitch)
+{
+    openStore(hourlyMeetings(2));
+    show();
+    LibrarySidebar* sidebar = view->librarySidebar();
+    QAbstractButton* meetings = sidebar->meetingsSegment();
+    QAbstractButton* dictations = sidebar->dictationsSegment();
+    const auto tabStops = [&] {
+        QList<QAbstractButton*> stops;
+        for (QAbstractButton* tab : {meetings, dictations}) {
+            if (tab->focusPolicy() & Qt::TabFocus)
+                stops << tab;
+        }
+        return stops;
+    };
+    EXPECT_EQ(tabStops(), QList<QAbstractButton*>{meetings});
+    const struct {
+        Qt::Key key;
+        QAbstractButton* shown;
+    } moves[] = {{Qt::Key_Right, dictations}, {Qt::Key_Left, meetings}, {Qt::Key_Down, dictations}, {Qt::Key_Up, meetings}};
+    meetings->setFocus(Qt::TabFocusReason);
+    for (const auto& move : moves) {
+        SCOPED_TRACE(QKeySequence(move.key).toString().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), move.key);
+        EXPECT_EQ(QApplication::focusWidget(), move.shown);
+        EXPECT_EQ(view->state().section(), move.shown->text());
+        EXPECT_TRUE(move.shown->isChecked());
+        EXPECT_EQ(tabStops(), QList<QAbstractButton*>{move.shown});
+    }
+}
+
+// Every menu and page-tab list of the window has a name a screen reader can say (the
+// recording's own tab list: in the detail's test).
+TEST_F(LibraryWindow, ItsMenusAndTabListsHaveNames)
+{
+    const QList<LibraryEntry> entries = hourlyMeetings(2);
+    openStore(entries);
+    LibraryViewSlots slots;
+    slots.importAudio = [](QWidget*) {};
+    show(true, std::move(slots));
+    clickEntry(entries.front().id);
+    QApplication::processEvents();
+    LibrarySidebar* sidebar = view->librarySidebar();
+    ASSERT_NE(sidebar->moreMenu(), nullptr);
+    EXPECT_EQ(sidebar->moreMenu()->accessibleName(), QStringLiteral("More actions"));
+    QStringList tabLists;
+    for (QWidget* widget : view->findChildren<QWidget*>()) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        if (!node || node->role() != QAccessible::PageTabList || !widget->isVisibleTo(view.get()))
+            continue;
+        EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << widget->metaObject()->className();
+        tabLists << node->text(QAccessible::Name);
+    }
+    EXPECT_EQ(tabLists, QStringList{QStringLiteral("Library sections")});
 }
 
 TEST_F(LibraryWindow, FilledSlotsShowTheirPartsAndActions)

@@ -21,6 +21,7 @@
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -166,6 +167,43 @@ TEST_F(NotesWorkspaceTest, OpensOnMyNotesOnlyWhileRecording)
             EXPECT_EQ(workspace->personalEditor()->text(), QStringLiteral("typed during the call"));
             EXPECT_FALSE(workspace->editButton()->isVisibleTo(workspace.get())) << "no edit button on My notes";
             shot(QStringLiteral("my-notes"));
+        }
+    }
+}
+
+// The Summary / My notes switch is one choice of two: it reads as two radio buttons, one
+// checked, it is one Tab stop, and the arrows move and choose within it.
+TEST_F(NotesWorkspaceTest, TheSummaryMyNotesSwitchIsOneChoice)
+{
+    LibraryEntry entry = meeting(QStringLiteral("# Overview\nText"), QString(), Status::ready);
+    entry.personalNotes = QStringLiteral("typed during the call");
+    open(entry);
+    QAbstractButton* summary = workspace->summaryTab();
+    QAbstractButton* personal = workspace->personalTab();
+    const auto tabStops = [&] {
+        QList<QAbstractButton*> stops;
+        for (QAbstractButton* tab : {summary, personal}) {
+            if (tab->focusPolicy() & Qt::TabFocus)
+                stops << tab;
+        }
+        return stops;
+    };
+    const struct {
+        Qt::Key key;
+        QAbstractButton* chosen;
+    } moves[] = {{Qt::Key_Right, personal}, {Qt::Key_Left, summary}, {Qt::Key_Down, personal}, {Qt::Key_Right, summary}};
+    summary->setFocus(Qt::TabFocusReason);
+    for (const auto& move : moves) {
+        SCOPED_TRACE(QKeySequence(move.key).toString().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), move.key);
+        EXPECT_EQ(QApplication::focusWidget(), move.chosen);
+        EXPECT_EQ(model().showsPersonalNotes(), move.chosen == personal);
+        EXPECT_EQ(tabStops(), QList<QAbstractButton*>{move.chosen});
+        for (QAbstractButton* tab : {summary, personal}) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tab);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->role(), QAccessible::RadioButton) << tab->text().toStdString();
+            EXPECT_EQ(bool(node->state().checked), tab == move.chosen) << tab->text().toStdString();
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "app/capture/SetupAudioSession.h"
 #include "app/hotkeys/HotkeyRecorderView.h"
+#include "app/hotkeys/HotkeyField.h"
 #include "app/settings/ChoiceRow.h"
 #include "app/dictation/RecordingThemePicker.h"
 #include "app/settings/DictationPane.h"
@@ -15,6 +16,7 @@
 #include "app/shell/AppIconPicker.h"
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/ApplicationActivation.h"
+#include "app/ui/FocusedButtonKeys.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/common/NotificationCenter.h"
 #include "core/library/LibraryNavigation.h"
@@ -25,6 +27,7 @@
 #include "core/settings/SettingsShortcutStore.h"
 #include "core/settings/UserDefaults.h"
 #include "core/shortcuts/ShortcutRecorder.h"
+#include "platform/hotkeys/KeyCodeMap.h"
 #include "tests/settings/GatedSecretStore.h"
 #include "tests/settings/ClaudeAnswers.h"
 #include "tests/support/FakeHttpServer.h"
@@ -32,6 +35,8 @@
 #include "tests/ui/FakeAudioDeviceMonitor.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -401,6 +406,129 @@ TEST_F(SettingsPagesGuiTest, ProviderPageShowsSavingAndRemovingWhileTheKeyringAs
     EXPECT_TRUE(claude.section->isVisibleTo(&page)) << "the key is still there";
 }
 
+namespace {
+
+// A key of the shortcut field as the display sends it: the recorder reads the X keycode.
+void pressPhysicalKey(QWidget* target, quint32 keyCode, Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    const std::optional<quint8> xKeycode = platform::xKeycodeForKeyCode(keyCode);
+    ASSERT_TRUE(xKeycode.has_value());
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, *xKeycode, 0, 0);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, *xKeycode, 0, 0);
+    QApplication::sendEvent(target, &release);
+}
+
+} // namespace
+
+// A control disabled while it works keeps the keyboard's place, and a shortcut recorded or
+// cancelled leaves the focus on its field: pressed twice from the keyboard, the second press
+// never reaches a control whose press leaves the page (the window's "Back to library" at the
+// top of its Tab order, the "Get API Key" link after a key's Save), and once the work is done
+// the focus is back on the control.
+TEST_F(SettingsPagesGuiTest, AControlAtWorkKeepsTheFocusPlaceAgainstASecondPress)
+{
+    pressFocusedButtonsOnEnter(); // as the program does when it starts
+    store->put(QStringLiteral("com.kestrelink.apikey.claude"), QStringLiteral("sk-claude"));
+    settings.setSelectedProvider(AIProvider::claude);
+    services.connectionTest.requestTimeout = 10s;
+
+    // Settings as the library window shows it: the sidebar's way out first in the Tab order.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* back = new QPushButton(QStringLiteral("Back to library"), &window);
+    column->addWidget(back);
+    auto* recorder = new HotkeyRecorderView(shortcuts, RegisteredHotkey::assistant, &window);
+    column->addWidget(recorder);
+    auto* page = new ProviderPane(services, &window);
+    column->addWidget(page, 1);
+    window.resize(720, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !page->model().isLoadingKeys(); }));
+    QSignalSpy leftThePage(back, &QPushButton::clicked);
+    const ProviderPane::ProviderSection& claude = page->section(AIProvider::claude);
+    HotkeyField* field = &recorder->field();
+
+    const struct {
+        const char* name;
+        QWidget* control;
+        Qt::Key secondKey;
+        std::function<void()> before; // the work made to wait
+        std::function<void()> release; // and let go
+        std::function<bool()> done;
+    } rows[] = {
+        {"Test connection", page->testButton(), Qt::Key_Space,
+         [&] {
+             ScriptedResponse late = ScriptedResponse::eventStream({claudeText("Please send it today."), claudeDone});
+             late.headDelay = 600ms;
+             server.enqueue(std::move(late));
+         },
+         [] {}, [&] { return page->testButton()->isEnabled(); }},
+        {"Save Claude key", claude.save, Qt::Key_Return,
+         [&] {
+             claude.keyField->setText(QStringLiteral("sk-replaced"));
+             page->model().setAPIKey(AIProvider::claude, QStringLiteral("sk-replaced"));
+             store->setLocked(true);
+             store->holdNextPrompt();
+         },
+         [&] {
+             ASSERT_TRUE(waitUntil([&] { return store->isPromptUp(); }));
+             store->closePrompt();
+         },
+         [&] { return !page->isWritingKey(); }},
+        {"Remove Claude key", claude.remove, Qt::Key_Space,
+         [&] {
+             store->setLocked(true);
+             store->setPromptUnlocks(false);
+             store->holdNextPrompt();
+         },
+         [&] {
+             ASSERT_TRUE(waitUntil([&] { return store->isPromptUp(); }));
+             store->closePrompt();
+         },
+         [&] { return !page->isWritingKey(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.before();
+        row.control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return row.control->hasFocus(); }));
+        QTest::keyClick(row.control, Qt::Key_Space);
+        ASSERT_FALSE(row.control->isEnabled()) << "it does not wait";
+        QWidget* holder = QApplication::focusWidget();
+        ASSERT_NE(holder, nullptr);
+        EXPECT_TRUE(page->isAncestorOf(holder)) << "the focus left the page";
+        QTest::keyClick(holder, row.secondKey);
+        EXPECT_EQ(leftThePage.size(), 0) << "the second press left the page";
+        EXPECT_TRUE(openedURLs.empty()) << "the second press opened " << openedURLs.front().toString().toStdString();
+        row.release();
+        ASSERT_TRUE(waitUntil(row.done, 20s));
+        EXPECT_TRUE(waitUntil([&] { return row.control->hasFocus(); }))
+            << "the focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    }
+
+    // The shortcut field: recorded, then recording again and cancelled, the focus stays on it.
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press == 0 ? "recorded" : "cancelled");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(recorder->recorder().isRecording());
+        if (press == 0)
+            pressPhysicalKey(field, 40, Qt::Key_K, Qt::MetaModifier);
+        else
+            pressPhysicalKey(field, 53, Qt::Key_Escape);
+        EXPECT_FALSE(recorder->recorder().isRecording());
+        EXPECT_TRUE(field->hasFocus());
+    }
+    EXPECT_EQ(shortcuts.shortcut(RegisteredHotkey::assistant), (Shortcut{40, CarbonModifier::command}));
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(recorder->isAncestorOf(QApplication::focusWidget()) || page->isAncestorOf(QApplication::focusWidget()))
+        << "Tab went on from the top of the window";
+    EXPECT_EQ(leftThePage.size(), 0);
+}
+
 TEST_F(SettingsPagesGuiTest, ConnectionTestVerifiesAndReportsBlankAndLateAnswers)
 {
     ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-claude")));
@@ -439,6 +567,56 @@ TEST_F(SettingsPagesGuiTest, ConnectionTestVerifiesAndReportsBlankAndLateAnswers
     saveScreenshot(page, QStringLiteral("settings-provider-test-failed"));
     settings.setSelectedModel(QStringLiteral("claude-haiku-4-5"));
     EXPECT_TRUE(page.testFailure()->isVisibleTo(&page)) << "a failure stays until the next test";
+}
+
+// Saving or removing a key clears what the last test said of its provider, which the key made
+// stale; another provider's key leaves it.
+TEST_F(SettingsPagesGuiTest, AKeySavedOrRemovedClearsTheTestResultItMadeStale)
+{
+    settings.setSelectedProvider(AIProvider::claude);
+    settings.setSelectedModel(QStringLiteral("claude-haiku-4-5"));
+    ProviderPane& page = show<ProviderPane>();
+    ASSERT_TRUE(waitUntil([&] { return !page.model().isLoadingKeys(); }));
+    const auto saveKey = [&](AIProvider provider, const QString& key) {
+        page.model().addProvider(provider);
+        const ProviderPane::ProviderSection& section = page.section(provider);
+        section.keyField->setFocus();
+        section.keyField->selectAll();
+        QTest::keyClicks(section.keyField, key);
+        QTest::keyClick(section.keyField, Qt::Key_Return);
+    };
+    const auto runTest = [&](bool verified) {
+        if (verified)
+            server.enqueue(ScriptedResponse::eventStream({claudeText("Please send it today."), claudeDone}));
+        page.testButton()->click();
+        ASSERT_TRUE(waitUntil([&] {
+            return (verified ? page.testVerified() : page.testFailure())->isVisibleTo(&page);
+        }, 20s));
+    };
+    const struct {
+        const char* name;
+        bool verified; // what the test said
+        std::function<void()> change;
+        bool stays;
+    } rows[] = {
+        {"the missing key saved", false, [&] { saveKey(AIProvider::claude, QStringLiteral("sk-claude")); }, false},
+        {"the verified key removed", true, [&] { page.section(AIProvider::claude).remove->click(); }, false},
+        {"the missing key saved again", false, [&] { saveKey(AIProvider::claude, QStringLiteral("sk-again")); }, false},
+        {"another provider's key saved", true, [&] { saveKey(AIProvider::openai, QStringLiteral("sk-openai")); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        runTest(row.verified);
+        if (!row.verified) {
+            EXPECT_EQ(page.testFailure()->text(),
+                      QStringLiteral("No API key for Claude yet. Enter it above, then choose Save."));
+        }
+        row.change();
+        ASSERT_TRUE(waitUntil([&] { return !page.isWritingKey(); }));
+        spinEventLoop(20ms);
+        EXPECT_EQ(page.testVerified()->isVisibleTo(&page), row.verified && row.stays);
+        EXPECT_EQ(page.testFailure()->isVisibleTo(&page), !row.verified && row.stays);
+    }
 }
 
 // Whatever needs a key leads to the page at the selected provider's key field, in view and

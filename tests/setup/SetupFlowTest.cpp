@@ -1,3 +1,4 @@
+#include "core/ai/AIServiceError.h"
 #include "core/catalog/ModelCatalog.h"
 #include "core/common/NotificationCenter.h"
 #include "core/settings/KeychainService.h"
@@ -374,6 +375,29 @@ TEST_F(SetupFlowTest, FinishingWritesTheFlagThenThePracticeRecordThenCompletes)
     }
 }
 
+// A practice whose provider refused the key says so, and where to fix it, on the practice stage
+// and on the ready stage: not that the provider did not answer.
+TEST_F(SetupFlowTest, ARefusedKeyIsNamedAtThePracticeAndTheReadyStage)
+{
+    ASSERT_TRUE(keychain.saveAPIKey(AIProvider::claude, QStringLiteral("sk-wrong")));
+    settings.setSelectedProvider(AIProvider::claude);
+    auto model = shownModel(false);
+    model->advance();
+    model->setGoal(SetupGoal::writing);
+    advanceTo(*model, SetupStage::practice);
+    model->runPractice();
+    audio.fail(AIServiceError::refusedKeyText());
+    ASSERT_TRUE(model->canSkipPractice());
+    const QString note = QStringLiteral("Your provider did not accept the API key. Fix it on the AI Provider page in "
+                                        "Settings; the assistant will work once the key is accepted.");
+    EXPECT_EQ(model->practiceSkipNote(), note);
+
+    model->skipPractice();
+    EXPECT_EQ(model->stage(), SetupStage::ready);
+    EXPECT_EQ(model->subtitle(), QStringLiteral("Setup is done. ") + note);
+    EXPECT_EQ(model->readyVerifiedText(), QStringLiteral("First rewrite tried: your provider did not accept the API key"));
+}
+
 // A writing practice whose provider cannot be reached may be skipped, never a passing one nor
 // the dictation practice; the ready stage says what was not tried and no practice is recorded.
 TEST_F(SetupFlowTest, AWritingPracticeThatFailedCanBeSkipped)
@@ -390,7 +414,7 @@ TEST_F(SetupFlowTest, AWritingPracticeThatFailedCanBeSkipped)
     audio.fail(QStringLiteral("Could not connect to the server. Check your internet connection."));
     EXPECT_FALSE(model->canContinue());
     ASSERT_TRUE(model->canSkipPractice());
-    EXPECT_EQ(OnboardingModel::practiceSkipNote(), QStringLiteral("The assistant will work once your provider answers."));
+    EXPECT_EQ(model->practiceSkipNote(), QStringLiteral("The assistant will work once your provider answers."));
 
     model->skipPractice();
     EXPECT_EQ(model->stage(), SetupStage::ready);

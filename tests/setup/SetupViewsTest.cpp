@@ -1,6 +1,8 @@
 #include "app/capture/SetupAudioSession.h"
 #include "app/hotkeys/HotkeyField.h"
 #include "app/hotkeys/HotkeyService.h"
+#include "app/settings/DictationPane.h"
+#include "app/settings/GeneralPane.h"
 #include "app/settings/ProviderPane.h"
 #include "app/setup/OnboardingView.h"
 #include "app/setup/ProgressTrack.h"
@@ -13,11 +15,13 @@
 #include "app/setup/VoiceProgressPane.h"
 #include "app/ui/ApplicationActivation.h"
 #include "app/ui/DarkControlsStyle.h"
+#include "app/ui/FocusedButtonKeys.h"
 #include "app/ui/MicrophoneCheckContent.h"
 #include "app/ui/ScreenFit.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/common/NotificationCenter.h"
 #include "core/progress/VoiceProgressStore.h"
+#include "core/settings/ProviderPaneModel.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
 #include "core/settings/UserDefaults.h"
@@ -26,6 +30,7 @@
 #include "platform/audio/PulseAudioDeviceMonitor.h"
 #include "tests/hotkeys/FakeHotKeyRegistrar.h"
 #include "tests/notch/FixedMotionPreference.h"
+#include "tests/support/ButtonKeys.h"
 #include "tests/support/ClaudeEvents.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FocusIndicator.h"
@@ -43,11 +48,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSemaphore>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStyleHints>
@@ -149,10 +156,17 @@ protected:
             if (keyToEnter)
                 pane->showKeyEntry(*keyToEnter);
             QObject::connect(pane, &ProviderPane::keyWritingChanged, pane, std::move(writingChanged));
-            return ProviderSheetPage{pane, [pane] { return pane->isWritingKey(); }};
+            return ProviderSheetPage{pane, [pane] { return pane->isWritingKey(); },
+                                     [pane](AIProvider provider) { pane->model().addProvider(provider); }};
         };
     }
     ~SetupViewsTest() override { keychain->waitForQueue(); }
+
+    void SetUp() override
+    {
+        XdgTest::SetUp();
+        pressFocusedButtonsOnEnter(); // as the program does when it starts
+    }
 
     void press(QWidget* root, const QString& text)
     {
@@ -536,30 +550,6 @@ TEST_F(SetupViewsTest, TheProgressCardAndPageShowTheStoreAndItsFailure)
 
 namespace {
 
-std::string nameOf(const QWidget* widget)
-{
-    if (!widget)
-        return "nothing";
-    QString name = widget->accessibleName();
-    if (const auto* button = qobject_cast<const QAbstractButton*>(widget); name.isEmpty() && button)
-        name = button->text();
-    const QString described = QString::fromLatin1(widget->metaObject()->className()) + QStringLiteral(" \"") + name +
-                              QLatin1Char('"');
-    return described.toStdString();
-}
-
-// Every control of `root` that a keyboard user can reach now.
-QList<QWidget*> reachableControls(const QWidget* root)
-{
-    QList<QWidget*> found;
-    for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && widget->isEnabled() &&
-            widget->isVisibleTo(root))
-            found << widget;
-    }
-    return found;
-}
-
 // A control shows its focus clearly: the look changes by at least 3:1 over as many pixels as
 // the control's outline is long.
 void expectShowsFocus(QWidget* control, const QImage& focused, const QImage& unfocused)
@@ -683,6 +673,13 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
             view->model().nextStage();
         ASSERT_TRUE(waitUntil([&] { return reachableControls(view.get()).contains(QApplication::focusWidget()); }))
             << "the focus is on " << nameOf(QApplication::focusWidget());
+        // While its Continue waits, the microphone check starts at its test, not at "Change ↗",
+        // which leaves the program.
+        if (row.stage == microphone) {
+            EXPECT_TRUE(waitUntil([&] {
+                return QApplication::focusWidget() == button(view.get(), QStringLiteral("Start microphone test"));
+            })) << "the stage starts on " << nameOf(QApplication::focusWidget());
+        }
 
         walkRound(*view);
 
@@ -731,50 +728,6 @@ TEST_F(SetupViewsTest, EveryStageIsUsableWithTheKeyboardAlone)
     }
 }
 
-namespace {
-
-// A button whose press opens a menu: its keys are the menu's.
-bool opensMenu(const QAbstractButton* button)
-{
-    if (const auto* push = qobject_cast<const QPushButton*>(button))
-        return push->menu() != nullptr;
-    if (const auto* tool = qobject_cast<const QToolButton*>(button))
-        return tool->menu() != nullptr;
-    return false;
-}
-
-// Space, Return and keypad Enter each press every button of `root` a keyboard user reaches
-// now. What the buttons do is cut off first (they are pressed three times each, and some would
-// end the stage): the test is whether the key arrives as a press.
-void expectEveryButtonTakesTheKeys(QWidget* root)
-{
-    const struct {
-        const char* name;
-        Qt::Key key;
-        Qt::KeyboardModifiers modifiers;
-    } keys[] = {
-        {"Space", Qt::Key_Space, Qt::NoModifier},
-        {"Return", Qt::Key_Return, Qt::NoModifier},
-        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
-    };
-    for (QWidget* control : reachableControls(root)) {
-        auto* button = qobject_cast<QAbstractButton*>(control);
-        if (!button || opensMenu(button))
-            continue;
-        SCOPED_TRACE(nameOf(button));
-        QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
-        for (const auto& key : keys) {
-            QSignalSpy presses(button, &QAbstractButton::clicked);
-            button->setFocus(Qt::TabFocusReason);
-            ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); }));
-            QTest::keyClick(button, key.key, key.modifiers);
-            EXPECT_EQ(presses.size(), 1) << key.name << " did not press it";
-        }
-    }
-}
-
-} // namespace
-
 // Every button of setup a keyboard user reaches takes Space, Return and keypad Enter: on every
 // stage of every goal (the practice's "Try rewrite", and "Skip practice" its refusal offers),
 // in the header and at the foot, and in the provider sheet.
@@ -817,7 +770,10 @@ TEST_F(SetupViewsTest, EveryButtonTakesSpaceReturnAndKeypadEnter)
                 view.activateWindow();
                 ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 10000));
             }
-            expectEveryButtonTakesTheKeys(view.stageContent());
+            // Return on a stage's choice goes on as its Continue does.
+            expectEveryButtonTakesTheKeys(view.stageContent(), [&](QAbstractButton* control) -> QAbstractButton* {
+                return qobject_cast<SetupCard*>(control) ? &view.primaryButton() : control;
+            });
             view.audio().cancel();
             if (stage == SetupStage::ready)
                 break;
@@ -827,6 +783,189 @@ TEST_F(SetupViewsTest, EveryButtonTakesSpaceReturnAndKeypadEnter)
         // The header's and the foot's buttons last, since they are cut off too.
         expectEveryButtonTakesTheKeys(&view);
     }
+}
+
+// The one Return rule of setup holds in the program's other windows: Space, Return and keypad
+// Enter press every button of the Settings pages (the provider page as Settings shows it, with
+// its connection test, and the General and Dictation pages), of the readiness page and of a
+// dialog.
+TEST_F(SetupViewsTest, EveryOtherWindowsButtonsTakeSpaceReturnAndKeypadEnter)
+{
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-test")));
+    settings.setSelectedProvider(AIProvider::claude);
+    const struct {
+        const char* name;
+        std::function<QWidget*()> make;
+    } rows[] = {
+        {"Settings: AI Provider", [&] { return new ProviderPane(pages); }},
+        {"Settings: General", [&] { return new GeneralPane(pages); }},
+        {"Settings: Dictation", [&] { return new DictationPane(pages); }},
+        {"the readiness page", [&] { return new SetupReadinessPane(services); }},
+        {"a dialog",
+         [] {
+             return new QMessageBox(QMessageBox::Warning, QStringLiteral("Move to Trash?"),
+                                    QStringLiteral("The recording goes to the Trash."),
+                                    QMessageBox::Ok | QMessageBox::Cancel);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<QWidget> window(row.make());
+        window->resize(window->sizeHint().expandedTo(QSize(720, 640)));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 30000));
+        QApplication::processEvents();
+        EXPECT_GT(expectEveryButtonTakesTheKeys(window.get()), 0) << "no button to press";
+    }
+}
+
+// A stage's cards are one group of choices: one Tab stop at the chosen card, the arrows move
+// and choose (a provider without a key takes the focus but is not chosen, and its sheet stays
+// shut), and Return on a card goes on as Continue does, never to another provider's sheet.
+TEST_F(SetupViewsTest, AStagesCardsAreOneTabStopTheArrowsChooseAndReturnGoesOn)
+{
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-claude")));
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::openai, QStringLiteral("sk-openai")));
+    settings.setSelectedProvider(AIProvider::claude);
+    OnboardingView view(services, false, [] {});
+    view.resize(OnboardingView::windowSize);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+    view.model().setGoal(SetupGoal::writing);
+    while (view.model().stage() != SetupStage::provider)
+        view.model().nextStage();
+    const auto card = [&](AIProvider provider) { return qobject_cast<SetupCard*>(button(&view, displayName(provider))); };
+    ASSERT_TRUE(waitUntil([&] { return view.model().isProviderReady(AIProvider::openai); }));
+    ASSERT_NE(card(AIProvider::claude), nullptr);
+    const auto tabStops = [&] {
+        QStringList stops;
+        for (SetupCard* each : view.stageContent()->findChildren<SetupCard*>()) {
+            if ((each->focusPolicy() & Qt::TabFocus) && each->isEnabled())
+                stops << each->text();
+        }
+        return stops;
+    };
+    EXPECT_EQ(tabStops(), QStringList{displayName(AIProvider::claude)});
+
+    const struct {
+        const char* name;
+        Qt::Key key;
+        AIProvider focused;
+        AIProvider chosen;
+    } moves[] = {
+        {"Down onto a provider with a key", Qt::Key_Down, AIProvider::openai, AIProvider::openai},
+        {"Right onto one without", Qt::Key_Right, AIProvider::gemini, AIProvider::openai},
+        {"Up back onto one with a key", Qt::Key_Up, AIProvider::openai, AIProvider::openai},
+        {"Left onto the first", Qt::Key_Left, AIProvider::claude, AIProvider::claude},
+        {"Down and Down onto one without", Qt::Key_Down, AIProvider::openai, AIProvider::openai},
+        {"", Qt::Key_Down, AIProvider::gemini, AIProvider::openai},
+    };
+    card(AIProvider::claude)->setFocus(Qt::TabFocusReason);
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        QTest::keyClick(QApplication::focusWidget(), move.key);
+        EXPECT_EQ(QApplication::focusWidget(), card(move.focused)) << nameOf(QApplication::focusWidget());
+        EXPECT_EQ(settings.selectedProvider(), move.chosen);
+        EXPECT_EQ(tabStops(), QStringList{displayName(move.chosen)});
+        EXPECT_EQ(view.providerSheet(), nullptr) << "an arrow opened a sheet";
+    }
+
+    // Return on the provider without a key goes on with the chosen one, as Continue does.
+    ASSERT_TRUE(view.primaryButton().isEnabled());
+    QTest::keyClick(card(AIProvider::gemini), Qt::Key_Return);
+    EXPECT_EQ(view.providerSheet(), nullptr) << "Return opened the sheet of a provider that is not chosen";
+    EXPECT_FALSE(view.model().showingProvider());
+    EXPECT_NE(view.model().stage(), SetupStage::provider);
+    EXPECT_EQ(settings.selectedProvider(), AIProvider::openai);
+}
+
+// In the provider sheet a key's Save, disabled while the keyring writes, keeps the focus's
+// place: pressed twice from the keyboard, the second press closes no sheet ("Done") and opens
+// no web page ("Get API Key"), and once the key is saved the focus is back on Save.
+TEST_F(SetupViewsTest, TheSheetsSaveKeepsTheFocusPlaceAgainstASecondPress)
+{
+    QList<QUrl> openedPages;
+    pages.openURL = [&openedPages](const QUrl& url) { openedPages << url; };
+    settings.setSelectedProvider(AIProvider::claude);
+    OnboardingView view(services, false, [] {});
+    view.resize(OnboardingView::windowSize);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+    view.model().setGoal(SetupGoal::writing);
+    while (view.model().stage() != SetupStage::provider)
+        view.model().nextStage();
+    press(&view, QStringLiteral("Claude"));
+    ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
+    QPointer<QDialog> sheet = view.providerSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, 30000));
+    auto* page = sheet->findChild<ProviderPane*>();
+    ASSERT_NE(page, nullptr);
+    const ProviderPane::ProviderSection& claude = page->section(AIProvider::claude);
+    ASSERT_TRUE(waitUntil([&] { return claude.keyField->hasFocus(); }));
+    QTest::keyClicks(claude.keyField, QStringLiteral("sk-ant-setup"));
+
+    QSemaphore keyringAnswers;
+    secrets->beforeChange = [&keyringAnswers] { keyringAnswers.acquire(); };
+    const auto answer = qScopeGuard([&] {
+        keyringAnswers.release(8);
+        keychain->waitForQueue();
+        secrets->beforeChange = nullptr;
+    });
+    claude.save->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return claude.save->hasFocus(); }));
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, key);
+        EXPECT_FALSE(claude.save->isEnabled()) << "the key is written meanwhile";
+        EXPECT_TRUE(sheet && sheet->isVisible()) << "a second press closed the sheet";
+        if (!sheet)
+            return;
+        EXPECT_TRUE(page->isAncestorOf(QApplication::focusWidget())) << nameOf(QApplication::focusWidget());
+        EXPECT_NE(QApplication::focusWidget(), claude.getKey);
+    }
+    keyringAnswers.release(8); // an update that finds no item is followed by an add
+    ASSERT_TRUE(waitUntil([&] { return !page->isWritingKey(); }));
+    EXPECT_TRUE(waitUntil([&] { return claude.save->hasFocus(); })) << nameOf(QApplication::focusWidget());
+    EXPECT_TRUE(sheet && sheet->isVisible());
+    EXPECT_TRUE(openedPages.isEmpty()) << "a second press opened a web page";
+}
+
+// "Manage keys" while the stage's choice has no key: the sheet lists that provider, and it is
+// the one choice that reads as checked there, as on the stage.
+TEST_F(SetupViewsTest, TheSheetShowsTheStagesChoiceChecked)
+{
+    settings.setSelectedProvider(AIProvider::claude);
+    OnboardingView view(services, false, [] {});
+    view.resize(OnboardingView::windowSize);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+    view.model().setGoal(SetupGoal::writing);
+    while (view.model().stage() != SetupStage::provider)
+        view.model().nextStage();
+    press(&view, QStringLiteral("Manage keys and advanced models"));
+    ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
+    auto* page = view.providerSheet()->findChild<ProviderPane*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !page->model().isLoadingKeys(); }));
+    QApplication::processEvents();
+    const auto checkedOn = [](QWidget* root, const auto& controls) {
+        QStringList checked;
+        for (QWidget* control : controls) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
+            if (control->isVisibleTo(root) && node && node->role() == QAccessible::RadioButton && node->state().checked)
+                checked << node->text(QAccessible::Name);
+        }
+        return checked;
+    };
+    EXPECT_EQ(checkedOn(view.stageContent(), view.stageContent()->findChildren<SetupCard*>()),
+              QStringList{displayName(AIProvider::claude)});
+    EXPECT_EQ(checkedOn(page, page->findChildren<QAbstractButton*>()), QStringList{QStringLiteral("Use Claude")});
+    EXPECT_NE(view.providerSheet()->focusWidget(), page->section(AIProvider::claude).keyField)
+        << "the sheet was opened as it is, not at a key field";
 }
 
 // The choices of setup read as radio buttons named as they show, the chosen one checked; the
