@@ -1,6 +1,7 @@
 #include "app/hotkeys/HotkeyRecorderView.h"
 
 #include "app/hotkeys/HotkeyField.h"
+#include "core/common/PlatformTexts.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 
 #include <QHBoxLayout>
@@ -21,7 +22,7 @@ HotkeyRecorderView::HotkeyRecorderView(ShortcutStore& store, RegisteredHotkey ki
 {
     m_field = new HotkeyField(*m_recorder, this);
 
-    m_hint = new QLabel(QStringLiteral("Use Super or Ctrl"), this);
+    m_hint = new QLabel(PlatformTexts::shortcutNeedsModifier(), this);
     QFont hintFont = m_hint->font();
     hintFont.setPixelSize(11);
     m_hint->setFont(hintFont);

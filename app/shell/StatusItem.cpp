@@ -53,14 +53,36 @@ StatusItem::~StatusItem()
 
 void StatusItem::show()
 {
+    if (m_panelItem) {
+        if (!m_panelItem->isRegistered())
+            m_tray.show();
+        return;
+    }
     m_tray.show();
-    // Qt has exported the menu as the icon showed; panels are to read ours.
-    m_panelMenu.takeOver();
+    // Qt has exported the menu as the icon showed; panels are to read ours. Without an export
+    // Qt embedded the icon in an XEmbed tray, and keeps to that for the process's life.
+    if (!m_panelMenu.takeOver())
+        followLaterPanels();
+}
+
+void StatusItem::followLaterPanels()
+{
+    m_panelItem = std::make_unique<platform::StatusNotifierItem>(*m_menu);
+    m_panelItem->setToolTip(tooltip());
+    m_panelItem->setIcon(m_tray.icon().pixmap(iconPixels).toImage());
+    connect(m_panelItem.get(), &platform::StatusNotifierItem::registeredChanged, this, [this](bool registered) {
+        // One icon at a time: the panel's, else the embedded one (a panel that went away may
+        // leave an XEmbed tray, or bring one back before its watcher).
+        m_tray.setVisible(!registered);
+    });
+    connect(m_panelItem.get(), &platform::StatusNotifierItem::menuRequested, this,
+            [this](QPoint at) { m_menu->popup(at); });
+    m_panelItem->start();
 }
 
 bool StatusItem::isVisible() const
 {
-    return m_tray.isVisible();
+    return m_tray.isVisible() || (m_panelItem && m_panelItem->isRegistered());
 }
 
 void StatusItem::setEntries(const QList<StatusMenuEntry>& entries)
@@ -76,6 +98,8 @@ void StatusItem::setAccessibilityLabel(const QString& label)
     m_label = label;
     m_menu->setAccessibleName(label);
     m_tray.setToolTip(tooltip());
+    if (m_panelItem)
+        m_panelItem->setToolTip(tooltip());
 }
 
 QString StatusItem::tooltip() const
@@ -139,6 +163,8 @@ void StatusItem::redraw()
     const QString tip = tooltip();
     if (m_tray.toolTip() != tip)
         m_tray.setToolTip(tip);
+    if (m_panelItem)
+        m_panelItem->setToolTip(tip);
     if (key == m_shownKey)
         return;
     m_lastRedraw = m_clock();
@@ -146,6 +172,8 @@ void StatusItem::redraw()
     const MeetingPillRenderer renderer = m_pill ? m_pill->renderer() : MeetingPillRenderer();
     const QImage image = renderer.renderTrayIcon(iconPixels, frame, glyphColor());
     m_tray.setIcon(QIcon(QPixmap::fromImage(image)));
+    if (m_panelItem)
+        m_panelItem->setIcon(image);
     ++m_iconUpdates;
 }
 

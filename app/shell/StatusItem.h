@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/shell/StatusMenuModel.h"
+#include "platform/tray/StatusNotifierItem.h"
 #include "platform/tray/StatusNotifierMenu.h"
 
 #include <QColor>
@@ -33,7 +34,11 @@ public:
     ~StatusItem() override;
 
     void show();
+    // Shown in an XEmbed tray or through a status-notifier watcher.
     bool isVisible() const;
+    // The item a status-notifier panel that started after the program shows; null while Qt's
+    // own icon speaks to the panel.
+    const platform::StatusNotifierItem* panelItem() const { return m_panelItem.get(); }
 
     // Shows these entries in the tray's menu, which stays the same menu for the item's life;
     // the entries it shows already leave it alone.
@@ -66,6 +71,7 @@ Q_SIGNALS:
     void actionChosen(kestrelink::StatusMenuAction action);
 
 private:
+    void followLaterPanels();
     void redraw();
     QColor glyphColor() const;
 
@@ -78,6 +84,8 @@ private:
     QSystemTrayIcon m_tray;
     // What a status-notifier panel reads in place of Qt's export of the menu.
     platform::StatusNotifierMenu m_panelMenu;
+    // Made when Qt embedded an XEmbed icon: it takes the icon's place once a watcher runs.
+    std::unique_ptr<platform::StatusNotifierItem> m_panelItem;
     QString m_label = QStringLiteral("Kestrelink");
     QColor m_tint;
     std::optional<std::chrono::steady_clock::time_point> m_lastRedraw;

@@ -28,7 +28,8 @@ void fitWindowToScreen(QWidget& window, QSize preferred);
 void fitResizableWindowToScreen(QWidget& window, QSize preferred);
 
 // For a window whose place was restored from an earlier session, maybe on a larger screen:
-// shrinks it to the screen's usable area and moves its frame inside it.
+// shrinks it to the screen's usable area and moves its frame inside it: the frame the window
+// manager draws, once it has framed the window (until then, the inside).
 void keepWindowOnScreen(QWidget& window);
 
 } // namespace kestrelink

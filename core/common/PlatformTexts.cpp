@@ -63,6 +63,39 @@ QString accessibilityAllowedInThisSession()
 }
 
 QString superKeyName() { return QStringLiteral("Super"); }
+QString controlKeyName() { return QStringLiteral("Ctrl"); }
+QString altKeyName() { return QStringLiteral("Alt"); }
+QString shiftKeyName() { return QStringLiteral("Shift"); }
+
+const QHash<quint32, QString>& namedKeyNames()
+{
+    static const QHash<quint32, QString> names = [] {
+        struct Entry {
+            quint32 code;
+            const char* name;
+        };
+        static constexpr Entry entries[] = {
+            {36, "Return"},        {48, "Tab"},            {49, "Space"},          {51, "Backspace"},
+            {53, "Escape"},        {123, "Left"},          {124, "Right"},         {125, "Down"},
+            {126, "Up"},           {114, "Insert"},        {117, "Delete"},        {115, "Home"},
+            {119, "End"},          {116, "Page Up"},       {121, "Page Down"},     {10, "<>"},
+            {82, "Keypad 0"},      {83, "Keypad 1"},       {84, "Keypad 2"},       {85, "Keypad 3"},
+            {86, "Keypad 4"},      {87, "Keypad 5"},       {88, "Keypad 6"},       {89, "Keypad 7"},
+            {91, "Keypad 8"},      {92, "Keypad 9"},       {65, "Keypad Decimal"},       {67, "Keypad Multiply"},
+            {69, "Keypad Plus"},      {75, "Keypad Divide"},       {76, "Keypad Enter"},   {78, "Keypad Minus"},
+            {81, "Keypad Equals"},      {95, "Keypad Comma"},       {72, "Volume Up"},      {73, "Volume Down"},
+            {74, "Mute"},          {93, "Yen"},            {94, "Ro"},             {102, "Eisu"},
+            {104, "Kana"},
+        };
+        QHash<quint32, QString> table;
+        for (const Entry& entry : entries)
+            table.insert(entry.code, QString::fromLatin1(entry.name));
+        return table;
+    }();
+    return names;
+}
+
+QString shortcutNeedsModifier() { return QStringLiteral("Use %1 or %2").arg(superKeyName(), controlKeyName()); }
 
 // Microphone check.
 QString microphoneCheckTroubleshooting()

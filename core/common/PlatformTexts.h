@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 namespace kestrelink {
@@ -42,6 +43,16 @@ QString accessibilityAllowedInThisSession();
 
 // The name the program gives the logo key in shortcuts (Qt calls it Meta).
 QString superKeyName();
+// The other modifiers' names in shortcuts.
+QString controlKeyName();
+QString altKeyName();
+QString shiftKeyName();
+// The names shortcuts give the keys that are not written as the character they type: Return,
+// Tab, Space, Backspace, Escape, the arrows, the editing and navigation keys, the keypad, the
+// sound keys and the Japanese keys, by stored key code.
+const QHash<quint32, QString>& namedKeyNames();
+// A shortcut refused for want of a modifier: the modifiers that make one.
+QString shortcutNeedsModifier();
 
 // The microphone check: its troubleshooting advice and its note on where the audio stays.
 QString microphoneCheckTroubleshooting();

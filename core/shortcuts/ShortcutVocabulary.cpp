@@ -1,5 +1,7 @@
 #include "core/shortcuts/ShortcutVocabulary.h"
 
+#include "core/common/PlatformTexts.h"
+
 namespace kestrelink {
 
 const QSet<quint16>& functionKeyCodes()
@@ -22,6 +24,7 @@ const QHash<quint32, QString>& keyCodeLabels()
             quint32 code;
             const char* label;
         };
+        // The keys written as the character they type, and the F-keys.
         static constexpr Entry entries[] = {
             {0, "A"},       {1, "S"},     {2, "D"},       {3, "F"},      {4, "H"},
             {5, "G"},       {6, "Z"},     {7, "X"},       {8, "C"},      {9, "V"},
@@ -32,15 +35,13 @@ const QHash<quint32, QString>& keyCodeLabels()
             {31, "O"},      {32, "U"},    {33, "["},      {34, "I"},     {35, "P"},
             {37, "L"},      {38, "J"},    {39, "'"},      {40, "K"},     {41, ";"},
             {42, "\\"},     {43, ","},    {44, "/"},      {45, "N"},     {46, "M"},
-            {47, "."},      {50, "`"},    {36, "Return"}, {48, "Tab"},   {49, "Space"},
-            {51, "Backspace"}, {53, "Escape"},
+            {47, "."},      {50, "`"},
             {122, "F1"},    {120, "F2"},  {99, "F3"},     {118, "F4"},   {96, "F5"},
             {97, "F6"},     {98, "F7"},   {100, "F8"},    {101, "F9"},   {109, "F10"},
             {103, "F11"},   {111, "F12"}, {105, "F13"},   {107, "F14"},  {113, "F15"},
             {106, "F16"},   {64, "F17"},  {79, "F18"},    {80, "F19"},   {90, "F20"},
-            {123, "Left"},  {124, "Right"}, {125, "Down"}, {126, "Up"},
         };
-        QHash<quint32, QString> table;
+        QHash<quint32, QString> table = PlatformTexts::namedKeyNames();
         for (const Entry& entry : entries)
             table.insert(entry.code, QString::fromLatin1(entry.label));
         return table;
@@ -61,15 +62,17 @@ QStringList shortcutParts(quint32 keyCode, quint32 modifiers)
 {
     QStringList parts;
     if (modifiers & CarbonModifier::control)
-        parts << QStringLiteral("Ctrl");
+        parts << PlatformTexts::controlKeyName();
     if (modifiers & CarbonModifier::option)
-        parts << QStringLiteral("Alt");
+        parts << PlatformTexts::altKeyName();
     if (modifiers & CarbonModifier::command)
-        parts << QStringLiteral("Super");
+        parts << PlatformTexts::superKeyName();
     if (modifiers & CarbonModifier::shift)
-        parts << QStringLiteral("Shift");
-    if (const auto label = keyLabel(keyCode))
-        parts << *label;
+        parts << PlatformTexts::shiftKeyName();
+    // A key without a name is still named, by its code: a shortcut never reads as its
+    // modifiers alone.
+    if (keyCode != Shortcut::noKeyCode)
+        parts << keyLabel(keyCode).value_or(QStringLiteral("Key %1").arg(keyCode));
     return parts;
 }
 
@@ -82,10 +85,7 @@ QString shortcutDisplayText(quint32 keyCode, quint32 modifiers)
 {
     if (keyCode == Shortcut::noKeyCode)
         return QStringLiteral("Not Set");
-    QStringList parts = shortcutParts(keyCode, modifiers);
-    if (!keyLabel(keyCode))
-        parts << QStringLiteral("Key %1").arg(keyCode);
-    return parts.join(QLatin1Char('+'));
+    return shortcutText(keyCode, modifiers);
 }
 
 quint32 carbonModifiers(Qt::KeyboardModifiers modifiers)

@@ -20,20 +20,20 @@ const QSet<quint16>& functionKeyCodes();
 // Keys that are modifiers alone (54 to 63): never a shortcut's key.
 const QSet<quint16>& modifierKeyCodes();
 
-// The 76 keys that have a label. A code that is not in the table has none.
+// Every key a shortcut can have, with its label: the 108 keys of the keyboard's table but the
+// modifiers. A code that is not in the table has none.
 const QHash<quint32, QString>& keyCodeLabels();
 std::optional<QString> keyLabel(quint32 keyCode);
 
 // The modifiers present in `modifiers` ("Ctrl", "Alt", "Super", "Shift", in that order),
-// then the key's label when it has one.
+// then the key: its label, or "Key " and the code for a code without one (never left out).
 QStringList shortcutParts(quint32 keyCode, quint32 modifiers);
 
 // The parts joined with "+": "Ctrl+Alt+Space", "Super+Shift+2", "F13".
 QString shortcutText(quint32 keyCode, quint32 modifiers);
 
 // The text shown for a stored shortcut: "Not Set" without one, else its modifiers and key as
-// `shortcutText` writes them, with "Key " and the code for a key that has no label
-// ("Super+Key 82").
+// `shortcutText` writes them ("Super+Page Up", "Super+Key 127").
 QString shortcutDisplayText(quint32 keyCode, quint32 modifiers);
 
 // Carbon mask of keyboard modifiers: Super gives Command, Alt gives Option, Ctrl gives

@@ -1,11 +1,16 @@
 #include "app/hotkeys/HotkeyField.h"
 #include "app/hotkeys/HotkeyRecorderView.h"
 #include "core/shortcuts/ShortcutRecorder.h"
+#include "core/shortcuts/ShortcutVocabulary.h"
+#include "platform/hotkeys/KeyCodeMap.h"
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QHash>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
@@ -118,4 +123,47 @@ TEST(HotkeyRecorderView, FocusAloneNeverRecordsAndTabAlwaysLeaves)
     view->field().setFocus(Qt::ActiveWindowFocusReason);
     QTest::mouseClick(&view->field(), Qt::LeftButton);
     EXPECT_TRUE(view->recorder().isRecording());
+}
+
+// Every key the field records, pressed as the keyboard sends it (by its X keycode): what the
+// field shows and what a screen reader hears name the key after its modifiers. Keys that type
+// no character are named in full.
+TEST(HotkeyRecorderView, EveryKeyTheFieldRecordsIsNamedInItsText)
+{
+    const QHash<quint32, QString> named{
+        {114, "Insert"},      {117, "Delete"},        {115, "Home"},       {119, "End"},
+        {116, "Page Up"},     {121, "Page Down"},     {36, "Return"},      {48, "Tab"},
+        {49, "Space"},        {51, "Backspace"},      {123, "Left"},       {126, "Up"},
+        {82, "Keypad 0"},     {76, "Keypad Enter"},   {69, "Keypad Plus"}, {74, "Mute"},
+        {0, "A"},             {39, "'"},              {105, "F13"},
+    };
+    InMemoryShortcutStore store;
+    HotkeyRecorderView view(store, RegisteredHotkey::screenshot);
+    view.show();
+    const quint32 modifiers = CarbonModifier::control | CarbonModifier::command;
+    int recorded = 0;
+    for (const auto& [code, xKeycode] : platform::keyCodeTable()) {
+        // Modifiers alone are never a shortcut's key, and Escape cancels recording.
+        if (modifierKeyCodes().contains(code) || code == 53)
+            continue;
+        const std::optional<QString> label = keyLabel(code);
+        SCOPED_TRACE(label.value_or(QStringLiteral("key code %1").arg(code)).toStdString());
+        view.field().startRecording();
+        ASSERT_TRUE(view.recorder().isRecording());
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::ControlModifier | Qt::MetaModifier, xKeycode, 0, 0);
+        QApplication::sendEvent(&view.field(), &press);
+        ASSERT_EQ(store.shortcut(RegisteredHotkey::screenshot), (Shortcut{code, modifiers})) << "not recorded";
+        ++recorded;
+
+        ASSERT_TRUE(label) << "the key has no label";
+        EXPECT_FALSE(label->startsWith(QLatin1String("Key "))) << label->toStdString();
+        if (named.contains(code))
+            EXPECT_EQ(*label, named.value(code));
+        const QString text = QStringLiteral("Ctrl+Super+") + *label;
+        EXPECT_EQ(view.field().accessibleText(), text);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&view.field());
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->text(QAccessible::Name), text);
+    }
+    EXPECT_EQ(recorded, 107) << "every key of the keyboard's table but the modifiers and Escape";
 }

@@ -10,7 +10,7 @@ using namespace kestrelink::platform;
 
 TEST(KeyCodeMap, EveryLabelledKeyRoundTripsThroughItsXKeycode)
 {
-    ASSERT_EQ(keyCodeLabels().size(), 76);
+    ASSERT_EQ(keyCodeLabels().size(), 108);
     for (auto it = keyCodeLabels().cbegin(); it != keyCodeLabels().cend(); ++it) {
         const auto xKeycode = xKeycodeForKeyCode(it.key());
         ASSERT_TRUE(xKeycode.has_value()) << "no X keycode for " << it.value().toStdString();

@@ -13,13 +13,16 @@ TEST(ShortcutVocabulary, LabelTableHoldsExactlyTheNamedKeys)
         {50, "`"},    {36, "Return"}, {48, "Tab"}, {49, "Space"}, {51, "Backspace"},
         {53, "Escape"}, {122, "F1"}, {109, "F10"}, {105, "F13"}, {64, "F17"}, {90, "F20"},
         {123, "Left"}, {124, "Right"}, {125, "Down"}, {126, "Up"},
+        {114, "Insert"}, {117, "Delete"}, {115, "Home"}, {119, "End"}, {116, "Page Up"},
+        {121, "Page Down"}, {82, "Keypad 0"}, {92, "Keypad 9"}, {65, "Keypad Decimal"},
+        {76, "Keypad Enter"}, {10, "<>"}, {93, "Yen"}, {102, "Eisu"}, {72, "Volume Up"},
     };
     for (const auto& [code, label] : expected)
         EXPECT_EQ(keyLabel(code), std::optional<QString>(QString::fromLatin1(label))) << code;
-    EXPECT_EQ(keyCodeLabels().size(), 76);
+    EXPECT_EQ(keyCodeLabels().size(), 108);
 
-    for (const quint32 code : {10u, 52u, 54u, 55u, 59u, 63u, 65u, 82u, 92u, 93u, 102u, 114u,
-                               115u, 117u, 119u, 121u, 127u, 0xFFFFFFFFu})
+    // The modifiers alone, and codes no key of a PC keyboard has.
+    for (const quint32 code : {52u, 54u, 55u, 59u, 63u, 127u, 0xFFFFFFFFu})
         EXPECT_FALSE(keyLabel(code).has_value()) << code;
 }
 
@@ -56,8 +59,10 @@ TEST(ShortcutVocabulary, ShortcutTextsReadLikeLinuxShortcuts)
         {96, CarbonModifier::shift, "Shift+F5"},
         {40, CarbonModifier::all, "Ctrl+Alt+Super+Shift+K"},
         {2, CarbonModifier::option | CarbonModifier::control, "Ctrl+Alt+D"},
-        // A key without a label shows only its modifiers.
-        {10, CarbonModifier::command, "Super"},
+        {116, CarbonModifier::command, "Super+Page Up"},
+        {117, CarbonModifier::control | CarbonModifier::shift, "Ctrl+Shift+Delete"},
+        // A code without a label is named by its number, never left out.
+        {127, CarbonModifier::command, "Super+Key 127"},
         // Bits outside the four modifiers are ignored.
         {0, 0x10000 | 0x400 | CarbonModifier::control, "Ctrl+A"},
     };
@@ -65,6 +70,8 @@ TEST(ShortcutVocabulary, ShortcutTextsReadLikeLinuxShortcuts)
         EXPECT_EQ(shortcutText(c.keyCode, c.modifiers), QString::fromUtf8(c.text)) << c.text;
     EXPECT_EQ(shortcutParts(49, CarbonModifier::control | CarbonModifier::option),
               (QStringList{QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("Space")}));
+    EXPECT_EQ(shortcutParts(127, CarbonModifier::command),
+              (QStringList{QStringLiteral("Super"), QStringLiteral("Key 127")}));
 }
 
 TEST(ShortcutVocabulary, DisplayTextNamesMissingShortcutsAndUnlabelledKeys)
@@ -80,8 +87,9 @@ TEST(ShortcutVocabulary, DisplayTextNamesMissingShortcutsAndUnlabelledKeys)
         {49, CarbonModifier::command | CarbonModifier::shift, "Super+Shift+Space"},
         {2, CarbonModifier::control | CarbonModifier::option, "Ctrl+Alt+D"},
         {105, 0, "F13"},
-        {82, CarbonModifier::command, "Super+Key 82"},
-        {82, 0, "Key 82"},
+        {82, CarbonModifier::command, "Super+Keypad 0"},
+        {127, CarbonModifier::command, "Super+Key 127"},
+        {127, 0, "Key 127"},
         {0, 0x10000 | CarbonModifier::shift, "Shift+A"},
     };
     for (const Case& c : cases)

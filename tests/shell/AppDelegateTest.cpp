@@ -198,7 +198,8 @@ TEST_F(AppDelegateTest, LaterLaunchShowsOnlyTheLibraryAtItsSavedFrame)
     launch(true);
     QWidget* restored = delegate->libraryWindow();
     ASSERT_TRUE(waitUntil([&] { return restored->windowHandle() && !restored->windowHandle()->frameMargins().isNull(); }));
-    EXPECT_TRUE(area.contains(restored->frameGeometry()))
+    // Kept against the frame the window manager drew, once it has drawn it.
+    EXPECT_TRUE(waitUntil([&] { return area.contains(restored->frameGeometry()); }))
         << "frame " << restored->frameGeometry().x() << "," << restored->frameGeometry().y() << " "
         << restored->frameGeometry().width() << "x" << restored->frameGeometry().height();
 }

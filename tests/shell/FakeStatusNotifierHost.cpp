@@ -147,19 +147,49 @@ std::optional<QDBusMessage> FakeStatusNotifierHost::call(QDBusMessage message)
     return reply;
 }
 
+std::optional<QVariant> FakeStatusNotifierHost::itemProperty(const QString& name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(m_service, QStringLiteral("/StatusNotifierItem"),
+                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << name;
+    const std::optional<QDBusMessage> reply = call(get);
+    if (!reply || reply->arguments().isEmpty())
+        return std::nullopt;
+    return qvariant_cast<QDBusVariant>(reply->arguments().first()).variant();
+}
+
+QList<QSize> FakeStatusNotifierHost::iconSizes()
+{
+    QList<QSize> sizes;
+    const std::optional<QVariant> value = itemProperty(QStringLiteral("IconPixmap"));
+    if (!value)
+        return sizes;
+    // a(iiay): each size with its ARGB32 pixels.
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(*value);
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+        if (pixels.size() == qsizetype(width) * height * 4)
+            sizes << QSize(width, height);
+    }
+    argument.endArray();
+    return sizes;
+}
+
 QString FakeStatusNotifierHost::menuPath()
 {
     if (!m_path.isEmpty())
         return m_path;
-    QDBusMessage get = QDBusMessage::createMethodCall(m_service, QStringLiteral("/StatusNotifierItem"),
-                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
-    const std::optional<QDBusMessage> reply = call(get);
-    if (!reply || reply->arguments().isEmpty())
+    const std::optional<QVariant> value = itemProperty(QStringLiteral("Menu"));
+    if (!value)
         return {};
-    const QVariant value = qvariant_cast<QDBusVariant>(reply->arguments().first()).variant();
-    m_path = qvariant_cast<QDBusObjectPath>(value).path();
+    m_path = qvariant_cast<QDBusObjectPath>(*value).path();
     if (!m_path.isEmpty())
         m_connection.connect(m_service, m_path, menuInterface, QStringLiteral("LayoutUpdated"), this,
                              SLOT(layoutUpdated(uint,int)));

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QMutex>
 #include <QObject>
+#include <QSize>
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
@@ -58,6 +59,8 @@ public:
 
     // The object path of the item's menu; empty when the item names none.
     QString menuPath();
+    // The sizes of the item's icon; none when it has no pixmap or does not answer.
+    QList<QSize> iconSizes();
     // The menu's top-level items after AboutToShow, as the panel asks before drawing it.
     std::optional<QList<ExportedMenuItem>> readMenu();
     // The first item whose label is `label`.
@@ -71,6 +74,7 @@ private Q_SLOTS:
 
 private:
     std::optional<QDBusMessage> call(QDBusMessage message);
+    std::optional<QVariant> itemProperty(const QString& name);
 
     QString m_service;
     QString m_path;

@@ -2,6 +2,7 @@
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StatusItem.h"
 #include "platform/session/TerminationSignals.h"
+#include "tests/shell/FakeStatusNotifierHost.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/support/TestHelpers.h"
 
@@ -69,6 +70,17 @@ struct LaunchedShell {
 bool busNameOwned(const QString& name)
 {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
+}
+
+// The XEmbed icons of this process that a tray host shows.
+int embeddedIcons()
+{
+    int shown = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0 && widget->isVisible())
+            ++shown;
+    }
+    return shown;
 }
 
 } // namespace
@@ -142,6 +154,54 @@ TEST(Tray, IconSitsInTheTrayHostAndAClickOpensTheMenu)
     meeting->onRecordingChanged();
     ASSERT_TRUE(waitUntil([&] { return item->iconUpdates() > updates; }, 30s));
     EXPECT_EQ(item->tray().toolTip(), "Kestrelink — recording meeting · 01:05");
+}
+
+// Login: the program starts before the panel has registered its status-notifier watcher, and Qt
+// embeds an XEmbed icon for the process's life. The watcher registered half a second later, and
+// again after the panel restarts, gets the icon with the program's menu, and the XEmbed icon
+// goes: one icon at a time.
+TEST(Tray, APanelThatRegistersItsWatcherLaterShowsTheIconAndItsMenu)
+{
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15s))
+        << "no tray host on the display";
+    ASSERT_FALSE(busNameOwned(QStringLiteral("org.kde.StatusNotifierWatcher"))) << "a watcher runs already";
+    LaunchedShell shell;
+    StatusItem* item = shell.delegate->statusItem();
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(waitUntil([] { return embeddedIcons() == 1; }, 15s)) << "the tray host did not embed the icon";
+    shell.delegate->libraryWindow()->hide();
+    spinEventLoop(500ms);
+
+    const QStringList menu{"Open Library", "---", "Open Assistant", "Ask About Screen…", "Start Dictation",
+                           "---", "Settings…", "Check for Updates…", "---", "Quit Kestrelink"};
+    for (const char* start : {"the panel starts after the program", "the panel starts again"}) {
+        SCOPED_TRACE(start);
+        FakeStatusNotifierWatcher watcher;
+        ASSERT_TRUE(watcher.isRegistered()) << "the watcher's name is taken on this bus";
+        ASSERT_TRUE(waitUntil([&] { return watcher.items().size() == 1; }, 30s))
+            << "the icon never registered with the watcher";
+        EXPECT_TRUE(waitUntil([] { return embeddedIcons() == 0; }, 15s)) << "the XEmbed icon stayed";
+        EXPECT_TRUE(item->isVisible());
+
+        FakeStatusNotifierHost host(watcher.items().first());
+        ASSERT_FALSE(host.menuPath().isEmpty()) << "the item exports no menu";
+        EXPECT_EQ(host.iconSizes(), QList<QSize>{QSize(StatusItem::iconPixels, StatusItem::iconPixels)});
+        QStringList shown;
+        if (const auto items = host.readMenu()) {
+            for (const ExportedMenuItem& entry : *items)
+                shown << (entry.isSeparator() ? QStringLiteral("---") : entry.label());
+        }
+        EXPECT_EQ(shown, menu);
+        ASSERT_TRUE(host.click(QStringLiteral("Open Library")));
+        EXPECT_TRUE(waitUntil([&] { return shell.delegate->libraryWindow()->isVisible(); }, 30s))
+            << "a click in the panel's menu did nothing";
+        shell.delegate->libraryWindow()->hide();
+        EXPECT_TRUE(waitUntil([&] { return watcher.items().size() == 1 && embeddedIcons() == 0; }, 2s))
+            << "more than one icon";
+    }
+    // The panel gone for good: the XEmbed tray shows the icon again.
+    EXPECT_TRUE(waitUntil([] { return embeddedIcons() == 1; }, 15s)) << "no icon left";
+    EXPECT_TRUE(item->isVisible());
 }
 
 TEST(Tray, SecondInstanceOnTheBusRaisesTheFirst)

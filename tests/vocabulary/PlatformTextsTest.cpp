@@ -36,6 +36,7 @@ TEST(PlatformTextsTest, TextsThatDependOnThisComputerSayOnlyWhatItHas)
          "This X11 session already lets Kestrelink capture and insert text. There is nothing to change.",
          "Sign in"},
         {"logo key", PlatformTexts::superKeyName(), "Super", "Meta"},
+        {"refused shortcut", PlatformTexts::shortcutNeedsModifier(), "Use Super or Ctrl", "⌘"},
         {"no notification service", PlatformTexts::meetingNotificationsNoService(),
          "No notification service answered — in-app prompts remain available", {}},
         // This desktop has no accessibility setting to grant: the window took no keys or closed.
@@ -56,7 +57,7 @@ TEST(PlatformTextsTest, TextsThatDependOnThisComputerSayOnlyWhatItHas)
 TEST(PlatformTextsTest, NoTextNamesAnotherDesktop)
 {
     using namespace PlatformTexts;
-    const QStringList all{
+    QStringList all{
         onDeviceProviderName(), onDeviceModelName(), onDeviceTranscriptionName(), onDeviceTranscriptionDetail(),
         onDeviceBusy(), onDeviceModelNotOnSystem(), onDeviceModelDeviceNotEligible(), onDeviceModelNotEnabled(),
         onDeviceModelNotReady(), onDeviceModelUnsupportedModel(), onDeviceModelAssetsUnavailable(),
@@ -77,11 +78,14 @@ TEST(PlatformTextsTest, NoTextNamesAnotherDesktop)
         readinessSpeechDetail(), noMicrophone(), meetingMicrophoneDenied(), systemAudioNoOutput(), systemAudioAccessDenied(),
         meetingDetectionRequirement(), meetingAutomaticRecordingNote(), meetingNotificationsNotEnabled(),
         meetingNotificationsNoService(), recordingPreviewFloatingCaption(), recordingLiveWordsNote(),
-        recordingLiveWordsNeedSpeechModel(), dictationCopiedToClipboard(), chatComposerKeys()};
+        recordingLiveWordsNeedSpeechModel(), dictationCopiedToClipboard(), chatComposerKeys(), controlKeyName(),
+        altKeyName(), shiftKeyName(), shortcutNeedsModifier()};
+    all << namedKeyNames().values();
     for (const QString& text : all) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_FALSE(text.isEmpty());
-        for (const char* foreign : {"Mac", "System Settings", "Finder", "Dock", "Apple", "Meta", "⌘", "⌥"})
+        for (const char* foreign : {"Mac", "System Settings", "Finder", "Dock", "Apple", "Meta", "⌘", "⌥", "⌃", "⇧", "↩",
+                                    "⇥", "⌫", "⎋", "Help"})
             EXPECT_FALSE(text.contains(QString::fromUtf8(foreign))) << foreign;
     }
 }
