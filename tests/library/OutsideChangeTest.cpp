@@ -335,6 +335,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              ASSERT_TRUE(rig.store->stageEdit(rig.model[3]));
              EXPECT_TRUE(commit(*rig.store)) << "a change to read, not a write that failed";
              EXPECT_TRUE(changed);
+             EXPECT_EQ(indexOnDisk(), rig.model);
          }},
         {"a deletion right before the rename",
          [&](Rig& rig) {
@@ -395,6 +396,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              }
              EXPECT_TRUE(commit(*rig.store));
              EXPECT_TRUE(changed);
+             EXPECT_EQ(indexOnDisk(), rig.model) << "the write laid out before the file was read again never lands";
              QObject::disconnect(connection);
          }},
         {"an id listed twice",
@@ -435,9 +437,15 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
         rig.model[0].title = QStringLiteral("saved by the program");
         ASSERT_TRUE(rig.store->upsert(rig.model[0]));
 
+        // A row that stops early leaves the rows after it to run.
+        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int partsBefore = result.total_part_count();
         row.step(rig);
-        if (HasFatalFailure())
-            return;
+        bool stopped = false;
+        for (int part = partsBefore; part < result.total_part_count(); ++part)
+            stopped = stopped || result.GetTestPartResult(part).fatally_failed();
+        if (stopped)
+            continue;
         LibraryIndexFileWriter::setRangeCopy({});
         LibraryIndexFileWriter::setBeforeReplace({});
         QCoreApplication::processEvents();
