@@ -1,7 +1,12 @@
 // How long the interface thread's event loop waits for its turn while a person's everyday flows
 // run, with the library benchmark's 10,000 entries: a 1 ms timer runs through each flow, and
-// `longest_wait_ms` is its longest gap less its interval. The reference is one frame at 60 Hz
-// (`frame_ms`, 16.7 ms): anything longer is a frame the window could not draw. The flows:
+// `longest_wait_ms` is its longest gap less its interval. Beside it, `idle_wait_ms` is the
+// longest wait of an idle event loop with the same timer in the same run, right after the flow,
+// and `above_idle_ms` the flow's wait less it: a loaded machine keeps an idle loop waiting too,
+// and the difference is what the flow adds. The reference is one frame at 120 Hz (`frame_ms`,
+// 8.3 ms): `within_frame` says whether the flow stayed within it above the idle loop. With
+// KESTRELINK_TRACE_STRETCHES=n, each flow writes the n longest stretches in which its interface
+// thread did not wait, with the events they ran and their times, to standard error. The flows:
 // - chatAnswer: a streamed 8,000-character chat answer, shown in the chat view;
 // - meetingTranscription: a 20-part meeting transcription, the provider (a fake on 127.0.0.1)
 //   answering at once;
@@ -21,10 +26,8 @@
 //   provider (a fake on 127.0.0.1) answering at once;
 // - meetingStart: a meeting's Start until it records, the session's very first Start counted
 //   apart (`first_start_wait_ms`).
-// Beside each of these, `idle_wait_ms` is the longest wait of an idle event loop with the same
-// 1 ms timer in the same run, and `above_idle_ms` the flow's wait less it: a loaded machine
-// reads as a difference. Each window ends once the index holds the flow's change: a write
-// asked for when the flow's outcome shows has landed.
+// Each of these windows ends once the index holds the flow's change: a write asked for when the
+// flow's outcome shows has landed.
 // Needs the rig (scripts/bench): a display, the sound server and the keyring; the program moves
 // itself onto a keyring of its own, which it may lock.
 #include "app/assistant/AssistantPanelViewFactory.h"
@@ -45,6 +48,7 @@
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
 #include "bench/library/GeneratedLibrary.h"
+#include "bench/support/LoopStretchTrace.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/ai/TextStream.h"
 #include "core/common/NotificationCenter.h"
@@ -94,6 +98,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -105,7 +110,8 @@ using test::ScriptedResponse;
 
 namespace {
 
-constexpr double kFrameMs = 1000.0 / 60.0;
+// One frame of a 120 Hz display.
+constexpr double kFrameMs = 1000.0 / 120.0;
 
 double elapsedMs(const QElapsedTimer& timer)
 {
@@ -114,8 +120,11 @@ double elapsedMs(const QElapsedTimer& timer)
 
 // Runs the event loop with a 1 ms timer beside it until `done` holds (false after `timeout`).
 // `longestWaitMs` is the longest the timer waited beyond its interval: the longest the loop
-// was kept from its next turn.
+// was kept from its next turn. A measured watch lets the stretch trace collect meanwhile.
 struct LoopWatch {
+    explicit LoopWatch(bool measured = true) : measured(measured) {}
+
+    bool measured = true;
     double longestWaitMs = 0;
 
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -137,7 +146,9 @@ struct LoopWatch {
         QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
         sinceTick.start();
         heartbeat.start();
+        benchsupport::LoopStretchTrace::instance().collect(measured);
         loop.exec();
+        benchsupport::LoopStretchTrace::instance().collect(false);
         return finished;
     }
 };
@@ -145,19 +156,34 @@ struct LoopWatch {
 // Lets the event loop run for a while, unmeasured.
 void spin(std::chrono::milliseconds duration)
 {
-    LoopWatch().runUntil([] { return false; }, duration);
+    LoopWatch(false).runUntil([] { return false; }, duration);
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s)
 {
-    return LoopWatch().runUntil(condition, timeout);
+    return LoopWatch(false).runUntil(condition, timeout);
 }
 
-void report(benchmark::State& state, double longestWaitMs)
+void settleLibrary();
+
+// The flow's longest wait beside an idle loop's with the same timer in the same run, after the
+// flow's writes: on a loaded machine the idle loop waits too, and the difference is what the
+// flow adds. With KESTRELINK_TRACE_STRETCHES=n, the flow's n longest stretches without a wait
+// go to standard error.
+void report(benchmark::State& state, const char* flow, double longestWaitMs)
 {
+    settleLibrary();
+    LoopWatch idle(false);
+    idle.runUntil([] { return false; }, 2s);
+    const double above = longestWaitMs - idle.longestWaitMs;
     state.counters["longest_wait_ms"] = longestWaitMs;
+    state.counters["idle_wait_ms"] = idle.longestWaitMs;
+    state.counters["above_idle_ms"] = above;
     state.counters["frame_ms"] = kFrameMs;
-    state.counters["within_frame"] = longestWaitMs < kFrameMs ? 1 : 0;
+    state.counters["within_frame"] = above <= kFrameMs ? 1 : 0;
+    benchsupport::LoopStretchTrace& trace = benchsupport::LoopStretchTrace::instance();
+    if (trace.keeps())
+        benchsupport::LoopStretchTrace::print(flow, trace.take());
 }
 
 // How long the disk holds each index write: 0, or a slow disk's 500 ms.
@@ -304,7 +330,7 @@ void chatAnswer(benchmark::State& state)
         }
         longest = std::max(longest, watch.longestWaitMs);
     }
-    report(state, longest);
+    report(state, "chatAnswer", longest);
 }
 BENCHMARK(chatAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -393,7 +419,7 @@ void meetingTranscription(benchmark::State& state)
         }
         longest = std::max(longest, watch.longestWaitMs);
     }
-    report(state, longest);
+    report(state, "meetingTranscription", longest);
 }
 BENCHMARK(meetingTranscription)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -446,7 +472,7 @@ void summaryInstructionsTyping(benchmark::State& state)
         }
         longest = std::max(longest, watch.longestWaitMs);
     }
-    report(state, longest);
+    report(state, "summaryInstructionsTyping", longest);
 }
 BENCHMARK(summaryInstructionsTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -545,7 +571,7 @@ void dictation(benchmark::State& state)
         longest = std::max(longest, watch.longestWaitMs);
         waitFor([&] { return kind() == DictationState::Kind::idle; }, 10s);
     }
-    report(state, longest);
+    report(state, "dictation", longest);
 }
 BENCHMARK(dictation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -580,13 +606,19 @@ void firstPlay(benchmark::State& state)
         longest = std::max(longest, watch.longestWaitMs);
         player.teardown();
     }
-    report(state, longest);
+    report(state, "firstPlay", longest);
 }
 BENCHMARK(firstPlay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- saves a person starts
 
 enum class Disk { quiet, slow, afterBurst };
+
+std::string flowName(const char* flow, Disk disk)
+{
+    static const char* const names[] = {"quiet", "slowDisk", "afterBurst"};
+    return std::string(flow) + "/" + names[int(disk)];
+}
 
 // Waits, unmeasured, until every index write asked for so far has landed.
 void settleLibrary()
@@ -652,17 +684,6 @@ bool measureSave(Disk disk, LoopWatch& watch, double& seconds, const std::functi
     indexWriteHoldMs = 0;
     settleLibrary();
     return ended;
-}
-
-// The flow's longest wait beside an idle loop's in the same run, after the flow's writes.
-void reportBesideIdle(benchmark::State& state, double longestWaitMs)
-{
-    settleLibrary();
-    LoopWatch idle;
-    idle.runUntil([] { return false; }, 2s);
-    report(state, longestWaitMs);
-    state.counters["idle_wait_ms"] = idle.longestWaitMs;
-    state.counters["above_idle_ms"] = longestWaitMs - idle.longestWaitMs;
 }
 
 // The assistant over the benchmark library, its panel on the rig's display with the program's
@@ -754,7 +775,7 @@ void insert(benchmark::State& state, Disk disk)
         }
         longest = std::max(longest, watch.longestWaitMs);
     }
-    reportBesideIdle(state, longest);
+    report(state, flowName("insert", disk).c_str(), longest);
 }
 BENCHMARK_CAPTURE(insert, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(insert, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -806,7 +827,7 @@ void taskTick(benchmark::State& state, Disk disk)
         }
         longest = std::max(longest, watch.longestWaitMs);
     }
-    reportBesideIdle(state, longest);
+    report(state, flowName("taskTick", disk).c_str(), longest);
 }
 BENCHMARK_CAPTURE(taskTick, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(taskTick, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -865,7 +886,7 @@ void trash(benchmark::State& state, Disk disk)
         }
         longest = std::max(longest, watch.longestWaitMs);
     }
-    reportBesideIdle(state, longest);
+    report(state, flowName("trash", disk).c_str(), longest);
 }
 BENCHMARK_CAPTURE(trash, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(trash, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -915,7 +936,7 @@ void notesAfterTranscription(benchmark::State& state, Disk disk)
         }
         longest = std::max(longest, watch.longestWaitMs);
     }
-    reportBesideIdle(state, longest);
+    report(state, flowName("notesAfterTranscription", disk).c_str(), longest);
 }
 BENCHMARK_CAPTURE(notesAfterTranscription, quiet, Disk::quiet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(notesAfterTranscription, slowDisk, Disk::slow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -973,7 +994,7 @@ void meetingStart(benchmark::State& state, Disk disk)
         }
         settleLibrary();
     }
-    reportBesideIdle(state, longest);
+    report(state, flowName("meetingStart", disk).c_str(), longest);
     if (first)
         state.counters["first_start_wait_ms"] = *first;
 }
@@ -1014,7 +1035,7 @@ void meetingStop(benchmark::State& state)
         }
         longest = std::max(longest, watch.longestWaitMs);
     }
-    report(state, longest);
+    report(state, "meetingStop", longest);
 }
 BENCHMARK(meetingStop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -1117,7 +1138,7 @@ void keySave(benchmark::State& state)
     // events start the accessibility bus and switch the X server's keyboard, which every client
     // answers with blocking calls; on a desktop both happened at login.
     {
-        LoopWatch watch;
+        LoopWatch watch(false);
         double seconds = 0;
         if (const char* error = saveWhileLocked(watch, seconds)) {
             state.SkipWithError(error);
@@ -1136,7 +1157,7 @@ void keySave(benchmark::State& state)
         }
         longest = std::max(longest, watch.longestWaitMs);
     }
-    report(state, longest);
+    report(state, "keySave", longest);
 }
 BENCHMARK(keySave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -1161,7 +1182,13 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     else
         qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    benchsupport::TracingApplication app(argc, argv);
+    if (const int keep = qEnvironmentVariableIntValue("KESTRELINK_TRACE_STRETCHES"); keep > 0) {
+        if (benchsupport::LoopStretchTrace::instance().install())
+            benchsupport::LoopStretchTrace::instance().keep(keep);
+        else
+            std::fprintf(stderr, "no stretch trace: the event loop does not run on glib\n");
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

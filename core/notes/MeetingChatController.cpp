@@ -183,9 +183,18 @@ void MeetingChatController::receive(const QUuid& entryID, const QUuid& messageID
     Task& task = m_tasks[entryID];
     const auto now = m_clock();
     // The whole index is written on each save: a growing answer is saved at most this often.
+    // The save runs in a turn of its own, after the fragment's: staging the entry and showing
+    // the new text each take a part of a frame, and together they would hold the event loop
+    // for more than one. It writes the text received by then.
     if (now - task.lastSave > saveInterval) {
-        updateResponse(entryID, messageID, State::responding, std::nullopt);
         task.lastSave = now;
+        QMetaObject::invokeMethod(
+            this,
+            [this, entryID, messageID] {
+                if (runs(entryID, messageID))
+                    updateResponse(entryID, messageID, State::responding, std::nullopt);
+            },
+            Qt::QueuedConnection);
     }
     Q_EMIT liveChanged(entryID);
 }

@@ -178,6 +178,9 @@ TEST_F(MeetingChatControllerTest, StreamsAnAnswerSavingItAtMostTwiceASecond)
         EXPECT_EQ(chat(meeting)[1].text, QString::fromUtf8(step.stored));
         EXPECT_EQ(chat(meeting)[1].state, State::responding);
     }
+    // The last fragment is due a save of its own, which comes after the end and must not
+    // take the answer back to responding.
+    now += 600ms;
     sinks[0]->yield(u" Done"_s);
     sinks[0]->finish();
     deliver();

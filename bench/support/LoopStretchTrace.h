@@ -1,0 +1,245 @@
+#pragma once
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QMetaEnum>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <utility>
+#include <cstdio>
+#include <vector>
+
+namespace benchsupport {
+
+// Where the interface thread's time goes while it does not wait: each stretch between two
+// waits of its event loop (the glib main context's poll), with the events dispatched in it and,
+// nested inside them, every event that took a while. Events are timed in the application's
+// `notify`, so the program must make its application a `TracingApplication`; the poll is timed
+// through the main context's poll function. What a stretch spent outside any event (glib
+// sources of libraries, reading the window system's queue) is its time less its events'.
+class LoopStretchTrace {
+public:
+    struct Event {
+        QString what;
+        int depth = 0;
+        double ms = 0;
+    };
+    // What an event was sent to, taken before it runs: it may delete its receiver.
+    struct Target {
+        int type = 0;
+        const char* classes[3] = {nullptr, nullptr, nullptr};
+    };
+    struct Stretch {
+        double startMs = 0; // since `begin`
+        double ms = 0;
+        std::vector<Event> events;
+    };
+
+    static LoopStretchTrace& instance()
+    {
+        static LoopStretchTrace trace;
+        return trace;
+    }
+
+    // Hooks the poll of the main thread's glib context: false where Qt's event loop does not
+    // run on glib (QT_NO_GLIB), where nothing can be traced.
+    bool install()
+    {
+        const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher || !QByteArray(dispatcher->metaObject()->className()).contains("Glib"))
+            return false;
+        if (!m_installed) {
+            m_poll = g_main_context_get_poll_func(g_main_context_default());
+            g_main_context_set_poll_func(g_main_context_default(), &LoopStretchTrace::poll);
+            m_installed = true;
+        }
+        m_thread = QThread::currentThread();
+        m_clock.start();
+        return true;
+    }
+
+    // Keeps the `keep` longest stretches of the windows it collects in, each with the events of
+    // at least `eventMs` inside it.
+    void keep(int keep, double eventMs = 0.3)
+    {
+        m_keep = keep;
+        m_eventMs = eventMs;
+    }
+    bool keeps() const { return m_installed && m_keep > 0; }
+
+    // Collects the stretches from now on, or stops; a window's first stretch starts here.
+    void collect(bool on)
+    {
+        if (on && !m_on) {
+            if (!m_originSet)
+                m_origin = now();
+            m_originSet = true;
+            m_current = {};
+            m_stretchStart = now();
+        }
+        m_on = on && keeps();
+    }
+
+    // The longest stretches collected since the last call, longest first; their times count
+    // from the first window collected since then.
+    std::vector<Stretch> take()
+    {
+        std::sort(m_longest.begin(), m_longest.end(), [](const Stretch& a, const Stretch& b) { return a.ms > b.ms; });
+        m_originSet = false;
+        return std::exchange(m_longest, {});
+    }
+
+    // Writes `stretches` under `title` to standard error.
+    static void print(const char* title, const std::vector<Stretch>& stretches)
+    {
+        std::fprintf(stderr, "-- %s: the interface thread's %zu longest stretches without a wait\n", title,
+                     stretches.size());
+        for (const Stretch& stretch : stretches) {
+            double inEvents = 0;
+            for (const Event& event : stretch.events) {
+                if (event.depth == 0)
+                    inEvents += event.ms;
+            }
+            std::fprintf(stderr, "  %7.2f ms at %8.1f ms (%.2f ms outside events)\n", stretch.ms, stretch.startMs,
+                         stretch.ms - inEvents);
+            for (const Event& event : stretch.events)
+                std::fprintf(stderr, "    %*s%6.2f %s\n", 2 * event.depth, "", event.ms, qPrintable(event.what));
+        }
+    }
+
+    // Around each event the application dispatches.
+    template<typename Dispatch>
+    bool timed(QObject* receiver, QEvent* event, Dispatch&& dispatch)
+    {
+        // Worker threads dispatch their events through the application too.
+        if (!m_on || QThread::currentThread() != m_thread)
+            return dispatch();
+        const int depth = m_depth++;
+        const std::size_t slot = m_current.events.size();
+        const bool top = depth == 0;
+        // A top-level event is always listed, so that the stretch's parts add up; nested ones
+        // only when they took a while.
+        m_current.events.push_back({QString(), depth, 0});
+        Target target;
+        target.type = int(event->type());
+        QObject* object = receiver;
+        for (const char*& name : target.classes) {
+            if (!object)
+                break;
+            name = object->metaObject()->className();
+            object = object->parent();
+        }
+        const double start = now();
+        const bool result = dispatch();
+        const double ms = now() - start;
+        --m_depth;
+        if (top || ms >= m_eventMs) {
+            m_current.events[slot].what = describe(target);
+            m_current.events[slot].ms = ms;
+        } else {
+            m_current.events.erase(m_current.events.begin() + std::ptrdiff_t(slot), m_current.events.end());
+        }
+        return result;
+    }
+
+private:
+    LoopStretchTrace() = default;
+
+    double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+
+    static gint poll(GPollFD* fds, guint count, gint timeout)
+    {
+        LoopStretchTrace& trace = instance();
+        if (QThread::currentThread() != trace.m_thread)
+            return trace.m_poll(fds, count, timeout);
+        trace.stretchEnded();
+        const gint result = trace.m_poll(fds, count, timeout);
+        trace.m_stretchStart = trace.now();
+        return result;
+    }
+
+    void stretchEnded()
+    {
+        if (!m_on || m_depth > 0)
+            return;
+        m_current.startMs = m_stretchStart - m_origin;
+        m_current.ms = now() - m_stretchStart;
+        // Short top-level events are many and say little: they are summed into one line.
+        std::vector<Event> kept;
+        double small = 0;
+        int smallCount = 0;
+        bool skipping = false;
+        for (Event& event : m_current.events) {
+            if (event.depth == 0) {
+                skipping = event.ms < m_eventMs;
+                if (skipping) {
+                    small += event.ms;
+                    ++smallCount;
+                    continue;
+                }
+            } else if (skipping) {
+                continue;
+            }
+            kept.push_back(std::move(event));
+        }
+        if (smallCount > 0)
+            kept.push_back({QStringLiteral("%1 shorter events").arg(smallCount), 0, small});
+        m_current.events = std::move(kept);
+        if (int(m_longest.size()) < m_keep) {
+            m_longest.push_back(std::move(m_current));
+        } else {
+            auto shortest = std::min_element(m_longest.begin(), m_longest.end(),
+                                             [](const Stretch& a, const Stretch& b) { return a.ms < b.ms; });
+            if (shortest->ms < m_current.ms)
+                *shortest = std::move(m_current);
+        }
+        m_current = {};
+    }
+
+    static QString describe(const Target& target)
+    {
+        const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(target.type);
+        QString text = type ? QString::fromLatin1(type) : QString::number(target.type);
+        QStringList chain;
+        for (const char* name : target.classes) {
+            if (name)
+                chain << QString::fromLatin1(name);
+        }
+        return text + QStringLiteral(" to ") + chain.join(QStringLiteral(" < "));
+    }
+
+    QElapsedTimer m_clock;
+    GPollFunc m_poll = nullptr;
+    QThread* m_thread = nullptr;
+    bool m_installed = false;
+    bool m_on = false;
+    int m_keep = 0;
+    double m_eventMs = 0.3;
+    int m_depth = 0;
+    double m_origin = 0;
+    bool m_originSet = false;
+    double m_stretchStart = 0;
+    Stretch m_current;
+    std::vector<Stretch> m_longest;
+};
+
+// An application whose events the stretch trace times.
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        return LoopStretchTrace::instance().timed(receiver, event, [&] { return QApplication::notify(receiver, event); });
+    }
+};
+
+} // namespace benchsupport
