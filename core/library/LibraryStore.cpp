@@ -838,6 +838,11 @@ std::expected<void, LibraryFailure> LibraryStore::save()
     }
 }
 
+bool LibraryStore::hasUnwrittenChanges() const
+{
+    return !m_editedIds.isEmpty() || m_writesStarted > m_lastWritten;
+}
+
 void LibraryStore::landed(quint64 write, const LandedIndex& landed)
 {
     m_lastWritten = std::max(m_lastWritten, write);

@@ -104,6 +104,9 @@ public:
     const QString& directory() const { return m_directory; }
     // Another process holds the library: nothing is written during this run.
     bool isReadOnly() const { return m_readOnly; }
+    // A change of this run is not on disk yet: staged and not committed, or in a write that
+    // has not landed (or failed).
+    bool hasUnwrittenChanges() const;
     VoiceProgressStore& voiceProgress() { return *m_voiceProgress; }
     const VoiceProgressStore& voiceProgress() const { return *m_voiceProgress; }
 
