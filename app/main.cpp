@@ -430,7 +430,9 @@ int main(int argc, char* argv[])
     // A session manager asks for data at saves of the session and at logouts that may be
     // cancelled: the program saves (at a logout, its meeting too) and stays. At a logout it
     // answers once the library's index holds what it saved, so that the session's real end,
-    // which ends the program as a termination does, finds nothing left to write.
+    // which ends the program as a termination does, finds nothing left to write. An index
+    // that already holds every change of the run is left as it is: a large library takes a
+    // second to write, and the desktop waits for the answer.
     platform::XsmpSessionClient session(
         sessionManager,
         {.save =
@@ -441,7 +443,7 @@ int main(int argc, char* argv[])
                  }
                  delegate.commitData(true, [done = std::move(done)] {
                      LibraryStore& store = LibraryStore::shared();
-                     if (store.isReadOnly())
+                     if (store.isReadOnly() || !store.hasUnwrittenChanges())
                          done();
                      else
                          store.commitEdits([done](bool) { done(); });
@@ -449,7 +451,8 @@ int main(int argc, char* argv[])
              },
          .end = [&delegate] { delegate.forceQuit(); }});
     // The end of the run, in this order whatever was connected first: the delegate saves what
-    // is running (a meeting's stop commits its entry), then the library waits for every write.
+    // is running (a meeting's stop commits its entry), then the library writes what is still
+    // unwritten, if anything, and waits for every write.
     // The library's store is never destroyed, so nothing else would wait for them.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
         delegate.applicationWillTerminate();

@@ -1,14 +1,17 @@
-// How long the program takes to be gone once its session manager ends the session (XSMP Die),
-// after a logout was announced and answered as a desktop's session manager does it (saving the
-// session's state alone): the built program itself (its own main) on the rig, with the library
-// benchmark's entries, 100 or 10,000 of them, its library window open, idle or recording a
-// meeting with system audio (started from the window as a person starts one). Each run starts
-// the program afresh on the same library (with the meetings of the runs before), waits until
-// it is settled, announces the logout,
-// waits for its answer, then ends the session and measures until the process has exited.
+// How long the program takes to answer a logout and to be gone once its session manager ends
+// the session (XSMP Die), the logout announced and answered as a desktop's session manager does
+// it (saving the session's state alone): the built program itself (its own main) on the rig,
+// with the library benchmark's entries, 100 or 10,000 of them, its library window open, in one
+// of three states: idle with nothing changed in the run, idle right after a title was typed
+// (the edit not written yet when the logout comes), or recording a meeting with system audio
+// (started from the window as a person starts one). Each run starts the program afresh on the
+// same library (with the meetings and titles of the runs before), waits until it is settled,
+// announces the logout, waits for its answer, then ends the session and measures until the
+// process has exited.
 // Counters: `die_to_exit_ms` (median) and `die_to_exit_max_ms` over the runs, and
-// `save_answer_ms`, the median time the logout's save took to be answered (the meeting's stop
-// when one records). KESTRELINK_LOGOUT_RUNS sets the runs per case (5); KESTRELINK_LOGOUT_LOAD=1
+// `save_answer_ms` (median) and `save_answer_max_ms`, the time the logout's save took to be
+// answered (the index written, when something was unwritten; the meeting's stop when one
+// records). KESTRELINK_LOGOUT_RUNS sets the runs per case (5); KESTRELINK_LOGOUT_LOAD=1
 // runs them while a busy thread runs on every core and a writer syncs the disk all the time.
 // Needs the rig (scripts/bench): a display, the sound server, the session bus and the keyring.
 #include "bench/library/GeneratedLibrary.h"
@@ -45,10 +48,26 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// What the program does when the logout comes.
+enum ProgramState { idle, edited, recording };
+
+const char* nameOf(int state)
+{
+    switch (state) {
+    case edited:
+        return ", a title typed";
+    case recording:
+        return ", recording";
+    default:
+        return ", idle";
+    }
+}
+
 void dieToExit(benchmark::State& state)
 {
     const int entries = int(state.range(0));
-    const bool recording = state.range(1) != 0;
+    const int what = int(state.range(1));
+    const bool recording = what == ProgramState::recording;
     test::TempXdg xdg;
     benchlib::writeLibrary(LibraryStore::defaultDirectory(), entries);
     // What the meeting's system audio hears.
@@ -85,6 +104,11 @@ void dieToExit(benchmark::State& state)
                 return;
             }
             test::spinEventLoop(3s);
+            if (what == ProgramState::edited && !program.typeIntoTitle(QStringLiteral("!"), &failure)) {
+                std::fprintf(stderr, "%s\n", qPrintable(failure));
+                state.SkipWithError("the title could not be typed");
+                return;
+            }
             const test::FakeSessionManager::Client& client = *manager.clients().last();
             QElapsedTimer clock;
             clock.start();
@@ -102,22 +126,24 @@ void dieToExit(benchmark::State& state)
             }
             exits.push_back(double(clock.nsecsElapsed()) / 1e6);
             std::printf("%d entries%s: answered in %.0f ms, gone %.0f ms after the session's end\n", entries,
-                        recording ? ", recording" : "", answers.back(), exits.back());
+                        nameOf(what), answers.back(), exits.back());
         }
     }
     state.counters["die_to_exit_ms"] = median(exits);
     state.counters["die_to_exit_max_ms"] = *std::max_element(exits.begin(), exits.end());
     state.counters["save_answer_ms"] = median(answers);
+    state.counters["save_answer_max_ms"] = *std::max_element(answers.begin(), answers.end());
 }
 
 } // namespace
 
 BENCHMARK(dieToExit)
-    ->ArgNames({"entries", "recording"})
-    ->Args({100, 0})
-    ->Args({benchlib::kEntries, 0})
-    ->Args({100, 1})
-    ->Args({benchlib::kEntries, 1})
+    ->ArgNames({"entries", "state"})
+    ->Args({100, idle})
+    ->Args({benchlib::kEntries, idle})
+    ->Args({benchlib::kEntries, edited})
+    ->Args({100, recording})
+    ->Args({benchlib::kEntries, recording})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

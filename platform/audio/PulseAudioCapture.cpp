@@ -29,10 +29,14 @@ AudioCaptureError errorFromCode(int code, AudioCaptureError fallback)
     }
 }
 
+// What the default output plays (AudioCaptureOptions).
+constexpr char kDefaultMonitor[] = "@DEFAULT_MONITOR@";
+
 struct ServerInfoQuery {
     pa_threaded_mainloop* loop = nullptr;
     bool done = false;
     QByteArray defaultSource;
+    QByteArray defaultSink;
 };
 
 void serverInfoReceived(pa_context*, const pa_server_info* info, void* data)
@@ -40,8 +44,27 @@ void serverInfoReceived(pa_context*, const pa_server_info* info, void* data)
     auto* query = static_cast<ServerInfoQuery*>(data);
     if (info && info->default_source_name)
         query->defaultSource = QByteArray(info->default_source_name);
+    if (info && info->default_sink_name)
+        query->defaultSink = QByteArray(info->default_sink_name);
     query->done = true;
     pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+struct SinkQuery {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    QByteArray monitor;
+};
+
+void sinkInfoReceived(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+    auto* query = static_cast<SinkQuery*>(data);
+    if (info && info->monitor_source_name)
+        query->monitor = QByteArray(info->monitor_source_name);
+    if (eol) {
+        query->done = true;
+        pa_threaded_mainloop_signal(query->loop, 0);
+    }
 }
 
 struct SourceQuery {
@@ -78,6 +101,64 @@ void corkDone(pa_stream*, int success, void* data)
     pa_threaded_mainloop_signal(query->loop, 0);
 }
 
+// With the loop locked: the names of the server's default source and sink.
+std::expected<ServerInfoQuery, AudioCaptureError> askServerLocked(const PulseAudioLoop& server,
+                                                                  std::chrono::milliseconds timeout)
+{
+    ServerInfoQuery query{server.loop()};
+    if (pa_operation* op = pa_context_get_server_info(server.context(), serverInfoReceived, &query)) {
+        server.waitLocked([&] { return query.done ? Wait::ready : Wait::pending; }, timeout);
+        PulseAudioLoop::forgetLocked(op);
+    }
+    if (!query.done)
+        return std::unexpected(AudioCaptureError::serverUnavailable);
+    return query;
+}
+
+// With the loop locked: the default source, named, so that the check here and the stream see
+// the same device.
+std::expected<QByteArray, AudioCaptureError> defaultMicrophoneLocked(const PulseAudioLoop& server,
+                                                                     std::chrono::milliseconds timeout)
+{
+    const auto query = askServerLocked(server, timeout);
+    if (!query)
+        return std::unexpected(query.error());
+    if (query->defaultSource.isEmpty())
+        return std::unexpected(AudioCaptureError::noSource);
+    // Without a microphone the server falls back to the monitor of an output: what the
+    // speakers play is no one's voice.
+    SourceQuery source{server.loop()};
+    if (pa_operation* op = pa_context_get_source_info_by_name(server.context(), query->defaultSource.constData(),
+                                                              sourceInfoReceived, &source)) {
+        server.waitLocked([&] { return source.done ? Wait::ready : Wait::pending; }, timeout);
+        PulseAudioLoop::forgetLocked(op);
+    }
+    if (!source.found || source.isMonitor)
+        return std::unexpected(source.done ? AudioCaptureError::noSource : AudioCaptureError::serverUnavailable);
+    return query->defaultSource;
+}
+
+// With the loop locked: the monitor of the default output, by its own name. PulseAudio also
+// knows it as "@DEFAULT_MONITOR@"; PipeWire's server does not.
+std::expected<QByteArray, AudioCaptureError> defaultMonitorLocked(const PulseAudioLoop& server,
+                                                                  std::chrono::milliseconds timeout)
+{
+    const auto query = askServerLocked(server, timeout);
+    if (!query)
+        return std::unexpected(query.error());
+    if (query->defaultSink.isEmpty())
+        return std::unexpected(AudioCaptureError::noSource);
+    SinkQuery sink{server.loop()};
+    if (pa_operation* op = pa_context_get_sink_info_by_name(server.context(), query->defaultSink.constData(),
+                                                            sinkInfoReceived, &sink)) {
+        server.waitLocked([&] { return sink.done ? Wait::ready : Wait::pending; }, timeout);
+        PulseAudioLoop::forgetLocked(op);
+    }
+    if (sink.monitor.isEmpty())
+        return std::unexpected(sink.done ? AudioCaptureError::noSource : AudioCaptureError::serverUnavailable);
+    return sink.monitor;
+}
+
 } // namespace
 
 PulseAudioCapture::~PulseAudioCapture()
@@ -108,37 +189,15 @@ std::expected<void, AudioCaptureError> PulseAudioCapture::open(const AudioCaptur
     pa_threaded_mainloop_lock(m_loop);
 
     QByteArray device = options.source.toUtf8();
-    if (device.isEmpty()) {
-        // The default source is named explicitly, so that the checks below and the stream
-        // see the same device.
-        ServerInfoQuery query{m_loop};
-        if (pa_operation* op = pa_context_get_server_info(m_context, serverInfoReceived, &query)) {
-            m_server.waitLocked([&] { return query.done ? Wait::ready : Wait::pending; },
-                       options.connectTimeout);
-            PulseAudioLoop::forgetLocked(op);
-        }
-        if (query.defaultSource.isEmpty()) {
+    if (device.isEmpty() || device == kDefaultMonitor) {
+        const auto named = device.isEmpty() ? defaultMicrophoneLocked(m_server, options.connectTimeout)
+                                            : defaultMonitorLocked(m_server, options.connectTimeout);
+        if (!named) {
             pa_threaded_mainloop_unlock(m_loop);
             close();
-            return std::unexpected(query.done ? AudioCaptureError::noSource
-                                              : AudioCaptureError::serverUnavailable);
+            return std::unexpected(named.error());
         }
-        // Without a microphone the server falls back to the monitor of an output: what the
-        // speakers play is no one's voice.
-        SourceQuery source{m_loop};
-        if (pa_operation* op = pa_context_get_source_info_by_name(
-                m_context, query.defaultSource.constData(), sourceInfoReceived, &source)) {
-            m_server.waitLocked([&] { return source.done ? Wait::ready : Wait::pending; },
-                       options.connectTimeout);
-            PulseAudioLoop::forgetLocked(op);
-        }
-        if (!source.found || source.isMonitor) {
-            pa_threaded_mainloop_unlock(m_loop);
-            close();
-            return std::unexpected(source.done ? AudioCaptureError::noSource
-                                               : AudioCaptureError::serverUnavailable);
-        }
-        device = query.defaultSource;
+        device = *named;
     }
 
     pa_sample_spec sampleFormat{};

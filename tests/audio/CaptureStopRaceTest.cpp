@@ -20,14 +20,17 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 // Two moments of a capture's life that a busy machine stretches, stretched for this test alone
-// (this executable's own copies of the two calls come before the library's):
+// (this executable's own copies of the calls come before the library's):
 // - A close lets go of the loop's lock after ending its stream and before closing the
 //   connection. A thread held up right there (by a busy machine) lets the loop's thread
 //   deliver what the server answered meanwhile: here it waits a millisecond.
@@ -35,24 +38,98 @@
 //   whose answer reads the stream. The loop's thread asks it with the lock held after a wait
 //   of three milliseconds, as a thread held up there would: a stop meanwhile closes the
 //   capture while the answer is on its way.
+// The answers to that question reach the capture through a callback of the test's own, which
+// sees each one arrive. A capture's first question can be held: the loop's thread then waits,
+// right after asking, until a close of that capture is on its way, so that the close meets the
+// question unanswered, and the close, once it has let go of the lock, gives the loop's thread
+// a moment to deliver whatever the server answered.
 namespace {
 std::atomic<bool> g_stretched{false};
-// Set while this thread closes a capture.
-thread_local bool t_closingCapture = false;
+// The capture this thread closes, while it does.
+thread_local const void* t_closing = nullptr;
 
 template <typename Call>
 Call libraryCall(const char* name)
 {
     return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
 }
+
+struct TimingQuestion {
+    pa_stream_success_cb_t answered = nullptr;
+    const void* capture = nullptr;
+};
+
+struct TimingAnswers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Every question asked, for the life of the process: a cancelled one is never answered,
+    // and an answer may come at any moment.
+    std::deque<TimingQuestion> questions;
+    // Captures whose close has taken the loop's lock.
+    std::set<const void*> closed;
+    // Answers that reached a capture after that.
+    int late = 0;
+    // The capture whose first question is held, and how far that went.
+    const void* held = nullptr;
+    bool asked = false;
+    bool closeComing = false;
+    bool answeredBeforeClose = false;
+    bool closeWaited = false;
+};
+
+TimingAnswers& timingAnswers()
+{
+    static TimingAnswers answers;
+    return answers;
+}
+
+void answeredThroughTest(pa_stream* stream, int success, void* data)
+{
+    const auto* question = static_cast<const TimingQuestion*>(data);
+    TimingAnswers& answers = timingAnswers();
+    {
+        const std::lock_guard lock(answers.mutex);
+        if (answers.closed.contains(question->capture))
+            ++answers.late;
+        else if (question->capture == answers.held)
+            answers.answeredBeforeClose = true;
+    }
+    answers.changed.notify_all();
+    question->answered(stream, success, const_cast<void*>(question->capture));
+}
 } // namespace
+
+extern "C" void pa_threaded_mainloop_lock(pa_threaded_mainloop* loop)
+{
+    static const auto lock = libraryCall<void (*)(pa_threaded_mainloop*)>("pa_threaded_mainloop_lock");
+    TimingAnswers& answers = timingAnswers();
+    if (t_closing) {
+        {
+            const std::lock_guard guard(answers.mutex);
+            if (answers.held == t_closing)
+                answers.closeComing = true;
+        }
+        answers.changed.notify_all();
+    }
+    lock(loop);
+    if (t_closing) {
+        const std::lock_guard guard(answers.mutex);
+        answers.closed.insert(t_closing);
+    }
+}
 
 extern "C" void pa_threaded_mainloop_unlock(pa_threaded_mainloop* loop)
 {
     static const auto unlock = libraryCall<void (*)(pa_threaded_mainloop*)>("pa_threaded_mainloop_unlock");
     unlock(loop);
-    if (t_closingCapture && g_stretched)
+    if (!t_closing)
+        return;
+    if (g_stretched)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TimingAnswers& answers = timingAnswers();
+    std::unique_lock guard(answers.mutex);
+    if (answers.held == t_closing && !std::exchange(answers.closeWaited, true))
+        answers.changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return answers.late > 0; });
 }
 
 extern "C" pa_operation* pa_stream_update_timing_info(pa_stream* stream, pa_stream_success_cb_t answered,
@@ -62,7 +139,23 @@ extern "C" pa_operation* pa_stream_update_timing_info(pa_stream* stream, pa_stre
         "pa_stream_update_timing_info");
     if (g_stretched)
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    return ask(stream, answered, data);
+    TimingAnswers& answers = timingAnswers();
+    TimingQuestion* question = nullptr;
+    bool hold = false;
+    {
+        const std::lock_guard guard(answers.mutex);
+        question = &answers.questions.emplace_back(TimingQuestion{answered, data});
+        hold = answers.held == data && !answers.asked;
+    }
+    pa_operation* operation = ask(stream, &answeredThroughTest, question);
+    if (hold) {
+        std::unique_lock guard(answers.mutex);
+        answers.asked = true;
+        answers.changed.notify_all();
+        // Bounded, so that a failed test never hangs its process.
+        answers.changed.wait_for(guard, std::chrono::seconds(10), [&] { return answers.closeComing; });
+    }
+    return operation;
 }
 
 namespace kestrelink {
@@ -78,6 +171,12 @@ public:
     ~SlowlyClosedCapture() override { close(); }
     std::expected<void, platform::AudioCaptureError> open(const platform::AudioCaptureOptions& options) override
     {
+        {
+            // A capture made where a closed one was is another.
+            TimingAnswers& answers = timingAnswers();
+            const std::lock_guard lock(answers.mutex);
+            answers.closed.erase(&m_capture);
+        }
         return m_capture.open(options);
     }
     void setHandlers(BufferHandler onBuffer, EndHandler onEnd) override
@@ -88,10 +187,12 @@ public:
     void retime() override { m_capture.retime(); }
     void close() override
     {
-        t_closingCapture = true;
+        t_closing = &m_capture;
         m_capture.close();
-        t_closingCapture = false;
+        t_closing = nullptr;
     }
+    // What the sound server's callbacks are given.
+    const void* server() const { return &m_capture; }
 
 private:
     platform::PulseAudioCapture m_capture;
@@ -252,6 +353,47 @@ TEST_F(CaptureStopRaceTest, MeetingsStoppedRightAfterTheStart)
             QDir(folder).removeRecursively();
         }
     }
+}
+
+// The question about the stream's timing caught unanswered by a close, on purpose, round after
+// round: its answer never reaches the capture once the close has begun (the close cancels it),
+// and the loop's thread is given the chance to deliver it right after the close let go of the
+// lock, where a capture that leaves the question open would hear it.
+TEST_F(CaptureStopRaceTest, NoTimingAnswerReachesACaptureWhoseCloseBegan)
+{
+    constexpr int kRounds = 10;
+    TimingAnswers& answers = timingAnswers();
+    int caughtUnanswered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        SlowlyClosedCapture capture;
+        platform::AudioCaptureOptions options;
+        options.streamName = QStringLiteral("Dictation");
+        const auto opened = capture.open(options);
+        ASSERT_TRUE(opened) << platform::errorDescription(opened.error()).toStdString();
+        {
+            const std::lock_guard lock(answers.mutex);
+            answers.held = capture.server();
+            answers.asked = answers.closeComing = answers.answeredBeforeClose = answers.closeWaited = false;
+            answers.late = 0;
+        }
+        capture.setHandlers([](const platform::AudioCaptureBuffer&) {}, {});
+        ASSERT_TRUE(capture.start());
+        {
+            std::unique_lock lock(answers.mutex);
+            ASSERT_TRUE(answers.changed.wait_for(lock, 10s, [&] { return answers.asked; }))
+                << "the capture never asked for its stream's timing";
+        }
+        capture.close();
+        const std::lock_guard lock(answers.mutex);
+        EXPECT_EQ(answers.late, 0) << "an answer reached the capture after its close began";
+        if (!answers.answeredBeforeClose)
+            ++caughtUnanswered;
+        answers.held = nullptr;
+    }
+    // A round whose answer came before the close took the lock tests nothing; a busy machine
+    // makes a few.
+    EXPECT_GE(caughtUnanswered, kRounds / 2);
 }
 
 } // namespace

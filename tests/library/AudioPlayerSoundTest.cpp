@@ -13,14 +13,151 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
+
+#include <dlfcn.h>
 
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <thread>
+
+// What the player hands the sound server, seen on its way (this executable's own copies of the
+// calls come before the library's), and the moments of a stream's opening held on purpose:
+// - Each playback stream's audio is kept from its last flush on, and whether the stream had been
+//   uncorked by then: the server plays what follows the flush, and a stream that never played
+//   before it plays nothing else.
+// - One moment of the next opening can be held: the opener's thread, or the decoder's at its
+//   first write, waits there until the test lets it go on, so that the test asks for a seek at
+//   exactly that moment.
+namespace {
+
+enum class OpeningMoment { none, connecting, streamConnecting, firstAudioWritten };
+
+struct StreamAudio {
+    // Interleaved stereo since the last flush.
+    std::vector<float> sinceFlush;
+    int flushes = 0;
+    bool uncorked = false;
+    bool uncorkedBeforeLastFlush = false;
+    bool written = false;
+};
+
+struct PlaybackWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<const pa_stream*, StreamAudio> streams;
+    const pa_stream* lastConnected = nullptr;
+    OpeningMoment held = OpeningMoment::none;
+    bool reached = false;
+    bool released = false;
+};
+
+PlaybackWatch& playbackWatch()
+{
+    static PlaybackWatch watch;
+    return watch;
+}
+
+template <typename Call>
+Call libraryCall(const char* name)
+{
+    return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
+}
+
+// On the thread that reaches `moment`: waits there while it is the one held.
+void holdAt(OpeningMoment moment)
+{
+    PlaybackWatch& watch = playbackWatch();
+    std::unique_lock lock(watch.mutex);
+    if (watch.held != moment || watch.reached)
+        return;
+    watch.reached = true;
+    watch.changed.notify_all();
+    // Bounded, so that a failed test never hangs its process.
+    watch.changed.wait_for(lock, std::chrono::seconds(30), [&] { return watch.released; });
+}
+
+} // namespace
+
+extern "C" int pa_context_connect(pa_context* context, const char* server, pa_context_flags_t flags,
+                                  const pa_spawn_api* api)
+{
+    static const auto connect = libraryCall<int (*)(pa_context*, const char*, pa_context_flags_t, const pa_spawn_api*)>(
+        "pa_context_connect");
+    holdAt(OpeningMoment::connecting);
+    return connect(context, server, flags, api);
+}
+
+extern "C" int pa_stream_connect_playback(pa_stream* stream, const char* device, const pa_buffer_attr* attr,
+                                          pa_stream_flags_t flags, const pa_cvolume* volume, pa_stream* syncStream)
+{
+    static const auto connect = libraryCall<int (*)(pa_stream*, const char*, const pa_buffer_attr*, pa_stream_flags_t,
+                                                    const pa_cvolume*, pa_stream*)>("pa_stream_connect_playback");
+    {
+        PlaybackWatch& watch = playbackWatch();
+        const std::lock_guard lock(watch.mutex);
+        StreamAudio& audio = watch.streams[stream];
+        audio = StreamAudio{};
+        audio.uncorked = !(flags & PA_STREAM_START_CORKED);
+        watch.lastConnected = stream;
+    }
+    const int connected = connect(stream, device, attr, flags, volume, syncStream);
+    holdAt(OpeningMoment::streamConnecting);
+    return connected;
+}
+
+extern "C" int pa_stream_write(pa_stream* stream, const void* data, size_t bytes, pa_free_cb_t freed, int64_t offset,
+                               pa_seek_mode_t seek)
+{
+    static const auto write = libraryCall<int (*)(pa_stream*, const void*, size_t, pa_free_cb_t, int64_t, pa_seek_mode_t)>(
+        "pa_stream_write");
+    bool first = false;
+    {
+        PlaybackWatch& watch = playbackWatch();
+        const std::lock_guard lock(watch.mutex);
+        if (const auto found = watch.streams.find(stream); found != watch.streams.end()) {
+            const auto* samples = static_cast<const float*>(data);
+            found->second.sinceFlush.insert(found->second.sinceFlush.end(), samples, samples + bytes / sizeof(float));
+            first = !std::exchange(found->second.written, true);
+        }
+    }
+    const int written = write(stream, data, bytes, freed, offset, seek);
+    if (first)
+        holdAt(OpeningMoment::firstAudioWritten);
+    return written;
+}
+
+extern "C" pa_operation* pa_stream_flush(pa_stream* stream, pa_stream_success_cb_t done, void* data)
+{
+    static const auto flush = libraryCall<pa_operation* (*)(pa_stream*, pa_stream_success_cb_t, void*)>("pa_stream_flush");
+    {
+        PlaybackWatch& watch = playbackWatch();
+        const std::lock_guard lock(watch.mutex);
+        if (const auto found = watch.streams.find(stream); found != watch.streams.end()) {
+            found->second.sinceFlush.clear();
+            ++found->second.flushes;
+            found->second.uncorkedBeforeLastFlush = found->second.uncorked;
+        }
+    }
+    return flush(stream, done, data);
+}
+
+extern "C" pa_operation* pa_stream_cork(pa_stream* stream, int corked, pa_stream_success_cb_t done, void* data)
+{
+    static const auto cork = libraryCall<pa_operation* (*)(pa_stream*, int, pa_stream_success_cb_t, void*)>("pa_stream_cork");
+    if (!corked) {
+        PlaybackWatch& watch = playbackWatch();
+        const std::lock_guard lock(watch.mutex);
+        if (const auto found = watch.streams.find(stream); found != watch.streams.end())
+            found->second.uncorked = true;
+    }
+    return cork(stream, corked, done, data);
+}
 
 namespace kestrelink {
 namespace {
@@ -205,57 +342,150 @@ TEST_F(AudioPlayerSoundTest, FasterPlaybackKeepsThePitch)
     EXPECT_NEAR(frequencyOf(std::vector<float>(run.begin() + std::ptrdiff_t(edge), run.end() - std::ptrdiff_t(edge))), 440, 3);
 }
 
+// A seek is heard from the very frame asked for, whenever it is asked: before the first play,
+// or at any moment of the stream's opening, each one held on purpose while the seek is asked
+// (the connection being made, the stream being connected, the first audio written into it while
+// it waits to play), and right after the opening, the stream playing.
 TEST_F(AudioPlayerSoundTest, ASeekIsHeardFromTheExactPosition)
 {
     // 220 Hz, then 440 Hz from 0.5 s up to 1 s, 880 Hz after; the seek lands 50 ms before the
-    // change. A seek asked for right after play can come once the stream has already played
-    // its first milliseconds from the start: those are heard as 220 Hz and do not count.
-    const QString change = tones(QStringLiteral("change.wav"), {{220, 0.5}, {440, 0.5}, {880, 0.3}});
+    // change. A seek asked for once the stream plays comes after its first milliseconds from
+    // the start: those are heard as 220 Hz and do not count.
+    const std::vector<std::pair<double, double>> parts{{220, 0.5}, {440, 0.5}, {880, 0.3}};
+    const QString change = tones(QStringLiteral("change.wav"), parts);
+    std::vector<float> source;
+    for (const auto& [frequency, seconds] : parts) {
+        const auto frames = size_t(std::llround(seconds * kRate));
+        for (size_t i = 0; i < frames; ++i)
+            source.push_back(float(std::lround(16384 * std::sin(2 * std::numbers::pi * frequency * double(i) / kRate))) / 32768.0f);
+    }
+    constexpr double kTarget = 0.95;
+    const auto targetFrame = size_t(std::llround(kTarget * kRate));
     // When a stream starts, the server takes back what the rig's null sink had rendered ahead,
     // to play the new stream at once; the sink's monitor has passed that on already and loses
     // as much of the new audio's start (a real output's buffer is rewritten). The monitor can
     // thus only shorten what it heard of the 440 Hz: the longest of three tries counts, and a
-    // short latency keeps the loss small.
+    // short latency keeps the loss small. What the server was handed is exact to the frame.
     platform::PulseAudioPlaybackOptions shortLatency;
     shortLatency.latency = 20ms;
-    // The seek before the first play, or right after it while the stream still opens.
-    for (const bool whileOpening : {false, true}) {
-        SCOPED_TRACE(whileOpening ? "seek while the stream opens" : "seek before play");
+    struct Moment {
+        const char* name;
+        // Held while the seek is asked; none: before the play, or once the stream plays.
+        OpeningMoment held;
+        bool beforePlay;
+    };
+    const Moment moments[] = {
+        {"before the first play", OpeningMoment::none, true},
+        {"while the connection is made", OpeningMoment::connecting, false},
+        {"while the stream connects", OpeningMoment::streamConnecting, false},
+        {"once the first audio is written into the waiting stream", OpeningMoment::firstAudioWritten, false},
+        {"right after the opening, the stream playing", OpeningMoment::none, false},
+    };
+    PlaybackWatch& watch = playbackWatch();
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
         double longest = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(attempt);
             auto playback = playbackOf({change}, shortLatency);
             waitForSilence();
-            if (!whileOpening)
-                playback->seek(0.95);
+            {
+                const std::lock_guard lock(watch.mutex);
+                watch.held = moment.held;
+                watch.reached = watch.released = false;
+                watch.lastConnected = nullptr;
+            }
+            if (moment.beforePlay)
+                playback->seek(kTarget);
             const auto started = Clock::now();
             playback->play(1.0);
-            if (whileOpening)
-                playback->seek(0.95);
+            if (moment.held != OpeningMoment::none) {
+                std::unique_lock lock(watch.mutex);
+                const bool reached = watch.changed.wait_for(lock, 30s, [&] { return watch.reached; });
+                lock.unlock();
+                if (reached)
+                    playback->seek(kTarget);
+                lock.lock();
+                watch.released = true;
+                watch.held = OpeningMoment::none;
+                watch.changed.notify_all();
+                ASSERT_TRUE(reached) << "the opening never came to that moment";
+            } else if (!moment.beforePlay) {
+                ASSERT_TRUE(waitUntil([&] { return playback->streamIndex() != UINT32_MAX; }, 30s));
+                playback->seek(kTarget);
+            }
             ASSERT_TRUE(waitUntil([&] { return heardSince(started); }, 30s));
             ASSERT_NO_FATAL_FAILURE(waitForTheEnd(*playback, 1.3));
+
+            {
+                const std::lock_guard lock(watch.mutex);
+                ASSERT_TRUE(watch.lastConnected);
+                const StreamAudio& audio = watch.streams[watch.lastConnected];
+                if (!moment.beforePlay)
+                    ASSERT_GE(audio.flushes, 1) << "the seek never flushed the stream";
+                if (moment.held != OpeningMoment::none || moment.beforePlay)
+                    EXPECT_FALSE(audio.uncorkedBeforeLastFlush) << "the stream played before the seek's audio";
+                // Both channels of every frame from the target to the end, and nothing else.
+                ASSERT_EQ(audio.sinceFlush.size(), 2 * (source.size() - targetFrame));
+                size_t firstWrong = audio.sinceFlush.size();
+                for (size_t i = 0; i < audio.sinceFlush.size() && firstWrong == audio.sinceFlush.size(); ++i) {
+                    if (std::abs(audio.sinceFlush[i] - source[targetFrame + i / 2]) > 1e-6f)
+                        firstWrong = i;
+                }
+                EXPECT_EQ(firstWrong, audio.sinceFlush.size()) << "the server was handed a wrong sample at frame "
+                                                              << firstWrong / 2 << " after the seek";
+            }
+
+            // Heard: the half waves up to the change to 880 Hz (the first of several in a row
+            // much shorter than 440 Hz's 1.14 ms), and the 440 Hz right before it, back to the
+            // first half wave that is none of 440 Hz's (one of 220 Hz, or a gap where a busy
+            // machine starved the stream or the monitor).
             const std::vector<float> sound = soundOf(monitor.since(started));
-            // The change: the first of several half waves in a row much shorter than 440 Hz's
-            // (1.14 ms).
-            // The start of the 440 Hz: after the last half wave of 220 Hz (2.27 ms) heard, if any.
+            std::vector<size_t> crossings;
             std::optional<size_t> changed;
-            size_t from = 0;
-            size_t shortRun = 0;
-            size_t lastCrossing = 0;
             for (size_t i = 1; i < sound.size() && !changed; ++i) {
                 if ((sound[i - 1] < 0) == (sound[i] < 0))
                     continue;
-                if (lastCrossing > 0 && i - lastCrossing > size_t(1.7e-3 * kRate))
-                    from = i;
-                shortRun = lastCrossing > 0 && i - lastCrossing < size_t(0.85e-3 * kRate) ? shortRun + 1 : 0;
-                if (shortRun == 4)
-                    changed = lastCrossing - size_t(3 * 0.568e-3 * kRate);
-                lastCrossing = i;
+                crossings.push_back(i);
+                const size_t n = crossings.size();
+                bool shortRun = n >= 5;
+                for (size_t k = n - std::min<size_t>(n, 4); shortRun && k < n; ++k)
+                    shortRun = crossings[k] - crossings[k - 1] < size_t(0.85e-3 * kRate);
+                if (shortRun)
+                    changed = crossings[n - 5];
             }
             ASSERT_TRUE(changed) << "880 Hz never came";
-            ASSERT_LT(from, *changed);
-            longest = std::max(longest, double(*changed - from) / kRate * 1000);
+            const auto isLoud = [&](size_t from, size_t to) {
+                return std::any_of(sound.begin() + std::ptrdiff_t(from), sound.begin() + std::ptrdiff_t(to),
+                                   [](float sample) { return std::abs(sample) > kSoundLevel; });
+            };
+            size_t startOf440 = *changed;
+            int halfWavesOf220 = 0;
+            bool in440 = true;
+            for (size_t n = crossings.size(); n-- > 1;) {
+                const size_t from = crossings[n - 1];
+                const size_t to = crossings[n];
+                if (to > *changed)
+                    continue;
+                const double length = double(to - from) / kRate;
+                if (in440 && length > 0.85e-3 && length < 1.7e-3 && isLoud(from, to))
+                    startOf440 = from;
+                else
+                    in440 = false;
+                if (length > 2.0e-3 && length < 2.6e-3 && isLoud(from, to))
+                    ++halfWavesOf220;
+            }
+            if (moment.held != OpeningMoment::none || moment.beforePlay)
+                EXPECT_EQ(halfWavesOf220, 0) << "audio from before the seek was heard";
+            const double heard440 = double(*changed - startOf440) / kRate * 1000;
+            // More than the file holds from the seek on: the seek landed early.
+            EXPECT_LE(heard440, 52) << "ms of 440 Hz before the change";
+            longest = std::max(longest, heard440);
         }
-        EXPECT_NEAR(longest, 50, 10) << "ms of 440 Hz before the change";
+        // The monitor only shortens what it heard (see above), and a loaded machine's sink loses
+        // up to about 40 ms: what was handed over says how exact the seek was, what was heard
+        // that it did not land past the change.
+        EXPECT_GT(longest, 5) << "ms of 440 Hz before the change, the longest of three";
     }
 }
 

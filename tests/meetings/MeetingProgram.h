@@ -100,6 +100,30 @@ public:
         return true;
     }
 
+    // Types `text` at the end of the title of the meeting the library window shows (the
+    // newest entry is shown at first), as a person does; true once the field holds it. The
+    // title reaches the index after a pause in the typing, or at once when something asks.
+    bool typeIntoTitle(const QString& text, QString* failure)
+    {
+        Node field;
+        if (!waitUntil([&] { return bool(field = findShowing(processId(), ATSPI_ROLE_INVALID, QStringLiteral("Meeting title"))); },
+                       std::chrono::seconds(30)))
+            return fail(failure, "no \"Meeting title\" shows");
+        const QString before = textOf(field);
+        const QByteArray window = visibleWindowsOf(processId()).value(0);
+        if (window.isEmpty() || !xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}))
+            return fail(failure, "the library window could not be activated");
+        if (!field.grabFocus()
+            || !waitUntil([&] { return field.hasState(ATSPI_STATE_FOCUSED); }, std::chrono::seconds(10)))
+            return fail(failure, "the title never took the focus");
+        if (!xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")})
+            || !xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}))
+            return fail(failure, "xdotool could not type");
+        if (!waitUntil([&] { return textOf(field) == before + text; }, std::chrono::seconds(10)))
+            return fail(failure, "the title never showed what was typed");
+        return true;
+    }
+
     // The one meeting of the library as its index says, if it lists one.
     std::optional<LibraryEntry> meeting() const
     {
@@ -121,6 +145,17 @@ public:
     }
 
 private:
+    static QString textOf(const Node& node)
+    {
+        AtspiText* text = atspi_accessible_get_text_iface(node.object);
+        if (!text)
+            return {};
+        gchar* chars = atspi_text_get_text(text, 0, -1, nullptr);
+        const QString result = QString::fromUtf8(chars ? chars : "");
+        g_free(chars);
+        g_object_unref(text);
+        return result;
+    }
     bool fail(QString* failure, const char* what)
     {
         *failure = QString::fromLatin1(what) + QStringLiteral("\n") + QString::fromLocal8Bit(output());

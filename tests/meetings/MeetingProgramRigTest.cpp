@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -116,6 +118,81 @@ TEST_F(MeetingProgramRigTest, EveryEndOfTheSessionSavesTheMeetingWithBothFiles)
         const QDir folder(program.folderOf(*entry));
         EXPECT_NEAR(decodedSeconds(folder.filePath(QStringLiteral("microphone.m4a"))), entry->duration, 0.5);
         EXPECT_NEAR(decodedSeconds(folder.filePath(QStringLiteral("system.caf"))), entry->duration, 0.5);
+    }
+}
+
+// A logout while nothing of the run is left unwritten is answered without writing the
+// library's index, which for a large library takes a second the desktop waits through; one
+// right after a change is answered once the index holds it.
+TEST_F(MeetingProgramRigTest, ALogoutWritesTheLibraryIndexOnlyWhenSomethingIsUnwritten)
+{
+    struct Case {
+        const char* name;
+        // Typed into the title of the meeting the window shows, right before the logout.
+        QString typed;
+    };
+    const Case cases[] = {{"nothing changed", QString()}, {"a title typed just before", QStringLiteral(" notes")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempXdg home;
+        LibraryEntry meeting;
+        meeting.id = QUuid::createUuid();
+        meeting.kind = LibraryEntry::Kind::meeting;
+        meeting.title = QStringLiteral("Weekly sync");
+        meeting.transcript = QStringLiteral("the numbers for this quarter look good");
+        meeting.date = 780000000;
+        LibraryEntry dictation;
+        dictation.id = QUuid::createUuid();
+        dictation.transcript = QStringLiteral("a dictation from before");
+        dictation.date = meeting.date - 3600;
+        {
+            // The newest is listed first, and shown when the window opens.
+            LibraryStore store(LibraryStore::defaultDirectory());
+            ASSERT_TRUE(store.upsert(dictation));
+            ASSERT_TRUE(store.upsert(meeting));
+        }
+        const QString index = QDir(LibraryStore::defaultDirectory()).filePath(QStringLiteral("library.json"));
+        // Every write of the index puts a new file in its place.
+        const auto writtenFile = [&] {
+            struct stat info {};
+            if (::stat(QFile::encodeName(index).constData(), &info) != 0)
+                return std::pair<ino_t, int64_t>(0, 0);
+            return std::pair<ino_t, int64_t>(info.st_ino, int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec);
+        };
+        const auto beforeRun = writtenFile();
+        ASSERT_NE(beforeRun.first, ino_t(0));
+
+        test::FakeSessionManager manager;
+        ASSERT_TRUE(manager.isValid()) << "the session manager did not start";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SESSION_MANAGER"), QString::fromLatin1(manager.address()));
+        test::MeetingProgram program(QStringLiteral(KESTRELINK_APP_BINARY), home.root(), environment);
+        QString failure;
+        ASSERT_TRUE(program.openLibrary(&failure)) << failure.toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return manager.registeredClients() == 1; }, 30s));
+        test::spinEventLoop(1s);
+        if (!c.typed.isEmpty())
+            ASSERT_TRUE(program.typeIntoTitle(c.typed, &failure)) << failure.toStdString();
+        else
+            ASSERT_EQ(writtenFile(), beforeRun) << "the index was written while the program only showed it";
+
+        const test::FakeSessionManager::Client& client = *manager.clients().last();
+        manager.requestSave(true, test::FakeSessionManager::Save::state);
+        ASSERT_TRUE(test::waitUntil([&] { return client.savesDone == 1; }, 30s)) << "the logout was never answered";
+        const auto answered = writtenFile();
+        QFile indexFile(index);
+        ASSERT_TRUE(indexFile.open(QIODevice::ReadOnly));
+        const auto listed = LibraryEntry::listFromJson(indexFile.readAll());
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->size(), 2);
+        EXPECT_EQ(listed->first().title, meeting.title + c.typed) << "the index holds what the run changed";
+        if (c.typed.isEmpty())
+            EXPECT_EQ(answered, beforeRun) << "the logout wrote an index that held everything already";
+
+        manager.endSession();
+        ASSERT_TRUE(test::waitUntil([&] { return program.process().state() == QProcess::NotRunning; }, 30s))
+            << program.output().toStdString();
+        EXPECT_EQ(writtenFile(), answered) << "the end of the session wrote the index again";
     }
 }
 
