@@ -29,6 +29,8 @@ using Kind = LibraryEntry::Kind;
 
 // Enough meetings that "Recent 20 meetings" reads entries all over the file.
 constexpr int kEntries = 200;
+// A dictation the backup does not hold.
+constexpr int kMissing = 7;
 
 // The chat's controls lie deeper in the window than the list and the title.
 Node findDeep(qint64 pid, const QString& name)
@@ -58,11 +60,14 @@ protected:
         }
         library = QDir(xdg.dataHome()).filePath(QStringLiteral("Kestrelink/Library"));
         ASSERT_TRUE(writeAll(index(), *LibraryEntry::listToJson(entries)));
-        // The backup holds one entry more, listed first: every other entry lies elsewhere in it.
+        // The backup holds one entry more, listed first, so that every other entry lies
+        // elsewhere in it, and lacks one the program lists: that one stays gone.
         restored = entryOn(Kind::dictation, QStringLiteral("Kept in the backup"), 800000000.0 - kEntries * 3600.0,
                            QStringLiteral("Only the backup had this one."));
+        QList<LibraryEntry> backedUp = QList<LibraryEntry>{restored} + entries;
+        backedUp.removeAt(1 + kMissing);
         backup = QDir(xdg.root()).filePath(QStringLiteral("library-backup.json"));
-        ASSERT_TRUE(writeAll(backup, *LibraryEntry::listToJson(QList<LibraryEntry>{restored} + entries)));
+        ASSERT_TRUE(writeAll(backup, *LibraryEntry::listToJson(backedUp)));
     }
 
     QString index() const { return QDir(library).filePath(QStringLiteral("library.json")); }
@@ -188,7 +193,7 @@ TEST_F(BackupPutBackTest, ABackupCopiedOverTheRunningLibraryIsReadAndEveryLaterS
 
     // The next start lists the backup's entries with every step on top, and nothing twice.
     QList<LibraryEntry> expected = QList<LibraryEntry>{restored} + entries;
-    expected.removeIf([&](const LibraryEntry& entry) { return entry.id == found.id; });
+    expected.removeIf([&](const LibraryEntry& entry) { return entry.id == found.id || entry.id == entries[kMissing].id; });
     RunningProgram again;
     ASSERT_TRUE(again.start(QStringLiteral(KESTRELINK_APP_BINARY), xdg.root()));
     ASSERT_TRUE(test::waitUntil([&] { return !libraryListRows(again.processId()).isEmpty(); }, 60s));
