@@ -7,6 +7,10 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QUuid>
 
@@ -49,6 +53,22 @@ inline bool writeAll(const QString& path, const QByteArray& data)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// The entries "library.json" at `path` lists, as a later start would read them.
+inline QList<LibraryEntry> entriesInIndex(const QString& path)
+{
+    return LibraryEntry::listFromJson(readAll(path)).value_or(QList<LibraryEntry>{});
+}
+
+// The object the index at `path` stores for `id`, members of newer builds included.
+inline QJsonObject storedObjectIn(const QString& path, const QUuid& id)
+{
+    for (const QJsonValue& value : QJsonDocument::fromJson(readAll(path)).array()) {
+        if (QUuid::fromString(value.toObject().value(QStringLiteral("id")).toString()) == id)
+            return value.toObject();
+    }
+    return {};
 }
 
 } // namespace kestrelink::test

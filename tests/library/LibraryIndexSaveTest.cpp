@@ -56,18 +56,8 @@ protected:
     QString dir() const { return LibraryStore::defaultDirectory(); }
     QString index() const { return QDir(dir()).filePath(QStringLiteral("library.json")); }
 
-    QList<LibraryEntry> indexOnDisk() const
-    {
-        return LibraryEntry::listFromJson(test::readAll(index())).value_or(QList<LibraryEntry>{});
-    }
-    QJsonObject storedObject(const QUuid& id) const
-    {
-        for (const QJsonValue& value : QJsonDocument::fromJson(test::readAll(index())).array()) {
-            if (QUuid::fromString(value.toObject().value(QStringLiteral("id")).toString()) == id)
-                return value.toObject();
-        }
-        return {};
-    }
+    QList<LibraryEntry> indexOnDisk() const { return test::entriesInIndex(index()); }
+    QJsonObject storedObject(const QUuid& id) const { return test::storedObjectIn(index(), id); }
 
     // Rewrites the index in place, as a shell redirection or an editor that saves in place
     // does: the same file, other bytes.

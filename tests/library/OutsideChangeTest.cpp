@@ -96,18 +96,8 @@ protected:
         return QDir(xdg.dataHome()).filePath(QStringLiteral("Trash/files/") + uuidText(id));
     }
 
-    QList<LibraryEntry> indexOnDisk() const
-    {
-        return LibraryEntry::listFromJson(test::readAll(index())).value_or(QList<LibraryEntry>{});
-    }
-    QJsonObject storedObject(const QUuid& id) const
-    {
-        for (const QJsonValue& value : QJsonDocument::fromJson(test::readAll(index())).array()) {
-            if (QUuid::fromString(value.toObject().value(QStringLiteral("id")).toString()) == id)
-                return value.toObject();
-        }
-        return {};
-    }
+    QList<LibraryEntry> indexOnDisk() const { return test::entriesInIndex(index()); }
+    QJsonObject storedObject(const QUuid& id) const { return test::storedObjectIn(index(), id); }
 
     // Thirty entries, every third a meeting; each transcript holds a word no other entry holds.
     static QList<LibraryEntry> numbered()

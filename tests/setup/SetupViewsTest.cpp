@@ -192,6 +192,18 @@ protected:
     std::vector<platform::DesktopSettingsPage> opened;
     SetupServices services;
     SettingsPageServices pages;
+
+    // The window shown, its defaults read, on the provider stage of the writing goal.
+    void showAtProviderStage(OnboardingView& view)
+    {
+        view.resize(OnboardingView::windowSize);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+        ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+        view.model().setGoal(SetupGoal::writing);
+        while (view.model().stage() != SetupStage::provider)
+            view.model().nextStage();
+    }
 };
 
 } // namespace
@@ -828,13 +840,7 @@ TEST_F(SetupViewsTest, AStagesCardsAreOneTabStopTheArrowsChooseAndReturnGoesOn)
     ASSERT_TRUE(keychain->saveAPIKey(AIProvider::openai, QStringLiteral("sk-openai")));
     settings.setSelectedProvider(AIProvider::claude);
     OnboardingView view(services, false, [] {});
-    view.resize(OnboardingView::windowSize);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
-    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
-    view.model().setGoal(SetupGoal::writing);
-    while (view.model().stage() != SetupStage::provider)
-        view.model().nextStage();
+    ASSERT_NO_FATAL_FAILURE(showAtProviderStage(view));
     const auto card = [&](AIProvider provider) { return qobject_cast<SetupCard*>(button(&view, displayName(provider))); };
     ASSERT_TRUE(waitUntil([&] { return view.model().isProviderReady(AIProvider::openai); }));
     ASSERT_NE(card(AIProvider::claude), nullptr);
@@ -889,13 +895,7 @@ TEST_F(SetupViewsTest, TheSheetsSaveKeepsTheFocusPlaceAgainstASecondPress)
     pages.openURL = [&openedPages](const QUrl& url) { openedPages << url; };
     settings.setSelectedProvider(AIProvider::claude);
     OnboardingView view(services, false, [] {});
-    view.resize(OnboardingView::windowSize);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
-    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
-    view.model().setGoal(SetupGoal::writing);
-    while (view.model().stage() != SetupStage::provider)
-        view.model().nextStage();
+    ASSERT_NO_FATAL_FAILURE(showAtProviderStage(view));
     press(&view, QStringLiteral("Claude"));
     ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
     QPointer<QDialog> sheet = view.providerSheet();
@@ -939,13 +939,7 @@ TEST_F(SetupViewsTest, TheSheetShowsTheStagesChoiceChecked)
 {
     settings.setSelectedProvider(AIProvider::claude);
     OnboardingView view(services, false, [] {});
-    view.resize(OnboardingView::windowSize);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
-    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
-    view.model().setGoal(SetupGoal::writing);
-    while (view.model().stage() != SetupStage::provider)
-        view.model().nextStage();
+    ASSERT_NO_FATAL_FAILURE(showAtProviderStage(view));
     press(&view, QStringLiteral("Manage keys and advanced models"));
     ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
     auto* page = view.providerSheet()->findChild<ProviderPane*>();
