@@ -67,3 +67,6 @@ struct LibraryEntrySummary {
 } // namespace kestrelink
 
 Q_DECLARE_METATYPE(kestrelink::LibraryEntrySummary)
+// Moved as bytes when the list grows: it holds only implicitly shared Qt values and optionals
+// of them.
+Q_DECLARE_TYPEINFO(kestrelink::LibraryEntrySummary, Q_RELOCATABLE_TYPE);

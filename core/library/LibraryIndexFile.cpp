@@ -269,8 +269,44 @@ std::expected<QByteArray, QString> LibraryIndexFile::readAll() const
     return read(0, qint64(status.st_size));
 }
 
+StoredEntryText StoredEntryText::encodedOnUse(Encoding encoding)
+{
+    StoredEntryText text;
+    text.m_encoded = std::make_shared<Encoded>(std::move(encoding));
+    return text;
+}
+
+const std::expected<QByteArray, QString>& StoredEntryText::Encoded::text()
+{
+    std::call_once(once, [this] {
+        result = encoding();
+        // What it captured (the whole entry) goes once the text is made.
+        encoding = nullptr;
+    });
+    return result;
+}
+
+const QByteArray& StoredEntryText::bytes() const
+{
+    if (!m_encoded)
+        return m_bytes;
+    static const QByteArray none;
+    const auto& text = m_encoded->text();
+    return text ? *text : none;
+}
+
+QString StoredEntryText::failure() const
+{
+    if (!m_encoded)
+        return QString();
+    const auto& text = m_encoded->text();
+    return text ? QString() : text.error();
+}
+
 std::expected<QByteArray, QString> StoredEntryText::read() const
 {
+    if (m_encoded && !m_encoded->text())
+        return std::unexpected(m_encoded->text().error());
     if (m_file) {
         auto text = m_file->read(m_offset, m_size);
         // The range is the entry's only in the version it was found in.
@@ -278,15 +314,18 @@ std::expected<QByteArray, QString> StoredEntryText::read() const
             return std::unexpected(QStringLiteral("The file \"%1\" changed since the entry was found in it.").arg(m_file->path()));
         return text;
     }
+    const QByteArray& bytes = this->bytes();
     QByteArray data;
-    data.reserve(m_bytes.size() + padding);
-    data.append(m_bytes);
+    data.reserve(bytes.size() + padding);
+    data.append(bytes);
     std::memset(data.data() + data.size(), 0, size_t(padding));
     return data;
 }
 
 bool StoredEntryText::isSameAs(const StoredEntryText& other) const
 {
+    if (m_encoded || other.m_encoded)
+        return m_encoded == other.m_encoded;
     if (m_file || other.m_file)
         return m_file == other.m_file && m_offset == other.m_offset && m_size == other.m_size;
     return !m_bytes.isNull() && m_bytes.constData() == other.m_bytes.constData() && m_bytes.size() == other.m_bytes.size();
@@ -448,6 +487,8 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> fillIndex(int target, cons
         if (piece.isNull())
             return std::unexpected(failed(QStringLiteral("an entry had no text to write")));
         if (!piece.file()) {
+            if (const QString failure = piece.failure(); !failure.isNull())
+                return std::unexpected(IndexWriteFailure{failure, false, true});
             memory.append(piece.bytes());
             landed(piece.size());
             ++i;
@@ -556,7 +597,8 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& 
         return notWritten(systemError());
     auto written = fillIndex(descriptor, pieces);
     if (!written) {
-        if (written.error().changedOnDisk)
+        // Neither a change on disk nor an entry that cannot be encoded is the file's fault.
+        if (written.error().changedOnDisk || written.error().encoding)
             return std::unexpected(written.error());
         return notWritten(written.error().message);
     }

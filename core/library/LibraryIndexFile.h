@@ -80,6 +80,8 @@ struct IndexWriteFailure {
     // The index on disk is not the version the write was laid out on: someone changed it
     // under the program, or the store read it again since.
     bool changedOnDisk = false;
+    // An entry's text could not be made (a value JSON cannot hold): the disk is not at fault.
+    bool encoding = false;
 };
 
 // The version of "library.json" that the library's state stands on: the one the store read
@@ -113,27 +115,47 @@ private:
 // copy and safe to read on any thread. Null for an entry that changed since it was encoded.
 class StoredEntryText {
 public:
+    // Makes the text of a changed entry; fails with the reason it cannot be written.
+    using Encoding = std::function<std::expected<QByteArray, QString>()>;
+
     StoredEntryText() = default;
     explicit StoredEntryText(QByteArray bytes) : m_bytes(std::move(bytes)) {}
     StoredEntryText(std::shared_ptr<const LibraryIndexFile> file, qint64 offset, qint64 size)
         : m_file(std::move(file)), m_offset(offset), m_size(size)
     {
     }
+    // In memory, made by `encoding` when first asked for, on whichever thread asks first: a
+    // large entry changed on the interface thread is then encoded by the index writer's.
+    // Copies share the one text.
+    static StoredEntryText encodedOnUse(Encoding encoding);
 
-    bool isNull() const { return !m_file && m_bytes.isNull(); }
-    bool isInMemory() const { return !m_bytes.isNull(); }
-    const QByteArray& bytes() const { return m_bytes; }
+    bool isNull() const { return !m_file && m_bytes.isNull() && !m_encoded; }
+    bool isInMemory() const { return !m_bytes.isNull() || m_encoded; }
+    // Empty when the text could not be made (`failure`).
+    const QByteArray& bytes() const;
+    // Why the text could not be made; null when it could, or lies in a file.
+    QString failure() const;
     const std::shared_ptr<const LibraryIndexFile>& file() const { return m_file; }
     qint64 offset() const { return m_offset; }
-    qint64 size() const { return m_file ? m_size : m_bytes.size(); }
+    qint64 size() const { return m_file ? m_size : bytes().size(); }
 
     // The text, with the room behind its end that the JSON reader needs; fails when the file it
-    // lies in is no longer the version the text was found in.
+    // lies in is no longer the version the text was found in, or the text could not be made.
     std::expected<QByteArray, QString> read() const;
     // The same text from the same place: what was written of it still stands for it.
     bool isSameAs(const StoredEntryText& other) const;
 
 private:
+    struct Encoded {
+        explicit Encoded(Encoding encoding) : encoding(std::move(encoding)) {}
+        const std::expected<QByteArray, QString>& text();
+
+        Encoding encoding;
+        std::once_flag once;
+        std::expected<QByteArray, QString> result;
+    };
+
+    std::shared_ptr<Encoded> m_encoded;
     QByteArray m_bytes;
     std::shared_ptr<const LibraryIndexFile> m_file;
     qint64 m_offset = 0;

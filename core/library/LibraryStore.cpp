@@ -235,7 +235,7 @@ void LibraryStore::load()
         if (QFileInfo::exists(indexPath())) {
             auto read = readIndex();
             auto records = read ? recordsOf(*read, false, repaired)
-                                : std::expected<QList<Record>, QString>(std::unexpected(read.error()));
+                                : std::expected<RecordList, QString>(std::unexpected(read.error()));
             if (records) {
                 m_disk->readAgain(read->file);
                 m_records = std::move(*records);
@@ -302,10 +302,10 @@ void LibraryStore::load()
     sweepLeftoversInBackground();
 }
 
-std::expected<QList<LibraryStore::Record>, QString> LibraryStore::recordsOf(ReadIndex& read, bool repairing,
+std::expected<LibraryStore::RecordList, QString> LibraryStore::recordsOf(ReadIndex& read, bool repairing,
                                                                            bool& repaired)
 {
-    QList<Record> records;
+    RecordList records;
     records.reserve(read.outline.entries.size());
     QSet<QUuid> seen;
     seen.reserve(read.outline.entries.size());
@@ -554,7 +554,7 @@ std::expected<LibraryStore::ReadIndex, QString> LibraryStore::readIndex()
     return ReadIndex{std::move(*outline), std::move(*file)};
 }
 
-std::expected<QJsonObject, QString> LibraryStore::encode(const LibraryEntry& entry, const QJsonObject& unknownKeys) const
+std::expected<QJsonObject, QString> LibraryStore::encode(const LibraryEntry& entry, const QJsonObject& unknownKeys)
 {
     auto object = entry.toJson();
     if (!object)
@@ -562,6 +562,14 @@ std::expected<QJsonObject, QString> LibraryStore::encode(const LibraryEntry& ent
     for (auto member = unknownKeys.constBegin(); member != unknownKeys.constEnd(); ++member)
         object->insert(member.key(), member.value());
     return object;
+}
+
+std::expected<QByteArray, QString> LibraryStore::encodedText(const LibraryEntry& entry, const QJsonObject& unknownKeys)
+{
+    const auto object = encode(entry, unknownKeys);
+    if (!object)
+        return std::unexpected(object.error());
+    return compactJsonText(QJsonDocument(*object));
 }
 
 // ---- the gate
@@ -660,17 +668,17 @@ void LibraryStore::snapshotsUnreadable(qsizetype count, const QString& reason) c
 std::expected<QByteArray, LibraryFailure> LibraryStore::currentText(qsizetype index) const
 {
     const Record& record = m_records[index];
-    const auto encoded = [this](const LibraryEntry& entry,
-                                const QJsonObject& unknownKeys) -> std::expected<QByteArray, LibraryFailure> {
-        const auto object = encode(entry, unknownKeys);
-        if (!object)
-            return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, object.error()});
-        return compactJsonText(QJsonDocument(*object));
-    };
-    if (record.held && record.text.isNull())
-        return encoded(*record.held, record.heldUnknownKeys);
-    if (record.text.isInMemory())
+    if (record.held && record.text.isNull()) {
+        auto text = encodedText(*record.held, record.heldUnknownKeys);
+        if (!text)
+            return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, text.error()});
+        return std::move(*text);
+    }
+    if (record.text.isInMemory()) {
+        if (const QString failure = record.text.failure(); !failure.isNull())
+            return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, failure});
         return record.text.bytes();
+    }
     // Only the entry's own bytes go on: a range of a version rewritten since may hold others.
     auto text = record.text.read();
     const auto read = text ? LibraryIndex::entryFromJson(*text)
@@ -690,8 +698,12 @@ std::expected<QByteArray, LibraryFailure> LibraryStore::currentText(qsizetype in
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem,
                                               QStringLiteral("The entry is no longer in the library index.")});
     }
-    if (outlined->decoded)
-        return encoded(*outlined->decoded, outlined->unknownKeys);
+    if (outlined->decoded) {
+        auto text = encodedText(*outlined->decoded, outlined->unknownKeys);
+        if (!text)
+            return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, text.error()});
+        return std::move(*text);
+    }
     auto again = StoredEntryText(file, outlined->offset, outlined->size).read();
     if (!again)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, again.error()});
@@ -935,7 +947,16 @@ LibraryStore::Record LibraryStore::changedRecord(const LibraryEntry& entry, QJso
 void LibraryStore::insertRecord(qsizetype index, Record record)
 {
     m_records.insert(index, std::move(record));
-    listChanged();
+    // Kept in step rather than made again: ten thousand summaries take milliseconds to copy.
+    if (!m_entriesStale)
+        m_entries.insert(index, m_records[index].summary);
+}
+
+void LibraryStore::removeRecord(qsizetype index)
+{
+    m_records.removeAt(index);
+    if (!m_entriesStale)
+        m_entries.removeAt(index);
 }
 
 LibraryStore::Placement LibraryStore::place(const LibraryEntry& entry)
@@ -959,8 +980,7 @@ LibraryStore::Placement LibraryStore::place(const LibraryEntry& entry)
 void LibraryStore::takeBack(const Placement& placement)
 {
     if (!placement.replaced) {
-        m_records.removeAt(placement.index);
-        listChanged();
+        removeRecord(placement.index);
         return;
     }
     m_records[placement.index] = *placement.replaced;
@@ -971,8 +991,9 @@ void LibraryStore::takeBack(const Placement& placement)
 
 void LibraryStore::removeEntries(const QUuid& id)
 {
-    m_records.removeIf([&id](const Record& record) { return record.summary.id == id; });
-    listChanged();
+    // Ids are listed once.
+    if (const qsizetype index = indexOf(id); index >= 0)
+        removeRecord(index);
     m_openedOrder.removeAll(id);
     m_audioAnswers.remove(id);
 }
@@ -984,7 +1005,12 @@ std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> 
     layout->texts.reserve(m_records.size());
     for (qsizetype i = 0; i < m_records.size(); ++i) {
         Record& record = m_records[i];
-        if (record.text.isNull()) {
+        if (record.text.isNull() && record.held) {
+            // Encoded by the writer's thread (or whoever needs the text first): a meeting with
+            // its transcript and chat takes milliseconds, and a growing answer saves often.
+            record.text = StoredEntryText::encodedOnUse(
+                [entry = *record.held, unknownKeys = record.heldUnknownKeys] { return encodedText(entry, unknownKeys); });
+        } else if (record.text.isNull()) {
             const auto text = currentText(i);
             if (!text)
                 return std::unexpected(text.error());
@@ -1092,7 +1118,7 @@ std::expected<void, QString> LibraryStore::readChangedIndex(std::optional<std::e
     }
     m_disk->readAgain(read->file);
     // What this run changed and has not written yet.
-    QList<Record> before = std::exchange(m_records, std::move(*fresh));
+    RecordList before = std::exchange(m_records, std::move(*fresh));
     listChanged();
     const QSet<QUuid> wasOnDisk = std::exchange(m_diskIds, {});
     QSet<QUuid> listedBefore;
@@ -1184,10 +1210,13 @@ std::expected<void, LibraryStore::SaveFailure> LibraryStore::saveIndex()
         // The writes started before this one were answered first.
         takeInAnswers();
         const bool changedOnDisk = !written && written.error().changedOnDisk;
+        const bool encoding = !written && written.error().encoding;
         const QString failure = written ? QString() : written.error().message;
         takeIn(WriteAnswer{write, edited, std::move(written)});
         if (failure.isNull())
             return {};
+        if (encoding)
+            return std::unexpected(SaveFailure{{LibraryFailure::Kind::encoding, failure}, false});
         if (!changedOnDisk || m_storageError)
             return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, failure}, false});
         if (rereads >= kRereads)
@@ -1199,13 +1228,18 @@ std::expected<void, LibraryStore::SaveFailure> LibraryStore::saveIndex()
     }
 }
 
-void LibraryStore::takeIn(const WriteAnswer& answer)
+void LibraryStore::takeIn(const WriteAnswer& answer, bool newestLanded)
 {
     ++m_writesTaken;
     if (answer.result) {
         // Credited from the entries held whole until the write landed.
         creditEdited(answer.edited);
         m_lastWritten = std::max(m_lastWritten, answer.write);
+        // A newer write that landed in the same batch replaced this one's file already: the
+        // records move onto that one's, which holds every text this one wrote that still
+        // stands. Each move walks all records.
+        if (!newestLanded)
+            return;
         // (The answer of an older write may come after a newer one's.)
         if (answer.write == m_lastWritten) {
             m_diskIds.clear();
@@ -1231,8 +1265,13 @@ void LibraryStore::takeInAnswers()
         answers = std::exchange(m_answers->answers, {});
     }
     std::sort(answers.begin(), answers.end(), [](const WriteAnswer& a, const WriteAnswer& b) { return a.write < b.write; });
-    for (const WriteAnswer& answer : std::as_const(answers))
-        takeIn(answer);
+    qsizetype newestLanded = -1;
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        if (answers[i].result)
+            newestLanded = i;
+    }
+    for (qsizetype i = 0; i < answers.size(); ++i)
+        takeIn(answers[i], i == newestLanded);
 }
 
 bool LibraryStore::upsert(const LibraryEntry& entry)

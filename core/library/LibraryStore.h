@@ -21,11 +21,16 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <compare>
 #include <expected>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 
 namespace kestrelink {
@@ -221,13 +226,17 @@ Q_SIGNALS:
     void entryRemoved(const QUuid& id);
 
 private:
-    // Everything the store knows of one entry.
+    // Everything the store knows of one entry. Every save walks all records for their ids,
+    // texts and edited marks: those come first, so that the walk reads one or two cache lines
+    // of each record.
     struct Record {
-        LibraryEntrySummary summary;
         // Its JSON text: in a version of the index file (the file it lies in is that version),
         // or in memory while no write that landed holds it; null while the entry has changed
         // since it was last encoded. Every save writes these texts.
         StoredEntryText text;
+        // Changed by a typed edit that no write has taken yet.
+        bool edited = false;
+        LibraryEntrySummary summary;
         // The entry whole, while it changed since the last index write that landed, with the
         // members of it that this build does not know.
         std::optional<LibraryEntry> held;
@@ -237,11 +246,83 @@ private:
         // The stored text holds members that this build does not know: a change reads them
         // from there, so that they are written back with it.
         bool storedUnknownKeys = false;
-        // Changed by a typed edit that no write has taken yet.
-        bool edited = false;
         // The entry as last read whole, kept at hand (the few last opened).
         mutable std::shared_ptr<const LibraryEntry> opened;
     };
+    // The records in list order, each held on its own: an entry added at the front, or taken
+    // out, moves pointers rather than thousands of records of a kilobyte each.
+    class RecordList {
+    public:
+        template<bool Const>
+        class Iterator {
+        public:
+            using Base = std::vector<std::unique_ptr<Record>>::const_iterator;
+            using iterator_category = std::random_access_iterator_tag;
+            using value_type = Record;
+            using difference_type = std::ptrdiff_t;
+            using reference = std::conditional_t<Const, const Record&, Record&>;
+            using pointer = std::conditional_t<Const, const Record*, Record*>;
+
+            Iterator() = default;
+            explicit Iterator(Base base) : m_base(base) {}
+            reference operator*() const { return **m_base; }
+            pointer operator->() const { return m_base->get(); }
+            reference operator[](difference_type n) const { return *m_base[n]; }
+            Iterator& operator++() { ++m_base; return *this; }
+            Iterator operator++(int) { return Iterator(m_base++); }
+            Iterator& operator--() { --m_base; return *this; }
+            Iterator operator--(int) { return Iterator(m_base--); }
+            Iterator& operator+=(difference_type n) { m_base += n; return *this; }
+            Iterator& operator-=(difference_type n) { m_base -= n; return *this; }
+            friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+            friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+            friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+            friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.m_base - b.m_base; }
+            friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_base == b.m_base; }
+            friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.m_base <=> b.m_base; }
+
+        private:
+            Base m_base;
+        };
+        using iterator = Iterator<false>;
+        using const_iterator = Iterator<true>;
+        using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+        using reverse_iterator = std::reverse_iterator<iterator>;
+
+        qsizetype size() const { return qsizetype(m_items.size()); }
+        bool isEmpty() const { return m_items.empty(); }
+        Record& operator[](qsizetype i) { return *m_items[size_t(i)]; }
+        const Record& operator[](qsizetype i) const { return *m_items[size_t(i)]; }
+        const Record& at(qsizetype i) const { return *m_items.at(size_t(i)); }
+        void reserve(qsizetype count) { m_items.reserve(size_t(count)); }
+        void append(Record record) { m_items.push_back(std::make_unique<Record>(std::move(record))); }
+        void prepend(Record record) { insert(0, std::move(record)); }
+        void insert(qsizetype i, Record record)
+        {
+            m_items.insert(m_items.begin() + i, std::make_unique<Record>(std::move(record)));
+        }
+        void removeAt(qsizetype i) { m_items.erase(m_items.begin() + i); }
+        template<typename Predicate>
+        void removeIf(Predicate predicate)
+        {
+            std::erase_if(m_items, [&predicate](const std::unique_ptr<Record>& record) { return predicate(std::as_const(*record)); });
+        }
+
+        iterator begin() { return iterator(m_items.cbegin()); }
+        iterator end() { return iterator(m_items.cend()); }
+        const_iterator begin() const { return const_iterator(m_items.cbegin()); }
+        const_iterator end() const { return const_iterator(m_items.cend()); }
+        const_iterator cbegin() const { return begin(); }
+        const_iterator cend() const { return end(); }
+        reverse_iterator rbegin() { return reverse_iterator(end()); }
+        reverse_iterator rend() { return reverse_iterator(begin()); }
+        const_reverse_iterator crbegin() const { return const_reverse_iterator(cend()); }
+        const_reverse_iterator crend() const { return const_reverse_iterator(cbegin()); }
+
+    private:
+        std::vector<std::unique_ptr<Record>> m_items;
+    };
+
     // What `place` changed, so that a failed save can take it back.
     struct Placement {
         qsizetype index = 0;
@@ -293,7 +374,7 @@ private:
     // The records of what was read: summaries, texts, and the entries to be written afresh,
     // mended where a crash left them unfinished (`repairing`). An id listed again is kept
     // beside the index (`keepDuplicates`) and left out.
-    std::expected<QList<Record>, QString> recordsOf(ReadIndex& read, bool repairing, bool& repaired);
+    std::expected<RecordList, QString> recordsOf(ReadIndex& read, bool repairing, bool& repaired);
     std::expected<void, QString> keepDuplicates(const ReadIndex& read, const QList<qsizetype>& duplicates) const;
     // The index changed on disk under the program: what the file holds now (`read`, else read
     // here) becomes the library's state, with this run's changes not written yet on top where
@@ -308,7 +389,8 @@ private:
     bool turnReadLeftOut(const QUuid& id) const;
     // The entry's text as the gate's read holds it (null when it does not list the entry).
     EntryTextSnapshot snapshotFromTurnRead(const QUuid& id) const;
-    std::expected<QJsonObject, QString> encode(const LibraryEntry& entry, const QJsonObject& unknownKeys) const;
+    static std::expected<QJsonObject, QString> encode(const LibraryEntry& entry, const QJsonObject& unknownKeys);
+    static std::expected<QByteArray, QString> encodedText(const LibraryEntry& entry, const QJsonObject& unknownKeys);
     // The entry's text as it stands now: as stored, or encoded while it is not. A stored text
     // that cannot be read as the entry is answered through the gate.
     std::expected<QByteArray, LibraryFailure> currentText(qsizetype index) const;
@@ -341,6 +423,7 @@ private:
     void takeBack(const Placement& placement);
     Record changedRecord(const LibraryEntry& entry, QJsonObject unknownKeys);
     void insertRecord(qsizetype index, Record record);
+    void removeRecord(qsizetype index);
     void removeEntries(const QUuid& id);
     void listChanged() const;
     void keepOpened(qsizetype index, LibraryEntry entry) const;
@@ -362,7 +445,8 @@ private:
     void answered(quint64 write, const IndexWrite& result, const QString& failurePrefix,
                   const std::function<void(bool)>& landed, int rereads);
     // Takes a write's answer in: landed (`m_lastWritten`, the ids on disk, `rebase`), or not.
-    void takeIn(const WriteAnswer& answer);
+    // `newestLanded`: no newer write in the same batch of answers landed.
+    void takeIn(const WriteAnswer& answer, bool newestLanded = true);
     void waitForEverything(bool deliver);
     void trashMoved(const QUuid& id, const std::expected<void, LibraryFailure>& moved, const TrashDone& done);
     // Folders that look like an entry's, that no entry lists, and that hold only a recording.
@@ -371,7 +455,7 @@ private:
 
     QString m_directory;
     // One per entry, in the index's order.
-    QList<Record> m_records;
+    RecordList m_records;
     // The summaries of `m_records`, made when asked for after the list changed.
     mutable QList<LibraryEntrySummary> m_entries;
     mutable bool m_entriesStale = true;

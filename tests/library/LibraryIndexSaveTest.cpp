@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,79 @@ TEST_F(LibraryIndexSaveTest, SavesWriteTheListTheyStandFor)
         EXPECT_EQ(indexOnDisk(), entries);
         for (const LibraryEntry& entry : std::as_const(entries))
             EXPECT_FALSE(store.holdsText(entry.id)) << entry.title.toStdString();
+        EXPECT_FALSE(store.storageError().has_value());
+        EXPECT_EQ(test::wholeEntries(LibraryStore(dir())), entries) << "the next run reads the same";
+    }
+}
+
+// Entries added at the front, changed, trashed and saved in bursts, in random order: the list
+// shown is the list kept at every step, and what is written and read at the next start is it.
+TEST_F(LibraryIndexSaveTest, AListChangedEveryWayInRandomOrderIsTheListShownWrittenAndRead)
+{
+    for (const quint32 seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        QDir(dir()).removeRecursively();
+        QList<LibraryEntry> entries = numbered(30);
+        ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(entries).value()));
+        LibraryStore store(dir());
+        QRandomGenerator random(seed);
+        const auto listedIds = [&store] {
+            QList<QUuid> ids;
+            for (const LibraryEntrySummary& summary : store.entries())
+                ids.append(summary.id);
+            return ids;
+        };
+        const auto modelIds = [&entries] {
+            QList<QUuid> ids;
+            for (const LibraryEntry& entry : std::as_const(entries))
+                ids.append(entry.id);
+            return ids;
+        };
+        for (int step = 0; step < 60; ++step) {
+            const int pick = int(random.bounded(5));
+            if (pick == 0 || entries.size() < 3) {
+                LibraryEntry added = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("added at %1").arg(step));
+                added.title = QStringLiteral("added %1").arg(step);
+                ASSERT_TRUE(store.stageEdit(added));
+                entries.prepend(added);
+            } else if (pick == 1) {
+                LibraryEntry& changed = entries[random.bounded(entries.size())];
+                changed.title = QStringLiteral("changed at %1").arg(step);
+                ASSERT_TRUE(store.stageEdit(changed));
+            } else if (pick == 2) {
+                const qsizetype at = random.bounded(entries.size());
+                std::optional<bool> moved;
+                store.trash(entries[at].id, [&moved](const std::expected<void, LibraryFailure>& result) {
+                    moved = result.has_value();
+                });
+                entries.removeAt(at);
+                ASSERT_TRUE(test::waitUntil([&] { return moved.has_value(); }, 30s));
+                EXPECT_TRUE(*moved);
+            } else if (pick == 3) {
+                // A burst: a transcription whose parts come in fast.
+                LibraryEntry& growing = entries[random.bounded(entries.size())];
+                for (int part = 0; part < 5; ++part) {
+                    growing.transcript += QStringLiteral(" part %1.%2").arg(step).arg(part);
+                    ASSERT_TRUE(store.stageEdit(growing));
+                    store.commitEdits();
+                }
+            } else {
+                store.commitEdits();
+                // Sometimes the answers come in before the next change.
+                if (random.bounded(2))
+                    QCoreApplication::processEvents();
+            }
+            ASSERT_EQ(listedIds(), modelIds()) << "after step " << step;
+        }
+        EXPECT_EQ(test::wholeEntries(store), entries);
+        bool landed = false;
+        store.commitEdits([&landed](bool written) { landed = written; });
+        ASSERT_TRUE(test::waitUntil([&] { return landed; }, 30s));
+        EXPECT_FALSE(store.hasUnwrittenChanges());
+        EXPECT_EQ(indexOnDisk(), entries);
+        for (const LibraryEntry& entry : std::as_const(entries))
+            EXPECT_FALSE(store.holdsText(entry.id)) << "held after the write that carried it: " << entry.title.toStdString();
+        store.finishWrites();
         EXPECT_FALSE(store.storageError().has_value());
         EXPECT_EQ(test::wholeEntries(LibraryStore(dir())), entries) << "the next run reads the same";
     }

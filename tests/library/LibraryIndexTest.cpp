@@ -1,4 +1,5 @@
 #include "core/library/LibraryIndex.h"
+#include "core/library/LibraryIndexFile.h"
 #include "tests/library/LibraryFixtures.h"
 
 #include <QJsonArray>
@@ -7,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <expected>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace kestrelink {
 namespace {
@@ -277,6 +281,49 @@ TEST(LibraryIndex, EntryTextsAreKeptOnlyInTheFormThisBuildWrites)
         }
         EXPECT_EQ(outlined.hasUnknownKeys, !read->unknownKeys[1].isEmpty()) << testCase.name;
     }
+}
+
+// A changed entry's text is made once, by whichever thread asks first, and every copy of it is
+// that one text: the store knows a write carried an entry by that sameness.
+TEST(StoredEntryText, AnEntryEncodedOnUseIsEncodedOnceForAllItsCopies)
+{
+    std::atomic<int> encodings = 0;
+    const StoredEntryText text = StoredEntryText::encodedOnUse([&encodings]() -> std::expected<QByteArray, QString> {
+        ++encodings;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return QByteArrayLiteral("{\"id\":1}");
+    });
+    const StoredEntryText copy = text;
+    EXPECT_FALSE(text.isNull());
+    EXPECT_TRUE(text.isInMemory());
+    EXPECT_EQ(encodings.load(), 0) << "nothing is encoded before it is asked for";
+
+    std::vector<QByteArray> seen(6);
+    {
+        std::vector<std::jthread> readers;
+        for (size_t i = 0; i < seen.size(); ++i)
+            readers.emplace_back([&, i] { seen[i] = (i % 2 ? copy : text).bytes(); });
+    }
+    EXPECT_EQ(encodings.load(), 1);
+    for (const QByteArray& bytes : seen)
+        EXPECT_EQ(bytes, QByteArrayLiteral("{\"id\":1}"));
+    EXPECT_EQ(copy.size(), 8);
+    EXPECT_TRUE(copy.failure().isNull());
+    const auto read = copy.read();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(QByteArray(read->constData()), QByteArrayLiteral("{\"id\":1}")) << "with the reader's room behind it";
+
+    EXPECT_TRUE(copy.isSameAs(text));
+    const StoredEntryText sameBytes(QByteArrayLiteral("{\"id\":1}"));
+    EXPECT_FALSE(sameBytes.isSameAs(text)) << "equal bytes made apart are another text";
+    EXPECT_FALSE(text.isSameAs(sameBytes));
+
+    const StoredEntryText failing = StoredEntryText::encodedOnUse([]() -> std::expected<QByteArray, QString> {
+        return std::unexpected(QStringLiteral("\"date\" is not a finite number."));
+    });
+    EXPECT_EQ(failing.failure(), QStringLiteral("\"date\" is not a finite number."));
+    EXPECT_TRUE(failing.bytes().isEmpty());
+    EXPECT_FALSE(failing.read().has_value());
 }
 
 } // namespace

@@ -546,6 +546,27 @@ TEST_F(LibraryStoreTest, InfiniteDurationFailsTheSave)
     EXPECT_EQ(test::readAll(index()), before) << "no null reaches the index";
 }
 
+// An edit that does not wait for its save is encoded by the writer: an entry that cannot be
+// written still fails the save, says why and leaves the index as it was.
+TEST_F(LibraryStoreTest, AnEntryThatCannotBeEncodedFailsACommitThatDoesNotWait)
+{
+    LibraryStore store(dir());
+    const LibraryEntry good = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("x"));
+    ASSERT_TRUE(store.upsert(good));
+    const QByteArray before = test::readAll(index());
+    LibraryEntry broken = test::makeEntry(Kind::meeting, Status::saved);
+    broken.date = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(store.stageEdit(broken));
+    std::optional<bool> landed;
+    store.commitEdits([&](bool written) { landed = written; });
+    ASSERT_TRUE(test::waitUntil([&] { return landed.has_value(); }, 30s));
+    EXPECT_FALSE(*landed);
+    ASSERT_TRUE(store.storageError().has_value());
+    EXPECT_TRUE(store.storageError()->contains(QStringLiteral("not a finite number"))) << store.storageError()->toStdString();
+    EXPECT_TRUE(store.hasUnwrittenChanges());
+    EXPECT_EQ(test::readAll(index()), before) << "no null reaches the index";
+}
+
 TEST_F(LibraryStoreTest, SavedEntriesEarnVoiceProgress)
 {
     auto store = std::make_unique<LibraryStore>(dir());
