@@ -40,6 +40,7 @@ public:
     struct Stretch {
         double startMs = 0; // since `begin`
         double ms = 0;
+        double clockS = 0; // the monotonic clock at its start, in seconds
         std::vector<Event> events;
     };
 
@@ -108,8 +109,8 @@ public:
                 if (event.depth == 0)
                     inEvents += event.ms;
             }
-            std::fprintf(stderr, "  %7.2f ms at %8.1f ms (%.2f ms outside events)\n", stretch.ms, stretch.startMs,
-                         stretch.ms - inEvents);
+            std::fprintf(stderr, "  %7.2f ms at %8.1f ms (%.2f ms outside events; monotonic clock %.4f s)\n",
+                         stretch.ms, stretch.startMs, stretch.ms - inEvents, stretch.clockS);
             for (const Event& event : stretch.events)
                 std::fprintf(stderr, "    %*s%6.2f %s\n", 2 * event.depth, "", event.ms, qPrintable(event.what));
         }
@@ -171,6 +172,8 @@ private:
         if (!m_on || m_depth > 0)
             return;
         m_current.startMs = m_stretchStart - m_origin;
+        // The monotonic clock's reading, for finding the stretch in a profile taken with it.
+        m_current.clockS = (double(m_clock.msecsSinceReference()) + m_stretchStart) / 1e3;
         m_current.ms = now() - m_stretchStart;
         // Short top-level events are many and say little: they are summed into one line.
         std::vector<Event> kept;
