@@ -4,9 +4,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
-#include <QAbstractTextDocumentLayout>
 #include <QPainter>
-#include <QPixmap>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -45,16 +43,12 @@ ChatNativeText::ChatNativeText(QWidget* parent) : QTextBrowser(parent)
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    // A selection is drawn as it changes, and the kept drawing serves again once it is gone.
-    connect(this, &QTextBrowser::selectionChanged, viewport(), qOverload<>(&QWidget::update));
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
         const QString scheme = url.scheme().toLower();
         if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"))
             QDesktopServices::openUrl(url);
     });
 }
-
-ChatNativeText::~ChatNativeText() { forgetDrawing(); }
 
 void ChatNativeText::setValue(const QTextDocument& value)
 {
@@ -67,7 +61,6 @@ void ChatNativeText::setCodeBlock(bool code, const QColor& box)
 {
     const qreal margin = code ? codeBlockPadding : 0;
     m_box = code ? box : QColor();
-    forgetDrawing();
     if (margin == m_margin)
         return update();
     m_margin = margin;
@@ -78,65 +71,8 @@ void ChatNativeText::setCodeBlock(bool code, const QColor& box)
     updateGeometry();
 }
 
-bool ChatNativeText::drawsAsKept() const { return !m_drawing && !hasFocus() && !textCursor().hasSelection(); }
-
-void ChatNativeText::forgetDrawing()
-{
-    if (m_drawn.isValid())
-        QPixmapCache::remove(m_drawn);
-    m_drawn = {};
-}
-
-void ChatNativeText::changeEvent(QEvent* event)
-{
-    QTextBrowser::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::FontChange:
-    case QEvent::StyleChange:
-    case QEvent::EnabledChange:
-        forgetDrawing();
-        break;
-    default:
-        break;
-    }
-}
-
-void ChatNativeText::focusInEvent(QFocusEvent* event)
-{
-    QTextBrowser::focusInEvent(event);
-    viewport()->update();
-}
-
-void ChatNativeText::focusOutEvent(QFocusEvent* event)
-{
-    QTextBrowser::focusOutEvent(event);
-    viewport()->update();
-}
-
 void ChatNativeText::paintEvent(QPaintEvent* event)
 {
-    if (drawsAsKept()) {
-        QWidget* area = viewport();
-        const qreal ratio = area->devicePixelRatioF();
-        QPixmap drawn;
-        if (!QPixmapCache::find(m_drawn, &drawn) || drawn.deviceIndependentSize() != QSizeF(area->size())
-            || !qFuzzyCompare(drawn.devicePixelRatio(), ratio)) {
-            drawn = QPixmap(area->size() * ratio);
-            drawn.setDevicePixelRatio(ratio);
-            drawn.fill(Qt::transparent);
-            // The view's own drawing, into the pixmap: neither the window's background nor
-            // children.
-            m_drawing = true;
-            area->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
-            m_drawing = false;
-            forgetDrawing();
-            m_drawn = QPixmapCache::insert(drawn);
-        }
-        QPainter painter(area);
-        painter.drawPixmap(0, 0, drawn);
-        return;
-    }
     if (m_box.isValid()) {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
@@ -153,10 +89,6 @@ void ChatNativeText::setValue(std::shared_ptr<QTextDocument> value)
     // The view lets go of the document it shows first: only then may that document go.
     setDocument(value.get());
     m_value = std::move(value);
-    forgetDrawing();
-    // Laid out anew (another width): drawn anew.
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this, &ChatNativeText::forgetDrawing,
-            Qt::UniqueConnection);
     m_measure.reset();
     m_measured.fill(Measured{});
     updateGeometry();

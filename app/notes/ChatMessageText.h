@@ -5,7 +5,6 @@
 #include "core/notes/StreamingNotesText.h"
 
 #include <QList>
-#include <QPixmapCache>
 #include <QTextBrowser>
 #include <QWidget>
 
@@ -36,7 +35,6 @@ class ChatNativeText : public QTextBrowser {
     Q_OBJECT
 public:
     explicit ChatNativeText(QWidget* parent = nullptr);
-    ~ChatNativeText() override;
 
     // Around the text of a code block, between it and the edge of its box.
     static constexpr qreal codeBlockPadding = 8;
@@ -58,21 +56,9 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    // Drawn as it stands: no selection or focus shows, which the drawing kept would miss.
-    bool drawsAsKept() const;
-    void forgetDrawing();
-
     std::shared_ptr<QTextDocument> m_value;
-    // The text as last drawn, kept while it still stands (QPixmapCache, so that the cache's
-    // limit bounds what a long chat keeps): a paragraph is drawn again whenever the list
-    // around it moves, several times a frame while an answer streams in.
-    QPixmapCache::Key m_drawn;
-    bool m_drawing = false;
     qreal m_margin = 0;
     QColor m_box;
     // A copy of the text laid out at the widths the layout asks about, and the heights it

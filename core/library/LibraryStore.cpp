@@ -1000,7 +1000,22 @@ void LibraryStore::removeEntries(const QUuid& id)
 
 std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> LibraryStore::layoutIndex(QSet<QUuid>& edited)
 {
-    auto layout = std::make_shared<IndexLayout>();
+    // The lists of an earlier layout that no write holds any more are filled again: ten
+    // thousand entries take most of a megabyte, and fresh memory costs a page fault per page.
+    // A few are kept, since quick saves (a transcription's parts) overlap the writes before.
+    std::shared_ptr<IndexLayout> layout;
+    for (std::shared_ptr<IndexLayout>& kept : m_layouts) {
+        if (kept && kept.use_count() == 1) {
+            layout = kept;
+            layout->ids.clear();
+            layout->texts.clear();
+            break;
+        }
+    }
+    if (!layout) {
+        layout = std::make_shared<IndexLayout>();
+        m_layouts[m_nextLayout++ % m_layouts.size()] = layout;
+    }
     layout->ids.reserve(m_records.size());
     layout->texts.reserve(m_records.size());
     for (qsizetype i = 0; i < m_records.size(); ++i) {

@@ -21,6 +21,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <array>
 #include <compare>
 #include <expected>
 #include <functional>
@@ -456,6 +457,10 @@ private:
     QString m_directory;
     // One per entry, in the index's order.
     RecordList m_records;
+    // Layouts of recent writes, whose lists a later layout fills again once no write holds
+    // them any more.
+    std::array<std::shared_ptr<IndexLayout>, 3> m_layouts;
+    std::size_t m_nextLayout = 0;
     // The summaries of `m_records`, made when asked for after the list changed.
     mutable QList<LibraryEntrySummary> m_entries;
     mutable bool m_entriesStale = true;
