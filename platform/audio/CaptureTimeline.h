@@ -16,9 +16,10 @@ namespace kestrelink::platform {
 // up only delays them. The server is asked again twice a second: a stream whose device runs
 // at its own pace, or whose audio was lost on its way before the server counted it, drifts
 // from its count, and is corrected once six accounts in a row, three seconds, find it off the
-// same way by more than the server's jitter, by the least of the six: a busy server's accounts
-// stray by tens of milliseconds, either way, and for a second and a half at a time they can
-// all stray the same way while the stream is in step. A drift that is real stays. Right after the
+// same way by more than the accounts' own wander, by the least of the six. A busy server's
+// accounts stray by tens of milliseconds, either way, for a second and a half at a time; an
+// output's monitor on PulseAudio is placed up to 10 ms late by its accounts for many seconds
+// while its audio is in step. A drift that is real stays. Right after the
 // stream is placed, the next few accounts are asked for at once, one a delivery, and move it
 // by the median of what they find: one account may be off by several milliseconds.
 //
@@ -31,8 +32,8 @@ class CaptureTimeline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Below this, an account that disagrees with the count is the server's jitter.
-    static constexpr std::chrono::milliseconds tolerance{5};
+    // Below this, an account that disagrees with the count is the server's own wander.
+    static constexpr std::chrono::milliseconds tolerance{12};
     // Accounts in a row that must find the stream off the same way before it is corrected:
     // longer than a busy server's accounts stray together.
     static constexpr size_t agreeingAccounts = 6;
