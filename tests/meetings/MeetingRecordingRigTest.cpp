@@ -1062,7 +1062,7 @@ protected:
 
 // An idle meeting and two on a busy computer: the files add no silence to what the server
 // delivered and place each moment of the sweep within 15 ms of each other when idle, 30 ms when
-// busy (at most 7.6 and 9.6 ms measured, also with a busy machine around the idle meeting).
+// busy (at most 6.1 and 12.8 ms measured, also with a busy machine around the meetings).
 // The microphone's file begins with the encoder's priming (23 ms), which would show as a lag
 // of as much were it not accounted.
 TEST_F(ContinuousSoundInStepTest, ContinuousSoundStaysWholeAndInStepInBothFiles)
