@@ -15,9 +15,11 @@ namespace kestrelink::platform {
 // stream; the frames count on from there, since buffers arrive in bursts and a reader held
 // up only delays them. The server is asked again twice a second: a stream whose device runs
 // at its own pace, or whose audio was lost on its way before the server counted it, drifts
-// from its count, and is corrected once three accounts in a row find it off the same way by
-// more than the server's jitter, by the least of the three: a busy server's accounts stray
-// now and then by tens of milliseconds, for an account or two, either way. Right after the
+// from its count, and is corrected once six accounts in a row, three seconds, find it off the
+// same way by more than the accounts' own wander, by the least of the six. A busy server's
+// accounts stray by tens of milliseconds, either way, for a second and a half at a time; an
+// output's monitor on PulseAudio is placed up to 10 ms late by its accounts for many seconds
+// while its audio is in step. A drift that is real stays. Right after the
 // stream is placed, the next few accounts are asked for at once, one a delivery, and move it
 // by the median of what they find: one account may be off by several milliseconds.
 //
@@ -30,10 +32,11 @@ class CaptureTimeline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Below this, an account that disagrees with the count is the server's jitter.
-    static constexpr std::chrono::milliseconds tolerance{5};
-    // Accounts in a row that must find the stream off the same way before it is corrected.
-    static constexpr size_t agreeingAccounts = 3;
+    // Below this, an account that disagrees with the count is the server's own wander.
+    static constexpr std::chrono::milliseconds tolerance{12};
+    // Accounts in a row that must find the stream off the same way before it is corrected:
+    // longer than a busy server's accounts stray together.
+    static constexpr size_t agreeingAccounts = 6;
     // Accounts asked for one a delivery after the stream is placed, and how far off their
     // median must find it to move it.
     static constexpr size_t settlingAccounts = 4;

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrelink::platform {
 
@@ -165,6 +166,7 @@ void PulseAudioPlayback::close()
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        cancelDrainLocked();
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;
@@ -185,6 +187,8 @@ void PulseAudioPlayback::restartLocked(double seconds, double tempo)
     m_allWritten = false;
     m_drained = false;
     m_lastHeard = seconds;
+    // The stretch played out so far is no longer the one to wait for.
+    cancelDrainLocked();
     if (m_stream && m_streamReady)
         unref(pa_stream_flush(m_stream, nullptr, nullptr));
     if (m_loop)
@@ -378,6 +382,10 @@ void PulseAudioPlayback::decode()
             m_allWritten = true;
             // Less than the server's start threshold may be all there is: play it now.
             unref(pa_stream_trigger(m_stream, nullptr, nullptr));
+            // The server tells when it has played it all. An underflow says so too, but only
+            // when it comes after this point, and it can come before: the last write may run
+            // dry while the decoder still looks for more. Some servers send none at the end.
+            m_drain = pa_stream_drain(m_stream, &PulseAudioPlayback::streamDrained, this);
         }
         if (!wrote)
             pa_threaded_mainloop_wait(m_loop);
@@ -425,6 +433,23 @@ void PulseAudioPlayback::streamUnderflow(pa_stream*, void* data)
     // underflow is only a late decoder.
     if (self->m_allWritten)
         self->m_drained = true;
+}
+
+void PulseAudioPlayback::streamDrained(pa_stream*, int success, void* data)
+{
+    auto* self = static_cast<PulseAudioPlayback*>(data);
+    if (pa_operation* asked = std::exchange(self->m_drain, nullptr))
+        pa_operation_unref(asked);
+    if (success && self->m_allWritten)
+        self->m_drained = true;
+}
+
+void PulseAudioPlayback::cancelDrainLocked()
+{
+    if (pa_operation* asked = std::exchange(m_drain, nullptr)) {
+        pa_operation_cancel(asked);
+        pa_operation_unref(asked);
+    }
 }
 
 void PulseAudioPlaybackEngine::load(const QStringList& files, QObject* context, LoadHandler done)

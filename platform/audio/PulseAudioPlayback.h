@@ -75,6 +75,9 @@ private:
     static void streamStateChanged(pa_stream* stream, void* self);
     static void streamWritable(pa_stream* stream, size_t bytes, void* self);
     static void streamUnderflow(pa_stream* stream, void* self);
+    static void streamDrained(pa_stream* stream, int success, void* self);
+    // Drops the question whether the stream played out, so that its answer reaches nothing.
+    void cancelDrainLocked();
 
     const PlaybackComposition m_composition;
     const PulseAudioPlaybackOptions m_options;
@@ -117,6 +120,8 @@ private:
     int64_t m_framesWritten = 0;
     bool m_allWritten = false;
     bool m_drained = false;
+    // Asked once all is written: answered when the server has played it all.
+    pa_operation* m_drain = nullptr;
     // The position as last read (the seek target until the sound gets there).
     mutable double m_lastHeard = 0;
 };

@@ -207,7 +207,9 @@ MonitorRecording::MonitorRecording() : m_capture(std::make_unique<platform::Puls
     platform::AudioCaptureOptions options;
     options.source = QStringLiteral("@DEFAULT_MONITOR@");
     options.sampleRate = sampleRate;
-    options.channels = 1;
+    // In the output's own two channels, mixed to one here: servers mix a stereo source down
+    // to mono each their own way (PulseAudio averages, PipeWire adds at -3 dB).
+    options.channels = 2;
     options.fragment = std::chrono::milliseconds(5);
     m_open = bool(m_capture->open(options));
     m_capture->setHandlers(
@@ -220,7 +222,13 @@ MonitorRecording::MonitorRecording() : m_capture(std::make_unique<platform::Puls
             const auto at = size_t(std::max<int64_t>(
                 0, std::llround(std::chrono::duration<double>(buffer.time - m_firstStamp).count() * sampleRate)));
             m_samples.resize(at, 0.0f);
-            m_samples.insert(m_samples.end(), buffer.samples, buffer.samples + buffer.frames);
+            const auto channels = size_t(std::max(buffer.channels, 1));
+            for (size_t i = 0; i < buffer.frames; ++i) {
+                float sum = 0;
+                for (size_t c = 0; c < channels; ++c)
+                    sum += buffer.samples[i * channels + c];
+                m_samples.push_back(sum / float(channels));
+            }
             const auto latestStart = arrived
                 - std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(double(m_samples.size()) / sampleRate));

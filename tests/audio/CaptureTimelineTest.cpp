@@ -150,11 +150,12 @@ TEST(DriftCorrectionTest, FramesAreAddedOrTakenWithoutAHoleOrACut)
     EXPECT_EQ(out.frames, 441u);
 }
 
-// A stream read 50 ms at a time for ten seconds, its accounts asked for when the timeline
+// A stream read 50 ms at a time for sixteen seconds, its accounts asked for when the timeline
 // wants them: the frames handed on follow each other in time without a break, and the stream
 // moves only as the accounts bear out. Those right after a placement settle it by their median;
 // later one or two accounts that stray, accounts off opposite ways or within the server's
-// jitter move nothing, and three in a row that find it off the same way move it by the least.
+// wander move nothing, and six in a row that find it off the same way beyond it move it by the
+// least: a busy server's accounts can stray the same way for seconds.
 TEST(CaptureTimelineTest, AccountsMoveTheStreamOnlyAsTheyAgreeAndNeverBreakIt)
 {
     struct Case {
@@ -164,20 +165,30 @@ TEST(CaptureTimelineTest, AccountsMoveTheStreamOnlyAsTheyAgreeAndNeverBreakIt)
         // Audio lost on its way from 2 s on: the frames after it were captured this much
         // later than their count says.
         double lostMs;
-        // How far the frames handed on are moved in the end.
+        // How far the frames handed on are moved in the end, give or take `withinMs`.
         double movedMs;
+        // A device at its own pace: each second of frames was captured over this much more.
+        double paceMsPerSecond = 0;
+        double withinMs = 0.05;
     };
     const std::vector<Case> cases = {
         {"true accounts move nothing", {}, 0, 0},
         {"a misplaced stream settles on the median of the next accounts", {6, 0, 0, 30, 0}, 0, -6},
         {"a stray after the placement is outvoted", {0, 0, -40, 0, 0}, 0, 0},
         {"one or two stray accounts move nothing", {0, 0, 0, 0, 0, 30, 30, 0, -25, -25, 0}, 0, 0},
-        {"accounts off opposite ways move nothing", {0, 0, 0, 0, 0, 8, -8, 8, -8, 8}, 0, 0},
-        {"accounts within the jitter move nothing", {0, 0, 0, 0, 0, 4, 4, 4, 4, 4}, 0, 0},
-        {"audio lost on its way is made up by the least of three accounts", {0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 9}, 40, 40},
+        {"accounts off opposite ways move nothing", {0, 0, 0, 0, 0, 20, -20, 20, -20, 20, -20, 20}, 0, 0},
+        // As a PulseAudio monitor's accounts wander while its audio is in step.
+        {"accounts within the server's wander move nothing",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 6, 9, 10, 9, 10, 11, 10, 9, 11, 10, 9}, 0, 0},
+        {"a busy server's accounts straying the same way for two seconds move nothing",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 18, 19, 21, 30, 25}, 0, 0},
+        {"audio lost on its way is made up by the least of six accounts", {0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 9}, 40, 40},
+        // Off by more than 12 ms from 7.5 s on: the six accounts from then on bear it out, and it
+        // is moved by the least of them, the first.
+        {"a device at its own pace is made up as it drifts", {}, 0, 12.75, 1.7, 0.3},
     };
     constexpr double step = 0.05;
-    const std::vector<float> input = tone(10.0);
+    const std::vector<float> input = tone(16.0);
     const auto frames = size_t(std::lround(step * kRate));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,9 +196,13 @@ TEST(CaptureTimelineTest, AccountsMoveTheStreamOnlyAsTheyAgreeAndNeverBreakIt)
         Clock::time_point nextMeasurement;
         size_t accounts = 0;
         std::optional<Clock::time_point> expectedNext;
+        // The most it was moved at any moment: a move undone later moved a stream in step.
+        double farthestMs = 0;
         for (size_t from = 0; from + frames <= input.size(); from += frames) {
             // Read as the buffer is whole; the audio lost makes what follows later.
-            const double captured = double(from) / kRate + (double(from) / kRate >= 2.0 ? c.lostMs / 1000 : 0);
+            const double counted = double(from) / kRate;
+            const double captured =
+                counted * (1 + c.paceMsPerSecond / 1000) + (counted >= 2.0 ? c.lostMs / 1000 : 0);
             const double now = captured + step;
             if (timeline.awaitsPlacement() || timeline.settling() || at(now) >= nextMeasurement) {
                 const double stray = accounts < c.strays.size() ? c.strays[accounts] / 1000 : 0;
@@ -199,8 +214,11 @@ TEST(CaptureTimelineTest, AccountsMoveTheStreamOnlyAsTheyAgreeAndNeverBreakIt)
             if (expectedNext)
                 ASSERT_LE(std::abs(secondsOf(slice.time) - secondsOf(*expectedNext)), 1e-6) << "read at " << now;
             expectedNext = slice.time + lasting(double(slice.frames) / kRate);
+            farthestMs = std::max(farthestMs,
+                                  std::abs(1000.0 * double(timeline.framesHanded() - timeline.framesRead()) / kRate));
         }
-        EXPECT_NEAR(1000.0 * double(timeline.framesHanded() - timeline.framesRead()) / kRate, c.movedMs, 0.05);
+        EXPECT_NEAR(1000.0 * double(timeline.framesHanded() - timeline.framesRead()) / kRate, c.movedMs, c.withinMs);
+        EXPECT_LE(farthestMs, std::abs(c.movedMs) + c.withinMs);
     }
 }
 

@@ -31,6 +31,8 @@
 // - Each playback stream's audio is kept from its last flush on, and whether the stream had been
 //   uncorked by then: the server plays what follows the flush, and a stream that never played
 //   before it plays nothing else.
+// - Underflow notices can be withheld, as a server that sends none when a stream runs dry, or
+//   sends it before the player has written its last frame, is to the player.
 // - One moment of the next opening can be held: the opener's thread, or the decoder's at its
 //   first write, waits there until the test lets it go on, so that the test asks for a seek at
 //   exactly that moment.
@@ -55,6 +57,7 @@ struct PlaybackWatch {
     OpeningMoment held = OpeningMoment::none;
     bool reached = false;
     bool released = false;
+    bool underflowsWithheld = false;
 };
 
 PlaybackWatch& playbackWatch()
@@ -145,6 +148,19 @@ extern "C" pa_operation* pa_stream_flush(pa_stream* stream, pa_stream_success_cb
         }
     }
     return flush(stream, done, data);
+}
+
+extern "C" void pa_stream_set_underflow_callback(pa_stream* stream, pa_stream_notify_cb_t notify, void* data)
+{
+    static const auto set = libraryCall<void (*)(pa_stream*, pa_stream_notify_cb_t, void*)>(
+        "pa_stream_set_underflow_callback");
+    bool withheld = false;
+    {
+        PlaybackWatch& watch = playbackWatch();
+        const std::lock_guard lock(watch.mutex);
+        withheld = watch.underflowsWithheld;
+    }
+    set(stream, withheld ? nullptr : notify, withheld ? nullptr : data);
 }
 
 extern "C" pa_operation* pa_stream_cork(pa_stream* stream, int corked, pa_stream_success_cb_t done, void* data)
@@ -299,6 +315,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return monitor.frames() >= now + frames; }, 60s)) << "the monitor stopped delivering";
     }
 
+    // Plays a short file to its end twice through the library's player.
+    void playTwiceToTheEnd();
+
     test::MonitorRecording monitor;
     QTemporaryDir m_dir;
 };
@@ -324,10 +343,17 @@ TEST_F(AudioPlayerSoundTest, TwoFilesAreHeardTogetherAtHalfLevelEach)
     }
 }
 
+// At 1.5× the tone keeps its pitch in what the player hands the server, to the hertz, and by
+// ear: the monitor's own capture may be making up a drift then, a percent slower or faster.
 TEST_F(AudioPlayerSoundTest, FasterPlaybackKeepsThePitch)
 {
     auto playback = playbackOf({tones(QStringLiteral("tone.wav"), {{440, 3.0}})});
     waitForSilence();
+    PlaybackWatch& watch = playbackWatch();
+    {
+        const std::lock_guard lock(watch.mutex);
+        watch.lastConnected = nullptr;
+    }
     const auto started = Clock::now();
     playback->play(1.5);
     ASSERT_TRUE(waitUntil([&] { return heardSince(started); }, 30s));
@@ -339,7 +365,18 @@ TEST_F(AudioPlayerSoundTest, FasterPlaybackKeepsThePitch)
     const std::vector<float> run = longestRun(heard);
     ASSERT_GE(run.size(), size_t(kRate / 4));
     const size_t edge = std::min(size_t(kRate / 4), run.size() / 4);
-    EXPECT_NEAR(frequencyOf(std::vector<float>(run.begin() + std::ptrdiff_t(edge), run.end() - std::ptrdiff_t(edge))), 440, 3);
+    EXPECT_NEAR(frequencyOf(std::vector<float>(run.begin() + std::ptrdiff_t(edge), run.end() - std::ptrdiff_t(edge))), 440,
+                3 + 440 * 0.01);
+
+    const std::lock_guard lock(watch.mutex);
+    ASSERT_TRUE(watch.lastConnected);
+    const std::vector<float>& handed = watch.streams[watch.lastConnected].sinceFlush;
+    // Its left channel, from a quarter second in to a quarter second before the end.
+    std::vector<float> left;
+    for (size_t i = 2 * size_t(kRate / 4); i + 2 * size_t(kRate / 4) < handed.size(); i += 2)
+        left.push_back(handed[i]);
+    EXPECT_NEAR(double(handed.size()) / 2 / kRate, 2.0, 0.01) << "3 s at 1.5× last 2 s";
+    EXPECT_NEAR(frequencyOf(left), 440, 1);
 }
 
 // A seek is heard from the very frame asked for, whenever it is asked: before the first play,
@@ -535,8 +572,29 @@ TEST_F(AudioPlayerSoundTest, PauseAndTeardownSilenceTheOutputAtOnce)
     EXPECT_LT(*lastBeforeTeardown - tornDown, 100ms) << "heard after the teardown";
 }
 
-// Through the player's own rules and clock, as the library window runs it.
+// Through the player's own rules and clock, as the library window runs it; also when the server
+// tells of no underflow at the end.
 TEST_F(AudioPlayerSoundTest, PlayingTurnsFalseAtTheEnd)
+{
+    // For the players opened while it lives.
+    struct WithheldUnderflows {
+        explicit WithheldUnderflows(bool withheld) { set(withheld); }
+        ~WithheldUnderflows() { set(false); }
+        static void set(bool withheld)
+        {
+            PlaybackWatch& watch = playbackWatch();
+            const std::lock_guard lock(watch.mutex);
+            watch.underflowsWithheld = withheld;
+        }
+    };
+    for (const bool withheld : {false, true}) {
+        SCOPED_TRACE(withheld ? "no underflow notices" : "the server's underflow notices");
+        const WithheldUnderflows underflows(withheld);
+        ASSERT_NO_FATAL_FAILURE(playTwiceToTheEnd());
+    }
+}
+
+void AudioPlayerSoundTest::playTwiceToTheEnd()
 {
     LibraryViewState state;
     platform::PulseAudioPlaybackEngine engine;

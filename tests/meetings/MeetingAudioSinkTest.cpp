@@ -318,8 +318,10 @@ protected:
 TEST_F(SystemAudioFileTest, HoldsTheSamplesAndTheSilenceBetweenThem)
 {
     MeetingAudioSink sink(path);
-    sink.markOrigin();
+    // The sink's own origin, not a moment read after it: a busy machine can put a sample
+    // between the two.
     const Clock::time_point origin = Clock::now();
+    sink.markOrigin(origin);
     std::vector<float> tone(kRate / 2);
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = float(i % 100) / 200.0f - 0.25f;

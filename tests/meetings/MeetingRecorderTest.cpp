@@ -507,7 +507,8 @@ TEST_F(MeetingRecorderTest, AStreamThatLostAudioComesBackInStepWithoutAHole)
     constexpr double step = 0.02;
     constexpr double lostAt = 2.0;
     constexpr double lost = 0.04;
-    constexpr double stopAt = 9.0;
+    // Borne out three seconds after the loss, made up over four more.
+    constexpr double stopAt = 11.0;
     const auto sound = [](double time) {
         const double within = std::fmod(time, 0.5);
         // The phase of a sweep from 300 to 3300 Hz over each half second, whole periods apart.
