@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/BoxedOptional.h"
 #include "core/common/LatestOnlyWriter.h"
 #include "core/library/LibraryEntry.h"
 #include "core/library/LibraryEntrySummary.h"
@@ -240,7 +241,8 @@ private:
         LibraryEntrySummary summary;
         // The entry whole, while it changed since the last index write that landed, with the
         // members of it that this build does not know.
-        std::optional<LibraryEntry> held;
+        // Boxed: a record that holds none, nearly all of them, keeps a pointer's room for it.
+        BoxedOptional<LibraryEntry> held;
         QJsonObject heldUnknownKeys;
         // `held` is this run's change, as opposed to an entry read in a form written afresh.
         bool ownChange = false;
