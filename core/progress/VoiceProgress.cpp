@@ -182,6 +182,16 @@ void VoiceProgress::merge(const VoiceProgress& earned)
     }
 }
 
+bool VoiceProgress::gainsFrom(const VoiceProgress& earned) const
+{
+    for (auto credit = earned.credits.constBegin(); credit != earned.credits.constEnd(); ++credit) {
+        const auto existing = credits.constFind(credit.key());
+        if (existing == credits.constEnd() || credit->words > existing->words || credit->calls > existing->calls)
+            return true;
+    }
+    return false;
+}
+
 qint64 VoiceProgress::wordCount(const QString& text)
 {
     if (text.isEmpty())

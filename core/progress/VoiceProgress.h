@@ -45,6 +45,9 @@ struct VoiceProgress {
     // Adds credits earned elsewhere, as addCredits would have added them here: the larger
     // counts win, the date first credited stays.
     void merge(const VoiceProgress& earned);
+    // Whether `merge` would change anything: most saves earn nothing new, and a merge into a
+    // copy detaches all of that copy's credits before it finds out.
+    bool gainsFrom(const VoiceProgress& earned) const;
 
     // Words as the ICU word break iterator finds them, counting only segments that hold a
     // letter, a mark or a number.

@@ -71,11 +71,11 @@ void VoiceProgressStore::recordEarnedCredits(const VoiceProgress& earned)
     if (m_unreadable)
         return;
     const VoiceProgress& latest = m_pending ? *m_pending : m_progress;
+    // A failed save is tried again even without new credits.
+    if (!latest.gainsFrom(earned) && !m_error)
+        return;
     VoiceProgress updated = latest;
     updated.merge(earned);
-    // A failed save is tried again even without new credits.
-    if (updated == latest && !m_error)
-        return;
 
     m_pending = updated;
     const quint64 write = ++m_writesStarted;

@@ -102,6 +102,35 @@ TEST(VoiceProgress, CreditsNeverShrink)
     EXPECT_EQ(progress.credits.value(entry.id), (VoiceCredit{4, 0, firstDate}));
 }
 
+// The store skips a save when a merge would change nothing: the two must agree on every kind
+// of earned credit.
+TEST(VoiceProgress, GainsFromAgreesWithWhatAMergeChanges)
+{
+    const QUuid known = QUuid::createUuid();
+    VoiceProgress progress;
+    progress.credits.insert(known, VoiceCredit{10, 2, 100});
+    const struct {
+        const char* name;
+        QUuid id;
+        VoiceCredit earned;
+    } cases[] = {
+        {"the same counts", known, {10, 2, 100}},
+        {"the same counts on another date", known, {10, 2, 500}},
+        {"fewer words and calls", known, {3, 1, 100}},
+        {"more words", known, {11, 2, 100}},
+        {"more calls", known, {10, 3, 100}},
+        {"a new entry", QUuid::createUuid(), {0, 0, 100}},
+    };
+    for (const auto& testCase : cases) {
+        VoiceProgress earned;
+        earned.credits.insert(testCase.id, testCase.earned);
+        VoiceProgress merged = progress;
+        merged.merge(earned);
+        EXPECT_EQ(progress.gainsFrom(earned), !(merged == progress)) << testCase.name;
+    }
+    EXPECT_FALSE(progress.gainsFrom(VoiceProgress{}));
+}
+
 TEST(VoiceProgress, PointsLevelsAndFractions)
 {
     const struct {
