@@ -1257,10 +1257,18 @@ void LibraryStore::takeIn(const WriteAnswer& answer, bool newestLanded)
             return;
         // (The answer of an older write may come after a newer one's.)
         if (answer.write == m_lastWritten) {
-            m_diskIds.clear();
-            m_diskIds.reserve(answer.result->layout->ids.size());
-            for (const QUuid& id : answer.result->layout->ids)
-                m_diskIds.insert(id);
+            // Most writes change entries, not which entries there are: looking each id up is
+            // cheaper than building the set again.
+            const QList<QUuid>& written = answer.result->layout->ids;
+            const bool same = m_diskIds.size() == written.size()
+                              && std::all_of(written.begin(), written.end(),
+                                             [this](const QUuid& id) { return m_diskIds.contains(id); });
+            if (!same) {
+                m_diskIds.clear();
+                m_diskIds.reserve(written.size());
+                for (const QUuid& id : written)
+                    m_diskIds.insert(id);
+            }
         }
         rebase(*answer.result);
     } else if (answer.write >= m_lastWritten) {
