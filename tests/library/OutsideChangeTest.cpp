@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -458,6 +460,206 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
         LibraryStore next(dir());
         EXPECT_FALSE(next.storageError().has_value());
         EXPECT_EQ(test::wholeEntries(next), rig.model) << "the next start reads the same";
+    }
+}
+
+// Both sides change the library in a random order: the program saves, stages and commits,
+// trashes, reads and searches; another program rewrites the file in place or puts a new one
+// in its place, at times leaving it half written for a step. After every step the list shown
+// is the model's, and at the end the file, the store and the next start hold the model.
+TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEverywhere)
+{
+    const QString unknownMember = QStringLiteral("laterFeature");
+    const auto commit = [](LibraryStore& store) {
+        bool landed = false;
+        bool written = false;
+        store.commitEdits([&](bool ok) {
+            landed = true;
+            written = ok;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return landed; }, 60s));
+        return written;
+    };
+    for (const quint32 seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        QDir(dir()).removeRecursively();
+        QDir(xdg.dataHome() + QStringLiteral("/Trash")).removeRecursively();
+        QRandomGenerator random(seed);
+        QList<LibraryEntry> model = numbered();
+        QJsonArray array;
+        for (const LibraryEntry& entry : std::as_const(model))
+            array.append(entry.toJson().value());
+        QJsonObject withUnknown = array[5].toObject();
+        withUnknown.insert(unknownMember, QJsonObject{{QStringLiteral("kept"), true}});
+        array[5] = withUnknown;
+        const QUuid unknownId = model[5].id;
+        ASSERT_TRUE(test::writeAll(index(), QJsonDocument(array).toJson(QJsonDocument::Compact)));
+        LibraryStore store(dir());
+        int change = 0;
+
+        // Any entry but the one with the newer build's member, which stays to be checked.
+        const auto pick = [&]() -> qsizetype {
+            qsizetype i = 0;
+            do
+                i = random.bounded(model.size());
+            while (model[i].id == unknownId);
+            return i;
+        };
+        // Another program's change: a title typed, at times an entry taken out or one added at
+        // the end, written in place or as a new file renamed over the index.
+        const auto outsideChange = [&](qsizetype keepBytes) {
+            const QUuid retitled = model[pick()].id;
+            const QString title = QStringLiteral("typed outside %1").arg(++change);
+            const QUuid removed = random.bounded(3) == 0 ? model[pick()].id : QUuid();
+            std::optional<LibraryEntry> added;
+            if (random.bounded(3) == 0) {
+                added = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("added outside %1").arg(change));
+            }
+            QJsonArray json = QJsonDocument::fromJson(test::readAll(index())).array();
+            for (qsizetype i = json.size() - 1; i >= 0; --i) {
+                QJsonObject object = json[i].toObject();
+                const QUuid id = QUuid::fromString(object.value(QStringLiteral("id")).toString());
+                if (id == removed && removed != retitled) {
+                    json.removeAt(i);
+                } else if (id == retitled) {
+                    object.insert(QStringLiteral("title"), title);
+                    json[i] = object;
+                }
+            }
+            if (added)
+                json.append(added->toJson().value());
+            QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Indented);
+            const bool inPlace = keepBytes >= 0 || random.bounded(2) == 0;
+            if (keepBytes >= 0)
+                text.truncate(keepBytes);
+            if (inPlace) {
+                QFile file(index());
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                ASSERT_EQ(file.write(text), text.size());
+            } else {
+                const QString fresh = index() + QStringLiteral(".synced");
+                ASSERT_TRUE(test::writeAll(fresh, text));
+                ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(index()).constData()), 0);
+            }
+            if (keepBytes >= 0)
+                return;
+            for (LibraryEntry& entry : model) {
+                if (entry.id == retitled)
+                    entry.title = title;
+            }
+            if (removed != retitled)
+                model.removeIf([&](const LibraryEntry& entry) { return entry.id == removed; });
+            if (added)
+                model.append(*added);
+        };
+
+        for (int step = 0; step < 60; ++step) {
+            const int what = int(random.bounded(9));
+            SCOPED_TRACE(testing::Message() << "step " << step << " kind " << what);
+            switch (what) {
+            case 0: { // a saved change
+                const qsizetype i = pick();
+                model[i].notes = QStringLiteral("saved by the program %1").arg(++change);
+                ASSERT_TRUE(store.upsert(model[i]));
+                break;
+            }
+            case 1: { // a new entry
+                const LibraryEntry entry = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("new %1").arg(++change));
+                ASSERT_TRUE(store.upsert(entry));
+                model.prepend(entry);
+                break;
+            }
+            case 2: { // a change staged, the file changed outside, then the commit
+                const qsizetype i = pick();
+                LibraryEntry staged = model[i];
+                staged.notes = QStringLiteral("staged by the program %1").arg(++change);
+                ASSERT_TRUE(store.stageEdit(staged));
+                outsideChange(-1);
+                const QUuid id = staged.id;
+                const auto still = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
+                if (still != model.end()) {
+                    // The person's title, the program's notes.
+                    staged.title = still->title;
+                    *still = staged;
+                    ASSERT_TRUE(commit(store));
+                } else {
+                    // Taken out by the person: the program's change goes with it or comes
+                    // back at the front, whichever the store keeps; the list says which.
+                    ASSERT_TRUE(commit(store));
+                    if (store.entry(id))
+                        model.prepend(*store.entry(id));
+                }
+                break;
+            }
+            case 3: { // Move to Trash
+                const LibraryEntry gone = model.takeAt(pick());
+                bool done = false;
+                store.trash(gone.id, [&](const std::expected<void, LibraryFailure>& result) {
+                    EXPECT_TRUE(result.has_value()) << result.error().message.toStdString();
+                    done = true;
+                });
+                ASSERT_TRUE(test::waitUntil([&] { return done; }, 60s));
+                break;
+            }
+            case 4:
+            case 5: // another program's change
+                outsideChange(-1);
+                break;
+            case 6: { // two reads in one turn of listed entries, after another program's change
+                const QUuid first = model[pick()].id;
+                const QUuid second = model[pick()].id;
+                outsideChange(-1);
+                for (const QUuid& id : {first, second}) {
+                    const auto now = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
+                    EXPECT_EQ(store.entry(id), now == model.end() ? std::nullopt : std::optional(*now));
+                }
+                break;
+            }
+            case 7: { // a search for a word only one entry's transcript holds
+                outsideChange(-1);
+                // A meeting: the list opens on their section.
+                const auto holder = std::find_if(model.begin(), model.end(), [](const LibraryEntry& entry) {
+                    return entry.kind == Kind::meeting && entry.transcript.contains(QStringLiteral("token"));
+                });
+                if (holder == model.end())
+                    break;
+                const QString word = holder->transcript.section(QLatin1Char(' '), 3, 3);
+                EntryListModel list(store);
+                list.setSearch(word);
+                const QUuid wanted = holder->id;
+                EXPECT_TRUE(test::waitUntil(
+                    [&] { return list.listed().size() == 1 && list.listed().first()->entry.id == wanted; }, 60s))
+                    << word.toStdString();
+                break;
+            }
+            case 8: { // a half-written file: the program refuses to save over it until it is whole
+                const QByteArray whole = test::readAll(index());
+                outsideChange(whole.size() / 2);
+                const qsizetype i = pick();
+                LibraryEntry refused = model[i];
+                refused.notes = QStringLiteral("refused %1").arg(++change);
+                EXPECT_FALSE(store.upsert(refused)) << "never written over a file it cannot read";
+                ASSERT_TRUE(test::writeAll(index(), whole));
+                break;
+            }
+            }
+            // The next step meets the file as it is: a save takes it in and stays possible, and
+            // the list and its entries are then the model's.
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(store.upsert(model.first())) << store.storageErrorText().toStdString();
+            ASSERT_FALSE(store.storageError().has_value()) << store.storageErrorText().toStdString();
+            ASSERT_EQ(idsOf(store.entries()), idsOf(model));
+            const LibraryEntry& somewhere = model[random.bounded(model.size())];
+            ASSERT_EQ(store.entry(somewhere.id), somewhere);
+        }
+
+        EXPECT_EQ(test::wholeEntries(store), model);
+        EXPECT_TRUE(commit(store));
+        EXPECT_EQ(indexOnDisk(), model);
+        EXPECT_EQ(storedObject(unknownId).value(unknownMember), withUnknown.value(unknownMember))
+            << "the newer build's member is kept";
+        LibraryStore next(dir());
+        EXPECT_EQ(test::wholeEntries(next), model) << "the next start reads the same";
     }
 }
 
