@@ -154,6 +154,19 @@ protected:
         }
     }
 
+    // Commits the staged edits and waits until the write's answer is in; whether it landed.
+    static bool commit(LibraryStore& store)
+    {
+        bool landed = false;
+        bool written = false;
+        store.commitEdits([&](bool ok) {
+            landed = true;
+            written = ok;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return landed; }, 60s));
+        return written;
+    }
+
     QByteArray m_home;
 };
 
@@ -170,16 +183,6 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
     struct Row {
         const char* name;
         std::function<void(Rig&)> step;
-    };
-    const auto commit = [](LibraryStore& store) {
-        bool landed = false;
-        bool written = false;
-        store.commitEdits([&](bool ok) {
-            landed = true;
-            written = ok;
-        });
-        EXPECT_TRUE(test::waitUntil([&] { return landed; }, 60s));
-        return written;
     };
     const QString unknownMember = QStringLiteral("laterFeature");
 
@@ -470,16 +473,6 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
 TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEverywhere)
 {
     const QString unknownMember = QStringLiteral("laterFeature");
-    const auto commit = [](LibraryStore& store) {
-        bool landed = false;
-        bool written = false;
-        store.commitEdits([&](bool ok) {
-            landed = true;
-            written = ok;
-        });
-        EXPECT_TRUE(test::waitUntil([&] { return landed; }, 60s));
-        return written;
-    };
     for (const quint32 seed : {11u, 12u, 13u}) {
         SCOPED_TRACE(seed);
         QDir(dir()).removeRecursively();
