@@ -3,9 +3,12 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PulseAudioCapture.h"
@@ -105,7 +108,14 @@ int killStreams(bool playback, const QByteArray& sourceName = {}, uint32_t only 
         uint32_t only = PA_INVALID_INDEX;
         uint32_t source = PA_INVALID_INDEX;
         bool sourceFound = false;
-        std::vector<uint32_t> streams;
+        // A stream's index, and its serial where the server gives one: PipeWire's server
+        // hands a freed index to the next stream, but never a serial.
+        struct Stream {
+            uint32_t index;
+            QByteArray serial;
+            bool operator==(const Stream&) const = default;
+        };
+        std::vector<Stream> streams;
         int pending = 0;
         int killed = 0;
         bool listed = false;
@@ -139,7 +149,15 @@ int killStreams(bool playback, const QByteArray& sourceName = {}, uint32_t only 
             &state));
         ready = iterateUntil([&] { return state.sourceFound; }) && state.source != PA_INVALID_INDEX;
     }
-    if (ready) {
+    // The client streams the server lists now (of that index or source).
+    using Stream = State::Stream;
+    static constexpr auto noteSerial = [](const pa_proplist* properties) {
+        const char* serial = pa_proplist_gets(properties, "object.serial");
+        return serial ? QByteArray(serial) : QByteArray();
+    };
+    const auto listStreams = [&]() -> std::optional<std::vector<Stream>> {
+        state.listed = false;
+        state.streams.clear();
         if (playback)
             pa_operation_unref(pa_context_get_sink_input_info_list(
                 context,
@@ -148,7 +166,7 @@ int killStreams(bool playback, const QByteArray& sourceName = {}, uint32_t only 
                     if (eol)
                         st->listed = true;
                     else if (info && info->client != PA_INVALID_INDEX && info->index == st->only)
-                        st->streams.push_back(info->index);
+                        st->streams.push_back({info->index, noteSerial(info->proplist)});
                 },
                 &state));
         else
@@ -161,23 +179,51 @@ int killStreams(bool playback, const QByteArray& sourceName = {}, uint32_t only 
                     // Streams of modules (the rig's remapped microphone) have no client.
                     else if (info && info->client != PA_INVALID_INDEX
                              && (st->source == PA_INVALID_INDEX || info->source == st->source))
-                        st->streams.push_back(info->index);
+                        st->streams.push_back({info->index, noteSerial(info->proplist)});
                 },
                 &state));
-        if (iterateUntil([&] { return state.listed; })) {
-            for (uint32_t index : state.streams) {
-                ++state.pending;
-                const auto killed = [](pa_context*, int success, void* data) {
-                    auto* st = static_cast<State*>(data);
-                    --st->pending;
-                    st->killed += success ? 1 : 0;
-                };
-                pa_operation_unref(playback ? pa_context_kill_sink_input(context, index, killed, &state)
-                                            : pa_context_kill_source_output(context, index, killed, &state));
-            }
-            if (iterateUntil([&] { return state.pending == 0; }))
-                result = state.killed;
+        if (!iterateUntil([&] { return state.listed; }))
+            return std::nullopt;
+        return state.streams;
+    };
+    const auto stillListed = [&](const std::vector<Stream>& killed) -> std::optional<bool> {
+        const auto now = listStreams();
+        if (!now)
+            return std::nullopt;
+        return std::ranges::any_of(killed, [&](const Stream& stream) { return std::ranges::find(*now, stream) != now->end(); });
+    };
+    const std::optional<std::vector<Stream>> found = ready ? listStreams() : std::nullopt;
+    if (found) {
+        for (const Stream& stream : *found) {
+            ++state.pending;
+            const auto killed = [](pa_context*, int success, void* data) {
+                auto* st = static_cast<State*>(data);
+                --st->pending;
+                st->killed += success ? 1 : 0;
+            };
+            pa_operation_unref(playback ? pa_context_kill_sink_input(context, stream.index, killed, &state)
+                                        : pa_context_kill_source_output(context, stream.index, killed, &state));
         }
+        bool gone = iterateUntil([&] { return state.pending == 0; });
+        // PipeWire's server acknowledges a kill before it has carried it out, and drops it
+        // when the client that asked leaves first: stay until the streams are gone.
+        QElapsedTimer waited;
+        waited.start();
+        while (gone && state.killed > 0) {
+            const auto listed = stillListed(*found);
+            if (!listed) {
+                gone = false;
+            } else if (!*listed) {
+                break;
+            } else if (waited.elapsed() > 10000) {
+                std::fprintf(stderr, "the sound server still has the streams it was told to end\n");
+                gone = false;
+            } else {
+                QThread::msleep(20);
+            }
+        }
+        if (gone)
+            result = state.killed;
     }
     pa_context_disconnect(context);
     pa_context_unref(context);
