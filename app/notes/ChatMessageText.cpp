@@ -9,8 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
-#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrelink {
@@ -142,9 +142,9 @@ void ChatNativeText::resizeEvent(QResizeEvent* event)
 ChatMessageText::ChatMessageText(const QString& text, bool markdown, QWidget* parent)
     : QWidget(parent), m_text(text), m_markdown(markdown)
 {
-    m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     rebuild();
 }
 
@@ -199,8 +199,45 @@ QSize ChatMessageText::sizeHint() const
     // As wide as it was laid out. The paragraphs take any width and so hint none; the layouts
     // around would then ask how high the text is at the width of a caption, and lay out every
     // paragraph that changed that narrow, on each frame of a growing answer.
-    const QSize hint = QWidget::sizeHint();
-    return width() > 0 && testAttribute(Qt::WA_WState_Visible) ? QSize(width(), heightForWidth(width())) : hint;
+    if (width() > 0 && testAttribute(Qt::WA_WState_Visible))
+        return {width(), heightForWidth(width())};
+    // Before it is placed: as wide as its paragraphs would be.
+    int hinted = 0;
+    for (const Paragraph& paragraph : m_paragraphs)
+        hinted = std::max(hinted, paragraph.view->sizeHint().width());
+    return {hinted, heightForWidth(hinted)};
+}
+
+int ChatMessageText::heightForWidth(int width) const
+{
+    int height = 0;
+    for (const Paragraph& paragraph : m_paragraphs)
+        height += paragraph.before + paragraph.view->heightForWidth(width) + paragraph.after;
+    return height;
+}
+
+void ChatMessageText::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeViews();
+}
+
+void ChatMessageText::placeViews()
+{
+    const int width = this->width();
+    int top = 0;
+    for (const Paragraph& paragraph : std::as_const(m_paragraphs)) {
+        top += paragraph.before;
+        const int height = paragraph.view->heightForWidth(width);
+        paragraph.view->setGeometry(0, top, width, height);
+        top += height + paragraph.after;
+    }
+}
+
+void ChatMessageText::paragraphsChanged()
+{
+    updateGeometry();
+    placeViews();
 }
 
 QList<ChatNativeText*> ChatMessageText::paragraphViews() const
@@ -233,13 +270,9 @@ void ChatMessageText::setText(const QString& text)
 
 void ChatMessageText::clear()
 {
-    while (QLayoutItem* item = m_column->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    for (const Paragraph& paragraph : std::as_const(m_paragraphs))
+        delete paragraph.view;
     m_paragraphs.clear();
-    // Height it is given beyond its text's goes below the text, never into a paragraph.
-    m_column->addStretch(1);
 }
 
 void ChatMessageText::rebuild()
@@ -254,6 +287,7 @@ void ChatMessageText::rebuild()
     plain.setPlainText(m_text);
     for (const ChatTextBlock& block : paragraphBlocks(plain))
         append(block, NotesText());
+    paragraphsChanged();
 }
 
 void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
@@ -277,34 +311,22 @@ void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
         }
         Paragraph& paragraph = m_paragraphs[i];
         paragraph.text = paragraphs[i];
-        paragraph.before->changeSize(0, int(std::lround(block.before)), QSizePolicy::Minimum, QSizePolicy::Fixed);
-        paragraph.after->changeSize(0, int(std::lround(block.after)), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        paragraph.before = int(std::lround(block.before));
+        paragraph.after = int(std::lround(block.after));
         paragraph.view->setCodeBlock(block.code, colors.quaternaryLabel);
         paragraph.view->setValue(block.text);
     }
-    while (m_paragraphs.size() > paragraphs.size()) {
-        const Paragraph gone = m_paragraphs.takeLast();
-        m_column->removeItem(gone.before);
-        m_column->removeItem(gone.after);
-        delete gone.before;
-        delete gone.after;
-        delete gone.view;
-    }
-    m_column->invalidate();
+    while (m_paragraphs.size() > paragraphs.size())
+        delete m_paragraphs.takeLast().view;
+    paragraphsChanged();
 }
 
 void ChatMessageText::append(const ChatTextBlock& block, NotesText text)
 {
-    Paragraph paragraph{std::move(text), nullptr, new ChatNativeText(this), nullptr};
-    paragraph.before = new QSpacerItem(0, int(std::lround(block.before)), QSizePolicy::Minimum, QSizePolicy::Fixed);
-    paragraph.after = new QSpacerItem(0, int(std::lround(block.after)), QSizePolicy::Minimum, QSizePolicy::Fixed);
-    // Before the closing stretch.
-    const int end = m_column->count() - 1;
-    m_column->insertItem(end, paragraph.before);
+    Paragraph paragraph{std::move(text), int(std::lround(block.before)), new ChatNativeText(this),
+                        int(std::lround(block.after))};
     paragraph.view->setCodeBlock(block.code, m_colors.quaternaryLabel);
     paragraph.view->setValue(block.text);
-    m_column->insertWidget(end + 1, paragraph.view);
-    m_column->insertItem(end + 2, paragraph.after);
     paragraph.view->show();
     m_paragraphs.append(std::move(paragraph));
 }

@@ -11,9 +11,7 @@
 #include <array>
 #include <memory>
 
-class QSpacerItem;
 class QTextDocument;
-class QVBoxLayout;
 
 namespace kestrelink {
 
@@ -76,7 +74,9 @@ private:
 
 // A message as a column of selectable paragraphs, each in a text view of its own, the spacing
 // between paragraphs kept as space between the views. Markdown renders in the compact style,
-// in the colours of the widget's palette.
+// in the colours of the widget's palette. The message places its views itself, with no layout:
+// showing a new view in a layout would lay out every visible layout around it there and then,
+// the whole chat on each paragraph a growing answer adds.
 class ChatMessageText : public QWidget {
     Q_OBJECT
 public:
@@ -98,23 +98,31 @@ public:
     QList<ChatNativeText*> paragraphViews() const;
 
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // One paragraph's view with the space above and below it.
     struct Paragraph {
         NotesText text;
-        QSpacerItem* before = nullptr;
+        int before = 0;
         ChatNativeText* view = nullptr;
-        QSpacerItem* after = nullptr;
+        int after = 0;
     };
 
     void rebuild();
     void clear();
     void showParagraphs(const QList<NotesText>& paragraphs);
     void append(const ChatTextBlock& block, NotesText text);
+    // The views one under the other at the message's width; height it is given beyond its
+    // text's stays below the text.
+    void placeViews();
+    // After the paragraphs changed: the message's height may have, too.
+    void paragraphsChanged();
 
     QString m_text;
     bool m_markdown = false;
@@ -122,7 +130,6 @@ private:
     StreamingNotesText m_styled{true};
     // The colours the paragraphs were rendered in.
     NotesTextColors m_colors;
-    QVBoxLayout* m_column = nullptr;
     QList<Paragraph> m_paragraphs;
 };
 

@@ -738,19 +738,22 @@ void expectLaidOutToTheEnd(MeetingChatMessageList* list, const QUuid& last, cons
     if (ChatMessageText* text = row->answerText()) {
         ASSERT_FALSE(text->paragraphViews().isEmpty()) << where;
         end = text->paragraphViews().last();
-        // The answer is as high as its paragraphs, once its row is laid out.
-        const auto paragraphs = [text] {
-            int height = 0;
-            for (int i = 0; i < text->layout()->count(); ++i) {
-                // The room below the text, should it get more than it needs, is none of it.
-                QLayoutItem* item = text->layout()->itemAt(i);
-                if (!item->spacerItem() || !(item->expandingDirections() & Qt::Vertical))
-                    height += item->geometry().height();
+        // The answer is as high as its paragraphs, once its row is laid out, and they stand one
+        // under the other, each as high as its text at the answer's width.
+        const auto placed = [text] {
+            if (text->height() != text->heightForWidth(text->width()))
+                return false;
+            int below = 0;
+            for (const ChatNativeText* view : text->paragraphViews()) {
+                if (view->width() != text->width() || view->height() != view->heightForWidth(view->width())
+                    || view->y() < below)
+                    return false;
+                below = view->geometry().bottom() + 1;
             }
-            return height;
+            return below <= text->height();
         };
-        test::waitUntil([&] { return text->height() == paragraphs(); }, 30s);
-        EXPECT_EQ(text->height(), paragraphs()) << where;
+        test::waitUntil(placed, 30s);
+        EXPECT_TRUE(placed()) << where;
     }
     const QRect place(end->mapTo(list->viewport(), QPoint(0, 0)), end->size());
     EXPECT_EQ(bar->value(), bar->maximum()) << where;
