@@ -149,12 +149,12 @@ int killStreams(bool playback, const QByteArray& sourceName = {}, uint32_t only 
             &state));
         ready = iterateUntil([&] { return state.sourceFound; }) && state.source != PA_INVALID_INDEX;
     }
-    // The client streams the server lists now (of that index or source).
     using Stream = State::Stream;
     static constexpr auto noteSerial = [](const pa_proplist* properties) {
         const char* serial = pa_proplist_gets(properties, "object.serial");
         return serial ? QByteArray(serial) : QByteArray();
     };
+    // The client streams the server lists now (of that index or source).
     const auto listStreams = [&]() -> std::optional<std::vector<Stream>> {
         state.listed = false;
         state.streams.clear();

@@ -26,7 +26,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -118,9 +117,7 @@ protected:
     // is rewritten in place (the same inode), pretty-printed, so that every entry moves.
     void rewriteInPlace(const std::function<void(QJsonArray&)>& edit, qsizetype keepBytes = -1)
     {
-        QJsonArray array = QJsonDocument::fromJson(test::readAll(index())).array();
-        edit(array);
-        QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+        QByteArray text = editedIndex(edit);
         if (keepBytes >= 0)
             text.truncate(keepBytes);
         const ino_t before = inodeOf(index());
@@ -129,6 +126,19 @@ protected:
         ASSERT_EQ(file.write(text), text.size());
         file.close();
         ASSERT_EQ(inodeOf(index()), before) << "the same file";
+    }
+    // The same, as a program that writes a new file and renames it over the index.
+    void replaceByRename(const std::function<void(QJsonArray&)>& edit)
+    {
+        const QString fresh = index() + QStringLiteral(".synced");
+        ASSERT_TRUE(test::writeAll(fresh, editedIndex(edit)));
+        ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(index()).constData()), 0);
+    }
+    QByteArray editedIndex(const std::function<void(QJsonArray&)>& edit) const
+    {
+        QJsonArray array = QJsonDocument::fromJson(test::readAll(index())).array();
+        edit(array);
+        return QJsonDocument(array).toJson(QJsonDocument::Indented);
     }
 
     // The person's usual change: a title typed into entry 7, entry 20 taken out.
@@ -140,7 +150,8 @@ protected:
         model[7].title = QStringLiteral("changed by the person");
         model.removeAt(20);
     }
-    static void editJson(QJsonArray& array, const QUuid& retitled, const QUuid& removed)
+    static void editJson(QJsonArray& array, const QUuid& retitled, const QUuid& removed,
+                         const QString& title = QStringLiteral("changed by the person"))
     {
         for (qsizetype i = array.size() - 1; i >= 0; --i) {
             QJsonObject object = array[i].toObject();
@@ -148,7 +159,7 @@ protected:
             if (id == removed) {
                 array.removeAt(i);
             } else if (id == retitled) {
-                object.insert(QStringLiteral("title"), QStringLiteral("changed by the person"));
+                object.insert(QStringLiteral("title"), title);
                 array[i] = object;
             }
         }
@@ -503,45 +514,29 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
         const auto outsideChange = [&](qsizetype keepBytes) {
             const QUuid retitled = model[pick()].id;
             const QString title = QStringLiteral("typed outside %1").arg(++change);
-            const QUuid removed = random.bounded(3) == 0 ? model[pick()].id : QUuid();
+            QUuid removed = random.bounded(3) == 0 ? model[pick()].id : QUuid();
+            // Picked twice: the title is typed and the entry stays.
+            if (removed == retitled)
+                removed = QUuid();
             std::optional<LibraryEntry> added;
-            if (random.bounded(3) == 0) {
+            if (random.bounded(3) == 0)
                 added = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("added outside %1").arg(change));
-            }
-            QJsonArray json = QJsonDocument::fromJson(test::readAll(index())).array();
-            for (qsizetype i = json.size() - 1; i >= 0; --i) {
-                QJsonObject object = json[i].toObject();
-                const QUuid id = QUuid::fromString(object.value(QStringLiteral("id")).toString());
-                if (id == removed && removed != retitled) {
-                    json.removeAt(i);
-                } else if (id == retitled) {
-                    object.insert(QStringLiteral("title"), title);
-                    json[i] = object;
-                }
-            }
-            if (added)
-                json.append(added->toJson().value());
-            QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Indented);
-            const bool inPlace = keepBytes >= 0 || random.bounded(2) == 0;
-            if (keepBytes >= 0)
-                text.truncate(keepBytes);
-            if (inPlace) {
-                QFile file(index());
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                ASSERT_EQ(file.write(text), text.size());
-            } else {
-                const QString fresh = index() + QStringLiteral(".synced");
-                ASSERT_TRUE(test::writeAll(fresh, text));
-                ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(index()).constData()), 0);
-            }
+            const auto edit = [&](QJsonArray& json) {
+                editJson(json, retitled, removed, title);
+                if (added)
+                    json.append(added->toJson().value());
+            };
+            if (keepBytes >= 0 || random.bounded(2) == 0)
+                rewriteInPlace(edit, keepBytes);
+            else
+                replaceByRename(edit);
             if (keepBytes >= 0)
                 return;
             for (LibraryEntry& entry : model) {
                 if (entry.id == retitled)
                     entry.title = title;
             }
-            if (removed != retitled)
-                model.removeIf([&](const LibraryEntry& entry) { return entry.id == removed; });
+            model.removeIf([&](const LibraryEntry& entry) { return entry.id == removed; });
             if (added)
                 model.append(*added);
         };
