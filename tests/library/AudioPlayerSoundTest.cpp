@@ -336,8 +336,11 @@ TEST_F(AudioPlayerSoundTest, TwoFilesAreHeardTogetherAtHalfLevelEach)
         ASSERT_NO_FATAL_FAILURE(waitForTheEnd(*playback, 1.5));
         const std::vector<float> sound = longestRun(monitor.since(started));
         ASSERT_GE(sound.size(), size_t(kRate / 2)) << "no half second was heard whole";
-        // A steady stretch of it, whole cycles of both tones.
-        const std::vector<float> middle(sound.begin() + kRate / 4, sound.begin() + kRate / 2);
+        // A steady stretch of it, whole cycles of both tones, at its centre: a loaded PipeWire
+        // server can bring a new stream in quietly over its first few hundred milliseconds.
+        const size_t centre = sound.size() / 2;
+        const std::vector<float> middle(sound.begin() + std::ptrdiff_t(centre - kRate / 8),
+                                        sound.begin() + std::ptrdiff_t(centre + kRate / 8));
         EXPECT_NEAR(amplitudeAt(middle, 440), level, level * 0.1);
         EXPECT_NEAR(amplitudeAt(middle, 660), files.size() == 2 ? level : 0.0, level * 0.1);
     }
