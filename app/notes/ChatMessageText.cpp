@@ -3,6 +3,7 @@
 #include "app/notes/FormattedNotesView.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -145,6 +146,9 @@ ChatMessageText::ChatMessageText(const QString& text, bool markdown, QWidget* pa
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    m_catchUp.setSingleShot(true);
+    m_catchUp.setInterval(0);
+    connect(&m_catchUp, &QTimer::timeout, this, [this] { showParagraphs(m_latest, true); });
     rebuild();
 }
 
@@ -265,7 +269,7 @@ void ChatMessageText::setText(const QString& text)
         rebuild();
         return;
     }
-    showParagraphs(m_styled.update(m_text));
+    showParagraphs(m_styled.update(m_text), true);
 }
 
 void ChatMessageText::clear()
@@ -280,9 +284,11 @@ void ChatMessageText::rebuild()
     clear();
     m_colors = NotesTextColors::from(palette());
     if (m_markdown) {
-        showParagraphs(m_styled.update(m_text));
+        showParagraphs(m_styled.update(m_text), false);
         return;
     }
+    m_catchUp.stop();
+    m_latest.clear();
     QTextDocument plain;
     plain.setPlainText(m_text);
     for (const ChatTextBlock& block : paragraphBlocks(plain))
@@ -290,8 +296,12 @@ void ChatMessageText::rebuild()
     paragraphsChanged();
 }
 
-void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
+void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs, bool budgeted)
 {
+    QElapsedTimer spent;
+    spent.start();
+    m_catchUp.stop();
+    m_latest = paragraphs;
     const NotesTextColors colors = NotesTextColors::from(palette());
     m_colors = colors;
     // Each paragraph renders alone as it would inside the whole answer: one block (a code
@@ -303,10 +313,18 @@ void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
     qsizetype kept = 0;
     while (kept < m_paragraphs.size() && kept < paragraphs.size() && m_paragraphs[kept].text == paragraphs[kept])
         ++kept;
+    bool added = false;
     for (qsizetype i = kept; i < paragraphs.size(); ++i) {
+        const bool isNew = i >= m_paragraphs.size();
+        // Only views still to be made wait: every paragraph shown so far is up to date.
+        if (isNew && added && budgeted && spent.nsecsElapsed() > newViewsBudgetNs) {
+            m_catchUp.start();
+            break;
+        }
         const ChatTextBlock block = blockOf(paragraphs[i]);
-        if (i >= m_paragraphs.size()) {
+        if (isNew) {
             append(block, paragraphs[i]);
+            added = true;
             continue;
         }
         Paragraph& paragraph = m_paragraphs[i];
@@ -318,6 +336,8 @@ void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs)
     }
     while (m_paragraphs.size() > paragraphs.size())
         delete m_paragraphs.takeLast().view;
+    if (!m_catchUp.isActive())
+        m_latest.clear();
     paragraphsChanged();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -84,8 +85,13 @@ public:
 
     // Shows `text` in place, as an answer grows: the views of paragraphs that read and look
     // as before are kept, only the changed ones get new text, and views are added or removed
-    // at the end.
+    // at the end. Making a paragraph's view takes about a millisecond: when a call has made
+    // views for `newViewsBudgetNs`, the rest follow in later turns of the event loop, so that
+    // a burst of paragraphs never holds it for longer than a frame.
     void setText(const QString& text);
+    static constexpr qint64 newViewsBudgetNs = 2'000'000;
+    // Some paragraphs of the text still wait for their views.
+    bool isCatchingUp() const { return m_catchUp.isActive(); }
 
     // The paragraphs of styled text, one per line of its plain string; empty lines make none.
     // Each keeps its spacing as `before` and `after` and has none left inside.
@@ -116,7 +122,8 @@ private:
 
     void rebuild();
     void clear();
-    void showParagraphs(const QList<NotesText>& paragraphs);
+    // With `budgeted`, views are added until the budget is spent and the rest later.
+    void showParagraphs(const QList<NotesText>& paragraphs, bool budgeted);
     void append(const ChatTextBlock& block, NotesText text);
     // The views one under the other at the message's width; height it is given beyond its
     // text's stays below the text.
@@ -131,6 +138,9 @@ private:
     // The colours the paragraphs were rendered in.
     NotesTextColors m_colors;
     QList<Paragraph> m_paragraphs;
+    // The paragraphs of the whole text, while some of them have no view yet.
+    QList<NotesText> m_latest;
+    QTimer m_catchUp;
 };
 
 } // namespace kestrelink

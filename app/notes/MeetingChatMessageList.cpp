@@ -12,6 +12,7 @@
 #include "app/ui/SystemColors.h"
 #include "core/meetings/NotesWriterReadiness.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -306,7 +307,7 @@ MeetingChatMessageList::MeetingChatMessageList(QWidget* parent) : QScrollArea(pa
     });
 }
 
-void MeetingChatMessageList::setRows(const QList<MeetingChatRow>& rows)
+void MeetingChatMessageList::setRows(const QList<MeetingChatRow>& rows, const QUuid& growing)
 {
     QList<QUuid> order;
     order.reserve(rows.size());
@@ -340,7 +341,7 @@ void MeetingChatMessageList::setRows(const QList<MeetingChatRow>& rows)
             holderLayout->setContentsMargins(0, 0, 0, 0);
             holder->setMinimumHeight(unbuiltHeight);
             found = m_slots.insert(id, Slot{holder, rows[i], nullptr});
-        } else {
+        } else if (id.isNull() || id != growing) {
             show(*found, rows[i]);
         }
         if (order != m_order)
@@ -357,8 +358,21 @@ void MeetingChatMessageList::setRows(const QList<MeetingChatRow>& rows)
 void MeetingChatMessageList::updateRow(const MeetingChatRow& row)
 {
     const auto found = m_slots.find(row.message.id);
-    if (found != m_slots.end())
-        show(*found, row);
+    if (found == m_slots.end())
+        return;
+    show(*found, row);
+    // A row that grew asks its layout to run again, and each layout that runs asks the one
+    // around it, one pass of the event loop per level. Between those passes the window would
+    // be drawn twice, the row's new text first and the list moved to follow it next: the
+    // requests are answered here, from the row up to the list, and the frame is drawn once.
+    if (found->built) {
+        QWidget* changed = found->built->answerText() ? found->built->answerText()->parentWidget() : found->built.data();
+        for (QWidget* level = changed; level; level = level->parentWidget()) {
+            QCoreApplication::sendPostedEvents(level, QEvent::LayoutRequest);
+            if (level == this)
+                break;
+        }
+    }
 }
 
 void MeetingChatMessageList::show(Slot& slot, const MeetingChatRow& row)

@@ -85,8 +85,9 @@ public:
 
     // Shows `rows`: a row whose text changed shows the new text in place, a row whose parts
     // changed is built anew, others are kept. A new or removed message scrolls to the end,
-    // whether or not the list was following.
-    void setRows(const QList<MeetingChatRow>& rows);
+    // whether or not the list was following. The row of `growing`, once listed, is left as it
+    // is: a growing answer shows its text at the display's pace, through `updateRow`.
+    void setRows(const QList<MeetingChatRow>& rows, const QUuid& growing = QUuid());
     // Shows the new state of one row already listed.
     void updateRow(const MeetingChatRow& row);
 

@@ -302,10 +302,7 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
             m_stale = true;
             return;
         }
-        if (!m_liveText.isActive()) {
-            const qreal rate = screen() ? screen()->refreshRate() : 60;
-            m_liveText.start(std::max(1, int(1000 / std::max<qreal>(rate, 1))));
-        }
+        scheduleLiveText();
     });
     connect(m_model, &MeetingChatViewModel::scopeChanged, this, &MeetingChatView::refresh);
     connect(m_model, &MeetingChatViewModel::chosenChanged, this, &MeetingChatView::refresh);
@@ -512,6 +509,14 @@ void MeetingChatView::showLiveText()
         m_list->updateRow(*row);
 }
 
+void MeetingChatView::scheduleLiveText()
+{
+    if (m_liveText.isActive())
+        return;
+    const qreal rate = screen() ? screen()->refreshRate() : 60;
+    m_liveText.start(std::max(1, int(1000 / std::max<qreal>(rate, 1))));
+}
+
 void MeetingChatView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -546,15 +551,28 @@ void MeetingChatView::refresh()
     }
     m_stale = false;
     m_shownOnce = m_shownOnce || isVisible();
-    m_liveText.stop();
     const QList<MeetingChatRow> rows = m_model->rows();
+    // The saves of a growing answer change the library twice a second: its text, shown along
+    // with the rest of the view, would make these turns the longest of the answer. The live
+    // text's own frame shows it.
+    QUuid growing;
+    if (m_model->isResponding()) {
+        for (const MeetingChatRow& row : rows) {
+            if (row.message.state == MeetingChatMessage::State::responding)
+                growing = row.message.id;
+        }
+    }
+    if (growing.isNull())
+        m_liveText.stop();
+    else
+        scheduleLiveText();
     if (rows.isEmpty()) {
         m_main->setCurrentWidget(m_empty);
         m_shownMessages = false;
     } else {
         // Rows placed in a list that is still hidden show with it in one pass; shown one by
         // one, each would lay the whole list out again.
-        m_list->setRows(rows);
+        m_list->setRows(rows, growing);
         m_main->setCurrentWidget(m_list);
         m_shownMessages = true;
     }

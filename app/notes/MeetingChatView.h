@@ -140,6 +140,8 @@ private:
     void refresh();
     void scheduleRefresh();
     void showLiveText();
+    // At most once a frame.
+    void scheduleLiveText();
     void refreshContext();
     void refreshChooser();
     void layoutCards();

@@ -108,7 +108,8 @@ protected:
     }
 
     // Runs what the last step queued, and waits for the frame that shows the growing answer as
-    // it stands: the view draws it at most once a frame, which a busy machine makes late.
+    // it stands: the view draws it at most once a frame, which a busy machine makes late. An
+    // answer's paragraph views may follow over a few more turns.
     void settle()
     {
         test::spinEventLoop(30ms);
@@ -118,6 +119,10 @@ protected:
     {
         if (!view || !view->isVisible())
             return true;
+        for (const ChatMessageText* text : view->findChildren<ChatMessageText*>()) {
+            if (text->isCatchingUp())
+                return false;
+        }
         const std::optional<MeetingChatRow> live = view->model().liveRow();
         if (!live || live->displayedText.isEmpty())
             return true;
@@ -498,6 +503,36 @@ TEST_F(MeetingChatViewTest, TheListFollowsTheAnswerUntilScrolledUpAndBuildsRowsN
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// A row that grows is laid out, and the list scrolled to follow it, in the turn that shows the
+// new text: the window is then drawn once for both.
+TEST_F(MeetingChatViewTest, AGrowingRowIsFollowedInTheTurnThatShowsIt)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+    show(id);
+    state.setQuestion(u"What happened?"_s);
+    view->send();
+    QString answer = u"It started."_s;
+    for (int i = 0; i < 20; ++i)
+        answer += u"\n\nThen paragraph %1 came, long enough to take a line of its own."_s.arg(i);
+    sinks[0]->yield(answer);
+    settle();
+    MeetingChatMessageList* list = view->messageList();
+    QScrollBar* bar = list->verticalScrollBar();
+    std::optional<MeetingChatRow> row = view->model().liveRow();
+    ASSERT_TRUE(row);
+    const int before = bar->maximum();
+    ASSERT_GT(before, 0) << "the answer is longer than the list";
+    ASSERT_EQ(bar->value(), before);
+    row->displayedText += u"\n\n"_s + u"A last paragraph of many words that wraps over several lines. "_s.repeated(12);
+    list->updateRow(*row);
+    // No event has run since.
+    EXPECT_GT(bar->maximum(), before);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    ChatMessageText* text = list->builtRow(row->message.id)->answerText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->height(), text->heightForWidth(text->width())) << "the answer is laid out to its new height";
+}
+
 // Runs xclip on the clipboard while the event loop keeps serving our own copy to it.
 QString clipboardAs(const QString& target)
 {
@@ -611,6 +646,14 @@ TEST_F(MeetingChatViewTest, AStreamingAnswerKeepsItsFinishedParagraphs)
     EXPECT_EQ(views[1], first[1]);
     EXPECT_EQ(views[2]->document()->toPlainText(), u"\u2022\tAna owns the deck"_s);
     EXPECT_EQ(views[3]->document()->toPlainText(), u"\u2022\tBen books the room"_s);
+
+    // A change to the library while the answer grows leaves its row and views as they are.
+    add(u"Another meeting"_s, u"[00:01] Elsewhere."_s);
+    sinks[0]->yield(u" Ana presents."_s);
+    settle();
+    EXPECT_EQ(view->messageList()->builtRow(answerID), row);
+    EXPECT_EQ(text->paragraphViews().mid(0, 3), views.mid(0, 3));
+    EXPECT_EQ(text->paragraphViews().last()->toPlainText(), u"\u2022\tBen books the room Ana presents."_s);
 
     // Hidden, the chat waits; shown again, it catches up.
     view->hide();

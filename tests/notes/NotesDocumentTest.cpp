@@ -4,6 +4,7 @@
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
 #include "tests/notes/NotesShots.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -143,6 +144,49 @@ TEST(ChatMessageTextTest, ParagraphHeightsFollowTheirTextAtEveryWidthAsTheAnswer
     EXPECT_GT(after[1]->heightForWidth(300), after[0]->heightForWidth(300));
     EXPECT_EQ(after[1]->height(), after[1]->heightForWidth(after[1]->width()));
     EXPECT_EQ(message->sizeHint().width(), message->width()) << "an answer hints the width it has";
+}
+
+// A burst of paragraphs, as a long answer arriving at once brings, gets its views over several
+// turns of the event loop, in order; text that changes meanwhile, in a paragraph already shown
+// or still to come, is what the views end with.
+TEST(ChatMessageTextTest, ABurstOfParagraphsGetsItsViewsOverSeveralTurns)
+{
+    initAppResources();
+    QWidget window;
+    DarkAppearance::apply(&window);
+    window.resize(300, 600);
+    auto* message = new ChatMessageText(QStringLiteral("Start"), true, &window);
+    message->setGeometry(0, 0, 300, 600);
+    window.show();
+    QApplication::processEvents();
+    const auto paragraphs = [](const QString& first, int count) {
+        QStringList texts{first};
+        for (int i = 1; i < count; ++i)
+            texts << QStringLiteral("Paragraph %1 of the burst.").arg(i);
+        return texts;
+    };
+
+    message->setText(paragraphs(QStringLiteral("Start"), 200).join(QStringLiteral("\n\n")));
+    const qsizetype shownAtOnce = message->paragraphViews().size();
+    EXPECT_GE(shownAtOnce, 2) << "a call makes at least one new view";
+    EXPECT_LT(shownAtOnce, 200) << "two hundred views are not made in one turn";
+    EXPECT_TRUE(message->isCatchingUp());
+
+    // The first paragraph changes and one more arrives while the views are still being made.
+    QApplication::processEvents();
+    const QStringList last = paragraphs(QStringLiteral("Start, now changed"), 201);
+    message->setText(last.join(QStringLiteral("\n\n")));
+    ASSERT_TRUE(test::waitUntil([&] { return !message->isCatchingUp(); }));
+    const QList<ChatNativeText*> views = message->paragraphViews();
+    ASSERT_EQ(views.size(), last.size());
+    int below = 0;
+    for (qsizetype i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(views[i]->toPlainText(), last[i]);
+        EXPECT_GE(views[i]->y(), below) << "one under the other";
+        below = views[i]->geometry().bottom() + 1;
+    }
+    EXPECT_GE(message->heightForWidth(300), below) << "the message is as high as all its paragraphs";
 }
 
 class NotesDocumentTest : public ::testing::Test {
