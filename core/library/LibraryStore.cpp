@@ -143,6 +143,7 @@ LibraryStore::LibraryStore(const QString& directory, std::function<void()> befor
     m_fileWork->setMaxThreadCount(1);
     m_disk = std::make_shared<LibraryIndexOnDisk>(indexPath());
     load();
+    prepareSpareLayout();
     // Typed edits still staged are written before the program ends, and so is whatever is
     // committed after this, while the program ends.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -1013,8 +1014,15 @@ std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> 
         }
     }
     if (!layout) {
-        layout = std::make_shared<IndexLayout>();
+        {
+            const std::lock_guard lock(m_spareLayout->mutex);
+            layout = std::move(m_spareLayout->layout);
+        }
+        if (!layout)
+            layout = std::make_shared<IndexLayout>();
         m_layouts[m_nextLayout++ % m_layouts.size()] = layout;
+        if (std::ranges::any_of(m_layouts, [](const auto& kept) { return !kept; }))
+            prepareSpareLayout();
     }
     layout->ids.reserve(m_records.size());
     layout->texts.reserve(m_records.size());
@@ -1040,6 +1048,29 @@ std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> 
     }
     layout->generation = m_disk->generation();
     return layout;
+}
+
+void LibraryStore::prepareSpareLayout()
+{
+    {
+        const std::lock_guard lock(m_spareLayout->mutex);
+        if (m_spareLayout->layout || m_spareLayout->preparing)
+            return;
+        m_spareLayout->preparing = true;
+    }
+    // Room for some entries more than there are now.
+    const qsizetype capacity = m_records.size() + m_records.size() / 8 + 16;
+    m_fileWork->start([spare = m_spareLayout, capacity] {
+        auto layout = std::make_shared<IndexLayout>();
+        // Filled and emptied: the lists keep the room, now in pages already touched.
+        layout->ids.resize(capacity);
+        layout->texts.resize(capacity);
+        layout->ids.clear();
+        layout->texts.clear();
+        const std::lock_guard lock(spare->mutex);
+        spare->layout = std::move(layout);
+        spare->preparing = false;
+    });
 }
 
 LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shared_ptr<const IndexLayout> layout) const

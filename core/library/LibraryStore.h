@@ -463,6 +463,18 @@ private:
     // them any more.
     std::array<std::shared_ptr<IndexLayout>, 3> m_layouts;
     std::size_t m_nextLayout = 0;
+    // A layout whose lists took their memory, and touched every page of it, on the file
+    // thread: the first layouts of a run are fresh memory, a page fault for each of the 200
+    // and more pages a ten-thousand-entry library takes, milliseconds of the interface thread
+    // on each of the first saves. One is made ready at the start and after each one taken,
+    // until every kept layout is there.
+    struct SpareLayout {
+        std::mutex mutex;
+        std::shared_ptr<IndexLayout> layout;
+        bool preparing = false;
+    };
+    std::shared_ptr<SpareLayout> m_spareLayout = std::make_shared<SpareLayout>();
+    void prepareSpareLayout();
     // The summaries of `m_records`, made when asked for after the list changed.
     mutable QList<LibraryEntrySummary> m_entries;
     mutable bool m_entriesStale = true;
