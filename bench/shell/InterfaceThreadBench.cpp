@@ -4,9 +4,11 @@
 // longest wait of an idle event loop with the same timer in the same run, right after the flow,
 // and `above_idle_ms` the flow's wait less it: a loaded machine keeps an idle loop waiting too,
 // and the difference is what the flow adds. The reference is one frame at 120 Hz (`frame_ms`,
-// 8.3 ms): `within_frame` says whether the flow stayed within it above the idle loop. With
-// KESTRELINK_TRACE_STRETCHES=n, each flow writes the n longest stretches in which its interface
-// thread did not wait, with the events they ran and their times, to standard error. The flows:
+// 8.3 ms): `within_frame` says whether the flow stayed within it above the idle loop.
+// `longest_stretch_ms` is the longest the interface thread ran without waiting in the flow:
+// the program's own part of its longest wait, where the rest is the machine's (a thread not
+// given a CPU, a late timer). With KESTRELINK_TRACE_STRETCHES=n, each flow writes the n longest
+// such stretches, with the events they ran and their times, to standard error. The flows:
 // - chatAnswer: a streamed 8,000-character chat answer, shown in the chat view;
 // - meetingTranscription: a 20-part meeting transcription, the provider (a fake on 127.0.0.1)
 //   answering at once;
@@ -182,8 +184,12 @@ void report(benchmark::State& state, const char* flow, double longestWaitMs)
     state.counters["frame_ms"] = kFrameMs;
     state.counters["within_frame"] = above <= kFrameMs ? 1 : 0;
     benchsupport::LoopStretchTrace& trace = benchsupport::LoopStretchTrace::instance();
-    if (trace.keeps())
-        benchsupport::LoopStretchTrace::print(flow, trace.take());
+    if (trace.keeps()) {
+        const std::vector<benchsupport::LoopStretchTrace::Stretch> stretches = trace.take();
+        state.counters["longest_stretch_ms"] = stretches.empty() ? 0 : stretches.front().ms;
+        if (qEnvironmentVariableIntValue("KESTRELINK_TRACE_STRETCHES") > 0)
+            benchsupport::LoopStretchTrace::print(flow, stretches);
+    }
 }
 
 // How long the disk holds each index write: 0, or a slow disk's 500 ms.
@@ -1183,12 +1189,11 @@ int main(int argc, char** argv)
     else
         qputenv("QT_QPA_PLATFORM", "xcb");
     benchsupport::TracingApplication app(argc, argv);
-    if (const int keep = qEnvironmentVariableIntValue("KESTRELINK_TRACE_STRETCHES"); keep > 0) {
-        if (benchsupport::LoopStretchTrace::instance().install())
-            benchsupport::LoopStretchTrace::instance().keep(keep);
-        else
-            std::fprintf(stderr, "no stretch trace: the event loop does not run on glib\n");
-    }
+    // The longest stretch is kept for every flow; more are kept to be printed.
+    if (benchsupport::LoopStretchTrace::instance().install())
+        benchsupport::LoopStretchTrace::instance().keep(std::max(1, qEnvironmentVariableIntValue("KESTRELINK_TRACE_STRETCHES")));
+    else
+        std::fprintf(stderr, "no stretch trace: the event loop does not run on glib\n");
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
