@@ -30,6 +30,10 @@
 //   apart (`first_start_wait_ms`).
 // Each of these windows ends once the index holds the flow's change: a write asked for when the
 // flow's outcome shows has landed.
+// Two more measure the rig itself, beside the flows: `idleLoop`, the idle event loop for as
+// long as the flows are measured together, with how many of its waits were longer than a
+// frame; `displayRoundTrip`, the display server's round trip that every drawing and every
+// widget shown under the pointer makes.
 // Needs the rig (scripts/bench): a display, the sound server and the keyring; the program moves
 // itself onto a keyring of its own, which it may lock.
 #include "app/assistant/AssistantPanelViewFactory.h"
@@ -94,9 +98,13 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <benchmark/benchmark.h>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -128,6 +136,7 @@ struct LoopWatch {
 
     bool measured = true;
     double longestWaitMs = 0;
+    int waitsOverFrame = 0;
 
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
     {
@@ -138,7 +147,9 @@ struct LoopWatch {
         heartbeat.setInterval(1);
         bool finished = false;
         QObject::connect(&heartbeat, &QTimer::timeout, &loop, [&] {
-            longestWaitMs = std::max(longestWaitMs, elapsedMs(sinceTick) - 1.0);
+            const double wait = elapsedMs(sinceTick) - 1.0;
+            longestWaitMs = std::max(longestWaitMs, wait);
+            waitsOverFrame += wait > kFrameMs ? 1 : 0;
             sinceTick.restart();
             if (done()) {
                 finished = true;
@@ -1166,6 +1177,69 @@ void keySave(benchmark::State& state)
     report(state, "keySave", longest);
 }
 BENCHMARK(keySave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// ---- the rig's own share
+
+// What the machine alone keeps the interface thread waiting, beside the flows: the event loop
+// with nothing to do for as long as all the flows above are measured together, and how many of
+// its waits were longer than a frame.
+void idleLoop(benchmark::State& state)
+{
+    settleLibrary();
+    for (auto _ : state) {
+        LoopWatch idle(false);
+        QElapsedTimer timer;
+        timer.start();
+        idle.runUntil([] { return false; }, 40s);
+        state.SetIterationTime(elapsedMs(timer) / 1e3);
+        state.counters["longest_wait_ms"] = idle.longestWaitMs;
+        state.counters["waits_over_frame"] = idle.waitsOverFrame;
+        state.counters["frame_ms"] = kFrameMs;
+    }
+}
+BENCHMARK(idleLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The display server's round trip as a drawing makes it: before painting over what the last
+// frame sent, the window system's backing store waits until the server has read it, and a
+// widget shown under the pointer asks the server where the pointer is. 1,000 round trips over
+// the program's own connection, from the interface thread, a few milliseconds apart with the
+// event loop running in between, as frames make them.
+void displayRoundTrip(benchmark::State& state)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) {
+        state.SkipWithError("no X11 display");
+        return;
+    }
+    xcb_connection_t* connection = x11->connection();
+    for (auto _ : state) {
+        std::vector<double> trips;
+        trips.reserve(1000);
+        QEventLoop loop;
+        QTimer next;
+        next.setTimerType(Qt::PreciseTimer);
+        next.setInterval(3);
+        QObject::connect(&next, &QTimer::timeout, &loop, [&] {
+            QElapsedTimer trip;
+            trip.start();
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            trips.push_back(elapsedMs(trip));
+            if (trips.size() == 1000)
+                loop.quit();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        next.start();
+        loop.exec();
+        state.SetIterationTime(elapsedMs(timer) / 1e3);
+        std::sort(trips.begin(), trips.end());
+        state.counters["median_ms"] = trips[trips.size() / 2];
+        state.counters["p99_ms"] = trips[trips.size() * 99 / 100];
+        state.counters["longest_ms"] = trips.back();
+        state.counters["over_frame"] = double(std::count_if(trips.cbegin(), trips.cend(), [](double ms) { return ms > kFrameMs; }));
+    }
+}
+BENCHMARK(displayRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
