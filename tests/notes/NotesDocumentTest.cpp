@@ -23,6 +23,22 @@
 namespace kestrelink {
 namespace {
 
+// A message shown alone in a dark window 300 wide, as an answer's bubble holds it.
+struct MessageWindow {
+    explicit MessageWindow(const QString& text)
+    {
+        initAppResources();
+        DarkAppearance::apply(&window);
+        window.resize(300, 600);
+        message = new ChatMessageText(text, true, &window);
+        message->setGeometry(0, 0, 300, 600);
+        window.show();
+    }
+
+    QWidget window;
+    ChatMessageText* message = nullptr;
+};
+
 TEST(ChatMessageTextTest, ParagraphBlocksKeepTheirSpacingOutside)
 {
     const auto styled = FormattedNotesView::markdownAttributedString(
@@ -54,15 +70,9 @@ TEST(ChatMessageTextTest, ParagraphBlocksKeepTheirSpacingOutside)
 
 TEST(ChatMessageTextTest, OneSelectableViewPerParagraphSizedToItsText)
 {
-    initAppResources();
-    QWidget window;
-    DarkAppearance::apply(&window);
-    window.resize(300, 600);
-    auto* message = new ChatMessageText(
-        QStringLiteral("One\n\nTwo with enough words to wrap across more than a single line at this width\n\nThree"),
-        true, &window);
-    message->setGeometry(0, 0, 300, 600);
-    window.show();
+    MessageWindow shown(
+        QStringLiteral("One\n\nTwo with enough words to wrap across more than a single line at this width\n\nThree"));
+    ChatMessageText* message = shown.message;
     QApplication::processEvents();
     const QList<ChatNativeText*> views = message->paragraphViews();
     ASSERT_EQ(views.size(), 3);
@@ -75,14 +85,9 @@ TEST(ChatMessageTextTest, OneSelectableViewPerParagraphSizedToItsText)
 // A code block is one view in one box, its empty line kept; the paragraphs around it are not.
 TEST(ChatMessageTextTest, ACodeBlockIsOneViewInOneBox)
 {
-    initAppResources();
-    QWidget window;
-    DarkAppearance::apply(&window);
-    window.resize(300, 600);
-    auto* message = new ChatMessageText(QStringLiteral("Run:\n\n```\nmake\n\nmake install\n```\n\n- `make` first"), true,
-                                        &window);
-    message->setGeometry(0, 0, 300, 600);
-    window.show();
+    MessageWindow shown(QStringLiteral("Run:\n\n```\nmake\n\nmake install\n```\n\n- `make` first"));
+    QWidget& window = shown.window;
+    ChatMessageText* message = shown.message;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QList<ChatNativeText*> views = message->paragraphViews();
     ASSERT_EQ(views.size(), 3);
@@ -120,13 +125,8 @@ TEST(ChatMessageTextTest, ACodeBlockIsOneViewInOneBox)
 // as its text.
 TEST(ChatMessageTextTest, ParagraphHeightsFollowTheirTextAtEveryWidthAsTheAnswerGrows)
 {
-    initAppResources();
-    QWidget window;
-    DarkAppearance::apply(&window);
-    window.resize(300, 600);
-    auto* message = new ChatMessageText(QStringLiteral("One\n\nTwo"), true, &window);
-    message->setGeometry(0, 0, 300, 600);
-    window.show();
+    MessageWindow shown(QStringLiteral("One\n\nTwo"));
+    ChatMessageText* message = shown.message;
     QApplication::processEvents();
     const QList<ChatNativeText*> before = message->paragraphViews();
     ASSERT_EQ(before.size(), 2);
@@ -151,13 +151,8 @@ TEST(ChatMessageTextTest, ParagraphHeightsFollowTheirTextAtEveryWidthAsTheAnswer
 // or still to come, is what the views end with.
 TEST(ChatMessageTextTest, ABurstOfParagraphsGetsItsViewsOverSeveralTurns)
 {
-    initAppResources();
-    QWidget window;
-    DarkAppearance::apply(&window);
-    window.resize(300, 600);
-    auto* message = new ChatMessageText(QStringLiteral("Start"), true, &window);
-    message->setGeometry(0, 0, 300, 600);
-    window.show();
+    MessageWindow shown(QStringLiteral("Start"));
+    ChatMessageText* message = shown.message;
     QApplication::processEvents();
     const auto paragraphs = [](const QString& first, int count) {
         QStringList texts{first};
