@@ -40,7 +40,7 @@
 //   capture while the answer is on its way.
 // The answers to that question reach the capture through a callback of the test's own, which
 // sees each one arrive. A capture's first question can be held: the loop's thread then waits,
-// right after asking, until a close of that capture is on its way, so that the close meets the
+// before asking, until a close of that capture is on its way, so that the close meets the
 // question unanswered, and the close, once it has let go of the lock, gives the loop's thread
 // a moment to deliver whatever the server answered.
 namespace {
@@ -147,7 +147,6 @@ extern "C" pa_operation* pa_stream_update_timing_info(pa_stream* stream, pa_stre
         question = &answers.questions.emplace_back(TimingQuestion{answered, data});
         hold = answers.held == data && !answers.asked;
     }
-    pa_operation* operation = ask(stream, &answeredThroughTest, question);
     if (hold) {
         std::unique_lock guard(answers.mutex);
         answers.asked = true;
@@ -155,7 +154,10 @@ extern "C" pa_operation* pa_stream_update_timing_info(pa_stream* stream, pa_stre
         // Bounded, so that a failed test never hangs its process.
         answers.changed.wait_for(guard, std::chrono::seconds(10), [&] { return answers.closeComing; });
     }
-    return operation;
+    // A held question goes to the server only once the close is on its way: its answer then
+    // needs the server's round trip, which a close waiting for the lock as the loop's thread
+    // lets go of it wins even on a busy machine.
+    return ask(stream, &answeredThroughTest, question);
 }
 
 namespace kestrelink {
@@ -361,10 +363,13 @@ TEST_F(CaptureStopRaceTest, MeetingsStoppedRightAfterTheStart)
 // lock, where a capture that leaves the question open would hear it.
 TEST_F(CaptureStopRaceTest, NoTimingAnswerReachesACaptureWhoseCloseBegan)
 {
-    constexpr int kRounds = 10;
+    // A round whose answer came before the close took the lock tests nothing, and a busy machine
+    // makes many: rounds go on until enough caught the question unanswered.
+    constexpr int kCaught = 5;
+    constexpr int kMostRounds = 60;
     TimingAnswers& answers = timingAnswers();
     int caughtUnanswered = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kMostRounds && caughtUnanswered < kCaught; ++round) {
         SCOPED_TRACE(round);
         SlowlyClosedCapture capture;
         platform::AudioCaptureOptions options;
@@ -391,9 +396,7 @@ TEST_F(CaptureStopRaceTest, NoTimingAnswerReachesACaptureWhoseCloseBegan)
             ++caughtUnanswered;
         answers.held = nullptr;
     }
-    // A round whose answer came before the close took the lock tests nothing; a busy machine
-    // makes a few.
-    EXPECT_GE(caughtUnanswered, kRounds / 2);
+    EXPECT_GE(caughtUnanswered, kCaught);
 }
 
 } // namespace
