@@ -82,6 +82,10 @@ DirectDictationController::DirectDictationController(Dependencies dependencies, 
     };
     connect(m_deps.store, &LibraryStore::entryAdded, this, entryCameOrWent);
     connect(m_deps.store, &LibraryStore::entryRemoved, this, entryCameOrWent);
+    connect(m_deps.store, &LibraryStore::indexReread, this, [this] {
+        if (m_recordingEntryID)
+            Q_EMIT savedRecordingChanged();
+    });
     if (m_deps.removeStaleRecordings)
         m_deps.removeStaleRecordings();
 }

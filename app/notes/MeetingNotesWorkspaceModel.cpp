@@ -46,6 +46,7 @@ MeetingNotesWorkspaceModel::MeetingNotesWorkspaceModel(const LibraryEntry& entry
         if (added == id)
             reload();
     });
+    connect(m_deps.store, &LibraryStore::indexReread, this, &MeetingNotesWorkspaceModel::reload);
     if (m_meeting)
         connect(m_meeting, &ShellMeeting::changed, this, &MeetingNotesWorkspaceModel::changed);
     connect(m_deps.defaults, &UserDefaults::changed, this, [this](const QString& key) {

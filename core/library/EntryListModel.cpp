@@ -48,6 +48,7 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
     connect(&store, &LibraryStore::entryAdded, this, &EntryListModel::entryAdded);
     connect(&store, &LibraryStore::entryUpdated, this, &EntryListModel::entryUpdated);
     connect(&store, &LibraryStore::entryRemoved, this, &EntryListModel::entryRemoved);
+    connect(&store, &LibraryStore::indexReread, this, &EntryListModel::indexReread);
     connect(m_runner, &EntrySearchRunner::finished, this, &EntryListModel::searchFinished);
 }
 
@@ -436,8 +437,15 @@ void EntryListModel::changeListing(QList<ListedEntryPtr> listed)
             }
         }
     }
-    for (const int row : std::as_const(changedRows))
-        Q_EMIT dataChanged(index(row), index(row));
+    // One signal per run of neighbouring rows: a library read again changes them all.
+    std::sort(changedRows.begin(), changedRows.end());
+    for (qsizetype i = 0; i < changedRows.size();) {
+        qsizetype last = i;
+        while (last + 1 < changedRows.size() && changedRows[last + 1] <= changedRows[last] + 1)
+            ++last;
+        Q_EMIT dataChanged(index(changedRows[i]), index(changedRows[last]));
+        i = last + 1;
+    }
 }
 
 // ---- store changes
@@ -526,6 +534,51 @@ void EntryListModel::entryRemoved(const QUuid& id)
     rows.erase(std::lower_bound(rows.begin(), rows.end(), previous, before));
     changeListing(std::move(rows));
     Q_EMIT listedEntriesChanged();
+}
+
+void EntryListModel::indexReread()
+{
+    // One pass over the store's list, in its order, as when the model was made: each entry is
+    // found by its id, never row by row.
+    m_initialEntries = {};
+    m_unprepared = {};
+    const QList<LibraryEntrySummary>& entries = m_store.entries();
+    QList<ListedEntryPtr> all;
+    QHash<QUuid, ListedEntryPtr> byID;
+    all.reserve(entries.size());
+    byID.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        ListedEntryPtr listed = makeListed(entries[i], i);
+        byID.insert(listed->entry.id, listed);
+        all.append(std::move(listed));
+    }
+    const auto before = [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); };
+    std::sort(all.begin(), all.end(), before);
+    m_all = std::move(all);
+    m_byID = std::move(byID);
+    m_nextFrontOrder = -1;
+
+    if (m_listedSearch.isEmpty() && m_search.isEmpty()) {
+        changeListing(sectionEntries(m_listedSection));
+        Q_EMIT listedEntriesChanged();
+        return;
+    }
+    // The rows show the entries they listed as the file holds them now until the search, run
+    // again over the texts read again, answers.
+    QList<ListedEntryPtr> rows;
+    rows.reserve(m_listed.size());
+    for (const ListedEntryPtr& listed : std::as_const(m_listed)) {
+        if (const ListedEntryPtr now = m_byID.value(listed->entry.id))
+            rows.append(now);
+    }
+    std::sort(rows.begin(), rows.end(), before);
+    changeListing(std::move(rows));
+    Q_EMIT listedEntriesChanged();
+    m_changedWhileSearching.clear();
+    m_searching = true;
+    QList<ListedEntryPtr> candidates = sectionEntries(m_section);
+    QList<EntryTextSnapshot> texts = textsOf(candidates);
+    m_runner->start(std::move(candidates), std::move(texts), m_search);
 }
 
 } // namespace kestrelink

@@ -134,6 +134,8 @@ private:
     void entryAdded(const QUuid& id);
     void entryUpdated(const QUuid& id);
     void entryRemoved(const QUuid& id);
+    // The store read the index again: every entry may have changed, come or gone.
+    void indexReread();
 
     const LibraryStore& m_store;
     Options m_options;

@@ -181,6 +181,12 @@ LibraryIndexFile::LibraryIndexFile(int descriptor, QString path, bool compact, F
 {
 }
 
+FileStamp LibraryIndexFile::stamp() const
+{
+    const std::lock_guard lock(m_stampMutex);
+    return m_stamp;
+}
+
 bool LibraryIndexFile::isUnchanged() const
 {
     const auto now = FileStamp::ofDescriptor(m_descriptor);

@@ -52,6 +52,8 @@ public:
     int descriptor() const { return m_descriptor; }
     const QString& path() const { return m_path; }
     bool isCompact() const { return m_compact; }
+    // The version as it was read or written.
+    FileStamp stamp() const;
 
     // The file behind the descriptor is still the version that was read or written.
     bool isUnchanged() const;

@@ -11,6 +11,7 @@
 #include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
 #include "core/library/LibraryEntryText.h"
+#include "core/library/LibraryIndexWatcher.h"
 #include "core/library/LibraryLeftovers.h"
 #include "core/library/LibraryLock.h"
 #include "core/library/UnlistedRecordings.h"
@@ -140,10 +141,18 @@ LibraryStore::LibraryStore(const QString& directory, std::function<void()> befor
       m_writer(std::make_unique<LatestOnlyWriter<IndexWrite>>(std::move(beforeEachIndexWrite))),
       m_fileWork(std::make_unique<QThreadPool>())
 {
+    m_readWork = std::make_unique<QThreadPool>();
     m_fileWork->setMaxThreadCount(1);
+    m_readWork->setMaxThreadCount(1);
     m_disk = std::make_shared<LibraryIndexOnDisk>(indexPath());
     load();
     prepareSpareLayout();
+    // From here on an outside change is noticed when it happens; a store that could not open
+    // its library has nothing to follow.
+    if (!m_writesStopped || m_readOnly) {
+        m_watcher = new LibraryIndexWatcher(indexPath(), [this] { return !indexMoved(); }, this);
+        connect(m_watcher, &LibraryIndexWatcher::settled, this, &LibraryStore::lookAtIndex);
+    }
     // Typed edits still staged are written before the program ends, and so is whatever is
     // committed after this, while the program ends.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -154,9 +163,10 @@ LibraryStore::LibraryStore(const QString& directory, std::function<void()> befor
 LibraryStore::~LibraryStore()
 {
     m_ending = true;
+    m_readWork->waitForDone();
     waitForEverything(false);
     takeInAnswers();
-    if (hasUnwrittenOwnChanges() && !m_readOnly && !m_storageError) {
+    if (hasUnwrittenOwnChanges() && !refusesWrites() && !m_unreadable && !indexMoved()) {
         if (const auto saved = saveIndex(); !saved)
             qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().failure.message;
     }
@@ -234,9 +244,9 @@ void LibraryStore::load()
     if (!takeLock()) {
         // Listed as the other process wrote it: its running recordings are not interrupted.
         if (QFileInfo::exists(indexPath())) {
-            auto read = readIndex();
-            auto records = read ? recordsOf(*read, false, repaired)
-                                : std::expected<RecordList, QString>(std::unexpected(read.error()));
+            auto read = readIndex(indexPath());
+            auto records = read ? recordsOf(*read, nullptr, repaired, m_directory, true)
+                                : std::expected<RecordList, QString>(std::unexpected(read.error().reason));
             if (records) {
                 m_disk->readAgain(read->file);
                 m_records = std::move(*records);
@@ -256,13 +266,13 @@ void LibraryStore::load()
     const bool indexExists = QFileInfo::exists(indexPath());
     bool duplicates = false;
     if (indexExists) {
-        auto read = readIndex();
+        auto read = readIndex(indexPath());
         if (!read) {
-            setStorageError(openFailed(read.error()));
+            setStorageError(openFailed(read.error().reason));
             return;
         }
         const qsizetype listedInFile = read->outline.entries.size();
-        auto records = recordsOf(*read, true, repaired);
+        auto records = recordsOf(*read, this, repaired, m_directory, m_readOnly);
         if (!records) {
             setStorageError(openFailed(records.error()));
             return;
@@ -303,8 +313,9 @@ void LibraryStore::load()
     sweepLeftoversInBackground();
 }
 
-std::expected<LibraryStore::RecordList, QString> LibraryStore::recordsOf(ReadIndex& read, bool repairing,
-                                                                           bool& repaired)
+std::expected<LibraryStore::RecordList, QString> LibraryStore::recordsOf(ReadIndex& read, const LibraryStore* repairing,
+                                                                           bool& repaired, const QString& directory,
+                                                                           bool readOnly)
 {
     RecordList records;
     records.reserve(read.outline.entries.size());
@@ -337,7 +348,7 @@ std::expected<LibraryStore::RecordList, QString> LibraryStore::recordsOf(ReadInd
             auto whole = record.held ? std::expected<LibraryEntry, QString>(*record.held) : EntryTextSnapshot(text).entry();
             if (!whole)
                 return std::unexpected(whole.error());
-            if (repair(*this, *whole)) {
+            if (repair(*repairing, *whole)) {
                 if (!record.held && outlined.hasUnknownKeys)
                     record.heldUnknownKeys = unknownKeysOf(text);
                 record.held = std::move(*whole);
@@ -359,27 +370,29 @@ std::expected<LibraryStore::RecordList, QString> LibraryStore::recordsOf(ReadInd
         for (const qsizetype at : std::as_const(duplicates))
             ids.append(uuidText(read.outline.entries[at].summary.id));
         qCWarning(Logger::app()) << "Library index lists an id more than once ids=" << ids.join(QLatin1Char(','))
-                                 << "the first is listed, the others kept in" << duplicatesPath();
+                                 << "the first is listed, the others kept beside the index";
         // A read-only store writes nothing: the file keeps them.
-        if (!m_readOnly) {
-            if (const auto kept = keepDuplicates(read, duplicates); !kept)
+        if (!readOnly) {
+            if (const auto kept = keepDuplicates(directory, read, duplicates); !kept)
                 return std::unexpected(kept.error());
         }
     }
     return records;
 }
 
-std::expected<void, QString> LibraryStore::keepDuplicates(const ReadIndex& read, const QList<qsizetype>& duplicates) const
+std::expected<void, QString> LibraryStore::keepDuplicates(const QString& directory, const ReadIndex& read,
+                                                          const QList<qsizetype>& duplicates)
 {
+    const QString duplicatesPath = QDir(directory).filePath(QStringLiteral("library.duplicates.json"));
     // What earlier runs kept there stays: the file only grows.
     QJsonArray kept;
-    if (QFileInfo::exists(duplicatesPath())) {
-        QFile file(duplicatesPath());
+    if (QFileInfo::exists(duplicatesPath)) {
+        QFile file(duplicatesPath);
         if (!file.open(QIODevice::ReadOnly))
-            return std::unexpected(QStringLiteral("The file \"%1\" could not be read.").arg(duplicatesPath()));
+            return std::unexpected(QStringLiteral("The file \"%1\" could not be read.").arg(duplicatesPath));
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
         if (!document.isArray())
-            return std::unexpected(QStringLiteral("The file \"%1\" is not a list of entries.").arg(duplicatesPath()));
+            return std::unexpected(QStringLiteral("The file \"%1\" is not a list of entries.").arg(duplicatesPath));
         kept = document.array();
     }
     for (const qsizetype at : duplicates) {
@@ -399,7 +412,7 @@ std::expected<void, QString> LibraryStore::keepDuplicates(const ReadIndex& read,
         if (!kept.contains(object))
             kept.append(object);
     }
-    if (const auto written = AtomicFile::write(duplicatesPath(), QJsonDocument(kept).toJson(QJsonDocument::Indented));
+    if (const auto written = AtomicFile::write(duplicatesPath, QJsonDocument(kept).toJson(QJsonDocument::Indented));
         !written)
         return std::unexpected(written.error());
     return {};
@@ -409,7 +422,7 @@ QStringList LibraryStore::adoptUnlistedRecordings()
 {
     QHash<QUuid, QJsonObject> unknownKeys;
     QList<LibraryEntry> adopted =
-        UnlistedRecordings::adopt(m_directory, [this](const QUuid& id) { return indexOf(id) >= 0; }, &unknownKeys);
+        UnlistedRecordings::adopt(m_directory, [this](const QUuid& id) { return m_records.contains(id); }, &unknownKeys);
     QStringList entryFiles;
     // Newest first, as if each had been added when it was recorded. An entry put back from the
     // Trash is mended as one read from the index is.
@@ -484,7 +497,7 @@ void LibraryStore::creditInBackground()
         if (!VoiceProgress::countsWords(summary))
             entries.append({summary, EntryTextSnapshot()});
         else if (!recorded.contains(summary.id))
-            entries.append({summary, snapshotAt(i)});
+            entries.append({summary, snapshotOf(m_records.at(i))});
     }
     auto promise = std::make_shared<QPromise<void>>();
     m_creditPass = promise->future();
@@ -533,25 +546,25 @@ bool LibraryStore::takeLock()
     return false;
 }
 
-std::expected<LibraryStore::ReadIndex, QString> LibraryStore::readIndex()
+std::expected<LibraryStore::ReadIndex, LibraryStore::UnreadableIndex> LibraryStore::readIndex(const QString& path)
 {
     // Read through the descriptor that later reads of the entries use, so that both see one
     // version of the file; read again when it was rewritten while it was read.
     std::expected<std::shared_ptr<const LibraryIndexFile>, QString> file;
     std::expected<QByteArray, QString> data;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        file = LibraryIndexFile::open(indexPath());
+        file = LibraryIndexFile::open(path);
         if (!file)
-            return std::unexpected(file.error());
+            return std::unexpected(UnreadableIndex{file.error(), FileStamp::ofPath(path)});
         data = (*file)->readAll();
         if (!data)
-            return std::unexpected(data.error());
+            return std::unexpected(UnreadableIndex{data.error(), (*file)->stamp()});
         if ((*file)->isUnchanged())
             break;
     }
     auto outline = LibraryIndexOutline::fromJson(std::move(*data));
     if (!outline)
-        return std::unexpected(outline.error());
+        return std::unexpected(UnreadableIndex{outline.error(), (*file)->stamp()});
     return ReadIndex{std::move(*outline), std::move(*file)};
 }
 
@@ -573,161 +586,255 @@ std::expected<QByteArray, QString> LibraryStore::encodedText(const LibraryEntry&
     return compactJsonText(QJsonDocument(*object));
 }
 
-// ---- the gate
+// ---- outside changes
 
-const LibraryStore::TurnRead& LibraryStore::readForTurn() const
+namespace {
+
+QString waitsForIndex()
 {
-    if (!m_turnRead) {
-        auto* store = const_cast<LibraryStore*>(this);
-        TurnRead turn{store->readIndex(), {}};
-        if (turn.read) {
-            const QList<LibraryIndexOutline::Entry>& outlined = turn.read->outline.entries;
-            turn.positions.reserve(outlined.size());
-            // The first of an id listed twice is the entry, as when the index is taken in.
-            for (qsizetype i = outlined.size() - 1; i >= 0; --i)
-                turn.positions.insert(outlined[i].summary.id, i);
+    return QStringLiteral("Saving waits for library.json in your library folder, which cannot be read right now. "
+                          "Your changes are kept and saved once it reads.");
+}
+
+// A change of this run laid on top of the entry as another program left it: the members it
+// changed (against the entry it was made from) are this run's, the others the file's.
+std::optional<LibraryEntry> changeOnTop(const LibraryEntry& change, const LibraryEntry& base, const LibraryEntry& file)
+{
+    const auto changed = change.toJson();
+    const auto before = base.toJson();
+    auto merged = file.toJson();
+    if (!changed || !before || !merged)
+        return std::nullopt;
+    QStringList members = changed->keys();
+    members.append(before->keys());
+    for (const QString& member : std::as_const(members)) {
+        if (changed->value(member) == before->value(member))
+            continue;
+        if (changed->contains(member))
+            merged->insert(member, changed->value(member));
+        else
+            merged->remove(member);
+    }
+    auto entry = LibraryEntry::fromJson(*merged);
+    if (!entry)
+        return std::nullopt;
+    return std::move(*entry);
+}
+
+} // namespace
+
+bool LibraryStore::followsOutsideChanges() const
+{
+    // A store that stopped writing for another reason keeps what it listed.
+    return m_readOnly || !m_writesStopped;
+}
+
+bool LibraryStore::indexMoved() const
+{
+    const bool moved = m_unreadable ? FileStamp::ofPath(indexPath()) != m_unreadable->version
+                                    : indexChangedOnDisk(*m_disk);
+    return moved && !indexBlocked();
+}
+
+bool LibraryStore::indexBlocked() const
+{
+    // A folder or a device where the index belongs is no version of it to read: a write meets
+    // it and stops.
+    const QFileInfo path(indexPath());
+    return path.exists() && !path.isFile();
+}
+
+void LibraryStore::lookAtIndex()
+{
+    if (followsOutsideChanges() && indexMoved())
+        startReread();
+}
+
+void LibraryStore::startReread()
+{
+    // The read on its way is looked at again when it arrives: a file that changed again
+    // meanwhile is read once more then.
+    if (m_reread)
+        return;
+    const quint64 number = ++m_rereads;
+    auto promise = std::make_shared<QPromise<std::shared_ptr<RereadResult>>>();
+    m_reread = PendingReread{number, promise->future()};
+    promise->start();
+    qCWarning(Logger::app()) << "Library index changed on disk: read again on a worker";
+    // The store waits for its reads before it goes, so it is still there to hear of this one.
+    m_readWork->start([this, promise, number, path = indexPath(), directory = m_directory, readOnly = m_readOnly] {
+        auto result = std::make_shared<RereadResult>(std::unexpected(UnreadableIndex{}));
+        auto read = readIndex(path);
+        if (!read) {
+            *result = std::unexpected(read.error());
         } else {
-            qCWarning(Logger::app()) << "Library index read again and unreadable reason=" << turn.read.error();
+            bool repaired = false;
+            auto records = recordsOf(*read, nullptr, repaired, directory, readOnly);
+            if (records)
+                *result = Reread{read->file, std::move(*records)};
+            else
+                *result = std::unexpected(UnreadableIndex{records.error(), read->file->stamp()});
         }
-        m_turnRead = std::move(turn);
-        // What it holds becomes the library's state once whoever asked has its answer.
-        QMetaObject::invokeMethod(store, [store] { store->takeInTurnRead(); }, Qt::QueuedConnection);
-    }
-    return *m_turnRead;
+        // The outline of ten thousand entries is freed here rather than on the main thread.
+        read = std::unexpected(UnreadableIndex{});
+        promise->addResult(std::move(result));
+        promise->finish();
+        QMetaObject::invokeMethod(this, [this, number] { rereadArrived(number); }, Qt::QueuedConnection);
+    });
 }
 
-void LibraryStore::takeInTurnRead()
+void LibraryStore::rereadArrived(quint64 number)
 {
-    if (!m_turnRead)
-        return;
-    TurnRead turn = std::move(*m_turnRead);
-    m_turnRead.reset();
-    if (!turn.read) {
-        // Writes find it unreadable and refuse; a read left without an answer says so now.
-        if (!m_storageError && turn.unanswered)
-            setStorageError(QStringLiteral("Could not read the library: ") + turn.read.error(), true);
-        return;
-    }
-    // A store that writes no more for another reason keeps what it listed.
-    if (m_storageError && !m_unreadableIndex)
-        return;
-    // The state stands on the file as it is (the failed reads were of an older version, held
-    // by a reader that started before the last read): nothing to take in.
-    if (!m_storageError && !indexChangedOnDisk(*m_disk))
-        return;
-    const auto reread = readChangedIndex(std::move(turn.read));
-    if (!reread) {
-        if (!m_storageError)
-            setStorageError(QStringLiteral("Could not read the library: ") + reread.error(), true);
-        return;
-    }
-    if (m_storageError && m_unreadableIndex) {
-        clearUnreadable();
-        // What this run kept while it could not write goes now.
-        if (hasUnwrittenOwnChanges())
-            commitIndex(notSaved(QString()), true, {});
+    // Taken in already by a read that waited for it.
+    if (m_reread && m_reread->number == number) {
+        takeInReread(false);
+        // Changed again while it was read.
+        lookAtIndex();
     }
 }
 
-const LibraryIndexOutline::Entry* LibraryStore::turnEntry(const QUuid& id, std::shared_ptr<const LibraryIndexFile>& file) const
+void LibraryStore::takeInReread(bool wait)
 {
-    const TurnRead& turn = readForTurn();
-    if (!turn.read)
-        return nullptr;
-    const qsizetype position = turn.positions.value(id, -1);
-    if (position < 0)
-        return nullptr;
-    file = turn.read->file;
-    return &turn.read->outline.entries[position];
+    if (!m_reread)
+        return;
+    if (wait)
+        m_reread->result.waitForFinished();
+    else if (!m_reread->result.isFinished())
+        return;
+    const std::shared_ptr<RereadResult> result = m_reread->result.resultCount() > 0 ? m_reread->result.result() : nullptr;
+    m_reread.reset();
+    if (!result || !followsOutsideChanges())
+        return;
+    if (!*result) {
+        indexUnreadable(result->error());
+        return;
+    }
+    // Every write that landed is known as landed before the state moves onto the file read.
+    takeInAnswers();
+    const std::shared_ptr<const LibraryIndexFile> current = m_disk->current();
+    const bool sameVersion = current && current->stamp() == (*result)->file->stamp();
+    if (!sameVersion)
+        takeInChangedIndex(std::move(**result));
+    indexReadable();
 }
 
-bool LibraryStore::turnReadLeftOut(const QUuid& id) const
+bool LibraryStore::meetIndex()
 {
-    return m_turnRead && m_turnRead->read && !m_turnRead->positions.contains(id);
+    if (!followsOutsideChanges())
+        return !m_unreadable;
+    // At most the read on its way and one more, for a file that changed again while it was read.
+    for (int round = 0; round < 2 && indexMoved(); ++round) {
+        startReread();
+        takeInReread(true);
+    }
+    return !m_unreadable;
 }
 
-EntryTextSnapshot LibraryStore::snapshotFromTurnRead(const QUuid& id) const
+void LibraryStore::indexUnreadable(const UnreadableIndex& unreadable)
 {
-    std::shared_ptr<const LibraryIndexFile> file;
-    const LibraryIndexOutline::Entry* outlined = turnEntry(id, file);
-    if (!outlined)
-        return {};
-    if (outlined->decoded)
-        return EntryTextSnapshot(*outlined->decoded);
-    return EntryTextSnapshot(StoredEntryText(file, outlined->offset, outlined->size));
+    const bool first = !m_unreadable;
+    m_unreadable = unreadable;
+    qCWarning(Logger::app()) << "Library index on disk unreadable: nothing is written until it reads reason="
+                             << unreadable.reason;
+    if (first && !refusesWrites()) {
+        m_storageError = waitsForIndex();
+        Q_EMIT storageErrorChanged();
+    }
+}
+
+void LibraryStore::indexReadable()
+{
+    if (m_unreadable) {
+        m_unreadable.reset();
+        qCInfo(Logger::app()) << "Library index readable again: writes go on";
+        if (!refusesWrites()) {
+            m_storageError.reset();
+            Q_EMIT storageErrorChanged();
+        }
+    }
+    if (refusesWrites())
+        return;
+    // What this run kept while the file could not be read goes now, and the commits that
+    // waited for it hear of that write.
+    QList<std::function<void(bool)>> waiting = std::exchange(m_waitingCommits, {});
+    if (waiting.isEmpty() && !hasUnwrittenOwnChanges())
+        return;
+    commitIndex(notSaved(QString()), true, [waiting = std::move(waiting)](bool written) {
+        for (const auto& landed : waiting) {
+            if (landed)
+                landed(written);
+        }
+    });
+}
+
+void LibraryStore::commitWhenReadable(std::function<void(bool written)> landed)
+{
+    m_waitingCommits.append(std::move(landed));
 }
 
 void LibraryStore::snapshotsUnreadable(qsizetype count, const QString& reason) const
 {
-    if (count <= 0 || m_turnRead)
+    if (count <= 0)
         return;
-    qCWarning(Logger::app()) << "Library entries not read where they were count=" << count << "reason=" << reason
-                             << "the index is read again";
-    readForTurn();
+    qCWarning(Logger::app()) << "Library entries not read where they were count=" << count << "reason=" << reason;
+    const_cast<LibraryStore*>(this)->lookAtIndex();
 }
 
-std::expected<QByteArray, LibraryFailure> LibraryStore::currentText(qsizetype index) const
+std::expected<QByteArray, LibraryFailure> LibraryStore::currentText(const QUuid& id) const
 {
-    const Record& record = m_records[index];
-    if (record.held && record.text.isNull()) {
-        auto text = encodedText(*record.held, record.heldUnknownKeys);
-        if (!text)
-            return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, text.error()});
-        return std::move(*text);
-    }
-    if (record.text.isInMemory()) {
-        if (const QString failure = record.text.failure(); !failure.isNull())
-            return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, failure});
-        return record.text.bytes();
-    }
-    // Only the entry's own bytes go on: a range of a version rewritten since may hold others.
-    auto text = record.text.read();
-    const auto read = text ? LibraryIndex::entryFromJson(*text)
-                           : std::expected<LibraryEntry, QString>(std::unexpected(text.error()));
-    if (read && read->id == record.summary.id)
-        return *text;
-    qCWarning(Logger::app()) << "Library entry not read where it was reason=" << (read ? QStringLiteral("another entry is there") : read.error())
-                             << "the index is read again";
-    std::shared_ptr<const LibraryIndexFile> file;
-    const LibraryIndexOutline::Entry* outlined = turnEntry(record.summary.id, file);
-    if (!outlined) {
-        // The file as it is cannot be read: the version read last is what is known of it.
-        if (auto held = heldVersionText(record))
-            return *held;
-        if (m_turnRead)
-            m_turnRead->unanswered = true;
+    const auto notListed = [] {
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem,
                                               QStringLiteral("The entry is no longer in the library index.")});
+    };
+    for (int attempt = 0;; ++attempt) {
+        const Record* record = m_records.find(id);
+        if (!record)
+            return notListed();
+        if (record->held && record->text.isNull()) {
+            auto text = encodedText(*record->held, record->heldUnknownKeys);
+            if (!text)
+                return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, text.error()});
+            return std::move(*text);
+        }
+        if (record->text.isInMemory()) {
+            if (const QString failure = record->text.failure(); !failure.isNull())
+                return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, failure});
+            return record->text.bytes();
+        }
+        // Only the entry's own bytes go on: a range of a version rewritten since may hold others.
+        auto text = record->text.read();
+        const auto read = text ? LibraryIndex::entryFromJson(*text)
+                               : std::expected<LibraryEntry, QString>(std::unexpected(text.error()));
+        if (read && read->id == id)
+            return *text;
+        const QString reason = read ? QStringLiteral("another entry is there") : read.error();
+        qCWarning(Logger::app()) << "Library entry not read where it was reason=" << reason;
+        if (auto last = lastVersionText(*record))
+            return std::move(*last);
+        // The file changed under the read: answered from it once it is in.
+        if (attempt > 0 || !const_cast<LibraryStore*>(this)->meetIndex())
+            return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem,
+                                                  m_unreadable ? waitsForIndex() : reason});
     }
-    if (outlined->decoded) {
-        auto text = encodedText(*outlined->decoded, outlined->unknownKeys);
-        if (!text)
-            return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, text.error()});
-        return std::move(*text);
-    }
-    auto again = StoredEntryText(file, outlined->offset, outlined->size).read();
-    if (!again)
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, again.error()});
-    return *again;
 }
 
-std::optional<QByteArray> LibraryStore::heldVersionText(const Record& record) const
+std::optional<QByteArray> LibraryStore::lastVersionText(const Record& record) const
 {
-    if (!m_turnRead || m_turnRead->read || !record.text.file())
+    // A folder where the index belongs holds no version of it: the last one read, removed but
+    // whole, is all there is of the library until a write meets the folder and stops.
+    if (!indexBlocked() || !record.text.file())
         return std::nullopt;
-    // The version read last, replaced or removed but whole: its bytes are still the entry's.
     auto text = record.text.file()->read(record.text.offset(), record.text.size());
     if (!text)
         return std::nullopt;
     const auto entry = LibraryIndex::entryFromJson(*text);
     if (!entry || entry->id != record.summary.id)
         return std::nullopt;
-    return *text;
+    return std::move(*text);
 }
 
-QJsonObject LibraryStore::storedUnknownKeys(qsizetype index) const
+QJsonObject LibraryStore::storedUnknownKeys(const Record& record) const
 {
-    const Record& record = m_records[index];
     if (record.held)
         return record.heldUnknownKeys;
     if (!record.storedUnknownKeys)
@@ -737,142 +844,104 @@ QJsonObject LibraryStore::storedUnknownKeys(qsizetype index) const
         if (document.isObject() && QUuid::fromString(document.object().value(QStringLiteral("id")).toString()) == record.summary.id)
             return LibraryEntry::unknownKeys(document.object());
     }
-    // The text moved: the members are those of the entry as the file holds it now.
-    std::shared_ptr<const LibraryIndexFile> file;
-    const LibraryIndexOutline::Entry* outlined = turnEntry(record.summary.id, file);
-    if (!outlined) {
-        if (const auto held = heldVersionText(record)) {
-            const QJsonDocument document = parseJsonText(*held);
-            return LibraryEntry::unknownKeys(document.object());
-        }
-        return {};
-    }
-    if (outlined->decoded)
-        return outlined->unknownKeys;
-    return outlined->hasUnknownKeys ? unknownKeysOf(StoredEntryText(file, outlined->offset, outlined->size)) : QJsonObject();
+    // The file changed: its read lays the change on top of the entry there, with its members.
+    return {};
 }
 
-void LibraryStore::setStorageError(const QString& error, bool unreadable)
+std::shared_ptr<const LibraryEntry> LibraryStore::storedEntry(const Record& record) const
+{
+    if (record.held && record.ownChange)
+        return record.opened;
+    if (record.held)
+        return std::make_shared<const LibraryEntry>(*record.held);
+    if (record.opened)
+        return record.opened;
+    auto read = EntryTextSnapshot(record.text).entry();
+    if (read && read->id == record.summary.id)
+        return std::make_shared<const LibraryEntry>(std::move(*read));
+    return nullptr;
+}
+
+void LibraryStore::setStorageError(const QString& error)
 {
     qCWarning(Logger::app()) << "Library storage error" << error;
     m_storageError = error;
-    m_unreadableIndex = unreadable && !m_readOnly;
-    // As the file was when it could not be read: the next change looks again once it changed.
-    m_unreadableStamp = m_unreadableIndex ? FileStamp::ofPath(indexPath()) : std::nullopt;
-    m_unreadableLooked = m_unreadableIndex;
+    m_writesStopped = true;
     Q_EMIT storageErrorChanged();
-}
-
-void LibraryStore::clearUnreadable()
-{
-    qCInfo(Logger::app()) << "Library index readable again: writes go on";
-    m_storageError.reset();
-    m_unreadableIndex = false;
-    m_unreadableLooked = false;
-    m_unreadableStamp.reset();
-    Q_EMIT storageErrorChanged();
-}
-
-bool LibraryStore::refusesWrites()
-{
-    if (!m_storageError)
-        return false;
-    if (!m_unreadableIndex)
-        return true;
-    const auto stamp = FileStamp::ofPath(indexPath());
-    if (m_unreadableLooked && stamp == m_unreadableStamp)
-        return true;
-    m_turnRead.reset();
-    if (const auto reread = readChangedIndex(); !reread) {
-        // Still what was said: the refusal stands as it was told.
-        m_unreadableStamp = stamp;
-        m_unreadableLooked = true;
-        return true;
-    }
-    clearUnreadable();
-    // What this run kept while it could not write goes now.
-    if (hasUnwrittenOwnChanges())
-        commitIndex(notSaved(QString()), true, {});
-    return false;
 }
 
 std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
 {
-    const qsizetype index = indexOf(id);
-    if (index < 0)
-        return std::nullopt;
-    const Record& record = m_records[index];
-    if (record.held)
-        return *record.held;
-    if (record.opened) {
-        m_openedOrder.removeAll(id);
-        m_openedOrder.prepend(id);
-        return *record.opened;
-    }
-    auto read = EntryTextSnapshot(record.text).entry();
-    if (read && read->id == id) {
-        keepOpened(index, *read);
-        return *read;
-    }
-    qCWarning(Logger::app()) << "Library entry not read where it was reason="
-                             << (read ? QStringLiteral("another entry is there") : read.error()) << "the index is read again";
-    const EntryTextSnapshot now = snapshotFromTurnRead(id);
-    if (now.isNull()) {
-        // The file as it is cannot be read: the version read last is what is known of it.
-        if (m_turnRead && !m_turnRead->read) {
-            if (const auto held = heldVersionText(record))
-                return LibraryIndex::entryFromJson(*held).value();
-            m_turnRead->unanswered = true;
+    auto* store = const_cast<LibraryStore*>(this);
+    // A change of this run is the entry, whatever the file holds: it goes on top of it.
+    if (const Record* record = m_records.find(id); record && record->held)
+        return *record->held;
+    const bool readable = store->meetIndex();
+    for (int attempt = 0;; ++attempt) {
+        const Record* record = m_records.find(id);
+        if (!record)
+            return std::nullopt;
+        if (record->held)
+            return *record->held;
+        if (record->opened) {
+            m_openedOrder.removeAll(id);
+            m_openedOrder.prepend(id);
+            return *record->opened;
         }
-        return std::nullopt;
+        // Nothing is answered from a version of the file that is no longer the index.
+        if (!readable)
+            return std::nullopt;
+        auto read = EntryTextSnapshot(record->text).entry();
+        if (read && read->id == id) {
+            keepOpened(*record, *read);
+            return *read;
+        }
+        qCWarning(Logger::app()) << "Library entry not read where it was reason="
+                                 << (read ? QStringLiteral("another entry is there") : read.error());
+        if (const auto last = lastVersionText(*record))
+            return LibraryIndex::entryFromJson(*last).value();
+        // The file changed under the read: answered from it once it is in.
+        if (attempt > 0 || !store->meetIndex())
+            return std::nullopt;
     }
-    auto again = now.entry();
-    if (!again) {
-        qCWarning(Logger::app()) << "Library entry unreadable reason=" << again.error();
-        if (m_turnRead)
-            m_turnRead->unanswered = true;
-        return std::nullopt;
-    }
-    return *again;
 }
 
-void LibraryStore::keepOpened(qsizetype index, LibraryEntry entry) const
+void LibraryStore::keepOpened(const Record& record, LibraryEntry entry) const
 {
     // A detail that refreshes at every keystroke asks again and again; a few stay at hand.
     constexpr qsizetype kept = 2;
     const QUuid id = entry.id;
-    m_records[index].opened = std::make_shared<const LibraryEntry>(std::move(entry));
+    record.opened = std::make_shared<const LibraryEntry>(std::move(entry));
     m_openedOrder.removeAll(id);
     m_openedOrder.prepend(id);
     while (m_openedOrder.size() > kept) {
-        if (const qsizetype dropped = indexOf(m_openedOrder.takeLast()); dropped >= 0)
-            m_records[dropped].opened.reset();
+        // (A record that holds a change keeps the entry it was made from.)
+        if (const Record* dropped = m_records.find(m_openedOrder.takeLast()); dropped && !dropped->ownChange)
+            dropped->opened.reset();
     }
 }
 
 std::optional<LibraryEntrySummary> LibraryStore::summary(const QUuid& id) const
 {
-    const qsizetype index = indexOf(id);
-    if (index < 0)
-        return std::nullopt;
-    return m_records[index].summary;
+    if (const Record* record = m_records.find(id))
+        return record->summary;
+    return std::nullopt;
 }
 
 EntryTextSnapshot LibraryStore::textSnapshot(const QUuid& id) const
 {
-    const qsizetype index = indexOf(id);
-    return index < 0 ? EntryTextSnapshot() : snapshotAt(index);
+    const Record* record = m_records.find(id);
+    return record ? snapshotOf(*record) : EntryTextSnapshot();
 }
 
 bool LibraryStore::holdsText(const QUuid& id) const
 {
-    const qsizetype index = indexOf(id);
-    return index >= 0 && (m_records[index].held || m_records[index].text.isInMemory());
+    const Record* record = m_records.find(id);
+    return record && (record->held || record->text.isInMemory());
 }
 
-EntryTextSnapshot LibraryStore::snapshotAt(qsizetype index) const
+EntryTextSnapshot LibraryStore::snapshotOf(const Record& record) const
 {
-    const Record& record = m_records.at(index);
     if (record.held)
         return EntryTextSnapshot(*record.held);
     return EntryTextSnapshot(record.text);
@@ -880,26 +949,11 @@ EntryTextSnapshot LibraryStore::snapshotAt(qsizetype index) const
 
 QList<EntryTextSnapshot> LibraryStore::textSnapshots(const QList<QUuid>& ids) const
 {
-    QHash<QUuid, qsizetype> positions;
-    positions.reserve(m_records.size());
-    for (qsizetype i = 0; i < m_records.size(); ++i)
-        positions.insert(m_records[i].summary.id, i);
     QList<EntryTextSnapshot> snapshots;
     snapshots.reserve(ids.size());
-    for (const QUuid& id : ids) {
-        const auto position = positions.constFind(id);
-        snapshots.append(position == positions.constEnd() ? EntryTextSnapshot() : snapshotAt(*position));
-    }
+    for (const QUuid& id : ids)
+        snapshots.append(textSnapshot(id));
     return snapshots;
-}
-
-qsizetype LibraryStore::indexOf(const QUuid& id) const
-{
-    for (qsizetype i = 0; i < m_records.size(); ++i) {
-        if (m_records[i].summary.id == id)
-            return i;
-    }
-    return -1;
 }
 
 bool LibraryStore::hasUnwrittenOwnChanges() const
@@ -962,17 +1016,21 @@ void LibraryStore::removeRecord(qsizetype index)
 
 LibraryStore::Placement LibraryStore::place(const LibraryEntry& entry)
 {
-    const qsizetype index = indexOf(entry.id);
-    if (index < 0) {
+    Record* record = m_records.find(entry.id);
+    if (!record) {
         insertRecord(0, changedRecord(entry, {}));
         return Placement{};
     }
-    Placement placement{index, m_records[index]};
-    Record changed = changedRecord(entry, storedUnknownKeys(index));
-    changed.edited = m_records[index].edited;
+    const qsizetype index = m_records.positionOf(entry.id);
+    Placement placement{index, *record};
+    Record changed = changedRecord(entry, storedUnknownKeys(*record));
+    changed.edited = record->edited;
+    // What the change was made from, so that it can go on top of another program's change of
+    // the same entry member by member.
+    changed.opened = storedEntry(*record);
     m_openedOrder.removeAll(entry.id);
     const LibraryEntrySummary summary = changed.summary;
-    m_records[index] = std::move(changed);
+    *record = std::move(changed);
     if (!m_entriesStale)
         m_entries[index] = summary;
     return placement;
@@ -993,7 +1051,7 @@ void LibraryStore::takeBack(const Placement& placement)
 void LibraryStore::removeEntries(const QUuid& id)
 {
     // Ids are listed once.
-    if (const qsizetype index = indexOf(id); index >= 0)
+    if (const qsizetype index = m_records.positionOf(id); index >= 0)
         removeRecord(index);
     m_openedOrder.removeAll(id);
     m_audioAnswers.remove(id);
@@ -1034,7 +1092,7 @@ std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> 
             record.text = StoredEntryText::encodedOnUse(
                 [entry = *record.held, unknownKeys = record.heldUnknownKeys] { return encodedText(entry, unknownKeys); });
         } else if (record.text.isNull()) {
-            const auto text = currentText(i);
+            const auto text = currentText(record.summary.id);
             if (!text)
                 return std::unexpected(text.error());
             record.text = StoredEntryText(*text);
@@ -1134,43 +1192,20 @@ void LibraryStore::rebase(const LandedIndex& landed)
             record.held.reset();
             record.heldUnknownKeys = {};
             record.ownChange = false;
-            keepOpened(i, std::move(entry));
+            record.opened.reset();
+            keepOpened(record, std::move(entry));
         }
         record.text = StoredEntryText(landed.written.file, landed.written.offsets[position], landed.written.sizes[position]);
     }
 }
 
-std::expected<void, QString> LibraryStore::readChangedIndex(std::optional<std::expected<ReadIndex, QString>> given)
+void LibraryStore::takeInChangedIndex(Reread reread)
 {
-    // Every write that landed is known as landed before the file is read: its changes are no
-    // longer this run's to put on top.
-    takeInAnswers();
-    // The gate's read of this turn, while it is still the file on disk.
-    if (!given && m_turnRead && m_turnRead->read && m_turnRead->read->file->isUnchanged()
-        && m_turnRead->read->file->isWhatThePathHolds())
-        given = std::move(m_turnRead->read);
-    m_turnRead.reset();
-    auto read = given ? std::move(*given) : readIndex();
-    if (!read) {
-        // Left as it is, and never written over: the caller refuses while it cannot be read.
-        qCWarning(Logger::app()) << "Library index changed on disk and unreadable reason=" << read.error();
-        return std::unexpected(read.error());
-    }
-    bool repaired = false;
-    auto fresh = recordsOf(*read, false, repaired);
-    if (!fresh) {
-        qCWarning(Logger::app()) << "Library index changed on disk and unreadable reason=" << fresh.error();
-        return std::unexpected(fresh.error());
-    }
-    m_disk->readAgain(read->file);
+    m_disk->readAgain(reread.file);
     // What this run changed and has not written yet.
-    RecordList before = std::exchange(m_records, std::move(*fresh));
+    RecordList before = std::exchange(m_records, std::move(reread.records));
     listChanged();
     const QSet<QUuid> wasOnDisk = std::exchange(m_diskIds, {});
-    QSet<QUuid> listedBefore;
-    listedBefore.reserve(before.size());
-    for (const Record& record : std::as_const(before))
-        listedBefore.insert(record.summary.id);
     m_diskIds.reserve(m_records.size());
     for (Record& record : m_records) {
         m_diskIds.insert(record.summary.id);
@@ -1181,29 +1216,33 @@ std::expected<void, QString> LibraryStore::readChangedIndex(std::optional<std::e
 
     // This run's removals, then its changes, on top of what the file holds now.
     m_records.removeIf([&](const Record& record) {
-        return wasOnDisk.contains(record.summary.id) && !listedBefore.contains(record.summary.id);
+        return wasOnDisk.contains(record.summary.id) && !before.contains(record.summary.id);
     });
     int kept = 0;
     int dropped = 0;
+    int merged = 0;
     for (auto change = before.rbegin(); change != before.rend(); ++change) {
         if (!change->held || !change->ownChange)
             continue;
         const QUuid id = change->summary.id;
-        const qsizetype index = indexOf(id);
-        if (index >= 0) {
-            Record& now = m_records[index];
+        if (Record* now = m_records.find(id)) {
             // The members this build does not know are the entry's as the file holds it now.
-            QJsonObject unknownKeys = now.held ? now.heldUnknownKeys
-                                               : (now.storedUnknownKeys ? unknownKeysOf(now.text) : QJsonObject());
-            Record changed = changedRecord(*change->held, std::move(unknownKeys));
+            QJsonObject unknownKeys = now->held ? now->heldUnknownKeys
+                                                : (now->storedUnknownKeys ? unknownKeysOf(now->text) : QJsonObject());
+            const std::shared_ptr<const LibraryEntry> inFile = storedEntry(*now);
+            std::optional<LibraryEntry> onTop;
+            if (change->opened && inFile)
+                onTop = changeOnTop(*change->held, *change->opened, *inFile);
+            merged += onTop ? 1 : 0;
+            Record changed = changedRecord(onTop ? *onTop : *change->held, std::move(unknownKeys));
             changed.edited = change->edited;
-            now = std::move(changed);
+            changed.opened = inFile;
+            *now = std::move(changed);
             ++kept;
         } else if (!wasOnDisk.contains(id)) {
             // Never written yet: listed at the front, as when it was added.
             Record added = std::move(*change);
             added.text = StoredEntryText();
-            added.opened.reset();
             added.summary.revision = ++m_revisions;
             m_records.prepend(std::move(added));
             ++kept;
@@ -1212,25 +1251,13 @@ std::expected<void, QString> LibraryStore::readChangedIndex(std::optional<std::e
             ++dropped;
         }
     }
-    qCWarning(Logger::app()) << "Library index changed on disk: read again entries=" << m_records.size()
-                             << "changes kept=" << kept << "changes of entries no longer listed=" << dropped;
-
-    QSet<QUuid> listedNow;
-    listedNow.reserve(m_records.size());
-    for (const Record& record : std::as_const(m_records))
-        listedNow.insert(record.summary.id);
-    for (const Record& record : std::as_const(before)) {
-        if (!listedNow.contains(record.summary.id))
-            Q_EMIT entryRemoved(record.summary.id);
-    }
-    for (auto record = m_records.crbegin(); record != m_records.crend(); ++record) {
-        if (listedBefore.contains(record->summary.id))
-            Q_EMIT entryUpdated(record->summary.id);
-        else
-            Q_EMIT entryAdded(record->summary.id);
-    }
+    qCWarning(Logger::app()) << "Library index changed on disk: taken in entries=" << m_records.size()
+                             << "changes kept=" << kept << "of which laid on the file's entry=" << merged
+                             << "changes of entries no longer listed=" << dropped;
+    // Ten thousand records of the version before take a while to free: a worker frees them.
+    m_readWork->start([before = std::make_shared<RecordList>(std::move(before))]() mutable { before.reset(); });
+    Q_EMIT indexReread();
     Q_EMIT entriesChanged();
-    return {};
 }
 
 std::expected<void, LibraryFailure> LibraryStore::save()
@@ -1247,6 +1274,9 @@ std::expected<void, LibraryStore::SaveFailure> LibraryStore::saveIndex()
         return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, PlatformTexts::libraryOpenInAnotherWindow()}, false});
     takeInAnswers();
     for (int rereads = 0;; ++rereads) {
+        // Laid out on the file as it is: one that changed is read first.
+        if (!meetIndex())
+            return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, waitsForIndex()}, true});
         QSet<QUuid> edited;
         auto layout = layoutIndex(edited);
         if (!layout)
@@ -1263,14 +1293,10 @@ std::expected<void, LibraryStore::SaveFailure> LibraryStore::saveIndex()
             return {};
         if (encoding)
             return std::unexpected(SaveFailure{{LibraryFailure::Kind::encoding, failure}, false});
-        if (!changedOnDisk || m_storageError)
+        if (!changedOnDisk || refusesWrites() || indexBlocked())
             return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, failure}, false});
         if (rereads >= kRereads)
             return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, failure}, true});
-        if (indexChangedOnDisk(*m_disk)) {
-            if (const auto reread = readChangedIndex(); !reread)
-                return std::unexpected(SaveFailure{{LibraryFailure::Kind::fileSystem, reread.error()}, true});
-        }
     }
 }
 
@@ -1330,7 +1356,7 @@ void LibraryStore::takeInAnswers()
 
 bool LibraryStore::upsert(const LibraryEntry& entry)
 {
-    if (refusesWrites())
+    if (refusesWrites() || !meetIndex())
         return false;
     claimFromSweep(entry);
     const Placement placement = place(entry);
@@ -1341,7 +1367,14 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
         // is gone.
         if (m_disk->generation() == generation)
             takeBack(placement);
-        setStorageError(notSaved(saved.error().failure.message), saved.error().unreadable);
+        if (!saved.error().unreadable)
+            setStorageError(notSaved(saved.error().failure.message));
+        return false;
+    }
+    // Another program may have taken the entry out while it was saved: the index read again
+    // then does not list it, and neither does the file.
+    if (!m_diskIds.contains(entry.id)) {
+        qCWarning(Logger::app()) << "Library entry not saved: removed from the index by another program meanwhile";
         return false;
     }
     if (added)
@@ -1355,13 +1388,14 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
 
 bool LibraryStore::stageEdit(const LibraryEntry& entry)
 {
+    // (While the index on disk cannot be read, the edit is kept and written once it reads.)
     if (refusesWrites())
         return false;
     claimFromSweep(entry);
     if (const auto same = this->entry(entry.id); same && *same == entry)
         return true;
     const bool added = !place(entry).replaced;
-    m_records[indexOf(entry.id)].edited = true;
+    m_records.find(entry.id)->edited = true;
     if (added)
         Q_EMIT entryAdded(entry.id);
     else
@@ -1388,7 +1422,7 @@ void LibraryStore::addEntry(const LibraryEntry& entry, std::function<void(bool w
     const QUuid id = entry.id;
     commitEdits([this, id, landed = std::move(landed)](bool written) {
         // Refused: the entry leaves the list as a waiting save would have left it out.
-        if (!written && indexOf(id) >= 0) {
+        if (!written && m_records.contains(id)) {
             removeEntries(id);
             Q_EMIT entryRemoved(id);
             Q_EMIT entriesChanged();
@@ -1412,6 +1446,15 @@ void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::fu
     // With nothing staged, a caller that waits to hear has the index written as it stands.
     if (!landed && !force && !anyEdited())
         return;
+    // Written on the file as it is: one that changed is read on a worker first, and one that
+    // cannot be read is waited for. While the program ends, no event loop is left for either.
+    if (m_ending)
+        meetIndex();
+    if (followsOutsideChanges() && (m_unreadable || indexMoved())) {
+        lookAtIndex();
+        commitWhenReadable(std::move(landed));
+        return;
+    }
     QSet<QUuid> edited;
     auto layout = layoutIndex(edited);
     if (!layout) {
@@ -1442,24 +1485,21 @@ void LibraryStore::answered(quint64 write, const IndexWrite& result, const QStri
     // Its state was taken in with every answer that came before it, in order.
     takeInAnswers();
     if (!result && write >= m_lastWritten) {
-        QString failure = result.error().message;
-        bool unreadable = false;
-        // Writes that were waiting behind the one that found the change hear of it too, and
-        // find the index read again already.
-        if (result.error().changedOnDisk && !m_storageError) {
-            unreadable = true;
+        const QString failure = result.error().message;
+        // The index changed under the write: written again on the file as it is now. Writes
+        // that were waiting behind the one that found the change hear of it too.
+        if (result.error().changedOnDisk && !refusesWrites() && !indexBlocked()) {
             if (rereads < kRereads) {
-                const auto reread = indexChangedOnDisk(*m_disk) ? readChangedIndex() : std::expected<void, QString>();
-                if (reread) {
-                    commitIndex(failurePrefix, true, landed, rereads + 1);
-                    return;
-                }
-                failure = reread.error();
+                commitIndex(failurePrefix, true, landed, rereads + 1);
+                return;
             }
+            // Whoever changes it keeps changing it: the next change or commit tries again.
+            qCWarning(Logger::app()) << "Library edits not written yet reason=" << failure;
+        } else {
+            qCWarning(Logger::app()) << "Library edits not written reason=" << failure;
+            if (!refusesWrites())
+                setStorageError(failurePrefix + failure);
         }
-        qCWarning(Logger::app()) << "Library edits not written reason=" << failure;
-        if (!m_storageError)
-            setStorageError(failurePrefix + failure, unreadable);
     }
     if (landed)
         landed(write <= m_lastWritten);
@@ -1482,9 +1522,10 @@ void LibraryStore::finishWrites()
 {
     m_ending = true;
     const bool deliver = QThread::currentThread() == thread();
+    m_readWork->waitForDone();
     waitForEverything(deliver);
     takeInAnswers();
-    if (hasUnwrittenOwnChanges() && !m_readOnly && !refusesWrites()) {
+    if (hasUnwrittenOwnChanges() && !refusesWrites() && meetIndex()) {
         if (const auto saved = saveIndex(); !saved)
             qCWarning(Logger::app()) << "Library edits not written at the end reason=" << saved.error().failure.message;
     }
@@ -1495,8 +1536,10 @@ void LibraryStore::finishWrites()
         qsizetype changed = 0;
         for (const Record& record : std::as_const(m_records))
             changed += record.held && record.ownChange ? 1 : 0;
-        qCWarning(Logger::app()) << "Library changes not written at the end entries=" << changed
-                                 << "reason=" << m_storageError.value_or(QStringLiteral("none given"));
+        qCWarning(Logger::app()) << "Library changes not written at the end entries=" << changed << "reason="
+                                 << (m_unreadable ? QStringLiteral("library.json in the library folder could not be read: ")
+                                                        + m_unreadable->reason
+                                                  : m_storageError.value_or(QStringLiteral("none given")));
     }
 }
 
@@ -1545,9 +1588,9 @@ LibraryStore::createDictationEntry(const std::optional<QString>& sourceApp)
 std::expected<LibraryEntry, LibraryFailure>
 LibraryStore::prepareDictationEntry(const std::optional<QString>& sourceApp)
 {
-    if (refusesWrites()) {
-        return std::unexpected(LibraryFailure{LibraryFailure::Kind::notSaved, *m_storageError});
-    }
+    // (A file that changed since it could not be read is looked at as the entry is listed.)
+    if (refusesWrites() || (m_unreadable && !indexMoved()))
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::notSaved, m_storageError.value_or(waitsForIndex())});
     LibraryEntry entry;
     entry.id = QUuid::createUuid();
     entry.date = ReferenceDate::now();
@@ -1563,7 +1606,7 @@ LibraryStore::prepareDictationEntry(const std::optional<QString>& sourceApp)
 
 void LibraryStore::discardPreparedDictation(const QUuid& id)
 {
-    if (m_readOnly || indexOf(id) >= 0)
+    if (m_readOnly || m_records.contains(id))
         return;
     LibraryEntry prepared;
     prepared.id = id;
@@ -1592,9 +1635,9 @@ std::expected<void, LibraryFailure> moveWithEntryFile(const QString& folder, con
 
 void LibraryStore::discardUnfinishedDictation(const QUuid& id)
 {
-    if (refusesWrites())
+    if (refusesWrites() || !meetIndex())
         return;
-    const qsizetype position = indexOf(id);
+    const qsizetype position = m_records.positionOf(id);
     if (position < 0)
         return;
     const LibraryEntrySummary found = m_records[position].summary;
@@ -1603,7 +1646,7 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
         return;
     // What the Trash gets with the folder, and what goes back into the list if the index
     // cannot be written.
-    const auto entryText = currentText(position);
+    const auto entryText = currentText(id);
     if (!entryText) {
         qCWarning(Logger::app()) << "Discarded dictation left listed reason=" << entryText.error().message;
         return;
@@ -1621,7 +1664,7 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
         if (!written) {
             // The index still lists it, and so does the store again; the folder stays. (Not
             // over an index read again meanwhile: its text was in the version replaced.)
-            if (indexOf(id) < 0 && m_disk->generation() == generation) {
+            if (!m_records.contains(id) && m_disk->generation() == generation) {
                 insertRecord(std::min(position, m_records.size()), record);
                 Q_EMIT entryAdded(id);
                 Q_EMIT entriesChanged();
@@ -1668,7 +1711,7 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
     LibraryEntry entry = restored;
     bool changed = false;
     stopRespondingMessages(entry, changed);
-    if (refusesWrites() || indexOf(entry.id) >= 0) {
+    if (refusesWrites() || !meetIndex() || m_records.contains(entry.id)) {
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::restoreRefused,
                                               QStringLiteral("The local library cannot accept this backup yet.")});
     }
@@ -1710,13 +1753,14 @@ std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
 {
     if (refusesWrites())
         return {};
-    const qsizetype position = indexOf(id);
-    if (position < 0)
+    if (!meetIndex())
+        return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, waitsForIndex()});
+    if (!m_records.contains(id))
         return {};
-    const auto text = currentText(position);
+    const auto text = currentText(id);
     if (!text) {
-        // The index as it is now no longer lists it: it goes from the list with the read.
-        if (turnReadLeftOut(id))
+        // The index as it is now no longer lists it: it went from the list with the read.
+        if (!m_records.contains(id))
             return {};
         return std::unexpected(text.error());
     }
@@ -1733,12 +1777,13 @@ std::expected<void, LibraryFailure> LibraryStore::trash(const QUuid& id)
     removeEntries(id);
     Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
-    if (m_storageError)
+    if (refusesWrites())
         return {};
     if (const auto saved = saveIndex(); !saved) {
-        setStorageError(QStringLiteral("The item was moved to Trash, but the library index could not update: ")
-                            + saved.error().failure.message,
-                        saved.error().unreadable);
+        // A file that cannot be read now gets the removal once it reads.
+        if (!saved.error().unreadable)
+            setStorageError(QStringLiteral("The item was moved to Trash, but the library index could not update: ")
+                            + saved.error().failure.message);
         return std::unexpected(saved.error().failure);
     }
     return {};
@@ -1754,16 +1799,19 @@ void LibraryStore::trash(const QUuid& id, TrashDone done)
         tell({});
         return;
     }
-    const qsizetype position = indexOf(id);
+    if (!meetIndex()) {
+        tell(std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, waitsForIndex()}));
+        return;
+    }
     // A second request for an entry on its way hears that it is done: the first one removes it.
-    if (position < 0 || m_trashing.contains(id)) {
+    if (!m_records.contains(id) || m_trashing.contains(id)) {
         tell({});
         return;
     }
-    const auto text = currentText(position);
+    const auto text = currentText(id);
     if (!text) {
-        // The index as it is now no longer lists it: it goes from the list with the read.
-        tell(turnReadLeftOut(id) ? std::expected<void, LibraryFailure>() : std::unexpected(text.error()));
+        // The index as it is now no longer lists it: it went from the list with the read.
+        tell(!m_records.contains(id) ? std::expected<void, LibraryFailure>() : std::unexpected(text.error()));
         return;
     }
     m_trashing.insert(id);

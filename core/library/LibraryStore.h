@@ -37,6 +37,7 @@
 
 namespace kestrelink {
 
+class LibraryIndexWatcher;
 class LibraryLock;
 
 // Owns the recordings library: the entries, the index "library.json" and one folder per entry
@@ -51,19 +52,23 @@ class LibraryLock;
 // the new records and puts them in place at once.
 //
 // A person may change "library.json" while the program runs (copy a backup over it, edit it in
-// place). Every read from the index file knows the version of the file it reads, and a read
-// that finds its version gone or its bytes not the entry goes through one gate: the current
-// file is read again, once per turn of the event loop however many reads failed, the read is
-// answered from what it holds, and at the end of the turn what it holds becomes the library's
-// state, with this run's changes not written yet on top where their entries are still listed.
-// A save copies nothing from a file that is no longer the version it read and writes nothing
-// over an index it did not read; every write is read back before it takes the index's place.
+// place, let a sync tool rename a new one over it). The store watches the library folder
+// (`LibraryIndexWatcher`): once such a change has settled, the file is read on a worker, once
+// per change, and taken in on the main thread in one step whose cost grows with the number of
+// entries: what the file holds becomes the library's state (the list, the entries kept at hand,
+// the texts a search reads), and this run's changes not written yet go on top, member by member,
+// where their entries are still listed. A read on the main thread that meets a changed file
+// before the worker is done waits for that one read instead of making its own. A save copies
+// nothing from a file that is no longer the version it read and writes nothing over an index it
+// did not read; every write is read back before it takes the index's place.
 //
-// While the index on disk cannot be read, `storageError` is set and every write is refused, so
-// an index that could not be read is never overwritten; the next change or save looks again,
-// and once the file reads, the store takes it in, puts its changes on top and writes them. A
-// write that fails for another reason (a full disk, a folder where the index belongs), and an
-// index that could not be opened at the start, stop writes for the rest of the run.
+// While the index on disk cannot be read (half written, removed, not JSON), `storageError` says
+// that saving waits for it, and the version found unreadable is known exactly: it is not read
+// again until the file changes. Changes go on meanwhile (typed text, a chat's answer), kept in
+// memory, and are written once the file reads; a change or save that must wait for the disk
+// (`upsert`, `save`) is refused. A write that fails for another reason (a full disk, a folder
+// where the index belongs), and an index that could not be opened at the start, stop writes for
+// the rest of the run.
 //
 // One store at a time writes a library folder: it holds the lock file "library.lock" there for
 // its whole life (a kernel lock, so it ends with the process; a lock file that no live process
@@ -129,9 +134,7 @@ public:
     const VoiceProgressStore& voiceProgress() const { return *m_voiceProgress; }
 
     // The whole entry, read from the index when it is not at hand. None for an id the library
-    // does not list. A read that fails goes through the gate (see above) and is answered from
-    // the file as it is now; none when that cannot be read either, which then sets
-    // `storageError`, so that nothing is written over it.
+    // does not list, and for one not held in memory while the index on disk cannot be read.
     std::optional<LibraryEntry> entry(const QUuid& id) const;
     std::optional<LibraryEntrySummary> summary(const QUuid& id) const;
     // The entry's text as it stands now, for a reader on another thread.
@@ -142,8 +145,8 @@ public:
     // The same for many entries at once, in the order given (null for an id not listed).
     QList<EntryTextSnapshot> textSnapshots(const QList<QUuid>& ids) const;
     // Readers of snapshots (a search on other threads) could not read `count` entries: the
-    // index is read again through the gate, once, and the entries change with what it holds.
-    // Logged once per call.
+    // file changed under them. Logged; the file is looked at now rather than at the watcher's
+    // next event, and read again on a worker when it changed.
     void snapshotsUnreadable(qsizetype count, const QString& reason) const;
 
     // Replaces the entry with the same id in place, or adds it at the front, and saves. True
@@ -157,14 +160,17 @@ public:
     // `entries` at once, replaced in place or added at the front as `upsert` does, and reaches
     // the index with the next write: `commitEdits`, any save, or at the latest when the
     // application quits or the store goes away. False, changing nothing, while the store
-    // refuses writes.
+    // refuses writes; while the index on disk cannot be read, the edit is kept and written once
+    // it reads.
     bool stageEdit(const LibraryEntry& entry);
     // Starts writing the index with every edit staged so far, without waiting for it. A write
     // that fails sets `storageError` like a failed save in `upsert`; the edits stay listed.
     // Progress that is saved again and again (a streamed answer, each transcribed part) is
     // staged and committed this way too. `landed`, when given, runs on the main thread once the
     // index on disk holds every edit (true) or could not be written (false); not once the
-    // store is gone. Commits made while a write runs share the one write after it.
+    // store is gone. Commits made while a write runs share the one write after it. A commit
+    // while the index on disk cannot be read, or has changed and is being read again, waits
+    // for that and is written then; `landed` hears of it then.
     void commitEdits(std::function<void(bool written)> landed = {});
 
     // Writes the edits still staged and waits for every write and every file move started.
@@ -226,6 +232,9 @@ Q_SIGNALS:
     void entryAdded(const QUuid& id);
     void entryUpdated(const QUuid& id);
     void entryRemoved(const QUuid& id);
+    // The index was read again after another program changed it: any entry may have changed,
+    // come or gone. Right before `entriesChanged`, instead of one signal per entry.
+    void indexReread();
 
 private:
     // Everything the store knows of one entry. Every save walks all records for their ids,
@@ -249,7 +258,9 @@ private:
         // The stored text holds members that this build does not know: a change reads them
         // from there, so that they are written back with it.
         bool storedUnknownKeys = false;
-        // The entry as last read whole, kept at hand (the few last opened).
+        // While the record holds no change of this run: the entry as last read whole, kept at
+        // hand (the few last opened). While it holds one: the entry as the index held it before
+        // the change, so that a change can go on top of another program's member by member.
         mutable std::shared_ptr<const LibraryEntry> opened;
     };
     // The records in list order, each held on its own: an entry added at the front, or taken
@@ -297,18 +308,48 @@ private:
         Record& operator[](qsizetype i) { return *m_items[size_t(i)]; }
         const Record& operator[](qsizetype i) const { return *m_items[size_t(i)]; }
         const Record& at(qsizetype i) const { return *m_items.at(size_t(i)); }
-        void reserve(qsizetype count) { m_items.reserve(size_t(count)); }
-        void append(Record record) { m_items.push_back(std::make_unique<Record>(std::move(record))); }
+        // The record of an id, found by the map (ids are listed once); null when not listed.
+        Record* find(const QUuid& id) const { return m_byId.value(id); }
+        bool contains(const QUuid& id) const { return m_byId.contains(id); }
+        // Where the record of an id stands in the list; -1 when not listed. Walks the list.
+        qsizetype positionOf(const QUuid& id) const
+        {
+            const Record* record = find(id);
+            if (!record)
+                return -1;
+            for (size_t i = 0; i < m_items.size(); ++i) {
+                if (m_items[i].get() == record)
+                    return qsizetype(i);
+            }
+            return -1;
+        }
+        void reserve(qsizetype count)
+        {
+            m_items.reserve(size_t(count));
+            m_byId.reserve(count);
+        }
+        void append(Record record) { insert(size(), std::move(record)); }
         void prepend(Record record) { insert(0, std::move(record)); }
         void insert(qsizetype i, Record record)
         {
-            m_items.insert(m_items.begin() + i, std::make_unique<Record>(std::move(record)));
+            auto item = std::make_unique<Record>(std::move(record));
+            m_byId.insert(item->summary.id, item.get());
+            m_items.insert(m_items.begin() + i, std::move(item));
         }
-        void removeAt(qsizetype i) { m_items.erase(m_items.begin() + i); }
+        void removeAt(qsizetype i)
+        {
+            m_byId.remove(m_items[size_t(i)]->summary.id);
+            m_items.erase(m_items.begin() + i);
+        }
         template<typename Predicate>
         void removeIf(Predicate predicate)
         {
-            std::erase_if(m_items, [&predicate](const std::unique_ptr<Record>& record) { return predicate(std::as_const(*record)); });
+            std::erase_if(m_items, [&](const std::unique_ptr<Record>& record) {
+                if (!predicate(std::as_const(*record)))
+                    return false;
+                m_byId.remove(record->summary.id);
+                return true;
+            });
         }
 
         iterator begin() { return iterator(m_items.cbegin()); }
@@ -324,6 +365,7 @@ private:
 
     private:
         std::vector<std::unique_ptr<Record>> m_items;
+        QHash<QUuid, Record*> m_byId;
     };
 
     // What `place` changed, so that a failed save can take it back.
@@ -363,53 +405,81 @@ private:
         // The index on disk could not be read (or kept changing): looked at again later.
         bool unreadable = false;
     };
-    // The gate's read of the index in this turn, until the turn's end takes it in.
-    struct TurnRead {
-        std::expected<ReadIndex, QString> read;
-        QHash<QUuid, qsizetype> positions;
-        // A read could not be answered from it or from the version read before.
-        bool unanswered = false;
+    // A version of the index on disk that could not be read, and why.
+    struct UnreadableIndex {
+        QString reason;
+        // The file as it was when it could not be read; none: there was no file.
+        std::optional<FileStamp> version;
+    };
+    // What a read of the changed index on a worker found.
+    struct Reread {
+        std::shared_ptr<const LibraryIndexFile> file;
+        RecordList records;
+    };
+    using RereadResult = std::expected<Reread, UnreadableIndex>;
+    struct PendingReread {
+        quint64 number = 0;
+        QFuture<std::shared_ptr<RereadResult>> result;
     };
 
     void load();
     bool takeLock();
-    std::expected<ReadIndex, QString> readIndex();
+    static std::expected<ReadIndex, UnreadableIndex> readIndex(const QString& path);
     // The records of what was read: summaries, texts, and the entries to be written afresh,
-    // mended where a crash left them unfinished (`repairing`). An id listed again is kept
-    // beside the index (`keepDuplicates`) and left out.
-    std::expected<RecordList, QString> recordsOf(ReadIndex& read, bool repairing, bool& repaired);
-    std::expected<void, QString> keepDuplicates(const ReadIndex& read, const QList<qsizetype>& duplicates) const;
-    // The index changed on disk under the program: what the file holds now (`read`, else read
-    // here) becomes the library's state, with this run's changes not written yet on top where
-    // their entries are still there. Fails with the reason when it cannot be read.
-    std::expected<void, QString> readChangedIndex(std::optional<std::expected<ReadIndex, QString>> read = std::nullopt);
-    // The gate: the index as it is now, read once in this turn; taken in when the turn ends.
-    const TurnRead& readForTurn() const;
-    void takeInTurnRead();
-    // The entry as the gate's read holds it, and the file it lies in; none when not listed.
-    const LibraryIndexOutline::Entry* turnEntry(const QUuid& id, std::shared_ptr<const LibraryIndexFile>& file) const;
-    // The gate's read of this turn does not list the entry.
-    bool turnReadLeftOut(const QUuid& id) const;
-    // The entry's text as the gate's read holds it (null when it does not list the entry).
-    EntryTextSnapshot snapshotFromTurnRead(const QUuid& id) const;
+    // mended where a crash left them unfinished (`repairing`, with the store that looks at
+    // their folders). An id listed again is kept beside the index (`keepDuplicates`, unless
+    // `readOnly`) and left out. Runs on any thread when not repairing.
+    static std::expected<RecordList, QString> recordsOf(ReadIndex& read, const LibraryStore* repairing, bool& repaired,
+                                                        const QString& directory, bool readOnly);
+    static std::expected<void, QString> keepDuplicates(const QString& directory, const ReadIndex& read,
+                                                       const QList<qsizetype>& duplicates);
+    // The index changed on disk under the program: what the file holds now becomes the
+    // library's state, with this run's changes not written yet on top where their entries are
+    // still there.
+    void takeInChangedIndex(Reread reread);
+
+    // ---- outside changes
+    // Whether changes made by others are taken in: not by a store that stopped writing for
+    // another reason, which keeps what it listed.
+    bool followsOutsideChanges() const;
+    // The index on disk is neither the version the state stands on nor the one known to be
+    // unreadable: someone changed it since.
+    bool indexMoved() const;
+    bool indexBlocked() const;
+    // Reads the index on a worker when it moved.
+    void lookAtIndex();
+    void startReread();
+    void rereadArrived(quint64 number);
+    // Takes in the read on its way: waits for it when `wait`, else only once it is done.
+    void takeInReread(bool wait);
+    // The state stands on the file as it is on disk now: a file that moved is read (the read on
+    // its way waited for, or one made on the worker and waited for). False while it cannot be
+    // read.
+    bool meetIndex();
+    void indexUnreadable(const UnreadableIndex& unreadable);
+    void indexReadable();
+    // A commit that waits for the index to read again hears of it then.
+    void commitWhenReadable(std::function<void(bool written)> landed);
+
     static std::expected<QJsonObject, QString> encode(const LibraryEntry& entry, const QJsonObject& unknownKeys);
     static std::expected<QByteArray, QString> encodedText(const LibraryEntry& entry, const QJsonObject& unknownKeys);
     // The entry's text as it stands now: as stored, or encoded while it is not. A stored text
-    // that cannot be read as the entry is answered through the gate.
-    std::expected<QByteArray, LibraryFailure> currentText(qsizetype index) const;
-    // The entry's bytes in the version read last, when the gate's read failed and that version
-    // still holds them whole (replaced or removed rather than rewritten in place).
-    std::optional<QByteArray> heldVersionText(const Record& record) const;
-    // The members of the stored entry this build does not know, through the gate.
-    QJsonObject storedUnknownKeys(qsizetype index) const;
+    // that no longer reads as the entry has the changed file read first.
+    std::expected<QByteArray, LibraryFailure> currentText(const QUuid& id) const;
+    // The entry's bytes in the version read last, while a folder stands where the index belongs.
+    std::optional<QByteArray> lastVersionText(const Record& record) const;
+    // The members of the stored entry this build does not know.
+    QJsonObject storedUnknownKeys(const Record& record) const;
+    // The entry as the index holds it, before this run's change: what a change is laid on top
+    // of, when the index changes under it.
+    std::shared_ptr<const LibraryEntry> storedEntry(const Record& record) const;
     QString indexPath() const;
     // Where entries of an id the index listed more than once are kept.
     QString duplicatesPath() const;
-    // `unreadable`: the index on disk cannot be read; looked at again at the next change.
-    void setStorageError(const QString& error, bool unreadable = false);
-    // Whether writes are refused now; an unreadable index is looked at again first.
-    bool refusesWrites();
-    void clearUnreadable();
+    // Stops writes for the rest of the run.
+    void setStorageError(const QString& error);
+    // Writes are refused for the rest of the run (read-only, or a write failed).
+    bool refusesWrites() const { return m_readOnly || m_writesStopped; }
     std::expected<void, SaveFailure> saveIndex();
     bool hasUnwrittenOwnChanges() const;
     std::expected<void, LibraryFailure> writeEntryFile(const QByteArray& text, const QString& folderPath) const;
@@ -420,8 +490,7 @@ private:
     // An entry about to be transcribed is no longer the sweep's.
     void claimFromSweep(const LibraryEntry& entry);
 
-    qsizetype indexOf(const QUuid& id) const;
-    EntryTextSnapshot snapshotAt(qsizetype index) const;
+    EntryTextSnapshot snapshotOf(const Record& record) const;
     Placement place(const LibraryEntry& entry);
     void takeBack(const Placement& placement);
     Record changedRecord(const LibraryEntry& entry, QJsonObject unknownKeys);
@@ -429,7 +498,7 @@ private:
     void removeRecord(qsizetype index);
     void removeEntries(const QUuid& id);
     void listChanged() const;
-    void keepOpened(qsizetype index, LibraryEntry entry) const;
+    void keepOpened(const Record& record, LibraryEntry entry) const;
     bool anyEdited() const;
     // The index as it stands, encoding the entries changed since they were last encoded; the
     // typed edits it carries in `edited`.
@@ -489,10 +558,18 @@ private:
     std::unique_ptr<LibraryLock> m_lock;
     bool m_readOnly = false;
     std::optional<QString> m_storageError;
-    // The storage error stands for an index on disk that cannot be read, as it was then.
-    bool m_unreadableIndex = false;
-    std::optional<FileStamp> m_unreadableStamp;
-    bool m_unreadableLooked = false;
+    // A write failed, or the index could not be opened: nothing more is written in this run.
+    bool m_writesStopped = false;
+    // The version of the index on disk that could not be read, while the path still holds it.
+    std::optional<UnreadableIndex> m_unreadable;
+    // Watches for outside changes of the index, and reads a changed one, one read at a time.
+    LibraryIndexWatcher* m_watcher = nullptr;
+    std::unique_ptr<QThreadPool> m_readWork;
+    std::optional<PendingReread> m_reread;
+    quint64 m_rereads = 0;
+    // Commits that wait for the index to read again, and whoever waits to hear of them.
+    QList<std::function<void(bool written)>> m_waitingCommits;
+    bool m_commitWhenReadable = false;
     VoiceProgressStore* m_voiceProgress = nullptr;
     // Writes are numbered as they start; the last one known to have landed holds every change
     // made before it started.
@@ -500,7 +577,6 @@ private:
     quint64 m_writesTaken = 0;
     quint64 m_lastWritten = 0;
     std::shared_ptr<AnswerBox> m_answers;
-    mutable std::optional<TurnRead> m_turnRead;
     // Set by the first `finishWrites`: every later commit waits for its write.
     bool m_ending = false;
     // Entries whose folders are on their way to the Trash.

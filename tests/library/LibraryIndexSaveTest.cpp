@@ -484,7 +484,8 @@ TEST_F(LibraryIndexSaveTest, AnEntryOpenedAfterTheIndexWasRewrittenIsReadFromThe
     EXPECT_EQ(test::wholeEntries(store), entries);
 }
 
-// A file put there that cannot be read is left as it is, and nothing is written over it.
+// A file put there that cannot be read is left as it is, and nothing is written over it until
+// it reads again.
 TEST_F(LibraryIndexSaveTest, AnIndexChangedIntoSomethingUnreadableIsLeftAsItIs)
 {
     QList<LibraryEntry> entries = numbered(5);
@@ -495,14 +496,22 @@ TEST_F(LibraryIndexSaveTest, AnIndexChangedIntoSomethingUnreadableIsLeftAsItIs)
     const QByteArray broken = QByteArrayLiteral("[{\"id\": \"half an entry");
     rewriteInPlace(broken);
 
+    const LibraryEntry before = entries[2];
     entries[2].title = QStringLiteral("not saved");
     EXPECT_FALSE(store.upsert(entries[2]));
     ASSERT_TRUE(store.storageError().has_value());
-    EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not save the library: ")))
+    EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Saving waits for library.json in your library folder")))
         << store.storageError()->toStdString();
     EXPECT_EQ(test::readAll(index()), broken);
-    EXPECT_FALSE(store.upsert(entries[3])) << "the store refuses from now on";
+    EXPECT_FALSE(store.upsert(entries[3])) << "refused while the file stays as it is";
     EXPECT_EQ(test::readAll(index()), broken);
+
+    // Whole again: the refusal ends with the version that could not be read.
+    entries[2] = before;
+    rewriteInPlace(LibraryEntry::listToJson(entries).value());
+    EXPECT_TRUE(store.upsert(entries[3]));
+    EXPECT_FALSE(store.storageError().has_value());
+    EXPECT_EQ(indexOnDisk(), entries);
 }
 
 // Only the names the program's own writes of the index make are swept at a start.

@@ -1501,7 +1501,8 @@ TEST_F(LibraryStoreTest, AnEntryThatCannotBeReadStopsEveryWrite)
 
     EXPECT_FALSE(store.entry(second.id).has_value());
     ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }, 30s));
-    EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not read the library: ")));
+    EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Saving waits for library.json in your library folder")));
+    EXPECT_FALSE(store.storageError()->contains(QStringLiteral("offset"))) << "the details are the log's";
     EXPECT_FALSE(store.upsert(test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("new"))));
     EXPECT_EQ(test::readAll(index()).size(), 10) << "nothing is written over what could not be read";
 }

@@ -178,6 +178,22 @@ protected:
         return written;
     }
 
+    // A commit whose answer is looked at later: one made while the file cannot be read waits
+    // for it to read again.
+    struct Commit {
+        bool landed = false;
+        bool written = false;
+    };
+    static std::shared_ptr<Commit> startCommit(LibraryStore& store)
+    {
+        auto commit = std::make_shared<Commit>();
+        store.commitEdits([commit](bool written) {
+            commit->landed = true;
+            commit->written = written;
+        });
+        return commit;
+    }
+
     QByteArray m_home;
 };
 
@@ -309,19 +325,27 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              const QByteArray before = test::readAll(index());
              rewriteInPlace([](QJsonArray&) {}, before.size() / 2);
              const QByteArray half = test::readAll(index());
-             EXPECT_FALSE(commit(*rig.store)) << "nothing is written over a file that does not read";
-             EXPECT_TRUE(rig.store->storageError().has_value());
+             const auto waiting = startCommit(*rig.store);
+             ASSERT_TRUE(test::waitUntil([&] { return rig.store->storageError().has_value(); }, 60s));
+             EXPECT_TRUE(rig.store->storageError()->contains(QStringLiteral("library.json in your library folder")));
+             EXPECT_FALSE(waiting->landed) << "the commit waits for the file, nothing is written over it";
              EXPECT_TRUE(rig.store->hasUnwrittenChanges());
              EXPECT_EQ(test::readAll(index()), half);
+             LibraryEntry typed = first;
+             typed.title = QStringLiteral("typed while the file was half written");
+             EXPECT_TRUE(rig.store->stageEdit(typed)) << "what is typed meanwhile is kept";
+             EXPECT_EQ(rig.store->entry(first.id), typed);
              // The slow writer finishes: the whole file, in place.
              ASSERT_TRUE(test::writeAll(index(), before));
              personsEdit(rig.model);
-             rig.model[3] = first;
+             rig.model[3] = typed;
              LibraryEntry second = rig.model[4];
              second.notes = QStringLiteral("typed once it was whole");
              ASSERT_TRUE(rig.store->stageEdit(second)) << "looked at again at the next change";
              rig.model[4] = second;
              EXPECT_FALSE(rig.store->storageError().has_value());
+             ASSERT_TRUE(test::waitUntil([&] { return waiting->landed; }, 60s));
+             EXPECT_TRUE(waiting->written) << "written once the file read";
              EXPECT_TRUE(commit(*rig.store));
          }},
         {"a change inside the writer's copy",
@@ -356,10 +380,11 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              LibraryEntry first = rig.model[3];
              first.notes = QStringLiteral("typed as the file went");
              ASSERT_TRUE(rig.store->stageEdit(first));
-             EXPECT_FALSE(commit(*rig.store));
+             const auto waiting = startCommit(*rig.store);
+             ASSERT_TRUE(test::waitUntil([&] { return rig.store->storageError().has_value(); }, 60s));
              EXPECT_TRUE(deleted);
+             EXPECT_FALSE(waiting->landed) << "the commit waits for the file";
              EXPECT_FALSE(QFileInfo::exists(index())) << "a file taken away is not put back by the program";
-             EXPECT_TRUE(rig.store->storageError().has_value());
              // The person puts it back.
              ASSERT_TRUE(test::writeAll(index(), backup));
              LibraryEntry second = rig.model[4];
