@@ -660,9 +660,9 @@ void LibraryStore::startReread()
     auto promise = std::make_shared<QPromise<std::shared_ptr<RereadResult>>>();
     m_reread = PendingReread{number, promise->future()};
     promise->start();
-    qCWarning(Logger::app()) << "Library index changed on disk: read again on a worker";
     // The store waits for its reads before it goes, so it is still there to hear of this one.
     m_readWork->start([this, promise, number, path = indexPath(), directory = m_directory, readOnly = m_readOnly] {
+        qCWarning(Logger::app()) << "Library index changed on disk: read again on a worker";
         auto result = std::make_shared<RereadResult>(std::unexpected(UnreadableIndex{}));
         auto read = readIndex(path);
         if (!read) {
@@ -873,9 +873,8 @@ void LibraryStore::setStorageError(const QString& error)
 std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
 {
     auto* store = const_cast<LibraryStore*>(this);
-    // A change of this run is the entry, whatever the file holds: it goes on top of it.
-    if (const Record* record = m_records.find(id); record && record->held)
-        return *record->held;
+    // A file changed by another program is taken in first: this run's change of the entry goes
+    // on top of what it holds.
     const bool readable = store->meetIndex();
     for (int attempt = 0;; ++attempt) {
         const Record* record = m_records.find(id);

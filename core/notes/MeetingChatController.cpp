@@ -127,12 +127,17 @@ bool MeetingChatController::send(const QString& question, const QUuid& entryID, 
     entry->chatMessages = std::move(messages);
     if (!m_store.stageEdit(*entry))
         return false;
-    // The answer starts while the question is written; should that write fail, the library
-    // says why and the answer stops, as it could never be kept.
+    // The answer starts while the question is written (a library file that cannot be read
+    // now is written once it reads, with the answer). Should that write fail, the library says
+    // why and the answer ends as failed, with Retry, as it could never be kept.
     QPointer<MeetingChatController> self(this);
     m_store.commitEdits([self, entryID, answerID](bool written) {
-        if (self && !written && self->runs(entryID, answerID))
-            self->dropResponse(entryID);
+        if (self && !written && self->runs(entryID, answerID)) {
+            if (const QPointer<TextStream> stream = self->m_tasks.value(entryID).stream)
+                stream->cancel();
+            self->finishResponse(entryID, State::failed,
+                                 self->m_store.storageError().value_or(QStringLiteral("Could not save the library.")));
+        }
     });
 
     m_responses.insert(entryID, answerID);

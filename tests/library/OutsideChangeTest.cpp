@@ -5,6 +5,7 @@
 #include "core/common/UuidText.h"
 #include "core/library/EntryListModel.h"
 #include "core/library/LibraryIndexFile.h"
+#include "core/library/LibraryIndexWatcher.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AacFileWriter.h"
 #include "tests/library/HeldIndexWrites.h"
@@ -673,6 +674,225 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
             << "the newer build's member is kept";
         LibraryStore next(dir());
         EXPECT_EQ(test::wholeEntries(next), model) << "the next start reads the same";
+    }
+}
+
+// Counts the whole-file reads of the index that outside changes cause, and the threads they
+// run on, from the store's own log line for each.
+class IndexReads {
+public:
+    IndexReads()
+    {
+        s_reads = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (message.contains(QStringLiteral("read again on a worker"))) {
+                const std::lock_guard lock(s_reads->m_mutex);
+                s_reads->m_threads.append(QThread::currentThread());
+            }
+            s_reads->m_previous(type, context, message);
+        });
+    }
+    ~IndexReads()
+    {
+        qInstallMessageHandler(m_previous);
+        s_reads = nullptr;
+    }
+    qsizetype count() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_threads.size();
+    }
+    bool anyOnMainThread() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_threads.contains(QCoreApplication::instance()->thread());
+    }
+    void reset()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_threads.clear();
+    }
+
+private:
+    static inline IndexReads* s_reads = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QList<QThread*> m_threads;
+};
+
+// Each way the store used to miss or mishandle another program's change, through its API: the
+// change is noticed when it happens and read once on a worker; an opened entry is renewed; a
+// half-written file that is finished is not refused; nothing is answered from a version
+// renamed over; a change goes on top of the other program's member by member; `upsert` is true
+// only when the file holds the entry.
+TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissedOrRefused)
+{
+    struct Rig {
+        std::unique_ptr<LibraryStore> store;
+        QList<LibraryEntry> model;
+        IndexReads reads;
+    };
+    const auto noticed = [](Rig& rig, const QUuid& id, const std::function<bool(const LibraryEntrySummary&)>& holds) {
+        return test::waitUntil(
+            [&] {
+                const auto summary = rig.store->summary(id);
+                return summary && holds(*summary);
+            },
+            60s);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(Rig&)> step;
+    };
+    const QList<Row> rows{
+        {"a change is read once on a worker, with no call of the store's",
+         [&](Rig& rig) {
+             rewriteInPlace([&](QJsonArray& array) { editJson(array, rig.model[7].id, QUuid()); });
+             rig.model[7].title = QStringLiteral("changed by the person");
+             ASSERT_TRUE(noticed(rig, rig.model[7].id, [](const LibraryEntrySummary& s) { return s.title == QStringLiteral("changed by the person"); }));
+             // Settled: later turns read nothing more.
+             test::spinEventLoop(2 * LibraryIndexWatcher::longest * 1ms);
+             EXPECT_EQ(rig.reads.count(), 1);
+             EXPECT_FALSE(rig.reads.anyOnMainThread());
+         }},
+        {"a read that meets the change before the worker waits for that one read",
+         [&](Rig& rig) {
+             personsEdit(rig.model);
+             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
+             EXPECT_EQ(rig.store->entry(rig.model[7].id), rig.model[7]);
+             test::spinEventLoop(2 * LibraryIndexWatcher::longest * 1ms);
+             EXPECT_EQ(rig.reads.count(), 1);
+             EXPECT_FALSE(rig.reads.anyOnMainThread());
+         }},
+        {"an opened entry changed in place, then typed into",
+         [&](Rig& rig) {
+             ASSERT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
+             rewriteInPlace([&](QJsonArray& array) {
+                 QJsonObject object = array[6].toObject();
+                 object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
+                 array[6] = object;
+             });
+             rig.model[6].notes = QStringLiteral("notes written elsewhere");
+             EXPECT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]) << "not the copy at hand";
+             LibraryEntry typed = *rig.store->entry(rig.model[6].id);
+             typed.title = QStringLiteral("typed next");
+             ASSERT_TRUE(rig.store->stageEdit(typed));
+             rig.model[6] = typed;
+         }},
+        {"an opened entry changed by a rename, then typed into",
+         [&](Rig& rig) {
+             ASSERT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
+             replaceByRename([&](QJsonArray& array) {
+                 QJsonObject object = array[6].toObject();
+                 object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
+                 array[6] = object;
+             });
+             rig.model[6].notes = QStringLiteral("notes written elsewhere");
+             EXPECT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
+             LibraryEntry typed = *rig.store->entry(rig.model[6].id);
+             typed.title = QStringLiteral("typed next");
+             ASSERT_TRUE(rig.store->stageEdit(typed));
+             rig.model[6] = typed;
+         }},
+        {"a change made before another program's goes on top of it member by member",
+         [&](Rig& rig) {
+             LibraryEntry typed = *rig.store->entry(rig.model[9].id);
+             typed.title = QStringLiteral("typed by the program");
+             ASSERT_TRUE(rig.store->stageEdit(typed));
+             rewriteInPlace([&](QJsonArray& array) {
+                 QJsonObject object = array[9].toObject();
+                 object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
+                 array[9] = object;
+             });
+             rig.model[9].title = typed.title;
+             rig.model[9].notes = QStringLiteral("notes written elsewhere");
+             ASSERT_TRUE(noticed(rig, rig.model[9].id, [](const LibraryEntrySummary&) { return true; }));
+             EXPECT_EQ(rig.store->entry(rig.model[9].id), rig.model[9]);
+         }},
+        {"a half-written file finished before the turn ends",
+         [&](Rig& rig) {
+             const QByteArray whole = editedIndex([&](QJsonArray& array) { editJson(array, rig.model[7].id, QUuid()); });
+             rig.model[7].title = QStringLiteral("changed by the person");
+             QFile file(index());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             ASSERT_EQ(file.write(whole.left(whole.size() / 2)), whole.size() / 2);
+             ASSERT_TRUE(file.flush());
+             EXPECT_FALSE(rig.store->entry(rig.model[12].id).has_value()) << "nothing answered from a file half written";
+             EXPECT_TRUE(rig.store->storageError().has_value());
+             ASSERT_EQ(file.write(whole.mid(whole.size() / 2)), whole.size() - whole.size() / 2);
+             file.close();
+             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]) << "the finished file is looked at at once";
+             QCoreApplication::processEvents();
+             EXPECT_FALSE(rig.store->storageError().has_value());
+             auto dictation = rig.store->prepareDictationEntry(std::nullopt);
+             ASSERT_TRUE(dictation.has_value()) << "a dictation is not refused";
+             rig.store->discardPreparedDictation(dictation->id);
+         }},
+        {"nothing is answered from the version renamed over once the file cannot be read",
+         [&](Rig& rig) {
+             ASSERT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
+             // The file is renamed over, and the new one is half rewritten before the store
+             // looks: what the renamed-over version held of entry 8 is no longer the library's.
+             replaceByRename([&](QJsonArray& array) { editJson(array, rig.model[8].id, QUuid()); });
+             rig.model[8].title = QStringLiteral("changed by the person");
+             const QByteArray renamed = test::readAll(index());
+             rewriteInPlace([](QJsonArray&) {}, renamed.size() / 3);
+             EXPECT_FALSE(rig.store->entry(rig.model[8].id).has_value());
+             // A change made meanwhile from the entry at hand keeps the other program's title.
+             LibraryEntry typed = *rig.store->entry(rig.model[6].id);
+             typed.notes = QStringLiteral("typed while the file was half written");
+             ASSERT_TRUE(rig.store->stageEdit(typed));
+             rig.model[6].notes = typed.notes;
+             ASSERT_TRUE(test::writeAll(index(), renamed));
+             EXPECT_EQ(rig.store->entry(rig.model[8].id), rig.model[8]);
+         }},
+        {"an entry another program removes during the save",
+         [&](Rig& rig) {
+             const QUuid gone = rig.model[14].id;
+             std::atomic<bool> removed = false;
+             LibraryIndexFileWriter::setBeforeReplace([&] {
+                 if (!removed.exchange(true))
+                     rewriteInPlace([&](QJsonArray& array) { editJson(array, QUuid(), gone); });
+             });
+             LibraryEntry changed = rig.model[14];
+             changed.notes = QStringLiteral("saved as it went");
+             EXPECT_FALSE(rig.store->upsert(changed)) << "the file does not hold it";
+             EXPECT_TRUE(removed);
+             rig.model.removeAt(14);
+             EXPECT_FALSE(rig.store->entry(gone).has_value());
+         }},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LibraryIndexFileWriter::setRangeCopy({});
+        LibraryIndexFileWriter::setBeforeReplace({});
+        QDir(dir()).removeRecursively();
+        Rig rig;
+        rig.model = numbered();
+        ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(rig.model).value()));
+        rig.store = std::make_unique<LibraryStore>(dir());
+        rig.model[0].title = QStringLiteral("saved by the program");
+        ASSERT_TRUE(rig.store->upsert(rig.model[0]));
+        // The store's own write is no change to read.
+        test::spinEventLoop(2 * LibraryIndexWatcher::longest * 1ms);
+        EXPECT_EQ(rig.reads.count(), 0);
+        rig.reads.reset();
+
+        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int partsBefore = result.total_part_count();
+        row.step(rig);
+        bool stopped = false;
+        for (int part = partsBefore; part < result.total_part_count(); ++part)
+            stopped = stopped || result.GetTestPartResult(part).fatally_failed();
+        if (stopped)
+            continue;
+        LibraryIndexFileWriter::setBeforeReplace({});
+        EXPECT_TRUE(commit(*rig.store));
+        EXPECT_FALSE(rig.store->storageError().has_value()) << rig.store->storageErrorText().toStdString();
+        EXPECT_EQ(idsOf(rig.store->entries()), idsOf(rig.model));
+        EXPECT_EQ(test::wholeEntries(*rig.store), rig.model);
+        EXPECT_EQ(indexOnDisk(), rig.model);
     }
 }
 

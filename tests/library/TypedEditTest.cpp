@@ -212,5 +212,56 @@ TEST_F(TypedEditTest, ATitleDraftFollowsTheStoredEntry)
     ASSERT_TRUE(test::waitUntil([&] { return indexOnDisk().isEmpty(); }));
 }
 
+// A title typed while another program has "library.json" removed or half written shows at
+// once and is kept; the window is told once that saving waits; nothing is written over the
+// file; once it reads, the title goes onto the entry as the file then holds it.
+TEST_F(TypedEditTest, ATitleTypedWhileTheIndexCannotBeReadIsShownKeptAndWrittenOnceItReads)
+{
+    const struct {
+        const char* what;
+        bool removed;
+    } rows[] = {{"half written", false}, {"removed", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(dir()).removeRecursively();
+        const LibraryEntry entry = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("spoken words"));
+        const LibraryEntry other = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("more"));
+        ASSERT_TRUE(QDir().mkpath(dir()));
+        ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson({entry, other}).value()));
+        LibraryStore store(dir());
+        ASSERT_EQ(store.entry(entry.id), entry) << "opened in the detail";
+        QSignalSpy said(&store, &LibraryStore::storageErrorChanged);
+
+        const QByteArray whole = test::readAll(index());
+        if (row.removed)
+            ASSERT_TRUE(QFile::remove(index()));
+        else
+            ASSERT_TRUE(test::writeAll(index(), whole.left(whole.size() / 2)));
+        const QByteArray left = test::readAll(index());
+        ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }, 30s)) << "noticed when it happens";
+        EXPECT_TRUE(store.storageError()->contains(QStringLiteral("library.json in your library folder")));
+
+        EntryTitleDraft draft(store, scheduler);
+        for (const QString& typed : {QStringLiteral("P"), QStringLiteral("Pl"), QStringLiteral("Plan")})
+            EXPECT_EQ(draft.edit(entry.id, typed), EntryTitleDraft::Outcome::kept);
+        EXPECT_EQ(store.entry(entry.id)->title, QStringLiteral("Plan")) << "shown at once";
+        EXPECT_EQ(store.entries().first().title, QStringLiteral("Plan"));
+        draft.end();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(said.count(), 1) << "said once";
+        EXPECT_TRUE(store.hasUnwrittenChanges());
+        EXPECT_EQ(test::readAll(index()), left) << "nothing is written over it";
+
+        // Another program puts the file back with a transcript of its own in the entry.
+        LibraryEntry elsewhere = entry;
+        elsewhere.transcript = QStringLiteral("corrected elsewhere");
+        ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson({elsewhere, other}).value()));
+        ASSERT_TRUE(test::waitUntil([&] { return !store.hasUnwrittenChanges(); }, 30s));
+        EXPECT_FALSE(store.storageError().has_value());
+        EXPECT_EQ(indexOnDisk(), (QList<LibraryEntry>{titled(elsewhere, QStringLiteral("Plan")), other}))
+            << "the title on the entry as the file holds it now";
+    }
+}
+
 } // namespace
 } // namespace kestrelink

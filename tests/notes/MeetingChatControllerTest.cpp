@@ -6,9 +6,11 @@
 #include "core/notes/MeetingChatController.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
+#include "tests/library/LibraryFixtures.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -133,6 +135,48 @@ TEST_F(MeetingChatControllerTest, AFailedSaveStopsTheAnswerAndRefusesTheNext)
     EXPECT_EQ(store.entry(meeting), refused);
     EXPECT_EQ(sinks.size(), 1u);
     EXPECT_FALSE(controller.isResponding(meeting));
+}
+
+// A question asked while another program has "library.json" removed or half written is
+// answered: its answer is kept, never left thinking, and written with the question once the
+// file reads again.
+TEST_F(MeetingChatControllerTest, AQuestionAskedWhileTheLibraryFileCannotBeReadIsAnsweredAndWrittenLater)
+{
+    const QString index = folder.filePath(u"library.json"_s);
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "half written");
+        const QByteArray whole = test::readAll(index);
+        if (removed)
+            ASSERT_TRUE(QFile::remove(index));
+        else
+            ASSERT_TRUE(test::writeAll(index, whole.left(whole.size() / 2)));
+        ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }));
+        const qsizetype before = chat(meeting).size();
+
+        ASSERT_TRUE(controller.send(u"When do we ship?"_s, meeting));
+        deliver();
+        ASSERT_TRUE(controller.isResponding(meeting)) << "the question is not cancelled";
+        EXPECT_FALSE(sinks.back()->isCancelled());
+        sinks.back()->yield(u"On Friday."_s);
+        sinks.back()->finish();
+        deliver();
+        EXPECT_FALSE(controller.isResponding(meeting));
+        ASSERT_EQ(chat(meeting).size(), before + 2);
+        EXPECT_EQ(chat(meeting).last().state, State::complete);
+        EXPECT_EQ(chat(meeting).last().text, u"On Friday."_s);
+        EXPECT_EQ(QFileInfo::exists(index), !removed) << "nothing is written meanwhile";
+
+        ASSERT_TRUE(test::writeAll(index, whole));
+        ASSERT_TRUE(test::waitUntil([&] { return !store.hasUnwrittenChanges(); }));
+        EXPECT_FALSE(store.storageError().has_value());
+        const QJsonArray onDisk = QJsonDocument::fromJson(test::readAll(index)).array();
+        ASSERT_EQ(onDisk.size(), 1);
+        const auto written = LibraryEntry::fromJson(onDisk.first().toObject());
+        ASSERT_TRUE(written.has_value());
+        ASSERT_EQ(written->chatMessages.value_or(QList<MeetingChatMessage>()).size(), before + 2);
+        EXPECT_EQ(written->chatMessages->last().state, State::complete);
+        EXPECT_EQ(written->chatMessages->last().text, u"On Friday."_s);
+    }
 }
 
 TEST_F(MeetingChatControllerTest, StreamsAnAnswerSavingItAtMostTwiceASecond)
