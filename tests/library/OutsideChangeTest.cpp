@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -894,6 +895,43 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
         EXPECT_EQ(test::wholeEntries(*rig.store), rig.model);
         EXPECT_EQ(indexOnDisk(), rig.model);
     }
+}
+
+// The list attached to the store takes a change read again in one step: its rows show the file
+// as it is (a title typed, an entry taken out, one added), and a search runs again over the
+// texts the file holds now.
+TEST_F(OutsideChangeTest, TheListTakesAChangeReadAgainInOneStep)
+{
+    QList<LibraryEntry> model = numbered();
+    ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(model).value()));
+    LibraryStore store(dir());
+    EntryListModel list(store);
+    list.setSearch(QStringLiteral("token"));
+    ASSERT_TRUE(test::waitUntil([&] { return !list.isSearching(); }, 60s));
+    QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy reread(&store, &LibraryStore::indexReread);
+    QSignalSpy updated(&store, &LibraryStore::entryUpdated);
+
+    LibraryEntry added = test::makeEntry(Kind::meeting, Status::ready, QStringLiteral("words of entry tokenNEWx"));
+    added.title = QStringLiteral("added by the person");
+    rewriteInPlace([&](QJsonArray& array) {
+        editJson(array, model[3].id, model[6].id);
+        array.append(added.toJson().value());
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return reread.count() == 1 && !list.isSearching(); }, 60s));
+    EXPECT_EQ(updated.count(), 0) << "told once, not entry by entry";
+
+    QStringList titles;
+    for (const ListedEntryPtr& listed : list.listed())
+        titles.append(listed->entry.title);
+    EXPECT_TRUE(titles.contains(QStringLiteral("changed by the person")));
+    EXPECT_FALSE(list.isListed(model[6].id));
+    EXPECT_TRUE(list.isListed(added.id)) << "found by the search run again";
+    list.setSearch(QStringLiteral("tokenNEWx"));
+    ASSERT_TRUE(test::waitUntil([&] { return !list.isSearching(); }, 60s));
+    ASSERT_EQ(list.listed().size(), 1);
+    EXPECT_EQ(list.listed().first()->entry.id, added.id);
+    EXPECT_LE(reset.count(), 2) << "the rows themselves are changed in place by the read";
 }
 
 // Unwritten: from a change until the write that carried it landed, and while a write runs.
