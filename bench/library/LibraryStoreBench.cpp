@@ -4,6 +4,8 @@
 #include "bench/library/GeneratedLibrary.h"
 #include "core/common/Scheduler.h"
 #include "core/library/DebouncedCommitter.h"
+#include "core/common/UuidText.h"
+#include "core/library/EntryListModel.h"
 #include "core/library/LibraryStore.h"
 
 #include <QCoreApplication>
@@ -266,11 +268,121 @@ void BM_TypedEdit(benchmark::State& state)
 }
 BENCHMARK(BM_TypedEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
+// Times each event the main thread handles while `start`ed: the longest one is the longest
+// stretch of the interface thread's own work.
+class TimingApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+
+    static void start()
+    {
+        s_timing = true;
+        s_longest = 0;
+    }
+    // The longest event handled since `start`, in milliseconds.
+    static double stop()
+    {
+        s_timing = false;
+        return s_longest;
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!s_timing || m_depth > 0)
+            return QCoreApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        s_longest = std::max(s_longest, elapsedMs(timer));
+        --m_depth;
+        return handled;
+    }
+
+private:
+    static inline bool s_timing = false;
+    static inline double s_longest = 0;
+    int m_depth = 0;
+};
+
+// Another program renames a changed index over the 10,000-entry library while the store runs
+// with the entry list attached: the interface thread's longest stretch without a wait, from the
+// rename until the list shows the change (the read itself runs on a worker), against opening
+// the same file (a second, read-only store reads and lists it whole) in the same run. Target:
+// at most 0.05 times the open.
+void BM_OutsideChangeTakenIn(benchmark::State& state)
+{
+    Library& lib = library();
+    const QString index = lib.indexPath();
+    QFile original(index);
+    if (!original.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the index did not read");
+        return;
+    }
+    const QByteArray before = original.readAll();
+    original.close();
+    auto store = std::make_unique<LibraryStore>(lib.dir.path());
+    kestrelink::EntryListModel list(*store);
+    list.prepareAllEntries();
+    const QUuid changed = store->entries().at(kEntries / 3).id;
+    const QByteArray title = QByteArrayLiteral("\"title\":\"");
+    // The two versions the other program puts in place in turn: one entry retitled, or not.
+    const qsizetype at = before.indexOf(title, before.indexOf(kestrelink::uuidText(changed).toLatin1()));
+    if (at < 0) {
+        state.SkipWithError("the entry was not found in the index");
+        return;
+    }
+    QByteArray retitled = before;
+    retitled.insert(at + title.size(), QByteArrayLiteral("Retitled elsewhere "));
+
+    AgainstReference measured;
+    double open = 0;
+    int round = 0;
+    for (auto _ : state) {
+        {
+            QElapsedTimer timer;
+            timer.start();
+            LibraryStore other(lib.dir.path());
+            open = elapsedMs(timer);
+            if (other.entries().size() != kEntries)
+                state.SkipWithError("the library did not open");
+        }
+        const bool retitle = ++round % 2 == 1;
+        const QString fresh = index + QStringLiteral(".synced");
+        QFile file(fresh);
+        if (!file.open(QIODevice::WriteOnly) || file.write(retitle ? retitled : before) < 0 || !file.flush()) {
+            state.SkipWithError("the changed index could not be written");
+            break;
+        }
+        file.close();
+        QCoreApplication::processEvents();
+        TimingApplication::start();
+        ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(index).constData());
+        const QDeadlineTimer deadline(60000);
+        const auto shown = [&] {
+            const auto summary = list.entry(changed);
+            return summary && summary->title.startsWith(QStringLiteral("Retitled elsewhere")) == retitle;
+        };
+        while (!shown() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!shown())
+            state.SkipWithError("the change was not taken in");
+        measured.add(state, TimingApplication::stop(), open);
+    }
+    measured.report(state, "open_ms", 0.05);
+    store.reset();
+    // The other benchmarks find the library as it was.
+    QFile restore(index);
+    if (restore.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        restore.write(before);
+}
+BENCHMARK(BM_OutsideChangeTakenIn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,6 +5,11 @@
 #include "core/library/LibrarySection.h"
 #include "core/library/LibraryStore.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -452,6 +457,8 @@ void EntryListModel::changeListing(QList<ListedEntryPtr> listed)
 
 void EntryListModel::entryAdded(const QUuid& id)
 {
+    if (m_rereading)
+        m_changedWhileRereading.insert(id);
     prepareAllEntries();
     const auto stored = m_store.summary(id);
     if (!stored || m_byID.contains(id))
@@ -472,6 +479,8 @@ void EntryListModel::entryAdded(const QUuid& id)
 
 void EntryListModel::entryUpdated(const QUuid& id)
 {
+    if (m_rereading)
+        m_changedWhileRereading.insert(id);
     prepareAllEntries();
     const ListedEntryPtr previous = m_byID.value(id);
     const auto stored = m_store.summary(id);
@@ -518,6 +527,8 @@ void EntryListModel::entryUpdated(const QUuid& id)
 
 void EntryListModel::entryRemoved(const QUuid& id)
 {
+    if (m_rereading)
+        m_changedWhileRereading.insert(id);
     prepareAllEntries();
     const ListedEntryPtr previous = m_byID.take(id);
     if (!previous)
@@ -536,49 +547,90 @@ void EntryListModel::entryRemoved(const QUuid& id)
     Q_EMIT listedEntriesChanged();
 }
 
+EntryListModel::Reread EntryListModel::listedOf(const QList<LibraryEntrySummary>& entries, const QTimeZone& zone)
+{
+    // In the store's order, as when the model is made; each entry is then found by its id.
+    CalendarDays days(zone);
+    Reread reread;
+    reread.all.reserve(entries.size());
+    reread.byID.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const LibraryEntrySummary& entry = entries[i];
+        const double sortDate = std::isfinite(entry.date) ? entry.date : -std::numeric_limits<double>::infinity();
+        auto listed = std::make_shared<const ListedEntry>(
+            ListedEntry{entry, displayTitle(entry, zone), days.dayOf(entry.date), sortDate, i});
+        reread.byID.insert(listed->entry.id, listed);
+        reread.all.append(std::move(listed));
+    }
+    std::sort(reread.all.begin(), reread.all.end(),
+              [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });
+    return reread;
+}
+
 void EntryListModel::indexReread()
 {
-    // One pass over the store's list, in its order, as when the model was made: each entry is
-    // found by its id, never row by row.
+    // Ten thousand entries take milliseconds to make and sort: a worker makes them from the
+    // store's list as it is now (a copy that shares its data).
+    const quint64 number = ++m_rereads;
+    m_rereading = true;
+    m_changedWhileRereading.clear();
+    QThreadPool::globalInstance()->start([self = QPointer<EntryListModel>(this), number, entries = m_store.entries(),
+                                          zone = m_zone]() mutable {
+        auto reread = std::make_shared<Reread>(listedOf(entries, zone));
+        entries = {};
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, number, reread]() mutable {
+                if (self)
+                    self->showReread(number, std::move(*reread));
+                // Whatever is not shown is freed on a worker, as the entries it replaced are.
+                QThreadPool::globalInstance()->start([reread = std::move(reread)]() mutable { reread.reset(); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void EntryListModel::showReread(quint64 number, Reread reread)
+{
+    // A later read makes its own.
+    if (number != m_rereads)
+        return;
+    m_rereading = false;
     m_initialEntries = {};
     m_unprepared = {};
-    const QList<LibraryEntrySummary>& entries = m_store.entries();
-    QList<ListedEntryPtr> all;
-    QHash<QUuid, ListedEntryPtr> byID;
-    all.reserve(entries.size());
-    byID.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        ListedEntryPtr listed = makeListed(entries[i], i);
-        byID.insert(listed->entry.id, listed);
-        all.append(std::move(listed));
-    }
     const auto before = [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); };
-    std::sort(all.begin(), all.end(), before);
-    m_all = std::move(all);
-    m_byID = std::move(byID);
+    // The entries made before are freed on a worker: ten thousand of them take milliseconds.
+    auto previous = std::make_shared<Reread>(Reread{std::exchange(m_all, std::move(reread.all)),
+                                                    std::exchange(m_byID, std::move(reread.byID))});
+    const auto freePrevious = qScopeGuard([&previous] {
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+    });
     m_nextFrontOrder = -1;
 
     if (m_listedSearch.isEmpty() && m_search.isEmpty()) {
         changeListing(sectionEntries(m_listedSection));
         Q_EMIT listedEntriesChanged();
-        return;
+    } else {
+        // The rows show the entries they listed as the file holds them now until the search,
+        // run again over the texts read again, answers.
+        QList<ListedEntryPtr> rows;
+        rows.reserve(m_listed.size());
+        for (const ListedEntryPtr& listed : std::as_const(m_listed)) {
+            if (const ListedEntryPtr now = m_byID.value(listed->entry.id))
+                rows.append(now);
+        }
+        std::sort(rows.begin(), rows.end(), before);
+        changeListing(std::move(rows));
+        Q_EMIT listedEntriesChanged();
+        m_changedWhileSearching.clear();
+        m_searching = true;
+        QList<ListedEntryPtr> candidates = sectionEntries(m_section);
+        QList<EntryTextSnapshot> texts = textsOf(candidates);
+        m_runner->start(std::move(candidates), std::move(texts), m_search);
     }
-    // The rows show the entries they listed as the file holds them now until the search, run
-    // again over the texts read again, answers.
-    QList<ListedEntryPtr> rows;
-    rows.reserve(m_listed.size());
-    for (const ListedEntryPtr& listed : std::as_const(m_listed)) {
-        if (const ListedEntryPtr now = m_byID.value(listed->entry.id))
-            rows.append(now);
-    }
-    std::sort(rows.begin(), rows.end(), before);
-    changeListing(std::move(rows));
-    Q_EMIT listedEntriesChanged();
-    m_changedWhileSearching.clear();
-    m_searching = true;
-    QList<ListedEntryPtr> candidates = sectionEntries(m_section);
-    QList<EntryTextSnapshot> texts = textsOf(candidates);
-    m_runner->start(std::move(candidates), std::move(texts), m_search);
+    // What changed while the entries were made is taken as the store holds it now.
+    for (const QUuid& id : std::exchange(m_changedWhileRereading, {}))
+        entryUpdated(id);
 }
 
 } // namespace kestrelink

@@ -134,8 +134,15 @@ private:
     void entryAdded(const QUuid& id);
     void entryUpdated(const QUuid& id);
     void entryRemoved(const QUuid& id);
-    // The store read the index again: every entry may have changed, come or gone.
+    // The store read the index again: every entry may have changed, come or gone. The list's
+    // entries are made again on a worker and shown in one step (`showReread`).
     void indexReread();
+    struct Reread {
+        QList<ListedEntryPtr> all;
+        QHash<QUuid, ListedEntryPtr> byID;
+    };
+    static Reread listedOf(const QList<LibraryEntrySummary>& entries, const QTimeZone& zone);
+    void showReread(quint64 number, Reread reread);
 
     const LibraryStore& m_store;
     Options m_options;
@@ -149,6 +156,11 @@ private:
     std::vector<qsizetype> m_unprepared;
     QHash<QUuid, ListedEntryPtr> m_byID;
     qint64 m_nextFrontOrder = -1;
+    // The store's list is being made into entries again; the ids that changed meanwhile are
+    // looked at again once it is shown.
+    quint64 m_rereads = 0;
+    bool m_rereading = false;
+    QSet<QUuid> m_changedWhileRereading;
 
     QString m_section;
     QString m_search;

@@ -661,7 +661,9 @@ void LibraryStore::startReread()
     m_reread = PendingReread{number, promise->future()};
     promise->start();
     // The store waits for its reads before it goes, so it is still there to hear of this one.
-    m_readWork->start([this, promise, number, path = indexPath(), directory = m_directory, readOnly = m_readOnly] {
+    const quint64 revisions = std::exchange(m_revisions, m_revisions + kRereadRevisions);
+    m_readWork->start([this, promise, number, revisions, path = indexPath(), directory = m_directory,
+                       readOnly = m_readOnly] {
         qCWarning(Logger::app()) << "Library index changed on disk: read again on a worker";
         auto result = std::make_shared<RereadResult>(std::unexpected(UnreadableIndex{}));
         auto read = readIndex(path);
@@ -670,9 +672,18 @@ void LibraryStore::startReread()
         } else {
             bool repaired = false;
             auto records = recordsOf(*read, nullptr, repaired, directory, readOnly);
-            if (records)
-                *result = Reread{read->file, std::move(*records)};
-            else
+            if (records) {
+                Reread reread{read->file, std::move(*records), {}, {}};
+                reread.summaries.reserve(reread.records.size());
+                reread.ids.reserve(reread.records.size());
+                quint64 revision = revisions;
+                for (Record& record : reread.records) {
+                    record.summary.revision = ++revision;
+                    reread.summaries.append(record.summary);
+                    reread.ids.insert(record.summary.id);
+                }
+                *result = std::move(reread);
+            } else
                 *result = std::unexpected(UnreadableIndex{records.error(), read->file->stamp()});
         }
         // The outline of ten thousand entries is freed here rather than on the main thread.
@@ -1203,20 +1214,25 @@ void LibraryStore::takeInChangedIndex(Reread reread)
     m_disk->readAgain(reread.file);
     // What this run changed and has not written yet.
     RecordList before = std::exchange(m_records, std::move(reread.records));
-    listChanged();
-    const QSet<QUuid> wasOnDisk = std::exchange(m_diskIds, {});
-    m_diskIds.reserve(m_records.size());
-    for (Record& record : m_records) {
-        m_diskIds.insert(record.summary.id);
-        record.summary.revision = ++m_revisions;
-    }
+    QList<LibraryEntrySummary> listedBefore = std::exchange(m_entries, std::move(reread.summaries));
+    m_entriesStale = false;
+    QSet<QUuid> wasOnDisk = std::exchange(m_diskIds, std::move(reread.ids));
     m_openedOrder.clear();
     m_audioAnswers.clear();
 
     // This run's removals, then its changes, on top of what the file holds now.
-    m_records.removeIf([&](const Record& record) {
-        return wasOnDisk.contains(record.summary.id) && !before.contains(record.summary.id);
-    });
+    bool removals = false;
+    for (const QUuid& id : wasOnDisk) {
+        if (!before.contains(id) && m_records.contains(id)) {
+            removals = true;
+            break;
+        }
+    }
+    if (removals) {
+        m_records.removeIf([&](const Record& record) {
+            return wasOnDisk.contains(record.summary.id) && !before.contains(record.summary.id);
+        });
+    }
     int kept = 0;
     int dropped = 0;
     int merged = 0;
@@ -1236,6 +1252,8 @@ void LibraryStore::takeInChangedIndex(Reread reread)
             Record changed = changedRecord(onTop ? *onTop : *change->held, std::move(unknownKeys));
             changed.edited = change->edited;
             changed.opened = inFile;
+            if (!removals)
+                m_entries[m_records.positionOf(id)] = changed.summary;
             *now = std::move(changed);
             ++kept;
         } else if (!wasOnDisk.contains(id)) {
@@ -1243,6 +1261,8 @@ void LibraryStore::takeInChangedIndex(Reread reread)
             Record added = std::move(*change);
             added.text = StoredEntryText();
             added.summary.revision = ++m_revisions;
+            if (!removals)
+                m_entries.prepend(added.summary);
             m_records.prepend(std::move(added));
             ++kept;
         } else {
@@ -1250,11 +1270,22 @@ void LibraryStore::takeInChangedIndex(Reread reread)
             ++dropped;
         }
     }
+    // The summaries made on the worker, with this run's changes, unless it removed entries.
+    if (removals)
+        listChanged();
     qCWarning(Logger::app()) << "Library index changed on disk: taken in entries=" << m_records.size()
                              << "changes kept=" << kept << "of which laid on the file's entry=" << merged
                              << "changes of entries no longer listed=" << dropped;
-    // Ten thousand records of the version before take a while to free: a worker frees them.
-    m_readWork->start([before = std::make_shared<RecordList>(std::move(before))]() mutable { before.reset(); });
+    // Ten thousand records of the version before take milliseconds to free: a worker frees them.
+    struct Previous {
+        RecordList records;
+        QList<LibraryEntrySummary> summaries;
+        QSet<QUuid> ids;
+    };
+    m_readWork->start([previous = std::make_shared<Previous>(Previous{std::move(before), std::move(listedBefore),
+                                                                      std::move(wasOnDisk)})]() mutable {
+        previous.reset();
+    });
     Q_EMIT indexReread();
     Q_EMIT entriesChanged();
 }

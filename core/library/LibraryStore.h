@@ -415,7 +415,13 @@ private:
     struct Reread {
         std::shared_ptr<const LibraryIndexFile> file;
         RecordList records;
+        // Made on the worker too, so that taking the read in walks none of the records: their
+        // summaries in order, and their ids.
+        QList<LibraryEntrySummary> summaries;
+        QSet<QUuid> ids;
     };
+    // Each read numbers its entries' revisions in a range of its own, set aside as it starts.
+    static constexpr quint64 kRereadRevisions = quint64(1) << 32;
     using RereadResult = std::expected<Reread, UnreadableIndex>;
     struct PendingReread {
         quint64 number = 0;

@@ -918,7 +918,8 @@ TEST_F(OutsideChangeTest, TheListTakesAChangeReadAgainInOneStep)
         editJson(array, model[3].id, model[6].id);
         array.append(added.toJson().value());
     });
-    ASSERT_TRUE(test::waitUntil([&] { return reread.count() == 1 && !list.isSearching(); }, 60s));
+    // The list's entries are made again on a worker, and the search runs again.
+    ASSERT_TRUE(test::waitUntil([&] { return reread.count() == 1 && !list.isListed(model[6].id) && !list.isSearching(); }, 60s));
     EXPECT_EQ(updated.count(), 0) << "told once, not entry by entry";
 
     QStringList titles;
