@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -933,6 +934,38 @@ TEST_F(OutsideChangeTest, TheListTakesAChangeReadAgainInOneStep)
     ASSERT_EQ(list.listed().size(), 1);
     EXPECT_EQ(list.listed().first()->entry.id, added.id);
     EXPECT_LE(reset.count(), 2) << "the rows themselves are changed in place by the read";
+}
+
+// A second instance, read-only while another process holds the library, follows that one's
+// saves the same way: each is read once, on a worker, and listed.
+TEST_F(OutsideChangeTest, AReadOnlyInstanceReadsEachSaveOfTheOtherOnce)
+{
+    QList<LibraryEntry> model = numbered();
+    ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson(model).value()));
+    QProcess holder;
+    holder.start(QStringLiteral(LIBRARY_HOLDER), {dir()});
+    ASSERT_TRUE(holder.waitForStarted(30000));
+    ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readLine().trimmed(), "holding");
+    IndexReads reads;
+    {
+        LibraryStore mine(dir());
+        ASSERT_TRUE(mine.isReadOnly());
+        for (int save = 1; save <= 3; ++save) {
+            SCOPED_TRACE(save);
+            // The holder saves as the program does: a new file renamed over the index.
+            replaceByRename([&](QJsonArray& array) { editJson(array, model[save].id, QUuid(), QStringLiteral("saved %1").arg(save)); });
+            ASSERT_TRUE(test::waitUntil([&] { return mine.summary(model[save].id)->title == QStringLiteral("saved %1").arg(save); }, 60s));
+            model[save].title = QStringLiteral("saved %1").arg(save);
+            for (int turn = 0; turn < 5; ++turn)
+                EXPECT_EQ(mine.entry(model[turn].id), model[turn]);
+            test::spinEventLoop(LibraryIndexWatcher::longest * 1ms);
+            EXPECT_EQ(reads.count(), save);
+        }
+        EXPECT_FALSE(reads.anyOnMainThread());
+    }
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(30000));
 }
 
 // Unwritten: from a change until the write that carried it landed, and while a write runs.
