@@ -512,7 +512,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
 TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEverywhere)
 {
     const QString unknownMember = QStringLiteral("laterFeature");
-    for (const quint32 seed : {11u, 12u, 13u}) {
+    for (const quint32 seed : {11u, 12u, 13u, 14u, 15u}) {
         SCOPED_TRACE(seed);
         QDir(dir()).removeRecursively();
         QDir(xdg.dataHome() + QStringLiteral("/Trash")).removeRecursively();
@@ -539,8 +539,12 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
         };
         // Another program's change: a title typed, at times an entry taken out or one added at
         // the end, written in place or as a new file renamed over the index.
-        const auto outsideChange = [&](qsizetype keepBytes) {
-            const QUuid retitled = model[pick()].id;
+        // `between`: a slow writer, which writes the file in place in two pieces and lets the
+        // program act between them. `retitled`: the entry whose title it types, else any.
+        const auto outsideChange = [&](qsizetype keepBytes, QUuid retitled = QUuid(),
+                                       const std::function<void()>& between = {}) {
+            if (retitled.isNull())
+                retitled = model[pick()].id;
             const QString title = QStringLiteral("typed outside %1").arg(++change);
             QUuid removed = random.bounded(3) == 0 ? model[pick()].id : QUuid();
             // Picked twice: the title is typed and the entry stays.
@@ -554,10 +558,19 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
                 if (added)
                     json.append(added->toJson().value());
             };
-            if (keepBytes >= 0 || random.bounded(2) == 0)
+            if (between) {
+                const QByteArray text = editedIndex(edit);
+                QFile file(index());
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                ASSERT_EQ(file.write(text.left(text.size() / 2)), text.size() / 2);
+                ASSERT_TRUE(file.flush());
+                between();
+                ASSERT_EQ(file.write(text.mid(text.size() / 2)), text.size() - text.size() / 2);
+            } else if (keepBytes >= 0 || random.bounded(2) == 0) {
                 rewriteInPlace(edit, keepBytes);
-            else
+            } else {
                 replaceByRename(edit);
+            }
             if (keepBytes >= 0)
                 return;
             for (LibraryEntry& entry : model) {
@@ -569,8 +582,8 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
                 model.append(*added);
         };
 
-        for (int step = 0; step < 60; ++step) {
-            const int what = int(random.bounded(9));
+        for (int step = 0; step < 90; ++step) {
+            const int what = int(random.bounded(11));
             SCOPED_TRACE(testing::Message() << "step " << step << " kind " << what);
             switch (what) {
             case 0: { // a saved change
@@ -646,6 +659,36 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
                 EXPECT_TRUE(test::waitUntil(
                     [&] { return list.listed().size() == 1 && list.listed().first()->entry.id == wanted; }, 60s))
                     << word.toStdString();
+                break;
+            }
+            case 9: { // an entry kept at hand, changed by the other program (in place or renamed)
+                const qsizetype i = pick();
+                ASSERT_EQ(store.entry(model[i].id), model[i]);
+                const QUuid id = model[i].id;
+                outsideChange(-1, id);
+                const auto now = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
+                ASSERT_NE(now, model.end());
+                EXPECT_EQ(store.entry(id), *now) << "not the copy at hand";
+                break;
+            }
+            case 10: { // a slow writer: the program types into an entry at hand while the file is half written
+                const qsizetype i = pick();
+                ASSERT_EQ(store.entry(model[i].id), model[i]);
+                const QUuid id = model[i].id;
+                const QString notes = QStringLiteral("typed while half written %1").arg(++change);
+                outsideChange(-1, random.bounded(2) ? id : QUuid(), [&] {
+                    std::optional<LibraryEntry> typed = store.entry(id);
+                    ASSERT_TRUE(typed.has_value()) << "the entry at hand answers";
+                    typed->notes = notes;
+                    ASSERT_TRUE(store.stageEdit(*typed)) << "kept while the file cannot be read";
+                    store.commitEdits();
+                    QCoreApplication::processEvents();
+                });
+                // The other program's title and the program's notes.
+                for (LibraryEntry& entry : model) {
+                    if (entry.id == id)
+                        entry.notes = notes;
+                }
                 break;
             }
             case 8: { // a half-written file: the program refuses to save over it until it is whole
