@@ -356,6 +356,13 @@ std::shared_ptr<const LibraryIndexFile> LibraryIndexOnDisk::current() const
     return m_current;
 }
 
+bool LibraryIndexOnDisk::isChangedOnDisk() const
+{
+    if (const auto version = current())
+        return !version->isUnchanged() || !version->isWhatThePathHolds();
+    return QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink();
+}
+
 std::expected<std::shared_ptr<const LibraryIndexFile>, IndexWriteFailure>
 LibraryIndexOnDisk::replace(quint64 generation, const Replace& replace)
 {

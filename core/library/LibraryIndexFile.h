@@ -97,6 +97,9 @@ public:
     void readAgain(std::shared_ptr<const LibraryIndexFile> file);
     quint64 generation() const;
     std::shared_ptr<const LibraryIndexFile> current() const;
+    // The file on disk is no longer the version the library's state stands on: changed in
+    // place, replaced, removed, or made where there was none.
+    bool isChangedOnDisk() const;
     // Runs `replace` with the current version while nothing else changes it, and takes what it
     // returns as the current version from then on; refused when the store read the index
     // again since `generation`.

@@ -103,6 +103,10 @@ public:
         QStringLiteral("Interrupted before completion. Your saved audio is available to retry.");
     static inline const QString lostText =
         QStringLiteral("The recording was lost: it was interrupted before any of its audio was saved.");
+    // While "library.json" cannot be read (half written, removed, not JSON).
+    static inline const QString waitsForIndexText =
+        QStringLiteral("Saving waits for library.json in your library folder, which cannot be read right now. "
+                       "Your changes are kept and saved once it reads.");
     static inline const QString rebuildText = QStringLiteral(
         "This transcript needs to be rebuilt after a transcription issue. Retry to transcribe "
         "the complete saved recording.");
@@ -467,6 +471,9 @@ private:
     // A commit that waits for the index to read again hears of it then.
     void commitWhenReadable(std::function<void(bool written)> landed);
 
+    static QString notSaved(const QString& description);
+    // The members of a stored entry that this build does not know, read from its text.
+    static QJsonObject unknownKeysOf(const StoredEntryText& text);
     static std::expected<QJsonObject, QString> encode(const LibraryEntry& entry, const QJsonObject& unknownKeys);
     static std::expected<QByteArray, QString> encodedText(const LibraryEntry& entry, const QJsonObject& unknownKeys);
     // The entry's text as it stands now: as stored, or encoded while it is not. A stored text
