@@ -450,6 +450,7 @@ QWidget* MeetingChatView::makeComposerArea()
                                           "QToolButton::menu-indicator { image: none; width: 0; }"));
     setTextColor(m_scope, primaryText());
     m_scopeMenu = new QMenu(m_scope);
+    m_scopeMenu->setAccessibleName(m_scope->accessibleName());
     DarkAppearance::apply(m_scopeMenu);
     m_scopeMenu->addSection(QStringLiteral("Ask about"));
     auto* group = new QActionGroup(m_scopeMenu);
