@@ -4,6 +4,7 @@
 #include "app/notes/FormattedNotesView.h"
 #include "app/notes/MeetingChatMessageList.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
@@ -218,6 +219,8 @@ void MeetingChatSuggestionCard::paintEvent(QPaintEvent*)
         const int textX = 12 + 22 + 12;
         drawTexts(textX, middle - (titleHeight + 4 + subtitleHeight) / 2, width() - textX - 12 - 10 - 12);
     }
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), 12);
 }
 
 void MeetingChatSuggestionCard::enterEvent(QEnterEvent* event)
@@ -275,6 +278,11 @@ void MeetingChatActionButton::paintEvent(QPaintEvent*)
     painter.fillPath(roundedPath(QRectF(rect()), 10), fill);
     painter.drawPixmap(QRect((width() - size) / 2, (height() - size) / 2, size, size),
                        SymbolIcon::pixmap(symbol, size, symbolColor, devicePixelRatioF()));
+    if (hasFocus() && isEnabled()) {
+        // Over the accent fill of Send the deeper blue stands out.
+        painter.setOpacity(1);
+        FocusRing::paint(painter, QRectF(rect()), 10, m_stop ? FocusRing::Surface::dark : FocusRing::Surface::light);
+    }
 }
 
 // ---- the view
