@@ -45,6 +45,8 @@ QColor primaryText() { return whiteAt(0.92); }
 QColor tertiaryText() { return whiteAt(0.35); }
 
 constexpr int cardSpacingTiles = 10;
+// Between the send button's fill and its edge, where the focus ring goes.
+constexpr int focusRoom = 3;
 constexpr int cardSpacingLines = 8;
 constexpr int cardMinimumWidth = 130;
 constexpr int cardsMaximumWidth = 570;
@@ -275,13 +277,14 @@ void MeetingChatActionButton::paintEvent(QPaintEvent*)
         fill = whiteAt(0.07);
         symbolColor = DarkAppearance::secondaryText();
     }
-    painter.fillPath(roundedPath(QRectF(rect()), 10), fill);
+    // The fill leaves room round it for the focus ring, which no accent colour can hide.
+    painter.fillPath(roundedPath(QRectF(rect()).adjusted(focusRoom, focusRoom, -focusRoom, -focusRoom), 10 - focusRoom),
+                     fill);
     painter.drawPixmap(QRect((width() - size) / 2, (height() - size) / 2, size, size),
                        SymbolIcon::pixmap(symbol, size, symbolColor, devicePixelRatioF()));
     if (hasFocus() && isEnabled()) {
-        // Over the accent fill of Send the deeper blue stands out.
         painter.setOpacity(1);
-        FocusRing::paint(painter, QRectF(rect()), 10, m_stop ? FocusRing::Surface::dark : FocusRing::Surface::light);
+        FocusRing::paint(painter, QRectF(rect()), 10);
     }
 }
 
