@@ -20,9 +20,7 @@ namespace kestrelink {
 
 namespace {
 
-constexpr QSize fieldSize{144, 36};
-// The widest the field grows for a long shortcut; past it the caps shrink.
-constexpr int widestField = 232;
+constexpr int fieldHeight = 36;
 constexpr qreal fieldRadius = 9;
 constexpr qreal capRadius = 4;
 // Between the caps and the field's edge, clear of the focus ring.
@@ -123,9 +121,8 @@ HotkeyField::HotkeyField(ShortcutRecorder& recorder, QWidget* parent)
     Q_UNUSED(accessible);
     setFocusPolicy(Qt::StrongFocus);
     // As wide as its shortcut's caps need, within bounds.
-    setFixedHeight(fieldSize.height());
-    setMinimumWidth(fieldSize.width());
-    setMaximumWidth(widestField);
+    setFixedHeight(fieldHeight);
+    setMaximumWidth(widestWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // A chord another program holds never reaches the field unless the field holds the
     // keyboard; the server says whose it is.
@@ -144,9 +141,9 @@ QSize HotkeyField::sizeHint() const
 {
     const Shortcut shortcut = m_recorder.shortcut();
     if (!shortcut.isSet())
-        return fieldSize;
+        return {narrowestWidth, fieldHeight};
     const qreal caps = KeyCapLayout::naturalWidth(shortcutParts(shortcut.keyCode, shortcut.modifiers), capFont(font()));
-    return {std::clamp(int(std::ceil(caps + 2 * capMargin)), fieldSize.width(), widestField), fieldSize.height()};
+    return {std::clamp(int(std::ceil(caps + 2 * capMargin)), narrowestWidth, widestWidth), fieldHeight};
 }
 
 KeyCapLayout HotkeyField::capLayout() const

@@ -20,6 +20,10 @@ class HotkeyField : public QWidget {
 public:
     HotkeyField(ShortcutRecorder& recorder, QWidget* parent = nullptr);
 
+    // The field's width: its caps' own, within these bounds.
+    static constexpr int narrowestWidth = 144;
+    static constexpr int widestWidth = 232;
+
     QSize sizeHint() const override;
 
     // What the field reads out to assistive technology.
