@@ -44,6 +44,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -497,9 +498,12 @@ TEST_F(SettingsPagesGuiTest, AControlAtWorkKeepsTheFocusPlaceAgainstASecondPress
         ASSERT_TRUE(waitUntil([&] { return row.control->hasFocus(); }));
         QTest::keyClick(row.control, Qt::Key_Space);
         ASSERT_FALSE(row.control->isEnabled()) << "it does not wait";
-        QWidget* holder = QApplication::focusWidget();
+        const QPointer<QWidget> holder = QApplication::focusWidget();
         ASSERT_NE(holder, nullptr);
         EXPECT_TRUE(page->isAncestorOf(holder)) << "the focus left the page";
+        // Where the focus waits, a screen reader hears the control at work.
+        const QString working = QString::fromUtf8(row.name) + QStringLiteral(", working");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(holder)->text(QAccessible::Name), working);
         QTest::keyClick(holder, row.secondKey);
         EXPECT_EQ(leftThePage.size(), 0) << "the second press left the page";
         EXPECT_TRUE(openedURLs.empty()) << "the second press opened " << openedURLs.front().toString().toStdString();
@@ -507,6 +511,8 @@ TEST_F(SettingsPagesGuiTest, AControlAtWorkKeepsTheFocusPlaceAgainstASecondPress
         ASSERT_TRUE(waitUntil(row.done, 20s));
         EXPECT_TRUE(waitUntil([&] { return row.control->hasFocus(); }))
             << "the focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        if (holder)
+            EXPECT_NE(holder->accessibleName(), working) << "the row still reads as at work";
     }
 
     // The shortcut field: recorded, then recording again and cancelled, the focus stays on it.
