@@ -188,8 +188,17 @@ void HotkeyField::holdKeyboard(bool hold)
     // has grabbed, which would otherwise go to it and leave the field waiting.
     if (hold && keyboardGrabber() != this)
         grabKeyboard();
-    else if (!hold && keyboardGrabber() == this)
+    else if (!hold && keyboardGrabber() == this) {
         releaseKeyboard();
+        // At once: the global shortcuts come back with the end of recording, and their next
+        // press must not still find the keyboard held here.
+        platform::flushToolkitRequests();
+    }
+}
+
+HotkeyField::~HotkeyField()
+{
+    holdKeyboard(false);
 }
 
 bool HotkeyField::event(QEvent* event)

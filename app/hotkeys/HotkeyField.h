@@ -19,6 +19,7 @@ class HotkeyField : public QWidget {
 
 public:
     HotkeyField(ShortcutRecorder& recorder, QWidget* parent = nullptr);
+    ~HotkeyField() override;
 
     // The field's width: its caps' own, within these bounds.
     static constexpr int narrowestWidth = 144;

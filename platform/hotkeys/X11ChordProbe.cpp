@@ -65,4 +65,11 @@ std::optional<bool> chordHeldByAnotherClient(Shortcut shortcut)
     return held;
 }
 
+void flushToolkitRequests()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr)
+        xcb_flush(connection);
+}
+
 } // namespace kestrelink::platform

@@ -17,4 +17,8 @@ quint16 x11NumLockMask(_XDisplay* display);
 // once. None without an X11 display or for a key the keyboard does not have.
 std::optional<bool> chordHeldByAnotherClient(Shortcut shortcut);
 
+// Sends what the toolkit's own connection has queued (a keyboard grab let go of) now, so that
+// the server acts on it before a key pressed next reaches it.
+void flushToolkitRequests();
+
 } // namespace kestrelink::platform
