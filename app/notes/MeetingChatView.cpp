@@ -125,6 +125,7 @@ QPushButton* makeAccentButton(const QString& title, const QColor& accent, QWidge
     button->setCursor(Qt::PointingHandCursor);
     FullAreaButtonStyle::apply(button);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
+    FocusRing::showOn(*button, 6);
     setTextColor(button, accent);
     return button;
 }
@@ -460,6 +461,7 @@ QWidget* MeetingChatView::makeComposerArea()
                                           " border-radius: 7px; padding: 6px 9px; }"
                                           "QToolButton::menu-indicator { image: none; width: 0; }"));
     setTextColor(m_scope, primaryText());
+    FocusRing::showOn(*m_scope, 7);
     m_scopeMenu = new QMenu(m_scope);
     m_scopeMenu->setAccessibleName(m_scope->accessibleName());
     DarkAppearance::apply(m_scopeMenu);

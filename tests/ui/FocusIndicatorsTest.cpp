@@ -14,6 +14,7 @@
 #include "app/ui/CloseHoverButton.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/DarkControlsStyle.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/IslandButton.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/SettingsForm.h"
@@ -31,6 +32,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -81,6 +83,14 @@ QWidget* added(QWidget& host, Control* control)
 }
 
 const Case cases[] = {
+    {"a text button styled by a style sheet",
+     [](QWidget& host, Backing&) {
+         auto* button = new QPushButton(QStringLiteral("Choose meetings"));
+         button->setFlat(true);
+         button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px 0; }"));
+         FocusRing::showOn(*button, 6);
+         return added(host, button);
+     }},
     {"a model choice row",
      [](QWidget& host, Backing&) {
          auto* row = new ChoiceRow(QStringLiteral("Sonnet 4.6"));
