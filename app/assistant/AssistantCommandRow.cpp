@@ -1,6 +1,7 @@
 #include "app/assistant/AssistantCommandRow.h"
 
 #include "app/ui/PanelFonts.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/SymbolIcon.h"
 
@@ -94,6 +95,8 @@ void AssistantCommandRow::paintEvent(QPaintEvent*)
         painter.setPen(whiteAt(0.45));
         painter.drawText(box, Qt::AlignCenter, badge);
     }
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), 8);
 }
 
 } // namespace kestrelink

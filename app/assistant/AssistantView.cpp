@@ -912,6 +912,8 @@ bool AssistantView::event(QEvent* event)
 bool AssistantView::eventFilter(QObject* watched, QEvent* event)
 {
     auto& p = *m_parts;
+    if (event->type() == QEvent::KeyPress && moveThroughQuickActions(watched, *static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched == p.field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         refresh();
     } else if (watched == p.resultLabel && event->type() == QEvent::MouseButtonDblClick) {
@@ -1000,6 +1002,36 @@ void AssistantView::updateResultHeight()
         p.resultBox->setFixedHeight(height);
 }
 
+bool AssistantView::moveThroughQuickActions(QObject* watched, const QKeyEvent& key)
+{
+    auto& p = *m_parts;
+    if ((key.modifiers() & ~Qt::KeypadModifier) || (key.key() != Qt::Key_Down && key.key() != Qt::Key_Up))
+        return false;
+    QList<AssistantCommandRow*> reachable;
+    for (AssistantCommandRow* row : std::as_const(p.rows)) {
+        if (row->isEnabled() && row->isVisibleTo(this))
+            reachable.append(row);
+    }
+    const qsizetype at = reachable.indexOf(watched);
+    if (watched != p.field && at < 0)
+        return false;
+    const bool down = key.key() == Qt::Key_Down;
+    QWidget* next = nullptr;
+    if (watched == p.field)
+        next = down && !reachable.isEmpty() ? reachable.first() : nullptr;
+    else if (down)
+        next = at + 1 < reachable.size() ? reachable.at(at + 1) : nullptr;
+    else
+        next = at > 0 ? static_cast<QWidget*>(reachable.at(at - 1)) : p.field;
+    if (!next)
+        return watched != p.field; // the list's ends hold the focus
+    // The rows are no Tab stops (Tab goes from the field to its buttons): the arrows reach them.
+    next->setFocus(Qt::OtherFocusReason);
+    if (next != p.field)
+        p.quickScroll->ensureWidgetVisible(next, 0, 0);
+    return true;
+}
+
 void AssistantView::rebuildQuickActions()
 {
     auto& p = *m_parts;
@@ -1013,6 +1045,7 @@ void AssistantView::rebuildQuickActions()
         auto* row = new AssistantCommandRow(action, shortcut, instruction().isEmpty(),
                                             [this, action] { runQuickAction(action); });
         row->setFocusPolicy(Qt::NoFocus);
+        row->installEventFilter(this);
         p.quickLayout->addWidget(row);
         p.rows.append(row);
     }

@@ -98,6 +98,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Down from the instruction field onto the quick actions, and Up and Down among them;
+    // true when the key moved the focus (or was held at the list's end).
+    bool moveThroughQuickActions(QObject* watched, const QKeyEvent& key);
     bool isBusy() const;
     void appear();
     void disappear();

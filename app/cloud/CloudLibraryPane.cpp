@@ -2,6 +2,7 @@
 
 #include "app/cloud/CloudBackupIssuesView.h"
 #include "app/cloud/CloudPageStyle.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/LineLimitedLabel.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/PanelFonts.h"
@@ -312,6 +313,7 @@ QWidget* CloudLibraryPane::makeSignedInBlocks()
     m_restoreDisclosure->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px 0; color: %1; }")
                                            .arg(primary().name(QColor::HexArgb)));
     m_restoreDisclosure->setFont(panelFont(body, QFont::Medium));
+    FocusRing::showOn(*m_restoreDisclosure, 6);
     restore->addWidget(m_restoreDisclosure, 0, Qt::AlignLeft);
     m_restoreGroup = new QWidget(blocks);
     auto* group = new QVBoxLayout(m_restoreGroup);

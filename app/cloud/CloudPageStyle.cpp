@@ -1,6 +1,7 @@
 #include "app/cloud/CloudPageStyle.h"
 
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 
@@ -43,6 +44,8 @@ QPushButton* plainButton(const QString& title, QWidget* parent)
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 0; color: %1; }"
                                          "QPushButton:hover { text-decoration: underline; }")
                               .arg(color.name(QColor::HexArgb)));
+    // The style sheet leaves out the style's focus mark.
+    FocusRing::showOn(*button, 6);
     return button;
 }
 

@@ -1,9 +1,11 @@
 #include "app/hotkeys/HotkeyField.h"
 
+#include "app/hotkeys/KeyCapLayout.h"
 #include "app/ui/FocusRing.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "core/shortcuts/ShortcutVocabulary.h"
 #include "platform/hotkeys/KeyCodeMap.h"
+#include "platform/hotkeys/X11ChordProbe.h"
 
 #include <QAccessibleActionInterface>
 #include <QAccessibleWidget>
@@ -11,15 +13,54 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestrelink {
 
 namespace {
 
-constexpr QSize fieldSize{144, 36};
+constexpr int fieldHeight = 36;
 constexpr qreal fieldRadius = 9;
-constexpr qreal capSpacing = 4;
-constexpr qreal capMinimum = 23;
 constexpr qreal capRadius = 4;
+// Between the caps and the field's edge, clear of the focus ring.
+constexpr qreal capMargin = 8;
+
+QFont capFont(QFont font)
+{
+    font.setPixelSize(13);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QFont messageFont(QFont font)
+{
+    font.setPixelSize(11);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+// Keys that only change others: pressed alone, the person is still building the chord.
+bool isModifierOrLock(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QColor withAlpha(QColor color, qreal alpha)
 {
@@ -79,26 +120,48 @@ HotkeyField::HotkeyField(ShortcutRecorder& recorder, QWidget* parent)
     }();
     Q_UNUSED(accessible);
     setFocusPolicy(Qt::StrongFocus);
-    setFixedSize(fieldSize);
+    // As wide as its shortcut's caps need, within bounds.
+    setFixedHeight(fieldHeight);
+    setMaximumWidth(widestWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // A chord another program holds never reaches the field unless the field holds the
+    // keyboard; the server says whose it is.
+    recorder.setHeldElsewhere([](Shortcut chord) { return platform::chordHeldByAnotherClient(chord).value_or(false); });
     setToolTip(QStringLiteral("Click to record a shortcut. Press Escape to cancel."));
     // Read with the name by a screen reader, whose user has no pointer to click with.
     setAccessibleDescription(QStringLiteral("Press Space or Return, or click, to record a shortcut. "
                                             "Press Escape to cancel."));
     connect(&recorder, &ShortcutRecorder::shortcutChanged, this, &HotkeyField::refresh);
     connect(&recorder, &ShortcutRecorder::isRecordingChanged, this, &HotkeyField::refresh);
+    connect(&recorder, &ShortcutRecorder::showRejectionChanged, this, &HotkeyField::refresh);
     refresh();
 }
 
 QSize HotkeyField::sizeHint() const
 {
-    return fieldSize;
+    const Shortcut shortcut = m_recorder.shortcut();
+    if (!shortcut.isSet())
+        return {narrowestWidth, fieldHeight};
+    const qreal caps = KeyCapLayout::naturalWidth(shortcutParts(shortcut.keyCode, shortcut.modifiers), capFont(font()));
+    return {std::clamp(int(std::ceil(caps + 2 * capMargin)), narrowestWidth, widestWidth), fieldHeight};
+}
+
+KeyCapLayout HotkeyField::capLayout() const
+{
+    const Shortcut shortcut = m_recorder.shortcut();
+    if (!shortcut.isSet())
+        return {};
+    return KeyCapLayout::fit(shortcutParts(shortcut.keyCode, shortcut.modifiers), capFont(font()),
+                             QRectF(rect()).adjusted(capMargin, 0, -capMargin, 0));
 }
 
 QString HotkeyField::accessibleText() const
 {
     // The name is what the field shows, so a screen reader and the eye read the same thing.
-    if (m_recorder.isRecording())
-        return QStringLiteral("Press shortcut…");
+    if (m_recorder.isRecording()) {
+        const QString refusal = m_recorder.rejectionText();
+        return refusal.isEmpty() ? QStringLiteral("Press shortcut…") : refusal;
+    }
     const Shortcut shortcut = m_recorder.shortcut();
     if (!shortcut.isSet())
         return QStringLiteral("Record shortcut");
@@ -114,7 +177,28 @@ void HotkeyField::startRecording()
 void HotkeyField::refresh()
 {
     setAccessibleName(accessibleText());
+    updateGeometry();
+    holdKeyboard(m_recorder.isRecording() && hasFocus() && isVisible());
     update();
+}
+
+void HotkeyField::holdKeyboard(bool hold)
+{
+    // While recording every key comes here, also a chord the window manager or another program
+    // has grabbed, which would otherwise go to it and leave the field waiting.
+    if (hold && keyboardGrabber() != this)
+        grabKeyboard();
+    else if (!hold && keyboardGrabber() == this) {
+        releaseKeyboard();
+        // At once: the global shortcuts come back with the end of recording, and their next
+        // press must not still find the keyboard held here.
+        platform::flushToolkitRequests();
+    }
+}
+
+HotkeyField::~HotkeyField()
+{
+    holdKeyboard(false);
 }
 
 bool HotkeyField::event(QEvent* event)
@@ -159,6 +243,10 @@ void HotkeyField::keyPressEvent(QKeyEvent* event)
             break;
         }
     }
+    if (m_recorder.isRecording() && isModifierOrLock(event->key())) {
+        event->accept();
+        return;
+    }
     const auto keyCode = platform::keyCodeForXKeycode(event->nativeScanCode());
     const auto outcome = m_recorder.handleKeyPress(keyCode, carbonModifiers(event->modifiers()));
     switch (outcome) {
@@ -187,6 +275,7 @@ void HotkeyField::mousePressEvent(QMouseEvent* event)
 void HotkeyField::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
+    holdKeyboard(m_recorder.isRecording() && isVisible());
     // Focus alone never records: a user tabbing through the page would lose the global
     // shortcuts and the Tab key to the field. A click, Space or Return starts recording.
     update();
@@ -196,6 +285,7 @@ void HotkeyField::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
     m_recorder.endRecording();
+    holdKeyboard(false);
     update();
 }
 
@@ -204,6 +294,7 @@ void HotkeyField::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
     // A field that leaves the screen stops recording, so the global shortcuts come back.
     m_recorder.endRecording();
+    holdKeyboard(false);
 }
 
 void HotkeyField::paintEvent(QPaintEvent*)
@@ -224,11 +315,21 @@ void HotkeyField::paintEvent(QPaintEvent*)
         FocusRing::paint(painter, QRectF(rect()), fieldRadius);
     }
 
-    if (recording || !shortcut.isSet()) {
-        QFont font = painter.font();
-        font.setPixelSize(11);
-        font.setWeight(QFont::Medium);
+    const QString refusal = recording ? m_recorder.rejectionText() : QString();
+    if (!refusal.isEmpty()) {
+        // Why the key was not recorded, in the field, on two lines if it needs them.
+        painter.setPen(palette().color(QPalette::WindowText));
+        QFont font = messageFont(painter.font());
+        const QRect room = rect().adjusted(int(capMargin), 2, -int(capMargin), -2);
+        const int flags = Qt::AlignCenter | Qt::TextWordWrap;
+        while (font.pixelSize() > 8 && !room.contains(QFontMetrics(font).boundingRect(room, flags, refusal)))
+            font.setPixelSize(font.pixelSize() - 1);
         painter.setFont(font);
+        painter.drawText(room, flags, refusal);
+        return;
+    }
+    if (recording || !shortcut.isSet()) {
+        painter.setFont(messageFont(painter.font()));
         painter.setPen(recording ? accent : palette().color(QPalette::PlaceholderText));
         painter.drawText(rect(), Qt::AlignCenter,
                          recording ? QStringLiteral("Press shortcut…")
@@ -236,30 +337,14 @@ void HotkeyField::paintEvent(QPaintEvent*)
         return;
     }
 
-    QFont font = painter.font();
-    font.setPixelSize(13);
-    font.setWeight(QFont::Medium);
-    painter.setFont(font);
-    const QFontMetricsF metrics(font);
-    const QStringList parts = shortcutParts(shortcut.keyCode, shortcut.modifiers);
-    QList<QSizeF> caps;
-    qreal total = 0;
-    for (const QString& part : parts) {
-        const QSizeF cap(std::max(capMinimum, metrics.horizontalAdvance(part) + 10),
-                         std::max(capMinimum, metrics.height() + 4));
-        caps << cap;
-        total += cap.width();
-    }
-    total += capSpacing * std::max<qsizetype>(0, parts.size() - 1);
-    qreal left = (width() - total) / 2;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QRectF cap(QPointF(left, (height() - caps[i].height()) / 2), caps[i]);
+    const KeyCapLayout layout = capLayout();
+    painter.setFont(layout.font);
+    for (const KeyCapLayout::Cap& cap : layout.caps) {
         painter.setPen(QPen(withAlpha(primary, 0.1), 0.5));
         painter.setBrush(withAlpha(primary, 0.07));
-        painter.drawRoundedRect(cap, capRadius, capRadius);
+        painter.drawRoundedRect(cap.frame, capRadius, capRadius);
         painter.setPen(primary);
-        painter.drawText(cap, Qt::AlignCenter, parts[i]);
-        left += caps[i].width() + capSpacing;
+        painter.drawText(cap.frame, Qt::AlignCenter, cap.text);
     }
 }
 

@@ -5,10 +5,13 @@
 namespace kestrelink {
 
 class ShortcutRecorder;
+struct KeyCapLayout;
 
 // The focusable field of a shortcut recorder: a click, Space or Return starts recording, which
-// lasts while it keeps the keyboard focus; Tab always moves on. Shows the current shortcut as
-// key caps. Key presses are translated to stored key codes
+// lasts while it keeps the keyboard focus; Tab always moves on. While it records it holds the
+// keyboard, so that every key press reaches it, and says in place why it refuses one. Shows
+// the current shortcut as key caps, growing for a long one. Key presses are translated to
+// stored key codes
 // by physical key (the X keycode), not by the character they produce. Assistive tools read it
 // as a button named by what it shows, whose press starts recording.
 class HotkeyField : public QWidget {
@@ -16,6 +19,11 @@ class HotkeyField : public QWidget {
 
 public:
     HotkeyField(ShortcutRecorder& recorder, QWidget* parent = nullptr);
+    ~HotkeyField() override;
+
+    // The field's width: its caps' own, within these bounds.
+    static constexpr int narrowestWidth = 144;
+    static constexpr int widestWidth = 232;
 
     QSize sizeHint() const override;
 
@@ -23,6 +31,8 @@ public:
     QString accessibleText() const;
     // Starts recording, as a click, Space or Return does; the field takes the focus first.
     void startRecording();
+    // Where the shortcut's key caps are drawn at the field's present size.
+    KeyCapLayout capLayout() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -35,6 +45,7 @@ protected:
 
 private:
     void refresh();
+    void holdKeyboard(bool hold);
 
     ShortcutRecorder& m_recorder;
 };

@@ -1,11 +1,9 @@
 #include "app/hotkeys/HotkeyRecorderView.h"
 
 #include "app/hotkeys/HotkeyField.h"
-#include "core/common/PlatformTexts.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
@@ -22,12 +20,6 @@ HotkeyRecorderView::HotkeyRecorderView(ShortcutStore& store, RegisteredHotkey ki
 {
     m_field = new HotkeyField(*m_recorder, this);
 
-    m_hint = new QLabel(PlatformTexts::shortcutNeedsModifier(), this);
-    QFont hintFont = m_hint->font();
-    hintFont.setPixelSize(11);
-    m_hint->setFont(hintFont);
-    m_hint->setStyleSheet(QStringLiteral("color: #FF9500;"));
-
     m_clear = new QToolButton(this);
     m_clear->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear"),
                                       style()->standardIcon(QStyle::SP_LineEditClearButton)));
@@ -42,7 +34,6 @@ HotkeyRecorderView::HotkeyRecorderView(ShortcutStore& store, RegisteredHotkey ki
     m_placeholder->setFixedSize(trailingSize);
 
     m_trailing = new QStackedWidget(this);
-    m_trailing->addWidget(m_hint);
     m_trailing->addWidget(m_clear);
     m_trailing->addWidget(m_placeholder);
     m_trailing->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -54,8 +45,6 @@ HotkeyRecorderView::HotkeyRecorderView(ShortcutStore& store, RegisteredHotkey ki
     layout->addWidget(m_trailing, 0, Qt::AlignVCenter);
     layout->addStretch(1);
 
-    connect(m_recorder, &ShortcutRecorder::showRejectionChanged, this,
-            &HotkeyRecorderView::updateTrailingItem);
     connect(m_recorder, &ShortcutRecorder::shortcutChanged, this,
             &HotkeyRecorderView::updateTrailingItem);
     updateTrailingItem();
@@ -76,9 +65,7 @@ void HotkeyRecorderView::setOnChange(std::function<void(Shortcut)> onChange)
 
 void HotkeyRecorderView::updateTrailingItem()
 {
-    if (m_recorder->showRejection())
-        m_trailing->setCurrentWidget(m_hint);
-    else if (m_recorder->shortcut().isSet())
+    if (m_recorder->shortcut().isSet())
         m_trailing->setCurrentWidget(m_clear);
     else
         m_trailing->setCurrentWidget(m_placeholder);

@@ -7,7 +7,6 @@
 
 #include <functional>
 
-class QLabel;
 class QStackedWidget;
 class QToolButton;
 
@@ -17,8 +16,8 @@ class HotkeyField;
 class ShortcutRecorder;
 class ShortcutStore;
 
-// The control with which the user sets one global shortcut: the recording field, then the
-// refusal hint, a clear button, or an empty space of the button's size.
+// The control with which the user sets one global shortcut: the recording field (which says
+// itself why it refuses a key), then a clear button, or an empty space of the button's size.
 class HotkeyRecorderView : public QWidget {
     Q_OBJECT
 
@@ -31,7 +30,6 @@ public:
 
     ShortcutRecorder& recorder() { return *m_recorder; }
     HotkeyField& field() { return *m_field; }
-    QLabel& rejectionHint() { return *m_hint; }
     QToolButton& clearButton() { return *m_clear; }
 
 private:
@@ -40,7 +38,6 @@ private:
     ShortcutRecorder* m_recorder;
     HotkeyField* m_field;
     QStackedWidget* m_trailing;
-    QLabel* m_hint;
     QToolButton* m_clear;
     QWidget* m_placeholder;
 };

@@ -217,6 +217,8 @@ EntryListView::EntryListView(QWidget* parent) : QListView(parent), m_delegate(ne
     setAutoFillBackground(false);
     viewport()->setCursor(Qt::PointingHandCursor);
     OverlayScrollbars::apply(this);
+    m_focusPolicy = focusPolicy();
+    takeFocusWhileListing();
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         if (const auto id = entryAt(index))
             Q_EMIT entryPressed(*id);
@@ -231,7 +233,19 @@ void EntryListView::setModel(QAbstractItemModel* model)
     connect(model, &QAbstractItemModel::modelReset, this, &EntryListView::showSelectionToAccessibility);
     connect(model, &QAbstractItemModel::rowsInserted, this, &EntryListView::showSelectionToAccessibility);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &EntryListView::showSelectionToAccessibility);
+    connect(model, &QAbstractItemModel::modelReset, this, &EntryListView::takeFocusWhileListing);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &EntryListView::takeFocusWhileListing);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &EntryListView::takeFocusWhileListing);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &EntryListView::takeFocusWhileListing);
     showSelectionToAccessibility();
+    takeFocusWhileListing();
+}
+
+void EntryListView::takeFocusWhileListing()
+{
+    // An empty list draws nothing: a Tab stop there would hold the focus where nothing shows.
+    const bool listing = model() && model()->rowCount() > 0;
+    setFocusPolicy(listing ? m_focusPolicy : Qt::NoFocus);
 }
 
 std::optional<QUuid> EntryListView::entryAt(const QModelIndex& index) const

@@ -81,6 +81,7 @@ protected:
 
 private:
     void showSelectionToAccessibility();
+    void takeFocusWhileListing();
     std::optional<QUuid> entryAt(const QModelIndex& index) const;
     int selectedRow() const;
     // Picks the first entry row from `from` on, going by `step`; false when there is none.
@@ -91,6 +92,7 @@ private:
 
     EntryRowDelegate* m_delegate;
     bool m_layOutWhole = false;
+    Qt::FocusPolicy m_focusPolicy = Qt::StrongFocus;
 };
 
 } // namespace kestrelink

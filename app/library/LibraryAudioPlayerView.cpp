@@ -1,6 +1,7 @@
 #include "app/library/LibraryAudioPlayerView.h"
 
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolButton.h"
@@ -121,6 +122,8 @@ LibraryAudioPlayerView::LibraryAudioPlayerView(QStringList sources, LibraryViewS
         choices->addAction(item);
     }
     m_speed->setMenu(speeds);
+    // The style sheet leaves out the style's focus mark.
+    FocusRing::showOn(*m_speed, 6);
     m_speed->setText(LibraryAudioPlayer::speedLabel(1.0f));
 
     m_timeline = new QWidget(this);
@@ -138,6 +141,9 @@ LibraryAudioPlayerView::LibraryAudioPlayerView(QStringList sources, LibraryViewS
         " QSlider::handle:horizontal { width: 12px; margin: -4px 0; border-radius: 6px; background: white; }"
         " QSlider::sub-page:horizontal:disabled { background: rgba(255, 255, 255, 46); }"
         " QSlider::handle:horizontal:disabled { background: rgba(255, 255, 255, 90); }"));
+    // Tall enough for the focus ring to pass above and below the handle.
+    m_slider->setFixedHeight(24);
+    FocusRing::showOn(*m_slider, 8);
     m_durationLabel = makeLabel(formatElapsed(0), 11, QFont::Normal, DarkAppearance::secondaryText(), m_timeline);
     timeline->addWidget(m_positionLabel);
     timeline->addWidget(m_slider, 1);

@@ -3,6 +3,7 @@
 #include "app/notes/ChatMessageText.h"
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
@@ -42,6 +43,8 @@ QPushButton* makeCaptionButton(const QString& title, const QString& symbol, QWid
     FullAreaButtonStyle::apply(button);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 1px 0; }"
                                          "QPushButton:disabled { color: rgba(255, 255, 255, 60); }"));
+    // The style sheet leaves out the style's focus mark.
+    FocusRing::showOn(*button, 6);
     setTextColor(button, DarkAppearance::secondaryText());
     if (!symbol.isEmpty()) {
         button->setIcon(QIcon(SymbolIcon::pixmap(symbol, 11, DarkAppearance::secondaryText(), button->devicePixelRatioF())));

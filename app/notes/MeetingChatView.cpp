@@ -4,6 +4,7 @@
 #include "app/notes/FormattedNotesView.h"
 #include "app/notes/MeetingChatMessageList.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
@@ -44,6 +45,8 @@ QColor primaryText() { return whiteAt(0.92); }
 QColor tertiaryText() { return whiteAt(0.35); }
 
 constexpr int cardSpacingTiles = 10;
+// Between the send button's fill and its edge, where the focus ring goes.
+constexpr int focusRoom = 3;
 constexpr int cardSpacingLines = 8;
 constexpr int cardMinimumWidth = 130;
 constexpr int cardsMaximumWidth = 570;
@@ -122,6 +125,7 @@ QPushButton* makeAccentButton(const QString& title, const QColor& accent, QWidge
     button->setCursor(Qt::PointingHandCursor);
     FullAreaButtonStyle::apply(button);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
+    FocusRing::showOn(*button, 6);
     setTextColor(button, accent);
     return button;
 }
@@ -218,6 +222,8 @@ void MeetingChatSuggestionCard::paintEvent(QPaintEvent*)
         const int textX = 12 + 22 + 12;
         drawTexts(textX, middle - (titleHeight + 4 + subtitleHeight) / 2, width() - textX - 12 - 10 - 12);
     }
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), 12);
 }
 
 void MeetingChatSuggestionCard::enterEvent(QEnterEvent* event)
@@ -272,9 +278,15 @@ void MeetingChatActionButton::paintEvent(QPaintEvent*)
         fill = whiteAt(0.07);
         symbolColor = DarkAppearance::secondaryText();
     }
-    painter.fillPath(roundedPath(QRectF(rect()), 10), fill);
+    // The fill leaves room round it for the focus ring, which no accent colour can hide.
+    painter.fillPath(roundedPath(QRectF(rect()).adjusted(focusRoom, focusRoom, -focusRoom, -focusRoom), 10 - focusRoom),
+                     fill);
     painter.drawPixmap(QRect((width() - size) / 2, (height() - size) / 2, size, size),
                        SymbolIcon::pixmap(symbol, size, symbolColor, devicePixelRatioF()));
+    if (hasFocus() && isEnabled()) {
+        painter.setOpacity(1);
+        FocusRing::paint(painter, QRectF(rect()), 10);
+    }
 }
 
 // ---- the view
@@ -449,7 +461,9 @@ QWidget* MeetingChatView::makeComposerArea()
                                           " border-radius: 7px; padding: 6px 9px; }"
                                           "QToolButton::menu-indicator { image: none; width: 0; }"));
     setTextColor(m_scope, primaryText());
+    FocusRing::showOn(*m_scope, 7);
     m_scopeMenu = new QMenu(m_scope);
+    m_scopeMenu->setAccessibleName(m_scope->accessibleName());
     DarkAppearance::apply(m_scopeMenu);
     m_scopeMenu->addSection(QStringLiteral("Ask about"));
     auto* group = new QActionGroup(m_scopeMenu);

@@ -69,7 +69,8 @@ public:
     void setMode(bool stop, bool canSend);
     bool isStop() const { return m_stop; }
 
-    QSize sizeHint() const override { return {32, 32}; }
+    // The button, and room round it for the focus ring.
+    QSize sizeHint() const override { return {38, 38}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

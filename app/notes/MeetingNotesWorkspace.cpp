@@ -6,6 +6,7 @@
 #include "app/ui/AccessibleRole.h"
 #include "app/ui/ExclusiveChoiceKeys.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/PanelFonts.h"
@@ -39,6 +40,8 @@ QPushButton* makePlainButton(const QString& title, int size, QFont::Weight weigh
     FullAreaButtonStyle::apply(button);
     // Text only, also while checked.
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px 0; }"));
+    // The style sheet leaves out the style's focus mark.
+    FocusRing::showOn(*button, 6);
     setTextColor(button, DarkAppearance::secondaryText());
     return button;
 }
@@ -56,6 +59,7 @@ QToolButton* makeMenuButton(QWidget* parent)
     button->setPopupMode(QToolButton::InstantPopup);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
                                          "QToolButton::menu-indicator { image: none; width: 0; }"));
+    FocusRing::showOn(*button, 6);
     setTextColor(button, DarkAppearance::secondaryText());
     return button;
 }

@@ -3,16 +3,19 @@
 #include "app/ui/SettingsForm.h"
 #include "app/ui/AccessibleRole.h"
 #include "app/ui/AppAccentColor.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 
 namespace kestrelink {
 
 namespace {
 constexpr int markSize = 16;
+constexpr qreal focusRadius = 6;
 }
 
 ChoiceRow::ChoiceRow(const QString& accessibleName, QWidget* parent)
@@ -24,7 +27,8 @@ ChoiceRow::ChoiceRow(const QString& accessibleName, QWidget* parent)
     setAccessibleName(accessibleName);
     setCheckable(true);
     m_content = new QHBoxLayout(this);
-    m_content->setContentsMargins(0, 0, 0, 0);
+    // Room round the content for the focus ring.
+    m_content->setContentsMargins(4, 3, 4, 3);
     m_content->setSpacing(10);
     m_mark = new QLabel(this);
     m_mark->setFixedSize(markSize, markSize);
@@ -54,6 +58,12 @@ void ChoiceRow::nextCheckState()
 
 void ChoiceRow::paintEvent(QPaintEvent*)
 {
+    // The row draws nothing of its own but the keyboard's ring: the mark and the content are
+    // its children.
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    FocusRing::paint(painter, QRectF(rect()), focusRadius, FocusRing::surfaceOf(*this));
 }
 
 } // namespace kestrelink

@@ -6,6 +6,7 @@
 #include "app/settings/ToggleSwitch.h"
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/ApplicationActivation.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
 #include "app/ui/DictationMicrophonePanel.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
@@ -103,6 +104,7 @@ DictationPane::DictationPane(const SettingsPageServices& services, QWidget* pare
 
     // Transcription model.
     SettingsSection* models = m_form->addSection(QStringLiteral("Transcription Model"));
+    QList<QAbstractButton*> modelRows;
     for (const DictationModelOption& option : DictationModelCatalog::options()) {
         auto* row = new ChoiceRow(option.displayName);
         auto* texts = new QVBoxLayout;
@@ -120,7 +122,10 @@ DictationPane::DictationPane(const SettingsPageServices& services, QWidget* pare
         });
         models->addRow(row);
         m_modelRows[id] = row;
+        modelRows.append(row);
     }
+    // One Tab stop, at the chosen model; the arrows move and choose.
+    new ExclusiveChoiceKeys(modelRows, this);
     models->setFooter(QStringLiteral("Used only for voice-to-text. After transcription, any AI cleanup or "
                                      "speak-to-edit uses your text model selected on the AI Provider page."));
 

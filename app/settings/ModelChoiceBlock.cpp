@@ -1,6 +1,7 @@
 #include "app/settings/ModelChoiceBlock.h"
 
 #include "app/settings/ChoiceRow.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
 #include "app/ui/SettingsForm.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
@@ -71,8 +72,10 @@ ModelChoiceBlock::ModelChoiceBlock(AIProvider provider, SettingsManager& setting
     SettingsStyle::setTextColor(note, SettingsStyle::secondaryText());
     column->addWidget(note);
 
+    QList<QAbstractButton*> rows;
     for (const ModelChoice::Row& choice : ModelChoice::rows(provider, settings.selectedModel())) {
         auto* row = new ChoiceRow(choice.option.displayName, this);
+        rows.append(row);
         row->content()->addWidget(new QLabel(choice.option.displayName, row));
         auto* badge = new ModelBadge(choice.badge, row);
         row->content()->addWidget(badge, 0, Qt::AlignVCenter);
@@ -113,6 +116,8 @@ ModelChoiceBlock::ModelChoiceBlock(AIProvider provider, SettingsManager& setting
             refreshSelection();
     });
     refreshSelection();
+    // One Tab stop, at the chosen model; the arrows move and choose.
+    new ExclusiveChoiceKeys(rows, this);
 }
 
 ChoiceRow* ModelChoiceBlock::row(const QString& modelID) const

@@ -9,6 +9,7 @@
 #include "app/settings/StatusLabel.h"
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/ApplicationActivation.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
 #include "app/ui/MenuFocus.h"
 #include "app/ui/RevealWhenShown.h"
 #include "app/ui/PanelFonts.h"
@@ -42,8 +43,9 @@ QString providerSymbol(AIProvider provider)
     return provider == AIProvider::appleOnDevice ? QStringLiteral("cpu") : iconName(provider);
 }
 
-// The widgets under `root` that Tab stops at, in the window's Tab order.
-QList<QWidget*> tabStopsUnder(QWidget* root)
+// The widgets under `root` that Tab stops at, in the window's Tab order; with `anyFocus`, also
+// those that take the focus another way (the members of a group that is one Tab stop).
+QList<QWidget*> tabStopsUnder(QWidget* root, bool anyFocus = false)
 {
     QList<QWidget*> stops;
     QWidget* widget = root;
@@ -52,7 +54,8 @@ QList<QWidget*> tabStopsUnder(QWidget* root)
         widget = widget->nextInFocusChain();
         if (!widget || widget == root)
             break;
-        if (root->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus))
+        const bool takesFocus = anyFocus ? widget->focusPolicy() != Qt::NoFocus : (widget->focusPolicy() & Qt::TabFocus);
+        if (root->isAncestorOf(widget) && takesFocus)
             stops.append(widget);
     }
     return stops;
@@ -69,7 +72,8 @@ void placeInTabOrder(QWidget* block, QWidget* section)
     }
     if (!previous)
         return;
-    for (QWidget* stop : tabStopsUnder(block)) {
+    // Every member of a group goes in order, so that whichever holds its one Tab stop is in place.
+    for (QWidget* stop : tabStopsUnder(block, true)) {
         QWidget::setTabOrder(previous, stop);
         previous = stop;
     }
@@ -108,8 +112,11 @@ ProviderPane::ProviderPane(const SettingsPageServices& services, QWidget* parent
     m_form = new SettingsForm(this);
     layout->addWidget(m_form);
 
-    for (const AIProvider provider : allCases<AIProvider>())
+    QList<QAbstractButton*> radios;
+    for (const AIProvider provider : allCases<AIProvider>()) {
         addProviderSection(provider);
+        radios.append(m_sections.at(provider).radio);
+    }
 
     m_addSection = m_form->addSection();
     m_addProvider = new QToolButton;
@@ -140,6 +147,8 @@ ProviderPane::ProviderPane(const SettingsPageServices& services, QWidget* parent
     connect(m_services.activation, &ApplicationActivation::becameActive, m_model,
             &ProviderPaneModel::refreshOnActivation);
     refresh();
+    // The providers are one choice: one Tab stop, at the chosen one, and the arrows choose.
+    new ExclusiveChoiceKeys(radios, this);
     refreshConnectionTest();
     m_model->refreshOnAppear();
     if (ProviderKeyRequests* requests = m_services.keyRequests) {
@@ -339,6 +348,8 @@ void ProviderPane::addConnectionTestSection()
     column->addWidget(m_testDescription);
     auto* buttons = new QHBoxLayout;
     m_testButton = new QPushButton(QStringLiteral("Test connection"), block);
+    // Named as what it does while its text says it is checking.
+    m_testButton->setAccessibleName(m_testButton->text());
     connect(m_testButton, &QPushButton::clicked, this, &ProviderPane::runConnectionTest);
     buttons->addWidget(m_testButton);
     m_cancelTest = new QPushButton(QStringLiteral("Cancel"), block);

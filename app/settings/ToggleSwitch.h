@@ -10,7 +10,8 @@ class ToggleSwitch : public QAbstractButton {
 public:
     explicit ToggleSwitch(const QString& accessibleName, QWidget* parent = nullptr);
 
-    QSize sizeHint() const override { return {38, 22}; }
+    // The track, and room round it for the focus ring.
+    QSize sizeHint() const override { return {42, 26}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

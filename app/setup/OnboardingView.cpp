@@ -344,15 +344,15 @@ void OnboardingView::buildStage(bool animated)
     }
     m_contentSlot->layout()->addWidget(m_content);
     // A stage's cards are one group of choices: one Tab stop, the arrows choose, and Return goes
-    // on with the choice as Continue does (on a provider without a key it would open that
-    // provider's sheet instead).
+    // on with the choice as Continue does; on a card that cannot be chosen as it is (a provider
+    // without a key) Return presses the card, as Space does, which opens that provider's sheet.
     if (const QList<SetupCard*> cards = m_content->findChildren<SetupCard*>(); !cards.isEmpty()) {
         new ExclusiveChoiceKeys(QList<QAbstractButton*>(cards.begin(), cards.end()), m_content, [](QAbstractButton& card) {
             if (static_cast<SetupCard&>(card).choosable())
                 card.click();
         });
         for (SetupCard* card : cards)
-            pressOnEnterInstead(*card, *m_primary);
+            pressOnEnterInstead(*card, *m_primary, [card] { return card->choosable(); });
     }
     // Shown now, not on the next pass of the event loop: the stage is on screen at once.
     m_content->show();

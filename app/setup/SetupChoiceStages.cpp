@@ -117,6 +117,11 @@ public:
         , m_settings(*context.services.settings)
     {
         auto* layout = column(this, 14);
+        // Above the cards, where a small screen still shows it: what Continue waits for.
+        m_continueHint = SetupStyle::symbolLabel(QStringLiteral("info.circle"), QString(), SetupStyle::orange(),
+                                                 SetupStyle::captionSize, this, &m_continueHintText);
+        SetupStyle::setTextColor(m_continueHintText, SetupStyle::orange());
+        layout->addWidget(m_continueHint);
         for (const AIProvider provider : allCases<AIProvider>()) {
             auto* card = new SetupCard(displayName(provider), 14, 16, this);
             QHBoxLayout* row = card->content();
@@ -146,10 +151,6 @@ public:
         connect(manage, &QPushButton::clicked, this, [this] { m_model.setShowingProvider(true); });
         layout->addWidget(manage, 0, Qt::AlignLeft);
         layout->addWidget(SetupStyle::secondary(PlatformTexts::setupProviderKeysNote(), SetupStyle::captionSize, this));
-        m_continueHint = SetupStyle::symbolLabel(QStringLiteral("info.circle"), QString(), SetupStyle::orange(),
-                                                 SetupStyle::captionSize, this, &m_continueHintText);
-        SetupStyle::setTextColor(m_continueHintText, SetupStyle::orange());
-        layout->addWidget(m_continueHint);
         refresh();
     }
 

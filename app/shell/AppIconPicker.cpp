@@ -2,6 +2,8 @@
 
 #include "app/shell/AppIconController.h"
 #include "app/ui/AccessibleRole.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
+#include "app/ui/FocusRing.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -47,12 +49,21 @@ AppIconTile::AppIconTile(AppIconStyle style, QWidget* parent)
 {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(appIconDisplayName(style) + QStringLiteral(" app icon"));
+    // One icon of several: checked while it is the current one, which the controller says.
+    setAccessibleRole(*this, QAccessible::RadioButton);
+    setCheckable(true);
     setCurrent(false);
+}
+
+void AppIconTile::nextCheckState()
+{
+    // A click asks the controller; the tile follows what it says.
 }
 
 void AppIconTile::setCurrent(bool current)
 {
     m_current = current;
+    setChecked(current);
     setAccessibleDescription(current ? QStringLiteral("Selected") : QStringLiteral("Not selected"));
     update();
 }
@@ -118,6 +129,8 @@ void AppIconTile::paintEvent(QPaintEvent*)
         tick.lineTo(mark.left() + s * 0.72, mark.top() + s * 0.36);
         painter.drawPath(tick);
     }
+    if (hasFocus())
+        FocusRing::paint(painter, frame, 12);
 }
 
 QString AppIconPicker::captionText()
@@ -156,6 +169,8 @@ AppIconPicker::AppIconPicker(AppIconController& controller, QWidget* parent)
     }
     collection->addStretch(1);
     layout->addWidget(m_collection);
+    // Each choice is one Tab stop whose arrows choose: the collections here, the tiles below.
+    new ExclusiveChoiceKeys({m_original, m_keyboard}, this);
     connect(m_original, &QPushButton::clicked, this, [this] { setShowMechanical(false); });
     connect(m_keyboard, &QPushButton::clicked, this, [this] { setShowMechanical(true); });
 
@@ -211,6 +226,8 @@ void AppIconPicker::rebuildTiles()
         connect(tile, &AppIconTile::clicked, this, [this, style] { m_controller.apply(style); });
         m_tiles.append(tile);
     }
+    delete m_tileKeys;
+    m_tileKeys = new ExclusiveChoiceKeys(QList<QAbstractButton*>(m_tiles.begin(), m_tiles.end()), this);
     m_columns = 0;
     layOutTiles();
 }

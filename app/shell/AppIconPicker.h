@@ -3,6 +3,7 @@
 #include "core/shell/AppIconStyle.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 class QGridLayout;
@@ -28,6 +29,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override;
 
 private:
     AppIconStyle m_style;
@@ -69,6 +71,7 @@ private:
     QWidget* m_grid;
     QGridLayout* m_gridLayout;
     QList<AppIconTile*> m_tiles;
+    QPointer<QObject> m_tileKeys;
     int m_columns = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "app/ui/CloseHoverButton.h"
 
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/SymbolIcon.h"
 
@@ -45,6 +46,8 @@ void CloseHoverButton::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0),
                        SymbolIcon::pixmap(QStringLiteral("xmark.circle.fill"), side, symbolColor(),
                                           devicePixelRatioF()));
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), qMin(width(), height()) / 2.0);
 }
 
 } // namespace kestrelink

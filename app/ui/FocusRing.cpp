@@ -1,7 +1,9 @@
 #include "app/ui/FocusRing.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPen>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -25,6 +27,51 @@ void paint(QPainter& painter, const QRectF& bounds, qreal radius, Surface surfac
     const qreal inner = std::max<qreal>(0, radius - inset);
     painter.drawRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), inner, inner);
     painter.restore();
+}
+
+Surface surfaceOf(const QWidget& control)
+{
+    return control.palette().color(QPalette::Window).lightness() > 128 ? Surface::light : Surface::dark;
+}
+
+namespace {
+
+// Lets the control paint first, then draws the ring on top within the same paint event.
+class RingOverPaint : public QObject {
+public:
+    RingOverPaint(QWidget& control, qreal radius)
+        : QObject(&control)
+        , m_radius(radius)
+    {
+        control.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || m_painting)
+            return QObject::eventFilter(watched, event);
+        auto* control = static_cast<QWidget*>(watched);
+        m_painting = true;
+        static_cast<QObject*>(control)->event(event);
+        m_painting = false;
+        if (control->hasFocus() && control->isEnabled()) {
+            QPainter painter(control);
+            paint(painter, QRectF(control->rect()), m_radius, surfaceOf(*control));
+        }
+        return true;
+    }
+
+private:
+    qreal m_radius;
+    bool m_painting = false;
+};
+
+} // namespace
+
+void showOn(QWidget& control, qreal radius)
+{
+    new RingOverPaint(control, radius);
 }
 
 } // namespace kestrelink::FocusRing

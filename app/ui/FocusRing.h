@@ -4,6 +4,7 @@
 #include <QRectF>
 
 class QPainter;
+class QWidget;
 
 namespace kestrelink {
 
@@ -20,6 +21,14 @@ inline constexpr qreal width = 2;
 QColor color(Surface surface = Surface::dark);
 // Draws the ring inside `bounds`, following corners of `radius` (the outline's own radius).
 void paint(QPainter& painter, const QRectF& bounds, qreal radius, Surface surface = Surface::dark);
+
+// The surface a control shows on, read from its palette: a light window ground needs the
+// deeper blue.
+Surface surfaceOf(const QWidget& control);
+
+// For a control whose look comes from a style sheet, which leaves out the style's own mark:
+// the ring is drawn over whatever the control paints while it has the keyboard focus.
+void showOn(QWidget& control, qreal radius);
 
 } // namespace FocusRing
 

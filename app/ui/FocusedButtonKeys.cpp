@@ -13,9 +13,10 @@ namespace {
 // type of its own to the meta-object system.
 class EnterTarget : public QObject {
 public:
-    EnterTarget(QAbstractButton& choice, QAbstractButton& target)
+    EnterTarget(QAbstractButton& choice, QAbstractButton& target, std::function<bool()> goesOn)
         : QObject(&choice)
         , target(&target)
+        , goesOn(std::move(goesOn))
     {
         setObjectName(name());
     }
@@ -26,6 +27,7 @@ public:
     }
 
     QPointer<QAbstractButton> target;
+    std::function<bool()> goesOn;
 };
 
 // Meets every key press before the focused widget does, wherever the window was made.
@@ -46,7 +48,7 @@ protected:
         auto* button = qobject_cast<QAbstractButton*>(watched);
         if (!button || button != QApplication::focusWidget() || !button->isEnabled() || !button->isVisible())
             return false;
-        if (const EnterTarget* forward = EnterTarget::of(*button)) {
+        if (const EnterTarget* forward = EnterTarget::of(*button); forward && (!forward->goesOn || forward->goesOn())) {
             button = forward->target;
             if (!button || !button->isEnabled() || !button->isVisible())
                 return true;
@@ -69,10 +71,10 @@ void pressFocusedButtonsOnEnter()
     qApp->installEventFilter(filter);
 }
 
-void pressOnEnterInstead(QAbstractButton& choice, QAbstractButton& target)
+void pressOnEnterInstead(QAbstractButton& choice, QAbstractButton& target, std::function<bool()> goesOn)
 {
     delete EnterTarget::of(choice);
-    new EnterTarget(choice, target);
+    new EnterTarget(choice, target, std::move(goesOn));
 }
 
 } // namespace kestrelink

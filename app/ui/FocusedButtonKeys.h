@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QAbstractButton;
 
 namespace kestrelink {
@@ -13,7 +15,9 @@ namespace kestrelink {
 void pressFocusedButtonsOnEnter();
 
 // The one exception: Return on a choice that goes on presses `target`, the button that goes on
-// with what is chosen (setup's Continue under its cards), and never the choice itself.
-void pressOnEnterInstead(QAbstractButton& choice, QAbstractButton& target);
+// with what is chosen (setup's Continue under its cards), and never the choice itself. While
+// `goesOn` says the choice cannot be chosen as it is (a provider without a key), Return presses
+// the choice, as Space does.
+void pressOnEnterInstead(QAbstractButton& choice, QAbstractButton& target, std::function<bool()> goesOn = {});
 
 } // namespace kestrelink

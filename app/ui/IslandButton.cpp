@@ -1,5 +1,6 @@
 #include "app/ui/IslandButton.h"
 
+#include "app/ui/FocusRing.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/AccentGradient.h"
 #include "app/ui/SymbolIcon.h"
@@ -83,6 +84,11 @@ void IslandButton::paintEvent(QPaintEvent*)
     painter.setPen(labelColor());
     painter.setFont(font());
     painter.drawText(frame, Qt::AlignCenter, text());
+    if (hasFocus() && isEnabled()) {
+        painter.setOpacity(1);
+        FocusRing::paint(painter, frame, frame.height() / 2,
+                         m_style == Style::prominent ? FocusRing::Surface::light : FocusRing::Surface::dark);
+    }
 }
 
 } // namespace kestrelink

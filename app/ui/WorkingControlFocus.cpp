@@ -1,5 +1,6 @@
 #include "app/ui/WorkingControlFocus.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
@@ -28,7 +29,10 @@ bool WorkingControlFocus::keepPlace()
     release();
     m_owner = current;
     m_standIn = standIn;
+    m_standInName = standIn->accessibleName();
     m_owner->installEventFilter(this);
+    // A screen reader announces where the focus lands: the row reads as the control at work.
+    standIn->setAccessibleName(workingName(*current));
     standIn->setFocus(Qt::OtherFocusReason);
     return true;
 }
@@ -45,8 +49,20 @@ bool WorkingControlFocus::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+QString WorkingControlFocus::workingName(const QWidget& control)
+{
+    QString name = control.accessibleName();
+    if (name.isEmpty()) {
+        if (const auto* button = qobject_cast<const QAbstractButton*>(&control))
+            name = button->text().remove(QLatin1Char('&'));
+    }
+    return name + QStringLiteral(", working");
+}
+
 void WorkingControlFocus::release()
 {
+    if (m_standIn)
+        m_standIn->setAccessibleName(m_standInName);
     if (m_owner)
         m_owner->removeEventFilter(this);
     m_owner.clear();

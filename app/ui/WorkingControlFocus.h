@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class QWidget;
 
@@ -12,7 +13,8 @@ namespace kestrelink {
 // wraps round to a control whose press leaves the page ("Back to library", a sheet's "Done", a
 // link that opens a web page): a second Space or Return would press it. Instead the focus
 // waits on the control's own row, where a key presses nothing, and goes back to the control
-// once it is enabled again (unless the user has moved it meanwhile).
+// once it is enabled again (unless the user has moved it meanwhile). While it waits, the row
+// reads as the control at work ("Test connection, working").
 //
 // An area that holds such controls asks this first from its focusNextPrevChild(), which the
 // disabled control's move reaches through its parents.
@@ -24,6 +26,9 @@ public:
     // waits in its place, and the move is done.
     bool keepPlace();
 
+    // What the row that holds the place of `control` reads as.
+    static QString workingName(const QWidget& control);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -33,6 +38,7 @@ private:
     QWidget& m_area;
     QPointer<QWidget> m_owner;
     QPointer<QWidget> m_standIn;
+    QString m_standInName;
 };
 
 } // namespace kestrelink

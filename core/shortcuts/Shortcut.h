@@ -11,6 +11,11 @@ struct Shortcut {
     // The key code that means "no shortcut".
     static constexpr quint32 noKeyCode = 0xFFFFFFFFu;
 
+    // Keys outside the stored table (Henkan, Print, Pause…) keep the desktop's own code of the
+    // key, counted from here, so that they too can be recorded, shown and registered.
+    static constexpr quint32 rawKeyCodeBase = 0x10000u;
+    static constexpr quint32 rawKeyCodeEnd = rawKeyCodeBase + 0x100u;
+
     quint32 keyCode = noKeyCode;
     quint32 modifiers = 0;
 

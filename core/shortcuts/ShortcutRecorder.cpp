@@ -1,5 +1,6 @@
 #include "core/shortcuts/ShortcutRecorder.h"
 
+#include "core/common/PlatformTexts.h"
 #include "core/shortcuts/ShortcutStore.h"
 #include "core/shortcuts/ShortcutVocabulary.h"
 
@@ -68,16 +69,25 @@ ShortcutRecorder::KeyOutcome ShortcutRecorder::handleKeyPress(std::optional<quin
         endRecording();
         return KeyOutcome::cancelled;
     }
-    if (!keyCode || (*keyCode <= 0xFFFF && modifierKeyCodes().contains(quint16(*keyCode))))
+    const quint32 mask = carbonModifiers & CarbonModifier::all;
+    if (!keyCode) {
+        flashRejection(Refusal::noKeyCode, Shortcut{});
+        return KeyOutcome::refused;
+    }
+    if (*keyCode <= 0xFFFF && modifierKeyCodes().contains(quint16(*keyCode)))
         return KeyOutcome::ignored;
 
-    const quint32 mask = carbonModifiers & CarbonModifier::all;
+    const Shortcut chord{*keyCode, mask};
     if (!isAcceptableShortcut(*keyCode, mask)) {
-        flashRejection();
+        flashRejection(Refusal::needsModifier, chord);
+        return KeyOutcome::refused;
+    }
+    if (m_heldElsewhere && m_heldElsewhere(chord)) {
+        flashRejection(Refusal::heldElsewhere, chord);
         return KeyOutcome::refused;
     }
     setShowRejection(false);
-    commit(Shortcut{*keyCode, mask});
+    commit(chord);
     endRecording();
     return KeyOutcome::accepted;
 }
@@ -124,11 +134,34 @@ void ShortcutRecorder::setShowRejection(bool show)
     Q_EMIT showRejectionChanged(show);
 }
 
-void ShortcutRecorder::flashRejection()
+QString ShortcutRecorder::rejectionText() const
 {
+    return m_showRejection ? m_rejectionText : QString();
+}
+
+void ShortcutRecorder::flashRejection(Refusal refusal, Shortcut chord)
+{
+    switch (refusal) {
+    case Refusal::needsModifier:
+        m_rejectionText = PlatformTexts::shortcutNeedsModifier();
+        break;
+    case Refusal::heldElsewhere:
+        m_rejectionText = shortcutText(chord.keyCode, chord.modifiers) + QStringLiteral(" is held by another program");
+        break;
+    case Refusal::noKeyCode:
+        m_rejectionText = QStringLiteral("This key has no key code to record");
+        break;
+    }
+    // A second refusal while the first shows says its own reason.
+    if (m_showRejection)
+        Q_EMIT showRejectionChanged(true);
     setShowRejection(true);
-    // Each refusal schedules its own reset; a later refusal does not extend an earlier one.
-    QTimer::singleShot(m_rejectionDuration, this, [this] { setShowRejection(false); });
+    // Each refusal shows for the whole duration: an earlier one's reset leaves a later one up.
+    const quint64 rejection = ++m_rejections;
+    QTimer::singleShot(m_rejectionDuration, this, [this, rejection] {
+        if (rejection == m_rejections)
+            setShowRejection(false);
+    });
 }
 
 } // namespace kestrelink

@@ -22,15 +22,24 @@ class ShortcutRecorder : public QObject {
     Q_PROPERTY(bool showRejection READ showRejection NOTIFY showRejectionChanged)
 
 public:
-    static constexpr std::chrono::milliseconds defaultRejectionDuration{1200};
+    // Long enough to read why a key was refused.
+    static constexpr std::chrono::milliseconds defaultRejectionDuration{2500};
+
+    // Why a key press was not recorded.
+    enum class Refusal {
+        needsModifier, // no Super or Ctrl, and no F-key
+        heldElsewhere, // another program or the window manager holds the chord
+        noKeyCode,     // the press came from no key of the keyboard (an input method's)
+    };
+    Q_ENUM(Refusal)
 
     // What became of one key press.
     enum class KeyOutcome {
         notRecording, // the press is not the recorder's: let the field handle it as usual
         cancelled,    // Escape: recording ended, the shortcut is unchanged
-        ignored,      // a lone modifier or a key without a stored code: still recording
+        ignored,      // a lone modifier: still recording, for the rest of the chord
         accepted,     // stored as the new shortcut, recording ended
-        refused,      // not a usable shortcut: hint shown, still recording
+        refused,      // not a usable shortcut: its reason shown, still recording
     };
     Q_ENUM(KeyOutcome)
 
@@ -44,17 +53,23 @@ public:
     Shortcut shortcut() const { return m_shortcut; }
     bool isRecording() const { return m_isRecording; }
     bool showRejection() const { return m_showRejection; }
+    // What the last refusal says, while it shows; empty otherwise.
+    QString rejectionText() const;
 
     // When set, every new value goes to `onChange` instead of the store (the embedding page
     // uses this to judge conflicts first).
     void setOnChange(std::function<void(Shortcut)> onChange) { m_onChange = std::move(onChange); }
 
+    // Asked of every chord that would be recorded: true when another program already holds
+    // it, which refuses it.
+    void setHeldElsewhere(std::function<bool(Shortcut)> heldElsewhere) { m_heldElsewhere = std::move(heldElsewhere); }
+
     // The field gained or lost the keyboard focus, or left its window.
     void beginRecording();
     void endRecording();
 
-    // One key press while the field has the focus; `keyCode` is the stored code of the key
-    // or none for a key that has no stored code.
+    // One key press while the field has the focus; `keyCode` is the stored code of the key,
+    // or none for a press that came from no key.
     KeyOutcome handleKeyPress(std::optional<quint32> keyCode, quint32 carbonModifiers);
 
     // The clear button.
@@ -73,13 +88,16 @@ private:
     void commit(Shortcut shortcut);
     void setRecording(bool recording);
     void setShowRejection(bool show);
-    void flashRejection();
+    void flashRejection(Refusal refusal, Shortcut chord);
     void followStore(RegisteredHotkey kind);
 
     QPointer<ShortcutStore> m_store;
     RegisteredHotkey m_kind;
     std::chrono::milliseconds m_rejectionDuration;
     std::function<void(Shortcut)> m_onChange;
+    std::function<bool(Shortcut)> m_heldElsewhere;
+    QString m_rejectionText;
+    quint64 m_rejections = 0;
     Shortcut m_shortcut;
     bool m_isRecording = false;
     bool m_showRejection = false;

@@ -71,7 +71,11 @@ QStringList shortcutParts(quint32 keyCode, quint32 modifiers)
         parts << PlatformTexts::shiftKeyName();
     // A key without a name is still named, by its code: a shortcut never reads as its
     // modifiers alone.
-    if (keyCode != Shortcut::noKeyCode)
+    if (keyCode == Shortcut::noKeyCode)
+        return parts;
+    if (keyCode >= Shortcut::rawKeyCodeBase && keyCode < Shortcut::rawKeyCodeEnd)
+        parts << QStringLiteral("Key %1").arg(keyCode - Shortcut::rawKeyCodeBase);
+    else
         parts << keyLabel(keyCode).value_or(QStringLiteral("Key %1").arg(keyCode));
     return parts;
 }

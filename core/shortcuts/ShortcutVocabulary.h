@@ -26,7 +26,8 @@ const QHash<quint32, QString>& keyCodeLabels();
 std::optional<QString> keyLabel(quint32 keyCode);
 
 // The modifiers present in `modifiers` ("Ctrl", "Alt", "Super", "Shift", in that order),
-// then the key: its label, or "Key " and the code for a code without one (never left out).
+// then the key: its label, or "Key " and the code for a code without one (never left out); a
+// key outside the stored table reads as "Key " and the desktop's own code of it.
 QStringList shortcutParts(quint32 keyCode, quint32 modifiers);
 
 // The parts joined with "+": "Ctrl+Alt+Space", "Super+Shift+2", "F13".

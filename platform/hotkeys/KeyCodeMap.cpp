@@ -8,6 +8,10 @@ namespace kestrelink::platform {
 
 namespace {
 
+// The range of keycodes the core protocol has.
+constexpr quint32 firstXKeycode = 8;
+constexpr quint32 lastXKeycode = 255;
+
 constexpr quint8 x(int evdevCode)
 {
     return static_cast<quint8>(evdevCode + 8);
@@ -65,6 +69,8 @@ std::optional<quint8> xKeycodeForKeyCode(quint32 keyCode)
         if (code == keyCode)
             return xKeycode;
     }
+    if (keyCode >= Shortcut::rawKeyCodeBase + firstXKeycode && keyCode < Shortcut::rawKeyCodeEnd)
+        return static_cast<quint8>(keyCode - Shortcut::rawKeyCodeBase);
     return std::nullopt;
 }
 
@@ -74,6 +80,8 @@ std::optional<quint32> keyCodeForXKeycode(quint32 xKeycode)
         if (candidate == xKeycode)
             return code;
     }
+    if (xKeycode >= firstXKeycode && xKeycode <= lastXKeycode)
+        return Shortcut::rawKeyCodeBase + xKeycode;
     return std::nullopt;
 }
 

@@ -10,10 +10,10 @@ namespace kestrelink::platform {
 
 // The one translation between stored key codes (macOS virtual key codes) and X keycodes,
 // by the key's physical position: an X keycode is the kernel's evdev code plus 8. Keys
-// without a stored code (Print, Pause, Menu, Num Lock) have no entry and so can never be
-// recorded or grabbed.
+// outside the table (Henkan, Print, Pause, Menu…) are stored as their X keycode counted from
+// `Shortcut::rawKeyCodeBase`, so that they are recorded and grabbed all the same.
 
-// Every (stored key code, X keycode) pair of the table.
+// Every (stored key code, X keycode) pair of the table; keys outside it are not listed.
 std::span<const std::pair<quint16, quint8>> keyCodeTable();
 
 std::optional<quint8> xKeycodeForKeyCode(quint32 keyCode);

@@ -2,6 +2,7 @@
 
 #include "core/common/Logging.h"
 #include "platform/hotkeys/KeyCodeMap.h"
+#include "platform/hotkeys/X11ChordProbe.h"
 #include "platform/session/UserActionTime.h"
 
 #include <QAbstractEventDispatcher>
@@ -10,7 +11,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -109,23 +109,7 @@ void X11HotKeyRegistrar::removeHandler()
 
 quint16 X11HotKeyRegistrar::numLockMask() const
 {
-    // Num Lock sits on whichever modifier the keymap gives it (Mod2 on common layouts).
-    quint16 mask = 0;
-    const KeyCode numLock = XKeysymToKeycode(m_display, XK_Num_Lock);
-    XModifierKeymap* map = XGetModifierMapping(m_display);
-    if (map && numLock != 0) {
-        for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
-            for (int slot = 0; slot < map->max_keypermod; ++slot) {
-                if (map->modifiermap[modifier * map->max_keypermod + slot] == numLock) {
-                    mask = static_cast<quint16>(1 << modifier);
-                    break;
-                }
-            }
-        }
-    }
-    if (map)
-        XFreeModifiermap(map);
-    return mask != 0 ? mask : XModifier::mod2;
+    return x11NumLockMask(m_display);
 }
 
 std::expected<void, HotKeyError> X11HotKeyRegistrar::registerHotKey(quint32 id, Shortcut shortcut)

@@ -1,4 +1,6 @@
+#include "app/assistant/AssistantCommandRow.h"
 #include "tests/assistantpanel/PanelFixture.h"
+#include "tests/support/ButtonKeys.h"
 
 #include <QProcess>
 
@@ -53,6 +55,31 @@ TEST_F(AssistantKeysTest, DigitsWithoutAnActionAreTypedIntoTheField)
     ASSERT_TRUE(type(QStringLiteral("1")));
     ASSERT_TRUE(waitUntil([this] { return view->instruction() == QStringLiteral("51"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(streams.requests.empty());
+}
+
+// From the instruction field Down reaches the quick actions, the arrows go through them, Up from
+// the first comes back to the field, and Space runs the focused one.
+TEST_F(AssistantKeysTest, DownFromTheInstructionReachesTheQuickActions)
+{
+    openOnDisplay(3);
+    const QList<AssistantCommandRow*> rows = view->findChildren<AssistantCommandRow*>();
+    ASSERT_EQ(rows.size(), 3);
+    const struct {
+        const char* key;
+        QWidget* focused;
+    } moves[] = {
+        {"Down", rows[0]}, {"Down", rows[1]}, {"Down", rows[2]}, {"Down", rows[2]},
+        {"Up", rows[1]},   {"Up", rows[0]},   {"Up", field()},   {"Down", rows[0]},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.key);
+        ASSERT_TRUE(type(QString::fromLatin1(move.key)));
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == move.focused; }, std::chrono::seconds(20)))
+            << "the focus is on " << nameOf(QApplication::focusWidget());
+    }
+    ASSERT_TRUE(type(QStringLiteral("space")));
+    ASSERT_TRUE(waitUntil([&] { return streams.requests.size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(streams.requests.back().contains(QStringLiteral("Prompt 1")));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/hotkeys/HotkeyField.h"
 #include "app/hotkeys/HotkeyRecorderView.h"
+#include "app/hotkeys/KeyCapLayout.h"
 #include "core/shortcuts/ShortcutRecorder.h"
 #include "core/shortcuts/ShortcutVocabulary.h"
 #include "platform/hotkeys/KeyCodeMap.h"
@@ -9,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -33,16 +35,16 @@ TEST(HotkeyRecorderView, TrailingItemFollowsTheShortcutAndTheRefusal)
               QStringLiteral("Click to record a shortcut. Press Escape to cancel."));
     EXPECT_TRUE(view.clearButton().isVisible());
     EXPECT_EQ(view.clearButton().accessibleName(), QStringLiteral("Clear shortcut"));
-    EXPECT_FALSE(view.rejectionHint().isVisible());
 
     view.recorder().beginRecording();
     EXPECT_EQ(view.field().accessibleText(), QStringLiteral("Press shortcut…"));
     EXPECT_EQ(view.recorder().handleKeyPress(40u, CarbonModifier::option),
               ShortcutRecorder::KeyOutcome::refused);
-    EXPECT_TRUE(view.rejectionHint().isVisible());
-    EXPECT_EQ(view.rejectionHint().text(), QStringLiteral("Use Super or Ctrl"));
-    EXPECT_FALSE(view.clearButton().isVisible());
-    ASSERT_TRUE(waitUntil([&] { return view.clearButton().isVisible(); }));
+    // The field itself says why, to the eye and to a screen reader, and then listens again.
+    EXPECT_EQ(view.field().accessibleText(), QStringLiteral("Use Super or Ctrl"));
+    EXPECT_EQ(view.field().accessibleName(), QStringLiteral("Use Super or Ctrl"));
+    ASSERT_TRUE(waitUntil([&] { return view.field().accessibleName() == QStringLiteral("Press shortcut…"); }));
+    EXPECT_TRUE(view.recorder().isRecording());
     view.recorder().endRecording();
 
     // Clearing unsets the stored shortcut; an empty space of the button's size stays.
@@ -166,4 +168,138 @@ TEST(HotkeyRecorderView, EveryKeyTheFieldRecordsIsNamedInItsText)
         EXPECT_EQ(node->text(QAccessible::Name), text);
     }
     EXPECT_EQ(recorded, 107) << "every key of the keyboard's table but the modifiers and Escape";
+}
+
+// Keys outside the key table, pressed as the keyboard sends them: each is recorded, and reads
+// as "Key" and its number in the field and to a screen reader. A press of no key is refused with
+// its reason; a lock key alone waits for the rest of the chord.
+TEST(HotkeyRecorderView, KeysOutsideTheTableAreRecordedAndNamedByNumber)
+{
+    InMemoryShortcutStore store;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new HotkeyRecorderView(store, RegisteredHotkey::dictation, &window);
+    layout->addWidget(view);
+    window.show();
+    const struct {
+        const char* key;
+        quint32 xKeycode;
+    } keys[] = {{"Henkan", 100}, {"Hiragana/Katakana", 101}, {"Muhenkan", 102},
+                {"Print", 107},  {"Pause", 127},             {"Menu", 135}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.key);
+        view->field().startRecording();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::ControlModifier, key.xKeycode, 0, 0);
+        QApplication::sendEvent(&view->field(), &press);
+        EXPECT_EQ(store.shortcut(RegisteredHotkey::dictation),
+                  (Shortcut{Shortcut::rawKeyCodeBase + key.xKeycode, CarbonModifier::control}));
+        EXPECT_FALSE(view->recorder().isRecording());
+        const QString text = QStringLiteral("Ctrl+Key %1").arg(key.xKeycode);
+        EXPECT_EQ(view->field().accessibleText(), text);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&view->field());
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->text(QAccessible::Name), text);
+    }
+
+    const Shortcut kept = store.shortcut(RegisteredHotkey::dictation);
+    view->field().startRecording();
+    // Num Lock alone (X keycode 77) is no key of a chord.
+    QKeyEvent numLock(QEvent::KeyPress, Qt::Key_NumLock, Qt::ControlModifier, 77, 0, 0);
+    QApplication::sendEvent(&view->field(), &numLock);
+    EXPECT_TRUE(view->recorder().isRecording());
+    EXPECT_EQ(view->field().accessibleText(), QStringLiteral("Press shortcut…"));
+    // A press an input method made up has no key to grab.
+    QKeyEvent made(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, 0, 0, 0);
+    QApplication::sendEvent(&view->field(), &made);
+    EXPECT_TRUE(view->recorder().isRecording());
+    EXPECT_EQ(view->field().accessibleText(), QStringLiteral("This key has no key code to record"));
+    EXPECT_EQ(store.shortcut(RegisteredHotkey::dictation), kept);
+}
+
+namespace {
+
+// Every cap inside `room`, one after another, each wide enough for the text it shows, which is
+// its label or the label's start and an ellipsis.
+void expectFits(const KeyCapLayout& layout, const QRectF& room, const QStringList& parts)
+{
+    ASSERT_EQ(layout.caps.size(), parts.size());
+    const QFontMetricsF metrics(layout.font);
+    constexpr qreal slack = 0.01;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const KeyCapLayout::Cap& cap = layout.caps[i];
+        SCOPED_TRACE(parts[i].toStdString());
+        EXPECT_GE(cap.frame.left(), room.left() - slack);
+        EXPECT_LE(cap.frame.right(), room.right() + slack);
+        EXPECT_GE(cap.frame.top(), room.top() - slack);
+        EXPECT_LE(cap.frame.bottom(), room.bottom() + slack);
+        if (i > 0)
+            EXPECT_LE(layout.caps[i - 1].frame.right(), cap.frame.left() + slack) << "caps overlap";
+        EXPECT_LE(metrics.horizontalAdvance(cap.text) + KeyCapLayout::textPadding, cap.frame.width() + slack)
+            << cap.text.toStdString() << " is clipped";
+        const bool shortened = cap.text.endsWith(QChar(0x2026)) && parts[i].startsWith(cap.text.chopped(1));
+        EXPECT_TRUE(cap.text == parts[i] || shortened) << cap.text.toStdString();
+    }
+}
+
+} // namespace
+
+// The longest shortcuts there are fit their field: it grows for them, and past its widest the
+// caps shrink and shorten, never clipped; the name a screen reader hears stays whole.
+TEST(HotkeyRecorderView, TheLongestShortcutsFitTheField)
+{
+    const quint32 all = CarbonModifier::all;
+    const struct {
+        const char* name;
+        Shortcut shortcut;
+    } shortcuts[] = {
+        {"Super+Shift+Page Down", {121, CarbonModifier::command | CarbonModifier::shift}},
+        {"four modifiers and Page Down", {121, all}},
+        {"four modifiers and Keypad Multiply", {67, all}},
+        {"four modifiers and a key by number", {Shortcut::rawKeyCodeBase + 255, all}},
+        {"four modifiers and F13", {105, all}},
+    };
+    InMemoryShortcutStore store;
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* view = new HotkeyRecorderView(store, RegisteredHotkey::assistant, &window);
+    layout->addWidget(view);
+    window.show();
+    for (const auto& c : shortcuts) {
+        SCOPED_TRACE(c.name);
+        store.setShortcut(RegisteredHotkey::assistant, c.shortcut);
+        const HotkeyField& field = view->field();
+        // The layout gives the field the width it asks for.
+        EXPECT_TRUE(waitUntil([&] { return field.width() == field.sizeHint().width(); }))
+            << field.width() << " of " << field.sizeHint().width();
+        const QStringList parts = shortcutParts(c.shortcut.keyCode, c.shortcut.modifiers);
+        EXPECT_EQ(field.accessibleText(), parts.join(QLatin1Char('+')));
+        const KeyCapLayout caps = field.capLayout();
+        ASSERT_NO_FATAL_FAILURE(expectFits(caps, QRectF(field.rect()), parts));
+        // Within the field's widest, a shortcut shows whole.
+        QFont font = field.font();
+        font.setPixelSize(13);
+        if (KeyCapLayout::naturalWidth(parts, font) + 16 <= HotkeyField::widestWidth) {
+            QStringList shown;
+            for (const KeyCapLayout::Cap& cap : caps.caps)
+                shown << cap.text;
+            EXPECT_EQ(shown, parts);
+        }
+    }
+
+    // Labels longer than any key has, in the narrowest and the widest field.
+    const QStringList longest[] = {
+        {QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("Super"), QStringLiteral("Shift"),
+         QStringLiteral("Hiragana/Katakana")},
+        {QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("Super"), QStringLiteral("Shift"),
+         QStringLiteral("Page Down")},
+    };
+    QFont font = view->field().font();
+    font.setPixelSize(13);
+    for (const QStringList& parts : longest) {
+        for (const qreal width : {qreal(HotkeyField::narrowestWidth), qreal(HotkeyField::widestWidth)}) {
+            SCOPED_TRACE(QString(parts.join(QLatin1Char('+')) + QStringLiteral(" in %1").arg(width)).toStdString());
+            const QRectF room(8, 0, width - 16, 36);
+            ASSERT_NO_FATAL_FAILURE(expectFits(KeyCapLayout::fit(parts, font, room), room, parts));
+        }
+    }
 }

@@ -77,13 +77,21 @@ TEST(KeyCodeMap, FunctionAndModifierKeysAreCovered)
         EXPECT_EQ(xKeycodeForKeyCode(code).has_value(), code != 63) << code;
 }
 
-TEST(KeyCodeMap, KeysWithoutAStoredCodeCannotBeRecorded)
+TEST(KeyCodeMap, KeysOutsideTheTableKeepTheirXKeycode)
 {
-    // Print, Pause, Menu, Num Lock, and a keycode outside every keyboard.
-    for (const quint32 xKeycode : {107u, 127u, 135u, 77u, 255u, 0u})
+    // Henkan, Hiragana/Katakana, Muhenkan, Print, Pause, Menu and the last keycode there is.
+    for (const quint32 xKeycode : {100u, 101u, 102u, 107u, 127u, 135u, 255u}) {
+        SCOPED_TRACE(xKeycode);
+        const std::optional<quint32> code = keyCodeForXKeycode(xKeycode);
+        ASSERT_EQ(code, Shortcut::rawKeyCodeBase + xKeycode);
+        EXPECT_EQ(xKeycodeForKeyCode(*code), std::optional<quint8>(quint8(xKeycode)));
+        EXPECT_FALSE(keyLabel(*code).has_value());
+    }
+    // No keycode of the core protocol, and the code of no key.
+    for (const quint32 xKeycode : {0u, 7u, 256u})
         EXPECT_FALSE(keyCodeForXKeycode(xKeycode).has_value()) << xKeycode;
-    EXPECT_FALSE(xKeycodeForKeyCode(0xFFFFFFFFu).has_value());
-    EXPECT_FALSE(xKeycodeForKeyCode(0x10000u).has_value());
+    for (const quint32 code : {0xFFFFFFFFu, Shortcut::rawKeyCodeBase, Shortcut::rawKeyCodeBase + 7, Shortcut::rawKeyCodeEnd})
+        EXPECT_FALSE(xKeycodeForKeyCode(code).has_value()) << code;
 }
 
 TEST(KeyCodeMap, ModifiersTranslateBothWays)

@@ -70,14 +70,14 @@ TEST_F(ShortcutRecorderTest, RefusesChordsWithoutSuperOrCtrlAndKeepsListening)
     EXPECT_EQ(recorder.handleKeyPress(40u, control), Outcome::accepted);
 }
 
-TEST_F(ShortcutRecorderTest, EscapeCancelsAndLoneModifiersOrUnknownKeysAreIgnored)
+TEST_F(ShortcutRecorderTest, EscapeCancelsAndLoneModifiersAreIgnored)
 {
     const Shortcut before = store.shortcut(RegisteredHotkey::assistant);
     recorder.beginRecording();
     for (const quint32 modifierKey : {56u, 55u, 57u, 59u, 58u, 60u, 63u})
         EXPECT_EQ(recorder.handleKeyPress(modifierKey, command), Outcome::ignored) << modifierKey;
-    EXPECT_EQ(recorder.handleKeyPress(std::nullopt, control), Outcome::ignored);
     EXPECT_TRUE(recorder.isRecording());
+    EXPECT_FALSE(recorder.showRejection());
 
     EXPECT_EQ(recorder.handleKeyPress(53u, command), Outcome::cancelled);
     EXPECT_FALSE(recorder.isRecording());
@@ -89,6 +89,38 @@ TEST_F(ShortcutRecorderTest, EscapeCancelsAndLoneModifiersOrUnknownKeysAreIgnore
     EXPECT_EQ(store.writes, 0);
     EXPECT_EQ(store.startsPosted, 2);
     EXPECT_EQ(store.endsPosted, 2);
+}
+
+// Every key press that is not recorded says why, in words the field shows as they are.
+TEST_F(ShortcutRecorderTest, EveryRefusalSaysWhy)
+{
+    const Shortcut held{115, control | option}; // Ctrl+Alt+Home, a window manager's
+    const Shortcut heldPrint{Shortcut::rawKeyCodeBase + 107, control};
+    const struct {
+        const char* name;
+        std::optional<quint32> keyCode;
+        quint32 modifiers;
+        const char* says;
+    } refusals[] = {
+        {"no Super or Ctrl", 40, option | shift, "Use Super or Ctrl"},
+        {"held by another program", held.keyCode, held.modifiers, "Ctrl+Alt+Home is held by another program"},
+        {"a key outside the table, held", heldPrint.keyCode, heldPrint.modifiers, "Ctrl+Key 107 is held by another program"},
+        {"no key at all", std::nullopt, control, "This key has no key code to record"},
+    };
+    recorder.setHeldElsewhere([&](Shortcut chord) { return chord == held || chord == heldPrint; });
+    recorder.beginRecording();
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        EXPECT_EQ(recorder.handleKeyPress(refusal.keyCode, refusal.modifiers), Outcome::refused);
+        EXPECT_TRUE(recorder.isRecording());
+        EXPECT_EQ(recorder.rejectionText(), QString::fromUtf8(refusal.says));
+    }
+    EXPECT_EQ(store.writes, 0);
+    // The reason goes by itself; the same chord, let go of by the other program, records.
+    EXPECT_TRUE(waitUntil([&] { return recorder.rejectionText().isEmpty(); }));
+    recorder.setHeldElsewhere([](Shortcut) { return false; });
+    EXPECT_EQ(recorder.handleKeyPress(held.keyCode, held.modifiers), Outcome::accepted);
+    EXPECT_EQ(store.shortcut(RegisteredHotkey::assistant), held);
 }
 
 TEST_F(ShortcutRecorderTest, OnChangeReceivesValuesInsteadOfTheStoreAndClearUnsets)

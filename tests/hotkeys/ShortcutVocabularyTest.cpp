@@ -63,6 +63,9 @@ TEST(ShortcutVocabulary, ShortcutTextsReadLikeLinuxShortcuts)
         {117, CarbonModifier::control | CarbonModifier::shift, "Ctrl+Shift+Delete"},
         // A code without a label is named by its number, never left out.
         {127, CarbonModifier::command, "Super+Key 127"},
+        // A key outside the table by the desktop's own number of it (Henkan, Pause).
+        {Shortcut::rawKeyCodeBase + 100, CarbonModifier::control, "Ctrl+Key 100"},
+        {Shortcut::rawKeyCodeBase + 127, CarbonModifier::command | CarbonModifier::shift, "Super+Shift+Key 127"},
         // Bits outside the four modifiers are ignored.
         {0, 0x10000 | 0x400 | CarbonModifier::control, "Ctrl+A"},
     };

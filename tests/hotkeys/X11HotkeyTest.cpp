@@ -271,7 +271,7 @@ TEST_F(X11HotkeyTest, TheRecorderStoresTheTypedChordAsStoredKeyCodes)
     ASSERT_TRUE(pressKeys("alt+shift+k"));
     ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().showRejection(); }, longWait));
     EXPECT_TRUE(recorderView->recorder().isRecording());
-    EXPECT_TRUE(recorderView->rejectionHint().isVisible());
+    EXPECT_EQ(recorderView->field().accessibleText(), QStringLiteral("Use Super or Ctrl"));
 
     ASSERT_TRUE(pressKeys("super+k"));
     ASSERT_TRUE(waitUntil([&] {
@@ -300,6 +300,53 @@ TEST_F(X11HotkeyTest, TheRecorderStoresTheTypedChordAsStoredKeyCodes)
     ASSERT_TRUE(waitUntil([&] { return !recorderView->recorder().isRecording(); }, longWait));
     EXPECT_EQ(store.shortcut(RegisteredHotkey::assistant), (Shortcut{40, CarbonModifier::command}));
     EXPECT_FALSE(service->isSuspended());
+}
+
+// A chord another program holds as a key grab (as a window manager holds its own) would go to
+// that program and leave the field waiting: while it records, the field holds the keyboard, gets
+// the chord, finds it held and says so. Once let go of, the same chord records.
+TEST_F(X11HotkeyTest, AChordAnotherProgramHoldsIsRefusedWhileRecording)
+{
+    service->registerAll();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* recorderView = new HotkeyRecorderView(store, RegisteredHotkey::assistant, &window);
+    layout->addWidget(recorderView);
+    ASSERT_TRUE(showFocused(window, recorderView->field()));
+    const Shortcut before = store.shortcut(RegisteredHotkey::assistant);
+    const struct {
+        const char* chord;
+        quint8 keycode;
+        quint16 modifiers;
+        const char* says;
+    } held[] = {
+        {"ctrl+alt+Home", 110, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, "Ctrl+Alt+Home is held by another program"},
+        {"super+Print", 107, XCB_MOD_MASK_4, "Super+Key 107 is held by another program"},
+    };
+    for (const auto& chord : held) {
+        SCOPED_TRACE(chord.chord);
+        OtherClientGrab other(chord.keycode, chord.modifiers);
+        ASSERT_TRUE(other.held());
+        QTest::mouseClick(&recorderView->field(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
+        ASSERT_TRUE(pressKeys(chord.chord));
+        EXPECT_TRUE(waitUntil([&] { return recorderView->field().accessibleText() == QString::fromUtf8(chord.says); },
+                              longWait))
+            << recorderView->field().accessibleText().toStdString();
+        EXPECT_TRUE(recorderView->recorder().isRecording());
+        EXPECT_EQ(store.shortcut(RegisteredHotkey::assistant), before);
+        ASSERT_TRUE(pressKeys("Escape"));
+        ASSERT_TRUE(waitUntil([&] { return !recorderView->recorder().isRecording(); }, longWait));
+    }
+
+    // Let go of, Ctrl+Alt+Home records as any chord.
+    QTest::mouseClick(&recorderView->field(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return recorderView->recorder().isRecording(); }, longWait));
+    ASSERT_TRUE(pressKeys("ctrl+alt+Home"));
+    EXPECT_TRUE(waitUntil([&] {
+        return store.shortcut(RegisteredHotkey::assistant) == Shortcut{115, CarbonModifier::control | CarbonModifier::option};
+    }, longWait));
+    EXPECT_EQ(totalFired(), 0);
 }
 
 TEST_F(X11HotkeyTest, ARecorderRemovedWhileRecordingResumesTheShortcuts)

@@ -480,6 +480,20 @@ TEST_F(LibraryWindow, AReadOnlyLibraryKeepsItsEntriesAndSaysWhy)
     EXPECT_EQ(view->state().selection(), entries[0].id);
 }
 
+// An empty list draws nothing, so it is no Tab stop; with an entry it is one again.
+TEST_F(LibraryWindow, AnEmptyListIsNoTabStop)
+{
+    openStore({});
+    show();
+    ASSERT_NE(list(), nullptr);
+    EXPECT_FALSE(list()->focusPolicy() & Qt::TabFocus) << "an empty list takes a Tab stop";
+    ASSERT_TRUE(store->upsert(entryOn(Kind::meeting, QStringLiteral("First"), 800000001.0)));
+    EXPECT_TRUE(waitUntil([&] { return bool(list()->focusPolicy() & Qt::TabFocus); }));
+    // No dictations yet: their list is empty again.
+    view->controller().chooseSection(LibrarySection::dictations);
+    EXPECT_TRUE(waitUntil([&] { return !(list()->focusPolicy() & Qt::TabFocus); }));
+}
+
 TEST_F(LibraryWindow, ThePrimaryActionFollowsTheSectionAndTheCoordinator)
 {
     openStore(hourlyMeetings(1));

@@ -217,6 +217,8 @@ TEST_F(MeetingChatViewTest, ScopeAndChooserPickTheMeetingsAskedAbout)
     EXPECT_EQ(model.candidateMeetings().size(), 30);
     settle();
     EXPECT_EQ(view->scopeButton()->text(), u"Recent 20 meetings"_s);
+    ASSERT_NE(view->scopeButton()->menu(), nullptr);
+    EXPECT_EQ(view->scopeButton()->menu()->accessibleName(), u"Ask about"_s) << "the menu a screen reader opens has a name";
     EXPECT_EQ(view->contextCountLabel()->text(), u"20 meetings"_s);
 
     model.setScope(MeetingChatScope::selectedMeetings);

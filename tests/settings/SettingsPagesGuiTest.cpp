@@ -22,6 +22,7 @@
 #include "core/library/LibraryNavigation.h"
 #include "core/settings/DictationPaneModel.h"
 #include "core/settings/GeneralPaneModel.h"
+#include "core/settings/ModelChoice.h"
 #include "core/settings/ProviderPaneModel.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
@@ -43,6 +44,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -496,9 +498,12 @@ TEST_F(SettingsPagesGuiTest, AControlAtWorkKeepsTheFocusPlaceAgainstASecondPress
         ASSERT_TRUE(waitUntil([&] { return row.control->hasFocus(); }));
         QTest::keyClick(row.control, Qt::Key_Space);
         ASSERT_FALSE(row.control->isEnabled()) << "it does not wait";
-        QWidget* holder = QApplication::focusWidget();
+        const QPointer<QWidget> holder = QApplication::focusWidget();
         ASSERT_NE(holder, nullptr);
         EXPECT_TRUE(page->isAncestorOf(holder)) << "the focus left the page";
+        // Where the focus waits, a screen reader hears the control at work.
+        const QString working = QString::fromUtf8(row.name) + QStringLiteral(", working");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(holder)->text(QAccessible::Name), working);
         QTest::keyClick(holder, row.secondKey);
         EXPECT_EQ(leftThePage.size(), 0) << "the second press left the page";
         EXPECT_TRUE(openedURLs.empty()) << "the second press opened " << openedURLs.front().toString().toStdString();
@@ -506,6 +511,8 @@ TEST_F(SettingsPagesGuiTest, AControlAtWorkKeepsTheFocusPlaceAgainstASecondPress
         ASSERT_TRUE(waitUntil(row.done, 20s));
         EXPECT_TRUE(waitUntil([&] { return row.control->hasFocus(); }))
             << "the focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        if (holder)
+            EXPECT_NE(holder->accessibleName(), working) << "the row still reads as at work";
     }
 
     // The shortcut field: recorded, then recording again and cancelled, the focus stays on it.
@@ -760,8 +767,8 @@ TEST_F(SettingsPagesGuiTest, AMessageThatAppearsComesIntoView)
 }
 
 // The provider choices and the model choices read as radio buttons, one of each group checked,
-// and Tab goes through the page in the order it is drawn: the model choices under the selected
-// provider come before "Test connection" further down.
+// and Tab goes through the page in the order it is drawn: the chosen model under the selected
+// provider comes before "Test connection" further down.
 TEST_F(SettingsPagesGuiTest, TheChoicesAreRadioButtonsAndTabFollowsThePage)
 {
     for (const AIProvider provider : {AIProvider::claude, AIProvider::openai})
@@ -804,8 +811,9 @@ TEST_F(SettingsPagesGuiTest, TheChoicesAreRadioButtonsAndTabFollowsThePage)
         ASSERT_NE(visited.last(), nullptr);
     }
     ASSERT_EQ(visited.last(), page.testButton()) << "Tab never reached the test";
+    // The models are one Tab stop, at the chosen one, before the test.
     for (ChoiceRow* model : models)
-        EXPECT_TRUE(visited.contains(model)) << model->accessibleName().toStdString() << " comes after the test";
+        EXPECT_EQ(visited.contains(model), model->isSelected()) << model->accessibleName().toStdString();
     // Never back up the page: each stop lies no higher than the top of the one before.
     for (qsizetype i = 1; i < visited.size(); ++i) {
         const QRect before(visited[i - 1]->mapTo(content, QPoint(0, 0)), visited[i - 1]->size());
@@ -813,6 +821,65 @@ TEST_F(SettingsPagesGuiTest, TheChoicesAreRadioButtonsAndTabFollowsThePage)
         EXPECT_GE(stop.center().y(), before.top()) << visited[i]->accessibleName().toStdString() << " after "
                                                    << visited[i - 1]->accessibleName().toStdString();
     }
+}
+
+// The model choices are one Tab stop, at the chosen model, and the arrows move through them,
+// round from the last to the first, choosing as they go; Tab leaves the group from any of them.
+TEST_F(SettingsPagesGuiTest, TheModelChoicesAreOneTabStopTheArrowsChoose)
+{
+    ASSERT_TRUE(keychain->saveAPIKey(AIProvider::claude, QStringLiteral("sk-claude")));
+    settings.setSelectedProvider(AIProvider::claude);
+    QStringList ids;
+    for (const ModelChoice::Row& row : ModelChoice::rows(AIProvider::claude, QString()))
+        ids << row.option.id;
+    ASSERT_GE(ids.size(), 3);
+    settings.setSelectedModel(ids.first());
+    ProviderPane& page = show<ProviderPane>();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ASSERT_TRUE(waitUntil([&] { return !page.model().isLoadingKeys() && page.section(AIProvider::claude).modelChoice; }));
+    ModelChoiceBlock* block = page.section(AIProvider::claude).modelChoice;
+    const auto tabStops = [&] {
+        QStringList stops;
+        for (const QString& id : ids) {
+            if (block->row(id)->focusPolicy() & Qt::TabFocus)
+                stops << id;
+        }
+        return stops;
+    };
+    EXPECT_EQ(tabStops(), QStringList{ids.first()});
+
+    const qsizetype last = ids.size() - 1;
+    const struct {
+        const char* name;
+        Qt::Key key;
+        qsizetype to;
+    } moves[] = {
+        {"Down to the second", Qt::Key_Down, 1},
+        {"Right to the third", Qt::Key_Right, 2},
+        {"Up back to the second", Qt::Key_Up, 1},
+        {"Left to the first", Qt::Key_Left, 0},
+        {"Up from the first round to the last", Qt::Key_Up, last},
+        {"Down from the last round to the first", Qt::Key_Down, 0},
+    };
+    block->row(ids.first())->setFocus(Qt::TabFocusReason);
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        QTest::keyClick(QApplication::focusWidget(), move.key);
+        EXPECT_EQ(QApplication::focusWidget(), block->row(ids[move.to]));
+        EXPECT_EQ(settings.selectedModel(), ids[move.to]);
+        EXPECT_TRUE(block->row(ids[move.to])->isSelected());
+        EXPECT_EQ(tabStops(), QStringList{ids[move.to]});
+    }
+
+    // From the chosen model Tab goes on past the group, and Shift+Tab comes back to it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), block->row(ids[1]));
+    QTest::keyClick(block->row(ids[1]), Qt::Key_Tab);
+    QWidget* after = QApplication::focusWidget();
+    ASSERT_NE(after, nullptr);
+    EXPECT_FALSE(block->isAncestorOf(after)) << after->accessibleName().toStdString();
+    QTest::keyClick(after, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), block->row(ids[1]));
 }
 
 TEST_F(SettingsPagesGuiTest, APageLeftMidTestNeverShowsTheLateAnswer)

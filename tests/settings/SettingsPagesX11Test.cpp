@@ -1,3 +1,4 @@
+#include "app/hotkeys/HotkeyField.h"
 #include "app/hotkeys/HotkeyRecorderView.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/settings/GeneralPane.h"
@@ -61,23 +62,42 @@ protected:
 
 } // namespace
 
-TEST_F(GeneralPaneX11Test, AChordAnotherProgramHoldsIsStoredAndFlagged)
+// A chord another program holds is refused while it is recorded, and the field says so; one
+// that another program takes after it was stored stays stored and is flagged.
+TEST_F(GeneralPaneX11Test, AChordAnotherProgramHoldsIsRefusedOrFlagged)
 {
-    // Ctrl+Shift+K, held by another client before the user picks it.
+    // Ctrl+Shift+K.
     const quint32 kKey = 40;
+    const quint32 chord = 0x1000 | 0x200;
     const std::optional<quint8> xKeycode = platform::xKeycodeForKeyCode(kKey);
     ASSERT_TRUE(xKeycode.has_value());
-    OtherClientGrab other(*xKeycode, platform::XModifier::control | platform::XModifier::shift);
-    ASSERT_TRUE(other.held());
-
     GeneralPane page(services);
     page.show();
     EXPECT_FALSE(page.shortcutWarning(RegisteredHotkey::screenshot)->isVisibleTo(&page));
-    ShortcutRecorder& recorder = page.recorder(RegisteredHotkey::screenshot)->recorder();
-    recorder.beginRecording();
-    recorder.handleKeyPress(kKey, 0x1000 | 0x200);
-    recorder.endRecording();
+    HotkeyRecorderView* view = page.recorder(RegisteredHotkey::screenshot);
+    ShortcutRecorder& recorder = view->recorder();
+    const quint32 before = settings.screenshotHotkeyKeyCode();
+    {
+        OtherClientGrab other(*xKeycode, platform::XModifier::control | platform::XModifier::shift);
+        ASSERT_TRUE(other.held());
+        recorder.beginRecording();
+        EXPECT_EQ(recorder.handleKeyPress(kKey, chord), ShortcutRecorder::KeyOutcome::refused);
+        EXPECT_EQ(view->field().accessibleText(), QStringLiteral("Ctrl+Shift+K is held by another program"));
+        recorder.endRecording();
+        EXPECT_EQ(settings.screenshotHotkeyKeyCode(), before) << "a held chord was stored";
+    }
 
+    recorder.beginRecording();
+    EXPECT_EQ(recorder.handleKeyPress(kKey, chord), ShortcutRecorder::KeyOutcome::accepted);
+    EXPECT_EQ(settings.screenshotHotkeyKeyCode(), kKey);
+    ASSERT_TRUE(waitUntil([&] { return !hotkeys.isSuspended(); }));
+    EXPECT_FALSE(hotkeys.status().screenshotFailed);
+
+    // Another program takes the stored chord; the next registration finds it held.
+    hotkeys.unregisterAll();
+    OtherClientGrab later(*xKeycode, platform::XModifier::control | platform::XModifier::shift);
+    ASSERT_TRUE(later.held());
+    hotkeys.hotkeySettingsChanged();
     EXPECT_EQ(settings.screenshotHotkeyKeyCode(), kKey) << "a chord the desktop refused stays stored";
     EXPECT_TRUE(hotkeys.status().screenshotFailed);
     ASSERT_TRUE(waitUntil([&] { return page.shortcutWarning(RegisteredHotkey::screenshot)->isVisibleTo(&page); }));

@@ -877,13 +877,63 @@ TEST_F(SetupViewsTest, AStagesCardsAreOneTabStopTheArrowsChooseAndReturnGoesOn)
         EXPECT_EQ(view.providerSheet(), nullptr) << "an arrow opened a sheet";
     }
 
-    // Return on the provider without a key goes on with the chosen one, as Continue does.
+    // Return on a provider without a key opens its key sheet, as Space does, though Continue
+    // could go on with the chosen one; the stage stays.
     ASSERT_TRUE(view.primaryButton().isEnabled());
+    ASSERT_EQ(QApplication::focusWidget(), card(AIProvider::gemini));
     QTest::keyClick(card(AIProvider::gemini), Qt::Key_Return);
-    EXPECT_EQ(view.providerSheet(), nullptr) << "Return opened the sheet of a provider that is not chosen";
-    EXPECT_FALSE(view.model().showingProvider());
+    ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
+    auto* page = view.providerSheet()->findChild<ProviderPane*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return page->section(AIProvider::gemini).keyField->hasFocus(); }))
+        << "the sheet is not at Gemini's key: " << nameOf(QApplication::focusWidget());
+    EXPECT_EQ(view.model().stage(), SetupStage::provider);
+    EXPECT_EQ(settings.selectedProvider(), AIProvider::openai);
+    view.providerSheet()->reject();
+    ASSERT_TRUE(waitUntil([&] { return !view.providerSheet() || !view.providerSheet()->isVisible(); }));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+
+    // Return on the chosen provider, which has a key, goes on as Continue does.
+    card(AIProvider::openai)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return card(AIProvider::openai)->hasFocus(); }));
+    QTest::keyClick(card(AIProvider::openai), Qt::Key_Return);
     EXPECT_NE(view.model().stage(), SetupStage::provider);
     EXPECT_EQ(settings.selectedProvider(), AIProvider::openai);
+}
+
+// What the provider stage's disabled Continue waits for is in view without scrolling, on the
+// small screen too (the suite runs again on a 1280 × 720 one), with the window fitted to it as
+// the program fits it.
+TEST_F(SetupViewsTest, TheProviderStageSaysWhatContinueWaitsForInView)
+{
+    settings.setSelectedProvider(AIProvider::claude);
+    OnboardingView view(services, false, [] {});
+    fitWindowToScreen(view, OnboardingView::windowSize);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+    ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+    view.model().setGoal(SetupGoal::writing);
+    while (view.model().stage() != SetupStage::provider)
+        view.model().nextStage();
+    const QString hint = QStringLiteral("Save an API key for Claude, or choose a provider with a saved key, to continue.");
+    QLabel* line = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QLabel* label : view.stageContent()->findChildren<QLabel*>()) {
+            if (label->text() == hint && label->isVisibleTo(&view))
+                line = label;
+        }
+        return line != nullptr;
+    }));
+    EXPECT_FALSE(view.primaryButton().isEnabled());
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QApplication::processEvents();
+    const QRect shown(line->mapTo(scroll->viewport(), QPoint()), line->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+        << "below the fold: " << shown.bottom() << " under " << scroll->viewport()->height();
+    const QRect onScreen(line->mapToGlobal(QPoint()), line->size());
+    EXPECT_TRUE(view.screen()->availableGeometry().contains(onScreen));
 }
 
 // In the provider sheet a key's Save, disabled while the keyring writes, keeps the focus's
