@@ -10,6 +10,7 @@
 #include "core/common/Trash.h"
 #include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
+#include "core/library/LibraryDuplicates.h"
 #include "core/library/LibraryEntryText.h"
 #include "core/library/LibraryLeftovers.h"
 #include "core/library/LibraryLock.h"
@@ -371,37 +372,8 @@ std::expected<LibraryStore::RecordList, QString> LibraryStore::recordsOf(ReadInd
 
 std::expected<void, QString> LibraryStore::keepDuplicates(const ReadIndex& read, const QList<qsizetype>& duplicates) const
 {
-    // What earlier runs kept there stays: the file only grows.
-    QJsonArray kept;
-    if (QFileInfo::exists(duplicatesPath())) {
-        QFile file(duplicatesPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return std::unexpected(QStringLiteral("The file \"%1\" could not be read.").arg(duplicatesPath()));
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        if (!document.isArray())
-            return std::unexpected(QStringLiteral("The file \"%1\" is not a list of entries.").arg(duplicatesPath()));
-        kept = document.array();
-    }
-    for (const qsizetype at : duplicates) {
-        const LibraryIndexOutline::Entry& outlined = read.outline.entries[at];
-        QJsonObject object;
-        if (outlined.decoded) {
-            const auto encoded = encode(*outlined.decoded, outlined.unknownKeys);
-            if (!encoded)
-                return std::unexpected(encoded.error());
-            object = *encoded;
-        } else {
-            const auto text = StoredEntryText(read.file, outlined.offset, outlined.size).read();
-            if (!text)
-                return std::unexpected(text.error());
-            object = parseJsonText(*text).object();
-        }
-        if (!kept.contains(object))
-            kept.append(object);
-    }
-    if (const auto written = AtomicFile::write(duplicatesPath(), QJsonDocument(kept).toJson(QJsonDocument::Indented));
-        !written)
-        return std::unexpected(written.error());
+    if (const auto kept = LibraryDuplicates::keep(m_directory, read.outline, *read.file, duplicates); !kept)
+        return std::unexpected(kept.error());
     return {};
 }
 
