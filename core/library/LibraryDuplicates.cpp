@@ -125,25 +125,27 @@ std::expected<QString, QString> keep(const QString& directory, const LibraryInde
                                      const LibraryIndexFile& file, const QList<qsizetype>& positions)
 {
     Target target = targetIn(directory);
-    if (target.path != pathNumbered(directory, 1))
-        qCWarning(Logger::app()) << "Library duplicates kept in" << target.path << "beside" << pathNumbered(directory, 1);
-
-    QSet<QByteArray> kept(target.kept.cbegin(), target.kept.cend());
+    QSet<QByteArray> known(target.kept.cbegin(), target.kept.cend());
     const qsizetype before = target.kept.size();
     for (const qsizetype at : positions) {
         auto text = copyText(outline.entries[at], file);
         if (!text)
             return std::unexpected(text.error());
-        if (!kept.contains(*text)) {
-            kept.insert(*text);
+        if (!known.contains(*text)) {
+            known.insert(*text);
             target.kept.append(std::move(*text));
         }
     }
     // The ranges are the entries' only in the version they were found in.
     if (!file.isUnchanged())
         return std::unexpected(QStringLiteral("The file \"%1\" changed since the entries were found in it.").arg(file.path()));
-    if (target.kept.size() == before && QFileInfo::exists(target.path))
+    const auto keptIn = [&] {
+        if (target.path != pathNumbered(directory, 1))
+            qCWarning(Logger::app()) << "Library duplicates kept in" << target.path << "beside" << pathNumbered(directory, 1);
         return target.path;
+    };
+    if (target.kept.size() == before && QFileInfo::exists(target.path))
+        return keptIn();
 
     // One entry a line, joined by the writer rather than in memory.
     static const QByteArray open = QByteArrayLiteral("[\n");
@@ -160,7 +162,7 @@ std::expected<QString, QString> keep(const QString& directory, const LibraryInde
     pieces.append(target.kept.isEmpty() ? QByteArrayLiteral("]\n") : close);
     if (const auto written = AtomicFile::write(target.path, pieces); !written)
         return std::unexpected(written.error());
-    return target.path;
+    return keptIn();
 }
 
 } // namespace kestrelink::LibraryDuplicates
