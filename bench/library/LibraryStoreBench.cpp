@@ -154,6 +154,57 @@ void BM_OpenLibrary(benchmark::State& state)
 }
 BENCHMARK(BM_OpenLibrary)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
+// A copy of the benchmark library's folder (its lock aside) in `folder`, with `index` as its
+// index.
+void copyLibrary(const QString& folder, const QByteArray& index)
+{
+    const QDir from(library().dir.path());
+    for (const QString& name : from.entryList(QDir::Files | QDir::Hidden)) {
+        if (name != QStringLiteral("library.lock") && name != QStringLiteral("library.json")
+            && !QFile::copy(from.filePath(name), QDir(folder).filePath(name)))
+            qFatal("could not copy the benchmark library");
+    }
+    QFile file(QDir(folder).filePath(QStringLiteral("library.json")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(index) != index.size())
+        qFatal("could not write the benchmark library");
+}
+
+// The library with each of its entries listed twice, as a bad merge of two copies of it leaves
+// it, opened (the later copies kept beside the index, the index written with each once) against
+// the same entries listed once, opened in the same iteration (limit: 2 times).
+void BM_OpenEveryEntryListedTwice(benchmark::State& state)
+{
+    QByteArray once;
+    {
+        QFile file(library().indexPath());
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("could not read the benchmark library");
+        once = file.readAll().trimmed();
+    }
+    const QByteArray twice = once.chopped(1) + ',' + once.sliced(1);
+    AgainstReference measured;
+    const auto open = [&](const QByteArray& index, qsizetype kept) {
+        QTemporaryDir folder;
+        copyLibrary(folder.path(), index);
+        settleFileSystem(folder.path());
+        QElapsedTimer timer;
+        timer.start();
+        auto store = std::make_unique<LibraryStore>(folder.path());
+        const double opened = elapsedMs(timer);
+        const QString duplicates = QDir(folder.path()).filePath(QStringLiteral("library.duplicates.json"));
+        if (store->storageError() || store->entries().size() != kEntries || QFileInfo(duplicates).size() < kept)
+            state.SkipWithError("the library did not open");
+        return opened;
+    };
+    for (auto _ : state) {
+        const double reference = open(once, 0);
+        measured.add(state, open(twice, once.size()), reference);
+    }
+    measured.report(state, "open_listed_once_ms", 2);
+    state.counters["index_MB"] = static_cast<double>(twice.size()) / 1e6;
+}
+BENCHMARK(BM_OpenEveryEntryListedTwice)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 // One upsert into the library, against writing and syncing as many bytes (limit: 1.5 times);
 // `main_cpu_ms` is what the calling thread spends in the upsert (limit: 15 ms),
 // `process_cpu_ms` what the whole program spends in it, the writer thread included. The CPU

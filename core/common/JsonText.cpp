@@ -28,4 +28,22 @@ QJsonDocument parseJsonText(const QByteArray& text, QJsonParseError* error)
     return QJsonDocument::fromJson(escaped, error);
 }
 
+std::optional<qsizetype> unescapedControlCharacter(QByteArrayView text)
+{
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = uchar(text[i]);
+        if (!inString) {
+            inString = c == '"';
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '"') {
+            inString = false;
+        } else if (c < 0x20) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace kestrelink

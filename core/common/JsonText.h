@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonDocument>
+
+#include <optional>
 
 namespace kestrelink {
 
@@ -15,5 +18,10 @@ QByteArray compactJsonText(const QJsonDocument& document);
 // order mark inside a string is kept: Qt's reader drops one that starts a string unescaped,
 // and then finds no member whose name starts with one.
 QJsonDocument parseJsonText(const QByteArray& text, QJsonParseError* error = nullptr);
+
+// The offset of the first character below U+0020 that stands unescaped inside a string of
+// JSON text, which JSON forbids but QJsonDocument reads as if it were escaped; none when there
+// is none. Meant for text that QJsonDocument read: in any other, what a string is is a guess.
+std::optional<qsizetype> unescapedControlCharacter(QByteArrayView text);
 
 } // namespace kestrelink

@@ -1092,6 +1092,10 @@ std::expected<LibraryIndex, QString> readWithJsonDocument(const QByteArray& data
         return std::unexpected(QStringLiteral("The index is not valid JSON (%1 at offset %2).")
                                    .arg(parseError.errorString())
                                    .arg(parseError.offset));
+    // Qt's reader takes what JSON forbids and the fast reader refuses.
+    if (const auto control = unescapedControlCharacter(data))
+        return std::unexpected(
+            QStringLiteral("The index is not valid JSON (unescaped control character in a string at offset %1).").arg(*control));
     if (!document.isArray())
         return std::unexpected(QStringLiteral("The index is not a list of entries."));
     const QJsonArray array = document.array();
@@ -1144,7 +1148,7 @@ std::expected<LibraryEntry, QString> LibraryIndex::entryFromJson(const QByteArra
     }
     QJsonParseError parseError;
     const QJsonDocument document = parseJsonText(text, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || unescapedControlCharacter(text))
         return std::unexpected(QStringLiteral("The entry is not valid JSON."));
     return LibraryEntry::fromJson(document.object(), QStringLiteral("Entry 1 of the index"));
 }
@@ -1161,17 +1165,21 @@ std::expected<bool, QString> LibraryIndex::visitSearchTexts(const QByteArray& te
         const simdjson::padded_string_view view(data.constData(), size_t(data.size()), size_t(data.size() + padding));
         std::string_view transcript, notes;
         bool read = !parser.iterate(view).get(document) && !document.get_object().get(object);
-        for (auto field : object) {
-            if (!read)
-                break;
-            std::string_view key;
-            od::value value;
-            if (field.unescaped_key().get(key) || field.value().get(value)) {
-                read = false;
-            } else if (key == "transcript") {
-                read = !value.get_string().get(transcript);
-            } else if (key == "notes") {
-                read = !value.get_string().get(notes);
+        // A text the parser refuses (a control character as it stands) holds no object to step
+        // through.
+        if (read) {
+            for (auto field : object) {
+                if (!read)
+                    break;
+                std::string_view key;
+                od::value value;
+                if (field.unescaped_key().get(key) || field.value().get(value)) {
+                    read = false;
+                } else if (key == "transcript") {
+                    read = !value.get_string().get(transcript);
+                } else if (key == "notes") {
+                    read = !value.get_string().get(notes);
+                }
             }
         }
         // A text with a byte order mark at its start is read whole, which keeps it.

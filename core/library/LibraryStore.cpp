@@ -10,6 +10,7 @@
 #include "core/common/Trash.h"
 #include "core/common/UuidText.h"
 #include "core/library/AudioFileContent.h"
+#include "core/library/LibraryDuplicates.h"
 #include "core/library/LibraryEntryText.h"
 #include "core/library/LibraryIndexWatcher.h"
 #include "core/library/LibraryLeftovers.h"
@@ -28,6 +29,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <numeric>
 #include <future>
 #include <cmath>
 
@@ -183,11 +185,6 @@ QString LibraryStore::indexPath() const
     return QDir(m_directory).filePath(QStringLiteral("library.json"));
 }
 
-QString LibraryStore::duplicatesPath() const
-{
-    return QDir(m_directory).filePath(QStringLiteral("library.duplicates.json"));
-}
-
 QString LibraryStore::folderPath(const QUuid& id) const
 {
     return QDir(m_directory).filePath(uuidText(id));
@@ -263,7 +260,7 @@ void LibraryStore::load()
             return;
         }
         const qsizetype listedInFile = read->outline.entries.size();
-        auto records = recordsOf(*read, this, repaired, m_directory, m_readOnly);
+        auto records = recordsOf(*read, this, repaired, m_directory, m_readOnly, &m_duplicateCopies);
         if (!records) {
             setStorageError(openFailed(records.error()));
             return;
@@ -285,11 +282,15 @@ void LibraryStore::load()
     // An untouched index is left as the user's files had it, byte for byte; a first start
     // writes nothing until the first change. An index that lists an id twice is written with
     // it once, the other entries kept beside it.
-    if (repaired || adopted || duplicates) {
+    if (repaired || adopted) {
         if (const auto saved = saveIndex(); !saved) {
             setStorageError(openFailed(saved.error().failure.message));
             return;
         }
+    } else if (duplicates && !m_readOnly) {
+        // Nothing waits for it: the copies are kept and the index written on the writer's
+        // thread, copies first.
+        commitIndex(notSaved(QString()), true, {});
     }
     // Listed now: its "entry.json" would list it again after a later removal by hand.
     for (const QString& entryFile : entryFiles) {
@@ -306,7 +307,8 @@ void LibraryStore::load()
 
 std::expected<LibraryStore::RecordList, QString> LibraryStore::recordsOf(ReadIndex& read, const LibraryStore* repairing,
                                                                            bool& repaired, const QString& directory,
-                                                                           bool readOnly)
+                                                                           bool readOnly,
+                                                                           std::shared_ptr<DuplicateCopies>* deferCopies)
 {
     RecordList records;
     records.reserve(read.outline.entries.size());
@@ -363,50 +365,31 @@ std::expected<LibraryStore::RecordList, QString> LibraryStore::recordsOf(ReadInd
         qCWarning(Logger::app()) << "Library index lists an id more than once ids=" << ids.join(QLatin1Char(','))
                                  << "the first is listed, the others kept beside the index";
         // A read-only store writes nothing: the file keeps them.
-        if (!readOnly) {
-            if (const auto kept = keepDuplicates(directory, read, duplicates); !kept)
+        if (!readOnly && deferCopies) {
+            auto copies = std::make_shared<DuplicateCopies>();
+            copies->directory = directory;
+            copies->file = read.file;
+            copies->outline.entries.reserve(duplicates.size());
+            for (const qsizetype at : std::as_const(duplicates))
+                copies->outline.entries.append(std::move(read.outline.entries[at]));
+            *deferCopies = std::move(copies);
+        } else if (!readOnly) {
+            if (const auto kept = LibraryDuplicates::keep(directory, read.outline, *read.file, duplicates); !kept)
                 return std::unexpected(kept.error());
         }
     }
     return records;
 }
 
-std::expected<void, QString> LibraryStore::keepDuplicates(const QString& directory, const ReadIndex& read,
-                                                          const QList<qsizetype>& duplicates)
+const std::expected<QString, QString>& LibraryStore::DuplicateCopies::keep()
 {
-    const QString duplicatesPath = QDir(directory).filePath(QStringLiteral("library.duplicates.json"));
-    // What earlier runs kept there stays: the file only grows.
-    QJsonArray kept;
-    if (QFileInfo::exists(duplicatesPath)) {
-        QFile file(duplicatesPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::unexpected(QStringLiteral("The file \"%1\" could not be read.").arg(duplicatesPath));
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        if (!document.isArray())
-            return std::unexpected(QStringLiteral("The file \"%1\" is not a list of entries.").arg(duplicatesPath));
-        kept = document.array();
-    }
-    for (const qsizetype at : duplicates) {
-        const LibraryIndexOutline::Entry& outlined = read.outline.entries[at];
-        QJsonObject object;
-        if (outlined.decoded) {
-            const auto encoded = encode(*outlined.decoded, outlined.unknownKeys);
-            if (!encoded)
-                return std::unexpected(encoded.error());
-            object = *encoded;
-        } else {
-            const auto text = StoredEntryText(read.file, outlined.offset, outlined.size).read();
-            if (!text)
-                return std::unexpected(text.error());
-            object = parseJsonText(*text).object();
-        }
-        if (!kept.contains(object))
-            kept.append(object);
-    }
-    if (const auto written = AtomicFile::write(duplicatesPath, QJsonDocument(kept).toJson(QJsonDocument::Indented));
-        !written)
-        return std::unexpected(written.error());
-    return {};
+    std::call_once(once, [this] {
+        QList<qsizetype> positions(outline.entries.size());
+        std::iota(positions.begin(), positions.end(), 0);
+        kept = LibraryDuplicates::keep(directory, outline, *file, positions);
+        outline = {};
+    });
+    return kept;
 }
 
 QStringList LibraryStore::adoptUnlistedRecordings()
@@ -929,7 +912,12 @@ void LibraryStore::prepareSpareLayout()
 
 LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shared_ptr<const IndexLayout> layout) const
 {
-    return [disk = m_disk, layout = std::move(layout)](std::shared_ptr<void>&) -> IndexWrite {
+    return [disk = m_disk, layout = std::move(layout), copies = m_duplicateCopies](std::shared_ptr<void>&) -> IndexWrite {
+        // The copies of ids listed twice are safe beside the index before a write leaves them out.
+        if (copies) {
+            if (const auto& kept = copies->keep(); !kept)
+                return std::unexpected(IndexWriteFailure{kept.error(), !copies->file->isUnchanged(), false});
+        }
         // Written piece by piece: joining them would copy the whole index once more.
         static const StoredEntryText open(QByteArrayLiteral("[")), separator(QByteArrayLiteral(",")),
             close(QByteArrayLiteral("]"));

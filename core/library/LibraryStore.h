@@ -415,6 +415,16 @@ private:
         // The file as it was when it could not be read; none: there was no file.
         std::optional<FileStamp> version;
     };
+    // The later entries of ids the index lists twice, kept beside it by the writer's thread
+    // right before the first write that leaves them out (once; every write asks).
+    struct DuplicateCopies {
+        QString directory;
+        LibraryIndexOutline outline;
+        std::shared_ptr<const LibraryIndexFile> file;
+        std::once_flag once;
+        std::expected<QString, QString> kept;
+        const std::expected<QString, QString>& keep();
+    };
     // What a read of the changed index on a worker found.
     struct Reread {
         std::shared_ptr<const LibraryIndexFile> file;
@@ -439,10 +449,10 @@ private:
     // mended where a crash left them unfinished (`repairing`, with the store that looks at
     // their folders). An id listed again is kept beside the index (`keepDuplicates`, unless
     // `readOnly`) and left out. Runs on any thread when not repairing.
+    // `deferCopies`: the copies are not kept here but handed over, to be kept by the first write.
     static std::expected<RecordList, QString> recordsOf(ReadIndex& read, const LibraryStore* repairing, bool& repaired,
-                                                        const QString& directory, bool readOnly);
-    static std::expected<void, QString> keepDuplicates(const QString& directory, const ReadIndex& read,
-                                                       const QList<qsizetype>& duplicates);
+                                                        const QString& directory, bool readOnly,
+                                                        std::shared_ptr<DuplicateCopies>* deferCopies = nullptr);
     // The index changed on disk under the program: what the file holds now becomes the
     // library's state, with this run's changes not written yet on top where their entries are
     // still there.
@@ -487,8 +497,6 @@ private:
     // of, when the index changes under it.
     std::shared_ptr<const LibraryEntry> storedEntry(const Record& record) const;
     QString indexPath() const;
-    // Where entries of an id the index listed more than once are kept.
-    QString duplicatesPath() const;
     // Stops writes for the rest of the run.
     void setStorageError(const QString& error);
     // Writes are refused for the rest of the run (read-only, or a write failed).
@@ -568,6 +576,8 @@ private:
     // by no record is a removal this run has not written yet.
     QSet<QUuid> m_diskIds;
     std::shared_ptr<LibraryIndexOnDisk> m_disk;
+    // The copies of the index read at the start, until a write kept them.
+    std::shared_ptr<DuplicateCopies> m_duplicateCopies;
     std::unique_ptr<LibraryLock> m_lock;
     bool m_readOnly = false;
     std::optional<QString> m_storageError;

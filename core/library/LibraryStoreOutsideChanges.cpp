@@ -210,6 +210,9 @@ void LibraryStore::snapshotsUnreadable(qsizetype count, const QString& reason) c
 void LibraryStore::takeInChangedIndex(Reread reread)
 {
     m_disk->readAgain(reread.file);
+    // The worker kept the copies of ids the new file lists twice; those of the file before are
+    // that file's.
+    m_duplicateCopies.reset();
     // What this run changed and has not written yet.
     RecordList before = std::exchange(m_records, std::move(reread.records));
     QList<LibraryEntrySummary> listedBefore = std::exchange(m_entries, std::move(reread.summaries));

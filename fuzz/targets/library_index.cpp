@@ -1,8 +1,9 @@
 // "library.json": an index that any build, program or damaged disk may have written, read by
-// the library's fast reader. It must accept exactly what the complete reader (the JSON document
-// and LibraryEntry::fromJson, entry by entry) accepts, with the same entries and unknown members;
-// every entry text it hands back for writing unchanged must read as its entry; and what it read
-// must write back, as the library store writes it, to text that reads the same.
+// the library's fast reader. It must accept exactly what the complete reader (the JSON document,
+// held to JSON's rules, and LibraryEntry::fromJson, entry by entry) accepts, with the same
+// entries and unknown members; every entry text it hands back for writing unchanged must read
+// as its entry; and what it read must write back, as the library store writes it, to text that
+// reads the same.
 #include "core/common/JsonText.h"
 #include "core/library/LibraryIndex.h"
 #include "fuzz/FuzzTarget.h"
@@ -19,7 +20,8 @@ std::optional<std::pair<QList<LibraryEntry>, QList<QJsonObject>>> readCompletely
 {
     QJsonParseError error{};
     const QJsonDocument document = kestrelink::parseJsonText(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    // A string with a control character as it stands is no JSON, though QJsonDocument takes it.
+    if (error.error != QJsonParseError::NoError || !document.isArray() || kestrelink::unescapedControlCharacter(data))
         return std::nullopt;
     QList<LibraryEntry> entries;
     QList<QJsonObject> unknown;

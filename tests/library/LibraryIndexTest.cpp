@@ -1,3 +1,4 @@
+#include "core/common/JsonText.h"
 #include "core/library/LibraryIndex.h"
 #include "core/library/LibraryIndexFile.h"
 #include "tests/library/LibraryFixtures.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <expected>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,10 @@ std::expected<DocumentRead, QString> readWithDocument(const QByteArray& data)
     if (error.error != QJsonParseError::NoError)
         return std::unexpected(
             QStringLiteral("The index is not valid JSON (%1 at offset %2).").arg(error.errorString()).arg(error.offset));
+    // JSON's rule that QJsonDocument does not keep.
+    if (const auto control = unescapedControlCharacter(data))
+        return std::unexpected(
+            QStringLiteral("The index is not valid JSON (unescaped control character in a string at offset %1).").arg(*control));
     if (!document.isArray())
         return std::unexpected(QStringLiteral("The index is not a list of entries."));
     DocumentRead read;
@@ -128,7 +134,7 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
         {"a whole number with a fraction", index(dictation(R"(,"transcriptionPlan":{"version":1.0,"prefixTranscript":"","parts":[]})")), fast},
         {"a lone surrogate escape", index(dictation(R"(,"generatedTitle":"a\ud800b")")), complete},
         {"a byte order mark", "\xEF\xBB\xBF" + index(dictation()), complete},
-        {"a tab inside a string", index(dictation(",\"meetingContext\":\"a\tb\"")), complete},
+        {"a tab inside a string", index(dictation(",\"meetingContext\":\"a\tb\"")), none},
         {"an integer beyond 64 bits", index(dictation(R"(,"transcriptionPlan":{"version":9223372036854775808,"prefixTranscript":"","parts":[]})")), none},
         {"a number beyond the double range", index(dictation(R"(,"error":"x","duration":1e400)")), none},
         {"a number too small for a double", index(dictation(R"(,"error":"x","date":1e-400)")), none},
@@ -184,6 +190,64 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
     const auto empty = LibraryIndex::fromJson(QByteArrayLiteral(" [ ]\n"));
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->entries.isEmpty());
+}
+
+// JSON holds a character below U+0020 in a string only as an escape: every reader of the index
+// refuses it as it stands, in a title or a transcript, and takes its escape.
+TEST(LibraryIndex, AControlCharacterInAStringIsReadOnlyEscaped)
+{
+    const auto entryText = [](const QByteArray& title, const QByteArray& transcript) -> QByteArray {
+        return R"({"id":"11111111-2222-4333-8444-555555555555","kind":"dictation","title":")" + title
+            + R"(","date":0,"duration":0,"transcript":")" + transcript
+            + R"(","notes":"","status":"ready","audioFiles":[],"completedChunks":0})";
+    };
+    const struct {
+        const char* name;
+        QByteArray title, transcript;
+        // What the entry then holds; none: every reader refuses it.
+        std::optional<QString> read;
+        bool inTitle = true;
+    } cases[] = {
+        {"a tab in a title", QByteArray("a\tb"), "words", std::nullopt},
+        {"a line break in a transcript", "T", QByteArray("a\nb"), std::nullopt, false},
+        {"a null character in a title", QByteArray("a\0b", 3), "words", std::nullopt},
+        {"U+001F in a transcript", "T", QByteArray("a\x1f" "b"), std::nullopt, false},
+        {"a carriage return at a title's end", QByteArray("a\r"), "words", std::nullopt},
+        {"an escaped tab in a title", R"(a\tb)", "words", QStringLiteral("a\tb")},
+        {"an escaped line break in a transcript", "T", R"(a\nb)", QStringLiteral("a\nb"), false},
+        {"an escaped null character in a title", R"(a\u0000b)", "words", QString(QStringLiteral("a_b")).replace(u'_', QChar(0))},
+        {"an escaped U+001F in a transcript", "T", R"(a\u001Fb)", QStringLiteral("a\x1f" "b"), false},
+        {"U+007F as it stands", QByteArray("a\x7f" "b"), "words", QStringLiteral("a\x7f" "b")},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QByteArray text = entryText(testCase.title, testCase.transcript);
+        const QByteArray data = "[" + text + "]";
+        const auto index = LibraryIndex::fromJson(data);
+        const auto outline = LibraryIndexOutline::fromJson(data);
+        const auto entry = LibraryIndex::entryFromJson(text);
+        QString searched;
+        const auto search = LibraryIndex::visitSearchTexts(text, [&](const EntrySearchText& transcript, const EntrySearchText&) {
+            searched = transcript.isUtf8 ? QString::fromUtf8(transcript.utf8.data(), qsizetype(transcript.utf8.size()))
+                                         : transcript.text.toString();
+            return true;
+        });
+        EXPECT_EQ(index.has_value(), testCase.read.has_value());
+        EXPECT_EQ(outline.has_value(), testCase.read.has_value());
+        EXPECT_EQ(entry.has_value(), testCase.read.has_value());
+        EXPECT_EQ(search.has_value(), testCase.read.has_value());
+        if (!testCase.read) {
+            ASSERT_FALSE(index.has_value());
+            EXPECT_TRUE(index.error().contains(QStringLiteral("control character"))) << index.error().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(index && outline && entry && search);
+        ASSERT_EQ(index->entries.size(), 1);
+        EXPECT_EQ(testCase.inTitle ? index->entries[0].title : index->entries[0].transcript, *testCase.read);
+        EXPECT_EQ(*entry, index->entries[0]);
+        EXPECT_EQ(entriesOf(*outline, data), index->entries);
+        EXPECT_EQ(searched, index->entries[0].transcript);
+    }
 }
 
 // A large index is read on several threads: the entry that fails first in the file's order is
