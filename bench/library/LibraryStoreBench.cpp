@@ -170,7 +170,8 @@ void copyLibrary(const QString& folder, const QByteArray& index)
 }
 
 // The library with each of its entries listed twice, as a bad merge of two copies of it leaves
-// it, opened (the later copies kept beside the index, the index written with each once) against
+// it, opened (the later copies then kept beside the index and the index written with each once
+// on the writer's thread, which the open does not wait for) against
 // the same entries listed once, opened in the same iteration (limit: 2 times).
 void BM_OpenEveryEntryListedTwice(benchmark::State& state)
 {
@@ -191,6 +192,10 @@ void BM_OpenEveryEntryListedTwice(benchmark::State& state)
         timer.start();
         auto store = std::make_unique<LibraryStore>(folder.path());
         const double opened = elapsedMs(timer);
+        // The copies are kept, and the index written with each id once, on the writer's thread.
+        const QDeadlineTimer deadline(60000);
+        while (store->hasUnwrittenChanges() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         const QString duplicates = QDir(folder.path()).filePath(QStringLiteral("library.duplicates.json"));
         if (store->storageError() || store->entries().size() != kEntries || QFileInfo(duplicates).size() < kept)
             state.SkipWithError("the library did not open");

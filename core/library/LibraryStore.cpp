@@ -269,6 +269,10 @@ void LibraryStore::load()
         m_records = std::move(*records);
         listChanged();
         duplicates = m_records.size() < listedInFile;
+        // The outline of ten thousand entries and more is freed on a worker, not in the open.
+        m_readWork->start([outline = std::make_shared<LibraryIndexOutline>(std::move(read->outline))]() mutable {
+            outline.reset();
+        });
         for (const Record& record : std::as_const(m_records))
             m_diskIds.insert(record.summary.id);
         Q_EMIT entriesChanged();
