@@ -12,7 +12,9 @@
 // - chatAnswer: a streamed 12,000-character chat answer (headings, lists, code blocks and a
 //   table) shown in the chat view, into a conversation that already holds three answers;
 //   beside its waits, `paints_per_fragment` (the answers' paragraph views painted per fragment
-//   received) and `round_trips_per_answer` (the interface thread's round trips to the X server);
+//   received), `round_trips_per_answer` (the interface thread's round trips to the X server)
+//   and `cpu_ms_per_answer` (the interface thread's CPU time per answer, its question and its
+//   end included);
 // - meetingTranscription: a 20-part meeting transcription, the provider (a fake on 127.0.0.1)
 //   answering at once;
 // - summaryInstructionsTyping: 50 characters typed into the summary's instructions;
@@ -112,6 +114,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -313,6 +316,14 @@ QString chatAnswerText(int characters, quint32 seed = 5)
     return text.left(characters);
 }
 
+// The CPU time the calling thread has used, in ms: unlike its waits, the same on a busy machine.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Counts the paints of an answer's paragraph views (the text viewports inside the chat's
 // messages) and the fragments they showed.
 class ParagraphPaints : public QObject {
@@ -382,6 +393,7 @@ void chatAnswer(benchmark::State& state)
     long long fragments = 0;
     long long paints = 0;
     long long roundTrips = 0;
+    double cpuMs = 0;
     for (auto _ : state) {
         sink.reset();
         int sent = 0;
@@ -401,6 +413,7 @@ void chatAnswer(benchmark::State& state)
         });
         LoopWatch watch;
         ParagraphPaints painted(view);
+        const double cpuBefore = threadCpuMs();
         const long long tripsBefore = benchsupport::DisplayRoundTrips::count();
         benchsupport::DisplayRoundTrips::countOn(std::this_thread::get_id());
         QTimer::singleShot(0, &window, [&] {
@@ -415,6 +428,7 @@ void chatAnswer(benchmark::State& state)
         LoopWatch after;
         after.runUntil([] { return false; }, 300ms);
         benchsupport::DisplayRoundTrips::stop();
+        cpuMs += threadCpuMs() - cpuBefore;
         roundTrips += benchsupport::DisplayRoundTrips::count() - tripsBefore;
         paints += painted.paints;
         const auto stored = store.entry(meeting.id);
@@ -425,6 +439,7 @@ void chatAnswer(benchmark::State& state)
         longest = std::max({longest, watch.longestWaitMs, after.longestWaitMs});
     }
     state.counters["paints_per_fragment"] = fragments ? double(paints) / double(fragments) : 0;
+    state.counters["cpu_ms_per_answer"] = cpuMs / double(state.iterations());
     if (benchsupport::DisplayRoundTrips::hooked())
         state.counters["round_trips_per_answer"] = double(roundTrips) / double(state.iterations());
     report(state, "chatAnswer", longest);
