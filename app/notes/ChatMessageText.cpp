@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,11 @@ void ChatNativeText::paintEvent(QPaintEvent* event)
 void ChatNativeText::setValue(std::shared_ptr<QTextDocument> value)
 {
     value->setDocumentMargin(m_margin);
+    // A text layout lets go of its shaped glyphs after each layout and each drawing, and
+    // shapes the text again for the next: the whole visible chat at every frame that scrolls
+    // it. The paragraph's text no longer changes, so its glyphs are kept.
+    for (QTextBlock block = value->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     // The view lets go of the document it shows first: only then may that document go.
     setDocument(value.get());
     m_value = std::move(value);
@@ -226,22 +232,32 @@ void ChatMessageText::resizeEvent(QResizeEvent* event)
     placeViews();
 }
 
-void ChatMessageText::placeViews()
+void ChatMessageText::placeViews(qsizetype from)
 {
     const int width = this->width();
+    from = std::clamp<qsizetype>(from, 0, m_paragraphs.size());
+    // The views above `from` stand where they stood.
     int top = 0;
-    for (const Paragraph& paragraph : std::as_const(m_paragraphs)) {
+    if (from > 0) {
+        const Paragraph& above = m_paragraphs[from - 1];
+        top = above.view->geometry().bottom() + 1 + above.after;
+    }
+    for (qsizetype i = from; i < m_paragraphs.size(); ++i) {
+        const Paragraph& paragraph = m_paragraphs[i];
         top += paragraph.before;
-        const int height = paragraph.view->heightForWidth(width);
-        paragraph.view->setGeometry(0, top, width, height);
-        top += height + paragraph.after;
+        const QRect place(0, top, width, paragraph.view->heightForWidth(width));
+        // Setting a widget's geometry, even the one it has, marks the window's opaque regions
+        // to be worked out again at the next drawing.
+        if (paragraph.view->geometry() != place)
+            paragraph.view->setGeometry(place);
+        top += place.height() + paragraph.after;
     }
 }
 
-void ChatMessageText::paragraphsChanged()
+void ChatMessageText::paragraphsChanged(qsizetype from)
 {
     updateGeometry();
-    placeViews();
+    placeViews(from);
 }
 
 QList<ChatNativeText*> ChatMessageText::paragraphViews() const
@@ -338,13 +354,18 @@ void ChatMessageText::showParagraphs(const QList<NotesText>& paragraphs, bool bu
         delete m_paragraphs.takeLast().view;
     if (!m_catchUp.isActive())
         m_latest.clear();
-    paragraphsChanged();
+    // Only the paragraphs from the first that changed move or change size.
+    paragraphsChanged(kept);
 }
 
 void ChatMessageText::append(const ChatTextBlock& block, NotesText text)
 {
     Paragraph paragraph{std::move(text), int(std::lround(block.before)), new ChatNativeText(this),
                         int(std::lround(block.after))};
+    // At the message's width before it takes its text: a view lays its text out at the width
+    // it has, and again at each new width.
+    if (width() > 0)
+        paragraph.view->resize(width(), paragraph.view->height());
     paragraph.view->setCodeBlock(block.code, m_colors.quaternaryLabel);
     paragraph.view->setValue(block.text);
     paragraph.view->show();

@@ -125,11 +125,11 @@ private:
     // With `budgeted`, views are added until the budget is spent and the rest later.
     void showParagraphs(const QList<NotesText>& paragraphs, bool budgeted);
     void append(const ChatTextBlock& block, NotesText text);
-    // The views one under the other at the message's width; height it is given beyond its
-    // text's stays below the text.
-    void placeViews();
-    // After the paragraphs changed: the message's height may have, too.
-    void paragraphsChanged();
+    // The views one under the other at the message's width, from the paragraph `from` on;
+    // height it is given beyond its text's stays below the text.
+    void placeViews(qsizetype from = 0);
+    // After the paragraphs from `from` on changed: the message's height may have, too.
+    void paragraphsChanged(qsizetype from = 0);
 
     QString m_text;
     bool m_markdown = false;

@@ -80,6 +80,23 @@ public:
     }
 };
 
+// The rows' column inside the scroll area. The scroll area asks its widget's size hint at
+// every change of the list, and a column of rows whose height depends on their width answers
+// by measuring every row at the width of the widest row's hint: every paragraph of every
+// answer in the chat laid out once more, at a width it is never shown at. Once shown, the
+// column hints the width it has, where its rows' heights are known.
+class MessageColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    QSize sizeHint() const override
+    {
+        if (width() > 0 && testAttribute(Qt::WA_WState_Visible))
+            return {width(), heightForWidth(width())};
+        return QWidget::sizeHint();
+    }
+};
+
 } // namespace
 
 MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget* parent, ChatMessageText* answer)
@@ -283,7 +300,7 @@ MeetingChatMessageList::MeetingChatMessageList(QWidget* parent) : QScrollArea(pa
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     OverlayScrollbars::apply(this);
     viewport()->setAutoFillBackground(false);
-    m_content = new QWidget;
+    m_content = new MessageColumn;
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(0, 8, 0, 8);
     m_column->setSpacing(rowSpacing);

@@ -9,7 +9,12 @@
 // the program's own part of its longest wait, where the rest is the machine's (a thread not
 // given a CPU, a late timer). With KESTRELINK_TRACE_STRETCHES=n, each flow writes the n longest
 // such stretches, with the events they ran and their times, to standard error. The flows:
-// - chatAnswer: a streamed 8,000-character chat answer, shown in the chat view;
+// - chatAnswer: a streamed 12,000-character chat answer (headings, lists, code blocks and a
+//   table) shown in the chat view, into a conversation that already holds three answers;
+//   beside its waits, `paints_per_fragment` (the answers' paragraph views painted per fragment
+//   received), `round_trips_per_answer` (the interface thread's round trips to the X server)
+//   and `cpu_ms_per_answer` (the interface thread's CPU time per answer, its question and its
+//   end included);
 // - meetingTranscription: a 20-part meeting transcription, the provider (a fake on 127.0.0.1)
 //   answering at once;
 // - summaryInstructionsTyping: 50 characters typed into the summary's instructions;
@@ -45,6 +50,7 @@
 #include "app/dictation/DictationMicrophone.h"
 #include "app/dictation/DirectDictationController.h"
 #include "app/meetings/MeetingCoordinator.h"
+#include "app/notes/ChatMessageText.h"
 #include "app/notes/MeetingChatView.h"
 #include "app/notes/MeetingNotesDocument.h"
 #include "app/notes/MeetingNotesWorkspace.h"
@@ -54,6 +60,7 @@
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
 #include "bench/library/GeneratedLibrary.h"
+#include "bench/support/DisplayRoundTrips.h"
 #include "bench/support/LoopStretchTrace.h"
 #include "core/ai/AIServiceManager.h"
 #include "core/ai/TextStream.h"
@@ -107,6 +114,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -269,30 +277,97 @@ struct Settings {
     SettingsManager settings;
 };
 
-// An answer like a model's: paragraphs, bold words and lists, `characters` long.
-QString chatAnswerText(int characters)
+// A long answer as a model writes one: headings, paragraphs with bold words, bullet and
+// numbered lists, code blocks and a table, in sections until it is `characters` long (several
+// screens of the chat at 12,000).
+QString chatAnswerText(int characters, quint32 seed = 5)
 {
-    QRandomGenerator random(5);
+    QRandomGenerator random(seed);
     QString text;
-    int paragraph = 0;
-    while (text.size() < characters) {
-        if (paragraph % 3 == 1) {
+    for (int section = 1; text.size() < characters; ++section) {
+        text += QStringLiteral("### Part %1\n\n").arg(section);
+        text += QStringLiteral("The **release** ") + benchlib::sentences(random, 45) + QStringLiteral("\n\n");
+        switch (section % 4) {
+        case 1:
             for (int item = 0; item < 4; ++item)
                 text += QStringLiteral("- **Point %1**: ").arg(item + 1) + benchlib::sentences(random, 14) + QLatin1Char('\n');
-        } else {
-            text += benchlib::sentences(random, 50);
+            break;
+        case 2:
+            text += QStringLiteral("```cpp\n");
+            for (int line = 0; line < 8; ++line)
+                text += QStringLiteral("auto step%1 = release.plan(%1, \"%2\"); // %3\n")
+                            .arg(line)
+                            .arg(benchlib::sentences(random, 2).trimmed(), benchlib::sentences(random, 4).trimmed());
+            text += QStringLiteral("```\n");
+            break;
+        case 3:
+            text += QStringLiteral("| Owner | Task | Due |\n|---|---|---|\n");
+            for (int row = 0; row < 5; ++row)
+                text += QStringLiteral("| Person %1 | ").arg(row + 1) + benchlib::sentences(random, 6).trimmed()
+                        + QStringLiteral(" | Week %1 |\n").arg(row + 2);
+            break;
+        default:
+            for (int item = 0; item < 3; ++item)
+                text += QStringLiteral("%1. ").arg(item + 1) + benchlib::sentences(random, 18) + QLatin1Char('\n');
+            break;
         }
-        text += QStringLiteral("\n\n");
-        ++paragraph;
+        text += QStringLiteral("\n") + benchlib::sentences(random, 30) + QStringLiteral("\n\n");
     }
     return text.left(characters);
 }
+
+// The CPU time the calling thread has used, in ms: unlike its waits, the same on a busy machine.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Counts the paints of an answer's paragraph views (the text viewports inside the chat's
+// messages) and the fragments they showed.
+class ParagraphPaints : public QObject {
+public:
+    explicit ParagraphPaints(QWidget* chat) : m_chat(chat) { qApp->installEventFilter(this); }
+    ~ParagraphPaints() override { qApp->removeEventFilter(this); }
+    long long paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->parent()
+            && qobject_cast<ChatNativeText*>(watched->parent()) && m_chat->isAncestorOf(static_cast<QWidget*>(watched)))
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget* m_chat;
+};
 
 void chatAnswer(benchmark::State& state)
 {
     initAppResources();
     LibraryStore& store = library();
-    const LibraryEntry meeting = firstMeeting();
+    LibraryEntry meeting = firstMeeting();
+    // A conversation that already holds answers of the same kind.
+    QList<MeetingChatMessage> earlier;
+    for (int i = 0; i < 3; ++i) {
+        MeetingChatMessage question;
+        question.id = QUuid::createUuid();
+        question.role = MeetingChatMessage::Role::user;
+        question.text = QStringLiteral("What did we plan for part %1?").arg(i + 1);
+        MeetingChatMessage answer = question;
+        answer.id = QUuid::createUuid();
+        answer.role = MeetingChatMessage::Role::assistant;
+        answer.text = chatAnswerText(6000, 11 + i);
+        earlier << question << answer;
+    }
+    meeting.chatMessages = earlier;
+    if (!store.upsert(meeting)) {
+        state.SkipWithError("the earlier answers were not saved");
+        return;
+    }
     Settings settings;
     MeetingChatController controller(store, nullptr, settings.settings);
     std::shared_ptr<TextStreamSink> sink;
@@ -312,9 +387,13 @@ void chatAnswer(benchmark::State& state)
     window.show();
     spin(200ms);
 
-    const QString answer = chatAnswerText(8000);
+    const QString answer = chatAnswerText(12000);
     constexpr int kFragment = 40;
     double longest = 0;
+    long long fragments = 0;
+    long long paints = 0;
+    long long roundTrips = 0;
+    double cpuMs = 0;
     for (auto _ : state) {
         sink.reset();
         int sent = 0;
@@ -330,8 +409,13 @@ void chatAnswer(benchmark::State& state)
             }
             sink->yield(answer.mid(sent, kFragment));
             sent += kFragment;
+            ++fragments;
         });
         LoopWatch watch;
+        ParagraphPaints painted(view);
+        const double cpuBefore = threadCpuMs();
+        const long long tripsBefore = benchsupport::DisplayRoundTrips::count();
+        benchsupport::DisplayRoundTrips::countOn(std::this_thread::get_id());
         QTimer::singleShot(0, &window, [&] {
             controller.send(QStringLiteral("What did we decide about the release?"), meeting.id);
             producer.start();
@@ -340,13 +424,24 @@ void chatAnswer(benchmark::State& state)
         timer.start();
         const bool ended = watch.runUntil([&] { return sent >= answer.size() && !controller.isResponding(meeting.id); }, 120s);
         state.SetIterationTime(elapsedMs(timer) / 1e3);
+        // What the answer's end leaves to the next turns is the answer's too.
+        LoopWatch after;
+        after.runUntil([] { return false; }, 300ms);
+        benchsupport::DisplayRoundTrips::stop();
+        cpuMs += threadCpuMs() - cpuBefore;
+        roundTrips += benchsupport::DisplayRoundTrips::count() - tripsBefore;
+        paints += painted.paints;
         const auto stored = store.entry(meeting.id);
         if (!ended || !stored || !stored->chatMessages || stored->chatMessages->last().text.size() < answer.size() - 1) {
             state.SkipWithError("the answer did not reach its entry");
             return;
         }
-        longest = std::max(longest, watch.longestWaitMs);
+        longest = std::max({longest, watch.longestWaitMs, after.longestWaitMs});
     }
+    state.counters["paints_per_fragment"] = fragments ? double(paints) / double(fragments) : 0;
+    state.counters["cpu_ms_per_answer"] = cpuMs / double(state.iterations());
+    if (benchsupport::DisplayRoundTrips::hooked())
+        state.counters["round_trips_per_answer"] = double(roundTrips) / double(state.iterations());
     report(state, "chatAnswer", longest);
 }
 BENCHMARK(chatAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

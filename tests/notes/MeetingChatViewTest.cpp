@@ -777,6 +777,9 @@ void expectLaidOutToTheEnd(MeetingChatMessageList* list, const QUuid& last, cons
     QScrollBar* bar = list->verticalScrollBar();
     if (laidOut > list->viewport()->height())
         EXPECT_EQ(content->height(), laidOut) << where;
+    // The rows' column hints the width it is shown at: a hint at any other width would measure
+    // every answer in the chat at that width again, at every change of the list.
+    EXPECT_EQ(content->sizeHint().width(), content->width()) << where;
     MeetingChatMessageRow* row = list->builtRow(last);
     ASSERT_TRUE(row) << where;
     QWidget* end = row;

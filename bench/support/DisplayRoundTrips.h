@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace benchsupport {
+
+// The round trips to the X server the interface thread makes: every reply it waits for (a
+// request's reply, or the check of a checked request). The program's own X calls go through
+// libxcb; the benchmark that links DisplayRoundTrips.cpp and exports its two functions (see
+// bench/shell/CMakeLists.txt) stands in for libxcb's and counts before it hands each call on.
+class DisplayRoundTrips {
+public:
+    // Counts from now on the calls of the thread that calls this.
+    static void countOn(std::thread::id thread)
+    {
+        s_thread.store(thread);
+        s_on.store(true);
+    }
+    static void stop() { s_on.store(false); }
+    static long long count() { return s_count.load(); }
+    // Whether the calls reach the counter at all: false where the exports are missing.
+    static bool hooked() { return s_hooked.load(); }
+
+    static void counted()
+    {
+        s_hooked.store(true);
+        if (s_on.load() && std::this_thread::get_id() == s_thread.load())
+            s_count.fetch_add(1);
+    }
+
+private:
+    static inline std::atomic<bool> s_on{false};
+    static inline std::atomic<bool> s_hooked{false};
+    static inline std::atomic<std::thread::id> s_thread{};
+    static inline std::atomic<long long> s_count{0};
+};
+
+} // namespace benchsupport
