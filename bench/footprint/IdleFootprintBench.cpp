@@ -372,25 +372,33 @@ BENCHMARK(BM_StartupToTrayIcon)->UseManualTime()->Unit(benchmark::kMillisecond)-
 // program hands over to the first), each measured 15 s after its start with the library window
 // it opens at launch, and 15 s after that window was closed; the largest once more after a
 // person used it: a search that finds its three largest entries and each of them opened in
-// turn, then the window closed (target: at most 1.6 times the empty library).
+// turn, then the window closed (target: at most 1.6 times the empty library); and the largest
+// at the program's very first start in its home, when every entry is credited to the voice
+// progress.
 void BM_IdleFootprint(benchmark::State& state)
 {
     struct Library {
         const char* name;
         int entries;
         bool used;
+        // The program's first start in this home: every entry is credited to the voice
+        // progress, which a later start finds done.
+        bool firstStart;
         std::vector<double> rss, pss, withWindow;
     };
-    std::array<Library, 4> libraries{{{"empty", 0, false, {}, {}, {}},
-                                      {"100", 100, false, {}, {}, {}},
-                                      {"10000", benchlib::kEntries, false, {}, {}, {}},
-                                      {"10000_after_use", benchlib::kEntries, true, {}, {}, {}}}};
+    std::array<Library, 5> libraries{{{"empty", 0, false, false, {}, {}, {}},
+                                      {"100", 100, false, false, {}, {}, {}},
+                                      {"10000", benchlib::kEntries, false, false, {}, {}, {}},
+                                      {"10000_after_use", benchlib::kEntries, true, false, {}, {}, {}},
+                                      {"10000_first_start", benchlib::kEntries, false, true, {}, {}, {}}}};
     // A library in use has been shown before: each home has had one start of the program.
     std::vector<std::unique_ptr<ProgramHome>> homes;
     {
         TrayIconWatch watch;
         for (const Library& library : libraries) {
             homes.push_back(std::make_unique<ProgramHome>(library.entries, library.used));
+            if (library.firstStart)
+                continue;
             ProgramRun first(kApp, homes.back().get());
             if (!first.start() || !watch.waitForIcon(first.pid(), kStartTimeout)) {
                 state.SkipWithError("the program's icon never reached the tray");
@@ -413,6 +421,8 @@ void BM_IdleFootprint(benchmark::State& state)
         }
         for (size_t i = 0; i < libraries.size(); ++i) {
             Library& library = libraries[i];
+            if (library.firstStart && !library.rss.empty())
+                homes[i] = std::make_unique<ProgramHome>(library.entries, library.used);
             ProgramRun app(kApp, homes[i].get());
             if (!app.start() || !watch.waitForIcon(app.pid(), kStartTimeout)) {
                 state.SkipWithError("the program's icon never reached the tray");
@@ -461,6 +471,7 @@ void BM_IdleFootprint(benchmark::State& state)
     state.counters["rss_with_window_100_to_empty"] = median(libraries[1].withWindow) / median(empty.withWindow);
     state.counters["rss_with_window_10000_to_empty"] = median(libraries[2].withWindow) / median(empty.withWindow);
     state.counters["rss_10000_after_use_to_empty"] = median(libraries[3].rss) / median(empty.rss);
+    state.counters["rss_with_window_10000_first_start_to_empty"] = median(libraries[4].withWindow) / median(empty.withWindow);
 }
 BENCHMARK(BM_IdleFootprint)->Unit(benchmark::kSecond)->Iterations(3);
 
