@@ -1,6 +1,5 @@
 #include "core/progress/VoiceProgressStore.h"
 
-#include "core/common/FreedMemory.h"
 #include "core/common/Logging.h"
 #include "core/library/LibraryEntry.h"
 
@@ -89,9 +88,6 @@ void VoiceProgressStore::recordEarnedCredits(const VoiceProgress& earned)
             return QList<QByteArray>{*data};
         },
         [this, write, updated](const AtomicFileWriter::Result& result) {
-            // The whole table was made into text on this thread: a first start credits every
-            // entry of a large library at once, and the memory goes back before the idle hours.
-            returnFreedMemory();
             QMetaObject::invokeMethod(
                 this, [this, write, updated, result] { writeFinished(write, updated, result); }, Qt::QueuedConnection);
         });
