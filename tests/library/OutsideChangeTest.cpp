@@ -785,6 +785,26 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
             },
             60s);
     };
+    // Another program writes notes into the entry the detail shows; a title typed next goes on
+    // top of them.
+    const auto openedThenChanged = [&](Rig& rig, bool byRename) {
+        ASSERT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
+        const auto edit = [&](QJsonArray& array) {
+            QJsonObject object = array[6].toObject();
+            object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
+            array[6] = object;
+        };
+        if (byRename)
+            replaceByRename(edit);
+        else
+            rewriteInPlace(edit);
+        rig.model[6].notes = QStringLiteral("notes written elsewhere");
+        EXPECT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]) << "not the copy at hand";
+        LibraryEntry typed = *rig.store->entry(rig.model[6].id);
+        typed.title = QStringLiteral("typed next");
+        ASSERT_TRUE(rig.store->stageEdit(typed));
+        rig.model[6] = typed;
+    };
     struct Row {
         const char* name;
         std::function<void(Rig&)> step;
@@ -809,36 +829,8 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
              EXPECT_EQ(rig.reads.count(), 1);
              EXPECT_FALSE(rig.reads.anyOnMainThread());
          }},
-        {"an opened entry changed in place, then typed into",
-         [&](Rig& rig) {
-             ASSERT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
-             rewriteInPlace([&](QJsonArray& array) {
-                 QJsonObject object = array[6].toObject();
-                 object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
-                 array[6] = object;
-             });
-             rig.model[6].notes = QStringLiteral("notes written elsewhere");
-             EXPECT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]) << "not the copy at hand";
-             LibraryEntry typed = *rig.store->entry(rig.model[6].id);
-             typed.title = QStringLiteral("typed next");
-             ASSERT_TRUE(rig.store->stageEdit(typed));
-             rig.model[6] = typed;
-         }},
-        {"an opened entry changed by a rename, then typed into",
-         [&](Rig& rig) {
-             ASSERT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
-             replaceByRename([&](QJsonArray& array) {
-                 QJsonObject object = array[6].toObject();
-                 object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
-                 array[6] = object;
-             });
-             rig.model[6].notes = QStringLiteral("notes written elsewhere");
-             EXPECT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
-             LibraryEntry typed = *rig.store->entry(rig.model[6].id);
-             typed.title = QStringLiteral("typed next");
-             ASSERT_TRUE(rig.store->stageEdit(typed));
-             rig.model[6] = typed;
-         }},
+        {"an opened entry changed in place, then typed into", [&](Rig& rig) { openedThenChanged(rig, false); }},
+        {"an opened entry changed by a rename, then typed into", [&](Rig& rig) { openedThenChanged(rig, true); }},
         {"a change made before another program's goes on top of it member by member",
          [&](Rig& rig) {
              LibraryEntry typed = *rig.store->entry(rig.model[9].id);
