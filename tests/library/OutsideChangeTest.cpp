@@ -181,6 +181,19 @@ protected:
         return written;
     }
 
+    // Runs a row's step; whether it stopped on a fatal failure, so that the rows after it still run.
+    static bool stoppedEarly(const std::function<void()>& step)
+    {
+        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int partsBefore = result.total_part_count();
+        step();
+        for (int part = partsBefore; part < result.total_part_count(); ++part) {
+            if (result.GetTestPartResult(part).fatally_failed())
+                return true;
+        }
+        return false;
+    }
+
     // A commit whose answer is looked at later: one made while the file cannot be read waits
     // for it to read again.
     struct Commit {
@@ -471,14 +484,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
         rig.model[0].title = QStringLiteral("saved by the program");
         ASSERT_TRUE(rig.store->upsert(rig.model[0]));
 
-        // A row that stops early leaves the rows after it to run.
-        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
-        const int partsBefore = result.total_part_count();
-        row.step(rig);
-        bool stopped = false;
-        for (int part = partsBefore; part < result.total_part_count(); ++part)
-            stopped = stopped || result.GetTestPartResult(part).fatally_failed();
-        if (stopped)
+        if (stoppedEarly([&] { row.step(rig); }))
             continue;
         LibraryIndexFileWriter::setRangeCopy({});
         LibraryIndexFileWriter::setBeforeReplace({});
@@ -916,13 +922,7 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
         EXPECT_EQ(rig.reads.count(), 0);
         rig.reads.reset();
 
-        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
-        const int partsBefore = result.total_part_count();
-        row.step(rig);
-        bool stopped = false;
-        for (int part = partsBefore; part < result.total_part_count(); ++part)
-            stopped = stopped || result.GetTestPartResult(part).fatally_failed();
-        if (stopped)
+        if (stoppedEarly([&] { row.step(rig); }))
             continue;
         LibraryIndexFileWriter::setBeforeReplace({});
         EXPECT_TRUE(commit(*rig.store));
