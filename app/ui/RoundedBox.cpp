@@ -40,6 +40,10 @@ void RoundedBox::setFocusRing(bool shown)
 
 void RoundedBox::paintEvent(QPaintEvent*)
 {
+    // A clear box draws nothing: an answer's is as high as the answer, and filling its
+    // rounded outline with no colour would still trace it whole at every frame it grows in.
+    if (m_fill.alpha() == 0 && !m_outline && !m_focusRing)
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -204,8 +204,11 @@ void report(benchmark::State& state, const char* flow, double longestWaitMs)
     state.counters["within_frame"] = above <= kFrameMs ? 1 : 0;
     benchsupport::LoopStretchTrace& trace = benchsupport::LoopStretchTrace::instance();
     if (trace.keeps()) {
+        const double longestOwnMs = trace.longestOwnMs();
         const std::vector<benchsupport::LoopStretchTrace::Stretch> stretches = trace.take();
         state.counters["longest_stretch_ms"] = stretches.empty() ? 0 : stretches.front().ms;
+        if (benchsupport::DisplayRoundTrips::hooked())
+            state.counters["longest_own_stretch_ms"] = longestOwnMs;
         if (qEnvironmentVariableIntValue("KESTRELINK_TRACE_STRETCHES") > 0)
             benchsupport::LoopStretchTrace::print(flow, stretches);
     }

@@ -4,6 +4,25 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+
+namespace {
+
+// Calls `call`, adding the time it took to the timed thread's waits.
+template<typename Call>
+auto timed(Call&& call)
+{
+    if (!benchsupport::DisplayRoundTrips::timesThisThread())
+        return call();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = call();
+    benchsupport::DisplayRoundTrips::waited(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    return result;
+}
+
+} // namespace
+
 // Stand-ins for libxcb's two calls that wait for the server, found before libxcb's own by
 // every library of the process once the executable exports them; each counts and calls the
 // next definition, libxcb's.
@@ -14,7 +33,7 @@ void* xcb_wait_for_reply(xcb_connection_t* connection, unsigned int request, xcb
     using Call = void* (*)(xcb_connection_t*, unsigned int, xcb_generic_error_t**);
     static const auto next = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "xcb_wait_for_reply"));
     benchsupport::DisplayRoundTrips::counted();
-    return next(connection, request, error);
+    return timed([&] { return next(connection, request, error); });
 }
 
 xcb_generic_error_t* xcb_request_check(xcb_connection_t* connection, xcb_void_cookie_t cookie)
@@ -22,7 +41,7 @@ xcb_generic_error_t* xcb_request_check(xcb_connection_t* connection, xcb_void_co
     using Call = xcb_generic_error_t* (*)(xcb_connection_t*, xcb_void_cookie_t);
     static const auto next = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "xcb_request_check"));
     benchsupport::DisplayRoundTrips::counted();
-    return next(connection, cookie);
+    return timed([&] { return next(connection, cookie); });
 }
 
 }

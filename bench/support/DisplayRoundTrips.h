@@ -29,11 +29,26 @@ public:
             s_count.fetch_add(1);
     }
 
+    // The time `thread` has spent waiting for the server's replies, in ns, and how many it
+    // waited for, from now on: the part of its stretches that is the display's, not its own.
+    static void timeOn(std::thread::id thread) { s_timedThread.store(thread); }
+    static bool timesThisThread() { return std::this_thread::get_id() == s_timedThread.load(); }
+    static void waited(long long ns)
+    {
+        s_waitedNs.fetch_add(ns);
+        s_waits.fetch_add(1);
+    }
+    static long long waitedNs() { return s_waitedNs.load(); }
+    static long long waits() { return s_waits.load(); }
+
 private:
     static inline std::atomic<bool> s_on{false};
     static inline std::atomic<bool> s_hooked{false};
     static inline std::atomic<std::thread::id> s_thread{};
     static inline std::atomic<long long> s_count{0};
+    static inline std::atomic<std::thread::id> s_timedThread{};
+    static inline std::atomic<long long> s_waitedNs{0};
+    static inline std::atomic<long long> s_waits{0};
 };
 
 } // namespace benchsupport

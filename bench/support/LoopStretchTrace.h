@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include "bench/support/DisplayRoundTrips.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -41,6 +43,11 @@ public:
         double startMs = 0; // since `begin`
         double ms = 0;
         double clockS = 0; // the monotonic clock at its start, in seconds
+        // The replies of the X server it waited for, and how long: the display's part of it.
+        long long displayWaits = 0;
+        double displayMs = 0;
+        // What is the program's own: the stretch less its waits for the X server.
+        double ownMs() const { return ms - displayMs; }
         std::vector<Event> events;
     };
 
@@ -63,6 +70,7 @@ public:
             m_installed = true;
         }
         m_thread = QThread::currentThread();
+        DisplayRoundTrips::timeOn(std::this_thread::get_id());
         m_clock.start();
         return true;
     }
@@ -85,6 +93,7 @@ public:
             m_originSet = true;
             m_current = {};
             m_stretchStart = now();
+            markDisplayWaits();
         }
         m_on = on && keeps();
     }
@@ -95,8 +104,11 @@ public:
     {
         std::sort(m_longest.begin(), m_longest.end(), [](const Stretch& a, const Stretch& b) { return a.ms > b.ms; });
         m_originSet = false;
+        m_longestOwnMs = 0;
         return std::exchange(m_longest, {});
     }
+    // The longest of the program's own parts of the stretches since the last `take`.
+    double longestOwnMs() const { return m_longestOwnMs; }
 
     // Writes `stretches` under `title` to standard error.
     static void print(const char* title, const std::vector<Stretch>& stretches)
@@ -109,8 +121,11 @@ public:
                 if (event.depth == 0)
                     inEvents += event.ms;
             }
-            std::fprintf(stderr, "  %7.2f ms at %8.1f ms (%.2f ms outside events; monotonic clock %.4f s)\n",
-                         stretch.ms, stretch.startMs, stretch.ms - inEvents, stretch.clockS);
+            std::fprintf(stderr,
+                         "  %7.2f ms at %8.1f ms (%.2f ms outside events; %lld replies of the X server waited "
+                         "for in %.2f ms, %.2f ms its own; monotonic clock %.4f s)\n",
+                         stretch.ms, stretch.startMs, stretch.ms - inEvents, stretch.displayWaits, stretch.displayMs,
+                         stretch.ownMs(), stretch.clockS);
             for (const Event& event : stretch.events)
                 std::fprintf(stderr, "    %*s%6.2f %s\n", 2 * event.depth, "", event.ms, qPrintable(event.what));
         }
@@ -156,6 +171,12 @@ private:
 
     double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
 
+    void markDisplayWaits()
+    {
+        m_waitsAtStart = DisplayRoundTrips::waits();
+        m_waitedNsAtStart = DisplayRoundTrips::waitedNs();
+    }
+
     static gint poll(GPollFD* fds, guint count, gint timeout)
     {
         LoopStretchTrace& trace = instance();
@@ -164,6 +185,7 @@ private:
         trace.stretchEnded();
         const gint result = trace.m_poll(fds, count, timeout);
         trace.m_stretchStart = trace.now();
+        trace.markDisplayWaits();
         return result;
     }
 
@@ -175,6 +197,9 @@ private:
         // The monotonic clock's reading, for finding the stretch in a profile taken with it.
         m_current.clockS = (double(m_clock.msecsSinceReference()) + m_stretchStart) / 1e3;
         m_current.ms = now() - m_stretchStart;
+        m_current.displayWaits = DisplayRoundTrips::waits() - m_waitsAtStart;
+        m_current.displayMs = double(DisplayRoundTrips::waitedNs() - m_waitedNsAtStart) / 1e6;
+        m_longestOwnMs = std::max(m_longestOwnMs, m_current.ownMs());
         // Short top-level events are many and say little: they are summed into one line.
         std::vector<Event> kept;
         double small = 0;
@@ -230,6 +255,9 @@ private:
     double m_origin = 0;
     bool m_originSet = false;
     double m_stretchStart = 0;
+    long long m_waitsAtStart = 0;
+    long long m_waitedNsAtStart = 0;
+    double m_longestOwnMs = 0;
     Stretch m_current;
     std::vector<Stretch> m_longest;
 };

@@ -6,8 +6,47 @@
 
 namespace kestrelink {
 
+// The folder's and the index's watch, on the watcher's thread: it follows the index and tells
+// of every event.
+class LibraryIndexWatcher::Watch : public QObject {
+    Q_OBJECT
+public:
+    explicit Watch(const QString& indexPath) : m_indexPath(indexPath)
+    {
+        const QString folder = QFileInfo(indexPath).absolutePath();
+        if (!m_watcher.addPath(folder))
+            qCWarning(Logger::app()) << "Library folder not watched: outside changes are noticed when the index is next read path="
+                                     << folder;
+        followIndex();
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &Watch::event);
+        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Watch::event);
+    }
+
+Q_SIGNALS:
+    void touched();
+
+private:
+    void event()
+    {
+        followIndex();
+        Q_EMIT touched();
+    }
+
+    void followIndex()
+    {
+        // A watch stays with the file it was set on: after a rename over the index, or once it
+        // was removed and made again, it is set anew on what the name holds now.
+        m_watcher.removePath(m_indexPath);
+        if (QFileInfo::exists(m_indexPath))
+            m_watcher.addPath(m_indexPath);
+    }
+
+    const QString m_indexPath;
+    QFileSystemWatcher m_watcher{this};
+};
+
 LibraryIndexWatcher::LibraryIndexWatcher(const QString& indexPath, std::function<bool()> isOwnVersion, QObject* parent)
-    : QObject(parent), m_indexPath(indexPath), m_isOwnVersion(std::move(isOwnVersion))
+    : QObject(parent), m_isOwnVersion(std::move(isOwnVersion))
 {
     m_settle.setSingleShot(true);
     m_settle.setInterval(settle);
@@ -22,37 +61,31 @@ LibraryIndexWatcher::LibraryIndexWatcher(const QString& indexPath, std::function
     };
     connect(&m_settle, &QTimer::timeout, this, fire);
     connect(&m_longest, &QTimer::timeout, this, fire);
-    const QString folder = QFileInfo(indexPath).absolutePath();
-    if (!m_watcher.addPath(folder))
-        qCWarning(Logger::app()) << "Library folder not watched: outside changes are noticed when the index is next read path=" << folder;
-    followIndex();
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-        followIndex();
-        changed();
-    });
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
-        followIndex();
-        changed();
-    });
+    // Set here, so that a change made right after the store opened is seen, then handed over.
+    m_watch = new Watch(indexPath);
+    connect(m_watch, &Watch::touched, this, &LibraryIndexWatcher::changed, Qt::QueuedConnection);
+    m_thread.setObjectName(QStringLiteral("Library index watch"));
+    m_watch->moveToThread(&m_thread);
+    // The watch goes with its thread, which lets go of it as it finishes.
+    connect(&m_thread, &QThread::finished, m_watch, &QObject::deleteLater);
+    m_thread.start();
 }
 
-void LibraryIndexWatcher::followIndex()
+LibraryIndexWatcher::~LibraryIndexWatcher()
 {
-    // A watch stays with the file it was set on: after a rename over the index, or once it was
-    // removed and made again, it is set anew on what the name holds now.
-    m_watcher.removePath(m_indexPath);
-    if (QFileInfo::exists(m_indexPath))
-        m_watcher.addPath(m_indexPath);
+    m_thread.quit();
+    m_thread.wait();
 }
 
 void LibraryIndexWatcher::changed()
 {
-    if (m_isOwnVersion()) {
+    if (m_isOwnVersion())
         return;
-    }
     m_settle.start();
     if (!m_longest.isActive())
         m_longest.start();
 }
 
 } // namespace kestrelink
+
+#include "LibraryIndexWatcher.moc"

@@ -3,6 +3,7 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -19,10 +20,15 @@ namespace kestrelink {
 // `settled` follows once no event came for `settle`, so that a file written in several pieces
 // is read once, whole, rather than at each piece; a writer that never pauses is looked at after
 // `longest` all the same.
+//
+// The watch itself lives on a thread of its own: following the index means taking the watch
+// off the file the name held and setting it on the new one at every rename over it (each of
+// the store's own writes), and the kernel can take milliseconds to let go of a watch.
 class LibraryIndexWatcher : public QObject {
     Q_OBJECT
 public:
     LibraryIndexWatcher(const QString& indexPath, std::function<bool()> isOwnVersion, QObject* parent = nullptr);
+    ~LibraryIndexWatcher() override;
 
     static constexpr int settle = 150;
     static constexpr int longest = 1000;
@@ -31,12 +37,13 @@ Q_SIGNALS:
     void settled();
 
 private:
-    void changed();
-    void followIndex();
+    class Watch;
 
-    QString m_indexPath;
+    void changed();
+
     std::function<bool()> m_isOwnVersion;
-    QFileSystemWatcher m_watcher;
+    QThread m_thread;
+    Watch* m_watch = nullptr;
     QTimer m_settle;
     QTimer m_longest;
 };
