@@ -14,7 +14,14 @@ MeetingTranscriptionQueue::MeetingTranscriptionQueue(std::shared_ptr<RunCancella
 MeetingTranscriptionQueue::~MeetingTranscriptionQueue()
 {
     m_cancellation->cancel();
-    m_pool.waitForDone();
+    // A job under way may still use what it was given: it is waited for.
+    if (m_running > 0) {
+        m_pool->waitForDone();
+        return;
+    }
+    // Every job has ended and been heard of: only the pool's threads are left to end, which
+    // can take milliseconds, and the run that drops this queue does so on the main thread.
+    QThreadPool::globalInstance()->start([pool = std::shared_ptr<QThreadPool>(std::move(m_pool))]() mutable { pool.reset(); });
 }
 
 void MeetingTranscriptionQueue::run(const QList<int>& indices, int limit, Job job, Completion completion,
@@ -28,7 +35,7 @@ void MeetingTranscriptionQueue::run(const QList<int>& indices, int limit, Job jo
     m_firstFailure.reset();
     m_stopped.reset();
     const int window = std::max(1, limit);
-    m_pool.setMaxThreadCount(window);
+    m_pool->setMaxThreadCount(window);
     if (m_indices.isEmpty()) {
         finishIfIdle();
         return;
@@ -42,7 +49,7 @@ void MeetingTranscriptionQueue::startNext()
     const int index = m_indices[m_next++];
     ++m_running;
     QPointer<MeetingTranscriptionQueue> self(this);
-    m_pool.start([self, job = m_job, index] {
+    m_pool->start([self, job = m_job, index] {
         const auto result = job(index);
         // A queue that is gone waited for this job in its destructor and wants nothing more.
         QMetaObject::invokeMethod(

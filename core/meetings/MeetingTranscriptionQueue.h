@@ -49,7 +49,8 @@ private:
     void finishIfIdle();
 
     std::shared_ptr<RunCancellation> m_cancellation;
-    QThreadPool m_pool;
+    // Held apart, so that an idle pool can end its threads away from the thread that drops it.
+    std::unique_ptr<QThreadPool> m_pool = std::make_unique<QThreadPool>();
     QList<int> m_indices;
     qsizetype m_next = 0;
     int m_running = 0;
