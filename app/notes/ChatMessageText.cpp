@@ -153,6 +153,7 @@ ChatMessageText::ChatMessageText(const QString& text, bool markdown, QWidget* pa
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     m_catchUp.setSingleShot(true);
+    m_catchUp.setObjectName(QStringLiteral("chat paragraph catch-up"));
     m_catchUp.setInterval(0);
     connect(&m_catchUp, &QTimer::timeout, this, [this] { showParagraphs(m_latest, true); });
     rebuild();

@@ -308,6 +308,7 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
     connect(m_model, &MeetingChatViewModel::changed, this, &MeetingChatView::scheduleRefresh);
     // However many fragments arrive, the growing answer is shown at most once a frame.
     m_liveText.setSingleShot(true);
+    m_liveText.setObjectName(QStringLiteral("chat live text"));
     connect(&m_liveText, &QTimer::timeout, this, &MeetingChatView::showLiveText);
     connect(m_model, &MeetingChatViewModel::liveTextChanged, this, [this] {
         if (!isVisible()) {

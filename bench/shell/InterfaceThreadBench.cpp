@@ -151,6 +151,7 @@ struct LoopWatch {
         QEventLoop loop;
         QElapsedTimer sinceTick;
         QTimer heartbeat;
+        heartbeat.setObjectName(QStringLiteral("loop watch"));
         heartbeat.setTimerType(Qt::PreciseTimer);
         heartbeat.setInterval(1);
         bool finished = false;
@@ -401,6 +402,7 @@ void chatAnswer(benchmark::State& state)
         sink.reset();
         int sent = 0;
         QTimer producer;
+        producer.setObjectName(QStringLiteral("answer fragments"));
         producer.setInterval(5);
         QObject::connect(&producer, &QTimer::timeout, [&] {
             if (!sink)

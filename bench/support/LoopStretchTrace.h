@@ -38,6 +38,8 @@ public:
     struct Target {
         int type = 0;
         const char* classes[3] = {nullptr, nullptr, nullptr};
+        // The receiver's object name, where it has one: timers are told apart by it.
+        QString name;
     };
     struct Stretch {
         double startMs = 0; // since `begin`
@@ -146,6 +148,7 @@ public:
         m_current.events.push_back({QString(), depth, 0});
         Target target;
         target.type = int(event->type());
+        target.name = receiver->objectName();
         QObject* object = receiver;
         for (const char*& name : target.classes) {
             if (!object)
@@ -241,7 +244,8 @@ private:
             if (name)
                 chain << QString::fromLatin1(name);
         }
-        return text + QStringLiteral(" to ") + chain.join(QStringLiteral(" < "));
+        const QString named = target.name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(target.name);
+        return text + QStringLiteral(" to ") + chain.join(QStringLiteral(" < ")) + named;
     }
 
     QElapsedTimer m_clock;
