@@ -206,10 +206,12 @@ void report(benchmark::State& state, const char* flow, double longestWaitMs)
     benchsupport::LoopStretchTrace& trace = benchsupport::LoopStretchTrace::instance();
     if (trace.keeps()) {
         const double longestOwnMs = trace.longestOwnMs();
+        const double longestCpuMs = trace.longestCpuMs();
         const std::vector<benchsupport::LoopStretchTrace::Stretch> stretches = trace.take();
         state.counters["longest_stretch_ms"] = stretches.empty() ? 0 : stretches.front().ms;
         if (benchsupport::DisplayRoundTrips::hooked())
             state.counters["longest_own_stretch_ms"] = longestOwnMs;
+        state.counters["longest_stretch_cpu_ms"] = longestCpuMs;
         if (qEnvironmentVariableIntValue("KESTRELINK_TRACE_STRETCHES") > 0)
             benchsupport::LoopStretchTrace::print(flow, stretches);
     }

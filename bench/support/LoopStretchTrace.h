@@ -13,6 +13,7 @@
 #include "bench/support/DisplayRoundTrips.h"
 
 #include <glib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <utility>
@@ -50,6 +51,9 @@ public:
         double displayMs = 0;
         // What is the program's own: the stretch less its waits for the X server.
         double ownMs() const { return ms - displayMs; }
+        // The interface thread's time on a CPU in it: its own work, which neither the X server,
+        // another thread holding a lock nor a CPU given to someone else stretches.
+        double cpuMs = 0;
         std::vector<Event> events;
     };
 
@@ -107,10 +111,13 @@ public:
         std::sort(m_longest.begin(), m_longest.end(), [](const Stretch& a, const Stretch& b) { return a.ms > b.ms; });
         m_originSet = false;
         m_longestOwnMs = 0;
+        m_longestCpuMs = 0;
         return std::exchange(m_longest, {});
     }
-    // The longest of the program's own parts of the stretches since the last `take`.
+    // The longest of the program's own parts of the stretches since the last `take`, and the
+    // most CPU time a stretch took.
     double longestOwnMs() const { return m_longestOwnMs; }
+    double longestCpuMs() const { return m_longestCpuMs; }
 
     // Writes `stretches` under `title` to standard error.
     static void print(const char* title, const std::vector<Stretch>& stretches)
@@ -125,9 +132,9 @@ public:
             }
             std::fprintf(stderr,
                          "  %7.2f ms at %8.1f ms (%.2f ms outside events; %lld replies of the X server waited "
-                         "for in %.2f ms, %.2f ms its own; monotonic clock %.4f s)\n",
+                         "for in %.2f ms, %.2f ms its own, %.2f ms on a CPU; monotonic clock %.4f s)\n",
                          stretch.ms, stretch.startMs, stretch.ms - inEvents, stretch.displayWaits, stretch.displayMs,
-                         stretch.ownMs(), stretch.clockS);
+                         stretch.ownMs(), stretch.cpuMs, stretch.clockS);
             for (const Event& event : stretch.events)
                 std::fprintf(stderr, "    %*s%6.2f %s\n", 2 * event.depth, "", event.ms, qPrintable(event.what));
         }
@@ -178,6 +185,14 @@ private:
     {
         m_waitsAtStart = DisplayRoundTrips::waits();
         m_waitedNsAtStart = DisplayRoundTrips::waitedNs();
+        m_cpuAtStart = threadCpuMs();
+    }
+
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
     }
 
     static gint poll(GPollFD* fds, guint count, gint timeout)
@@ -203,6 +218,8 @@ private:
         m_current.displayWaits = DisplayRoundTrips::waits() - m_waitsAtStart;
         m_current.displayMs = double(DisplayRoundTrips::waitedNs() - m_waitedNsAtStart) / 1e6;
         m_longestOwnMs = std::max(m_longestOwnMs, m_current.ownMs());
+        m_current.cpuMs = threadCpuMs() - m_cpuAtStart;
+        m_longestCpuMs = std::max(m_longestCpuMs, m_current.cpuMs);
         // Short top-level events are many and say little: they are summed into one line.
         std::vector<Event> kept;
         double small = 0;
@@ -262,6 +279,8 @@ private:
     long long m_waitsAtStart = 0;
     long long m_waitedNsAtStart = 0;
     double m_longestOwnMs = 0;
+    double m_cpuAtStart = 0;
+    double m_longestCpuMs = 0;
     Stretch m_current;
     std::vector<Stretch> m_longest;
 };
