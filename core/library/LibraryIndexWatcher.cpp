@@ -18,15 +18,15 @@ public:
             qCWarning(Logger::app()) << "Library folder not watched: outside changes are noticed when the index is next read path="
                                      << folder;
         followIndex();
-        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &Watch::event);
-        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Watch::event);
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &Watch::noticed);
+        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Watch::noticed);
     }
 
 Q_SIGNALS:
     void touched();
 
 private:
-    void event()
+    void noticed()
     {
         followIndex();
         Q_EMIT touched();
