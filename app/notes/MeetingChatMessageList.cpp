@@ -2,9 +2,8 @@
 
 #include "app/notes/ChatMessageText.h"
 #include "app/ui/ActivityIndicator.h"
+#include "app/ui/CaptionButton.h"
 #include "app/ui/DarkAppearance.h"
-#include "app/ui/FocusRing.h"
-#include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
@@ -16,7 +15,6 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,17 +32,9 @@ constexpr int rowSpacing = 28;
 // The place a row holds until it is built.
 constexpr int unbuiltHeight = 60;
 
-QPushButton* makeCaptionButton(const QString& title, const QString& symbol, QWidget* parent)
+QAbstractButton* makeCaptionButton(const QString& title, const QString& symbol, QWidget* parent)
 {
-    auto* button = new QPushButton(title, parent);
-    button->setFlat(true);
-    button->setFont(panelFont(11));
-    button->setCursor(Qt::PointingHandCursor);
-    FullAreaButtonStyle::apply(button);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 1px 0; }"
-                                         "QPushButton:disabled { color: rgba(255, 255, 255, 60); }"));
-    // The style sheet leaves out the style's focus mark.
-    FocusRing::showOn(*button, 6);
+    auto* button = new CaptionButton(title, panelFont(11), 1, parent);
     setTextColor(button, DarkAppearance::secondaryText());
     if (!symbol.isEmpty()) {
         button->setIcon(QIcon(SymbolIcon::pixmap(symbol, 11, DarkAppearance::secondaryText(), button->devicePixelRatioF())));
@@ -209,10 +199,10 @@ void MeetingChatMessageRow::showTail(const MeetingChatRow& row)
     column->setSpacing(m_column->spacing());
     for (const MeetingChatRow::Chip& chip : row.chips) {
         // A title is the user's text: an ampersand in it is shown, not taken as a shortcut mark.
-        QPushButton* button = makeCaptionButton(
+        QAbstractButton* button = makeCaptionButton(
             QStringLiteral("[M%1] ").arg(chip.number) + QString(chip.title).replace(QLatin1Char('&'), QStringLiteral("&&")),
             QString(), m_tail);
-        connect(button, &QPushButton::clicked, this, [this, id = chip.id] { Q_EMIT openMeeting(id); });
+        connect(button, &QAbstractButton::clicked, this, [this, id = chip.id] { Q_EMIT openMeeting(id); });
         m_chips.append(button);
         column->addWidget(button, 0, Qt::AlignLeft);
     }

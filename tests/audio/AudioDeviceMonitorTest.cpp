@@ -27,6 +27,16 @@ bool pactl(const QStringList& arguments)
     return QProcess::execute(QStringLiteral("pactl"), arguments) == 0;
 }
 
+// The default source as the server itself reports it, so that a failure tells a server that
+// never took the change from a monitor that never heard of it.
+QString serverDefaultSource()
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
 // A sound server of the test's own, which the test can stop and start again.
 class PrivateSoundServer {
 public:
@@ -101,14 +111,16 @@ TEST(AudioDeviceMonitorTest, AMonitorChosenAsDefaultSourceDeniesTheMicrophoneUnt
     const auto restore = qScopeGuard([] { pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}); });
 
     ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("mic_sink.monitor")}));
-    ASSERT_TRUE(waitUntil([&] { return monitor.microphoneAccess() == Access::denied; }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.microphoneAccess() == Access::denied; }))
+        << "the server's default source: " << serverDefaultSource().toStdString();
     EXPECT_GE(changes, 1);
     EXPECT_EQ(monitor.defaultInputName(), QString()) << "a monitor is no microphone to name";
     EXPECT_EQ(defaultInputName(monitor), QStringLiteral("System default microphone"));
     EXPECT_EQ(monitor.systemAudioAccess(), Access::allowed);
 
     ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}));
-    ASSERT_TRUE(waitUntil([&] { return monitor.microphoneAccess() == Access::allowed; }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.microphoneAccess() == Access::allowed; }))
+        << "the server's default source: " << serverDefaultSource().toStdString();
     EXPECT_EQ(monitor.defaultInputName(), QStringLiteral("Microphone"));
     EXPECT_EQ(defaultInputName(monitor), QStringLiteral("Microphone"));
 }

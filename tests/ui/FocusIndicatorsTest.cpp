@@ -11,12 +11,14 @@
 #include "app/setup/SetupStyle.h"
 #include "app/shell/AppIconPicker.h"
 #include "app/ui/AppResources.h"
+#include "app/ui/CaptionButton.h"
 #include "app/ui/CloseHoverButton.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/DarkControlsStyle.h"
 #include "app/ui/FocusRing.h"
 #include "app/ui/IslandButton.h"
 #include "app/ui/MeetingActionStyle.h"
+#include "app/ui/PanelFonts.h"
 #include "app/ui/SettingsForm.h"
 #include "app/ui/SymbolButton.h"
 #include "core/library/LibraryViewState.h"
@@ -90,6 +92,10 @@ const Case cases[] = {
          button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px 0; }"));
          FocusRing::showOn(*button, 6);
          return added(host, button);
+     }},
+    {"a caption button",
+     [](QWidget& host, Backing&) {
+         return added(host, new CaptionButton(QStringLiteral("Try again"), panelFont(11), 1));
      }},
     {"a model choice row",
      [](QWidget& host, Backing&) {
