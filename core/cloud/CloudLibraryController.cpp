@@ -3,6 +3,7 @@
 #include "core/cloud/CloudSessionStore.h"
 #include "core/cloud/CloudStagingFolders.h"
 #include "core/cloud/Sha256.h"
+#include "core/common/BackgroundPriority.h"
 #include "core/common/FileUtils.h"
 #include "core/common/FutureDelivery.h"
 #include "core/common/Logging.h"
@@ -24,8 +25,6 @@
 #include <QUrl>
 
 #include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace kestrelink {
 
@@ -100,18 +99,6 @@ QVariantMap variantMap(const QHash<QString, QString>& map)
     for (auto it = map.begin(); it != map.end(); ++it)
         values.insert(it.key(), it.value());
     return values;
-}
-
-// Staging reads, hashes and copies gigabytes: it yields the processor to everything else.
-void lowerThreadPriority()
-{
-    thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-    // Linux keeps a nice value per thread.
-    if (::setpriority(PRIO_PROCESS, id_t(::gettid()), 10) != 0)
-        qCDebug(cloudLog) << "Transfer thread keeps its priority";
 }
 
 } // namespace
@@ -751,7 +738,7 @@ void CloudLibraryController::passStep(const std::shared_ptr<Pass>& pass)
     run(m_transferPool, pass->cancel,
         [entry, library, folder, client = clientFor(pass->session.service),
          session = pass->session](const CloudCancellation& cancel) -> std::expected<Staged, CloudError> {
-            lowerThreadPriority();
+            lowerThisThreadsPriority();
             // Only what the service lacks is copied; the first request that fails ends the
             // staging, before the rest of the audio is read.
             Staged staged;
@@ -813,7 +800,7 @@ void CloudLibraryController::uploadStaged(const std::shared_ptr<Pass>& pass, con
     run(m_transferPool, pass->cancel,
         [client = clientFor(pass->session.service), staged = std::move(*staged), folder, revision,
          session = pass->session, progress](const CloudCancellation& cancel) {
-            lowerThreadPriority();
+            lowerThisThreadsPriority();
             auto stored = client.putEntry(staged.manifest, folder, revision, session, progress, cancel, staged.present);
             removeItemIgnoringErrors(folder);
             return stored;
@@ -997,7 +984,7 @@ void CloudLibraryController::startRestore(const CloudLibraryItem& item, bool res
     run(m_transferPool, restore->cancel,
         [client = clientFor(restore->session.service), item, folder = restore->folder, session = restore->session,
          options](const CloudCancellation& cancel) {
-            lowerThreadPriority();
+            lowerThisThreadsPriority();
             auto download = client.downloadEntry(item, folder, session, cancel, options);
             // Here, not on the main thread, which may be gone by now.
             if (!download)

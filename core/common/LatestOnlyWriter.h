@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/common/BackgroundPriority.h"
+
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -71,6 +73,7 @@ private:
     // Runs on the writer's thread until nothing waits.
     void drain()
     {
+        lowerThisThreadsPriority();
         for (;;) {
             Waiting next;
             {

@@ -340,39 +340,46 @@ bool StoredEntryText::isSameAs(const StoredEntryText& other) const
 void LibraryIndexOnDisk::readAgain(std::shared_ptr<const LibraryIndexFile> file)
 {
     const std::lock_guard lock(m_mutex);
+    m_current.store(std::move(file));
     ++m_generation;
-    m_current = std::move(file);
 }
 
 quint64 LibraryIndexOnDisk::generation() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_generation;
+    return m_generation.load();
 }
 
 std::shared_ptr<const LibraryIndexFile> LibraryIndexOnDisk::current() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_current;
+    return m_current.load();
 }
 
 bool LibraryIndexOnDisk::isChangedOnDisk() const
 {
-    if (const auto version = current())
-        return !version->isUnchanged() || !version->isWhatThePathHolds();
-    return QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink();
+    for (;;) {
+        const quint64 replaces = m_replaces.load();
+        if (replaces % 2 != 0)
+            return false;
+        const auto version = current();
+        const bool changed = version ? !version->isUnchanged() || !version->isWhatThePathHolds()
+                                     : QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink();
+        if (m_replaces.load() == replaces)
+            return changed;
+        // A write replaced the file while it was looked at: asked again about the version it made.
+    }
 }
 
 std::expected<std::shared_ptr<const LibraryIndexFile>, IndexWriteFailure>
 LibraryIndexOnDisk::replace(quint64 generation, const Replace& replace)
 {
     const std::lock_guard lock(m_mutex);
-    if (generation != m_generation)
+    if (generation != m_generation.load())
         return std::unexpected(changedOnDisk());
-    auto replaced = replace(m_current);
-    if (!replaced)
-        return replaced;
-    m_current = *replaced;
+    ++m_replaces;
+    const auto ended = qScopeGuard([this] { ++m_replaces; });
+    auto replaced = replace(m_current.load());
+    if (replaced)
+        m_current.store(*replaced);
     return replaced;
 }
 

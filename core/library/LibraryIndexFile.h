@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -98,7 +99,10 @@ public:
     quint64 generation() const;
     std::shared_ptr<const LibraryIndexFile> current() const;
     // The file on disk is no longer the version the library's state stands on: changed in
-    // place, replaced, removed, or made where there was none.
+    // place, replaced, removed, or made where there was none. Not while this process's writer
+    // is replacing it: the path then holds the new version a moment before it is the current
+    // one. (Someone else's change meanwhile is the writer's to meet, or comes with an event of
+    // its own after the rename.)
     bool isChangedOnDisk() const;
     // Runs `replace` with the current version while nothing else changes it, and takes what it
     // returns as the current version from then on; refused when the store read the index
@@ -110,9 +114,15 @@ public:
 
 private:
     const QString m_path;
-    mutable std::mutex m_mutex;
-    quint64 m_generation = 0;
-    std::shared_ptr<const LibraryIndexFile> m_current;
+    // Held by a change of the version (a replace by the writer, a read again by the store); the
+    // interface thread's questions read the two values below without it, so that they never
+    // wait for a writer that holds it across its rename, and whose turn may be long in coming
+    // on a busy machine.
+    std::mutex m_mutex;
+    std::atomic<quint64> m_generation = 0;
+    // Counts up as a replace starts and as it ends: odd while one runs.
+    std::atomic<quint64> m_replaces = 0;
+    std::atomic<std::shared_ptr<const LibraryIndexFile>> m_current;
 };
 
 // Where the JSON text of one entry is: in memory (an entry written since the last index write

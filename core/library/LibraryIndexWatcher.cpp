@@ -79,8 +79,8 @@ LibraryIndexWatcher::~LibraryIndexWatcher()
 
 void LibraryIndexWatcher::changed()
 {
-    if (m_isOwnVersion())
-        return;
+    // Even this process's own save is looked at once it settles: a change another program
+    // made right after it may have come with the same event.
     m_settle.start();
     if (!m_longest.isActive())
         m_longest.start();

@@ -15,11 +15,12 @@ namespace kestrelink {
 // a new file take the index's name, and the index itself, which sees writes in place; the
 // watch on the index follows the file that holds the name now.
 //
-// Every event is first shown to `isOwnVersion` (the store's own writes, a folder made for a
-// recording): those that leave the index as the store knows it are dropped at once. Otherwise
-// `settled` follows once no event came for `settle`, so that a file written in several pieces
-// is read once, whole, rather than at each piece; a writer that never pauses is looked at after
-// `longest` all the same.
+// Once no event came for `settle`, the index is shown to `isOwnVersion` (the store's own
+// writes, a folder made for a recording leave it as the store knows it), and `settled` follows
+// if it is not: a file written in several pieces is read once, whole, rather than at each
+// piece, and another program's change that came right after one of the store's own writes is
+// not taken for part of it. A writer that never pauses is looked at after `longest` all the
+// same.
 //
 // The watch itself lives on a thread of its own: following the index means taking the watch
 // off the file the name held and setting it on the new one at every rename over it (each of

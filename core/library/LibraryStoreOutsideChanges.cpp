@@ -2,6 +2,7 @@
 // that notices them, the read on a worker, and taking what it read in.
 #include "core/library/LibraryStore.h"
 
+#include "core/common/BackgroundPriority.h"
 #include "core/common/Logging.h"
 #include "core/library/LibraryIndexWatcher.h"
 
@@ -80,6 +81,7 @@ void LibraryStore::startReread()
     const quint64 revisions = std::exchange(m_revisions, m_revisions + kRereadRevisions);
     m_readWork->start([this, promise, number, revisions, path = indexPath(), directory = m_directory,
                        readOnly = m_readOnly] {
+        lowerThisThreadsPriority();
         qCWarning(Logger::app()) << "Library index changed on disk: read again on a worker";
         auto result = std::make_shared<RereadResult>(std::unexpected(UnreadableIndex{}));
         auto read = readIndex(path);
