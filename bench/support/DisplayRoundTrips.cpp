@@ -14,10 +14,14 @@ auto timed(Call&& call)
 {
     if (!benchsupport::DisplayRoundTrips::timesThisThread())
         return call();
+    const long long queuedBefore = benchsupport::DisplayRoundTrips::queuedNs();
     const auto start = std::chrono::steady_clock::now();
     auto result = call();
     benchsupport::DisplayRoundTrips::waited(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    const long long queuedAfter = benchsupport::DisplayRoundTrips::queuedNs();
+    if (queuedBefore >= 0 && queuedAfter >= queuedBefore)
+        benchsupport::DisplayRoundTrips::queuedInWait(queuedAfter - queuedBefore);
     return result;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace benchsupport {
 
@@ -40,6 +44,26 @@ public:
     }
     static long long waitedNs() { return s_waitedNs.load(); }
     static long long waits() { return s_waits.load(); }
+    // The part of those waits the thread spent ready to run again, waiting for a CPU.
+    static void queuedInWait(long long ns) { s_queuedInWaitsNs.fetch_add(ns); }
+    static long long queuedInWaitsNs() { return s_queuedInWaitsNs.load(); }
+
+    // The calling thread's time spent ready to run but waiting for a CPU, in ns, as the
+    // scheduler counts it (-1 where it does not).
+    static long long queuedNs()
+    {
+        thread_local const int schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        if (schedstat < 0)
+            return -1;
+        char text[96];
+        const ssize_t read = ::pread(schedstat, text, sizeof text - 1, 0);
+        if (read <= 0)
+            return -1;
+        text[read] = '\0';
+        unsigned long long onCpu = 0;
+        unsigned long long queued = 0;
+        return std::sscanf(text, "%llu %llu", &onCpu, &queued) == 2 ? (long long)queued : -1;
+    }
 
 private:
     static inline std::atomic<bool> s_on{false};
@@ -49,6 +73,7 @@ private:
     static inline std::atomic<std::thread::id> s_timedThread{};
     static inline std::atomic<long long> s_waitedNs{0};
     static inline std::atomic<long long> s_waits{0};
+    static inline std::atomic<long long> s_queuedInWaitsNs{0};
 };
 
 } // namespace benchsupport

@@ -49,8 +49,10 @@ public:
         // The replies of the X server it waited for, and how long: the display's part of it.
         long long displayWaits = 0;
         double displayMs = 0;
-        // What is the program's own: the stretch less its waits for the X server.
-        double ownMs() const { return ms - displayMs; }
+        // Its time ready to run but waiting for a CPU another thread had, outside those waits.
+        double queuedMs = 0;
+        // What is the program's own: the stretch less its waits for the X server and for a CPU.
+        double ownMs() const { return ms - displayMs - queuedMs; }
         // The interface thread's time on a CPU in it: its own work, which neither the X server,
         // another thread holding a lock nor a CPU given to someone else stretches.
         double cpuMs = 0;
@@ -132,9 +134,10 @@ public:
             }
             std::fprintf(stderr,
                          "  %7.2f ms at %8.1f ms (%.2f ms outside events; %lld replies of the X server waited "
-                         "for in %.2f ms, %.2f ms its own, %.2f ms on a CPU; monotonic clock %.4f s)\n",
+                         "for in %.2f ms, %.2f ms waiting for a CPU, %.2f ms its own, %.2f ms on a CPU; monotonic clock "
+                         "%.4f s)\n",
                          stretch.ms, stretch.startMs, stretch.ms - inEvents, stretch.displayWaits, stretch.displayMs,
-                         stretch.ownMs(), stretch.cpuMs, stretch.clockS);
+                         stretch.queuedMs, stretch.ownMs(), stretch.cpuMs, stretch.clockS);
             for (const Event& event : stretch.events)
                 std::fprintf(stderr, "    %*s%6.2f %s\n", 2 * event.depth, "", event.ms, qPrintable(event.what));
         }
@@ -186,6 +189,8 @@ private:
         m_waitsAtStart = DisplayRoundTrips::waits();
         m_waitedNsAtStart = DisplayRoundTrips::waitedNs();
         m_cpuAtStart = threadCpuMs();
+        m_queuedNsAtStart = DisplayRoundTrips::queuedNs();
+        m_queuedInWaitsNsAtStart = DisplayRoundTrips::queuedInWaitsNs();
     }
 
     static double threadCpuMs()
@@ -217,6 +222,10 @@ private:
         m_current.ms = now() - m_stretchStart;
         m_current.displayWaits = DisplayRoundTrips::waits() - m_waitsAtStart;
         m_current.displayMs = double(DisplayRoundTrips::waitedNs() - m_waitedNsAtStart) / 1e6;
+        if (const long long queued = DisplayRoundTrips::queuedNs(); queued >= 0 && m_queuedNsAtStart >= 0) {
+            const long long inWaits = DisplayRoundTrips::queuedInWaitsNs() - m_queuedInWaitsNsAtStart;
+            m_current.queuedMs = double(std::max(0LL, queued - m_queuedNsAtStart - inWaits)) / 1e6;
+        }
         m_longestOwnMs = std::max(m_longestOwnMs, m_current.ownMs());
         m_current.cpuMs = threadCpuMs() - m_cpuAtStart;
         m_longestCpuMs = std::max(m_longestCpuMs, m_current.cpuMs);
@@ -278,6 +287,8 @@ private:
     double m_stretchStart = 0;
     long long m_waitsAtStart = 0;
     long long m_waitedNsAtStart = 0;
+    long long m_queuedNsAtStart = -1;
+    long long m_queuedInWaitsNsAtStart = 0;
     double m_longestOwnMs = 0;
     double m_cpuAtStart = 0;
     double m_longestCpuMs = 0;

@@ -455,7 +455,9 @@ std::expected<void, QString> checkWritten(int descriptor, const QList<QUuid>& id
         return std::nullopt;
     };
     std::optional<qsizetype> failed;
-    const int threads = size >= (size_t(1) << 20) ? std::clamp(QThread::idealThreadCount(), 1, 8) : 1;
+    // Half the processors at most: the check follows every save, also while a person works,
+    // and readers on all of them leave the interface thread none to wake up on.
+    const int threads = size >= (size_t(1) << 20) ? std::clamp(QThread::idealThreadCount() / 2, 1, 4) : 1;
     if (threads == 1) {
         failed = readEntries(0, ids.size());
     } else {
