@@ -289,6 +289,8 @@ MeetingChatMessageList::MeetingChatMessageList(QWidget* parent) : QScrollArea(pa
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     OverlayScrollbars::apply(this);
+    // An answer laid out again at every width the list takes is milliseconds per answer.
+    OverlayScrollbars::reserveVertical(this);
     viewport()->setAutoFillBackground(false);
     m_content = new MessageColumn;
     m_column = new QVBoxLayout(m_content);

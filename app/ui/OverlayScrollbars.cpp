@@ -19,6 +19,7 @@ QString barStyle(Qt::Orientation orientation)
                "QScrollBar:%1 { background: transparent; border: none; margin: 0; %2: %3px; }"
                "QScrollBar::handle:%1 { background: rgba(128, 128, 128, 150); border-radius: %4px; %5: 24px; }"
                "QScrollBar::handle:%1:hover { background: rgba(128, 128, 128, 210); }"
+               "QScrollBar::handle:%1:disabled { background: transparent; }"
                "QScrollBar::add-line:%1, QScrollBar::sub-line:%1 { border: none; background: none; %6: 0; }"
                "QScrollBar::add-page:%1, QScrollBar::sub-page:%1 { background: none; }")
         .arg(kind, extent)
@@ -35,6 +36,17 @@ void OverlayScrollbars::apply(QAbstractScrollArea* area)
         return;
     area->verticalScrollBar()->setStyleSheet(barStyle(Qt::Vertical));
     area->horizontalScrollBar()->setStyleSheet(barStyle(Qt::Horizontal));
+}
+
+void OverlayScrollbars::reserveVertical(QAbstractScrollArea* area)
+{
+    if (!area)
+        return;
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QScrollBar* bar = area->verticalScrollBar();
+    const auto follow = [bar](int minimum, int maximum) { bar->setEnabled(maximum > minimum); };
+    follow(bar->minimum(), bar->maximum());
+    QObject::connect(bar, &QScrollBar::rangeChanged, bar, follow);
 }
 
 } // namespace kestrelink

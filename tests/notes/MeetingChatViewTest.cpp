@@ -535,6 +535,35 @@ TEST_F(MeetingChatViewTest, AGrowingRowIsFollowedInTheTurnThatShowsIt)
     EXPECT_EQ(text->height(), text->heightForWidth(text->width())) << "the answer is laid out to its new height";
 }
 
+TEST_F(MeetingChatViewTest, AnAnswerKeepsItsWidthWhenTheListStartsToScroll)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+    show(id);
+    state.setQuestion(u"What happened?"_s);
+    view->send();
+    sinks[0]->yield(u"It started."_s);
+    settle();
+    MeetingChatMessageList* list = view->messageList();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_EQ(bar->maximum(), 0) << "the short answer fits";
+    EXPECT_FALSE(bar->isEnabled()) << "nothing to scroll: no handle to take";
+    const std::optional<MeetingChatRow> row = view->model().liveRow();
+    ASSERT_TRUE(row);
+    ChatMessageText* text = list->builtRow(row->message.id)->answerText();
+    ASSERT_TRUE(text);
+    const int width = text->width();
+
+    QString more;
+    for (int i = 0; i < 30; ++i)
+        more += u"\n\nThen paragraph %1 came, long enough to take a line of its own."_s.arg(i);
+    sinks[0]->yield(more);
+    settle();
+    ASSERT_GT(bar->maximum(), 0) << "the answer is longer than the list";
+    EXPECT_TRUE(bar->isEnabled());
+    EXPECT_EQ(list->builtRow(row->message.id)->answerText(), text);
+    EXPECT_EQ(text->width(), width) << "every paragraph would be laid out again at a narrower width";
+}
+
 // Runs xclip on the clipboard while the event loop keeps serving our own copy to it.
 QString clipboardAs(const QString& target)
 {
