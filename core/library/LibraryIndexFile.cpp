@@ -191,7 +191,18 @@ bool LibraryIndexFile::isUnchanged() const
 {
     const auto now = FileStamp::ofDescriptor(m_descriptor);
     const std::lock_guard lock(m_stampMutex);
+    if (now && m_renaming) {
+        FileStamp renamed = *now;
+        renamed.changed = m_stamp.changed;
+        return renamed == m_stamp;
+    }
     return now && *now == m_stamp;
+}
+
+void LibraryIndexFile::renameStarts() const
+{
+    const std::lock_guard lock(m_stampMutex);
+    m_renaming = true;
 }
 
 bool LibraryIndexFile::isWhatThePathHolds() const
@@ -205,6 +216,7 @@ void LibraryIndexFile::replacedByRename() const
 {
     const auto now = FileStamp::ofDescriptor(m_descriptor);
     const std::lock_guard lock(m_stampMutex);
+    m_renaming = false;
     if (now && now->device == m_stamp.device && now->inode == m_stamp.inode && now->size == m_stamp.size
         && now->modified == m_stamp.modified)
         m_stamp.changed = now->changed;
@@ -643,8 +655,14 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& 
         // Looked at again right before the index is replaced: what a person put there wins.
         if (!isCurrent(disk, current))
             return std::unexpected(changedOnDisk());
-        if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
-            return std::unexpected(failed(QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, systemError())));
+        if (current)
+            current->renameStarts();
+        if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+            const QString error = systemError();
+            if (current)
+                current->replacedByRename();
+            return std::unexpected(failed(QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, error)));
+        }
         renamed = true;
         if (current)
             current->replacedByRename();

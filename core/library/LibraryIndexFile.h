@@ -60,8 +60,12 @@ public:
     bool isUnchanged() const;
     // The path still names this version.
     bool isWhatThePathHolds() const;
-    // This process renamed a newer index over this version, which changes its change time
-    // (one name less) but not its bytes.
+    // This process is about to rename a newer index over this version, which changes its
+    // change time (one name less) but not its bytes: until `replacedByRename`, a stamp that
+    // differs in that time alone is still this version, so that the entries read from it
+    // meanwhile on other threads are read.
+    void renameStarts() const;
+    // The rename is over (or did not happen): the stamp takes the change time it left.
     void replacedByRename() const;
 
     // Takes over a descriptor of an index this process has just written to `path`.
@@ -75,6 +79,7 @@ private:
     bool m_compact = false;
     mutable std::mutex m_stampMutex;
     mutable FileStamp m_stamp;
+    mutable bool m_renaming = false;
 };
 
 // Why a write of the index did not land.
