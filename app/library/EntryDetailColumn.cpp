@@ -467,6 +467,7 @@ void EntryDetailColumn::updateTabs(const LibraryEntry& entry, bool hasAudio, con
             context.state = m_context.state;
             context.openMeeting = [this](const QUuid& id) { m_context.state->setSelection(id); };
             context.reviewNotes = [this] { m_context.state->setTab(EntryTab::notes); };
+            context.surface = mainAreaColor();
             m_chatView = m_chat.makeView(context);
             if (m_chatView)
                 m_chatLayout->addWidget(m_chatView);

@@ -2,6 +2,7 @@
 
 #include "core/library/LibraryEntry.h"
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -42,6 +43,8 @@ struct EntryChatContext {
     std::function<void(const QUuid& id)> openMeeting;
     // An answer was kept as the entry's proposed notes: shows the notes.
     std::function<void()> reviewNotes;
+    // The opaque colour the view stands on.
+    QColor surface;
 };
 
 // What the audio player of one entry is built with. The player is made anew for each entry.

@@ -39,6 +39,11 @@ ChatNativeText::ChatNativeText(QWidget* parent) : QTextBrowser(parent)
     // No background of its own: the text sits on whatever holds it.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    // A paragraph that grows keeps what it drew: a resize marks only the new part to be
+    // drawn, so the list around a growing answer can move what is drawn instead of drawing it
+    // again. New text is drawn whole all the same.
+    setAttribute(Qt::WA_StaticContents);
+    viewport()->setAttribute(Qt::WA_StaticContents);
     // Its height is the height for the width it is given, and nothing else: a fixed height
     // would make its hinted height (at whatever width was asked last) the least the column
     // around it needs, and the list would grow by what narrower widths would take.
@@ -142,6 +147,9 @@ QSize ChatNativeText::minimumSizeHint() const { return {0, 0}; }
 void ChatNativeText::resizeEvent(QResizeEvent* event)
 {
     QTextBrowser::resizeEvent(event);
+    // A code block's box is drawn to the view's size.
+    if (m_box.isValid())
+        viewport()->update();
     // The view never scrolls: the text is always as high as the view.
     verticalScrollBar()->setValue(0);
 }
@@ -152,10 +160,19 @@ ChatMessageText::ChatMessageText(const QString& text, bool markdown, QWidget* pa
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // It draws nothing of its own: growing leaves its paragraphs' drawing as it was.
+    setAttribute(Qt::WA_StaticContents);
+    m_placeLater.setSingleShot(true);
+    m_placeLater.setInterval(0);
+    m_placeLater.setObjectName(QStringLiteral("chat paragraphs placed"));
+    connect(&m_placeLater, &QTimer::timeout, this, &ChatMessageText::placePending);
     m_catchUp.setSingleShot(true);
     m_catchUp.setObjectName(QStringLiteral("chat paragraph catch-up"));
     m_catchUp.setInterval(0);
-    connect(&m_catchUp, &QTimer::timeout, this, [this] { showParagraphs(m_latest, true); });
+    connect(&m_catchUp, &QTimer::timeout, this, [this] {
+        showParagraphs(m_latest, true);
+        Q_EMIT caughtUp();
+    });
     rebuild();
 }
 
@@ -233,8 +250,19 @@ void ChatMessageText::resizeEvent(QResizeEvent* event)
     placeViews();
 }
 
+void ChatMessageText::placePending()
+{
+    // No layout gave the message its new height: its views take their places as they are.
+    if (m_placeFrom == std::numeric_limits<qsizetype>::max())
+        return;
+    placeViews(m_placeFrom);
+}
+
 void ChatMessageText::placeViews(qsizetype from)
 {
+    m_placeLater.stop();
+    from = std::min(from, m_placeFrom);
+    m_placeFrom = std::numeric_limits<qsizetype>::max();
     const int width = this->width();
     from = std::clamp<qsizetype>(from, 0, m_paragraphs.size());
     // The views above `from` stand where they stood.
@@ -258,6 +286,16 @@ void ChatMessageText::placeViews(qsizetype from)
 void ChatMessageText::paragraphsChanged(qsizetype from)
 {
     updateGeometry();
+    // A message that grows is given its new height by the layout around it: its views are
+    // placed then, once the list holding it has moved up what it drew. Placed now, a paragraph
+    // growing into the space below it would mark drawn parts of the window as stale, and the
+    // list would draw all it shows again instead of moving it.
+    if (width() > 0 && isVisible() && heightForWidth(width()) != height()) {
+        m_placeFrom = std::min(m_placeFrom, from);
+        if (!m_placeLater.isActive())
+            m_placeLater.start();
+        return;
+    }
     placeViews(from);
 }
 
@@ -369,6 +407,16 @@ void ChatMessageText::append(const ChatTextBlock& block, NotesText text)
         paragraph.view->resize(width(), paragraph.view->height());
     paragraph.view->setCodeBlock(block.code, m_colors.quaternaryLabel);
     paragraph.view->setValue(block.text);
+    // In its place under the paragraphs before it, which is outside the message as long as the
+    // message has not grown: a view shown where others are drawn would have them drawn again.
+    if (width() > 0) {
+        int top = paragraph.before;
+        if (!m_paragraphs.isEmpty()) {
+            const Paragraph& above = m_paragraphs.last();
+            top += above.view->geometry().bottom() + 1 + above.after;
+        }
+        paragraph.view->setGeometry(0, top, width(), paragraph.view->heightForWidth(width()));
+    }
     paragraph.view->show();
     m_paragraphs.append(std::move(paragraph));
 }

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <limits>
 #include <memory>
 
 class QTextDocument;
@@ -103,6 +104,12 @@ public:
     QString text() const { return m_text; }
     QList<ChatNativeText*> paragraphViews() const;
 
+Q_SIGNALS:
+    // Paragraphs that waited for their views were shown, in a later turn than the text.
+    void caughtUp();
+
+public:
+
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -130,6 +137,7 @@ private:
     void placeViews(qsizetype from = 0);
     // After the paragraphs from `from` on changed: the message's height may have, too.
     void paragraphsChanged(qsizetype from = 0);
+    void placePending();
 
     QString m_text;
     bool m_markdown = false;
@@ -141,6 +149,9 @@ private:
     // The paragraphs of the whole text, while some of them have no view yet.
     QList<NotesText> m_latest;
     QTimer m_catchUp;
+    // The first paragraph whose view waits for the message's new height to be placed.
+    qsizetype m_placeFrom = std::numeric_limits<qsizetype>::max();
+    QTimer m_placeLater;
 };
 
 } // namespace kestrelink

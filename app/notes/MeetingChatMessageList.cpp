@@ -103,6 +103,10 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
     // would be as high as its hinted height, whatever width it is given.
 
     auto* bubble = new RoundedBox(user ? whiteAt(0.07) : QColor(Qt::transparent), 16, this);
+    // An answer grows downwards at every frame while it streams: the row and its clear bubble
+    // keep what is drawn above the new part.
+    setAttribute(Qt::WA_StaticContents);
+    bubble->setAttribute(Qt::WA_StaticContents);
     auto* column = new QVBoxLayout(bubble);
     const int padding = user ? 14 : 4;
     column->setContentsMargins(padding, padding, padding, padding);
@@ -293,6 +297,8 @@ MeetingChatMessageList::MeetingChatMessageList(QWidget* parent) : QScrollArea(pa
     OverlayScrollbars::reserveVertical(this);
     viewport()->setAutoFillBackground(false);
     m_content = new MessageColumn;
+    // Growing at its end leaves what is drawn above as it is.
+    m_content->setAttribute(Qt::WA_StaticContents);
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(0, 8, 0, 8);
     m_column->setSpacing(rowSpacing);
@@ -352,6 +358,7 @@ void MeetingChatMessageList::setRows(const QList<MeetingChatRow>& rows, const QU
             auto* holderLayout = new QVBoxLayout(holder);
             holderLayout->setContentsMargins(0, 0, 0, 0);
             holder->setMinimumHeight(unbuiltHeight);
+            holder->setAttribute(Qt::WA_StaticContents);
             found = m_slots.insert(id, Slot{holder, rows[i], nullptr});
         } else if (id.isNull() || id != growing) {
             show(*found, rows[i]);
@@ -373,18 +380,43 @@ void MeetingChatMessageList::updateRow(const MeetingChatRow& row)
     if (found == m_slots.end())
         return;
     show(*found, row);
+    placeGrown(*found);
+}
+
+void MeetingChatMessageList::placeGrown(const Slot& slot)
+{
     // A row that grew asks its layout to run again, and each layout that runs asks the one
     // around it, one pass of the event loop per level. Between those passes the window would
     // be drawn twice, the row's new text first and the list moved to follow it next: the
     // requests are answered here, from the row up to the list, and the frame is drawn once.
-    if (found->built) {
-        QWidget* changed = found->built->answerText() ? found->built->answerText()->parentWidget() : found->built.data();
-        for (QWidget* level = changed; level; level = level->parentWidget()) {
-            QCoreApplication::sendPostedEvents(level, QEvent::LayoutRequest);
-            if (level == this)
-                break;
-        }
+    if (!slot.built)
+        return;
+    QWidget* changed = slot.built->answerText() ? slot.built->answerText()->parentWidget() : slot.built.data();
+    if (!m_content->isAncestorOf(changed))
+        return;
+    // The levels inside the column keep their sizes for now: what grew lies below what they
+    // show, and nothing drawn is marked to be drawn again.
+    for (QWidget* level = changed; level != m_content; level = level->parentWidget())
+        QCoreApplication::sendPostedEvents(level, QEvent::LayoutRequest);
+    // The column takes its new height before it places its rows: placed in too short a
+    // column, the rows above the growing one would move twice. A list that follows then
+    // moves what is drawn up by what the answer grew, which the window copies rather than
+    // draws again, as long as nothing drawn is marked by then. Only then do the growing row's
+    // levels take their new sizes, in the part the move uncovered.
+    fitContent();
+    for (QWidget* level = m_content; level; level = level->parentWidget()) {
+        QCoreApplication::sendPostedEvents(level, QEvent::LayoutRequest);
+        if (level == this)
+            break;
     }
+}
+
+void MeetingChatMessageList::setSurface(const QColor& color)
+{
+    QPalette palette = m_content->palette();
+    palette.setColor(QPalette::Window, color);
+    m_content->setPalette(palette);
+    m_content->setAutoFillBackground(color.isValid() && color.alpha() == 255);
 }
 
 void MeetingChatMessageList::show(Slot& slot, const MeetingChatRow& row)
@@ -409,16 +441,32 @@ void MeetingChatMessageList::setFollowing(bool following)
         scrollToBottom();
 }
 
-void MeetingChatMessageList::scrollToBottom()
+void MeetingChatMessageList::fitContent()
 {
     // Sized as the scroll area will size it, at the width it is shown: its paragraphs keep their
     // heights for that width. adjustSize() would measure every answer again at the width of the
     // list's size hint, some milliseconds for each long answer in the chat.
     const int width = viewport()->width();
-    if (width > 0 && m_content->hasHeightForWidth())
-        m_content->resize(width, std::max(viewport()->height(), m_content->heightForWidth(width)));
-    else
+    if (width <= 0 || !m_content->hasHeightForWidth()) {
         m_content->adjustSize();
+        return;
+    }
+    const QSize size(width, std::max(viewport()->height(), m_content->heightForWidth(width)));
+    if (size == m_content->size())
+        return;
+    // The rows take their places once a following list has moved up what it drew: a row
+    // growing into the margin below it first would mark drawn parts of the window as stale,
+    // and the window would draw everything the list shows again instead of moving it.
+    m_column->setEnabled(false);
+    m_content->resize(size);
+    m_column->setEnabled(true);
+    m_column->invalidate();
+    m_column->activate();
+}
+
+void MeetingChatMessageList::scrollToBottom()
+{
+    fitContent();
     QScrollBar* bar = verticalScrollBar();
     m_adjusting = true;
     bar->setValue(bar->maximum());
@@ -490,6 +538,13 @@ void MeetingChatMessageList::build(Slot& slot, ChatMessageText* answer)
     slot.holder->setMinimumHeight(0);
     slot.holder->layout()->addWidget(row);
     slot.built = row;
+    // Paragraphs of a long burst shown in later turns grow the row as a frame of the answer does.
+    if (ChatMessageText* text = row->answerText())
+        connect(text, &ChatMessageText::caughtUp, row, [this, id = slot.row.message.id] {
+            const auto found = m_slots.constFind(id);
+            if (found != m_slots.constEnd())
+                placeGrown(*found);
+        });
 }
 
 } // namespace kestrelink

@@ -91,6 +91,10 @@ public:
     // Shows the new state of one row already listed.
     void updateRow(const MeetingChatRow& row);
 
+    // The colour the list stands on. An opaque one makes the list draw it itself, so that
+    // following an answer moves what is drawn instead of drawing the whole list again.
+    void setSurface(const QColor& color);
+
     bool isFollowing() const { return m_following; }
     void setFollowing(bool following);
     void scrollToBottom();
@@ -120,6 +124,10 @@ private:
     void buildNearViewport();
     void build(Slot& slot, ChatMessageText* answer = nullptr);
     void show(Slot& slot, const MeetingChatRow& row);
+    // Lays out the levels above a row that changed, within one turn of the event loop.
+    void placeGrown(const Slot& slot);
+    // The column as high as its rows at the list's width, and never lower than the list.
+    void fitContent();
 
     QWidget* m_content = nullptr;
     // The rows' holders, top to bottom, above a stretch.

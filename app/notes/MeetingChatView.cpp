@@ -301,6 +301,7 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
     m_main = new QStackedWidget(this);
     m_main->addWidget(makeEmptyState());
     m_list = new MeetingChatMessageList(m_main);
+    m_list->setSurface(m_context.surface);
     m_main->addWidget(m_list);
     column->addWidget(m_main, 1);
     column->addWidget(makeComposerArea());

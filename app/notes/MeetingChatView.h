@@ -95,6 +95,8 @@ public:
         std::function<void()> openProviderSettings;
         platform::Clipboard* clipboard = nullptr;
         QColor accent = QColor::fromRgbF(0.65f, 0.76f, 0.98f);
+        // The colour the view stands on, when it is one opaque colour.
+        QColor surface;
     };
 
     // Takes `model`.

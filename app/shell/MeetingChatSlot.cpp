@@ -19,6 +19,7 @@ EntryChatSlot meetingChatSlot(LibraryStore& store, QObject* owner, AITextStreame
         view.reviewNotes = context.reviewNotes;
         view.openProviderSettings = openProviderSettings;
         view.clipboard = clipboard;
+        view.surface = context.surface;
         return new MeetingChatView(new MeetingChatViewModel(*controller, context.entryID), std::move(view));
     };
     chat.send = [controller](const QString& question, const QUuid& entryID) { return controller->send(question, entryID); };

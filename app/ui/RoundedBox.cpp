@@ -38,11 +38,20 @@ void RoundedBox::setFocusRing(bool shown)
     update();
 }
 
+void RoundedBox::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The outline follows the size: a box that keeps its drawing when it grows (a clear one
+    // that only holds its children) must still draw a visible one again whole.
+    if (drawsAnything() && testAttribute(Qt::WA_StaticContents))
+        update();
+}
+
 void RoundedBox::paintEvent(QPaintEvent*)
 {
     // A clear box draws nothing: an answer's is as high as the answer, and filling its
     // rounded outline with no colour would still trace it whole at every frame it grows in.
-    if (m_fill.alpha() == 0 && !m_outline && !m_focusRing)
+    if (!drawsAnything())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

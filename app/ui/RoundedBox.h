@@ -26,8 +26,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool drawsAnything() const { return m_fill.alpha() > 0 || m_outline || m_focusRing; }
+
     QColor m_fill;
     qreal m_radius;
     std::optional<std::pair<QColor, QColor>> m_outline;

@@ -388,6 +388,7 @@ void chatAnswer(benchmark::State& state)
     window.resize(720, 800);
     MeetingChatView::Context context;
     context.state = &viewState;
+    context.surface = window.palette().color(QPalette::Window);
     auto* view = new MeetingChatView(new MeetingChatViewModel(controller, meeting.id), context, &window);
     view->setGeometry(0, 0, window.width(), window.height());
     window.show();

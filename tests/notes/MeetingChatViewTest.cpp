@@ -27,6 +27,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +100,7 @@ protected:
         context.reviewNotes = [this] { ++reviews; };
         context.openProviderSettings = [this] { ++providerPages; };
         context.clipboard = clipboard;
+        context.surface = surface;
         view = new MeetingChatView(new MeetingChatViewModel(controller, id), context, &window);
         view->setGeometry(0, 0, window.width(), window.height());
         window.show();
@@ -144,6 +146,7 @@ protected:
     QWidget window;
     MeetingChatView* view = nullptr;
     platform::Clipboard* clipboard = nullptr;
+    QColor surface;
     QList<QUuid> openedMeetings;
     int reviews = 0;
     int providerPages = 0;
@@ -533,6 +536,83 @@ TEST_F(MeetingChatViewTest, AGrowingRowIsFollowedInTheTurnThatShowsIt)
     ChatMessageText* text = list->builtRow(row->message.id)->answerText();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->height(), text->heightForWidth(text->width())) << "the answer is laid out to its new height";
+}
+
+// Counts the drawings of each paragraph of the answers.
+class ParagraphDrawings : public QObject {
+public:
+    explicit ParagraphDrawings(QWidget* chat) : m_chat(chat) { qApp->installEventFilter(this); }
+    ~ParagraphDrawings() override { qApp->removeEventFilter(this); }
+    QHash<const QObject*, int> counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->parent() && qobject_cast<ChatNativeText*>(watched->parent())
+            && m_chat->isAncestorOf(static_cast<QWidget*>(watched)))
+            ++counts[watched->parent()];
+        return false;
+    }
+
+private:
+    QWidget* m_chat;
+};
+
+// Following a growing answer on an opaque surface moves what the window shows up and draws only
+// what changed: the growing paragraph and what came into view. What the window then shows is
+// what drawing it whole shows.
+TEST_F(MeetingChatViewTest, AFollowedAnswerIsMovedUpNotDrawnAgainAndLooksAsDrawnWhole)
+{
+    surface = window.palette().color(QPalette::Window);
+    const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+    show(id);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    state.setQuestion(u"What happened?"_s);
+    view->send();
+    QString answer = u"It started."_s;
+    for (int i = 0; i < 30; ++i)
+        answer += u"\n\nThen paragraph %1 came, long enough to take a line of its own."_s.arg(i);
+    answer += u"\n\n```\nlet shipped = true\n"_s;
+    sinks[0]->yield(answer);
+    settle();
+    test::spinEventLoop(50ms);
+    MeetingChatMessageList* list = view->messageList();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the answer is longer than the list";
+    ASSERT_TRUE(list->isFollowing());
+    const QUuid growing = view->model().liveRow()->message.id;
+
+    const auto onScreen = [&] {
+        const QRect area(list->viewport()->mapTo(&window, QPoint()), list->viewport()->size());
+        return window.screen()->grabWindow(window.winId(), area.x(), area.y(), area.width(), area.height()).toImage();
+    };
+    const auto drawnWhole = [&] { return list->viewport()->grab().toImage(); };
+    const QList<QString> steps{u"if shipped {\n"_s, u"  tell(everyone)\n}\n```\n\nAfter the code, a line of prose."_s,
+                               u" More words for the same paragraph, enough of them to wrap it onto a line of its own."_s, u"\n\n- one\n- two\n- three"_s,
+                               u"\n\n| Owner | Task |\n|---|---|\n| Ana | Slides |"_s};
+    for (const QString& step : steps) {
+        ParagraphDrawings drawings(list);
+        const int value = bar->value();
+        ChatMessageText* text = list->builtRow(growing)->answerText();
+        ASSERT_TRUE(text);
+        const QList<ChatNativeText*> before = text->paragraphViews();
+        sinks[0]->yield(step);
+        settle();
+        test::spinEventLoop(50ms);
+        EXPECT_GT(bar->value(), value) << "the list follows the answer: " << step.toStdString();
+        EXPECT_EQ(bar->value(), bar->maximum());
+        // What was shown before stays as it was drawn, but for the paragraphs at the end.
+        int drawnAgain = 0;
+        for (qsizetype i = 0; i + 2 < before.size(); ++i)
+            drawnAgain += drawings.counts.value(before[i]);
+        EXPECT_EQ(drawnAgain, 0) << step.toStdString();
+        // Text the move left behind, or a paragraph kept drawn at its old place, would show here.
+        const QImage shown = onScreen();
+        const QImage whole = drawnWhole();
+        ASSERT_EQ(shown.size(), whole.size());
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), whole.convertToFormat(QImage::Format_RGB32))
+            << "the window shows what drawing the list whole shows: " << step.toStdString();
+    }
 }
 
 TEST_F(MeetingChatViewTest, AnAnswerKeepsItsWidthWhenTheListStartsToScroll)
