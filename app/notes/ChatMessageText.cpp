@@ -263,6 +263,11 @@ void ChatMessageText::placeViews(qsizetype from)
     m_placeLater.stop();
     from = std::min(from, m_placeFrom);
     m_placeFrom = std::numeric_limits<qsizetype>::max();
+    setViewGeometries(from);
+}
+
+void ChatMessageText::setViewGeometries(qsizetype from)
+{
     const int width = this->width();
     from = std::clamp<qsizetype>(from, 0, m_paragraphs.size());
     // The views above `from` stand where they stood.
@@ -407,18 +412,13 @@ void ChatMessageText::append(const ChatTextBlock& block, NotesText text)
         paragraph.view->resize(width(), paragraph.view->height());
     paragraph.view->setCodeBlock(block.code, m_colors.quaternaryLabel);
     paragraph.view->setValue(block.text);
+    ChatNativeText* view = paragraph.view;
+    m_paragraphs.append(std::move(paragraph));
     // In its place under the paragraphs before it, which is outside the message as long as the
     // message has not grown: a view shown where others are drawn would have them drawn again.
-    if (width() > 0) {
-        int top = paragraph.before;
-        if (!m_paragraphs.isEmpty()) {
-            const Paragraph& above = m_paragraphs.last();
-            top += above.view->geometry().bottom() + 1 + above.after;
-        }
-        paragraph.view->setGeometry(0, top, width(), paragraph.view->heightForWidth(width()));
-    }
-    paragraph.view->show();
-    m_paragraphs.append(std::move(paragraph));
+    if (width() > 0)
+        setViewGeometries(m_paragraphs.size() - 1);
+    view->show();
 }
 
 } // namespace kestrelink

@@ -135,6 +135,8 @@ private:
     // The views one under the other at the message's width, from the paragraph `from` on;
     // height it is given beyond its text's stays below the text.
     void placeViews(qsizetype from = 0);
+    // The same, leaving the views still waiting to be placed waiting.
+    void setViewGeometries(qsizetype from);
     // After the paragraphs from `from` on changed: the message's height may have, too.
     void paragraphsChanged(qsizetype from = 0);
     void placePending();

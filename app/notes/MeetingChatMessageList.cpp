@@ -103,8 +103,8 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
     // would be as high as its hinted height, whatever width it is given.
 
     auto* bubble = new RoundedBox(user ? whiteAt(0.07) : QColor(Qt::transparent), 16, this);
-    // An answer grows downwards at every frame while it streams: the row and its clear bubble
-    // keep what is drawn above the new part.
+    // An answer grows downwards at every frame while it streams: the row and its bubble keep
+    // what is drawn above the new part (a filled bubble still draws itself again).
     setAttribute(Qt::WA_StaticContents);
     bubble->setAttribute(Qt::WA_StaticContents);
     auto* column = new QVBoxLayout(bubble);
