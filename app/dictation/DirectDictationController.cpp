@@ -274,7 +274,7 @@ void DirectDictationController::listPreparedEntry()
     if (!m_preparedEntry)
         return;
     const LibraryEntry entry = *std::exchange(m_preparedEntry, std::nullopt);
-    if (m_deps.store->stageEdit(entry))
+    if (m_deps.store->stageNewEntry(entry))
         m_deps.store->commitEdits();
     else
         qCWarning(Logger::ai(), "Dictation entry not listed: the library refuses writes");
@@ -453,7 +453,7 @@ void DirectDictationController::fail(const QString& message)
     }
     m_deps.microphone->cancel();
     if (m_lastAudioFile && m_recordingEntryID) {
-        const auto entry = m_deps.store->entry(*m_recordingEntryID);
+        const auto entry = m_deps.store->summary(*m_recordingEntryID);
         if (entry && entry->status != LibraryEntry::Status::ready)
             updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt, message);
     }
@@ -500,7 +500,7 @@ void DirectDictationController::discardEntry(const std::optional<QUuid>& entryID
         if (!self)
             return;
         LibraryStore& store = *self->m_deps.store;
-        if (store.entry(id))
+        if (store.summary(id))
             store.discardUnfinishedDictation(id);
         else
             store.discardPreparedDictation(id);
@@ -522,49 +522,47 @@ void DirectDictationController::handleAppTermination()
         m_deps.microphone->waitUntilFinished();
         if (file) {
             setLastAudioFile(file);
-            updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt, DictationRules::interruptedByQuit(),
-                                 Save::waiting);
+            updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt, DictationRules::interruptedByQuit());
         } else {
             // Nothing was kept, so nothing may claim to be saved.
             discardEntry();
         }
     } else if (m_state.is(State::Kind::transcribing)) {
-        updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt, DictationRules::transcriptionInterrupted(),
-                             Save::waiting);
+        updateRecordingEntry(LibraryEntry::Status::failed, std::nullopt, DictationRules::transcriptionInterrupted());
     }
 }
 
 void DirectDictationController::updateRecordingEntry(LibraryEntry::Status status,
                                                      const std::optional<QString>& transcript,
-                                                     const std::optional<QString>& error, Save save)
+                                                     const std::optional<QString>& error)
 {
     if (!m_recordingEntryID)
         return;
-    std::optional<LibraryEntry> entry = m_deps.store->entry(*m_recordingEntryID);
-    if (!entry)
-        return;
-    const LibraryEntry::Status previous = entry->status;
-    entry->status = status;
-    entry->error = error;
-    if (entry->duration == 0 || previous == LibraryEntry::Status::recording)
-        entry->duration = std::max(entry->duration, ReferenceDate::now() - entry->date);
-    entry->transcriptionModel = m_deps.settings->selectedDictationModel();
-    if (transcript) {
-        entry->transcript = *transcript;
-        entry->title = titleFromText(*transcript);
-    }
-    if (save == Save::waiting) {
-        m_deps.store->upsert(*entry);
-        return;
-    }
+    // Only what the dictation sets: laid on the entry as the library holds it, now or once
+    // library.json reads again. A status of an entry the library no longer lists is dropped.
+    const double now = ReferenceDate::now();
+    const QString model = m_deps.settings->selectedDictationModel();
+    const std::optional<QString> title = transcript ? std::optional<QString>(titleFromText(*transcript)) : std::nullopt;
+    const EntryEdit update(QStringLiteral("dictation status"), [status, error, now, model, transcript, title](LibraryEntry& entry) {
+        const LibraryEntry::Status previous = entry.status;
+        entry.status = status;
+        entry.error = error;
+        if (entry.duration == 0 || previous == LibraryEntry::Status::recording)
+            entry.duration = std::max(entry.duration, now - entry.date);
+        entry.transcriptionModel = model;
+        if (transcript) {
+            entry.transcript = *transcript;
+            entry.title = *title;
+        }
+    });
     // Progress of a dictation: the library writes it on its own thread.
-    if (m_deps.store->stageEdit(*entry))
+    if (m_deps.store->stageEdit(*m_recordingEntryID, update))
         m_deps.store->commitEdits();
 }
 
 bool DirectDictationController::hasSavedRecording() const
 {
-    return m_recordingEntryID && m_deps.store->entry(*m_recordingEntryID).has_value();
+    return m_recordingEntryID && m_deps.store->summary(*m_recordingEntryID).has_value();
 }
 
 // -- Transcription ----------------------------------------------------------------------------
@@ -577,7 +575,7 @@ void DirectDictationController::retryTranscription()
     // The library may be transcribing this entry already; two writers would overwrite each
     // other's transcript.
     if (m_recordingEntryID) {
-        const auto entry = m_deps.store->entry(*m_recordingEntryID);
+        const auto entry = m_deps.store->summary(*m_recordingEntryID);
         if (entry && entry->status == LibraryEntry::Status::transcribing) {
             qCInfo(Logger::ai(), "Dictation retry skipped: the entry is being transcribed");
             return;

@@ -165,9 +165,6 @@ private:
         std::optional<QUuid> entryID;
     };
     enum class RunKind { first, retry };
-    // How an entry's change reaches the disk: written on the library's own thread, or
-    // waited for (the program's end).
-    enum class Save { inBackground, waiting };
 
     void start();
     void beginRecording(const std::shared_ptr<StartTask>& task);
@@ -187,8 +184,10 @@ private:
     void handleRecordingFailure(DictationError error, const QString& partialFile);
     void handleLivePreviewText(const QString& text);
     void handleLivePreviewStatus(const QString& message);
+    // Written on the library's own thread, whatever library.json is doing meanwhile; at the
+    // program's end the library writes it before the program goes.
     void updateRecordingEntry(LibraryEntry::Status status, const std::optional<QString>& transcript = std::nullopt,
-                              const std::optional<QString>& error = std::nullopt, Save save = Save::inBackground);
+                              const std::optional<QString>& error = std::nullopt);
     void listPreparedEntry();
     void startRun(RunKind kind, double startInstant, const QString& file);
     void finishRun(RunKind kind, double startInstant, quint64 generation);

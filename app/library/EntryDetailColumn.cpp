@@ -16,6 +16,7 @@
 #include "core/catalog/DictationModelCatalog.h"
 #include "core/library/EntryExport.h"
 #include "core/library/LibrarySection.h"
+#include "core/library/LibraryEntryWatch.h"
 #include "core/library/LibraryStore.h"
 #include "core/library/LibraryViewState.h"
 #include "core/settings/SettingsManager.h"
@@ -122,6 +123,7 @@ EntryDetailColumn::EntryDetailColumn(const LibraryDetailContext& context, EntryD
     connect(state, &LibraryViewState::playbackPositionChanged, this,
             [this] { m_transcript->setPlaybackPosition(m_context.state->playbackPosition()); });
     connect(m_context.store, &LibraryStore::entriesChanged, this, &EntryDetailColumn::refresh);
+    connect(m_context.store, &LibraryStore::indexWaitChanged, this, &EntryDetailColumn::refresh);
     if (m_meeting)
         connect(m_meeting, &ShellMeeting::changed, this, &EntryDetailColumn::refresh);
     if (m_deps.settings) {
@@ -192,6 +194,7 @@ QWidget* EntryDetailColumn::makeEntryPage()
     m_cardPage = centred(m_card, EntryStatusCard::maximumWidth, QMargins(28, 28, 28, 28), m_body);
     m_body->addWidget(m_cardPage);
     m_body->addWidget(makeTabsPage());
+    m_body->addWidget(makeWaitingPage());
 
     LiveRecordingRow* live = m_header->liveRow();
     connect(live, &LiveRecordingRow::pauseToggled, this, [this] {
@@ -216,6 +219,14 @@ QWidget* EntryDetailColumn::makeEntryPage()
     connect(m_header, &EntryHeader::copyPressed, this, &EntryDetailColumn::copyText);
     connect(m_card, &EntryStatusCard::actionTriggered, this, &EntryDetailColumn::cardAction);
     return m_entryPage;
+}
+
+QWidget* EntryDetailColumn::makeWaitingPage()
+{
+    m_waitingText = new ParagraphLabel(15, QFont::Normal, DarkAppearance::secondaryText(), 4);
+    m_waitingText->setAlignment(Qt::AlignCenter);
+    m_waitingPage = centred(m_waitingText, 420, QMargins(36, 36, 36, 36), m_body);
+    return m_waitingPage;
 }
 
 QWidget* EntryDetailColumn::makeTabsPage()
@@ -356,15 +367,29 @@ void EntryDetailColumn::refresh()
     if (!m_state)
         return; // the window is going away
     const std::optional<QUuid>& selection = m_context.state->selection();
-    std::optional<LibraryEntry> entry = selection ? m_context.store->entry(*selection) : std::nullopt;
-    const QUuid shownID = m_entry ? m_entry->id : QUuid();
-    if ((entry ? entry->id : QUuid()) != shownID) {
+    if (selection != (m_watch ? std::optional<QUuid>(m_watch->id()) : std::nullopt)) {
         // What was typed belongs to the entry it was typed for.
         endTitleEditing();
         dropEntryViews();
+        delete m_watch;
+        m_watch = nullptr;
+        m_entry.reset();
+        // The whole entry comes in a later turn, read on a worker (or once library.json reads).
+        if (selection) {
+            m_watch = new LibraryEntryWatch(*m_context.store, *selection, this);
+            connect(m_watch, &LibraryEntryWatch::changed, this, &EntryDetailColumn::refresh);
+        }
     }
-    m_entry = std::move(entry);
+    const LibraryEntryWatch::State state = m_watch ? m_watch->state() : LibraryEntryWatch::State::gone;
+    m_entry = state == LibraryEntryWatch::State::ready ? m_watch->entry() : std::nullopt;
     updateLiveControls();
+    const std::optional<LibraryEntrySummary> listed =
+        state == LibraryEntryWatch::State::waiting ? m_context.store->summary(m_watch->id()) : std::nullopt;
+    if (listed) {
+        m_pages->setCurrentWidget(m_entryPage);
+        showWaiting(*listed);
+        return;
+    }
     if (!m_entry) {
         m_pages->setCurrentWidget(m_emptyPage);
         updateEmptyPage();
@@ -373,6 +398,24 @@ void EntryDetailColumn::refresh()
     }
     m_pages->setCurrentWidget(m_entryPage);
     showEntry(*m_entry);
+}
+
+bool EntryDetailColumn::waitsForEntry() const
+{
+    return m_watch && m_watch->state() == LibraryEntryWatch::State::waiting;
+}
+
+void EntryDetailColumn::showWaiting(const LibraryEntrySummary& entry)
+{
+    // The row's summary, until the whole entry is read; while library.json is read again or
+    // cannot be read, it says so, never that the library is empty.
+    m_header->setTitleText(displayTitle(entry, m_deps.zone));
+    m_header->titleField()->setEnabled(false);
+    m_header->setSubtitle(subtitle(entry, m_deps.zone));
+    m_header->setTextActionsShown(false);
+    m_body->setCurrentWidget(m_waitingPage);
+    m_waitingText->setParagraph(m_context.store->waitsForIndex() ? LibraryStore::opensOnceReadableText : QString());
+    updateFooter(false);
 }
 
 void EntryDetailColumn::showEntry(const LibraryEntry& entry)
@@ -450,7 +493,7 @@ void EntryDetailColumn::updateTabs(const LibraryEntry& entry, bool hasAudio, con
     case EntryContent::notes:
         if (!m_notes) {
             EntryNotesContext context;
-            context.entryID = entry.id;
+            context.entry = entry;
             context.store = m_context.store;
             context.meeting = m_meeting;
             context.askAboutMeeting = [this, id = entry.id](const QString& instruction) { askAboutMeeting(id, instruction); };
@@ -582,7 +625,7 @@ void EntryDetailColumn::titleEdited(const QString& text)
         return;
     if (m_titleDraft.edit(m_entry->id, text) == EntryTitleDraft::Outcome::dropped) {
         // The store took nothing: the field shows what it holds.
-        if (const auto stored = m_context.store->entry(m_entry->id))
+        if (const auto stored = m_context.store->summary(m_entry->id))
             m_header->setTitleText(displayTitle(*stored, m_deps.zone));
     }
 }
@@ -594,7 +637,7 @@ void EntryDetailColumn::endTitleEditing()
     const QUuid id = *m_titleDraft.editingID();
     m_titleDraft.end();
     if (m_entry && m_entry->id == id) {
-        if (const auto stored = m_context.store->entry(id))
+        if (const auto stored = m_context.store->summary(id))
             m_header->setTitleText(displayTitle(*stored, m_deps.zone));
     }
 }
@@ -645,14 +688,18 @@ void EntryDetailColumn::transcribe(const QUuid& id)
 
 void EntryDetailColumn::sendQuestion(const QString& question, const QUuid& entryID)
 {
-    if (m_chat && m_chat.send(question, entryID))
+    if (!m_chat)
+        return;
+    if (const auto sent = m_chat.send(question, entryID); sent)
         m_context.state->setQuestion(QString());
+    else if (m_context.reportError)
+        m_context.reportError(sent.error());
 }
 
 void EntryDetailColumn::submitQuestion()
 {
     const std::optional<QUuid>& selection = m_context.state->selection();
-    if (!selection || !m_context.store->entry(*selection))
+    if (!selection || !m_context.store->summary(*selection))
         return;
     const QUuid id = *selection;
     m_context.state->setTab(EntryTab::chat);

@@ -29,6 +29,7 @@ class Clipboard;
 
 class ActivityIndicator;
 class EntryHeader;
+class LibraryEntryWatch;
 class EntryStatusCard;
 class MeetingActionButton;
 class ParagraphLabel;
@@ -68,6 +69,11 @@ public:
 
     // The entry shown, as the store holds it.
     const std::optional<LibraryEntry>& shownEntry() const { return m_entry; }
+    // The selected entry is still being read (or waits for library.json): its row's summary
+    // shows meanwhile.
+    bool waitsForEntry() const;
+    // What the detail says while it waits for the entry.
+    ParagraphLabel* waitingText() const { return m_waitingText; }
     EntryDetailParts parts() const;
 
     // Without an entry.
@@ -116,11 +122,13 @@ private:
     QWidget* makeEmptyPage();
     QWidget* makeEntryPage();
     QWidget* makeTabsPage();
+    QWidget* makeWaitingPage();
     MeetingActivity meetingActivity() const;
     QString dictationModel() const;
 
     void refresh();
     void showEntry(const LibraryEntry& entry);
+    void showWaiting(const LibraryEntrySummary& entry);
     void updateEmptyPage();
     void updateTitle(const LibraryEntry& entry, const MeetingActivity& meeting);
     void updateCard(const LibraryEntry& entry, EntryDetailState state, const MeetingActivity& meeting);
@@ -147,6 +155,8 @@ private:
     Scheduler& m_scheduler;
     EntryChatSlot m_chat;
     EntryTitleDraft m_titleDraft;
+    // The selected entry, as the store gives it in a later turn.
+    LibraryEntryWatch* m_watch = nullptr;
     std::optional<LibraryEntry> m_entry;
     QString m_lastExportFolder;
 
@@ -163,6 +173,8 @@ private:
     QWidget* m_cardPage = nullptr;
     EntryStatusCard* m_card = nullptr;
     QWidget* m_tabsPage = nullptr;
+    QWidget* m_waitingPage = nullptr;
+    ParagraphLabel* m_waitingText = nullptr;
     QWidget* m_tabBar = nullptr;
     QList<TabCapsuleButton*> m_tabButtons;
     QWidget* m_processingRow = nullptr;

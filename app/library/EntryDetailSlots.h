@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <expected>
 #include <functional>
 #include <memory>
 
@@ -25,7 +26,8 @@ class ShellMeeting;
 
 // What the notes workspace of one entry is built with.
 struct EntryNotesContext {
-    QUuid entryID;
+    // The entry as the detail has it read; the workspace follows its changes from there.
+    LibraryEntry entry;
     LibraryStore* store = nullptr;
     // None while meeting recording is not available.
     ShellMeeting* meeting = nullptr;
@@ -75,9 +77,10 @@ struct EntryNotesSlot {
 struct EntryChatSlot {
     // The chat view of an entry, made when its tab is first shown.
     std::function<QWidget*(const EntryChatContext& context)> makeView;
-    // Sends `question` about entry `entryID` alone; false when refused (an answer for the entry
-    // still runs, the question is blank, the entry has no transcript): nothing changed then.
-    std::function<bool(const QString& question, const QUuid& entryID)> send;
+    // Sends `question` about entry `entryID` alone; the reason when refused (an answer for the
+    // entry still runs, the question is blank, the entry has no transcript, the library takes
+    // no changes): nothing changed then.
+    std::function<std::expected<void, QString>(const QString& question, const QUuid& entryID)> send;
 
     explicit operator bool() const { return makeView && send; }
 };

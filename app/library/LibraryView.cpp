@@ -146,15 +146,6 @@ LibraryView::LibraryView(LibraryViewDependencies dependencies, Options options, 
     });
     connect(m_popover, &RecordMeetingPopover::startRequested, this, &LibraryView::startRecording);
 
-    m_banner = new QLabel(this);
-    m_banner->setObjectName(QStringLiteral("storageBanner"));
-    m_banner->setFont(panelFont(12));
-    m_banner->setWordWrap(true);
-    m_banner->setTextFormat(Qt::PlainText);
-    m_banner->setStyleSheet(QStringLiteral("QLabel#storageBanner { color: rgb(255, 159, 10); background: rgba(0, 0, 0, 230);"
-                                           " border-radius: 10px; padding: 14px; }"));
-    m_banner->hide();
-
     m_liveTimer.setInterval(m_options.liveMarkInterval);
     connect(&m_liveTimer, &QTimer::timeout, this, &LibraryView::tickLiveMark);
 
@@ -183,7 +174,18 @@ QWidget* LibraryView::makeMainArea()
     column->setContentsMargins(1, 0, 0, 0);
     column->setSpacing(0);
     m_mainPages = new QStackedWidget(area);
-    column->addWidget(m_mainPages);
+    column->addWidget(m_mainPages, 1);
+    // The library's storage message, said once, under whatever the main area shows: it takes
+    // its own room rather than lying over a control.
+    m_banner = new QLabel(area);
+    m_banner->setObjectName(QStringLiteral("storageBanner"));
+    m_banner->setFont(panelFont(12));
+    m_banner->setWordWrap(true);
+    m_banner->setTextFormat(Qt::PlainText);
+    m_banner->setStyleSheet(QStringLiteral("QLabel#storageBanner { color: rgb(255, 159, 10); background: rgba(0, 0, 0, 230);"
+                                           " border-radius: 10px; padding: 14px; margin: 8px 16px 12px 16px; }"));
+    m_banner->hide();
+    column->addWidget(m_banner);
 
     m_settingsFrame = new QWidget(m_mainPages);
     auto* settingsColumn = new QVBoxLayout(m_settingsFrame);
@@ -388,15 +390,25 @@ QMenu* LibraryView::makeRowMenu(const QUuid& id)
 {
     auto* menu = new QMenu(this);
     DarkAppearance::apply(menu);
-    const std::optional<LibraryEntry> entry = m_deps.store->entry(id);
+    // The row's summary is all the menu needs: it never waits for the entry to be read.
+    const std::optional<LibraryEntrySummary> entry = m_deps.store->summary(id);
     if (!entry)
         return menu;
     // Read out as the menu of the row it belongs to.
     menu->setAccessibleName(displayTitle(*entry));
-    const EntryRowMenu items = entryRowMenu(*entry, m_deps.store->hasAudio(*entry), meetingActivity(), m_deps.store->storageError());
+    const std::optional<QString> waiting = m_deps.store->waitsForIndex()
+                                               ? std::optional<QString>(LibraryStore::opensOnceReadableText)
+                                               : std::nullopt;
+    const EntryRowMenu items =
+        entryRowMenu(*entry, m_deps.store->hasAudio(*entry), meetingActivity(), m_deps.store->storageError(), waiting);
+    menu->setToolTipsVisible(true);
     if (items.transcribeTitle) {
         QAction* transcribe = menu->addAction(*items.transcribeTitle);
         transcribe->setEnabled(items.transcribeEnabled);
+        if (items.transcribeRefusal) {
+            transcribe->setToolTip(*items.transcribeRefusal);
+            transcribe->setStatusTip(*items.transcribeRefusal);
+        }
         QPointer<ShellMeeting> meeting = m_meeting;
         connect(transcribe, &QAction::triggered, this, [this, meeting, id] {
             QTimer::singleShot(0, this, [meeting, id] {
@@ -409,20 +421,19 @@ QMenu* LibraryView::makeRowMenu(const QUuid& id)
     trash->setEnabled(items.trashEnabled);
     if (items.trashRefusal) {
         // The storage banner says it too; here it stands beside the item it keeps disabled.
-        menu->setToolTipsVisible(true);
         trash->setToolTip(*items.trashRefusal);
         trash->setStatusTip(*items.trashRefusal);
     }
-    connect(trash, &QAction::triggered, this, [this, copy = *entry] {
-        QTimer::singleShot(0, this, [this, copy] { moveToTrash(copy); });
+    connect(trash, &QAction::triggered, this, [this, id] {
+        QTimer::singleShot(0, this, [this, id] { moveToTrash(id); });
     });
     return menu;
 }
 
-void LibraryView::moveToTrash(const LibraryEntry& entry)
+void LibraryView::moveToTrash(const QUuid& id)
 {
     // The menu may have stayed open while a recording or a transcription took the entry up.
-    if (const auto current = m_deps.store->entry(entry.id); current && !canMoveToTrash(*current, meetingActivity())) {
+    if (const auto current = m_deps.store->summary(id); current && !canMoveToTrash(*current, meetingActivity())) {
         qCInfo(Logger::app(), "Move to Trash refused: the entry is being recorded or transcribed");
         return;
     }
@@ -433,7 +444,6 @@ void LibraryView::moveToTrash(const LibraryEntry& entry)
     }
     // The folder's move runs on a worker; the view hears of it here, if it is still there.
     QPointer<LibraryView> self(this);
-    const QUuid id = entry.id;
     m_deps.store->trash(id, [self, id](const std::expected<void, LibraryFailure>& trashed) {
         if (!self)
             return;
@@ -512,22 +522,8 @@ void LibraryView::alertFinished()
 void LibraryView::updateStorageBanner()
 {
     const auto& error = m_deps.store->storageError();
+    m_banner->setText(error.value_or(QString()));
     m_banner->setVisible(error.has_value());
-    if (!error)
-        return;
-    m_banner->setText(*error);
-    placeStorageBanner();
-    m_banner->raise();
-}
-
-void LibraryView::placeStorageBanner()
-{
-    const int margin = 16;
-    const int maxWidth = qMax(100, width() - 2 * margin);
-    m_banner->setMaximumWidth(maxWidth);
-    const QSize size = m_banner->sizeHint().boundedTo(QSize(maxWidth, height()));
-    const int bannerHeight = m_banner->heightForWidth(size.width()) > 0 ? m_banner->heightForWidth(size.width()) : size.height();
-    m_banner->setGeometry((width() - size.width()) / 2, height() - margin - bannerHeight, size.width(), bannerHeight);
 }
 
 // ---- window events
@@ -550,13 +546,6 @@ void LibraryView::showEvent(QShowEvent* event)
     m_librarySidebar->searchField()->setFocus();
     updatePages();
     updateAlert();
-}
-
-void LibraryView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (m_banner->isVisible())
-        placeStorageBanner();
 }
 
 } // namespace kestrelink

@@ -130,7 +130,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* makeMainArea();
@@ -143,11 +142,10 @@ private:
     void alertFinished();
     void clearError();
     void updateStorageBanner();
-    void placeStorageBanner();
     void showRecordChanged();
     void primaryPressed();
     void startRecording(bool systemAudio);
-    void moveToTrash(const LibraryEntry& entry);
+    void moveToTrash(const QUuid& id);
 
     LibraryViewDependencies m_deps;
     Options m_options;

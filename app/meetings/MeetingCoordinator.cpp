@@ -181,7 +181,7 @@ void MeetingCoordinator::start(bool systemAudio, const QVariant& meeting, std::f
 
     const std::optional<DetectedMeeting> link = m_probes ? m_probes->linkedMeeting(meeting) : std::nullopt;
     const QUuid id = QUuid::createUuid();
-    if (!m_store.stageEdit(MeetingRecordingRules::newMeetingEntry(id, m_options.referenceNow(), systemAudio, link))) {
+    if (!m_store.stageNewEntry(MeetingRecordingRules::newMeetingEntry(id, m_options.referenceNow(), systemAudio, link))) {
         // The store shows its own storage error.
         qCWarning(meetingLog()) << "Meeting recording not started: the library refused its entry";
         m_isStarting = false;
@@ -255,13 +255,13 @@ void MeetingCoordinator::failStart(const QUuid& id, const QString& description)
     qCWarning(meetingLog()) << "Meeting recording failed to start:" << message;
     // The entry stays in the library with the reason. A recording that never ran lists no
     // audio: what its start made (a header, a moment of sound) is no recording.
-    if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
-        entry->status = LibraryEntry::Status::failed;
-        entry->error = message;
-        entry->audioFiles.clear();
-        if (m_store.stageEdit(*entry))
-            m_store.commitEdits();
-    }
+    const EntryEdit failed(QStringLiteral("recording failed"), [message](LibraryEntry& entry) {
+        entry.status = LibraryEntry::Status::failed;
+        entry.error = message;
+        entry.audioFiles.clear();
+    });
+    if (m_store.stageEdit(id, failed))
+        m_store.commitEdits();
     m_error = message;
     m_isStarting = false;
     publish();
@@ -337,22 +337,26 @@ void MeetingCoordinator::finishStop(const QUuid& id, bool transcribe, double dur
     m_meetingSourceID.reset();
     m_recorded.end();
     m_isPaused = false;
-    if (std::optional<LibraryEntry> entry = m_store.entry(id)) {
-        entry->duration = duration;
+    if (const std::optional<LibraryEntrySummary> entry = m_store.summary(id)) {
         // Only the tracks that were made: one whose capture never delivered has no file. A stop
         // that names no file at all knows nothing of them, and the files on disk stay listed.
-        entry->audioFiles.removeIf([&](const QString& name) {
-            if (files.contains(name))
-                return false;
-            if (!files.isEmpty())
-                return true;
-            const std::optional<QString> path = m_store.audioFilePath(name, *entry);
-            return !path || !QFileInfo::exists(*path);
+        QStringList made = files;
+        if (made.isEmpty()) {
+            for (const QString& name : entry->audioFiles) {
+                const std::optional<QString> path = m_store.audioFilePath(name, *entry);
+                if (path && QFileInfo::exists(*path))
+                    made.append(name);
+            }
+        }
+        const LibraryEntry::Status status = transcribe ? LibraryEntry::Status::transcribing : LibraryEntry::Status::saved;
+        const EntryEdit stopped(QStringLiteral("recording stopped"), [duration, made, status](LibraryEntry& stored) {
+            stored.duration = duration;
+            stored.audioFiles.removeIf([&](const QString& name) { return !made.contains(name); });
+            stored.status = status;
         });
-        entry->status = transcribe ? LibraryEntry::Status::transcribing : LibraryEntry::Status::saved;
         // The entry and its files exist already: the index takes the stop without the
-        // interface thread waiting for the disk.
-        if (m_store.stageEdit(*entry))
+        // interface thread waiting for the disk (or for library.json to read again).
+        if (m_store.stageEdit(id, stopped))
             m_store.commitEdits();
         else
             qCWarning(meetingLog()) << "Meeting recording stopped but its entry was not saved";
@@ -404,7 +408,7 @@ void MeetingCoordinator::transcribe(const QUuid& entryID)
     // One run at a time, of any kind and for any entry.
     if (m_processingID || m_recordingID == entryID)
         return;
-    const std::optional<LibraryEntry> entry = m_store.entry(entryID);
+    const std::optional<LibraryEntrySummary> entry = m_store.summary(entryID);
     if (!entry)
         return;
     // A dictation still recording or being transcribed belongs to the dictation controller:
@@ -418,7 +422,25 @@ void MeetingCoordinator::transcribe(const QUuid& entryID)
     m_error.reset();
     m_progress = MeetingTranscriptionRun::preparingAudio;
     publish();
+    // The run starts from the whole entry (its plan, what is transcribed so far), read on the
+    // store's worker, or once library.json reads again.
+    m_store.requestEntry(entryID, this, [this, entryID](const std::optional<LibraryEntry>& entry) {
+        if (m_processingID != entryID || m_transcriptionRun)
+            return;
+        if (!entry) {
+            qCInfo(meetingLog(), "Transcription not started: the entry left the library");
+            m_processingID.reset();
+            m_progress.clear();
+            publish();
+            return;
+        }
+        startTranscription(*entry);
+    });
+}
 
+void MeetingCoordinator::startTranscription(const LibraryEntry& entry)
+{
+    const QUuid entryID = entry.id;
     MeetingTranscriptionRun::Services services;
     services.store = &m_store;
     services.transcriber = m_options.transcriber ? m_options.transcriber : &ownAI();
@@ -426,7 +448,7 @@ void MeetingCoordinator::transcribe(const QUuid& entryID)
     services.setProgress = [this](const QString& progress) { setProgress(progress); };
     services.retryUnit = m_options.retryUnit;
     services.retryClock = m_options.retryClock;
-    m_transcriptionRun = std::make_unique<MeetingTranscriptionRun>(std::move(services), *entry,
+    m_transcriptionRun = std::make_unique<MeetingTranscriptionRun>(std::move(services), entry,
                                                                    m_options.transcriptionModel());
     m_transcriptionRun->start([this, entryID](const MeetingTranscriptionRun::Outcome& outcome) {
         transcriptionFinished(entryID, outcome);
@@ -464,8 +486,8 @@ void MeetingCoordinator::writeNotes(const QUuid& entryID, const QString& instruc
         done();
         return;
     }
-    const std::optional<LibraryEntry> entry = m_store.entry(entryID);
-    if (!entry || entry->transcript.isEmpty()) {
+    const std::optional<LibraryEntrySummary> listed = m_store.summary(entryID);
+    if (!listed || !listed->hasTranscript) {
         done();
         return;
     }
@@ -473,9 +495,25 @@ void MeetingCoordinator::writeNotes(const QUuid& entryID, const QString& instruc
     m_progress = MeetingNotesWriting::writingNotes;
     m_error.reset();
     publish();
+    // The notes are written from the whole transcript, read on the store's worker.
+    m_store.requestEntry(entryID, this, [this, entryID, instructions, done](const std::optional<LibraryEntry>& entry) {
+        if (m_processingID != entryID || m_notesRun)
+            return;
+        if (!entry || entry->transcript.isEmpty()) {
+            m_processingID.reset();
+            m_progress.clear();
+            publish();
+            done();
+            return;
+        }
+        startNotes(*entry, instructions, done);
+    });
+}
 
+void MeetingCoordinator::startNotes(const LibraryEntry& entry, const QString& instructions, std::function<void()> done)
+{
     const auto [provider, model] = m_options.notesModel();
-    m_notesRun = std::make_unique<MeetingNotesRun>(m_store, *entry, instructions, provider, notesRequest(provider, model));
+    m_notesRun = std::make_unique<MeetingNotesRun>(m_store, entry, instructions, provider, notesRequest(provider, model));
     m_notesRun->start([this](const QString& progress) { setProgress(progress); },
                       [this, done](const std::optional<QString>& failure) {
                           if (MeetingNotesRun* run = m_notesRun.release())
@@ -550,15 +588,21 @@ void MeetingCoordinator::scheduleNotesCheck(std::chrono::milliseconds delay)
 
 void MeetingCoordinator::writeAutomaticNotes(const QUuid& id)
 {
-    const std::optional<LibraryEntry> entry = m_store.entry(id);
-    if (!entry || entry->status != LibraryEntry::Status::ready || entry->transcript.isEmpty() || entry->proposedNotes
-        || !MeetingNotesWriting::isBlank(entry->notes))
-        return;
-    const QString instructions = meetingNotesInstructions(
-        entry->noteTemplate.value_or(MeetingNotesWriting::autoTemplate),
-        defaults().string(MeetingNotesWriting::customNotesPromptKey).value_or(QString()));
-    // The run itself puts its notes into blank notes, and offers them for review otherwise.
-    writeNotes(id, instructions, {});
+    m_store.requestEntry(id, this, [this, id](const std::optional<LibraryEntry>& entry) {
+        if (!entry || entry->status != LibraryEntry::Status::ready || entry->transcript.isEmpty()
+            || entry->proposedNotes || !MeetingNotesWriting::isBlank(entry->notes))
+            return;
+        // Another run took the coordinator while the entry was read: its turn comes after it.
+        if (m_processingID) {
+            queueAutomaticNotes(id);
+            return;
+        }
+        const QString instructions = meetingNotesInstructions(
+            entry->noteTemplate.value_or(MeetingNotesWriting::autoTemplate),
+            defaults().string(MeetingNotesWriting::customNotesPromptKey).value_or(QString()));
+        // The run itself puts its notes into blank notes, and offers them for review otherwise.
+        writeNotes(id, instructions, {});
+    });
 }
 
 void MeetingCoordinator::checkMeetingEnd()

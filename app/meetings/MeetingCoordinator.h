@@ -136,6 +136,9 @@ private:
     void scheduleHandOff();
     void transcriptionFinished(const QUuid& id, const MeetingTranscriptionRun::Outcome& outcome);
     void writeNotes(const QUuid& entryID, const QString& instructions, std::function<void()> then);
+    // The runs, once their entry is read whole.
+    void startTranscription(const LibraryEntry& entry);
+    void startNotes(const LibraryEntry& entry, const QString& instructions, std::function<void()> done);
     void queueAutomaticNotes(const QUuid& id);
     void writeAutomaticNotes(const QUuid& id);
     void scheduleNotesCheck(std::chrono::milliseconds delay);

@@ -159,16 +159,14 @@ void MeetingTranscriptionRun::start(std::function<void(const Outcome&)> finished
         startDictation();
 }
 
-std::optional<LibraryEntry> MeetingTranscriptionRun::reread()
+bool MeetingTranscriptionRun::entryGone()
 {
-    std::optional<LibraryEntry> stored = m_services.store->entry(m_working.id);
-    if (!stored) {
-        // An entry moved to the Trash meanwhile is not brought back: the run lets it go.
+    // Listed or not is known from memory: while library.json cannot be read, the last readable
+    // version's word, so that a transcription finished meanwhile is kept and written later. An
+    // entry moved to the Trash meanwhile is not brought back: the run lets it go.
+    if (!m_services.store->summary(m_working.id))
         m_entryGone = true;
-        return std::nullopt;
-    }
-    m_working = *stored;
-    return stored;
+    return m_entryGone;
 }
 
 void MeetingTranscriptionRun::endQuietly()
@@ -197,7 +195,12 @@ void MeetingTranscriptionRun::startDictation()
     m_working.status = LibraryEntry::Status::transcribing;
     m_working.error.reset();
     m_working.transcriptionModel = m_model;
-    if (!saveProgress()) {
+    const EntryEdit started(QStringLiteral("transcription started"), [model = m_model](LibraryEntry& entry) {
+        entry.status = LibraryEntry::Status::transcribing;
+        entry.error.reset();
+        entry.transcriptionModel = model;
+    });
+    if (!saveProgress(started)) {
         qCWarning(meetingLog(), "Dictation transcription not started: the library refused the entry");
         finish({});
         return;
@@ -257,22 +260,28 @@ void MeetingTranscriptionRun::dictationTranscribed(const std::expected<QString, 
         failDictation(Texts::dictationNoSpeech);
         return;
     }
-    if (!reread()) {
+    if (entryGone()) {
         endQuietly();
         return;
     }
-    m_working.transcript = text;
-    m_working.status = LibraryEntry::Status::ready;
-    m_working.error.reset();
     // A dictation recovered after a crash never had its length written.
-    if (m_working.duration <= 0 && !m_working.audioFiles.isEmpty()) {
+    double recorded = 0;
+    if (!m_working.audioFiles.isEmpty()) {
         if (const auto file = m_services.store->audioFilePath(m_working.audioFiles.first(), m_working))
-            m_working.duration = AudioFileContent::recordedSeconds(*file).value_or(0);
+            recorded = AudioFileContent::recordedSeconds(*file).value_or(0);
     }
-    if (m_working.title == Texts::savedDictation)
-        m_working.title = graphemePrefix(text, dictationTitleCharacters);
+    const QString title = graphemePrefix(text, dictationTitleCharacters);
+    const EntryEdit transcribed(QStringLiteral("dictation transcript"), [text, recorded, title](LibraryEntry& entry) {
+        entry.transcript = text;
+        entry.status = LibraryEntry::Status::ready;
+        entry.error.reset();
+        if (entry.duration <= 0)
+            entry.duration = recorded;
+        if (entry.title == Texts::savedDictation)
+            entry.title = title;
+    });
     const qlonglong characters = graphemeCount(text);
-    saveThen([this, characters](bool saved) {
+    saveThen(transcribed, [this, characters](bool saved) {
         if (!saved) {
             failDictation(Texts::dictationNotSaved);
             return;
@@ -285,13 +294,11 @@ void MeetingTranscriptionRun::dictationTranscribed(const std::expected<QString, 
 void MeetingTranscriptionRun::failDictation(const QString& message)
 {
     qCWarning(meetingLog()) << "Dictation transcription failed:" << message;
-    if (!reread()) {
+    if (entryGone()) {
         endQuietly();
         return;
     }
-    m_working.status = LibraryEntry::Status::failed;
-    m_working.error = message;
-    saveProgress();
+    saveProgress(EntryEdit::status(LibraryEntry::Status::failed, message));
     // The dictation's failure is shown with its entry, not by the coordinator.
     finish({});
 }
@@ -305,7 +312,7 @@ void MeetingTranscriptionRun::startMeeting()
     // records its first part, so that a run that cannot start loses nothing.
     m_working.status = LibraryEntry::Status::transcribing;
     m_working.error.reset();
-    if (!saveProgress()) {
+    if (!saveProgress(EntryEdit::status(LibraryEntry::Status::transcribing, std::nullopt))) {
         qCWarning(meetingLog(), "Meeting transcription not started: the library refused the entry");
         finish({});
         return;
@@ -349,7 +356,7 @@ void MeetingTranscriptionRun::speechPrepared(const platform::SpeechAudio::Result
         failMeeting(Texts::recordingEmpty);
         return;
     }
-    if (!reread()) {
+    if (entryGone()) {
         endQuietly();
         return;
     }
@@ -372,7 +379,16 @@ void MeetingTranscriptionRun::speechPrepared(const platform::SpeechAudio::Result
         m_working.transcript = TranscriptionPlanRules::transcript(m_plan);
         m_working.completedChunks = TranscriptionPlanRules::completedPrefixCount(m_plan);
     }
-    if (!saveProgress()) {
+    const EntryEdit planned(QStringLiteral("transcription plan"),
+                            [seconds, keeps = m_keepsEarlierModel, working = m_working](LibraryEntry& entry) {
+                                entry.duration = seconds;
+                                if (keeps)
+                                    return;
+                                entry.transcriptionPlan = working.transcriptionPlan;
+                                entry.transcript = working.transcript;
+                                entry.completedChunks = working.completedChunks;
+                            });
+    if (!saveProgress(planned)) {
         failMeeting(Texts::progressNotSaved);
         return;
     }
@@ -401,13 +417,24 @@ void MeetingTranscriptionRun::speechPrepared(const platform::SpeechAudio::Result
 std::expected<void, MeetingFailure> MeetingTranscriptionRun::recordPart(int index, const QString& text)
 {
     m_plan.parts[index].text = text;
-    if (!reread())
+    if (entryGone())
         return std::unexpected(MeetingFailure::cancellation());
     m_working.transcriptionPlan = m_plan;
     m_working.transcript = TranscriptionPlanRules::transcript(m_plan);
     m_working.completedChunks = TranscriptionPlanRules::completedPrefixCount(m_plan);
     m_working.transcriptionModel = m_model;
-    if (!saveProgress())
+    // The plan, the transcript made of it, the count and the model, whole: each part's edit
+    // takes the place of the one before until a write carries it.
+    const EntryEdit part(QStringLiteral("transcript"),
+                         [plan = m_plan, transcript = m_working.transcript, chunks = m_working.completedChunks,
+                          model = m_model](LibraryEntry& entry) {
+                             entry.transcriptionPlan = plan;
+                             entry.transcript = transcript;
+                             entry.completedChunks = chunks;
+                             entry.transcriptionModel = model;
+                         },
+                         true);
+    if (!saveProgress(part))
         return std::unexpected(MeetingFailure{Texts::progressNotSaved});
     m_keepsEarlierModel = false;
     publishProgress();
@@ -432,14 +459,15 @@ void MeetingTranscriptionRun::partsFinished(const MeetingTranscriptionQueue::Out
         failMeeting(Texts::meetingNoSpeech);
         return;
     }
-    if (!reread()) {
+    if (entryGone()) {
         endQuietly();
         return;
     }
     m_working.status = LibraryEntry::Status::ready;
     m_working.error.reset();
-    // The speech file, kept for a retry, goes once the index holds the finished transcript.
-    saveThen([this](bool saved) {
+    // The speech file, kept for a retry, goes once the index holds the finished transcript
+    // (which, while library.json cannot be read, is once it reads again).
+    saveThen(EntryEdit::status(LibraryEntry::Status::ready, std::nullopt), [this](bool saved) {
         if (!saved) {
             failMeeting(Texts::meetingNotSaved);
             return;
@@ -461,28 +489,28 @@ void MeetingTranscriptionRun::partsFinished(const MeetingTranscriptionQueue::Out
 void MeetingTranscriptionRun::failMeeting(const QString& message)
 {
     qCWarning(meetingLog()) << "Meeting transcription failed:" << message;
-    if (!reread()) {
+    if (entryGone()) {
         endQuietly();
         return;
     }
     // The speech file and the saved plan stay: the next run with this model resumes.
     m_working.status = LibraryEntry::Status::failed;
     m_working.error = message;
-    saveProgress();
+    saveProgress(EntryEdit::status(LibraryEntry::Status::failed, message));
     finish({message, false});
 }
 
-bool MeetingTranscriptionRun::saveProgress()
+bool MeetingTranscriptionRun::saveProgress(const EntryEdit& edit)
 {
-    if (!m_services.store->stageEdit(m_working))
+    if (!m_services.store->stageEdit(m_working.id, edit))
         return false;
     m_services.store->commitEdits();
     return true;
 }
 
-void MeetingTranscriptionRun::saveThen(std::function<void(bool saved)> then)
+void MeetingTranscriptionRun::saveThen(const EntryEdit& edit, std::function<void(bool saved)> then)
 {
-    if (!m_services.store->stageEdit(m_working)) {
+    if (!m_services.store->stageEdit(m_working.id, edit)) {
         then(false);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "app/meetings/LocalMeetingRecognition.h"
 #include "core/ai/AITextStreamer.h"
+#include "core/library/EntryEdit.h"
 #include "core/library/LibraryEntry.h"
 #include "core/meetings/MeetingTranscriptionQueue.h"
 #include "core/meetings/MeetingTranscriptionRetry.h"
@@ -84,21 +85,23 @@ private:
     void partsFinished(const MeetingTranscriptionQueue::Outcome& outcome);
     void failMeeting(const QString& message);
 
-    // The stored entry, which becomes the working copy; none when it left the library, and the
-    // run then ends without writing anything.
-    std::optional<LibraryEntry> reread();
+    // The entry left the library (a readable index no longer lists it): the run then ends
+    // without writing anything.
+    bool entryGone();
     void endQuietly();
-    // Saves the working copy without waiting for the disk (the run saves after every part);
-    // false while the library refuses writes. A write that fails later refuses the next save.
-    bool saveProgress();
+    // Saves what the run sets in the entry without waiting for the disk (the run saves after
+    // every part); false while the library refuses writes. A write that fails later refuses
+    // the next save.
+    bool saveProgress(const EntryEdit& edit);
     // The same, then `then` on the main thread once the index holds it (true) or could not be
     // written (false); not once this run is gone.
-    void saveThen(std::function<void(bool saved)> then);
+    void saveThen(const EntryEdit& edit, std::function<void(bool saved)> then);
     void finish(const Outcome& outcome);
     void publishProgress();
     QString failureText(const MeetingFailure& failure) const;
 
     Services m_services;
+    // The entry as the run started from it, with what the run set since.
     LibraryEntry m_working;
     const QString m_model;
     const bool m_isMeeting;

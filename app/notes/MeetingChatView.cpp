@@ -601,9 +601,9 @@ void MeetingChatView::refresh()
     m_hint->setText(hint.value_or(QString()));
     m_hintRow->setVisible(bool(hint));
 
-    const std::optional<QString>& storageError = m_model->controller().store().storageError();
-    m_error->setText(storageError.value_or(QString()));
-    m_error->setVisible(bool(storageError));
+    // (The library's own storage message stands once, in the window.)
+    m_error->setText(m_refusal.value_or(QString()));
+    m_error->setVisible(bool(m_refusal));
     refreshContext();
 }
 
@@ -722,7 +722,7 @@ void MeetingChatView::refreshChooser()
 
 void MeetingChatView::send()
 {
-    if (!m_model->send(draft()))
+    if (!said(m_model->send(draft())))
         return;
     if (m_context.state)
         m_context.state->setQuestion(QString());
@@ -774,7 +774,16 @@ void MeetingChatView::reviewAsNotes(const QString& text)
 void MeetingChatView::retryAnswer()
 {
     m_list->setFollowing(true);
-    m_model->retry();
+    said(m_model->retry());
+}
+
+bool MeetingChatView::said(const std::expected<void, QString>& sent)
+{
+    // A question that was not sent says why, above the composer, until the next one goes.
+    m_refusal = sent ? std::nullopt : std::optional<QString>(sent.error());
+    m_error->setText(m_refusal.value_or(QString()));
+    m_error->setVisible(bool(m_refusal));
+    return sent.has_value();
 }
 
 } // namespace kestrelink

@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <expected>
 #include <functional>
 
 class QCheckBox;
@@ -107,6 +108,8 @@ public:
     // The draft as the window holds it.
     QString draft() const;
     void send();
+    // Shows why a question or a retry was not sent, or clears that; true when it was.
+    bool said(const std::expected<void, QString>& sent);
     void askSuggestion(const QString& question);
     void copyAnswer(const QString& text);
     void reviewAsNotes(const QString& text);
@@ -127,7 +130,8 @@ public:
     QAbstractButton* chooseButton() const { return m_choose; }
     QLabel* contextCountLabel() const { return m_count; }
     QLabel* recordingLabel() const { return m_recording; }
-    QLabel* storageErrorLabel() const { return m_error; }
+    // Why the last question or retry was not sent.
+    QLabel* refusalLabel() const { return m_error; }
     // The meeting chooser while it is open.
     QWidget* chooser() const { return m_chooser; }
     QList<QCheckBox*> chooserToggles() const;
@@ -163,6 +167,7 @@ private:
     MeetingChatMessageList* m_list = nullptr;
 
     QLabel* m_error = nullptr;
+    std::optional<QString> m_refusal;
     ChatComposer* m_composer = nullptr;
     QLabel* m_placeholder = nullptr;
     MeetingChatActionButton* m_action = nullptr;

@@ -3,6 +3,7 @@
 #include "app/shell/ShellServices.h"
 #include "core/ai/AIProvider.h"
 #include "core/ai/SystemLanguageModel.h"
+#include "core/library/LibraryEntryWatch.h"
 #include "core/library/LibraryStore.h"
 #include "core/meetings/MeetingNotesInstructions.h"
 #include "core/meetings/NotesWriterReadiness.h"
@@ -32,21 +33,14 @@ MeetingNotesWorkspaceModel::MeetingNotesWorkspaceModel(const LibraryEntry& entry
             });
         };
     }
-    reload();
     checkProvider();
     // A key saved or another provider chosen in the settings: asked again (the key store
     // answers from its cache).
     connect(m_deps.settings, &SettingsManager::changed, this, &MeetingNotesWorkspaceModel::checkProvider);
-    const QUuid id = m_entry.id;
-    connect(m_deps.store, &LibraryStore::entryUpdated, this, [this, id](const QUuid& changed) {
-        if (changed == id)
-            reload();
-    });
-    connect(m_deps.store, &LibraryStore::entryAdded, this, [this, id](const QUuid& added) {
-        if (added == id)
-            reload();
-    });
-    connect(m_deps.store, &LibraryStore::indexReread, this, &MeetingNotesWorkspaceModel::reload);
+    // The entry as the store holds it, in a later turn after each change (read on a worker, or
+    // once library.json reads again); the last copy stays once it is gone.
+    m_watch = new LibraryEntryWatch(*m_deps.store, m_entry.id, this);
+    connect(m_watch, &LibraryEntryWatch::changed, this, &MeetingNotesWorkspaceModel::reload);
     if (m_meeting)
         connect(m_meeting, &ShellMeeting::changed, this, &MeetingNotesWorkspaceModel::changed);
     connect(m_deps.defaults, &UserDefaults::changed, this, [this](const QString& key) {
@@ -65,7 +59,7 @@ MeetingNotesWorkspaceModel::~MeetingNotesWorkspaceModel() = default;
 
 void MeetingNotesWorkspaceModel::reload()
 {
-    if (const auto stored = m_deps.store->entry(m_entry.id))
+    if (const std::optional<LibraryEntry>& stored = m_watch->entry())
         m_entry = *stored;
     Q_EMIT entryChanged();
     Q_EMIT changed();
@@ -116,34 +110,31 @@ void MeetingNotesWorkspaceModel::openProviderSettings()
 
 QString MeetingNotesWorkspaceModel::notes() const
 {
-    const auto stored = m_deps.store->entry(m_entry.id);
-    return stored ? stored->notes : QString();
+    return m_watch->state() == LibraryEntryWatch::State::gone ? QString() : m_entry.notes;
 }
 
 QString MeetingNotesWorkspaceModel::personalNotes() const
 {
-    const auto stored = m_deps.store->entry(m_entry.id);
-    return stored ? stored->personalNotes.value_or(QString()) : QString();
-}
-
-bool MeetingNotesWorkspaceModel::type(DebouncedCommitter& committer, const std::function<void(LibraryEntry&)>& change)
-{
-    auto stored = m_deps.store->entry(m_entry.id);
-    if (!stored)
-        return false;
-    change(*stored);
-    return committer.edit(*stored);
+    return m_watch->state() == LibraryEntryWatch::State::gone ? QString() : m_entry.personalNotes.value_or(QString());
 }
 
 bool MeetingNotesWorkspaceModel::typeNotes(const QString& text)
 {
-    return type(m_notesCommitter, [&text](LibraryEntry& entry) { entry.notes = text; });
+    // Only the notes: a transcript or a title that changes meanwhile, here or in another
+    // program, stays.
+    if (!m_notesCommitter.edit(m_entry.id, EntryEdit::notes(text)))
+        return false;
+    m_entry.notes = text;
+    return true;
 }
 
 bool MeetingNotesWorkspaceModel::typePersonalNotes(const QString& text)
 {
     // Emptied notes are stored as an empty text, not as none.
-    return type(m_personalCommitter, [&text](LibraryEntry& entry) { entry.personalNotes = text; });
+    if (!m_personalCommitter.edit(m_entry.id, EntryEdit::personalNotes(text)))
+        return false;
+    m_entry.personalNotes = text;
+    return true;
 }
 
 void MeetingNotesWorkspaceModel::flushTyping()
@@ -152,45 +143,41 @@ void MeetingNotesWorkspaceModel::flushTyping()
     m_personalCommitter.flush();
 }
 
-void MeetingNotesWorkspaceModel::update(const std::function<void(LibraryEntry&)>& change)
+void MeetingNotesWorkspaceModel::update(const EntryEdit& edit)
 {
-    auto stored = m_deps.store->entry(m_entry.id);
-    if (!stored)
-        return;
-    change(*stored);
     // The index is written on the store's thread: a click never waits for the disk. A store
     // that refuses writes leaves the stored entry as it was, and the views show it again; a
     // write that fails later sets the store's error, which the library window shows.
-    if (m_deps.store->stageEdit(*stored))
+    if (m_deps.store->stageEdit(m_entry.id, edit))
         m_deps.store->commitEdits();
 }
 
 void MeetingNotesWorkspaceModel::saveNotes(const QString& text)
 {
-    update([&text](LibraryEntry& entry) { entry.notes = text; });
+    update(EntryEdit::notes(text));
 }
 
 void MeetingNotesWorkspaceModel::applySuggestion(const QString& text)
 {
-    update([&text](LibraryEntry& entry) {
+    update(EntryEdit(QStringLiteral("suggestion applied"), [text](LibraryEntry& entry) {
         entry.previousNotes = entry.notes;
         entry.notes = text;
         entry.proposedNotes.reset();
-    });
+    }));
     setEditing(false);
 }
 
 void MeetingNotesWorkspaceModel::discardSuggestion()
 {
-    update([](LibraryEntry& entry) { entry.proposedNotes.reset(); });
+    update(EntryEdit::proposedNotes(std::nullopt));
 }
 
 void MeetingNotesWorkspaceModel::undoReplacement()
 {
-    update([](LibraryEntry& entry) {
+    update(EntryEdit(QStringLiteral("replacement undone"), [](LibraryEntry& entry) {
         entry.notes = entry.previousNotes.value_or(QString());
         entry.previousNotes.reset();
-    });
+    }));
 }
 
 bool MeetingNotesWorkspaceModel::isProcessing() const { return m_meeting && m_meeting->processingID().has_value(); }
@@ -219,7 +206,7 @@ QString MeetingNotesWorkspaceModel::templateName() const
 
 void MeetingNotesWorkspaceModel::setTemplateName(const QString& name)
 {
-    update([&name](LibraryEntry& entry) { entry.noteTemplate = name; });
+    update(EntryEdit(QStringLiteral("note template"), [name](LibraryEntry& entry) { entry.noteTemplate = name; }, true));
 }
 
 QString MeetingNotesWorkspaceModel::prompt(NotePrompts::Prompt prompt) const

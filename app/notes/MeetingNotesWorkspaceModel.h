@@ -16,6 +16,7 @@
 
 namespace kestrelink {
 
+class LibraryEntryWatch;
 class LibraryStore;
 class SettingsManager;
 class ShellMeeting;
@@ -52,7 +53,8 @@ public:
     MeetingNotesWorkspaceModel(const LibraryEntry& entry, Dependencies dependencies, QObject* parent = nullptr);
     ~MeetingNotesWorkspaceModel() override;
 
-    // The entry as the store holds it now; the last copy seen once the store no longer has it.
+    // The entry as the store last gave it, with what was typed since; the last copy seen once
+    // the store no longer has it.
     const LibraryEntry& entry() const { return m_entry; }
     Content content() const;
 
@@ -132,12 +134,12 @@ private:
     void reload();
     QString summaryInstructions() const;
     void setFlag(bool& flag, bool value);
-    // Read-modify-save of the stored entry; nothing when the store has no such entry.
-    void update(const std::function<void(LibraryEntry&)>& change);
-    bool type(DebouncedCommitter& committer, const std::function<void(LibraryEntry&)>& change);
+    // Saves a change of the stored entry; nothing when the store has no such entry.
+    void update(const EntryEdit& edit);
 
     Dependencies m_deps;
     LibraryEntry m_entry;
+    LibraryEntryWatch* m_watch = nullptr;
     QPointer<ShellMeeting> m_meeting;
     DebouncedCommitter m_notesCommitter;
     DebouncedCommitter m_personalCommitter;

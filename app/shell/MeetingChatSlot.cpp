@@ -22,7 +22,9 @@ EntryChatSlot meetingChatSlot(LibraryStore& store, QObject* owner, AITextStreame
         view.surface = context.surface;
         return new MeetingChatView(new MeetingChatViewModel(*controller, context.entryID), std::move(view));
     };
-    chat.send = [controller](const QString& question, const QUuid& entryID) { return controller->send(question, entryID); };
+    chat.send = [controller](const QString& question, const QUuid& entryID) {
+        return controller->send(question, entryID);
+    };
     return chat;
 }
 

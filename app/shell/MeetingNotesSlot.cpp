@@ -14,9 +14,7 @@ EntryNotesSlot meetingNotesSlot(UserDefaults* defaults, SettingsManager* setting
 {
     EntryNotesSlot slot;
     slot.makeWorkspace = [defaults, settings, openProviderSettings](const EntryNotesContext& context) -> QWidget* {
-        // An entry removed before its tab was first shown has no notes to show.
-        const std::optional<LibraryEntry> entry = context.store ? context.store->entry(context.entryID) : std::nullopt;
-        if (!entry)
+        if (!context.store)
             return nullptr;
         MeetingNotesWorkspaceModel::Dependencies dependencies;
         dependencies.store = context.store;
@@ -25,7 +23,7 @@ EntryNotesSlot meetingNotesSlot(UserDefaults* defaults, SettingsManager* setting
         dependencies.defaults = defaults;
         dependencies.settings = settings;
         dependencies.openProviderSettings = openProviderSettings;
-        return new MeetingNotesWorkspace(*entry, std::move(dependencies));
+        return new MeetingNotesWorkspace(context.entry, std::move(dependencies));
     };
     // The colours are taken out before copying; the palette only gives the document its shape.
     slot.render = [](const QString& markdown) {

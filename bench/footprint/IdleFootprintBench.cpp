@@ -10,6 +10,7 @@
 #include "bench/library/GeneratedLibrary.h"
 #include "core/common/JsonText.h"
 #include "core/settings/UserDefaults.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -195,13 +196,13 @@ void titleLargestEntries(const QString& folder)
     kestrelink::LibraryStore store(folder);
     QList<std::pair<qsizetype, QUuid>> sizes;
     for (const kestrelink::LibraryEntrySummary& summary : store.entries()) {
-        const auto entry = store.entry(summary.id);
+        const auto entry = kestrelink::test::entryOf(store, summary.id);
         if (entry)
             sizes.append({kestrelink::compactJsonText(QJsonDocument(entry->toJson().value())).size(), summary.id});
     }
     std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (qsizetype i = 0; i < std::min<qsizetype>(3, sizes.size()); ++i) {
-        kestrelink::LibraryEntry entry = store.entry(sizes[i].second).value();
+        kestrelink::LibraryEntry entry = kestrelink::test::entryOf(store, sizes[i].second).value();
         entry.title = QStringLiteral("Quarterly %1 planning %2").arg(kLargestTitleWord).arg(i + 1);
         if (!store.upsert(entry))
             qFatal("could not title the benchmark library's largest entries");

@@ -7,6 +7,7 @@
 #include "core/common/UuidText.h"
 #include "core/library/EntryListModel.h"
 #include "core/library/LibraryStore.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -235,7 +236,7 @@ void measureUpserts(benchmark::State& state, bool reopen)
             store.reset();
             store = std::make_unique<LibraryStore>(lib.dir.path());
         }
-        LibraryEntry entry = *store->entry(store->entries().at(kEntries / 2).id);
+        LibraryEntry entry = *kestrelink::test::entryOf(*store, store->entries().at(kEntries / 2).id);
         entry.personalNotes = QStringLiteral("edit %1").arg(++edit);
         // The writer releases the file it replaced after the upsert has its answer; neither
         // measurement is to pay for that, nor for the reference's own file removed before.
@@ -300,7 +301,7 @@ void BM_TypedEdit(benchmark::State& state)
     LibraryStore store(lib.dir.path());
     HeldScheduler scheduler;
     kestrelink::DebouncedCommitter committer(store, scheduler);
-    LibraryEntry entry = *store.entry(store.entries().at(kEntries / 2).id);
+    LibraryEntry entry = *kestrelink::test::entryOf(store, store.entries().at(kEntries / 2).id);
     double keystrokes = 0;
     double commits = 0;
     int typed = 0;
@@ -308,7 +309,7 @@ void BM_TypedEdit(benchmark::State& state)
         entry.personalNotes = entry.personalNotes.value_or(QString()) + QLatin1Char("abcdefgh"[typed++ % 8]);
         QElapsedTimer timer;
         timer.start();
-        committer.edit(entry);
+        committer.edit(entry.id, kestrelink::EntryEdit::personalNotes(entry.personalNotes.value_or(QString())));
         const double keystroke = elapsedMs(timer);
         timer.restart();
         scheduler.run();

@@ -29,6 +29,7 @@
 #include "core/notes/MeetingChatController.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -228,7 +229,7 @@ void BM_ChatRefreshLargeLibrary(benchmark::State& state)
     std::vector<double> changes, keys, sorts;
     int round = 0;
     for (auto _ : state) {
-        LibraryEntry changed = *chat.store.entry(other);
+        LibraryEntry changed = *kestrelink::test::entryOf(chat.store, other);
         changed.title = QStringLiteral("Renamed %1").arg(++round);
         double before = bench::threadCpuMilliseconds();
         chat.store.upsert(changed);

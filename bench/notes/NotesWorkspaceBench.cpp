@@ -18,6 +18,7 @@
 #include "core/library/LibraryStore.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -140,7 +141,7 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
     LibraryStore store(files.dir.path());
     Settings settings;
     // A copy: typing changes the store's list.
-    const LibraryEntry meeting = *store.entry(
+    const LibraryEntry meeting = *kestrelink::test::entryOf(store, 
         std::find_if(store.entries().begin(), store.entries().end(), [](const LibraryEntrySummary& entry) {
             return entry.kind == LibraryEntry::Kind::meeting;
         })->id);
@@ -181,7 +182,7 @@ void BM_PersonalNotesKeystroke(benchmark::State& state)
         ++commits;
         state.SetIterationTime(keys.back() / 1e3);
     }
-    if (!store.entry(meeting.id)->personalNotes || store.entry(meeting.id)->personalNotes->size() < 40) {
+    if (!kestrelink::test::entryOf(store, meeting.id)->personalNotes || kestrelink::test::entryOf(store, meeting.id)->personalNotes->size() < 40) {
         state.SkipWithError("the typed notes did not reach the entry");
         return;
     }

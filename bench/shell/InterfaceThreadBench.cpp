@@ -85,6 +85,7 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/textcapture/TextCaptureFakes.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -237,7 +238,7 @@ LibraryEntry& burstEntry();
 LibraryEntry firstMeeting()
 {
     const QList<LibraryEntrySummary>& entries = library().entries();
-    return *library().entry(std::find_if(entries.begin(), entries.end(), [](const LibraryEntrySummary& entry) {
+    return *kestrelink::test::entryOf(library(), std::find_if(entries.begin(), entries.end(), [](const LibraryEntrySummary& entry) {
                                 return entry.kind == LibraryEntry::Kind::meeting && entry.id != burstEntry().id;
                             })->id);
 }
@@ -439,7 +440,7 @@ void chatAnswer(benchmark::State& state)
         cpuMs += threadCpuMs() - cpuBefore;
         roundTrips += benchsupport::DisplayRoundTrips::count() - tripsBefore;
         paints += painted.paints;
-        const auto stored = store.entry(meeting.id);
+        const auto stored = kestrelink::test::entryOf(store, meeting.id);
         if (!ended || !stored || !stored->chatMessages || stored->chatMessages->last().text.size() < answer.size() - 1) {
             state.SkipWithError("the answer did not reach its entry");
             return;
@@ -531,7 +532,7 @@ void meetingTranscription(benchmark::State& state)
         const bool ended = watch.runUntil(
             [&] { return elapsedMs(timer) > 50 && !rig.coordinator->processingID(); }, 300s);
         state.SetIterationTime(elapsedMs(timer) / 1e3);
-        const auto stored = store.entry(meeting.id);
+        const auto stored = kestrelink::test::entryOf(store, meeting.id);
         if (!ended || !stored || stored->status != LibraryEntry::Status::ready || !stored->transcriptionPlan
             || stored->transcriptionPlan->parts.size() != 20) {
             state.SkipWithError("the meeting was not transcribed in 20 parts");
@@ -771,7 +772,7 @@ void commitBurst()
     LibraryEntry& entry = burstEntry();
     for (int part = 0; part < 20; ++part) {
         entry.transcript += QStringLiteral("[%1:00]\nThe next part of the meeting.\n\n").arg(part, 2, 10, QLatin1Char('0'));
-        store.stageEdit(entry);
+        test::stageWhole(store, entry);
         store.commitEdits();
     }
 }
@@ -886,7 +887,7 @@ void insert(benchmark::State& state, Disk disk)
             disk, watch, seconds, [&] { assistant.views.back().onInsert(text); },
             [&] {
                 return !assistant.panel.isVisible() && assistant.pastes > pastesBefore && !store.entries().isEmpty()
-                    && store.entry(store.entries().first().id)->transcript == text;
+                    && kestrelink::test::entryOf(store, store.entries().first().id)->transcript == text;
             });
         state.SetIterationTime(seconds);
         if (!ended) {
@@ -928,7 +929,7 @@ void taskTick(benchmark::State& state, Disk disk)
 
     double longest = 0;
     for (auto _ : state) {
-        const QString before = store.entry(meeting.id)->notes;
+        const QString before = kestrelink::test::entryOf(store, meeting.id)->notes;
         if (workspace.document()->taskBoxes().isEmpty()) {
             state.SkipWithError("the notes show no task");
             return;
@@ -939,7 +940,7 @@ void taskTick(benchmark::State& state, Disk disk)
         // the notes anew.
         const bool ended = measureSave(
             disk, watch, seconds, [&] { workspace.document()->taskBoxes().first()->click(); },
-            [&] { return store.entry(meeting.id)->notes != before; });
+            [&] { return kestrelink::test::entryOf(store, meeting.id)->notes != before; });
         state.SetIterationTime(seconds);
         if (!ended) {
             state.SkipWithError("the tick did not reach the library");
@@ -998,7 +999,7 @@ void trash(benchmark::State& state, Disk disk)
         double seconds = 0;
         // As a person picks it in the row's menu.
         const bool ended = measureSave(
-            disk, watch, seconds, [action] { action->trigger(); }, [&] { return !store.entry(id); });
+            disk, watch, seconds, [action] { action->trigger(); }, [&] { return !kestrelink::test::entryOf(store, id); });
         state.SetIterationTime(seconds);
         if (!ended || QFileInfo::exists(store.folderPath(id))) {
             state.SkipWithError("the entry did not go to the Trash");
@@ -1040,12 +1041,12 @@ void notesAfterTranscription(benchmark::State& state, Disk disk)
         const bool ended = measureSave(
             disk, watch, seconds, [&] { rig.coordinator->transcribe(meeting.id); },
             [&] {
-                const auto stored = store.entry(meeting.id);
+                const auto stored = kestrelink::test::entryOf(store, meeting.id);
                 return stored && !stored->notes.isEmpty() && !rig.coordinator->processingID();
             },
             300s);
         state.SetIterationTime(seconds);
-        const auto stored = store.entry(meeting.id);
+        const auto stored = kestrelink::test::entryOf(store, meeting.id);
         if (!ended || !stored || stored->status != LibraryEntry::Status::ready || stored->notes.isEmpty()) {
             const std::string why = "the transcription was not followed by notes: "
                 + (ended ? std::string("ended") : std::string("timed out")) + ", status "
@@ -1148,7 +1149,7 @@ void meetingStop(benchmark::State& state)
         timer.start();
         const bool ended = watch.runUntil([&] { return stopped && !coordinator.recordingID() && !coordinator.isStopping(); }, 60s);
         state.SetIterationTime(elapsedMs(timer) / 1e3);
-        const auto stored = library().entry(id);
+        const auto stored = kestrelink::test::entryOf(library(), id);
         if (!ended || !stored || stored->audioFiles.size() != 2) {
             state.SkipWithError("the meeting did not stop with two tracks");
             return;

@@ -702,13 +702,23 @@ void CloudLibraryController::passStep(const std::shared_ptr<Pass>& pass)
         nextEntry(pass);
         return;
     }
-    // As it stands now: an entry removed since the pass started has nothing to back up.
-    const std::optional<LibraryEntry> current = m_deps.store->entry(listed.id);
-    if (!current) {
-        nextEntry(pass);
-        return;
-    }
-    const LibraryEntry& entry = *current;
+    // As it stands now, read on a worker (or once library.json reads again): an entry removed
+    // since the pass started has nothing to back up.
+    m_deps.store->requestEntry(listed.id, this, [this, pass](const std::optional<LibraryEntry>& current) {
+        if (m_generation != pass->generation || pass->cancel.isCancelled()) {
+            finishBackup(pass->generation);
+            return;
+        }
+        if (!current) {
+            nextEntry(pass);
+            return;
+        }
+        backUpEntry(pass, *current);
+    });
+}
+
+void CloudLibraryController::backUpEntry(const std::shared_ptr<Pass>& pass, const LibraryEntry& entry)
+{
     const auto fingerprint = CloudLibraryController::fingerprint(entry);
     if (!fingerprint) {
         entryFailed(pass, CloudFormatError{CloudFormatError::Kind::request, fingerprint.error()});

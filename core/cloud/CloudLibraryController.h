@@ -190,6 +190,8 @@ private:
 
     void setRetryDelay(std::chrono::milliseconds delay);
     void passStep(const std::shared_ptr<Pass>& pass);
+    // Backs up one entry of the pass, read whole as it stands now.
+    void backUpEntry(const std::shared_ptr<Pass>& pass, const LibraryEntry& entry);
     void nextEntry(const std::shared_ptr<Pass>& pass);
     struct Staged;
     void uploadStaged(const std::shared_ptr<Pass>& pass, const QString& fingerprint, const QString& folder,

@@ -65,16 +65,20 @@ QList<QUuid> relist(LibraryStore& store, const QHash<QUuid, QStringList>& found)
 {
     QList<QUuid> listed;
     for (auto files = found.cbegin(); files != found.cend(); ++files) {
-        std::optional<LibraryEntry> entry = store.entry(files.key());
+        const std::optional<LibraryEntrySummary> entry = store.summary(files.key());
         // Changed meanwhile (gone, or given its audio some other way).
         if (!entry || !entry->audioFiles.isEmpty())
             continue;
-        entry->audioFiles = files.value();
-        if (!store.stageEdit(*entry))
+        const QStringList names = files.value();
+        const EntryEdit relisted(QStringLiteral("audio files"), [names](LibraryEntry& stored) {
+            if (stored.audioFiles.isEmpty())
+                stored.audioFiles = names;
+        });
+        if (!store.stageEdit(entry->id, relisted))
             continue;
         listed.append(entry->id);
         qCInfo(Logger::app()) << "Listed the audio of a saved recording again id=" << entry->id.toString(QUuid::WithoutBraces)
-                              << "files=" << entry->audioFiles;
+                              << "files=" << names;
     }
     if (!listed.isEmpty())
         store.commitEdits();

@@ -14,9 +14,9 @@ DebouncedCommitter::~DebouncedCommitter()
     flush();
 }
 
-bool DebouncedCommitter::edit(const LibraryEntry& entry)
+bool DebouncedCommitter::edit(const QUuid& id, EntryEdit edit)
 {
-    if (!m_store.stageEdit(entry))
+    if (!m_store.stageEdit(id, std::move(edit)))
         return false;
     // Each keystroke starts the pause afresh; replacing the call cancels the one before.
     m_call = m_scheduler.callAfter(m_pause, [this] {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/common/Scheduler.h"
-#include "core/library/LibraryEntry.h"
+#include "core/library/EntryEdit.h"
+
+#include <QUuid>
 
 #include <chrono>
 #include <memory>
@@ -29,9 +31,9 @@ public:
     DebouncedCommitter(const DebouncedCommitter&) = delete;
     DebouncedCommitter& operator=(const DebouncedCommitter&) = delete;
 
-    // A typed change: `entry` as it stands with it (a copy from the store with the field
-    // changed). False, changing nothing, while the store refuses writes.
-    bool edit(const LibraryEntry& entry);
+    // A typed change of entry `id` (the field's text as an edit). False, changing nothing,
+    // while the store refuses writes or no longer lists the entry.
+    bool edit(const QUuid& id, EntryEdit edit);
     // Starts writing what was typed so far, without waiting for the pause.
     void flush();
     // Whether typed changes are waiting for the pause.

@@ -29,6 +29,7 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
     , m_days(m_zone)
     , m_section(LibrarySection::meetings)
     , m_runner(new EntrySearchRunner(m_options.searchExecutor, this))
+    , m_recheckRunner(new EntrySearchRunner(m_options.searchExecutor, this))
     , m_dayHeaders(m_options.locale, QStringLiteral("EEEEMMMd"), m_options.datePatterns)
 {
     m_initialEntries = store.entries();
@@ -55,6 +56,7 @@ EntryListModel::EntryListModel(const LibraryStore& store, Options options, QObje
     connect(&store, &LibraryStore::entryRemoved, this, &EntryListModel::entryRemoved);
     connect(&store, &LibraryStore::indexReread, this, &EntryListModel::indexReread);
     connect(m_runner, &EntrySearchRunner::finished, this, &EntryListModel::searchFinished);
+    connect(m_recheckRunner, &EntrySearchRunner::finished, this, &EntryListModel::rechecked);
 }
 
 EntryListModel::~EntryListModel() = default;
@@ -80,20 +82,83 @@ ListedEntryPtr EntryListModel::makeListed(const LibraryEntrySummary& entry, qint
         ListedEntry{entry, displayTitle(entry, m_zone), m_days.dayOf(entry.date), sortDate, order});
 }
 
-bool EntryListModel::matchesListing(const ListedEntry& entry) const
+bool EntryListModel::matchesListing(const ListedEntry& entry)
 {
     return LibrarySection::listsKind(m_listedSection, entry.entry.kind)
         && (m_listedSearch.isEmpty() || matchesNow(entry, m_listedSearch));
 }
 
-bool EntryListModel::matchesNow(const ListedEntry& entry, const QString& search) const
+bool EntryListModel::matchesNow(const ListedEntry& entry, const QString& search)
 {
-    QString unreadable;
-    const bool matches = entryMatchesSearch(entry, m_store.textSnapshot(entry.entry.id), search, &unreadable);
-    // Searched again once the store has read the index again (entryUpdated).
-    if (!unreadable.isNull())
-        m_store.snapshotsUnreadable(1, unreadable);
-    return matches;
+    const QUuid& id = entry.entry.id;
+    if (m_store.holdsText(id))
+        return entryMatchesSearch(entry, m_store.textSnapshot(id), search);
+    // The title and the source application need no text; the transcript and the notes are
+    // read on a worker, and the entry keeps its place in the list until then.
+    QString withoutText;
+    if (entryMatchesSearch(entry, EntryTextSnapshot(), search, &withoutText))
+        return true;
+    m_recheckIDs.insert(id);
+    if (!std::exchange(m_recheckScheduled, true))
+        QMetaObject::invokeMethod(this, &EntryListModel::recheck, Qt::QueuedConnection);
+    return m_listedIDs.contains(id);
+}
+
+void EntryListModel::recheck()
+{
+    m_recheckScheduled = false;
+    if (m_search.isEmpty()) {
+        m_recheckIDs.clear();
+        return;
+    }
+    // A look still running is made stale by this one, which takes its entries along.
+    QSet<QUuid> ids = std::exchange(m_recheckIDs, {});
+    for (const ListedEntryPtr& running : std::as_const(m_rechecking))
+        ids.insert(running->entry.id);
+    QList<ListedEntryPtr> candidates;
+    for (const QUuid& id : std::as_const(ids)) {
+        if (const ListedEntryPtr current = m_byID.value(id); current && LibrarySection::listsKind(m_section, current->entry.kind))
+            candidates.append(current);
+    }
+    if (candidates.isEmpty())
+        return;
+    QList<EntryTextSnapshot> texts = textsOf(candidates);
+    m_rechecking = candidates;
+    m_recheckRunner->start(std::move(candidates), std::move(texts), m_search);
+}
+
+void EntryListModel::rechecked(quint64, const QString& search, const QList<ListedEntryPtr>& matches,
+                               const QList<ListedEntryPtr>& unreadable, const QString& reason)
+{
+    const QList<ListedEntryPtr> looked = std::exchange(m_rechecking, {});
+    if (search != m_search || search != m_listedSearch)
+        return;
+    // Read where the file no longer held them: looked for again once the store has read it.
+    if (!unreadable.isEmpty())
+        m_store.snapshotsUnreadable(unreadable.size(), reason);
+    QList<ListedEntryPtr> listed = m_listed;
+    bool changed = false;
+    for (const ListedEntryPtr& entry : looked) {
+        const QUuid& id = entry->entry.id;
+        // Only the copy that is still the entry's: a later change queued a look of its own.
+        if (m_byID.value(id) != entry || unreadable.contains(entry))
+            continue;
+        const bool found = matches.contains(entry);
+        const bool isListed = m_listedIDs.contains(id);
+        if (found == isListed)
+            continue;
+        changed = true;
+        if (isListed)
+            listed.removeIf([&](const ListedEntryPtr& shown) { return shown->entry.id == id; });
+        else
+            listed.insert(std::lower_bound(listed.begin(), listed.end(), entry,
+                                           [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); }),
+                          entry);
+    }
+    if (!changed)
+        return;
+    changeListing(std::move(listed));
+    Q_EMIT listedEntriesChanged();
 }
 
 QList<EntryTextSnapshot> EntryListModel::textsOf(const QList<ListedEntryPtr>& listed) const

@@ -116,13 +116,18 @@ private:
     ListedEntryPtr makeListed(const LibraryEntrySummary& entry, qint64 order);
     // The texts of `listed` for a search, as the store holds them now.
     QList<EntryTextSnapshot> textsOf(const QList<ListedEntryPtr>& listed) const;
-    bool matchesListing(const ListedEntry& entry) const;
+    bool matchesListing(const ListedEntry& entry);
     void refilter();
     void searchFinished(quint64 generation, const QString& search, const QList<ListedEntryPtr>& matches,
                         const QList<ListedEntryPtr>& unreadable, const QString& reason);
-    // The entry matches the search, its text read as the store holds it now; one that cannot
-    // be read has the store read the index again.
-    bool matchesNow(const ListedEntry& entry, const QString& search) const;
+    // The entry matches the search as the store holds it now: decided at once by its title or
+    // by a text the store holds in memory; one whose text lies in the index stays as it is
+    // listed until a worker has looked (`recheck`), since the interface thread reads no file.
+    bool matchesNow(const ListedEntry& entry, const QString& search);
+    // Searches the entries queued by `matchesNow` again, on workers, and lists them as found.
+    void recheck();
+    void rechecked(quint64 generation, const QString& search, const QList<ListedEntryPtr>& matches,
+                   const QList<ListedEntryPtr>& unreadable, const QString& reason);
     QList<ListedEntryPtr> sectionEntries(const QString& section) const;
     // Shows `listed` as the rows, by the fewest row insertions and removals that get there.
     void changeListing(QList<ListedEntryPtr> listed);
@@ -172,6 +177,11 @@ private:
     QList<Row> m_rows;
 
     EntrySearchRunner* m_runner;
+    // Single entries changed during a search, looked at again on workers.
+    EntrySearchRunner* m_recheckRunner;
+    QSet<QUuid> m_recheckIDs;
+    QList<ListedEntryPtr> m_rechecking;
+    bool m_recheckScheduled = false;
     // The line above one day's entries: wide weekday, abbreviated month and day number, in the
     // order and forms of the locale.
     LocalizedDateFormat m_dayHeaders;

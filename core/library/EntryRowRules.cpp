@@ -63,14 +63,15 @@ PrimaryAction primaryAction(const QString& section, const MeetingActivity& meeti
     return action;
 }
 
-EntryRowMenu entryRowMenu(const LibraryEntry& entry, bool hasAudio, const MeetingActivity& meeting,
-                          const std::optional<QString>& storageError)
+EntryRowMenu entryRowMenu(const LibraryEntrySummary& entry, bool hasAudio, const MeetingActivity& meeting,
+                          const std::optional<QString>& storageError, const std::optional<QString>& waiting)
 {
     using Status = LibraryEntry::Status;
     EntryRowMenu menu;
     if ((entry.status == Status::failed || entry.status == Status::saved) && hasAudio) {
         menu.transcribeTitle = transcribeTitle(entry);
-        menu.transcribeEnabled = meeting.available && !meeting.processingID;
+        menu.transcribeEnabled = meeting.available && !meeting.processingID && !waiting;
+        menu.transcribeRefusal = waiting;
     }
     const bool idle = canMoveToTrash(entry, meeting);
     menu.trashEnabled = idle && !storageError;
@@ -79,7 +80,7 @@ EntryRowMenu entryRowMenu(const LibraryEntry& entry, bool hasAudio, const Meetin
     return menu;
 }
 
-QString transcribeTitle(const LibraryEntry& entry)
+QString transcribeTitle(const LibraryEntrySummary& entry)
 {
     if (entry.status == LibraryEntry::Status::failed)
         return QStringLiteral("Retry transcription");
@@ -88,7 +89,7 @@ QString transcribeTitle(const LibraryEntry& entry)
     return QStringLiteral("Transcribe meeting");
 }
 
-bool canMoveToTrash(const LibraryEntry& entry, const MeetingActivity& meeting)
+bool canMoveToTrash(const LibraryEntrySummary& entry, const MeetingActivity& meeting)
 {
     if (meeting.recordingID == entry.id || meeting.processingID == entry.id)
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/library/LibraryEntry.h"
+#include "core/library/LibraryEntrySummary.h"
 
 #include <QString>
 #include <QUuid>
@@ -50,24 +51,28 @@ struct EntryRowMenu {
     // entry has nothing to transcribe.
     std::optional<QString> transcribeTitle;
     bool transcribeEnabled = false;
+    // Why the transcription is disabled, where it only waits.
+    std::optional<QString> transcribeRefusal;
     bool trashEnabled = false;
     // Why "Move to Trash" is disabled, where the user can do something about it.
     std::optional<QString> trashRefusal;
 };
 // `storageError`: the store's refusal to write (another instance holds the library, or its
-// index could not be saved), which keeps every entry where it is.
-EntryRowMenu entryRowMenu(const LibraryEntry& entry, bool hasAudio, const MeetingActivity& meeting,
-                          const std::optional<QString>& storageError = std::nullopt);
+// index could not be saved), which keeps every entry where it is. `waiting`: why the entry
+// cannot be read now (library.json is read again or cannot be read); its items wait, disabled.
+EntryRowMenu entryRowMenu(const LibraryEntrySummary& entry, bool hasAudio, const MeetingActivity& meeting,
+                          const std::optional<QString>& storageError = std::nullopt,
+                          const std::optional<QString>& waiting = std::nullopt);
 // The title of the action that transcribes `entry`: "Retry transcription" after a failure,
 // else "Transcribe dictation" or "Transcribe meeting".
-QString transcribeTitle(const LibraryEntry& entry);
+QString transcribeTitle(const LibraryEntrySummary& entry);
 
 // Whether `entry` (as the store holds it now) may go to the Trash: never while it is being
 // recorded or processed, so that no recorder writes into a folder the Trash already holds.
 // Busy means the meeting coordinator names it, or it is a dictation still recording or being
 // transcribed (the dictation controller holds it). A status alone proves nothing for other
 // entries: a meeting waiting behind another transcription is picked up only if still listed.
-bool canMoveToTrash(const LibraryEntry& entry, const MeetingActivity& meeting);
+bool canMoveToTrash(const LibraryEntrySummary& entry, const MeetingActivity& meeting);
 
 // The line under the magnifying glass of an empty list.
 QString emptyListText(const QString& search, const QString& section);

@@ -19,15 +19,12 @@ EntryTitleDraft::Outcome EntryTitleDraft::edit(const QUuid& id, const QString& t
 {
     if (m_id && *m_id != id)
         end();
-    std::optional<LibraryEntry> entry = m_store.entry(id);
-    if (entry) {
-        entry->title = text;
-        // Set first: whoever hears the store's change already reads the draft.
-        m_id = id;
-        m_text = text;
-        if (m_committer.edit(*entry))
-            return Outcome::kept;
-    }
+    // Set first: whoever hears the store's change already reads the draft.
+    m_id = id;
+    m_text = text;
+    // Only the title: whatever else changes meanwhile, here or in another program, stays.
+    if (m_committer.edit(id, EntryEdit::title(text)))
+        return Outcome::kept;
     m_id.reset();
     m_text.clear();
     return Outcome::dropped;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +29,33 @@
 #include <vector>
 
 namespace kestrelink {
+
+namespace LibraryIndexAccess {
+
+namespace {
+std::atomic<bool> s_observed = false;
+std::mutex s_observerMutex;
+std::function<void()> s_observer;
+} // namespace
+
+void setObserver(std::function<void()> observer)
+{
+    const std::lock_guard lock(s_observerMutex);
+    s_observer = std::move(observer);
+    s_observed = bool(s_observer);
+}
+
+void observe()
+{
+    if (!s_observed.load(std::memory_order_relaxed))
+        return;
+    const std::lock_guard lock(s_observerMutex);
+    if (s_observer)
+        s_observer();
+}
+
+} // namespace LibraryIndexAccess
+
 
 namespace {
 
@@ -162,6 +190,7 @@ private:
 
 std::optional<FileStamp> FileStamp::ofDescriptor(int descriptor)
 {
+    LibraryIndexAccess::observe();
     struct stat status {};
     if (::fstat(descriptor, &status) != 0)
         return std::nullopt;
@@ -170,6 +199,7 @@ std::optional<FileStamp> FileStamp::ofDescriptor(int descriptor)
 
 std::optional<FileStamp> FileStamp::ofPath(const QString& path)
 {
+    LibraryIndexAccess::observe();
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
@@ -189,6 +219,7 @@ FileStamp LibraryIndexFile::stamp() const
 
 bool LibraryIndexFile::isUnchanged() const
 {
+    LibraryIndexAccess::observe();
     const auto now = FileStamp::ofDescriptor(m_descriptor);
     const std::lock_guard lock(m_stampMutex);
     if (now && m_renaming) {
@@ -207,6 +238,7 @@ void LibraryIndexFile::renameStarts() const
 
 bool LibraryIndexFile::isWhatThePathHolds() const
 {
+    LibraryIndexAccess::observe();
     const auto now = FileStamp::ofPath(m_path);
     const std::lock_guard lock(m_stampMutex);
     return now && *now == m_stamp;
@@ -245,6 +277,7 @@ LibraryIndexFile::~LibraryIndexFile()
 
 std::expected<std::shared_ptr<const LibraryIndexFile>, QString> LibraryIndexFile::open(const QString& path, bool compact)
 {
+    LibraryIndexAccess::observe();
     // Its closer is ready before anything lets go of an index.
     ReplacedFileCloser::instance();
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -261,6 +294,7 @@ std::expected<std::shared_ptr<const LibraryIndexFile>, QString> LibraryIndexFile
 
 std::expected<QByteArray, QString> LibraryIndexFile::read(qint64 offset, qint64 size) const
 {
+    LibraryIndexAccess::observe();
     QByteArray data(qsizetype(size) + padding, Qt::Uninitialized);
     qint64 done = 0;
     while (done < size) {
@@ -281,6 +315,7 @@ std::expected<QByteArray, QString> LibraryIndexFile::read(qint64 offset, qint64 
 
 std::expected<QByteArray, QString> LibraryIndexFile::readAll() const
 {
+    LibraryIndexAccess::observe();
     struct stat status {};
     if (::fstat(m_descriptor, &status) != 0)
         return std::unexpected(QStringLiteral("The file \"%1\" could not be read (%2).").arg(m_path, systemError()));

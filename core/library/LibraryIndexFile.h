@@ -16,6 +16,14 @@
 
 namespace kestrelink {
 
+// Every look at "library.json" or one of its versions (an open, a read, a look at its stamp)
+// tells the observer, on the thread that looks: for tests, which check where the index is read.
+// None removes it.
+namespace LibraryIndexAccess {
+void setObserver(std::function<void()> observer);
+void observe();
+} // namespace LibraryIndexAccess
+
 // What tells one version of a file from another: which file it is, and its size and times as
 // they were when it was read or written. A file rewritten in place keeps its inode but not its
 // change time.
@@ -90,6 +98,8 @@ struct IndexWriteFailure {
     bool changedOnDisk = false;
     // An entry's text could not be made (a value JSON cannot hold): the disk is not at fault.
     bool encoding = false;
+    // Something that is no file (a folder) stands where the index belongs.
+    bool blocked = false;
 };
 
 // The version of "library.json" that the library's state stands on: the one the store read

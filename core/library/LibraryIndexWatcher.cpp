@@ -45,8 +45,7 @@ private:
     QFileSystemWatcher m_watcher{this};
 };
 
-LibraryIndexWatcher::LibraryIndexWatcher(const QString& indexPath, std::function<bool()> isOwnVersion, QObject* parent)
-    : QObject(parent), m_isOwnVersion(std::move(isOwnVersion))
+LibraryIndexWatcher::LibraryIndexWatcher(const QString& indexPath, QObject* parent) : QObject(parent)
 {
     m_settle.setSingleShot(true);
     m_settle.setInterval(settle);
@@ -55,9 +54,7 @@ LibraryIndexWatcher::LibraryIndexWatcher(const QString& indexPath, std::function
     const auto fire = [this] {
         m_settle.stop();
         m_longest.stop();
-        // Quiet again, or the same as before after all (a file written back as it was).
-        if (!m_isOwnVersion())
-            Q_EMIT settled();
+        Q_EMIT settled();
     };
     connect(&m_settle, &QTimer::timeout, this, fire);
     connect(&m_longest, &QTimer::timeout, this, fire);

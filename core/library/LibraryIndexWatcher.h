@@ -6,7 +6,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <functional>
 
 namespace kestrelink {
 
@@ -15,12 +14,11 @@ namespace kestrelink {
 // a new file take the index's name, and the index itself, which sees writes in place; the
 // watch on the index follows the file that holds the name now.
 //
-// Once no event came for `settle`, the index is shown to `isOwnVersion` (the store's own
-// writes, a folder made for a recording leave it as the store knows it), and `settled` follows
-// if it is not: a file written in several pieces is read once, whole, rather than at each
-// piece, and another program's change that came right after one of the store's own writes is
-// not taken for part of it. A writer that never pauses is looked at after `longest` all the
-// same.
+// Once no event came for `settle`, `settled` follows, and the store looks at the index on a
+// worker (the store's own writes, a folder made for a recording leave it as the store knows
+// it): a file written in several pieces is read once, whole, rather than at each piece, and
+// another program's change that came right after one of the store's own writes is not taken
+// for part of it. A writer that never pauses is looked at after `longest` all the same.
 //
 // The watch itself lives on a thread of its own: following the index means taking the watch
 // off the file the name held and setting it on the new one at every rename over it (each of
@@ -28,7 +26,7 @@ namespace kestrelink {
 class LibraryIndexWatcher : public QObject {
     Q_OBJECT
 public:
-    LibraryIndexWatcher(const QString& indexPath, std::function<bool()> isOwnVersion, QObject* parent = nullptr);
+    explicit LibraryIndexWatcher(const QString& indexPath, QObject* parent = nullptr);
     ~LibraryIndexWatcher() override;
 
     static constexpr int settle = 150;
@@ -42,7 +40,6 @@ private:
 
     void changed();
 
-    std::function<bool()> m_isOwnVersion;
     QThread m_thread;
     Watch* m_watch = nullptr;
     QTimer m_settle;

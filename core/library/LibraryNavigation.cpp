@@ -37,7 +37,7 @@ LibraryNavigation::takeUpRequestedRecording(const LibraryStore& store)
         return std::nullopt;
     const QUuid id = *m_requestedDictationID;
     setShowingSettings(false);
-    const auto entry = store.entry(id);
+    const auto entry = store.summary(id);
     const bool meeting = entry && entry->kind == LibraryEntry::Kind::meeting;
     RecordingRequest request{meeting ? QStringLiteral("Meetings") : QStringLiteral("Dictations"), id};
     setRequestedDictationID(std::nullopt);

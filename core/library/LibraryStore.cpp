@@ -135,15 +135,17 @@ LibraryStore::LibraryStore(const QString& directory, std::function<void()> befor
       m_fileWork(std::make_unique<QThreadPool>())
 {
     m_readWork = std::make_unique<QThreadPool>();
+    m_entryReadWork = std::make_unique<QThreadPool>();
     m_fileWork->setMaxThreadCount(1);
     m_readWork->setMaxThreadCount(1);
+    m_entryReadWork->setMaxThreadCount(1);
     m_disk = std::make_shared<LibraryIndexOnDisk>(indexPath());
     load();
     prepareSpareLayout();
     // From here on an outside change is noticed when it happens; a store that could not open
     // its library has nothing to follow.
     if (!m_writesStopped || m_readOnly) {
-        m_watcher = new LibraryIndexWatcher(indexPath(), [this] { return !indexMoved(); }, this);
+        m_watcher = new LibraryIndexWatcher(indexPath(), this);
         connect(m_watcher, &LibraryIndexWatcher::settled, this, &LibraryStore::lookAtIndex);
     }
     // Typed edits still staged are written before the program ends, and so is whatever is
@@ -157,6 +159,7 @@ LibraryStore::~LibraryStore()
 {
     m_ending = true;
     m_readWork->waitForDone();
+    m_entryReadWork->waitForDone();
     waitForEverything(false);
     takeInAnswers();
     if (hasUnwrittenOwnChanges() && !refusesWrites() && !m_unreadable && !indexMoved()) {
@@ -564,12 +567,14 @@ std::expected<QByteArray, QString> LibraryStore::encodedText(const LibraryEntry&
     return compactJsonText(QJsonDocument(*object));
 }
 
-std::expected<QByteArray, LibraryFailure> LibraryStore::currentText(const QUuid& id) const
+std::expected<QByteArray, LibraryFailure> LibraryStore::currentText(const QUuid& id)
 {
     const auto notListed = [] {
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem,
                                               QStringLiteral("The entry is no longer in the library index.")});
     };
+    // Laid on the file as it is, with the edited entries read.
+    const bool readable = meetIndex();
     for (int attempt = 0;; ++attempt) {
         const Record* record = m_records.find(id);
         if (!record)
@@ -586,64 +591,19 @@ std::expected<QByteArray, LibraryFailure> LibraryStore::currentText(const QUuid&
             return record->text.bytes();
         }
         // Only the entry's own bytes go on: a range of a version rewritten since may hold others.
-        auto text = record->text.read();
-        const auto read = text ? LibraryIndex::entryFromJson(*text)
-                               : std::expected<LibraryEntry, QString>(std::unexpected(text.error()));
-        if (read && read->id == id)
-            return *text;
-        const QString reason = read ? QStringLiteral("another entry is there") : read.error();
-        qCWarning(Logger::app()) << "Library entry not read where it was reason=" << reason;
-        if (auto last = lastVersionText(*record))
-            return std::move(*last);
+        const EntryRead read = readEntry(id, record->text, record->storedUnknownKeys, indexPath());
+        if (read.entry) {
+            auto text = encodedText(read.entry->entry, read.entry->unknownKeys);
+            if (!text)
+                return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding, text.error()});
+            return std::move(*text);
+        }
+        qCWarning(Logger::app()) << "Library entry not read where it was reason=" << read.reason;
         // The file changed under the read: answered from it once it is in.
-        if (attempt > 0 || !const_cast<LibraryStore*>(this)->meetIndex())
+        if (attempt > 0 || !readable || read.fault != EntryReadFault::changedFile || !meetIndex())
             return std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem,
-                                                  m_unreadable ? waitsForIndexText : reason});
+                                                  m_unreadable ? waitsForIndexText : read.reason});
     }
-}
-
-std::optional<QByteArray> LibraryStore::lastVersionText(const Record& record) const
-{
-    // A folder where the index belongs holds no version of it: the last one read, removed but
-    // whole, is all there is of the library until a write meets the folder and stops.
-    if (!indexBlocked() || !record.text.file())
-        return std::nullopt;
-    auto text = record.text.file()->read(record.text.offset(), record.text.size());
-    if (!text)
-        return std::nullopt;
-    const auto entry = LibraryIndex::entryFromJson(*text);
-    if (!entry || entry->id != record.summary.id)
-        return std::nullopt;
-    return std::move(*text);
-}
-
-QJsonObject LibraryStore::storedUnknownKeys(const Record& record) const
-{
-    if (record.held)
-        return record.heldUnknownKeys;
-    if (!record.storedUnknownKeys)
-        return {};
-    if (const auto text = record.text.read()) {
-        const QJsonDocument document = parseJsonText(*text);
-        if (document.isObject() && QUuid::fromString(document.object().value(QStringLiteral("id")).toString()) == record.summary.id)
-            return LibraryEntry::unknownKeys(document.object());
-    }
-    // The file changed: its read lays the change on top of the entry there, with its members.
-    return {};
-}
-
-std::shared_ptr<const LibraryEntry> LibraryStore::storedEntry(const Record& record) const
-{
-    if (record.held && record.ownChange)
-        return record.opened;
-    if (record.held)
-        return std::make_shared<const LibraryEntry>(*record.held);
-    if (record.opened)
-        return record.opened;
-    auto read = EntryTextSnapshot(record.text).entry();
-    if (read && read->id == record.summary.id)
-        return std::make_shared<const LibraryEntry>(std::move(*read));
-    return nullptr;
 }
 
 void LibraryStore::setStorageError(const QString& error)
@@ -654,96 +614,11 @@ void LibraryStore::setStorageError(const QString& error)
     Q_EMIT storageErrorChanged();
 }
 
-std::optional<LibraryEntry> LibraryStore::entry(const QUuid& id) const
-{
-    auto* store = const_cast<LibraryStore*>(this);
-    // A file changed by another program is taken in first: this run's change of the entry goes
-    // on top of what it holds.
-    const bool readable = store->meetIndex();
-    for (int attempt = 0;; ++attempt) {
-        const Record* record = m_records.find(id);
-        if (!record)
-            return std::nullopt;
-        if (record->held)
-            return *record->held;
-        if (record->opened) {
-            m_openedOrder.removeAll(id);
-            m_openedOrder.prepend(id);
-            return *record->opened;
-        }
-        // Nothing is answered from a version of the file that is no longer the index.
-        if (!readable)
-            return std::nullopt;
-        auto read = EntryTextSnapshot(record->text).entry();
-        if (read && read->id == id) {
-            keepOpened(*record, *read);
-            return *read;
-        }
-        qCWarning(Logger::app()) << "Library entry not read where it was reason="
-                                 << (read ? QStringLiteral("another entry is there") : read.error());
-        if (const auto last = lastVersionText(*record))
-            return LibraryIndex::entryFromJson(*last).value();
-        // The file changed under the read: answered from it once it is in.
-        if (attempt > 0 || !store->meetIndex())
-            return std::nullopt;
-    }
-}
-
-void LibraryStore::keepOpened(const Record& record, LibraryEntry entry) const
-{
-    // A detail that refreshes at every keystroke asks again and again; a few stay at hand.
-    constexpr qsizetype kept = 2;
-    const QUuid id = entry.id;
-    record.opened = std::make_shared<const LibraryEntry>(std::move(entry));
-    m_openedOrder.removeAll(id);
-    m_openedOrder.prepend(id);
-    while (m_openedOrder.size() > kept) {
-        // (A record that holds a change keeps the entry it was made from.)
-        if (const Record* dropped = m_records.find(m_openedOrder.takeLast()); dropped && !dropped->ownChange)
-            dropped->opened.reset();
-    }
-}
-
-std::optional<LibraryEntrySummary> LibraryStore::summary(const QUuid& id) const
-{
-    if (const Record* record = m_records.find(id))
-        return record->summary;
-    return std::nullopt;
-}
-
-EntryTextSnapshot LibraryStore::textSnapshot(const QUuid& id) const
-{
-    const Record* record = m_records.find(id);
-    return record ? snapshotOf(*record) : EntryTextSnapshot();
-}
-
-bool LibraryStore::holdsText(const QUuid& id) const
-{
-    const Record* record = m_records.find(id);
-    return record && (record->held || record->text.isInMemory());
-}
-
-EntryTextSnapshot LibraryStore::snapshotOf(const Record& record) const
-{
-    if (record.held)
-        return EntryTextSnapshot(*record.held);
-    return EntryTextSnapshot(record.text);
-}
-
-QList<EntryTextSnapshot> LibraryStore::textSnapshots(const QList<QUuid>& ids) const
-{
-    QList<EntryTextSnapshot> snapshots;
-    snapshots.reserve(ids.size());
-    for (const QUuid& id : ids)
-        snapshots.append(textSnapshot(id));
-    return snapshots;
-}
-
 bool LibraryStore::hasUnwrittenOwnChanges() const
 {
     qsizetype stillOnDisk = 0;
     for (const Record& record : m_records) {
-        if (record.held && record.ownChange)
+        if ((record.held && record.ownChange) || record.awaitingBase)
             return true;
         if (m_diskIds.contains(record.summary.id))
             ++stillOnDisk;
@@ -804,18 +679,31 @@ LibraryStore::Placement LibraryStore::place(const LibraryEntry& entry)
         insertRecord(0, changedRecord(entry, {}));
         return Placement{};
     }
-    const qsizetype index = m_records.positionOf(entry.id);
-    Placement placement{index, *record};
-    Record changed = changedRecord(entry, storedUnknownKeys(*record));
-    changed.edited = record->edited;
-    // What the change was made from, so that it can go on top of another program's change of
-    // the same entry member by member.
-    changed.opened = storedEntry(*record);
+    Placement placement{m_records.positionOf(entry.id), *record};
+    // A whole entry over a listed one is an edit that sets every member: laid on the entry as
+    // the index holds it, with the members this build does not know.
+    if (!record->edits)
+        record->edits = QList<StagedEdit>();
+    record->edits->append(StagedEdit{++m_edits, EntryEdit::whole(entry)});
+    record->edited = true;
+    if (record->held && !record->awaitingBase) {
+        *record->held = entry;
+        record->ownChange = true;
+        record->text = StoredEntryText();
+    } else if (record->opened && !record->awaitingBase) {
+        layEdits(*record, *record->opened);
+    } else if (!record->storedUnknownKeys && !record->awaitingBase) {
+        // Nothing of the stored entry survives a whole replacement but members this build does
+        // not know, and it has none: no read needed.
+        layEdits(*record, ReadEntry{entry, {}});
+    } else {
+        record->awaitingBase = true;
+        readAwaitedBases();
+        return placement;
+    }
     m_openedOrder.removeAll(entry.id);
-    const LibraryEntrySummary summary = changed.summary;
-    *record = std::move(changed);
-    if (!m_entriesStale)
-        m_entries[index] = summary;
+    record->opened.reset();
+    summarize(*record);
     return placement;
 }
 
@@ -851,6 +739,7 @@ std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> 
             layout = kept;
             layout->ids.clear();
             layout->texts.clear();
+            layout->carriedEdits.clear();
             break;
         }
     }
@@ -875,15 +764,16 @@ std::expected<std::shared_ptr<const LibraryStore::IndexLayout>, LibraryFailure> 
             record.text = StoredEntryText::encodedOnUse(
                 [entry = *record.held, unknownKeys = record.heldUnknownKeys] { return encodedText(entry, unknownKeys); });
         } else if (record.text.isNull()) {
-            const auto text = currentText(record.summary.id);
-            if (!text)
-                return std::unexpected(text.error());
-            record.text = StoredEntryText(*text);
+            return std::unexpected(LibraryFailure{LibraryFailure::Kind::encoding,
+                                                  QStringLiteral("An entry of the library has no text to write.")});
         }
-        if (record.edited) {
+        // An entry still being read goes as the file holds it; its edits wait for the next write.
+        if (record.edited && !record.awaitingBase) {
             edited.insert(record.summary.id);
             record.edited = false;
         }
+        if (record.hasEdits() && !record.awaitingBase)
+            layout->carriedEdits.insert(record.summary.id, record.edits->last().number);
         layout->ids.append(record.summary.id);
         layout->texts.append(record.text);
     }
@@ -935,8 +825,13 @@ LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shar
         }
         pieces.append(close);
         auto written = LibraryIndexFileWriter::write(*disk, layout->generation, pieces, layout->ids);
-        if (!written)
-            return std::unexpected(written.error());
+        if (!written) {
+            IndexWriteFailure failure = written.error();
+            // Told here, on the writer's thread, so that the main thread looks at no file.
+            const QFileInfo path(disk->path());
+            failure.blocked = path.exists() && !path.isFile();
+            return std::unexpected(failure);
+        }
         // Where each entry landed: the piece after the bracket, then every second one.
         QList<qint64> offsets, sizes;
         offsets.reserve(layout->texts.size());
@@ -967,19 +862,27 @@ void LibraryStore::rebase(const LandedIndex& landed)
     for (qsizetype i = 0; i < m_records.size(); ++i) {
         Record& record = m_records[i];
         const qsizetype position = sameOrder ? i : positions.value(record.summary.id, -1);
-        if (position < 0 || record.text.isNull() || !record.text.isSameAs(layout.texts.at(position)))
+        if (position < 0)
             continue;
+        if (record.text.isNull() || !record.text.isSameAs(layout.texts.at(position))) {
+            // Changed again since: the edits the write carried are the file's now.
+            if (const auto carried = layout.carriedEdits.constFind(record.summary.id); carried != layout.carriedEdits.cend())
+                dropCarriedEdits(record, *carried);
+            continue;
+        }
         // The write carried the entry as it still is: read back from the file from now on, as
         // it was written; the entry just edited is kept at hand, since it is usually the one
-        // being edited still.
-        if (record.held) {
+        // being edited still. (An entry still being read keeps its edits: the write carried
+        // the file's text of it.)
+        if (record.held && !record.awaitingBase) {
             // The members this build does not know are read from the file from now on, for the
             // entry's next change.
             record.storedUnknownKeys = !record.heldUnknownKeys.isEmpty();
-            LibraryEntry entry = std::move(*record.held);
+            auto entry = std::make_shared<const ReadEntry>(ReadEntry{std::move(*record.held), std::move(record.heldUnknownKeys)});
             record.held.reset();
             record.heldUnknownKeys = {};
             record.ownChange = false;
+            record.edits.reset();
             record.opened.reset();
             keepOpened(record, std::move(entry));
         }
@@ -1113,27 +1016,6 @@ bool LibraryStore::upsert(const LibraryEntry& entry)
     return true;
 }
 
-bool LibraryStore::stageEdit(const LibraryEntry& entry)
-{
-    // (While the index on disk cannot be read, the edit is kept and written once it reads.)
-    if (refusesWrites())
-        return false;
-    claimFromSweep(entry);
-    if (const auto same = this->entry(entry.id); same && *same == entry)
-        return true;
-    const bool added = !place(entry).replaced;
-    m_records.find(entry.id)->edited = true;
-    if (added)
-        Q_EMIT entryAdded(entry.id);
-    else
-        Q_EMIT entryUpdated(entry.id);
-    Q_EMIT entriesChanged();
-    // While the program ends nothing would commit it any more.
-    if (m_ending)
-        commitEdits();
-    return true;
-}
-
 void LibraryStore::commitEdits(std::function<void(bool written)> landed)
 {
     commitIndex(notSaved(QString()), false, std::move(landed));
@@ -1141,7 +1023,7 @@ void LibraryStore::commitEdits(std::function<void(bool written)> landed)
 
 void LibraryStore::addEntry(const LibraryEntry& entry, std::function<void(bool written)> landed)
 {
-    if (!stageEdit(entry)) {
+    if (!stageNewEntry(entry)) {
         if (landed)
             QMetaObject::invokeMethod(this, [landed] { landed(false); }, Qt::QueuedConnection);
         return;
@@ -1177,9 +1059,11 @@ void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::fu
     // cannot be read is waited for. While the program ends, no event loop is left for either.
     if (m_ending)
         meetIndex();
-    if (followsOutsideChanges() && (m_unreadable || indexMoved())) {
-        lookAtIndex();
-        commitWhenReadable(std::move(landed));
+    if (!readyToWrite()) {
+        // A file that cannot be read is looked at again: the watch may have missed its change.
+        if (m_unreadable)
+            lookAtIndex();
+        commitWhenReady(std::move(landed));
         return;
     }
     QSet<QUuid> edited;
@@ -1215,9 +1099,13 @@ void LibraryStore::answered(quint64 write, const IndexWrite& result, const QStri
         const QString failure = result.error().message;
         // The index changed under the write: written again on the file as it is now. Writes
         // that were waiting behind the one that found the change hear of it too.
-        if (result.error().changedOnDisk && !refusesWrites() && !indexBlocked()) {
+        if (result.error().changedOnDisk && !refusesWrites() && !result.error().blocked) {
             if (rereads < kRereads) {
-                commitIndex(failurePrefix, true, landed, rereads + 1);
+                // Looked at and read on the worker; the write goes once that is taken in.
+                lookAtIndex();
+                commitWhenReady([this, failurePrefix, landed, rereads](bool) {
+                    commitIndex(failurePrefix, true, landed, rereads + 1);
+                });
                 return;
             }
             // Whoever changes it keeps changing it: the next change or commit tries again.
@@ -1262,7 +1150,7 @@ void LibraryStore::finishWrites()
     if (hasUnwrittenOwnChanges() && !m_readOnly) {
         qsizetype changed = 0;
         for (const Record& record : std::as_const(m_records))
-            changed += record.held && record.ownChange ? 1 : 0;
+            changed += (record.held && record.ownChange) || record.awaitingBase ? 1 : 0;
         qCWarning(Logger::app()) << "Library changes not written at the end entries=" << changed << "reason="
                                  << (m_unreadable ? QStringLiteral("library.json in the library folder could not be read: ")
                                                         + m_unreadable->reason
@@ -1278,6 +1166,7 @@ void LibraryStore::waitForEverything(bool deliver)
     for (int round = 0; round < 4; ++round) {
         m_writer->waitForDone();
         m_fileWork->waitForDone();
+        m_entryReadWork->waitForDone();
         if (!deliver || !QCoreApplication::instance())
             break;
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
@@ -1315,8 +1204,11 @@ LibraryStore::createDictationEntry(const std::optional<QString>& sourceApp)
 std::expected<LibraryEntry, LibraryFailure>
 LibraryStore::prepareDictationEntry(const std::optional<QString>& sourceApp)
 {
-    // (A file that changed since it could not be read is looked at as the entry is listed.)
-    if (refusesWrites() || (m_unreadable && !indexMoved()))
+    // (A file that changed since it could not be read is looked at, on a worker, as the
+    // watch would have.)
+    if (m_unreadable)
+        lookAtIndex();
+    if (refusesWrites() || m_unreadable)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::notSaved, m_storageError.value_or(waitsForIndexText)});
     LibraryEntry entry;
     entry.id = QUuid::createUuid();
@@ -1360,9 +1252,21 @@ std::expected<void, LibraryFailure> moveWithEntryFile(const QString& folder, con
 
 } // namespace
 
+std::expected<QByteArray, QString> LibraryStore::entryFileText(const Record& record, const QString& indexPath)
+{
+    if (record.held && !record.awaitingBase)
+        return encodedText(*record.held, record.heldUnknownKeys);
+    if (record.opened && !record.awaitingBase)
+        return encodedText(record.opened->entry, record.opened->unknownKeys);
+    const EntryRead read = readEntry(record.summary.id, record.text, record.storedUnknownKeys, indexPath);
+    if (!read.entry)
+        return std::unexpected(read.reason);
+    return encodedText(read.entry->entry, read.entry->unknownKeys);
+}
+
 void LibraryStore::discardUnfinishedDictation(const QUuid& id)
 {
-    if (refusesWrites() || !meetIndex())
+    if (refusesWrites())
         return;
     const qsizetype position = m_records.positionOf(id);
     if (position < 0)
@@ -1371,28 +1275,24 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
     if (found.kind != LibraryEntry::Kind::dictation || found.status != LibraryEntry::Status::recording
         || found.hasTranscript)
         return;
-    // What the Trash gets with the folder, and what goes back into the list if the index
-    // cannot be written.
-    const auto entryText = currentText(id);
-    if (!entryText) {
-        qCWarning(Logger::app()) << "Discarded dictation left listed reason=" << entryText.error().message;
-        return;
-    }
+    // What goes back into the list if the index cannot be written, and what the Trash gets
+    // with the folder (read on the worker that moves it).
     Record record = m_records[position];
     record.edited = false;
-    record.opened.reset();
     removeEntries(id);
     Q_EMIT entryRemoved(id);
     Q_EMIT entriesChanged();
 
     const QString failure = QStringLiteral("Could not update the library: ");
-    commitIndex(failure, true, [this, record, position, generation = m_disk->generation(), entryText = *entryText](bool written) {
+    commitIndex(failure, true, [this, record, position, generation = m_disk->generation()](bool written) {
         const QUuid id = record.summary.id;
         if (!written) {
             // The index still lists it, and so does the store again; the folder stays. (Not
             // over an index read again meanwhile: its text was in the version replaced.)
             if (!m_records.contains(id) && m_disk->generation() == generation) {
-                insertRecord(std::min(position, m_records.size()), record);
+                Record back = record;
+                back.opened.reset();
+                insertRecord(std::min(position, m_records.size()), std::move(back));
                 Q_EMIT entryAdded(id);
                 Q_EMIT entriesChanged();
             }
@@ -1400,7 +1300,8 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
         }
         const QString path = folderPath(id);
         m_audioAnswers.remove(id);
-        m_fileWork->start([path, entryText, files = record.summary.audioFiles] {
+        m_fileWork->start([path, record, index = indexPath()] {
+            const QStringList& files = record.summary.audioFiles;
             if (!QFileInfo::exists(path))
                 return;
             const bool hasAudio = std::any_of(files.cbegin(), files.cend(), [&](const QString& name) {
@@ -1412,7 +1313,12 @@ void LibraryStore::discardUnfinishedDictation(const QUuid& id)
                 QDir(path).removeRecursively();
                 return;
             }
-            if (const auto moved = moveWithEntryFile(path, entryText); !moved)
+            const auto entryText = entryFileText(record, index);
+            if (!entryText) {
+                qCWarning(Logger::app()) << "Discarded dictation folder kept reason=" << entryText.error();
+                return;
+            }
+            if (const auto moved = moveWithEntryFile(path, *entryText); !moved)
                 qCWarning(Logger::app()) << "Discarded dictation folder kept reason=" << moved.error().message;
         });
     });
@@ -1438,7 +1344,8 @@ std::expected<void, LibraryFailure> LibraryStore::restore(const LibraryEntry& re
     LibraryEntry entry = restored;
     bool changed = false;
     stopRespondingMessages(entry, changed);
-    if (refusesWrites() || !meetIndex() || m_records.contains(entry.id)) {
+    // (Whether the index lists the entry is not known while it is read again or cannot be read.)
+    if (refusesWrites() || waitsForIndex() || m_records.contains(entry.id)) {
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::restoreRefused,
                                               QStringLiteral("The local library cannot accept this backup yet.")});
     }
@@ -1526,26 +1433,30 @@ void LibraryStore::trash(const QUuid& id, TrashDone done)
         tell({});
         return;
     }
-    if (!meetIndex()) {
-        tell(std::unexpected(LibraryFailure{LibraryFailure::Kind::fileSystem, waitsForIndexText}));
-        return;
-    }
     // A second request for an entry on its way hears that it is done: the first one removes it.
     if (!m_records.contains(id) || m_trashing.contains(id)) {
         tell({});
         return;
     }
-    const auto text = currentText(id);
-    if (!text) {
-        // The index as it is now no longer lists it: it went from the list with the read.
-        tell(!m_records.contains(id) ? std::expected<void, LibraryFailure>() : std::unexpected(text.error()));
-        return;
-    }
     m_trashing.insert(id);
-    // The store waits for its file work before it goes, so it is still there to hear of it.
-    m_fileWork->start([this, id, path = folderPath(id), text = *text, done] {
-        const auto moved = moveWithEntryFile(path, text);
-        QMetaObject::invokeMethod(this, [this, id, moved, done] { trashMoved(id, moved, done); }, Qt::QueuedConnection);
+    // The folder takes the entry as it stands with it; while the index is read again or cannot
+    // be read, that waits for it.
+    requestReadEntry(id, this, [this, id, done](const std::optional<ReadEntry>& entry) {
+        if (!entry) {
+            // The index as it is now no longer lists it: it went from the list with the read.
+            m_trashing.remove(id);
+            if (done)
+                done({});
+            return;
+        }
+        // The store waits for its file work before it goes, so it is still there to hear of it.
+        m_fileWork->start([this, id, path = folderPath(id), entry = *entry, done] {
+            const auto text = encodedText(entry.entry, entry.unknownKeys);
+            const auto moved = text ? moveWithEntryFile(path, *text)
+                                    : std::expected<void, LibraryFailure>(std::unexpected(
+                                          LibraryFailure{LibraryFailure::Kind::encoding, text.error()}));
+            QMetaObject::invokeMethod(this, [this, id, moved, done] { trashMoved(id, moved, done); }, Qt::QueuedConnection);
+        });
     });
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/common/BoxedOptional.h"
 #include "core/common/LatestOnlyWriter.h"
 #include "core/library/LibraryEntry.h"
 #include "core/library/LibraryEntrySummary.h"
@@ -8,6 +7,8 @@
 #include "core/library/LibraryIndex.h"
 #include "core/library/EntryTextSnapshot.h"
 #include "core/library/LibraryIndexFile.h"
+#include "core/library/LibraryRecords.h"
+#include "core/library/EntryEdit.h"
 #include "core/progress/VoiceProgressStore.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -41,34 +43,44 @@ class LibraryIndexWatcher;
 class LibraryLock;
 
 // Owns the recordings library: the entries, the index "library.json" and one folder per entry
-// named by its upper-case id. Confined to the main thread.
+// named by its upper-case id. Confined to the main thread, which never reads the index and
+// never waits for a worker while the program runs (the open at the start, and the waiting
+// operations that say so, aside).
 //
 // A library of years holds tens of megabytes of transcripts, notes and chats, so only a summary
-// of each entry stays in memory; `entry` reads the whole entry from the index when it is asked
-// for, and the few last asked stay at hand. An entry changed since the index was last written
-// is held whole until the write that carried the change lands. A save writes the entries that
-// did not change from the bytes of the index they were read from, copied by the kernel. The
-// store keeps each entry's whole state in one record (`Record`); reading the index again builds
-// the new records and puts them in place at once.
+// of each entry stays in memory. Whoever shows or works on a whole entry asks for it
+// (`requestEntry`, or a `LibraryEntryWatch`) and gets it in a later turn: at once from what the
+// store holds, else read from the index on a worker; the few last read stay at hand. An entry
+// changed since the index was last written is held whole until the write that carried the
+// change lands. A save writes the entries that did not change from the bytes of the index they
+// were read from, copied by the kernel. The store keeps each entry's whole state in one record
+// (`LibraryRecord`); reading the index again builds the new records and puts them in place at
+// once.
+//
+// Changes are member edits (`EntryEdit`: a title, notes, a transcript and its plan, a status, a
+// chat message). The store lays each on the entry as it stands and keeps it, in order, until a
+// write that carried it lands; an edit of an entry not read yet waits for the entry to be read
+// on a worker, and the commits after it wait with it.
 //
 // A person may change "library.json" while the program runs (copy a backup over it, edit it in
 // place, let a sync tool rename a new one over it). The store watches the library folder
-// (`LibraryIndexWatcher`): once such a change has settled, the file is read on a worker, once
-// per change, and taken in on the main thread in one step whose cost grows with the number of
-// entries: what the file holds becomes the library's state (the list, the entries kept at hand,
-// the texts a search reads), and this run's changes not written yet go on top, member by member,
-// where their entries are still listed. A read on the main thread that meets a changed file
-// before the worker is done waits for that one read instead of making its own. A save copies
-// nothing from a file that is no longer the version it read and writes nothing over an index it
-// did not read; every write is read back before it takes the index's place.
+// (`LibraryIndexWatcher`): once such a change has settled, the file is looked at and read on a
+// worker, once per change, and taken in on the main thread in one step whose cost grows with
+// the number of entries: what the file holds becomes the library's state (the list, the entries
+// kept at hand, the texts a search reads), and this run's edits not written yet are laid again,
+// in order, on the entries as the file holds them, where the file still lists them. While the
+// file is read again, or cannot be read, requests wait: an entry is gone only once a readable
+// file no longer lists it. A save copies nothing from a file that is no longer the version it
+// read and writes nothing over an index it did not read; every write is read back before it
+// takes the index's place.
 //
 // While the index on disk cannot be read (half written, removed, not JSON), `storageError` says
 // that saving waits for it, and the version found unreadable is known exactly: it is not read
-// again until the file changes. Changes go on meanwhile (typed text, a chat's answer), kept in
-// memory, and are written once the file reads; a change or save that must wait for the disk
-// (`upsert`, `save`) is refused. A write that fails for another reason (a full disk, a folder
-// where the index belongs), and an index that could not be opened at the start, stop writes for
-// the rest of the run.
+// again until the file changes. Changes go on meanwhile (typed text, a chat's answer, a finished
+// transcription), kept in memory, and are written once the file reads; a change or save that
+// must wait for the disk (`upsert`, `save`) is refused. A write that fails for another reason (a
+// full disk, a folder where the index belongs), and an index that could not be opened at the
+// start, stop writes for the rest of the run.
 //
 // One store at a time writes a library folder: it holds the lock file "library.lock" there for
 // its whole life (a kernel lock, so it ends with the process; a lock file that no live process
@@ -82,10 +94,10 @@ class LibraryLock;
 //
 // The index is written on a thread of its own, and only the latest state waits to be written:
 // changes made while a write runs are all carried by the one write after it. `upsert`, `save`,
-// `createDictationEntry` and the waiting `trash` wait for the index on disk; every flow that a
-// person starts goes on at once and hears of a refused save when the write lands (the flows
-// below that say so, and `stageEdit` with `commitEdits`). Loaded entries are credited to the
-// voice progress on a worker thread.
+// `createDictationEntry` and the waiting `trash` wait for the index on disk (tests and tools; the
+// program's flows never call them); every flow that a person starts goes on at once and hears
+// of a refused save when the write lands (the flows below that say so, and `stageEdit` with
+// `commitEdits`). Loaded entries are credited to the voice progress on a worker thread.
 //
 // At start, a folder named like an entry's that no entry lists and that holds only what a
 // dictation or a meeting records (a recording killed before its entry was written) is listed
@@ -107,9 +119,16 @@ public:
     static inline const QString waitsForIndexText =
         QStringLiteral("Saving waits for library.json in your library folder, which cannot be read right now. "
                        "Your changes are kept and saved once it reads.");
+    // An entry asked for while the index is read again or cannot be read.
+    static inline const QString opensOnceReadableText =
+        QStringLiteral("This item opens once library.json in your library folder can be read.");
     static inline const QString rebuildText = QStringLiteral(
         "This transcript needs to be rebuilt after a transcription issue. Retry to transcribe "
         "the complete saved recording.");
+
+    // The answer to a request for an entry: the entry whole, or none once a readable index no
+    // longer lists it.
+    using EntryAnswer = std::function<void(const std::optional<LibraryEntry>& entry)>;
 
     // Loads the index in `directory` and repairs what a crash left behind; never fails, a
     // failure becomes `storageError`.
@@ -131,16 +150,26 @@ public:
     const QString& directory() const { return m_directory; }
     // Another process holds the library: nothing is written during this run.
     bool isReadOnly() const { return m_readOnly; }
+    // Edits are taken: the store is neither read-only nor stopped by a failed write (while
+    // library.json cannot be read, edits are taken and kept).
+    bool takesEdits() const { return !refusesWrites(); }
     // A change of this run has not landed on disk yet (an entry changed, added or removed), or
     // a write of the index is on its way.
     bool hasUnwrittenChanges() const;
     VoiceProgressStore& voiceProgress() { return *m_voiceProgress; }
     const VoiceProgressStore& voiceProgress() const { return *m_voiceProgress; }
 
-    // The whole entry, read from the index when it is not at hand. None for an id the library
-    // does not list, and for one not held in memory while the index on disk cannot be read.
-    std::optional<LibraryEntry> entry(const QUuid& id) const;
+    // The summary of a listed entry, from memory; none for an id the library does not list
+    // (which, while the index cannot be read, is the last readable version's word).
     std::optional<LibraryEntrySummary> summary(const QUuid& id) const;
+    // Asks for the whole entry. `answer` runs on the main thread in a later turn, never inside
+    // this call: from what the store holds at once, else once the entry is read on a worker.
+    // While library.json is read again after a change or cannot be read, the request waits
+    // and is answered once it reads; none means gone (a readable index no longer lists it).
+    // Nothing is answered once `context` is gone.
+    void requestEntry(const QUuid& id, const QObject* context, EntryAnswer answer) const;
+    // Requests wait for library.json: it is being read again after a change, or cannot be read.
+    bool waitsForIndex() const;
     // The entry's text as it stands now, for a reader on another thread.
     EntryTextSnapshot textSnapshot(const QUuid& id) const;
     // The entry's text is held in memory: it changed since the last index write that landed
@@ -149,32 +178,37 @@ public:
     // The same for many entries at once, in the order given (null for an id not listed).
     QList<EntryTextSnapshot> textSnapshots(const QList<QUuid>& ids) const;
     // Readers of snapshots (a search on other threads) could not read `count` entries: the
-    // file changed under them. Logged; the file is looked at now rather than at the watcher's
-    // next event, and read again on a worker when it changed.
+    // file changed under them. Logged; the file is looked at on a worker now rather than at the
+    // watcher's next event, and read again when it changed.
     void snapshotsUnreadable(qsizetype count, const QString& reason) const;
 
-    // Replaces the entry with the same id in place, or adds it at the front, and saves. True
-    // only when the index on disk holds the entry.
+    // Replaces the entry with the same id in place, or adds it at the front, and saves,
+    // waiting for the disk. True only when the index on disk holds the entry.
     bool upsert(const LibraryEntry& entry);
 
-    // Writes the whole index atomically; fails when the store is read-only.
+    // Writes the whole index atomically, waiting for the disk; fails when the store is
+    // read-only.
     std::expected<void, LibraryFailure> save();
 
-    // Typed edits (a title, notes), usually through a DebouncedCommitter. The entry changes in
-    // `entries` at once, replaced in place or added at the front as `upsert` does, and reaches
-    // the index with the next write: `commitEdits`, any save, or at the latest when the
-    // application quits or the store goes away. False, changing nothing, while the store
-    // refuses writes; while the index on disk cannot be read, the edit is kept and written once
-    // it reads.
-    bool stageEdit(const LibraryEntry& entry);
+    // Stages a member edit of a listed entry: the entry changes in `entries` at once (or, when
+    // it was not read yet, once a worker has read it) and reaches the index with the next
+    // write: `commitEdits`, any save, or at the latest when the application quits or the store
+    // goes away. False, changing nothing, while the store refuses writes, and for an entry the
+    // library no longer lists. While the index on disk cannot be read, or is read again, the
+    // edit is kept and laid on the entry as the file then holds it.
+    bool stageEdit(const QUuid& id, EntryEdit edit);
+    // Lists a new entry at the front, to be written as `stageEdit`'s edits are (an entry with
+    // an id already listed replaces that one whole). False while the store refuses writes.
+    bool stageNewEntry(const LibraryEntry& entry);
     // Starts writing the index with every edit staged so far, without waiting for it. A write
     // that fails sets `storageError` like a failed save in `upsert`; the edits stay listed.
     // Progress that is saved again and again (a streamed answer, each transcribed part) is
     // staged and committed this way too. `landed`, when given, runs on the main thread once the
     // index on disk holds every edit (true) or could not be written (false); not once the
     // store is gone. Commits made while a write runs share the one write after it. A commit
-    // while the index on disk cannot be read, or has changed and is being read again, waits
-    // for that and is written then; `landed` hears of it then.
+    // while the index on disk cannot be read, has changed and is being read again, or while an
+    // edited entry is still being read, waits for that and is written then; `landed` hears of
+    // it then.
     void commitEdits(std::function<void(bool written)> landed = {});
 
     // Writes the edits still staged and waits for every write and every file move started.
@@ -193,7 +227,7 @@ public:
 
     std::expected<LibraryEntry, LibraryFailure> createDictationEntry(const std::optional<QString>& sourceApp);
     // The same entry with its folder made, but neither listed nor saved: a dictation opens the
-    // microphone first and lists its entry (stageEdit) once it records. Refused while the
+    // microphone first and lists its entry (stageNewEntry) once it records. Refused while the
     // store refuses writes.
     std::expected<LibraryEntry, LibraryFailure> prepareDictationEntry(const std::optional<QString>& sourceApp);
     // Unlists the dictation at once; once the index no longer holds it, its folder goes to the
@@ -210,10 +244,11 @@ public:
     std::expected<void, LibraryFailure> restore(const LibraryEntry& entry, const QString& stagedFolder);
 
     // Writes "entry.json" into the entry's folder, moves the folder to the freedesktop Trash
-    // and removes the entry. Nothing is ever deleted outright. The file work runs on a worker;
-    // `done` runs on the main thread once the entry is removed (or with the reason the folder
-    // could not go, the entry still listed), not once the store is gone. The index is written
-    // without waiting: a refused save shows as `storageError`.
+    // and removes the entry. Nothing is ever deleted outright. The entry is read and the file
+    // work done on workers; `done` runs on the main thread once the entry is removed (or with
+    // the reason the folder could not go, the entry still listed), not once the store is gone.
+    // While library.json is read again or cannot be read, the move waits for it. The index is
+    // written without waiting: a refused save shows as `storageError`.
     using TrashDone = std::function<void(const std::expected<void, LibraryFailure>&)>;
     void trash(const QUuid& id, TrashDone done);
     // The same, waiting for the disk and the index.
@@ -239,138 +274,12 @@ Q_SIGNALS:
     // The index was read again after another program changed it: any entry may have changed,
     // come or gone. Right before `entriesChanged`, instead of one signal per entry.
     void indexReread();
+    // `waitsForIndex` changed.
+    void indexWaitChanged();
 
 private:
-    // Everything the store knows of one entry. Every save walks all records for their ids,
-    // texts and edited marks: those come first, so that the walk reads one or two cache lines
-    // of each record.
-    struct Record {
-        // Its JSON text: in a version of the index file (the file it lies in is that version),
-        // or in memory while no write that landed holds it; null while the entry has changed
-        // since it was last encoded. Every save writes these texts.
-        StoredEntryText text;
-        // Changed by a typed edit that no write has taken yet.
-        bool edited = false;
-        LibraryEntrySummary summary;
-        // The entry whole, while it changed since the last index write that landed, with the
-        // members of it that this build does not know.
-        // Boxed: a record that holds none, nearly all of them, keeps a pointer's room for it.
-        BoxedOptional<LibraryEntry> held;
-        QJsonObject heldUnknownKeys;
-        // `held` is this run's change, as opposed to an entry read in a form written afresh.
-        bool ownChange = false;
-        // The stored text holds members that this build does not know: a change reads them
-        // from there, so that they are written back with it.
-        bool storedUnknownKeys = false;
-        // While the record holds no change of this run: the entry as last read whole, kept at
-        // hand (the few last opened). While it holds one: the entry as the index held it before
-        // the change, so that a change can go on top of another program's member by member.
-        mutable std::shared_ptr<const LibraryEntry> opened;
-    };
-    // The records in list order, each held on its own: an entry added at the front, or taken
-    // out, moves pointers rather than thousands of records of a kilobyte each.
-    class RecordList {
-    public:
-        template<bool Const>
-        class Iterator {
-        public:
-            using Base = std::vector<std::unique_ptr<Record>>::const_iterator;
-            using iterator_category = std::random_access_iterator_tag;
-            using value_type = Record;
-            using difference_type = std::ptrdiff_t;
-            using reference = std::conditional_t<Const, const Record&, Record&>;
-            using pointer = std::conditional_t<Const, const Record*, Record*>;
-
-            Iterator() = default;
-            explicit Iterator(Base base) : m_base(base) {}
-            reference operator*() const { return **m_base; }
-            pointer operator->() const { return m_base->get(); }
-            reference operator[](difference_type n) const { return *m_base[n]; }
-            Iterator& operator++() { ++m_base; return *this; }
-            Iterator operator++(int) { return Iterator(m_base++); }
-            Iterator& operator--() { --m_base; return *this; }
-            Iterator operator--(int) { return Iterator(m_base--); }
-            Iterator& operator+=(difference_type n) { m_base += n; return *this; }
-            Iterator& operator-=(difference_type n) { m_base -= n; return *this; }
-            friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
-            friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
-            friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
-            friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.m_base - b.m_base; }
-            friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_base == b.m_base; }
-            friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.m_base <=> b.m_base; }
-
-        private:
-            Base m_base;
-        };
-        using iterator = Iterator<false>;
-        using const_iterator = Iterator<true>;
-        using const_reverse_iterator = std::reverse_iterator<const_iterator>;
-        using reverse_iterator = std::reverse_iterator<iterator>;
-
-        qsizetype size() const { return qsizetype(m_items.size()); }
-        bool isEmpty() const { return m_items.empty(); }
-        Record& operator[](qsizetype i) { return *m_items[size_t(i)]; }
-        const Record& operator[](qsizetype i) const { return *m_items[size_t(i)]; }
-        const Record& at(qsizetype i) const { return *m_items.at(size_t(i)); }
-        // The record of an id, found by the map (ids are listed once); null when not listed.
-        Record* find(const QUuid& id) const { return m_byId.value(id); }
-        bool contains(const QUuid& id) const { return m_byId.contains(id); }
-        // Where the record of an id stands in the list; -1 when not listed. Walks the list.
-        qsizetype positionOf(const QUuid& id) const
-        {
-            const Record* record = find(id);
-            if (!record)
-                return -1;
-            for (size_t i = 0; i < m_items.size(); ++i) {
-                if (m_items[i].get() == record)
-                    return qsizetype(i);
-            }
-            return -1;
-        }
-        void reserve(qsizetype count)
-        {
-            m_items.reserve(size_t(count));
-            m_byId.reserve(count);
-        }
-        void append(Record record) { insert(size(), std::move(record)); }
-        void prepend(Record record) { insert(0, std::move(record)); }
-        void insert(qsizetype i, Record record)
-        {
-            auto item = std::make_unique<Record>(std::move(record));
-            m_byId.insert(item->summary.id, item.get());
-            m_items.insert(m_items.begin() + i, std::move(item));
-        }
-        void removeAt(qsizetype i)
-        {
-            m_byId.remove(m_items[size_t(i)]->summary.id);
-            m_items.erase(m_items.begin() + i);
-        }
-        template<typename Predicate>
-        void removeIf(Predicate predicate)
-        {
-            std::erase_if(m_items, [&](const std::unique_ptr<Record>& record) {
-                if (!predicate(std::as_const(*record)))
-                    return false;
-                m_byId.remove(record->summary.id);
-                return true;
-            });
-        }
-
-        iterator begin() { return iterator(m_items.cbegin()); }
-        iterator end() { return iterator(m_items.cend()); }
-        const_iterator begin() const { return const_iterator(m_items.cbegin()); }
-        const_iterator end() const { return const_iterator(m_items.cend()); }
-        const_iterator cbegin() const { return begin(); }
-        const_iterator cend() const { return end(); }
-        reverse_iterator rbegin() { return reverse_iterator(end()); }
-        reverse_iterator rend() { return reverse_iterator(begin()); }
-        const_reverse_iterator crbegin() const { return const_reverse_iterator(cend()); }
-        const_reverse_iterator crend() const { return const_reverse_iterator(cbegin()); }
-
-    private:
-        std::vector<std::unique_ptr<Record>> m_items;
-        QHash<QUuid, Record*> m_byId;
-    };
+    using Record = LibraryRecord;
+    using RecordList = LibraryRecordList;
 
     // What `place` changed, so that a failed save can take it back.
     struct Placement {
@@ -382,6 +291,8 @@ private:
     struct IndexLayout {
         QList<QUuid> ids;
         QList<StoredEntryText> texts;
+        // Per entry with edits, the number of the last edit the write carries.
+        QHash<QUuid, quint64> carriedEdits;
         quint64 generation = 0;
     };
     struct LandedIndex {
@@ -433,13 +344,37 @@ private:
         // summaries in order, and their ids.
         QList<LibraryEntrySummary> summaries;
         QSet<QUuid> ids;
+        // The entries this run has edits of, read whole from the new file, to lay the edits on.
+        QHash<QUuid, ReadEntry> bases;
     };
     // Each read numbers its entries' revisions in a range of its own, set aside as it starts.
     static constexpr quint64 kRereadRevisions = quint64(1) << 32;
-    using RereadResult = std::expected<Reread, UnreadableIndex>;
-    struct PendingReread {
+    // What looking at the index on a worker found.
+    struct IndexLook {
+        enum class Outcome { unchanged, blocked, unreadable, reread };
+        Outcome outcome = Outcome::unchanged;
+        UnreadableIndex unreadable;
+        std::shared_ptr<Reread> reread;
+    };
+    struct PendingLook {
         quint64 number = 0;
-        QFuture<std::shared_ptr<RereadResult>> result;
+        // The file changed and is being read: requests wait for it.
+        bool reading = false;
+    };
+    // The answer to a request for an entry with the members of it this build does not know.
+    using ReadAnswer = std::function<void(const std::optional<ReadEntry>& entry)>;
+    // A request for an entry, until answered.
+    struct EntryRequest {
+        QPointer<const QObject> context;
+        bool hasContext = false;
+        ReadAnswer answer;
+    };
+    // Why a worker's read of one entry gave nothing.
+    enum class EntryReadFault { none, changedFile, other };
+    struct EntryRead {
+        std::optional<ReadEntry> entry;
+        EntryReadFault fault = EntryReadFault::none;
+        QString reason;
     };
 
     void load();
@@ -453,49 +388,72 @@ private:
     static std::expected<RecordList, QString> recordsOf(ReadIndex& read, const LibraryStore* repairing, bool& repaired,
                                                         const QString& directory, bool readOnly,
                                                         std::shared_ptr<DuplicateCopies>* deferCopies = nullptr);
-    // The index changed on disk under the program: what the file holds now becomes the
-    // library's state, with this run's changes not written yet on top where their entries are
-    // still there.
-    void takeInChangedIndex(Reread reread);
 
-    // ---- outside changes
+    // ---- requests (LibraryStoreRequests.cpp)
+    // Answers, in a turn of its own, every request that can be answered now.
+    void scheduleServing() const;
+    void serveRequests() const;
+    void requestReadEntry(const QUuid& id, const QObject* context, ReadAnswer answer) const;
+    void answer(const QUuid& id, const std::optional<ReadEntry>& entry) const;
+    // Reads the entry of a record on the entry worker; `forEdits`: to lay its edits on.
+    void readEntryOnWorker(const Record& record) const;
+    void entryReadArrived(const QUuid& id, const StoredEntryText& text, const EntryRead& read);
+    // Reads one entry's text, on any thread; from the last version read when a folder stands
+    // where the index belongs.
+    static EntryRead readEntry(const QUuid& id, const StoredEntryText& text, bool withUnknownKeys,
+                               const QString& indexPath);
+    void keepOpened(const Record& record, std::shared_ptr<const ReadEntry> entry) const;
+
+    // ---- edits (LibraryStoreEdits.cpp)
+    // Lays the record's edits on `base` (the entry as the index holds it) and holds the result.
+    void layEdits(Record& record, ReadEntry base);
+    // The record's entry is known whole in memory (held, or kept at hand unchanged).
+    bool knowsEntry(const Record& record) const;
+    // A landed write carried these edits: they are the file's now.
+    static void dropCarriedEdits(Record& record, quint64 carried);
+    // Edited entries are still being read: a write now would not carry their edits.
+    bool awaitsBases() const;
+    // Reads the entries whose edits wait for them, on the entry worker.
+    void readAwaitedBases();
+
+    // ---- outside changes (LibraryStoreOutsideChanges.cpp)
     // Whether changes made by others are taken in: not by a store that stopped writing for
     // another reason, which keeps what it listed.
     bool followsOutsideChanges() const;
     // The index on disk is neither the version the state stands on nor the one known to be
-    // unreadable: someone changed it since.
+    // unreadable: someone changed it since. Looks at the file: the waiting paths only.
     bool indexMoved() const;
     bool indexBlocked() const;
-    // Reads the index on a worker when it moved.
+    // Looks at the index on a worker, and reads it there when it changed.
     void lookAtIndex();
-    void startReread();
-    void rereadArrived(quint64 number);
-    // Takes in the read on its way: waits for it when `wait`, else only once it is done.
-    void takeInReread(bool wait);
-    // The state stands on the file as it is on disk now: a file that moved is read (the read on
-    // its way waited for, or one made on the worker and waited for). False while it cannot be
-    // read.
+    void readingChangedIndex(quint64 number);
+    void lookedAtIndex(quint64 number, const std::shared_ptr<IndexLook>& look);
+    // The index changed on disk under the program: what the file holds now becomes the
+    // library's state, with this run's edits not written yet laid on it where their entries
+    // are still there.
+    void takeInChangedIndex(Reread reread);
+    // The state stands on the file as it is on disk now, waiting for a worker: for the waiting
+    // operations and the end of the program only. False while it cannot be read.
     bool meetIndex();
     void indexUnreadable(const UnreadableIndex& unreadable);
     void indexReadable();
-    // A commit that waits for the index to read again hears of it then.
-    void commitWhenReadable(std::function<void(bool written)> landed);
+    // A commit that waits for the index to read (and the edited entries to be read) hears of
+    // it then.
+    void commitWhenReady(std::function<void(bool written)> landed);
+    // Writes the commits that waited, once nothing keeps them waiting any more.
+    void writeWaitingCommits();
+    bool readyToWrite() const;
+    void waitChanged(bool waitedBefore);
 
     static QString notSaved(const QString& description);
     // The members of a stored entry that this build does not know, read from its text.
     static QJsonObject unknownKeysOf(const StoredEntryText& text);
     static std::expected<QJsonObject, QString> encode(const LibraryEntry& entry, const QJsonObject& unknownKeys);
     static std::expected<QByteArray, QString> encodedText(const LibraryEntry& entry, const QJsonObject& unknownKeys);
-    // The entry's text as it stands now: as stored, or encoded while it is not. A stored text
-    // that no longer reads as the entry has the changed file read first.
-    std::expected<QByteArray, LibraryFailure> currentText(const QUuid& id) const;
-    // The entry's bytes in the version read last, while a folder stands where the index belongs.
-    std::optional<QByteArray> lastVersionText(const Record& record) const;
-    // The members of the stored entry this build does not know.
-    QJsonObject storedUnknownKeys(const Record& record) const;
-    // The entry as the index holds it, before this run's change: what a change is laid on top
-    // of, when the index changes under it.
-    std::shared_ptr<const LibraryEntry> storedEntry(const Record& record) const;
+    // The entry's text as it stands now, for the waiting operations: as stored, or encoded
+    // while it is not. A stored text that no longer reads as the entry has the changed file
+    // read first.
+    std::expected<QByteArray, LibraryFailure> currentText(const QUuid& id);
     QString indexPath() const;
     // Stops writes for the rest of the run.
     void setStorageError(const QString& error);
@@ -519,7 +477,8 @@ private:
     void removeRecord(qsizetype index);
     void removeEntries(const QUuid& id);
     void listChanged() const;
-    void keepOpened(const Record& record, LibraryEntry entry) const;
+    // The record's summary follows its held entry, in the list of summaries too.
+    void summarize(Record& record);
     bool anyEdited() const;
     // The index as it stands, encoding the entries changed since they were last encoded; the
     // typed edits it carries in `edited`.
@@ -541,6 +500,8 @@ private:
     // `newestLanded`: no newer write in the same batch of answers landed.
     void takeIn(const WriteAnswer& answer, bool newestLanded = true);
     void waitForEverything(bool deliver);
+    // The text "entry.json" gets: the entry as it stands, read on any thread.
+    static std::expected<QByteArray, QString> entryFileText(const Record& record, const QString& indexPath);
     void trashMoved(const QUuid& id, const std::expected<void, LibraryFailure>& moved, const TrashDone& done);
     // Folders that look like an entry's, that no entry lists, and that hold only a recording.
     // The "entry.json" files of the folders listed again from them, to go once the index lists them.
@@ -572,6 +533,8 @@ private:
     mutable QList<QUuid> m_openedOrder;
     // The changes taken in so far (LibraryEntrySummary::revision).
     quint64 m_revisions = 0;
+    // The edits staged so far (StagedEdit::number).
+    quint64 m_edits = 0;
     // The ids of the index on disk as this store last read or wrote it: an id listed there and
     // by no record is a removal this run has not written yet.
     QSet<QUuid> m_diskIds;
@@ -585,14 +548,24 @@ private:
     bool m_writesStopped = false;
     // The version of the index on disk that could not be read, while the path still holds it.
     std::optional<UnreadableIndex> m_unreadable;
-    // Watches for outside changes of the index, and reads a changed one, one read at a time.
+    // Watches for outside changes of the index; the worker looks at the file and reads a
+    // changed one, one look at a time.
     LibraryIndexWatcher* m_watcher = nullptr;
     std::unique_ptr<QThreadPool> m_readWork;
-    std::optional<PendingReread> m_reread;
-    quint64 m_rereads = 0;
+    std::optional<PendingLook> m_look;
+    // A change was noticed while a look ran: looked at once more when it is over.
+    bool m_lookAgain = false;
+    quint64 m_looks = 0;
+    // Requests for entries not answered yet, by id, and the entries being read for them (or
+    // for their edits) on the entry worker, with the text each read reads.
+    mutable QHash<QUuid, QList<EntryRequest>> m_requests;
+    mutable QHash<QUuid, StoredEntryText> m_entryReads;
+    mutable bool m_servingScheduled = false;
+    // An entry's read met a changed file: requests wait for the look at it.
+    mutable bool m_readsWaitForIndex = false;
+    std::unique_ptr<QThreadPool> m_entryReadWork;
     // Commits that wait for the index to read again, and whoever waits to hear of them.
     QList<std::function<void(bool written)>> m_waitingCommits;
-    bool m_commitWhenReadable = false;
     VoiceProgressStore* m_voiceProgress = nullptr;
     // Writes are numbered as they start; the last one known to have landed holds every change
     // made before it started.
@@ -602,7 +575,7 @@ private:
     std::shared_ptr<AnswerBox> m_answers;
     // Set by the first `finishWrites`: every later commit waits for its write.
     bool m_ending = false;
-    // Entries whose folders are on their way to the Trash.
+    // Entries whose folders are on their way to the Trash, and moves waiting for the index.
     QSet<QUuid> m_trashing;
     // The last answer of `hasAudio` per entry, with the files it was read from.
     struct AudioAnswer {

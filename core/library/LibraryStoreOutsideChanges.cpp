@@ -1,44 +1,16 @@
 // How the library store follows changes another program makes to "library.json": the watch
-// that notices them, the read on a worker, and taking what it read in.
+// that notices them, the look at the file and its read on a worker, and taking what it read in
+// with this run's edits laid on it.
 #include "core/library/LibraryStore.h"
 
-#include "core/common/BackgroundPriority.h"
 #include "core/common/Logging.h"
+#include "core/common/UuidText.h"
 #include "core/library/LibraryIndexWatcher.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QPromise>
 
 namespace kestrelink {
-
-namespace {
-
-// A change of this run laid on top of the entry as another program left it: the members it
-// changed (against the entry it was made from) are this run's, the others the file's.
-std::optional<LibraryEntry> changeOnTop(const LibraryEntry& change, const LibraryEntry& base, const LibraryEntry& file)
-{
-    const auto changed = change.toJson();
-    const auto before = base.toJson();
-    auto merged = file.toJson();
-    if (!changed || !before || !merged)
-        return std::nullopt;
-    QStringList members = changed->keys();
-    members.append(before->keys());
-    for (const QString& member : std::as_const(members)) {
-        if (changed->value(member) == before->value(member))
-            continue;
-        if (changed->contains(member))
-            merged->insert(member, changed->value(member));
-        else
-            merged->remove(member);
-    }
-    auto entry = LibraryEntry::fromJson(*merged);
-    if (!entry)
-        return std::nullopt;
-    return std::move(*entry);
-}
-
-} // namespace
 
 bool LibraryStore::followsOutsideChanges() const
 {
@@ -63,98 +35,142 @@ bool LibraryStore::indexBlocked() const
 
 void LibraryStore::lookAtIndex()
 {
-    if (followsOutsideChanges() && indexMoved())
-        startReread();
-}
-
-void LibraryStore::startReread()
-{
-    // The read on its way is looked at again when it arrives: a file that changed again
-    // meanwhile is read once more then.
-    if (m_reread)
+    if (!followsOutsideChanges())
         return;
-    const quint64 number = ++m_rereads;
-    auto promise = std::make_shared<QPromise<std::shared_ptr<RereadResult>>>();
-    m_reread = PendingReread{number, promise->future()};
-    promise->start();
-    // The store waits for its reads before it goes, so it is still there to hear of this one.
+    // One look at a time; a change noticed meanwhile is looked at once it is over.
+    if (m_look) {
+        m_lookAgain = true;
+        return;
+    }
+    const quint64 number = ++m_looks;
+    m_look = PendingLook{number, false};
+    // The entries this run has edits of come whole with the read, to lay the edits on.
+    QSet<QUuid> bases;
+    for (const Record& record : std::as_const(m_records)) {
+        if (record.hasEdits())
+            bases.insert(record.summary.id);
+    }
+    const bool wasUnreadable = m_unreadable.has_value();
+    const std::optional<FileStamp> unreadableVersion = m_unreadable ? m_unreadable->version : std::nullopt;
     const quint64 revisions = std::exchange(m_revisions, m_revisions + kRereadRevisions);
-    m_readWork->start([this, promise, number, revisions, path = indexPath(), directory = m_directory,
-                       readOnly = m_readOnly] {
-        lowerThisThreadsPriority();
-        qCWarning(Logger::app()) << "Library index changed on disk: read again on a worker";
-        auto result = std::make_shared<RereadResult>(std::unexpected(UnreadableIndex{}));
-        auto read = readIndex(path);
-        if (!read) {
-            *result = std::unexpected(read.error());
-        } else {
-            bool repaired = false;
-            auto records = recordsOf(*read, nullptr, repaired, directory, readOnly);
-            if (records) {
-                Reread reread{read->file, std::move(*records), {}, {}};
-                reread.summaries.reserve(reread.records.size());
-                reread.ids.reserve(reread.records.size());
-                quint64 revision = revisions;
-                for (Record& record : reread.records) {
-                    record.summary.revision = ++revision;
-                    reread.summaries.append(record.summary);
-                    reread.ids.insert(record.summary.id);
+    // The store waits for its looks before it goes, so it is still there to hear of this one.
+    m_readWork->start([this, number, revisions, bases, wasUnreadable, unreadableVersion, disk = m_disk,
+                       path = indexPath(), directory = m_directory, readOnly = m_readOnly] {
+        auto look = std::make_shared<IndexLook>();
+        const QFileInfo info(path);
+        const bool blocked = info.exists() && !info.isFile();
+        const bool moved = wasUnreadable ? FileStamp::ofPath(path) != unreadableVersion : disk->isChangedOnDisk();
+        if (blocked) {
+            look->outcome = IndexLook::Outcome::blocked;
+        } else if (moved) {
+            QMetaObject::invokeMethod(this, [this, number] { readingChangedIndex(number); }, Qt::QueuedConnection);
+            qCWarning(Logger::app()) << "Library index changed on disk: read again on a worker";
+            auto read = readIndex(path);
+            if (!read) {
+                look->outcome = IndexLook::Outcome::unreadable;
+                look->unreadable = read.error();
+            } else {
+                bool repaired = false;
+                auto records = recordsOf(*read, nullptr, repaired, directory, readOnly);
+                if (records) {
+                    auto reread = std::make_shared<Reread>(Reread{read->file, std::move(*records), {}, {}, {}});
+                    reread->summaries.reserve(reread->records.size());
+                    reread->ids.reserve(reread->records.size());
+                    quint64 revision = revisions;
+                    for (Record& record : reread->records) {
+                        record.summary.revision = ++revision;
+                        reread->summaries.append(record.summary);
+                        reread->ids.insert(record.summary.id);
+                    }
+                    for (const QUuid& id : bases) {
+                        const Record* record = reread->records.find(id);
+                        if (!record)
+                            continue;
+                        if (record->held) {
+                            reread->bases.insert(id, ReadEntry{*record->held, record->heldUnknownKeys});
+                            continue;
+                        }
+                        EntryRead base = readEntry(id, record->text, record->storedUnknownKeys, path);
+                        if (base.entry)
+                            reread->bases.insert(id, std::move(*base.entry));
+                    }
+                    look->outcome = IndexLook::Outcome::reread;
+                    look->reread = std::move(reread);
+                } else {
+                    look->outcome = IndexLook::Outcome::unreadable;
+                    look->unreadable = UnreadableIndex{records.error(), read->file->stamp()};
                 }
-                *result = std::move(reread);
-            } else
-                *result = std::unexpected(UnreadableIndex{records.error(), read->file->stamp()});
+            }
+            // The outline of ten thousand entries is freed here rather than on the main thread.
+            read = std::unexpected(UnreadableIndex{});
         }
-        // The outline of ten thousand entries is freed here rather than on the main thread.
-        read = std::unexpected(UnreadableIndex{});
-        promise->addResult(std::move(result));
-        promise->finish();
-        QMetaObject::invokeMethod(this, [this, number] { rereadArrived(number); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, number, look] { lookedAtIndex(number, look); }, Qt::QueuedConnection);
     });
 }
 
-void LibraryStore::rereadArrived(quint64 number)
+void LibraryStore::readingChangedIndex(quint64 number)
 {
-    // Taken in already by a read that waited for it.
-    if (m_reread && m_reread->number == number) {
-        takeInReread(false);
-        // Changed again while it was read.
-        lookAtIndex();
-    }
+    if (!m_look || m_look->number != number)
+        return;
+    const bool waitedBefore = waitsForIndex();
+    m_look->reading = true;
+    waitChanged(waitedBefore);
 }
 
-void LibraryStore::takeInReread(bool wait)
+void LibraryStore::lookedAtIndex(quint64 number, const std::shared_ptr<IndexLook>& look)
 {
-    if (!m_reread)
+    if (!m_look || m_look->number != number)
         return;
-    if (wait)
-        m_reread->result.waitForFinished();
-    else if (!m_reread->result.isFinished())
-        return;
-    const std::shared_ptr<RereadResult> result = m_reread->result.resultCount() > 0 ? m_reread->result.result() : nullptr;
-    m_reread.reset();
-    if (!result || !followsOutsideChanges())
-        return;
-    if (!*result) {
-        indexUnreadable(result->error());
-        return;
+    const bool waitedBefore = waitsForIndex();
+    m_look.reset();
+    m_readsWaitForIndex = false;
+    if (followsOutsideChanges()) {
+        switch (look->outcome) {
+        case IndexLook::Outcome::unreadable:
+            indexUnreadable(look->unreadable);
+            break;
+        case IndexLook::Outcome::reread: {
+            // Every write that landed is known as landed before the state moves onto the file read.
+            takeInAnswers();
+            const std::shared_ptr<const LibraryIndexFile> current = m_disk->current();
+            if (!current || current->stamp() != look->reread->file->stamp())
+                takeInChangedIndex(std::move(*look->reread));
+            indexReadable();
+            break;
+        }
+        case IndexLook::Outcome::unchanged:
+        case IndexLook::Outcome::blocked:
+            break;
+        }
     }
-    // Every write that landed is known as landed before the state moves onto the file read.
-    takeInAnswers();
-    const std::shared_ptr<const LibraryIndexFile> current = m_disk->current();
-    const bool sameVersion = current && current->stamp() == (*result)->file->stamp();
-    if (!sameVersion)
-        takeInChangedIndex(std::move(**result));
-    indexReadable();
+    // The reread's records are freed on a worker: ten thousand of them take milliseconds.
+    m_readWork->start([look = look]() mutable { look.reset(); });
+    readAwaitedBases();
+    waitChanged(waitedBefore);
+    writeWaitingCommits();
+    if (std::exchange(m_lookAgain, false))
+        lookAtIndex();
 }
 
 bool LibraryStore::meetIndex()
 {
-    if (!followsOutsideChanges())
-        return !m_unreadable;
-    // At most the read on its way and one more, for a file that changed again while it was read.
-    for (int round = 0; round < 2 && indexMoved(); ++round) {
-        startReread();
-        takeInReread(true);
+    if (followsOutsideChanges()) {
+        // At most the look on its way and one more, for a file that changed again meanwhile.
+        for (int round = 0; round < 3; ++round) {
+            if (!m_look) {
+                if (!indexMoved())
+                    break;
+                lookAtIndex();
+            }
+            m_readWork->waitForDone();
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        }
+    }
+    // Edited entries still being read are laid on before anything is written.
+    for (int round = 0; round < 3 && awaitsBases(); ++round) {
+        readAwaitedBases();
+        m_entryReadWork->waitForDone();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
     return !m_unreadable;
 }
@@ -173,7 +189,8 @@ void LibraryStore::indexUnreadable(const UnreadableIndex& unreadable)
 
 void LibraryStore::indexReadable()
 {
-    if (m_unreadable) {
+    const bool wasUnreadable = m_unreadable.has_value();
+    if (wasUnreadable) {
         m_unreadable.reset();
         qCInfo(Logger::app()) << "Library index readable again: writes go on";
         if (!refusesWrites()) {
@@ -181,13 +198,27 @@ void LibraryStore::indexReadable()
             Q_EMIT storageErrorChanged();
         }
     }
-    if (refusesWrites())
+    // What this run kept while the file could not be read goes now (once the entries it
+    // edited are read), and the commits that waited for it hear of that write.
+    if (!refusesWrites() && m_waitingCommits.isEmpty() && hasUnwrittenOwnChanges())
+        commitWhenReady({});
+}
+
+void LibraryStore::commitWhenReady(std::function<void(bool written)> landed)
+{
+    m_waitingCommits.append(std::move(landed));
+}
+
+bool LibraryStore::readyToWrite() const
+{
+    return !m_unreadable && !(m_look && m_look->reading) && !awaitsBases();
+}
+
+void LibraryStore::writeWaitingCommits()
+{
+    if (m_waitingCommits.isEmpty() || (!refusesWrites() && !readyToWrite()))
         return;
-    // What this run kept while the file could not be read goes now, and the commits that
-    // waited for it hear of that write.
     QList<std::function<void(bool)>> waiting = std::exchange(m_waitingCommits, {});
-    if (waiting.isEmpty() && !hasUnwrittenOwnChanges())
-        return;
     commitIndex(notSaved(QString()), true, [waiting = std::move(waiting)](bool written) {
         for (const auto& landed : waiting) {
             if (landed)
@@ -196,17 +227,13 @@ void LibraryStore::indexReadable()
     });
 }
 
-void LibraryStore::commitWhenReadable(std::function<void(bool written)> landed)
+void LibraryStore::waitChanged(bool waitedBefore)
 {
-    m_waitingCommits.append(std::move(landed));
-}
-
-void LibraryStore::snapshotsUnreadable(qsizetype count, const QString& reason) const
-{
-    if (count <= 0)
-        return;
-    qCWarning(Logger::app()) << "Library entries not read where they were count=" << count << "reason=" << reason;
-    const_cast<LibraryStore*>(this)->lookAtIndex();
+    const bool waits = waitsForIndex();
+    if (!waits)
+        scheduleServing();
+    if (waits != waitedBefore)
+        Q_EMIT indexWaitChanged();
 }
 
 void LibraryStore::takeInChangedIndex(Reread reread)
@@ -235,50 +262,59 @@ void LibraryStore::takeInChangedIndex(Reread reread)
         m_records.removeIf([&](const Record& record) {
             return wasOnDisk.contains(record.summary.id) && !before.contains(record.summary.id);
         });
+        m_entriesStale = true;
     }
     int kept = 0;
-    int dropped = 0;
-    int merged = 0;
+    int laid = 0;
+    int waiting = 0;
+    QStringList dropped;
     for (auto change = before.rbegin(); change != before.rend(); ++change) {
-        if (!change->held || !change->ownChange)
+        const bool whole = change->held && change->ownChange;
+        if (!change->hasEdits() && !whole)
             continue;
         const QUuid id = change->summary.id;
         if (Record* now = m_records.find(id)) {
-            // The members this build does not know are the entry's as the file holds it now.
-            QJsonObject unknownKeys = now->held ? now->heldUnknownKeys
-                                                : (now->storedUnknownKeys ? unknownKeysOf(now->text) : QJsonObject());
-            const std::shared_ptr<const LibraryEntry> inFile = storedEntry(*now);
-            std::optional<LibraryEntry> onTop;
-            if (change->opened && inFile)
-                onTop = changeOnTop(*change->held, *change->opened, *inFile);
-            merged += onTop ? 1 : 0;
-            Record changed = changedRecord(onTop ? *onTop : *change->held, std::move(unknownKeys));
-            changed.edited = change->edited;
-            changed.opened = inFile;
-            if (!removals)
-                m_entries[m_records.positionOf(id)] = changed.summary;
-            *now = std::move(changed);
+            // The edits of this run go on the entry as the file holds it now; a whole entry of
+            // this run that the file lists too is one edit that sets every member.
+            if (change->hasEdits())
+                now->edits = std::move(change->edits);
+            else
+                now->edits = QList<StagedEdit>{StagedEdit{++m_edits, EntryEdit::whole(*change->held)}};
+            now->edited = true;
+            if (auto base = reread.bases.constFind(id); base != reread.bases.cend()) {
+                layEdits(*now, *base);
+                summarize(*now);
+                ++laid;
+            } else if (now->held) {
+                layEdits(*now, ReadEntry{*now->held, now->heldUnknownKeys});
+                summarize(*now);
+                ++laid;
+            } else {
+                // Edited while the file was read: its entry is read from the new file first.
+                now->awaitingBase = true;
+                ++waiting;
+            }
             ++kept;
         } else if (!wasOnDisk.contains(id)) {
             // Never written yet: listed at the front, as when it was added.
             Record added = std::move(*change);
             added.text = StoredEntryText();
             added.summary.revision = ++m_revisions;
-            if (!removals)
+            if (!m_entriesStale)
                 m_entries.prepend(added.summary);
             m_records.prepend(std::move(added));
             ++kept;
         } else {
-            // Whoever changed the file took the entry out.
-            ++dropped;
+            // Whoever changed the file took the entry out: its changes go with it.
+            dropped.append(uuidText(id));
         }
     }
-    // The summaries made on the worker, with this run's changes, unless it removed entries.
-    if (removals)
-        listChanged();
     qCWarning(Logger::app()) << "Library index changed on disk: taken in entries=" << m_records.size()
-                             << "changes kept=" << kept << "of which laid on the file's entry=" << merged
-                             << "changes of entries no longer listed=" << dropped;
+                             << "changes kept=" << kept << "laid on the file's entry=" << laid
+                             << "waiting for their entry=" << waiting << "of entries no longer listed=" << dropped.size();
+    if (!dropped.isEmpty())
+        qCWarning(Logger::app()) << "Library changes dropped with entries the index no longer lists ids="
+                                 << dropped.join(QLatin1Char(','));
     // Ten thousand records of the version before take milliseconds to free: a worker frees them.
     struct Previous {
         RecordList records;

@@ -165,28 +165,30 @@ void MeetingNotesRun::requestTitle()
 
 void MeetingNotesRun::save(const std::optional<QString>& title)
 {
-    std::optional<LibraryEntry> stored = m_store.entry(m_entry.id);
-    if (!stored) {
+    // Laid on the entry as the store holds it when it is laid (again, should another program
+    // change library.json first): blank notes take the result at once; notes the user has are
+    // kept and get it as a suggestion for review, unless one already waits.
+    auto suggestionWaits = std::make_shared<bool>(false);
+    const EntryEdit notes(QStringLiteral("meeting notes"), [notes = m_notes, title, suggestionWaits](LibraryEntry& entry) {
+        *suggestionWaits = !isBlank(entry.notes) && entry.proposedNotes;
+        if (*suggestionWaits)
+            return;
+        if (isBlank(entry.notes))
+            entry.notes = notes;
+        else
+            entry.proposedNotes = notes;
+        if (title)
+            entry.generatedTitle = title;
+        entry.error.reset();
+    });
+    if (!m_store.summary(m_entry.id)) {
         qCInfo(meetingLog(), "Meeting notes not saved: the entry is gone");
         finish(std::nullopt);
         return;
     }
-    // Blank notes take the result at once; notes the user has are kept and get it as a
-    // suggestion for review, unless one already waits.
-    if (isBlank(stored->notes)) {
-        stored->notes = m_notes;
-    } else if (stored->proposedNotes) {
-        finish(suggestionPending);
-        return;
-    } else {
-        stored->proposedNotes = m_notes;
-    }
-    if (title)
-        stored->generatedTitle = title;
-    stored->error.reset();
     // Nothing after this needs the notes on disk, so the run ends without waiting for the
     // index write; a write that fails sets the library's error.
-    if (m_store.stageEdit(*stored)) {
+    if (m_store.stageEdit(m_entry.id, notes)) {
         m_store.commitEdits([](bool written) {
             if (!written)
                 qCWarning(meetingLog(), "Meeting notes were written but the library did not save them");
@@ -194,7 +196,9 @@ void MeetingNotesRun::save(const std::optional<QString>& title)
     } else {
         qCWarning(meetingLog(), "Meeting notes were written but the library did not save them");
     }
-    finish(std::nullopt);
+    // (Known at once when the store holds the entry; an entry still being read takes the notes
+    // by the same rule when it is.)
+    finish(*suggestionWaits ? std::optional<QString>(suggestionPending) : std::nullopt);
 }
 
 void MeetingNotesRun::ask(const QString& instructions, const QString& input,

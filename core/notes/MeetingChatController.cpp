@@ -1,6 +1,7 @@
 #include "core/notes/MeetingChatController.h"
 
 #include "core/ai/TextStream.h"
+#include "core/common/Logging.h"
 #include "core/common/ReferenceDate.h"
 #include "core/library/LibraryStore.h"
 #include "core/notes/MeetingChatContext.h"
@@ -52,9 +53,10 @@ MeetingChatController::~MeetingChatController()
             stream->cancel();
         QMetaObject::invokeMethod(
             &m_store,
-            [store = &m_store, entryID = response.key(), messageID = response.value(),
-             text = m_live.value(response.key())] {
-                writeMessage(*store, entryID, messageID, text, State::stopped, std::nullopt);
+            [store = &m_store, entryID = response.key(),
+             edit = answerEdit(response.value(), m_live.value(response.key()), State::stopped, std::nullopt)] {
+                if (store->stageEdit(entryID, edit))
+                    store->commitEdits();
             },
             Qt::QueuedConnection);
     }
@@ -68,89 +70,237 @@ std::optional<QString> MeetingChatController::live(const QUuid& entryID) const
     return *found;
 }
 
-bool MeetingChatController::send(const QString& question, const QUuid& entryID, bool retry,
-                                 const std::optional<QList<QUuid>>& meetingIDs)
+std::optional<QString> MeetingChatController::unsavedFailure(const QUuid& messageID) const
+{
+    const auto found = m_unsavedFailures.constFind(messageID);
+    return found == m_unsavedFailures.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
+std::optional<QString> MeetingChatController::scopeNote(const QUuid& messageID) const
+{
+    const auto found = m_scopeNotes.constFind(messageID);
+    return found == m_scopeNotes.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
+std::expected<void, QString> MeetingChatController::send(const QString& question, const QUuid& entryID, bool retry,
+                                                         const std::optional<QList<QUuid>>& meetingIDs)
 {
     if (isResponding(entryID))
-        return false;
-    std::optional<LibraryEntry> entry = m_store.entry(entryID);
+        return std::unexpected(stillAnsweringText);
     // The entry asked about needs a transcript even when other meetings are in scope.
-    if (!entry || entry->transcript.isEmpty())
-        return false;
+    const std::optional<LibraryEntrySummary> listed = m_store.summary(entryID);
+    if (!listed || !listed->hasTranscript)
+        return std::unexpected(noTranscriptText);
+    if (!m_store.takesEdits())
+        return std::unexpected(m_store.storageError().value_or(notSavedText));
     const QString trimmed = question.trimmed();
-    QList<MeetingChatMessage> messages = entry->chatMessages.value_or(QList<MeetingChatMessage>());
+    if (!retry && trimmed.isEmpty())
+        return std::unexpected(emptyQuestionText);
 
-    QList<QUuid> ids;
-    if (retry) {
-        if (messages.isEmpty() || messages.last().role != Role::assistant
-            || (messages.last().state != State::stopped && messages.last().state != State::failed))
-            return false;
-        messages.removeLast();
-        const MeetingChatMessage* asked = newestQuestion(messages);
-        ids = asked && asked->sourceMeetingIDs ? *asked->sourceMeetingIDs : QList<QUuid>{entryID};
-    } else {
-        if (trimmed.isEmpty())
-            return false;
-        messages.append(newMessage(Role::user, trimmed, State::complete));
-        ids = meetingIDs.value_or(QList<QUuid>{entryID});
+    Started started;
+    started.entryID = entryID;
+    started.answerID = QUuid::createUuid();
+    started.retry = retry;
+    if (!retry) {
+        started.scope = meetingIDs.value_or(QList<QUuid>{entryID});
+        if (started.scope.size() > maximumMeetings)
+            started.scope.resize(maximumMeetings);
+        // The question and the answer being written are in the chat at once, whatever the
+        // library file is doing; the scope they name is the one asked about until the
+        // meetings are read.
+        MeetingChatMessage asked = newMessage(Role::user, trimmed, State::complete);
+        asked.sourceMeetingIDs = started.scope;
+        MeetingChatMessage answer = newMessage(Role::assistant, QString(), State::responding);
+        answer.id = started.answerID;
+        answer.sourceMeetingIDs = started.scope;
+        if (!m_store.stageEdit(entryID, EntryEdit::chatMessage(asked)))
+            return std::unexpected(m_store.storageError().value_or(notSavedText));
+        m_store.stageEdit(entryID, EntryEdit::chatMessage(answer));
     }
-    if (ids.size() > maximumMeetings)
-        ids.resize(maximumMeetings);
+    m_responses.insert(entryID, started.answerID);
+    m_live.insert(entryID, QString());
+    m_tasks.insert(entryID, Task{nullptr, m_clock()});
+    Q_EMIT liveChanged(entryID);
+    if (!retry)
+        commitForAnswer(entryID, started.answerID);
+    gather(started);
+    return {};
+}
 
-    QList<LibraryEntry> meetings;
-    QList<QUuid> scope;
-    for (const QUuid& id : std::as_const(ids)) {
-        std::optional<LibraryEntry> meeting = id == entryID ? entry : m_store.entry(id);
-        if (meeting && !meeting->transcript.isEmpty()) {
-            scope.append(id);
-            meetings.append(std::move(*meeting));
+struct MeetingChatController::Gathering {
+    Started started;
+    std::optional<LibraryEntry> entry;
+    QHash<QUuid, std::optional<LibraryEntry>> meetings;
+    int waiting = 0;
+};
+
+void MeetingChatController::gather(const Started& started)
+{
+    auto gathering = std::make_shared<Gathering>();
+    gathering->started = started;
+    // The entry itself for its chat, and each meeting in scope: read on the store's worker, or
+    // once library.json reads again. "Gone" only once a readable file no longer lists one.
+    QList<QUuid> ids{started.entryID};
+    if (!started.retry) {
+        for (const QUuid& id : started.scope) {
+            if (!ids.contains(id))
+                ids.append(id);
         }
     }
-    if (scope.isEmpty())
-        return false;
+    gathering->waiting = int(ids.size());
+    for (const QUuid& id : std::as_const(ids)) {
+        m_store.requestEntry(id, this, [this, gathering, id](const std::optional<LibraryEntry>& entry) {
+            if (id == gathering->started.entryID)
+                gathering->entry = entry;
+            gathering->meetings.insert(id, entry);
+            if (--gathering->waiting == 0)
+                gathered(gathering);
+        });
+    }
+}
 
+void MeetingChatController::retryRead(const Started& started, const LibraryEntry& entry)
+{
+    QList<MeetingChatMessage> messages = entry.chatMessages.value_or(QList<MeetingChatMessage>());
+    const bool failedHere = !messages.isEmpty() && m_unsavedFailures.contains(messages.last().id);
+    if (messages.isEmpty() || messages.last().role != Role::assistant
+        || (messages.last().state != State::stopped && messages.last().state != State::failed && !failedHere)) {
+        qCInfo(Logger::app(), "Chat retry not started: the last message is no finished answer");
+        dropResponse(started.entryID);
+        return;
+    }
+    Started again = started;
+    again.retry = false;
+    const QUuid replaced = messages.takeLast().id;
+    const MeetingChatMessage* asked = newestQuestion(messages);
+    again.scope = asked && asked->sourceMeetingIDs ? *asked->sourceMeetingIDs : QList<QUuid>{started.entryID};
+    if (again.scope.size() > maximumMeetings)
+        again.scope.resize(maximumMeetings);
+    MeetingChatMessage answer = newMessage(Role::assistant, QString(), State::responding);
+    answer.id = started.answerID;
+    answer.sourceMeetingIDs = again.scope;
+    if (!stageForAnswer(started.entryID, started.answerID, EntryEdit::removeChatMessage(replaced))
+        || !stageForAnswer(started.entryID, started.answerID, EntryEdit::chatMessage(answer)))
+        return;
+    m_unsavedFailures.remove(replaced);
+    m_scopeNotes.remove(replaced);
+    commitForAnswer(started.entryID, started.answerID);
+    gather(again);
+}
+
+void MeetingChatController::gathered(const std::shared_ptr<Gathering>& gathering)
+{
+    const Started& started = gathering->started;
+    // Stopped meanwhile, or the entry left the library with its chat.
+    if (!runs(started.entryID, started.answerID))
+        return;
+    if (!gathering->entry) {
+        dropResponse(started.entryID);
+        return;
+    }
+    if (started.retry) {
+        retryRead(started, *gathering->entry);
+        return;
+    }
+    QList<LibraryEntry> meetings;
+    QList<QUuid> used;
+    for (const QUuid& id : started.scope) {
+        const std::optional<LibraryEntry>& meeting = gathering->meetings.value(id);
+        if (meeting && !meeting->transcript.isEmpty()) {
+            used.append(id);
+            meetings.append(*meeting);
+        }
+    }
+    if (used.isEmpty()) {
+        finishResponse(started.entryID, State::failed, noMeetingText);
+        return;
+    }
+    if (used.size() < started.scope.size()) {
+        m_scopeNotes.insert(started.answerID,
+                            QStringLiteral("Answered from %1 of the %2 meetings asked about: the others are no longer "
+                                           "in the library or have no transcript.")
+                                .arg(used.size())
+                                .arg(started.scope.size()));
+    }
+    QList<MeetingChatMessage> messages = gathering->entry->chatMessages.value_or(QList<MeetingChatMessage>());
+    messages.removeIf([&](const MeetingChatMessage& message) { return message.id == started.answerID; });
     MeetingChatMessage* asked = newestQuestion(messages);
-    if (asked)
-        asked->sourceMeetingIDs = scope;
+    if (used != started.scope) {
+        // The question and its answer name the meetings the answer really used.
+        if (asked) {
+            MeetingChatMessage question = *asked;
+            question.sourceMeetingIDs = used;
+            asked->sourceMeetingIDs = used;
+            if (!stageForAnswer(started.entryID, started.answerID, EntryEdit::chatMessage(question)))
+                return;
+        }
+        const QUuid answerID = started.answerID;
+        const EntryEdit sources(QStringLiteral("chat sources ") + answerID.toString(QUuid::WithoutBraces),
+                                [answerID, used](LibraryEntry& entry) {
+                                    if (!entry.chatMessages)
+                                        return;
+                                    for (MeetingChatMessage& message : *entry.chatMessages) {
+                                        if (message.id == answerID)
+                                            message.sourceMeetingIDs = used;
+                                    }
+                                });
+        if (!stageForAnswer(started.entryID, answerID, sources))
+            return;
+    }
     const AIProvider provider = m_settings.selectedProvider();
     const QString model = m_settings.selectedModel();
     const bool compact = provider == AIProvider::appleOnDevice;
-    const QString query = asked ? asked->text : trimmed;
+    const QString query = asked ? asked->text : QString();
     const QString evidence =
         MeetingChatContext::evidence(meetings, query, compact ? compactContextBudget : contextBudget);
     const QString prompt = MeetingChatContext::prompt(evidence, messages, compact) + citationRule;
+    startTask(started.entryID, started.answerID, prompt, provider, model);
+}
 
-    MeetingChatMessage answer = newMessage(Role::assistant, QString(), State::responding);
-    answer.sourceMeetingIDs = scope;
-    const QUuid answerID = answer.id;
-    messages.append(std::move(answer));
-    entry->chatMessages = std::move(messages);
-    if (!m_store.stageEdit(*entry))
+bool MeetingChatController::stageForAnswer(const QUuid& entryID, const QUuid& answerID, const EntryEdit& edit)
+{
+    if (m_store.stageEdit(entryID, edit))
+        return true;
+    if (!m_store.summary(entryID)) {
+        // The entry left the library, and its chat with it.
+        dropResponse(entryID);
         return false;
-    // The answer starts while the question is written (a library file that cannot be read
-    // now is written once it reads, with the answer). Should that write fail, the library says
-    // why and the answer ends as failed, with Retry, as it could never be kept.
+    }
+    if (runs(entryID, answerID))
+        failUnsaved(entryID, m_store.storageError().value_or(notSavedText));
+    return false;
+}
+
+void MeetingChatController::commitForAnswer(const QUuid& entryID, const QUuid& answerID)
+{
+    // The answer goes on while its chat is written (a library file that cannot be read now is
+    // written once it reads). Should that write fail, the library says why and the answer ends
+    // as failed, with Retry, as it could never be kept.
     QPointer<MeetingChatController> self(this);
     m_store.commitEdits([self, entryID, answerID](bool written) {
-        if (self && !written && self->runs(entryID, answerID)) {
-            if (const QPointer<TextStream> stream = self->m_tasks.value(entryID).stream)
-                stream->cancel();
-            self->finishResponse(entryID, State::failed,
-                                 self->m_store.storageError().value_or(QStringLiteral("Could not save the library.")));
-        }
+        if (self && !written && self->runs(entryID, answerID))
+            self->failUnsaved(entryID, self->m_store.storageError().value_or(notSavedText));
     });
+}
 
-    m_responses.insert(entryID, answerID);
-    m_live.insert(entryID, QString());
-    startTask(entryID, answerID, prompt, provider, model);
-    return true;
+void MeetingChatController::failUnsaved(const QUuid& entryID, const QString& reason)
+{
+    const auto found = m_responses.constFind(entryID);
+    if (found == m_responses.constEnd())
+        return;
+    qCWarning(Logger::app()) << "Chat answer ended: the library did not keep it reason=" << reason;
+    m_unsavedFailures.insert(*found, reason);
+    // Written too, should the library take it after all (a file that reads again).
+    if (m_store.stageEdit(entryID, answerEdit(*found, m_live.value(entryID), State::failed, reason)))
+        m_store.commitEdits();
+    dropResponse(entryID);
 }
 
 void MeetingChatController::startTask(const QUuid& entryID, const QUuid& messageID, const QString& prompt,
                                       AIProvider provider, const QString& model)
 {
-    m_tasks.insert(entryID, Task{nullptr, m_clock()});
-    Q_EMIT liveChanged(entryID);
+    // (Its start was told as the question went in.)
+    m_tasks[entryID].lastSave = m_clock();
     std::unique_ptr<TextStream> stream;
     if (m_stream)
         stream = m_stream(prompt);
@@ -224,28 +374,30 @@ void MeetingChatController::streamFailed(const QUuid& entryID, const QUuid& mess
 void MeetingChatController::updateResponse(const QUuid& entryID, const QUuid& messageID, State state,
                                            const std::optional<QString>& error)
 {
-    writeMessage(m_store, entryID, messageID, m_live.value(entryID), state, error);
+    // Saved again and again while the answer grows, so nothing waits for the disk. Only the
+    // answer's own text, state and error: edits made to the entry meanwhile, here or in
+    // another program, survive.
+    if (stageForAnswer(entryID, messageID, answerEdit(messageID, m_live.value(entryID), state, error)))
+        commitForAnswer(entryID, messageID);
 }
 
-void MeetingChatController::writeMessage(LibraryStore& store, const QUuid& entryID, const QUuid& messageID,
-                                         const QString& text, State state, const std::optional<QString>& error)
+EntryEdit MeetingChatController::answerEdit(const QUuid& messageID, const QString& text, State state,
+                                            const std::optional<QString>& error)
 {
-    // A fresh copy, so that edits made to the entry meanwhile survive.
-    std::optional<LibraryEntry> entry = store.entry(entryID);
-    if (!entry || !entry->chatMessages)
-        return;
-    for (MeetingChatMessage& message : *entry->chatMessages) {
-        if (message.id != messageID)
-            continue;
-        message.text = text;
-        message.state = state;
-        message.error = error;
-        // Saved again and again while the answer grows, so nothing waits for the disk; a
-        // failed save is the store's to report, and the answer goes on.
-        if (store.stageEdit(*entry))
-            store.commitEdits();
-        return;
-    }
+    return EntryEdit(QStringLiteral("chat answer ") + messageID.toString(QUuid::WithoutBraces),
+                     [messageID, text, state, error](LibraryEntry& entry) {
+                         if (!entry.chatMessages)
+                             return;
+                         for (MeetingChatMessage& message : *entry.chatMessages) {
+                             if (message.id != messageID)
+                                 continue;
+                             message.text = text;
+                             message.state = state;
+                             message.error = error;
+                             return;
+                         }
+                     },
+                     true);
 }
 
 void MeetingChatController::finishResponse(const QUuid& entryID, State state, const std::optional<QString>& error)
@@ -253,8 +405,11 @@ void MeetingChatController::finishResponse(const QUuid& entryID, State state, co
     const auto found = m_responses.constFind(entryID);
     if (found == m_responses.constEnd())
         return;
-    updateResponse(entryID, *found, state, error);
-    dropResponse(entryID);
+    const QUuid messageID = *found;
+    updateResponse(entryID, messageID, state, error);
+    // (A save the store refused has ended the answer already.)
+    if (runs(entryID, messageID))
+        dropResponse(entryID);
 }
 
 void MeetingChatController::dropResponse(const QUuid& entryID)

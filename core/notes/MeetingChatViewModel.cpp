@@ -2,6 +2,7 @@
 
 #include "core/ai/AIServiceError.h"
 #include "core/library/LibraryEntryText.h"
+#include "core/library/LibraryEntryWatch.h"
 #include "core/library/LibraryStore.h"
 #include "core/notes/MeetingChatController.h"
 
@@ -26,9 +27,12 @@ const QList<MeetingChatSuggestion>& MeetingChatSuggestion::all()
 }
 
 MeetingChatViewModel::MeetingChatViewModel(MeetingChatController& controller, const QUuid& entryID, QObject* parent)
-    : QObject(parent), m_controller(controller), m_entryID(entryID)
+    : QObject(parent), m_controller(controller), m_watch(new LibraryEntryWatch(controller.store(), entryID, this)),
+      m_entryID(entryID)
 {
     m_responding = controller.isResponding(entryID);
+    // The chat itself comes with the whole entry, read in a later turn.
+    connect(m_watch, &LibraryEntryWatch::changed, this, &MeetingChatViewModel::changed);
     connect(&controller.store(), &LibraryStore::entriesChanged, this, [this] {
         m_index.reset();
         Q_EMIT changed();
@@ -83,9 +87,9 @@ const LibraryEntrySummary* MeetingChatViewModel::storedEntry(const QUuid& id) co
     return nullptr;
 }
 
-std::optional<LibraryEntry> MeetingChatViewModel::entry() const
+const std::optional<LibraryEntry>& MeetingChatViewModel::entry() const
 {
-    return m_controller.store().entry(m_entryID);
+    return m_watch->entry();
 }
 
 void MeetingChatViewModel::setScope(MeetingChatScope scope)
@@ -213,6 +217,19 @@ MeetingChatRow MeetingChatViewModel::row(const MeetingChatMessage& message, bool
 {
     MeetingChatRow row;
     row.message = message;
+    // An answer the library could not keep ended as failed here, whatever the entry still says.
+    if (const std::optional<QString> failure = m_controller.unsavedFailure(message.id);
+        failure && message.state == State::responding) {
+        row.message.state = State::failed;
+        row.message.error = failure;
+    }
+    return rowOf(row.message, last);
+}
+
+MeetingChatRow MeetingChatViewModel::rowOf(const MeetingChatMessage& message, bool last) const
+{
+    MeetingChatRow row;
+    row.message = message;
     const bool responding = message.state == State::responding;
     const bool assistant = message.role == Role::assistant;
     row.displayedText = message.text;
@@ -235,6 +252,8 @@ MeetingChatRow MeetingChatViewModel::row(const MeetingChatMessage& message, bool
         }
     }
     row.stoppedNote = message.state == State::stopped;
+    if (assistant)
+        row.scopeNote = m_controller.scopeNote(message.id);
     row.actions = assistant && !responding;
     row.copy = row.actions && hasText;
     row.reviewAsNotes = row.actions && hasText && message.state == State::complete;
@@ -276,7 +295,7 @@ QList<MeetingChatRow> MeetingChatViewModel::rows() const
     return rows;
 }
 
-bool MeetingChatViewModel::send(const QString& draft)
+std::expected<void, QString> MeetingChatViewModel::send(const QString& draft)
 {
     // Trimming and refusing empty questions are the controller's.
     return m_controller.send(draft, m_entryID, false, contextMeetingIDs());
@@ -284,16 +303,17 @@ bool MeetingChatViewModel::send(const QString& draft)
 
 void MeetingChatViewModel::stop() { m_controller.stop(m_entryID); }
 
-void MeetingChatViewModel::retry() { m_controller.send(QString(), m_entryID, true); }
+std::expected<void, QString> MeetingChatViewModel::retry() { return m_controller.send(QString(), m_entryID, true); }
+
+std::optional<QString> MeetingChatViewModel::scopeNote(const QUuid& messageID) const
+{
+    return m_controller.scopeNote(messageID);
+}
 
 bool MeetingChatViewModel::reviewAsNotes(const QString& text, std::function<void()> saved)
 {
-    std::optional<LibraryEntry> current = entry();
-    if (!current)
-        return false;
-    current->proposedNotes = text;
     LibraryStore& store = m_controller.store();
-    if (!store.stageEdit(*current))
+    if (!store.stageEdit(m_entryID, EntryEdit::proposedNotes(text)))
         return false;
     // A write that fails sets the store's error, shown above the composer, and `saved` never runs.
     store.commitEdits([saved = std::move(saved)](bool written) {

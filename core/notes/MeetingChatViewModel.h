@@ -10,11 +10,13 @@
 #include <QString>
 #include <QUuid>
 
+#include <expected>
 #include <functional>
 #include <optional>
 
 namespace kestrelink {
 
+class LibraryEntryWatch;
 class MeetingChatController;
 
 // Which meetings a question is about.
@@ -49,6 +51,8 @@ struct MeetingChatRow {
     bool question = false; // the text as plain text
     QList<Chip> chips;
     bool stoppedNote = false;
+    // How many of the meetings asked about the answer used, when not all.
+    std::optional<QString> scopeNote;
     bool actions = false;
     bool copy = false;
     bool reviewAsNotes = false;
@@ -72,8 +76,8 @@ public:
 
     const QUuid& entryID() const { return m_entryID; }
     MeetingChatController& controller() const { return m_controller; }
-    // The entry as the store holds it now; none once it is gone.
-    std::optional<LibraryEntry> entry() const;
+    // The entry as the store last gave it; none until it is read, and once it is gone.
+    const std::optional<LibraryEntry>& entry() const;
     // The summary of the stored entry with `id`, found by id; null once it is gone. Valid until
     // the library changes.
     const LibraryEntrySummary* storedEntry(const QUuid& id) const;
@@ -109,15 +113,17 @@ public:
 
     QList<MeetingChatRow> rows() const;
     MeetingChatRow row(const MeetingChatMessage& message, bool last) const;
+    // Besides the stored message: how many meetings the answer used, when not all asked about.
+    std::optional<QString> scopeNote(const QUuid& messageID) const;
     // The message whose answer is running, with the text that has arrived; none when no
     // answer of this entry runs.
     std::optional<MeetingChatRow> liveRow() const;
 
-    // Sends `draft` about the meetings in scope; true when the controller took it.
-    bool send(const QString& draft);
+    // Sends `draft` about the meetings in scope; the reason when the controller did not take it.
+    std::expected<void, QString> send(const QString& draft);
     void stop();
-    // Answers the last question again.
-    void retry();
+    // Answers the last question again; the reason when it could not.
+    std::expected<void, QString> retry();
     // Keeps `text` as the entry's proposed notes without waiting for the disk: false, changing
     // nothing, while the store refuses writes. `saved` runs once the library file holds them.
     bool reviewAsNotes(const QString& text, std::function<void()> saved);
@@ -137,8 +143,10 @@ private:
         QList<qsizetype> candidates;
     };
     const LibraryIndex& libraryIndex() const;
+    MeetingChatRow rowOf(const MeetingChatMessage& message, bool last) const;
 
     MeetingChatController& m_controller;
+    LibraryEntryWatch* m_watch = nullptr;
     mutable std::optional<LibraryIndex> m_index;
     bool m_responding = false;
     QUuid m_entryID;

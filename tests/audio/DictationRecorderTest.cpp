@@ -215,8 +215,8 @@ TEST_F(DictationRecorderTest, TheFirstWordsOfADictationReachTheFileWhileTheLibra
     doubles.settings.setRecordingTheme(RecordingTheme::notch);
     doubles.front.front = doubles.editor;
     // A write of the library is under way when the shortcut is pressed.
-    ASSERT_TRUE(doubles.store->stageEdit(test::makeEntry(LibraryEntry::Kind::rewrite, LibraryEntry::Status::ready,
-                                                         QStringLiteral("earlier words"))));
+    ASSERT_TRUE(doubles.store->stageNewEntry(test::makeEntry(LibraryEntry::Kind::rewrite, LibraryEntry::Status::ready,
+                                                             QStringLiteral("earlier words"))));
     doubles.store->commitEdits();
     ASSERT_TRUE(waitUntil([&] { return writeHeld.load(); }));
 
@@ -231,7 +231,7 @@ TEST_F(DictationRecorderTest, TheFirstWordsOfADictationReachTheFileWhileTheLibra
     ASSERT_TRUE(waitUntil([&] { return controller.state().kind == DictationState::Kind::recording; }, kStartTimeout));
     EXPECT_TRUE(writeHeld) << "the recording began only once the library had written";
     const QUuid id = *controller.recordingEntryID();
-    EXPECT_TRUE(doubles.store->entry(id)) << "listed while it records";
+    EXPECT_TRUE(test::entryOf(*doubles.store, id)) << "listed while it records";
 
     recordFor(std::chrono::milliseconds(2500));
     controller.toggle();

@@ -794,7 +794,7 @@ protected:
 TEST_F(CloudRestoreTest, RestoresUnderItsOwnIdThenAsACopy)
 {
     restoreAndSettle(*other, item);
-    const auto restored = other->store.entry(original.id);
+    const auto restored = test::entryOf(other->store, original.id);
     ASSERT_TRUE(restored);
     EXPECT_EQ(*restored, original);
     EXPECT_EQ(fileBytes(*other->store.audioFilePath(original.audioFiles[0], *restored)), audio) << "byte for byte";
@@ -809,7 +809,7 @@ TEST_F(CloudRestoreTest, RestoresUnderItsOwnIdThenAsACopy)
     EXPECT_EQ(copy.title, QStringLiteral("Board meeting (restored copy)"));
     EXPECT_EQ(copy.transcript, original.transcript);
     EXPECT_EQ(other->status(copy), QStringLiteral("Restored"));
-    EXPECT_EQ(other->store.entry(original.id), original) << "the entry already there is untouched";
+    EXPECT_EQ(test::entryOf(other->store, original.id), original) << "the entry already there is untouched";
     EXPECT_FALSE(other->isBackedUp(copy)) << "a copy is a new cloud entry for the next pass";
 }
 
@@ -853,7 +853,7 @@ TEST_F(CloudRestoreTest, AnEntryRestoredUnderItsOwnIdIsNotSentBackAndItsNextChan
     EXPECT_TRUE(other->isBackedUp(original));
 
     // This computer edits it: the upload names the revision it restored.
-    LibraryEntry edited = *other->store.entry(original.id);
+    LibraryEntry edited = *test::entryOf(other->store, original.id);
     edited.title = QStringLiteral("Board meeting, annotated");
     ASSERT_TRUE(other->store.upsert(edited));
     other->controller->startBackup();
@@ -887,7 +887,7 @@ TEST_F(CloudRestoreTest, AnEntryChangedOnAnotherComputerWaitsForTheUsersChoice)
         auto manifest = CloudLibraryManifest::fromJson(*fake.entry(id));
         manifest->entry.notes = theirs;
         fake.setEntry(id, *manifest->toJson());
-        LibraryEntry mine = *rig.store.entry(original.id);
+        LibraryEntry mine = *test::entryOf(rig.store, original.id);
         mine.notes = ours;
         EXPECT_TRUE(rig.store.upsert(mine));
         cloud().backUpNow();
@@ -972,7 +972,7 @@ TEST_F(CloudRestoreTest, ARestoreChecksTheLibraryAndTheDiskBeforeItWritesAndCanB
             steps.append(*progress);
     });
     restoreAndSettle(*other, item);
-    ASSERT_TRUE(other->store.entry(original.id));
+    ASSERT_TRUE(test::entryOf(other->store, original.id));
     // Two chunks fetched, then two rebuilt.
     EXPECT_EQ(steps.last(), std::pair(4, 4));
     EXPECT_FALSE(second().restoreProgress());

@@ -6,6 +6,7 @@
 #include "tests/support/FakeCloudService.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -362,7 +363,7 @@ TEST_F(CloudClient, BackupRestoresByteIdenticalIntoAnotherLibrary)
     EXPECT_EQ(download->audioFolder, QDir(folder).filePath(QStringLiteral("restored")));
 
     ASSERT_TRUE(store.restore(download->manifest.entry, download->audioFolder).has_value());
-    EXPECT_EQ(store.entry(manifest.entry.id), manifest.entry);
+    EXPECT_EQ(test::entryOf(store, manifest.entry.id), manifest.entry);
     EXPECT_EQ(fileBytes(other.audioPath(manifest.entry, QStringLiteral("microphone.m4a"))), audio);
 }
 

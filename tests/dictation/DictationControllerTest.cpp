@@ -13,6 +13,7 @@
 #include "tests/support/ManualScheduler.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/textcapture/TextCaptureFakes.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -78,7 +79,7 @@ public:
     Kind kind() const { return controller->state().kind; }
     std::optional<LibraryEntry> entry() const
     {
-        return controller->recordingEntryID() ? store->entry(*controller->recordingEntryID()) : std::nullopt;
+        return controller->recordingEntryID() ? test::entryOf(*store, *controller->recordingEntryID()) : std::nullopt;
     }
 
     void recordTake()
@@ -213,7 +214,7 @@ TEST_F(DictationControllerTest, ShortTakeShowsNoSpeechLeavesNoEntryAndClearsAfte
     microphone->shortTake = true;
     controller->toggle();
     EXPECT_EQ(controller->state(), DictationState::error(noSpeech()));
-    EXPECT_FALSE(store->entry(id));
+    EXPECT_FALSE(test::entryOf(*store, id));
     // The folder goes once the index no longer lists the entry.
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(store->folderPath(id)); }));
     EXPECT_TRUE(transcribers.cloud.empty());
@@ -501,7 +502,7 @@ TEST_F(DictationControllerTest, CancelWhileTheMicrophoneStartsOrTheSelectionIsRe
              EXPECT_FALSE(t.controller->isStarting());
              EXPECT_GT(t.microphone->cancels, cancels) << "the late recording is cancelled";
              EXPECT_FALSE(t.microphone->recording);
-             EXPECT_FALSE(t.store->entry(id));
+             EXPECT_FALSE(test::entryOf(*t.store, id));
              EXPECT_FALSE(QFileInfo::exists(t.store->folderPath(id))) << "its folder goes too";
              EXPECT_FALSE(t.controller->hasSavedRecording());
          }},
@@ -641,7 +642,7 @@ TEST_F(DictationControllerTest, AFailedStartLeavesThePreviousDictationAlone)
         EXPECT_EQ(controller->state(), DictationState::error(PlatformTexts::microphonePermissionDenied()));
     }
     EXPECT_EQ(microphoneSettingsOpened, 1) << "the settings open once for repeated refusals";
-    EXPECT_EQ(store->entry(first)->status, Status::ready);
+    EXPECT_EQ(test::entryOf(*store, first)->status, Status::ready);
     EXPECT_NE(controller->recordingEntryID(), first);
     EXPECT_FALSE(controller->hasKeptAudio());
     ASSERT_TRUE(scheduler.fire(kErrorDisplay));
@@ -683,7 +684,7 @@ TEST_F(DictationControllerTest, QuittingKeepsOnlyAudioThatExists)
         microphone->shortTake = !kept;
         controller->handleAppTermination();
         EXPECT_EQ(kind(), Kind::recording) << "the state is left as it is";
-        const auto stored = store->entry(id);
+        const auto stored = test::entryOf(*store, id);
         if (kept) {
             ASSERT_TRUE(stored);
             EXPECT_EQ(stored->status, Status::failed);

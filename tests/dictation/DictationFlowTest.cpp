@@ -31,6 +31,7 @@
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/textcapture/TextCaptureReads.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -130,7 +131,7 @@ public:
             return kind == Kind::completed || kind == Kind::error;
         }, timeout);
     }
-    std::optional<LibraryEntry> entry() const { return library->entry(*controller->recordingEntryID()); }
+    std::optional<LibraryEntry> entry() const { return test::entryOf(*library, *controller->recordingEntryID()); }
     void answerTranscription(const QString& text)
     {
         peer.server.enqueue(ScriptedResponse::text(200, QJsonDocument(QJsonObject{{"text", text}}).toJson()));

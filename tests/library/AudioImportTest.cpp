@@ -6,6 +6,7 @@
 #include "core/settings/UserDefaults.h"
 #include "tests/audio/AudioFixtures.h"
 #include "tests/library/LibraryWindowFixture.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -94,7 +95,7 @@ TEST_F(AudioImportTest, AFileBecomesASavedMeetingShownInMeetings)
         const double before = ReferenceDate::now();
         const std::optional<QUuid> id = import(source);
         ASSERT_TRUE(id);
-        const std::optional<LibraryEntry> entry = store->entry(*id);
+        const std::optional<LibraryEntry> entry = test::entryOf(*store, *id);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->title, c.title);
         EXPECT_EQ(entry->audioFiles, QStringList{c.storedName});

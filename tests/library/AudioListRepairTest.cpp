@@ -110,7 +110,7 @@ TEST_F(AudioListRepairTest, ListsTheFilesOfSavedRecordingsThatListNone)
     }
     LibraryStore reopened(library);
     for (size_t i = 0; i < cases.size(); ++i) {
-        const LibraryEntry entry = reopened.entry(entries[qsizetype(i)].id).value_or(LibraryEntry{});
+        const LibraryEntry entry = test::entryOf(reopened, entries[qsizetype(i)].id).value_or(LibraryEntry{});
         EXPECT_EQ(entry.audioFiles, cases[i].expected.isEmpty() ? cases[i].listed : cases[i].expected) << cases[i].name;
         EXPECT_EQ(entry.status, cases[i].status) << cases[i].name;
         EXPECT_EQ(entry.duration, 1.0) << cases[i].name;

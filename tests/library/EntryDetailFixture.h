@@ -64,9 +64,11 @@ struct DetailSlotDoubles {
                     chats.push_back(context);
                     return new QLabel(QStringLiteral("chat view"));
                 };
-                chat.send = [this](const QString& question, const QUuid& id) {
+                chat.send = [this](const QString& question, const QUuid& id) -> std::expected<void, QString> {
                     sent.append({question, id});
-                    return acceptSends && !question.trimmed().isEmpty();
+                    if (acceptSends && !question.trimmed().isEmpty())
+                        return {};
+                    return std::unexpected(QStringLiteral("refused"));
                 };
                 return chat;
             };
@@ -103,10 +105,19 @@ protected:
         show(withCoordinator, std::move(window));
     }
 
+    // Selects the entry and waits for the detail to show it whole: it is read in a later turn.
     void select(const LibraryEntry& entry)
     {
         view->state().setSelection(entry.id);
         QApplication::processEvents();
+        EXPECT_TRUE(test::waitUntil([&] { return !column || !column->waitsForEntry(); }));
+    }
+    // Runs the event loop until the detail shows what the store holds now.
+    void catchUp()
+    {
+        QApplication::processEvents();
+        test::waitUntil([&] { return !column || !column->waitsForEntry(); });
+        test::spinEventLoop(std::chrono::milliseconds(20));
     }
 
     // Gives the entry an audio file with sound in it.

@@ -12,6 +12,7 @@
 #include "core/library/LibraryViewState.h"
 #include "tests/library/EntryDetailFixture.h"
 #include "tests/support/FocusIndicator.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -73,7 +74,7 @@ TEST_F(EntryDetail, AClearedTitleIsRetypedAndSavedOnceAsTyped)
     titleField()->selectAll();
     QTest::keyClick(titleField(), Qt::Key_Backspace);
     EXPECT_EQ(titleField()->text(), QString()) << "no fallback title fills the field while editing";
-    EXPECT_EQ(store->entry(meeting.id)->title, QString()) << "the list shows the edit at once";
+    EXPECT_EQ(test::entryOf(*store, meeting.id)->title, QString()) << "the list shows the edit at once";
     QTest::keyClicks(titleField(), QStringLiteral("Meeting · Q3"));
     EXPECT_EQ(titleField()->text(), QStringLiteral("Meeting · Q3")) << "the text does not jump mid-word";
     QApplication::processEvents();
@@ -123,7 +124,7 @@ TEST_F(EntryDetail, EditingEndsEveryWayAndSavesToItsOwnEntry)
         QTest::keyClicks(titleField(), QStringLiteral(" renamed"));
         c.end(second);
         EXPECT_TRUE(titleOnDiskBecomes(first.id, QStringLiteral("First renamed")));
-        EXPECT_EQ(store->entry(second.id)->title, QStringLiteral("Second"));
+        EXPECT_EQ(test::entryOf(*store, second.id)->title, QStringLiteral("Second"));
         if (view->state().selection() == second.id)
             EXPECT_EQ(titleField()->text(), QStringLiteral("Second"));
         if (meeting.processing)
@@ -150,9 +151,9 @@ TEST_F(EntryDetail, ARefusedTitleShowsTheStoredOneAndATrashedEntryStaysGone)
     EXPECT_EQ(view->state().selection(), kept.id);
     EXPECT_EQ(titleField()->text(), QStringLiteral("Kept"));
     column->endTitleEditing();
-    EXPECT_FALSE(store->entry(trashed.id).has_value());
+    EXPECT_FALSE(test::entryOf(*store, trashed.id).has_value());
     EXPECT_TRUE(waitUntil([&] { return !onDisk(trashed.id) && onDisk(kept.id); }));
-    EXPECT_EQ(store->entry(kept.id)->title, QStringLiteral("Kept"));
+    EXPECT_EQ(test::entryOf(*store, kept.id)->title, QStringLiteral("Kept"));
 
     // A store that refuses writes keeps what it holds, and so does the field.
     select(kept);
@@ -162,7 +163,7 @@ TEST_F(EntryDetail, ARefusedTitleShowsTheStoredOneAndATrashedEntryStaysGone)
     focusTitle();
     QTest::keyClicks(titleField(), QStringLiteral("X"));
     EXPECT_EQ(titleField()->text(), QStringLiteral("Kept"));
-    EXPECT_EQ(store->entry(kept.id)->title, QStringLiteral("Kept"));
+    EXPECT_EQ(test::entryOf(*store, kept.id)->title, QStringLiteral("Kept"));
 }
 
 TEST_F(EntryDetail, LiveRecordingControlsCountOnTheirOwnSchedule)
@@ -207,6 +208,7 @@ TEST_F(EntryDetail, LiveRecordingControlsCountOnTheirOwnSchedule)
     QTest::mouseClick(live->pauseButton(), Qt::LeftButton);
     EXPECT_EQ(meeting.calls.last(), QStringLiteral("togglePause"));
     QTest::mouseClick(live->viewButton(), Qt::LeftButton);
+    catchUp();
     EXPECT_EQ(view->state().selection(), recording.id);
     EXPECT_FALSE(live->viewButton()->isVisible());
     EXPECT_FALSE(column->showsStatusCard()) << "a recording shows its tabs";
@@ -276,9 +278,10 @@ TEST_F(EntryDetail, StatusCardsActOnTheWindowAndTheCoordinator)
     navigation.setShowingSettings(false);
 
     // The card gives way once there is a transcript.
-    LibraryEntry transcribed = *store->entry(dictation.id);
+    LibraryEntry transcribed = *test::entryOf(*store, dictation.id);
     transcribed.transcript = QStringLiteral("Recovered words.");
     ASSERT_TRUE(store->upsert(transcribed));
+    catchUp();
     EXPECT_FALSE(column->showsStatusCard());
     EXPECT_TRUE(column->transcriptView()->isVisible());
     EXPECT_EQ(column->errorLine()->text(), QStringLiteral("The request timed out."));
@@ -523,7 +526,7 @@ TEST_F(EntryDetail, TabsQuestionBoxAndPlayerComeWithTheirSlots)
         EXPECT_EQ(node->parent()->role(), QAccessible::PageTabList);
     }
     ASSERT_EQ(doubles.notes.size(), 1u);
-    EXPECT_EQ(doubles.notes[0].entryID, withNotes.id);
+    EXPECT_EQ(doubles.notes[0].entry.id, withNotes.id);
     EXPECT_EQ(doubles.notes[0].meeting, &meeting);
     ASSERT_EQ(doubles.players.size(), 1u);
     const QString folder = store->folderPath(withNotes.id);
@@ -557,6 +560,7 @@ TEST_F(EntryDetail, TabsQuestionBoxAndPlayerComeWithTheirSlots)
     QPointer<QWidget> oldNotes = column->notesWorkspace();
     QPointer<QWidget> oldPlayer = column->player();
     doubles.chats[0].openMeeting(other.id);
+    catchUp();
     EXPECT_EQ(view->state().selection(), other.id);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(oldNotes);
@@ -722,9 +726,10 @@ TEST_F(EntryDetail, EmptyDetailAndTextActionsFollowTheEntry)
     ASSERT_EQ(column->shownEntry()->id, empty.id);
     EXPECT_FALSE(column->header()->exportButton()->isVisible());
     EXPECT_FALSE(column->header()->copyButton()->isVisible());
-    LibraryEntry noted = *store->entry(empty.id);
+    LibraryEntry noted = *test::entryOf(*store, empty.id);
     noted.personalNotes = QStringLiteral(" ");
     ASSERT_TRUE(store->upsert(noted));
+    catchUp();
     EXPECT_TRUE(column->header()->exportButton()->isVisible());
     EXPECT_TRUE(column->header()->copyButton()->isVisible());
 }

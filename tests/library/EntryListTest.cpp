@@ -366,7 +366,13 @@ TEST(EntryListModel, SearchesRunAwayFromTheListAndStaleResultsAreDropped)
     const LibraryEntry added = entryOn(Kind::rewrite, QStringLiteral("apple pie"), noon + 5);
     ASSERT_TRUE(library.store->upsert(added));
     executor.runAll();
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(model.isSearching());
+    // The renamed entry's texts lie in the index: a worker looks at them before it leaves.
+    EXPECT_EQ(rowTexts(model), (QStringList{"# Tuesday, Mar 3", "apple pie", "apple", "pear"}));
+    ASSERT_TRUE(executor.hasWork()) << "the interface thread read no text of the index";
+    executor.runAll();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(rowTexts(model), (QStringList{"# Tuesday, Mar 3", "apple pie", "apple"}));
 
     // A longer text narrows what is listed; clearing the search lists the section at once.

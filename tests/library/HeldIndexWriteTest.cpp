@@ -238,7 +238,7 @@ TEST_F(HeldIndexWriteTest, EachSaveAPersonStartsReturnsAtOnceShowsItsOutcomeAndL
          [](HeldIndexWriteTest& t) {
              const QString inTrash = QDir(t.xdg.dataHome()).filePath(QStringLiteral("Trash/files/")
                                                                      + QFileInfo(t.store->folderPath(t.subject)).fileName());
-             return !t.store->entry(t.subject) && !t.shownInList(t.subject) && QFileInfo(inTrash).isDir();
+             return !test::entryOf(*t.store, t.subject) && !t.shownInList(t.subject) && QFileInfo(inTrash).isDir();
          },
          [](HeldIndexWriteTest& t) {
              return !t.onDisk([&t](const LibraryEntry& entry) { return entry.id == t.subject; });
@@ -260,7 +260,7 @@ TEST_F(HeldIndexWriteTest, EachSaveAPersonStartsReturnsAtOnceShowsItsOutcomeAndL
          // Escape while the recording display shows.
          [](HeldIndexWriteTest& t) { QTest::keyClick(t.recordingPanel->panel(), Qt::Key_Escape); },
          [](HeldIndexWriteTest& t) {
-             return t.dictationController->state().kind == DictationState::Kind::idle && !t.store->entry(t.subject)
+             return t.dictationController->state().kind == DictationState::Kind::idle && !test::entryOf(*t.store, t.subject)
                  && !t.shownInList(t.subject);
          },
          // Its folder goes once the index no longer lists it.

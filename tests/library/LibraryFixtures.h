@@ -5,6 +5,9 @@
 #include "core/library/LibraryStore.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +16,24 @@
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
+
+#include <chrono>
+#include <ostream>
+#include <optional>
+
+namespace kestrelink {
+
+// What a failing comparison of entries prints: the members a reader tells them by.
+inline void PrintTo(const LibraryEntry& entry, std::ostream* out)
+{
+    *out << "{" << entry.id.toString(QUuid::WithoutBraces).toStdString() << " \"" << entry.title.toStdString() << "\" "
+         << LibraryEntry::statusText(entry.status).toStdString() << " transcript=" << entry.transcript.size()
+         << " notes=\"" << entry.notes.left(40).toStdString() << "\" chat="
+         << (entry.chatMessages ? entry.chatMessages->size() : -1) << " files=" << entry.audioFiles.join(u',').toStdString()
+         << "}";
+}
+
+} // namespace kestrelink
 
 namespace kestrelink::test {
 
@@ -29,12 +50,50 @@ inline LibraryEntry makeEntry(LibraryEntry::Kind kind, LibraryEntry::Status stat
     return entry;
 }
 
+// What the store answered to a request for an entry, run on the event loop until it answers:
+// `answered` false when it did not within `timeout` (it waits for library.json).
+struct EntryAnswer {
+    bool answered = false;
+    std::optional<LibraryEntry> entry;
+};
+inline EntryAnswer answerFor(const LibraryStore& store, const QUuid& id,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    auto answer = std::make_shared<EntryAnswer>();
+    QObject context;
+    store.requestEntry(id, &context, [answer](const std::optional<LibraryEntry>& entry) {
+        answer->answered = true;
+        answer->entry = entry;
+    });
+    const QDeadlineTimer deadline(timeout);
+    while (!answer->answered && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!answer->answered)
+            QThread::msleep(1);
+    }
+    return *answer;
+}
+
+// The whole entry as the store gives it, waited for; none when it is gone (or the store gave
+// no answer in time).
+inline std::optional<LibraryEntry> entryOf(const LibraryStore& store, const QUuid& id)
+{
+    return answerFor(store, id).entry;
+}
+
+// A whole entry staged as the program's old callers staged it: a new one is listed, a listed
+// one replaced whole.
+inline bool stageWhole(LibraryStore& store, const LibraryEntry& entry)
+{
+    return store.stageNewEntry(entry);
+}
+
 // Every entry of the store, read whole, in the store's order.
 inline QList<LibraryEntry> wholeEntries(const LibraryStore& store)
 {
     QList<LibraryEntry> entries;
     for (const LibraryEntrySummary& summary : store.entries()) {
-        if (const auto entry = store.entry(summary.id))
+        if (const auto entry = entryOf(store, summary.id))
             entries.append(*entry);
     }
     return entries;

@@ -133,18 +133,18 @@ TEST_F(LibraryIndexSaveTest, UnknownMembersSurviveEveryChangeOfTheirEntry)
             // Changed again while a write is held, and once more before it lands.
             held.hold();
             entry.notes = QStringLiteral("typed");
-            ASSERT_TRUE(store.stageEdit(entry));
+            ASSERT_TRUE(test::stageWhole(store, entry));
             store.commitEdits();
             ASSERT_TRUE(test::waitUntil([&] { return held.started() == 4; }, 30s));
             entry.notes = QStringLiteral("typed more");
-            ASSERT_TRUE(store.stageEdit(entry));
+            ASSERT_TRUE(test::stageWhole(store, entry));
             bool landed = false;
             store.commitEdits([&](bool written) { landed = written; });
             held.release();
             ASSERT_TRUE(test::waitUntil([&] { return landed; }, 30s));
             keptOnDisk("after writes that overtook each other");
             // Opened, then changed as the detail hands it back.
-            LibraryEntry opened = store.entry(entry.id).value();
+            LibraryEntry opened = test::entryOf(store, entry.id).value();
             opened.title = QStringLiteral("renamed in the detail");
             ASSERT_TRUE(store.upsert(opened));
             keptOnDisk("after a change of the opened entry");
@@ -160,7 +160,7 @@ TEST_F(LibraryIndexSaveTest, UnknownMembersSurviveEveryChangeOfTheirEntry)
         entry.title = QStringLiteral("changed in the next run");
         ASSERT_TRUE(reopened.upsert(entry));
         keptOnDisk("after a change in the next run");
-        EXPECT_EQ(reopened.entry(entry.id), entry);
+        EXPECT_EQ(test::entryOf(reopened, entry.id), entry);
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(LibraryIndexSaveTest, SavesWriteTheListTheyStandFor)
         // One write held while the list changes under it.
         held.hold();
         entries[2].notes = QStringLiteral("noted while held");
-        ASSERT_TRUE(store.stageEdit(entries[2]));
+        ASSERT_TRUE(test::stageWhole(store, entries[2]));
         bool firstLanded = false;
         store.commitEdits([&](bool written) { firstLanded = written; });
         ASSERT_TRUE(test::waitUntil([&] { return held.started() >= 3; }, 30s));
@@ -239,7 +239,7 @@ TEST_F(LibraryIndexSaveTest, SavesWriteTheListTheyStandFor)
         case Change::grow:
             for (int i = 0; i < 3; ++i) {
                 const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("added %1").arg(i));
-                ASSERT_TRUE(store.stageEdit(added));
+                ASSERT_TRUE(test::stageWhole(store, added));
                 entries.prepend(added);
             }
             break;
@@ -250,7 +250,7 @@ TEST_F(LibraryIndexSaveTest, SavesWriteTheListTheyStandFor)
             break;
         case Change::reorder: {
             const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("added"));
-            ASSERT_TRUE(store.stageEdit(added));
+            ASSERT_TRUE(test::stageWhole(store, added));
             entries.prepend(added);
             trash(8);
             ASSERT_TRUE(test::waitUntil([&] { return trashed == 1; }, 30s));
@@ -303,12 +303,12 @@ TEST_F(LibraryIndexSaveTest, AListChangedEveryWayInRandomOrderIsTheListShownWrit
             if (pick == 0 || entries.size() < 3) {
                 LibraryEntry added = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("added at %1").arg(step));
                 added.title = QStringLiteral("added %1").arg(step);
-                ASSERT_TRUE(store.stageEdit(added));
+                ASSERT_TRUE(test::stageWhole(store, added));
                 entries.prepend(added);
             } else if (pick == 1) {
                 LibraryEntry& changed = entries[random.bounded(entries.size())];
                 changed.title = QStringLiteral("changed at %1").arg(step);
-                ASSERT_TRUE(store.stageEdit(changed));
+                ASSERT_TRUE(test::stageWhole(store, changed));
             } else if (pick == 2) {
                 const qsizetype at = random.bounded(entries.size());
                 std::optional<bool> moved;
@@ -323,7 +323,7 @@ TEST_F(LibraryIndexSaveTest, AListChangedEveryWayInRandomOrderIsTheListShownWrit
                 LibraryEntry& growing = entries[random.bounded(entries.size())];
                 for (int part = 0; part < 5; ++part) {
                     growing.transcript += QStringLiteral(" part %1.%2").arg(step).arg(part);
-                    ASSERT_TRUE(store.stageEdit(growing));
+                    ASSERT_TRUE(test::stageWhole(store, growing));
                     store.commitEdits();
                 }
             } else {
@@ -421,9 +421,9 @@ TEST_F(LibraryIndexSaveTest, AnIndexChangedUnderTheProgramIsReadAgainAndNeverGar
         lost.notes = QStringLiteral("typed into an entry the person took out");
         if (c.how == How::whileAWriteIsHeld)
             held.hold();
-        ASSERT_TRUE(store->stageEdit(added));
-        ASSERT_TRUE(store->stageEdit(changed));
-        ASSERT_TRUE(store->stageEdit(lost));
+        ASSERT_TRUE(test::stageWhole(*store, added));
+        ASSERT_TRUE(test::stageWhole(*store, changed));
+        ASSERT_TRUE(test::stageWhole(*store, lost));
         bool landed = false;
         bool written = false;
         if (c.how == How::whileAWriteIsHeld) {
@@ -479,7 +479,7 @@ TEST_F(LibraryIndexSaveTest, AnEntryOpenedAfterTheIndexWasRewrittenIsReadFromThe
         array.append(entry.toJson().value());
     rewriteInPlace(QJsonDocument(array).toJson(QJsonDocument::Indented));
 
-    EXPECT_TRUE(test::waitUntil([&] { return store.entry(entries[12].id) == entries[12]; }, 30s));
+    EXPECT_TRUE(test::waitUntil([&] { return test::entryOf(store, entries[12].id) == entries[12]; }, 30s));
     EXPECT_FALSE(store.storageError().has_value());
     EXPECT_EQ(test::wholeEntries(store), entries);
 }
@@ -605,10 +605,10 @@ TEST_F(LibraryIndexSaveTest, AnEntryPutBackFromTheTrashIsListedAgain)
             LibraryStore store(dir());
             ASSERT_FALSE(store.storageError().has_value());
             ASSERT_EQ(store.entries().size(), 2);
-            EXPECT_EQ(store.entry(entry.id), entry) << "title, transcript, notes, chat and audio";
+            EXPECT_EQ(test::entryOf(store, entry.id), entry) << "title, transcript, notes, chat and audio";
             for (const QString& file : c.audio)
                 EXPECT_TRUE(QFileInfo(store.audioFilePath(file, entry).value()).isFile());
-            EXPECT_EQ(store.entry(stays.id), stays);
+            EXPECT_EQ(test::entryOf(store, stays.id), stays);
         }
         EXPECT_EQ(LibraryStore(dir()).entries().size(), 2) << "written into the index";
         EXPECT_TRUE(indexOnDisk().contains(entry));
@@ -619,8 +619,8 @@ TEST_F(LibraryIndexSaveTest, AnEntryPutBackFromTheTrashIsListedAgain)
         // listed as any interrupted recording is, without the entry's texts).
         ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson({stays}).value()));
         LibraryStore afterRemoval(dir());
-        EXPECT_EQ(afterRemoval.entry(stays.id), stays);
-        const auto again = afterRemoval.entry(entry.id);
+        EXPECT_EQ(test::entryOf(afterRemoval, stays.id), stays);
+        const auto again = test::entryOf(afterRemoval, entry.id);
         EXPECT_TRUE(!again || (again->transcript.isEmpty() && again->notes.isEmpty())) << "not from its entry file";
     }
 }

@@ -126,7 +126,7 @@ TEST_F(LibraryStoreTest, FirstStartWritesNothingUntilTheFirstChange)
     const QList<LibraryEntry> expected{second, changed};
     EXPECT_EQ(test::wholeEntries(store), expected) << "a new id comes first, a known id keeps its place";
     EXPECT_EQ(indexOnDisk(), expected);
-    EXPECT_EQ(store.entry(first.id), changed);
+    EXPECT_EQ(test::entryOf(store, first.id), changed);
 
     // A change deep inside an entry reaches the index too.
     LibraryEntry nested = changed;
@@ -135,7 +135,7 @@ TEST_F(LibraryStoreTest, FirstStartWritesNothingUntilTheFirstChange)
     nested.transcriptionPlan->parts[0].text = QStringLiteral("done");
     ASSERT_TRUE(store.upsert(nested));
     EXPECT_EQ(indexOnDisk(), (QList<LibraryEntry>{second, nested}));
-    EXPECT_FALSE(store.entry(QUuid::createUuid()).has_value());
+    EXPECT_FALSE(test::entryOf(store, QUuid::createUuid()).has_value());
 }
 
 TEST_F(LibraryStoreTest, UnreadableIndexIsNeverOverwritten)
@@ -356,7 +356,7 @@ TEST_F(LibraryStoreTest, EachChangeNamesItsEntryBeforeTheListChanges)
     entry.title = QStringLiteral("Renamed");
     ASSERT_TRUE(store.upsert(entry));
     entry.title = QStringLiteral("Typed");
-    ASSERT_TRUE(store.stageEdit(entry));
+    ASSERT_TRUE(test::stageWhole(store, entry));
     const LibraryEntry dictation = store.createDictationEntry(std::nullopt).value();
     store.discardUnfinishedDictation(dictation.id);
     ASSERT_TRUE(store.trash(entry.id).has_value());
@@ -497,7 +497,7 @@ TEST_F(LibraryStoreTest, RestoreTakesTheStagedFolderOrLeavesEverythingAsItWas)
     stage();
     ASSERT_TRUE(store.restore(restored, staged).has_value());
     EXPECT_FALSE(QFileInfo::exists(staged));
-    const auto listed = store.entry(restored.id);
+    const auto listed = test::entryOf(store, restored.id);
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->chatMessages->first().state, MeetingChatMessage::State::stopped);
     EXPECT_TRUE(test::waitUntil([&] { return indexOnDisk().contains(*listed); }, 30s));
@@ -516,7 +516,7 @@ TEST_F(LibraryStoreTest, RestoreTakesTheStagedFolderOrLeavesEverythingAsItWas)
     EXPECT_EQ(unsafe.error().kind, LibraryFailure::Kind::unsafeFile);
     EXPECT_EQ(unsafe.error().message, QStringLiteral("This backup contains an invalid audio filename."));
     EXPECT_TRUE(QFileInfo::exists(QDir(staged).filePath(QStringLiteral("microphone.m4a")))) << "nothing moved";
-    EXPECT_FALSE(store.entry(taken.id).has_value());
+    EXPECT_FALSE(test::entryOf(store, taken.id).has_value());
 
     // The index write is refused as it lands: the entry leaves the list and its folder goes,
     // since the backup still holds it.
@@ -526,7 +526,7 @@ TEST_F(LibraryStoreTest, RestoreTakesTheStagedFolderOrLeavesEverythingAsItWas)
     ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }, 30s));
     EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not save the library: ")));
     EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(store.folderPath(unsaved.id)); }, 30s));
-    EXPECT_FALSE(store.entry(unsaved.id).has_value());
+    EXPECT_FALSE(test::entryOf(store, unsaved.id).has_value());
     const auto refused = store.restore(test::makeEntry(Kind::meeting, Status::ready), staged);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, LibraryFailure::Kind::restoreRefused);
@@ -556,7 +556,7 @@ TEST_F(LibraryStoreTest, AnEntryThatCannotBeEncodedFailsACommitThatDoesNotWait)
     const QByteArray before = test::readAll(index());
     LibraryEntry broken = test::makeEntry(Kind::meeting, Status::saved);
     broken.date = std::numeric_limits<double>::quiet_NaN();
-    ASSERT_TRUE(store.stageEdit(broken));
+    ASSERT_TRUE(test::stageWhole(store, broken));
     std::optional<bool> landed;
     store.commitEdits([&](bool written) { landed = written; });
     ASSERT_TRUE(test::waitUntil([&] { return landed.has_value(); }, 30s));
@@ -1124,10 +1124,10 @@ TEST_F(LibraryStoreTest, UnknownMembersSurviveEverySave)
     EXPECT_EQ(storedUnknownKeys(plain.id), QJsonObject());
     EXPECT_EQ(storedUnknownKeys(added.id), QJsonObject()) << "an entry of this run has none";
 
-    LibraryEntry renamed = store.entry(newer.id).value();
+    LibraryEntry renamed = test::entryOf(store, newer.id).value();
     renamed.title = QStringLiteral("renamed");
     ASSERT_TRUE(store.upsert(renamed));
-    EXPECT_EQ(store.entry(newer.id), renamed);
+    EXPECT_EQ(test::entryOf(store, newer.id), renamed);
     EXPECT_EQ(storedUnknownKeys(newer.id), unknown) << "a changed copy handed back keeps them";
 
     ASSERT_TRUE(store.trash(newer.id).has_value());
@@ -1206,7 +1206,7 @@ TEST_F(LibraryStoreWritesTest, QuickCommitsShareTheWritesAndTheFileEndsWithTheLa
     constexpr int kCommits = 20;
     for (int i = 0; i < kCommits; ++i) {
         entry.transcript = QStringLiteral("part %1").arg(i);
-        ASSERT_TRUE(store.stageEdit(entry));
+        ASSERT_TRUE(test::stageWhole(store, entry));
         store.commitEdits([&landed, i](bool written) { landed.push_back(written ? i : -1 - i); });
         if (i == 0)
             ASSERT_TRUE(test::waitUntil([&] { return held.started() == 1; }, 30s)) << "the first write runs";
@@ -1233,7 +1233,7 @@ TEST_F(LibraryStoreWritesTest, APersonsFlowsGoOnWhileTheIndexWriteIsHeld)
     ASSERT_EQ(store.entries().size(), 2) << "listed at once";
     const LibraryEntry inserted = test::wholeEntries(store).first();
     const LibraryEntry dictation = store.prepareDictationEntry(std::nullopt).value();
-    ASSERT_TRUE(store.stageEdit(dictation));
+    ASSERT_TRUE(test::stageWhole(store, dictation));
     store.discardUnfinishedDictation(dictation.id);
     bool trashed = false;
     store.trash(old.id, [&](const std::expected<void, LibraryFailure>& result) {
@@ -1387,7 +1387,7 @@ TEST_F(LibraryStoreWritesTest, UnlistedRecordingFoldersAreListedAsInterruptedOrR
         for (size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
             SCOPED_TRACE(c.name);
-            const std::optional<LibraryEntry> adopted = store.entry(ids[i]);
+            const std::optional<LibraryEntry> adopted = test::entryOf(store, ids[i]);
             EXPECT_EQ(adopted.has_value(), c.outcome == Outcome::listed);
             switch (c.outcome) {
             case Outcome::listed: {
@@ -1468,11 +1468,11 @@ TEST_F(LibraryStoreWritesTest, EntriesAreReadWholeFromWhicheverIndexHoldsThem)
 
     // One change written while another waits behind it, then a third once both landed.
     entries[1].title = QStringLiteral("first change");
-    ASSERT_TRUE(store.stageEdit(entries[1]));
+    ASSERT_TRUE(test::stageWhole(store, entries[1]));
     store.commitEdits();
     ASSERT_TRUE(test::waitUntil([&] { return held.started() == 1; }, 30s));
     entries[4].notes = QStringLiteral("second change");
-    ASSERT_TRUE(store.stageEdit(entries[4]));
+    ASSERT_TRUE(test::stageWhole(store, entries[4]));
     store.commitEdits();
     EXPECT_EQ(test::wholeEntries(store), entries) << "changed entries are read while their writes wait";
     held.release();
@@ -1499,7 +1499,7 @@ TEST_F(LibraryStoreTest, AnEntryThatCannotBeReadStopsEveryWrite)
     ASSERT_TRUE(cut.resize(10));
     cut.close();
 
-    EXPECT_FALSE(store.entry(second.id).has_value());
+    EXPECT_FALSE(test::entryOf(store, second.id).has_value());
     ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }, 30s));
     EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Saving waits for library.json in your library folder")));
     EXPECT_FALSE(store.storageError()->contains(QStringLiteral("offset"))) << "the details are the log's";

@@ -19,6 +19,7 @@
 #include "tests/library/ScriptedPlayback.h"
 #include "tests/support/ButtonKeys.h"
 #include "tests/support/FocusIndicator.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -293,10 +294,19 @@ TEST_F(LibraryWindow, TheStorageBannerShowsWhileTheStoreRefuses)
     QLabel* banner = view->storageBanner();
     ASSERT_TRUE(banner->isVisible());
     EXPECT_TRUE(banner->text().startsWith(QStringLiteral("Could not save the library: ")));
-    const QRect frame = banner->geometry();
-    EXPECT_NEAR(frame.center().x(), view->width() / 2, 2);
+    // Said once, in room of its own at the bottom of the main area: it lies over no control.
+    QApplication::processEvents();
+    const QRect frame(banner->mapTo(view.get(), QPoint()), banner->size());
     EXPECT_LE(frame.bottom(), view->height());
     EXPECT_GT(frame.top(), view->height() / 2);
+    for (QWidget* control : view->findChildren<QWidget*>()) {
+        if (control == banner || !control->isVisible() || control->focusPolicy() == Qt::NoFocus || control->isAncestorOf(banner))
+            continue;
+        const QRect area(control->mapTo(view.get(), QPoint()), control->size());
+        EXPECT_FALSE(area.intersects(frame)) << control->metaObject()->className() << " "
+                                             << control->accessibleName().toStdString();
+    }
+    EXPECT_EQ(view->findChildren<QLabel*>(QStringLiteral("storageBanner")).size(), 1);
 }
 
 TEST_F(LibraryWindow, OneAlertShowsTheErrorAndOKClearsIt)
@@ -350,8 +360,8 @@ TEST_F(LibraryWindow, TrashMovesTheEntryAwayAndAFailureShowsInTheAlert)
 
     QMenu* menu = view->makeRowMenu(entries[0].id);
     actionNamed(menu, QStringLiteral("Move to Trash"))->trigger();
-    EXPECT_TRUE(store->entry(entries[0].id).has_value()) << "the move runs on its own turn";
-    ASSERT_TRUE(waitUntil([&] { return !store->entry(entries[0].id); }));
+    EXPECT_TRUE(test::entryOf(*store, entries[0].id).has_value()) << "the move runs on its own turn";
+    ASSERT_TRUE(waitUntil([&] { return !test::entryOf(*store, entries[0].id); }));
     const QString inTrash = QDir(xdg.dataHome()).filePath(QStringLiteral("Trash/files/") + QFileInfo(store->folderPath(entries[0].id)).fileName());
     EXPECT_TRUE(QFileInfo(inTrash + QStringLiteral("/entry.json")).isFile());
     EXPECT_EQ(view->state().selection(), entries[1].id) << "the newest entry left is selected";
@@ -364,7 +374,7 @@ TEST_F(LibraryWindow, TrashMovesTheEntryAwayAndAFailureShowsInTheAlert)
     view->makeRowMenu(entries[1].id)->actions().last()->trigger();
     ASSERT_TRUE(waitUntil([&] { return view->alert() && view->alert()->isVisible(); }));
     EXPECT_TRUE(view->alert()->text().contains(QStringLiteral("Trash")));
-    EXPECT_TRUE(store->entry(entries[1].id).has_value());
+    EXPECT_TRUE(test::entryOf(*store, entries[1].id).has_value());
     EXPECT_EQ(view->state().selection(), entries[1].id);
     view->alert()->buttons().first()->click();
     EXPECT_EQ(view->errorText(), std::nullopt);
@@ -428,7 +438,7 @@ TEST_F(LibraryWindow, BusyEntriesStayOutOfTheTrash)
     meeting.publish();
     trash->trigger();
     test::spinEventLoop(std::chrono::milliseconds(30));
-    EXPECT_TRUE(store->entry(busy.id).has_value());
+    EXPECT_TRUE(test::entryOf(*store, busy.id).has_value());
     EXPECT_TRUE(QFileInfo(store->folderPath(busy.id)).isDir()) << "its recorder's folder stays in the library";
 
     // Once the coordinator moved on, the status it left behind keeps nothing.
@@ -437,7 +447,7 @@ TEST_F(LibraryWindow, BusyEntriesStayOutOfTheTrash)
     QMenu* menu = view->makeRowMenu(busy.id);
     ASSERT_TRUE(actionNamed(menu, QStringLiteral("Move to Trash"))->isEnabled());
     actionNamed(menu, QStringLiteral("Move to Trash"))->trigger();
-    ASSERT_TRUE(waitUntil([&] { return !store->entry(busy.id); }));
+    ASSERT_TRUE(waitUntil([&] { return !test::entryOf(*store, busy.id); }));
 }
 
 // A library another instance holds is listed but never written: "Move to Trash" is disabled
@@ -475,7 +485,7 @@ TEST_F(LibraryWindow, AReadOnlyLibraryKeepsItsEntriesAndSaysWhy)
     early->trigger();
     ASSERT_TRUE(waitUntil([&] { return view->alert() && view->alert()->isVisible(); }));
     EXPECT_EQ(view->alert()->text(), store->storageError().value_or(QString()));
-    EXPECT_TRUE(store->entry(entries[0].id).has_value());
+    EXPECT_TRUE(test::entryOf(*store, entries[0].id).has_value());
     EXPECT_TRUE(QFileInfo(store->folderPath(entries[0].id)).isDir());
     EXPECT_EQ(view->state().selection(), entries[0].id);
 }
@@ -981,7 +991,7 @@ TEST_F(LibraryWindow, EveryMenuClosesWhenAnItemIsPressedWithoutTheMouse)
              list()->setFocus();
              QTest::keyClick(list(), Qt::Key_Menu);
          },
-         [&] { return !store->entry(entries[0].id).has_value(); }},
+         [&] { return !test::entryOf(*store, entries[0].id).has_value(); }},
         {"More actions", "Import audio…", [&] { more->click(); }, [&] { return imports == 1; }},
         {"More actions", "Quick Actions", [&] { more->click(); },
          [&] { return view->mainPage() == LibraryView::MainPage::quickActions; }},

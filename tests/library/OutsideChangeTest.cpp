@@ -233,15 +233,15 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
         {"two reads of one entry in one turn",
          [&](Rig& rig) {
              personsEdit(rig.model);
-             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
-             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
-             EXPECT_EQ(rig.store->entry(rig.model[7].id), rig.model[7]) << "the person's title";
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[12].id), rig.model[12]);
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[12].id), rig.model[12]);
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[7].id), rig.model[7]) << "the person's title";
          }},
         {"reads of two entries in one turn",
          [&](Rig& rig) {
              personsEdit(rig.model);
-             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
-             EXPECT_EQ(rig.store->entry(rig.model[25].id), rig.model[25]);
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[12].id), rig.model[12]);
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[25].id), rig.model[25]);
          }},
         {"a search",
          [&](Rig& rig) {
@@ -274,7 +274,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              auto prepared = rig.store->prepareDictationEntry(QStringLiteral("Mail"));
              ASSERT_TRUE(prepared.has_value());
              writeTone(QDir(rig.store->folderPath(prepared->id)).filePath(QStringLiteral("dictation.m4a")));
-             ASSERT_TRUE(rig.store->stageEdit(*prepared));
+             ASSERT_TRUE(test::stageWhole(*rig.store, *prepared));
              ASSERT_TRUE(commit(*rig.store));
              personsEdit(rig.model);
              rig.store->discardUnfinishedDictation(prepared->id);
@@ -288,7 +288,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
          [&](Rig& rig) {
              personsEdit(rig.model);
              rig.model[5].notes = QStringLiteral("typed by the program");
-             ASSERT_TRUE(rig.store->stageEdit(rig.model[5]));
+             ASSERT_TRUE(test::stageWhole(*rig.store, rig.model[5]));
              EXPECT_TRUE(commit(*rig.store));
          }},
         {"a waiting save right after a commit that landed",
@@ -296,8 +296,10 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("added"));
              LibraryEntry retitled = rig.model[12];
              retitled.title = QStringLiteral("typed by the program");
-             ASSERT_TRUE(rig.store->stageEdit(added));
-             ASSERT_TRUE(rig.store->stageEdit(retitled));
+             // At hand, as an entry being typed into is: the edit needs no read first.
+             ASSERT_EQ(test::entryOf(*rig.store, retitled.id), rig.model[12]);
+             ASSERT_TRUE(test::stageWhole(*rig.store, added));
+             ASSERT_TRUE(test::stageWhole(*rig.store, retitled));
              rig.store->commitEdits();
              // Landed on disk; its answer waits in the event loop.
              const QDeadlineTimer deadline(60s);
@@ -322,22 +324,22 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              LibraryEntry added = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("not written yet"));
              added.title = QStringLiteral("the new one");
              added.audioFiles = {QStringLiteral("dictation.m4a")};
-             ASSERT_TRUE(rig.store->stageEdit(added));
+             ASSERT_TRUE(test::stageWhole(*rig.store, added));
              personsEdit(rig.model);
              rig.model.prepend(added);
              // A read of a moved entry has the file read again at the end of the turn.
-             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[12].id), rig.model[12]);
              QCoreApplication::processEvents();
              ASSERT_EQ(rig.store->entries().first().id, added.id);
              EXPECT_EQ(rig.store->entries().first().title, added.title);
              EXPECT_EQ(rig.store->entries().first().audioFiles, added.audioFiles);
-             EXPECT_EQ(rig.store->entry(added.id), added);
+             EXPECT_EQ(test::entryOf(*rig.store, added.id), added);
          }},
         {"a half-written file finished later",
          [&](Rig& rig) {
              LibraryEntry first = rig.model[3];
              first.notes = QStringLiteral("typed while the file was half written");
-             ASSERT_TRUE(rig.store->stageEdit(first));
+             ASSERT_TRUE(test::stageWhole(*rig.store, first));
              const QByteArray before = test::readAll(index());
              rewriteInPlace([](QJsonArray&) {}, before.size() / 2);
              const QByteArray half = test::readAll(index());
@@ -349,17 +351,18 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              EXPECT_EQ(test::readAll(index()), half);
              LibraryEntry typed = first;
              typed.title = QStringLiteral("typed while the file was half written");
-             EXPECT_TRUE(rig.store->stageEdit(typed)) << "what is typed meanwhile is kept";
-             EXPECT_EQ(rig.store->entry(first.id), typed);
+             EXPECT_TRUE(test::stageWhole(*rig.store, typed)) << "what is typed meanwhile is kept";
+             EXPECT_EQ(test::entryOf(*rig.store, first.id), typed);
              // The slow writer finishes: the whole file, in place.
              ASSERT_TRUE(test::writeAll(index(), before));
              personsEdit(rig.model);
              rig.model[3] = typed;
              LibraryEntry second = rig.model[4];
              second.notes = QStringLiteral("typed once it was whole");
-             ASSERT_TRUE(rig.store->stageEdit(second)) << "looked at again at the next change";
+             ASSERT_TRUE(test::stageWhole(*rig.store, second));
              rig.model[4] = second;
-             EXPECT_FALSE(rig.store->storageError().has_value());
+             EXPECT_TRUE(test::waitUntil([&] { return !rig.store->storageError().has_value(); }, 60s))
+                 << "the finished file is noticed and read";
              ASSERT_TRUE(test::waitUntil([&] { return waiting->landed; }, 60s));
              EXPECT_TRUE(waiting->written) << "written once the file read";
              EXPECT_TRUE(commit(*rig.store));
@@ -378,7 +381,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              rig.model[7].title = QStringLiteral("changed by the person");
              rig.model.removeAt(20);
              rig.model[3].notes = QStringLiteral("written while the file changed");
-             ASSERT_TRUE(rig.store->stageEdit(rig.model[3]));
+             ASSERT_TRUE(test::stageWhole(*rig.store, rig.model[3]));
              EXPECT_TRUE(commit(*rig.store)) << "a change to read, not a write that failed";
              EXPECT_TRUE(changed);
              EXPECT_EQ(indexOnDisk(), rig.model);
@@ -395,7 +398,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              });
              LibraryEntry first = rig.model[3];
              first.notes = QStringLiteral("typed as the file went");
-             ASSERT_TRUE(rig.store->stageEdit(first));
+             ASSERT_TRUE(test::stageWhole(*rig.store, first));
              const auto waiting = startCommit(*rig.store);
              ASSERT_TRUE(test::waitUntil([&] { return rig.store->storageError().has_value(); }, 60s));
              EXPECT_TRUE(deleted);
@@ -405,7 +408,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              ASSERT_TRUE(test::writeAll(index(), backup));
              LibraryEntry second = rig.model[4];
              second.notes = QStringLiteral("typed once it was back");
-             ASSERT_TRUE(rig.store->stageEdit(second));
+             ASSERT_TRUE(test::stageWhole(*rig.store, second));
              rig.model[3] = first;
              rig.model[4] = second;
              EXPECT_TRUE(commit(*rig.store));
@@ -428,7 +431,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
                      return;
                  rewriteInPlace([&](QJsonArray& array) { editJson(array, model[7].id, model[20].id); });
                  // The store reads it again meanwhile: an entry read from where it was.
-                 QMetaObject::invokeMethod(rig.store.get(), [&rig, id = model[12].id] { rig.store->entry(id); },
+                 QMetaObject::invokeMethod(rig.store.get(), [&rig, id = model[12].id] { test::entryOf(*rig.store, id); },
                                            Qt::QueuedConnection);
                  std::unique_lock lock(mutex);
                  readAgain.wait_for(lock, 30s, [&] { return reread; });
@@ -436,7 +439,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
              rig.model[7].title = QStringLiteral("changed by the person");
              rig.model.removeAt(20);
              rig.model[3].notes = QStringLiteral("written while the file was read again");
-             ASSERT_TRUE(rig.store->stageEdit(rig.model[3]));
+             ASSERT_TRUE(test::stageWhole(*rig.store, rig.model[3]));
              {
                  std::lock_guard lock(mutex);
                  reread = false;
@@ -455,7 +458,7 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
                  array.append(copy);
              });
              rig.model[3].notes = QStringLiteral("written after the copy");
-             ASSERT_TRUE(rig.store->stageEdit(rig.model[3]));
+             ASSERT_TRUE(test::stageWhole(*rig.store, rig.model[3]));
              EXPECT_TRUE(commit(*rig.store));
              const QJsonArray kept =
                  QJsonDocument::fromJson(test::readAll(QDir(dir()).filePath(QStringLiteral("library.duplicates.json")))).array();
@@ -608,7 +611,7 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
                 const qsizetype i = pick();
                 LibraryEntry staged = model[i];
                 staged.notes = QStringLiteral("staged by the program %1").arg(++change);
-                ASSERT_TRUE(store.stageEdit(staged));
+                ASSERT_TRUE(test::stageWhole(store, staged));
                 outsideChange(-1);
                 const QUuid id = staged.id;
                 const auto still = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
@@ -621,8 +624,8 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
                     // Taken out by the person: the program's change goes with it or comes
                     // back at the front, whichever the store keeps; the list says which.
                     ASSERT_TRUE(commit(store));
-                    if (store.entry(id))
-                        model.prepend(*store.entry(id));
+                    if (test::entryOf(store, id))
+                        model.prepend(*test::entryOf(store, id));
                 }
                 break;
             }
@@ -646,7 +649,7 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
                 outsideChange(-1);
                 for (const QUuid& id : {first, second}) {
                     const auto now = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
-                    EXPECT_EQ(store.entry(id), now == model.end() ? std::nullopt : std::optional(*now));
+                    EXPECT_EQ(test::entryOf(store, id), now == model.end() ? std::nullopt : std::optional(*now));
                 }
                 break;
             }
@@ -669,24 +672,24 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
             }
             case 9: { // an entry kept at hand, changed by the other program (in place or renamed)
                 const qsizetype i = pick();
-                ASSERT_EQ(store.entry(model[i].id), model[i]);
+                ASSERT_EQ(test::entryOf(store, model[i].id), model[i]);
                 const QUuid id = model[i].id;
                 outsideChange(-1, id);
                 const auto now = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
                 ASSERT_NE(now, model.end());
-                EXPECT_EQ(store.entry(id), *now) << "not the copy at hand";
+                EXPECT_EQ(test::entryOf(store, id), *now) << "not the copy at hand";
                 break;
             }
             case 10: { // a slow writer: the program types into an entry at hand while the file is half written
                 const qsizetype i = pick();
-                ASSERT_EQ(store.entry(model[i].id), model[i]);
+                ASSERT_EQ(test::entryOf(store, model[i].id), model[i]);
                 const QUuid id = model[i].id;
                 const QString notes = QStringLiteral("typed while half written %1").arg(++change);
                 outsideChange(-1, random.bounded(2) ? id : QUuid(), [&] {
-                    std::optional<LibraryEntry> typed = store.entry(id);
+                    std::optional<LibraryEntry> typed = test::entryOf(store, id);
                     ASSERT_TRUE(typed.has_value()) << "the entry at hand answers";
                     typed->notes = notes;
-                    ASSERT_TRUE(store.stageEdit(*typed)) << "kept while the file cannot be read";
+                    ASSERT_TRUE(test::stageWhole(store, *typed)) << "kept while the file cannot be read";
                     store.commitEdits();
                     QCoreApplication::processEvents();
                 });
@@ -715,7 +718,7 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
             ASSERT_FALSE(store.storageError().has_value()) << store.storageErrorText().toStdString();
             ASSERT_EQ(idsOf(store.entries()), idsOf(model));
             const LibraryEntry& somewhere = model[random.bounded(model.size())];
-            ASSERT_EQ(store.entry(somewhere.id), somewhere);
+            ASSERT_EQ(test::entryOf(store, somewhere.id), somewhere);
         }
 
         EXPECT_EQ(test::wholeEntries(store), model);
@@ -794,7 +797,7 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
     // Another program writes notes into the entry the detail shows; a title typed next goes on
     // top of them.
     const auto openedThenChanged = [&](Rig& rig, bool byRename) {
-        ASSERT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
+        ASSERT_EQ(test::entryOf(*rig.store, rig.model[6].id), rig.model[6]);
         const auto edit = [&](QJsonArray& array) {
             QJsonObject object = array[6].toObject();
             object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
@@ -805,10 +808,10 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
         else
             rewriteInPlace(edit);
         rig.model[6].notes = QStringLiteral("notes written elsewhere");
-        EXPECT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]) << "not the copy at hand";
-        LibraryEntry typed = *rig.store->entry(rig.model[6].id);
+        EXPECT_EQ(test::entryOf(*rig.store, rig.model[6].id), rig.model[6]) << "not the copy at hand";
+        LibraryEntry typed = *test::entryOf(*rig.store, rig.model[6].id);
         typed.title = QStringLiteral("typed next");
-        ASSERT_TRUE(rig.store->stageEdit(typed));
+        ASSERT_TRUE(test::stageWhole(*rig.store, typed));
         rig.model[6] = typed;
     };
     struct Row {
@@ -829,8 +832,8 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
         {"a read that meets the change before the worker waits for that one read",
          [&](Rig& rig) {
              personsEdit(rig.model);
-             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]);
-             EXPECT_EQ(rig.store->entry(rig.model[7].id), rig.model[7]);
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[12].id), rig.model[12]);
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[7].id), rig.model[7]);
              test::spinEventLoop(2 * LibraryIndexWatcher::longest * 1ms);
              EXPECT_EQ(rig.reads.count(), 1);
              EXPECT_FALSE(rig.reads.anyOnMainThread());
@@ -839,9 +842,9 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
         {"an opened entry changed by a rename, then typed into", [&](Rig& rig) { openedThenChanged(rig, true); }},
         {"a change made before another program's goes on top of it member by member",
          [&](Rig& rig) {
-             LibraryEntry typed = *rig.store->entry(rig.model[9].id);
+             LibraryEntry typed = *test::entryOf(*rig.store, rig.model[9].id);
              typed.title = QStringLiteral("typed by the program");
-             ASSERT_TRUE(rig.store->stageEdit(typed));
+             ASSERT_TRUE(test::stageWhole(*rig.store, typed));
              rewriteInPlace([&](QJsonArray& array) {
                  QJsonObject object = array[9].toObject();
                  object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
@@ -850,7 +853,7 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
              rig.model[9].title = typed.title;
              rig.model[9].notes = QStringLiteral("notes written elsewhere");
              ASSERT_TRUE(noticed(rig, rig.model[9].id, [](const LibraryEntrySummary&) { return true; }));
-             EXPECT_EQ(rig.store->entry(rig.model[9].id), rig.model[9]);
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[9].id), rig.model[9]);
          }},
         {"a half-written file finished before the turn ends",
          [&](Rig& rig) {
@@ -860,11 +863,11 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
              ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
              ASSERT_EQ(file.write(whole.left(whole.size() / 2)), whole.size() / 2);
              ASSERT_TRUE(file.flush());
-             EXPECT_FALSE(rig.store->entry(rig.model[12].id).has_value()) << "nothing answered from a file half written";
+             EXPECT_FALSE(test::entryOf(*rig.store, rig.model[12].id).has_value()) << "nothing answered from a file half written";
              EXPECT_TRUE(rig.store->storageError().has_value());
              ASSERT_EQ(file.write(whole.mid(whole.size() / 2)), whole.size() - whole.size() / 2);
              file.close();
-             EXPECT_EQ(rig.store->entry(rig.model[12].id), rig.model[12]) << "the finished file is looked at at once";
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[12].id), rig.model[12]) << "the finished file is looked at at once";
              QCoreApplication::processEvents();
              EXPECT_FALSE(rig.store->storageError().has_value());
              auto dictation = rig.store->prepareDictationEntry(std::nullopt);
@@ -873,21 +876,21 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
          }},
         {"nothing is answered from the version renamed over once the file cannot be read",
          [&](Rig& rig) {
-             ASSERT_EQ(rig.store->entry(rig.model[6].id), rig.model[6]);
+             ASSERT_EQ(test::entryOf(*rig.store, rig.model[6].id), rig.model[6]);
              // The file is renamed over, and the new one is half rewritten before the store
              // looks: what the renamed-over version held of entry 8 is no longer the library's.
              replaceByRename([&](QJsonArray& array) { editJson(array, rig.model[8].id, QUuid()); });
              rig.model[8].title = QStringLiteral("changed by the person");
              const QByteArray renamed = test::readAll(index());
              rewriteInPlace([](QJsonArray&) {}, renamed.size() / 3);
-             EXPECT_FALSE(rig.store->entry(rig.model[8].id).has_value());
+             EXPECT_FALSE(test::entryOf(*rig.store, rig.model[8].id).has_value());
              // A change made meanwhile from the entry at hand keeps the other program's title.
-             LibraryEntry typed = *rig.store->entry(rig.model[6].id);
+             LibraryEntry typed = *test::entryOf(*rig.store, rig.model[6].id);
              typed.notes = QStringLiteral("typed while the file was half written");
-             ASSERT_TRUE(rig.store->stageEdit(typed));
+             ASSERT_TRUE(test::stageWhole(*rig.store, typed));
              rig.model[6].notes = typed.notes;
              ASSERT_TRUE(test::writeAll(index(), renamed));
-             EXPECT_EQ(rig.store->entry(rig.model[8].id), rig.model[8]);
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[8].id), rig.model[8]);
          }},
         {"an entry another program removes during the save",
          [&](Rig& rig) {
@@ -902,7 +905,7 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
              EXPECT_FALSE(rig.store->upsert(changed)) << "the file does not hold it";
              EXPECT_TRUE(removed);
              rig.model.removeAt(14);
-             EXPECT_FALSE(rig.store->entry(gone).has_value());
+             EXPECT_FALSE(test::entryOf(*rig.store, gone).has_value());
          }},
     };
 
@@ -993,7 +996,7 @@ TEST_F(OutsideChangeTest, AReadOnlyInstanceReadsEachSaveOfTheOtherOnce)
             ASSERT_TRUE(test::waitUntil([&] { return mine.summary(model[save].id)->title == QStringLiteral("saved %1").arg(save); }, 60s));
             model[save].title = QStringLiteral("saved %1").arg(save);
             for (int turn = 0; turn < 5; ++turn)
-                EXPECT_EQ(mine.entry(model[turn].id), model[turn]);
+                EXPECT_EQ(test::entryOf(mine, model[turn].id), model[turn]);
             test::spinEventLoop(LibraryIndexWatcher::longest * 1ms);
             EXPECT_EQ(reads.count(), save);
         }
@@ -1010,9 +1013,9 @@ TEST_F(OutsideChangeTest, ChangesAreUnwrittenUntilTheWriteThatCarriedThemLanded)
     test::HeldIndexWrites held;
     LibraryStore store(dir(), held.hook());
     EXPECT_FALSE(store.hasUnwrittenChanges()) << "a library read is not a change";
-    LibraryEntry changed = store.entry(store.entries()[4].id).value();
+    LibraryEntry changed = test::entryOf(store, store.entries()[4].id).value();
     changed.title = QStringLiteral("typed");
-    ASSERT_TRUE(store.stageEdit(changed));
+    ASSERT_TRUE(test::stageWhole(store, changed));
     EXPECT_TRUE(store.hasUnwrittenChanges());
     bool landed = false;
     store.commitEdits([&](bool) { landed = true; });

@@ -68,8 +68,8 @@ TEST_F(TypedEditTest, TypingIsWrittenOnceItPauses)
     QSignalSpy changes(&store, &LibraryStore::entriesChanged);
 
     for (const QString& title : {QStringLiteral("W"), QStringLiteral("We"), QStringLiteral("Weekly")}) {
-        ASSERT_TRUE(committer.edit(titled(entry, title)));
-        EXPECT_EQ(store.entry(entry.id)->title, title) << "the entry changes with each keystroke";
+        ASSERT_TRUE(committer.edit(entry.id, EntryEdit::title(title)));
+        EXPECT_EQ(test::entryOf(store, entry.id)->title, title) << "the entry changes with each keystroke";
     }
     EXPECT_EQ(changes.count(), 3);
     EXPECT_EQ(store.entries().first().id, entry.id) << "an edited entry keeps its place";
@@ -95,7 +95,7 @@ TEST_F(TypedEditTest, FocusLossAChangeOfEntryAndClosingWriteAtOnce)
     ASSERT_TRUE(store->upsert(second));
 
     DebouncedCommitter committer(*store, scheduler);
-    ASSERT_TRUE(committer.edit(titled(first, QStringLiteral("left the field"))));
+    ASSERT_TRUE(committer.edit(first.id, EntryEdit::title(QStringLiteral("left the field"))));
     committer.flush();
     EXPECT_EQ(scheduler.pendingCount(), 0u) << "the pause is over";
     EXPECT_FALSE(committer.isPending());
@@ -105,12 +105,12 @@ TEST_F(TypedEditTest, FocusLossAChangeOfEntryAndClosingWriteAtOnce)
     // The detail shows another entry: the field's committer goes with the old one.
     {
         DebouncedCommitter closing(*store, scheduler);
-        ASSERT_TRUE(closing.edit(titled(second, QStringLiteral("window closed"))));
+        ASSERT_TRUE(closing.edit(second.id, EntryEdit::title(QStringLiteral("window closed"))));
     }
     ASSERT_TRUE(test::waitUntil([&] { return titleOnDisk(second.id) == QStringLiteral("window closed"); }));
 
     // A store that goes away with an edit staged writes it first.
-    ASSERT_TRUE(store->stageEdit(titled(first, QStringLiteral("store closed"))));
+    ASSERT_TRUE(store->stageEdit(first.id, EntryEdit::title(QStringLiteral("store closed"))));
     store.reset();
     EXPECT_EQ(titleOnDisk(first.id), QStringLiteral("store closed"));
 }
@@ -121,7 +121,7 @@ TEST_F(TypedEditTest, QuittingWritesWhatIsStillWaitingForThePause)
     const LibraryEntry entry = test::makeEntry(Kind::meeting, Status::ready);
     ASSERT_TRUE(store.upsert(entry));
     DebouncedCommitter committer(store, scheduler);
-    ASSERT_TRUE(committer.edit(titled(entry, QStringLiteral("typed just before quitting"))));
+    ASSERT_TRUE(committer.edit(entry.id, EntryEdit::title(QStringLiteral("typed just before quitting"))));
 
     QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
@@ -135,7 +135,7 @@ TEST_F(TypedEditTest, AnUpsertCarriesTheStagedEditsAlong)
     const LibraryEntry typed = test::makeEntry(Kind::meeting, Status::ready);
     ASSERT_TRUE(store.upsert(typed));
     DebouncedCommitter committer(store, scheduler);
-    ASSERT_TRUE(committer.edit(titled(typed, QStringLiteral("typed"))));
+    ASSERT_TRUE(committer.edit(typed.id, EntryEdit::title(QStringLiteral("typed"))));
 
     const LibraryEntry recorded = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("three more words"));
     ASSERT_TRUE(store.upsert(recorded));
@@ -153,7 +153,8 @@ TEST_F(TypedEditTest, EditedEntriesEarnCreditsOnceWritten)
     LibraryStore store(dir());
     DebouncedCommitter committer(store, scheduler);
     const LibraryEntry dictated = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("four words are here"));
-    ASSERT_TRUE(committer.edit(dictated));
+    ASSERT_TRUE(store.stageNewEntry(dictated));
+    ASSERT_TRUE(committer.edit(dictated.id, EntryEdit::title(dictated.title)));
     EXPECT_EQ(test::wholeEntries(store), QList<LibraryEntry>{dictated}) << "a new entry comes first";
     EXPECT_EQ(store.voiceProgress().progress().totalWords(), 0) << "nothing credited before it is written";
     committer.flush();
@@ -171,16 +172,16 @@ TEST_F(TypedEditTest, AnEditThatCannotBeWrittenStaysListed)
     ASSERT_TRUE(QDir().mkpath(index()));
 
     DebouncedCommitter committer(store, scheduler);
-    ASSERT_TRUE(committer.edit(titled(entry, QStringLiteral("typed"))));
+    ASSERT_TRUE(committer.edit(entry.id, EntryEdit::title(QStringLiteral("typed"))));
     committer.flush();
     ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }));
     EXPECT_TRUE(store.storageError()->startsWith(QStringLiteral("Could not save the library: ")))
         << store.storageError()->toStdString();
-    EXPECT_EQ(store.entry(entry.id)->title, QStringLiteral("typed")) << "what was typed is still shown";
+    EXPECT_EQ(test::entryOf(store, entry.id)->title, QStringLiteral("typed")) << "what was typed is still shown";
 
-    EXPECT_FALSE(committer.edit(titled(entry, QStringLiteral("typed more")))) << "the store refuses";
+    EXPECT_FALSE(committer.edit(entry.id, EntryEdit::title(QStringLiteral("typed more")))) << "the store refuses";
     EXPECT_FALSE(committer.isPending());
-    EXPECT_EQ(store.entry(entry.id)->title, QStringLiteral("typed"));
+    EXPECT_EQ(test::entryOf(store, entry.id)->title, QStringLiteral("typed"));
     EXPECT_FALSE(store.upsert(titled(entry, QStringLiteral("saved"))));
 }
 
@@ -193,14 +194,14 @@ TEST_F(TypedEditTest, ATitleDraftFollowsTheStoredEntry)
     EntryTitleDraft draft(store, scheduler);
 
     EXPECT_EQ(draft.edit(entry.id, QString()), EntryTitleDraft::Outcome::kept);
-    EXPECT_EQ(draft.shownText(*store.entry(entry.id)), QString()) << "a blank draft shows blank";
-    LibraryEntry transcribed = *store.entry(entry.id);
+    EXPECT_EQ(draft.shownText(*test::entryOf(store, entry.id)), QString()) << "a blank draft shows blank";
+    LibraryEntry transcribed = *test::entryOf(store, entry.id);
     transcribed.transcript = QStringLiteral("words that arrived meanwhile");
     ASSERT_TRUE(store.upsert(transcribed));
     EXPECT_EQ(draft.edit(entry.id, QStringLiteral("Plan")), EntryTitleDraft::Outcome::kept);
-    EXPECT_EQ(store.entry(entry.id)->transcript, QStringLiteral("words that arrived meanwhile"));
+    EXPECT_EQ(test::entryOf(store, entry.id)->transcript, QStringLiteral("words that arrived meanwhile"));
     draft.end();
-    EXPECT_EQ(draft.shownText(*store.entry(entry.id)), QStringLiteral("Plan"));
+    EXPECT_EQ(draft.shownText(*test::entryOf(store, entry.id)), QStringLiteral("Plan"));
     ASSERT_TRUE(test::waitUntil([&] { return titleOnDisk(entry.id) == QStringLiteral("Plan"); }));
 
     EXPECT_EQ(draft.edit(entry.id, QStringLiteral("Plan B")), EntryTitleDraft::Outcome::kept);
@@ -229,7 +230,7 @@ TEST_F(TypedEditTest, ATitleTypedWhileTheIndexCannotBeReadIsShownKeptAndWrittenO
         ASSERT_TRUE(QDir().mkpath(dir()));
         ASSERT_TRUE(test::writeAll(index(), LibraryEntry::listToJson({entry, other}).value()));
         LibraryStore store(dir());
-        ASSERT_EQ(store.entry(entry.id), entry) << "opened in the detail";
+        ASSERT_EQ(test::entryOf(store, entry.id), entry) << "opened in the detail";
         QSignalSpy said(&store, &LibraryStore::storageErrorChanged);
 
         const QByteArray whole = test::readAll(index());
@@ -244,7 +245,7 @@ TEST_F(TypedEditTest, ATitleTypedWhileTheIndexCannotBeReadIsShownKeptAndWrittenO
         EntryTitleDraft draft(store, scheduler);
         for (const QString& typed : {QStringLiteral("P"), QStringLiteral("Pl"), QStringLiteral("Plan")})
             EXPECT_EQ(draft.edit(entry.id, typed), EntryTitleDraft::Outcome::kept);
-        EXPECT_EQ(store.entry(entry.id)->title, QStringLiteral("Plan")) << "shown at once";
+        EXPECT_EQ(test::entryOf(store, entry.id)->title, QStringLiteral("Plan")) << "shown at once";
         EXPECT_EQ(store.entries().first().title, QStringLiteral("Plan"));
         draft.end();
         QCoreApplication::processEvents();

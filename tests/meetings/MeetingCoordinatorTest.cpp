@@ -56,14 +56,17 @@ protected:
         recorder->finishStop();
         EXPECT_TRUE(done);
     }
-    LibraryEntry stored(const QUuid& id) { return store.entry(id).value_or(LibraryEntry{}); }
+    LibraryEntry stored(const QUuid& id) { return test::entryOf(store, id).value_or(LibraryEntry{}); }
     // The transcription of the entry ran: the scripted recorder wrote no audio, so it failed
     // for want of it, and the coordinator is free again.
+    // The run starts once its entry is read, in a later turn.
     bool transcriptionRan(const QUuid& id)
     {
         const QString noAudio = QStringLiteral("No audio was saved. Start a new recording.");
-        return stored(id).status == LibraryEntry::Status::failed && stored(id).error == noAudio
-            && coordinator->error() == noAudio && !coordinator->processingID();
+        return test::waitUntil([&] {
+            return stored(id).status == LibraryEntry::Status::failed && stored(id).error == noAudio
+                && coordinator->error() == noAudio && !coordinator->processingID();
+        });
     }
 
     QTemporaryDir dir;
@@ -441,7 +444,7 @@ TEST_F(MeetingCoordinatorTest, StopWithoutTranscriptionSavesTheEntry)
     ASSERT_TRUE(store.trash(deleted));
     stop(true);
     scheduler.fireAll();
-    EXPECT_FALSE(store.entry(deleted));
+    EXPECT_FALSE(test::entryOf(store, deleted));
     EXPECT_FALSE(coordinator->recordingID());
     EXPECT_FALSE(coordinator->processingID());
 }

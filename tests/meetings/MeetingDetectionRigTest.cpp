@@ -10,6 +10,7 @@
 #include "platform/frontapp/X11WindowList.h"
 #include "tests/meetings/FakeNotificationServer.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QAbstractButton>
 #include <QDBusConnectionInterface>
@@ -393,7 +394,7 @@ protected:
         ASSERT_EQ(coordinator.recordingID(), id);
         ASSERT_TRUE(app.cork(true));
         ASSERT_TRUE(test::waitUntil([&] { return !coordinator.recordingID(); }, 20s));
-        const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+        const LibraryEntry entry = test::entryOf(store, id).value_or(LibraryEntry{});
         EXPECT_NE(entry.status, LibraryEntry::Status::failed);
         EXPECT_GT(entry.duration, 2.0);
     }

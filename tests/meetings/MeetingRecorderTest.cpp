@@ -5,6 +5,7 @@
 #include "platform/audio/SpeechAudio.h"
 #include "tests/meetings/ScriptedCapture.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -156,7 +157,7 @@ TEST_F(MeetingRecorderTest, StopNamesOnlyTheFilesThatWereMade)
         ASSERT_TRUE(test::waitUntil([&] { return started; }, 30s));
         ASSERT_TRUE(coordinator.recordingID()) << coordinator.error().value_or(QString()).toStdString();
         const QUuid id = *coordinator.recordingID();
-        EXPECT_EQ(store.entry(id).value_or(LibraryEntry{}).audioFiles, (QStringList{microphoneFile, systemFile}))
+        EXPECT_EQ(test::entryOf(store, id).value_or(LibraryEntry{}).audioFiles, (QStringList{microphoneFile, systemFile}))
             << "while it records, both tracks are expected";
 
         const std::vector<float> buffer(size_t(kRate / 50), 0.25f);
@@ -173,7 +174,7 @@ TEST_F(MeetingRecorderTest, StopNamesOnlyTheFilesThatWereMade)
             coordinator.stop(false, [&] { stopped = true; });
             ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
         }
-        const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+        const LibraryEntry entry = test::entryOf(store, id).value_or(LibraryEntry{});
         EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
         EXPECT_EQ(entry.audioFiles, c.files);
         const QDir saved(store.folderPath(id));

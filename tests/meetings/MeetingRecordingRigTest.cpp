@@ -13,6 +13,7 @@
 #include "tests/support/FakeSessionManager.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -273,7 +274,7 @@ TEST_F(MeetingRecordingRigTest, RecordsBothTracksAcrossAPause)
     coordinator.stop(false, [&] { stopped = true; });
     ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
 
-    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    const LibraryEntry entry = test::entryOf(store, id).value_or(LibraryEntry{});
     EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
     EXPECT_NEAR(entry.duration, 7.0, 0.3);
     const QDir folder(folderOf(id));
@@ -320,7 +321,7 @@ TEST_F(MeetingRecordingRigTest, AStartAnsweredLateCountsFromWhereTheFilesBegin)
     test::spinEventLoop(2000ms);
     ASSERT_NO_FATAL_FAILURE(stopRecording(coordinator));
 
-    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    const LibraryEntry entry = test::entryOf(store, id).value_or(LibraryEntry{});
     const QDir folder(folderOf(id));
     const Track mic = decode(folder.filePath(QStringLiteral("microphone.m4a")), 44100);
     const Track sys = decode(folder.filePath(QStringLiteral("system.caf")), 44100);
@@ -354,7 +355,7 @@ TEST_F(MeetingRecordingRigTest, SystemAudioFollowsTheDefaultOutputWhenItChanges)
     ASSERT_TRUE(coordinator.recordingID()) << coordinator.error().value_or(QString()).toStdString();
     ASSERT_NO_FATAL_FAILURE(stopRecording(coordinator));
 
-    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    const LibraryEntry entry = test::entryOf(store, id).value_or(LibraryEntry{});
     EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
     EXPECT_FALSE(coordinator.error());
     const auto system = AudioFileReader::decodeAll(QDir(folderOf(id)).filePath(QStringLiteral("system.caf")), 16000, 1);
@@ -388,7 +389,7 @@ TEST_F(MeetingRecordingRigTest, RecordingGoesOnWhenTheOutputGoesAway)
     EXPECT_FALSE(coordinator.error());
     ASSERT_NO_FATAL_FAILURE(stopRecording(coordinator));
 
-    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    const LibraryEntry entry = test::entryOf(store, id).value_or(LibraryEntry{});
     EXPECT_EQ(entry.status, LibraryEntry::Status::saved);
     const auto system = AudioFileReader::decodeAll(QDir(folderOf(id)).filePath(QStringLiteral("system.caf")), 16000, 1);
     ASSERT_TRUE(system);
@@ -433,7 +434,7 @@ TEST_F(MeetingRecordingRigTest, MicrophoneOnlyRecordingMakesNoSystemFile)
     coordinator.stop(false, [&] { stopped = true; });
     ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
     const QDir folder(folderOf(id));
-    EXPECT_EQ(store.entry(id).value_or(LibraryEntry{}).audioFiles, QStringList{QStringLiteral("microphone.m4a")});
+    EXPECT_EQ(test::entryOf(store, id).value_or(LibraryEntry{}).audioFiles, QStringList{QStringLiteral("microphone.m4a")});
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("system.caf"))));
     EXPECT_TRUE(AudioFileContent::holdsAudio(folder.filePath(QStringLiteral("microphone.m4a"))));
 }
@@ -582,7 +583,7 @@ TEST_F(MeetingRecordingRigTest, EveryEndOfTheSessionSavesTheRecording)
             ASSERT_TRUE(helper.id) << helper.errors.toStdString();
 
             LibraryStore reopened(library);
-            const LibraryEntry entry = reopened.entry(*helper.id).value_or(LibraryEntry{});
+            const LibraryEntry entry = test::entryOf(reopened, *helper.id).value_or(LibraryEntry{});
             EXPECT_EQ(entry.status, LibraryEntry::Status::saved) << helper.errors.toStdString();
             EXPECT_FALSE(entry.error);
             // As long as it had recorded when its end came (a stop takes a while, during which
@@ -621,7 +622,7 @@ TEST_F(MeetingRecordingRigTest, TheDisplayGoingAtAnyMomentOfAStopKeepsBothFiles)
             EXPECT_EQ(helper.displayEndedAt, QString::fromLatin1(moment)) << helper.errors.toStdString();
 
             LibraryStore reopened(library);
-            const LibraryEntry entry = reopened.entry(*helper.id).value_or(LibraryEntry{});
+            const LibraryEntry entry = test::entryOf(reopened, *helper.id).value_or(LibraryEntry{});
             EXPECT_EQ(entry.status, LibraryEntry::Status::saved) << helper.errors.toStdString();
             EXPECT_EQ(entry.audioFiles, (QStringList{QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")}))
                 << helper.errors.toStdString();
@@ -1162,17 +1163,17 @@ TEST_F(RecordedMeetingTranscriptionTest, StoppedMeetingIsTranscribedIntoItsEntry
     bool stopped = false;
     transcribing->stop(true, [&] { stopped = true; });
     ASSERT_TRUE(test::waitUntil([&] { return stopped; }, 30s));
-    EXPECT_EQ(store.entry(id).value_or(LibraryEntry{}).status, LibraryEntry::Status::transcribing);
+    EXPECT_EQ(test::entryOf(store, id).value_or(LibraryEntry{}).status, LibraryEntry::Status::transcribing);
 
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+            const LibraryEntry entry = test::entryOf(store, id).value_or(LibraryEntry{});
             return !transcribing->processingID() && entry.status != LibraryEntry::Status::transcribing
                 && !entry.notes.isEmpty();
         },
         60s))
         << transcribing->error().value_or(QString()).toStdString();
-    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    const LibraryEntry entry = test::entryOf(store, id).value_or(LibraryEntry{});
     EXPECT_EQ(entry.status, LibraryEntry::Status::ready) << entry.error.value_or(QString()).toStdString();
     EXPECT_EQ(entry.transcript, QStringLiteral("[00:00]\nthe numbers for this quarter look good"));
     EXPECT_EQ(entry.completedChunks, 1);
@@ -1216,10 +1217,10 @@ TEST_F(RecordedMeetingTranscriptionTest, LostSystemAudioStreamStopsSavesAndTrans
     ASSERT_TRUE(test::waitUntil(
         [&] {
             return !transcribing->processingID()
-                && store.entry(id).value_or(LibraryEntry{}).status != LibraryEntry::Status::transcribing;
+                && test::entryOf(store, id).value_or(LibraryEntry{}).status != LibraryEntry::Status::transcribing;
         },
         60s));
-    const LibraryEntry entry = store.entry(id).value_or(LibraryEntry{});
+    const LibraryEntry entry = test::entryOf(store, id).value_or(LibraryEntry{});
     EXPECT_EQ(entry.status, LibraryEntry::Status::ready) << entry.error.value_or(QString()).toStdString();
     EXPECT_EQ(entry.transcript, QStringLiteral("[00:00]\nthe numbers for this quarter look good"));
     EXPECT_GT(entry.duration, 1.5);
@@ -1249,17 +1250,17 @@ TEST_F(RecordedMeetingTranscriptionTest, KilledRecordingIsTranscribedFromWhatSur
     EXPECT_GT(sys.rms, 200.0);
 
     LibraryStore reopened(library);
-    EXPECT_EQ(reopened.entry(id).value_or(LibraryEntry{}).status, LibraryEntry::Status::failed);
-    EXPECT_EQ(reopened.entry(id).value_or(LibraryEntry{}).error, LibraryStore::interruptedText);
+    EXPECT_EQ(test::entryOf(reopened, id).value_or(LibraryEntry{}).status, LibraryEntry::Status::failed);
+    EXPECT_EQ(test::entryOf(reopened, id).value_or(LibraryEntry{}).error, LibraryStore::interruptedText);
     MeetingCoordinator retrying(reopened, std::make_unique<platform::PulseMeetingRecorder>(), transcriptionOptions);
     retrying.transcribe(id);
     ASSERT_TRUE(test::waitUntil(
         [&] {
             return !retrying.processingID()
-                && reopened.entry(id).value_or(LibraryEntry{}).status != LibraryEntry::Status::transcribing;
+                && test::entryOf(reopened, id).value_or(LibraryEntry{}).status != LibraryEntry::Status::transcribing;
         },
         60s));
-    const LibraryEntry entry = reopened.entry(id).value_or(LibraryEntry{});
+    const LibraryEntry entry = test::entryOf(reopened, id).value_or(LibraryEntry{});
     EXPECT_EQ(entry.status, LibraryEntry::Status::ready) << entry.error.value_or(QString()).toStdString();
     EXPECT_EQ(entry.transcript, QStringLiteral("[00:00]\nthe numbers for this quarter look good"));
 

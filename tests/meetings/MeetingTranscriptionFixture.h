@@ -9,6 +9,7 @@
 #include "tests/support/IndexWriteHold.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QDir>
 #include <QPromise>
@@ -45,7 +46,7 @@ protected:
                    const QString& title = QStringLiteral("Untitled recording"));
     // Starts a transcription and waits for it to end; false when it never did.
     bool transcribe(const QUuid& id);
-    LibraryEntry stored(const QUuid& id) const { return store.entry(id).value_or(LibraryEntry{}); }
+    LibraryEntry stored(const QUuid& id) const { return test::entryOf(store, id).value_or(LibraryEntry{}); }
     QStringList folderFiles(const QUuid& id) const;
     // The part index of every transcription request so far, in arrival order.
     std::vector<int> requestedParts() const;

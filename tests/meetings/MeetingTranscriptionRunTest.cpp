@@ -3,6 +3,7 @@
 #include "core/meetings/TranscriptionPlanRules.h"
 #include "platform/audio/AudioFileReader.h"
 #include "tests/meetings/MeetingTranscriptionFixture.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -266,7 +267,7 @@ TEST_F(MeetingTranscriptionRunTest, EntryLeavingTheLibraryEndsTheRunQuietly)
     releaseAnswers();
     ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }, 60s));
     spinEventLoop(50ms);
-    EXPECT_FALSE(store.entry(id));
+    EXPECT_FALSE(test::entryOf(store, id));
     EXPECT_FALSE(QFileInfo::exists(store.folderPath(id)));
     EXPECT_FALSE(coordinator->error());
     EXPECT_EQ(server.requestCount(), 3u);

@@ -55,11 +55,23 @@ protected:
 
     QList<MeetingChatMessage> chat(const QUuid& id) const
     {
-        return store.entry(id).value_or(LibraryEntry()).chatMessages.value_or(QList<MeetingChatMessage>());
+        return test::entryOf(store, id).value_or(LibraryEntry()).chatMessages.value_or(QList<MeetingChatMessage>());
     }
 
     // Lets the scripted stream deliver what its sink was given.
     static void deliver() { test::spinEventLoop(20ms); }
+
+    // Asks and waits for the answer's stream: the meetings in scope are read first, in a later
+    // turn. False when the question was refused or no stream started.
+    bool ask(const QString& question, const QUuid& entry, bool retry = false,
+             const std::optional<QList<QUuid>>& meetings = std::nullopt)
+    {
+        const size_t before = sinks.size();
+        if (!controller.send(question, entry, retry, meetings))
+            return false;
+        return test::waitUntil([&] { return sinks.size() > before || !controller.isResponding(entry); })
+               && sinks.size() > before;
+    }
 
     QTemporaryDir folder;
     LibraryStore store{folder.path()};
@@ -73,68 +85,156 @@ protected:
     const QUuid meeting = addMeeting(u"Weekly sync"_s, u"[00:01] We agreed to ship on Friday."_s);
 };
 
-TEST_F(MeetingChatControllerTest, RefusalsChangeNothing)
+TEST_F(MeetingChatControllerTest, RefusalsSayWhyAndChangeNothing)
 {
     const QUuid untranscribed = addMeeting(u"Later"_s, QString());
     const QUuid answered = addMeeting(u"Answered"_s, u"[00:01] text"_s);
-    ASSERT_TRUE(controller.send(u"Question"_s, answered));
+    ASSERT_TRUE(ask(u"Question"_s, answered));
     sinks.back()->yield(u"Answer"_s);
     sinks.back()->finish();
     deliver();
     const QUuid asked = addMeeting(u"Asked"_s, u"[00:01] text"_s);
-    LibraryEntry withQuestion = *store.entry(asked);
+    LibraryEntry withQuestion = *test::entryOf(store, asked);
     withQuestion.chatMessages = QList<MeetingChatMessage>{chat(answered).first()};
     ASSERT_TRUE(store.upsert(withQuestion));
     const QUuid running = addMeeting(u"Running"_s, u"[00:01] text"_s);
-    ASSERT_TRUE(controller.send(u"Busy?"_s, running));
+    ASSERT_TRUE(ask(u"Busy?"_s, running));
 
+    // Refused at once, with the reason the chat shows.
     const struct {
         const char* what;
         QString question;
         QUuid entry;
-        bool retry;
         std::optional<QList<QUuid>> meetings;
-    } cases[] = {
-        {"blank question", u"  \n\t "_s, meeting, false, std::nullopt},
-        {"no such entry", u"Hi"_s, QUuid::createUuid(), false, std::nullopt},
-        {"no transcript", u"Hi"_s, untranscribed, false, std::nullopt},
-        {"no transcript, other meetings in scope", u"Hi"_s, untranscribed, false, QList<QUuid>{meeting}},
-        {"no meeting in scope", u"Hi"_s, meeting, false, QList<QUuid>{untranscribed, QUuid::createUuid()}},
-        {"retry without messages", QString(), meeting, true, std::nullopt},
-        {"retry after a complete answer", QString(), answered, true, std::nullopt},
-        {"retry after a question", QString(), asked, true, std::nullopt},
-        {"answer already running", u"Again"_s, running, false, std::nullopt},
+        QString reason;
+    } refused[] = {
+        {"blank question", u"  \n\t "_s, meeting, std::nullopt, MeetingChatController::emptyQuestionText},
+        {"no such entry", u"Hi"_s, QUuid::createUuid(), std::nullopt, MeetingChatController::noTranscriptText},
+        {"no transcript", u"Hi"_s, untranscribed, std::nullopt, MeetingChatController::noTranscriptText},
+        {"no transcript, other meetings in scope", u"Hi"_s, untranscribed, QList<QUuid>{meeting},
+         MeetingChatController::noTranscriptText},
+        {"answer already running", u"Again"_s, running, std::nullopt, MeetingChatController::stillAnsweringText},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        const std::optional<LibraryEntry> before = store.entry(c.entry);
+        const std::optional<LibraryEntry> before = test::entryOf(store, c.entry);
         const qsizetype started = prompts.size();
-        EXPECT_FALSE(controller.send(c.question, c.entry, c.retry, c.meetings));
-        EXPECT_EQ(store.entry(c.entry), before);
+        const auto sent = controller.send(c.question, c.entry, false, c.meetings);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), c.reason);
+        deliver();
+        EXPECT_EQ(test::entryOf(store, c.entry), before);
         EXPECT_EQ(prompts.size(), started);
     }
+    // Known only once the entry and its meetings are read: nothing is asked, and the entry's
+    // chat stays as it was, or ends with the reason.
+    const struct {
+        const char* what;
+        QUuid entry;
+        bool retry;
+        std::optional<QList<QUuid>> meetings;
+    } later[] = {
+        {"retry without messages", meeting, true, std::nullopt},
+        {"retry after a complete answer", answered, true, std::nullopt},
+        {"retry after a question", asked, true, std::nullopt},
+    };
+    for (const auto& c : later) {
+        SCOPED_TRACE(c.what);
+        const std::optional<LibraryEntry> before = test::entryOf(store, c.entry);
+        const qsizetype started = prompts.size();
+        EXPECT_TRUE(controller.send(QString(), c.entry, c.retry, c.meetings));
+        EXPECT_TRUE(test::waitUntil([&] { return !controller.isResponding(c.entry); }));
+        EXPECT_EQ(test::entryOf(store, c.entry), before);
+        EXPECT_EQ(prompts.size(), started);
+    }
+    const qsizetype started = prompts.size();
+    ASSERT_TRUE(controller.send(u"Hi"_s, meeting, false, QList<QUuid>{untranscribed, QUuid::createUuid()}));
+    EXPECT_TRUE(test::waitUntil([&] { return !controller.isResponding(meeting); }));
+    EXPECT_EQ(prompts.size(), started) << "no meeting in scope has a transcript: nothing is asked";
+    EXPECT_EQ(chat(meeting).last().state, State::failed);
+    EXPECT_EQ(chat(meeting).last().error, MeetingChatController::noMeetingText);
     EXPECT_TRUE(controller.isResponding(running));
-    EXPECT_FALSE(controller.isResponding(meeting));
 }
 
-// The question is written without waiting for the disk: an answer whose question could not be
-// written stops once the library says so, and a library that cannot write refuses the next one.
-TEST_F(MeetingChatControllerTest, AFailedSaveStopsTheAnswerAndRefusesTheNext)
+// The question is written without waiting for the disk. A library that turns out unable to
+// write it (a folder where library.json belongs) ends the answer as failed with the reason and
+// Retry, never thinking for good; the next question is refused and says why.
+TEST_F(MeetingChatControllerTest, AFailedSaveEndsTheAnswerAsFailedAndTheNextQuestionSaysWhy)
 {
     ASSERT_TRUE(QFile::remove(folder.filePath(u"library.json"_s)));
     ASSERT_TRUE(QDir(folder.path()).mkdir(u"library.json"_s));
     ASSERT_TRUE(controller.send(u"Hi"_s, meeting));
-    ASSERT_EQ(sinks.size(), 1u);
     ASSERT_TRUE(test::waitUntil([&] { return !controller.isResponding(meeting); })) << "the answer went on";
-    EXPECT_TRUE(store.storageError().has_value());
-    EXPECT_TRUE(sinks[0]->isCancelled());
+    ASSERT_TRUE(store.storageError().has_value());
+    for (const auto& sink : sinks)
+        EXPECT_TRUE(sink->isCancelled());
     EXPECT_FALSE(controller.live(meeting));
+    const QList<MeetingChatMessage> kept = chat(meeting);
+    ASSERT_EQ(kept.size(), 2) << "the question and its answer stay in the chat shown";
+    EXPECT_EQ(controller.unsavedFailure(kept[1].id), store.storageError());
 
-    const LibraryEntry refused = *store.entry(meeting);
-    EXPECT_FALSE(controller.send(u"Again"_s, meeting));
-    EXPECT_EQ(store.entry(meeting), refused);
-    EXPECT_EQ(sinks.size(), 1u);
+    const auto again = controller.send(u"Again"_s, meeting);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), *store.storageError());
+    EXPECT_EQ(chat(meeting), kept);
     EXPECT_FALSE(controller.isResponding(meeting));
+}
+
+// A question over several meetings waits for every one of them while library.json cannot be
+// read: it is answered over all it names once the file reads, never over the few at hand.
+TEST_F(MeetingChatControllerTest, AQuestionWaitsForItsScopeAndSaysHowManyMeetingsItUsed)
+{
+    // A library of its own, opened afresh: none of its meetings is at hand.
+    QTemporaryDir other;
+    QList<QUuid> scope;
+    {
+        LibraryStore writer(other.path());
+        for (int i = 0; i < 6; ++i) {
+            LibraryEntry entry = *test::entryOf(store, meeting);
+            entry.id = QUuid::createUuid();
+            entry.title = i == 0 ? u"Weekly sync"_s : u"Meeting %1"_s.arg(i);
+            entry.transcript = u"[00:01] notes %1"_s.arg(i);
+            ASSERT_TRUE(writer.upsert(entry));
+            scope.append(entry.id);
+        }
+    }
+    const QUuid meeting = scope.first();
+    const QString index = QDir(other.path()).filePath(u"library.json"_s);
+    LibraryStore fresh(other.path());
+    MeetingChatController waiting(fresh, nullptr, settings);
+    QStringList asked;
+    std::vector<std::shared_ptr<TextStreamSink>> streams;
+    waiting.setStream([&](const QString& prompt) {
+        auto [stream, sink] = TextStream::create();
+        asked.append(prompt);
+        streams.push_back(sink);
+        return std::move(stream);
+    });
+    const QByteArray whole = test::readAll(index);
+    ASSERT_TRUE(test::writeAll(index, whole.left(whole.size() / 2)));
+    ASSERT_TRUE(test::waitUntil([&] { return fresh.waitsForIndex(); }));
+
+    ASSERT_TRUE(waiting.send(u"Across them"_s, meeting, false, scope));
+    test::spinEventLoop(300ms);
+    EXPECT_TRUE(asked.isEmpty()) << "asked before the meetings could be read";
+    EXPECT_TRUE(waiting.isResponding(meeting));
+    ASSERT_TRUE(test::writeAll(index, whole));
+    ASSERT_TRUE(test::waitUntil([&] { return !asked.isEmpty(); }));
+    for (int i = 1; i < 6; ++i)
+        EXPECT_TRUE(asked[0].contains(u"SOURCE [M%1]: Meeting %2 ("_s.arg(i + 1).arg(i))) << i;
+    EXPECT_FALSE(waiting.scopeNote(test::entryOf(fresh, meeting)->chatMessages->last().id));
+    waiting.stop(meeting);
+
+    // A meeting that left the library meanwhile: the answer says how many it used.
+    ASSERT_TRUE(fresh.trash(scope[2]));
+    ASSERT_TRUE(waiting.send(u"And now?"_s, meeting, false, scope));
+    ASSERT_TRUE(test::waitUntil([&] { return asked.size() == 2; }));
+    const MeetingChatMessage answer = test::entryOf(fresh, meeting)->chatMessages->last();
+    EXPECT_EQ(answer.sourceMeetingIDs->size(), 5);
+    EXPECT_FALSE(answer.sourceMeetingIDs->contains(scope[2]));
+    ASSERT_TRUE(waiting.scopeNote(answer.id).has_value());
+    EXPECT_TRUE(waiting.scopeNote(answer.id)->startsWith(u"Answered from 5 of the 6 meetings asked about"_s));
+    waiting.stop(meeting);
 }
 
 // A question asked while another program has "library.json" removed or half written is
@@ -153,7 +253,7 @@ TEST_F(MeetingChatControllerTest, AQuestionAskedWhileTheLibraryFileCannotBeReadI
         ASSERT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }));
         const qsizetype before = chat(meeting).size();
 
-        ASSERT_TRUE(controller.send(u"When do we ship?"_s, meeting));
+        ASSERT_TRUE(ask(u"When do we ship?"_s, meeting));
         deliver();
         ASSERT_TRUE(controller.isResponding(meeting)) << "the question is not cancelled";
         EXPECT_FALSE(sinks.back()->isCancelled());
@@ -183,7 +283,7 @@ TEST_F(MeetingChatControllerTest, StreamsAnAnswerSavingItAtMostTwiceASecond)
 {
     QList<QUuid> changes;
     QObject::connect(&controller, &MeetingChatController::liveChanged, [&](const QUuid& id) { changes.append(id); });
-    ASSERT_TRUE(controller.send(u"  What was agreed?\n"_s, meeting));
+    ASSERT_TRUE(ask(u"  What was agreed?\n"_s, meeting));
     EXPECT_TRUE(controller.isResponding(meeting));
     EXPECT_EQ(controller.live(meeting), QString());
     QList<MeetingChatMessage> messages = chat(meeting);
@@ -254,7 +354,7 @@ TEST_F(MeetingChatControllerTest, EndsWithoutTextOrWithAnErrorAsFailed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(controller.send(u"Question"_s, meeting));
+        ASSERT_TRUE(ask(u"Question"_s, meeting));
         for (const QString& fragment : c.fragments)
             sinks.back()->yield(fragment);
         if (c.error)
@@ -274,13 +374,13 @@ TEST_F(MeetingChatControllerTest, EndsWithoutTextOrWithAnErrorAsFailed)
 TEST_F(MeetingChatControllerTest, RetryAsksTheLastQuestionAgainOverItsMeetings)
 {
     const QUuid other = addMeeting(u"Planning"_s, u"[00:02] Budget talk"_s);
-    ASSERT_TRUE(controller.send(u"Compare them"_s, meeting, false, QList<QUuid>{other, meeting}));
+    ASSERT_TRUE(ask(u"Compare them"_s, meeting, false, QList<QUuid>{other, meeting}));
     sinks.back()->yield(u"Partial"_s);
     sinks.back()->fail(AIServiceError::serverError(500));
     deliver();
     ASSERT_EQ(chat(meeting).last().state, State::failed);
 
-    ASSERT_TRUE(controller.send(u"ignored"_s, meeting, true, QList<QUuid>{meeting}));
+    ASSERT_TRUE(ask(u"ignored"_s, meeting, true, QList<QUuid>{meeting}));
     const QList<MeetingChatMessage> messages = chat(meeting);
     ASSERT_EQ(messages.size(), 2) << "the failed answer goes, the question stays once";
     EXPECT_EQ(messages[0].text, u"Compare them"_s);
@@ -293,13 +393,13 @@ TEST_F(MeetingChatControllerTest, RetryAsksTheLastQuestionAgainOverItsMeetings)
 
     // Stopped answers are retried too.
     controller.stop(meeting);
-    EXPECT_TRUE(controller.send(QString(), meeting, true));
+    EXPECT_TRUE(ask(QString(), meeting, true));
     EXPECT_EQ(chat(meeting).size(), 2);
 }
 
 TEST_F(MeetingChatControllerTest, StopKeepsTheTextAndIgnoresWhatComesLater)
 {
-    ASSERT_TRUE(controller.send(u"Question"_s, meeting));
+    ASSERT_TRUE(ask(u"Question"_s, meeting));
     sinks[0]->yield(u"So far"_s);
     deliver();
     controller.stop(meeting);
@@ -315,7 +415,7 @@ TEST_F(MeetingChatControllerTest, StopKeepsTheTextAndIgnoresWhatComesLater)
     EXPECT_FALSE(controller.live(meeting));
 
     // A new answer is not touched by the old stream either.
-    ASSERT_TRUE(controller.send(u"Next"_s, meeting));
+    ASSERT_TRUE(ask(u"Next"_s, meeting));
     sinks[0]->yield(u"stale"_s);
     deliver();
     EXPECT_EQ(controller.live(meeting), QString());
@@ -324,8 +424,8 @@ TEST_F(MeetingChatControllerTest, StopKeepsTheTextAndIgnoresWhatComesLater)
 TEST_F(MeetingChatControllerTest, TwoEntriesAnswerAtOnce)
 {
     const QUuid other = addMeeting(u"Other"_s, u"[00:01] other"_s);
-    ASSERT_TRUE(controller.send(u"One"_s, meeting));
-    ASSERT_TRUE(controller.send(u"Two"_s, other));
+    ASSERT_TRUE(ask(u"One"_s, meeting));
+    ASSERT_TRUE(ask(u"Two"_s, other));
     EXPECT_FALSE(controller.send(u"Three"_s, meeting));
     sinks[1]->yield(u"B"_s);
     sinks[0]->yield(u"A"_s);
@@ -344,11 +444,11 @@ TEST_F(MeetingChatControllerTest, KeepsTwentyMeetingsInTheirOrder)
         ids.append(addMeeting(u"Meeting %1"_s.arg(i), u"[00:01] notes %1"_s.arg(i)));
     const QUuid deleted = ids[3];
     ASSERT_TRUE(store.trash(deleted));
-    LibraryEntry untranscribed = *store.entry(ids[5]);
+    LibraryEntry untranscribed = *test::entryOf(store, ids[5]);
     untranscribed.transcript.clear();
     ASSERT_TRUE(store.upsert(untranscribed));
 
-    ASSERT_TRUE(controller.send(u"Across all"_s, meeting, false, ids));
+    ASSERT_TRUE(ask(u"Across all"_s, meeting, false, ids));
     QList<QUuid> expected = ids.mid(0, 20);
     expected.removeAll(deleted);
     expected.removeAll(untranscribed.id);
@@ -366,7 +466,7 @@ TEST_F(MeetingChatControllerTest, TheOnDeviceModelGetsCompactBudgets)
     QString longTranscript;
     while (longTranscript.size() < 60000)
         longTranscript += u"[12:34] Someone talks about the plan at some length.\n"_s;
-    LibraryEntry entry = *store.entry(meeting);
+    LibraryEntry entry = *test::entryOf(store, meeting);
     entry.transcript = longTranscript;
     for (int i = 0; i < 4; ++i) {
         MeetingChatMessage m;
@@ -390,7 +490,7 @@ TEST_F(MeetingChatControllerTest, TheOnDeviceModelGetsCompactBudgets)
     for (const auto& c : cases) {
         SCOPED_TRACE(rawValue(c.provider).toStdString());
         settings.setSelectedProvider(c.provider);
-        ASSERT_TRUE(controller.send(u"Plan?"_s, meeting));
+        ASSERT_TRUE(ask(u"Plan?"_s, meeting));
         controller.stop(meeting);
         const QString prompt = prompts.last();
         const qsizetype header = prompt.indexOf(MeetingChatContext::conversationHeader);
@@ -429,12 +529,13 @@ TEST(MeetingChatControllerLifetimeTest, GoingAwayStopsItsAnswers)
             return std::move(stream);
         });
         ASSERT_TRUE(controller.send(u"Question"_s, entry.id));
+        ASSERT_TRUE(test::waitUntil([&] { return sink != nullptr; }));
         sink->yield(u"Partial"_s);
         test::spinEventLoop(20ms);
     }
     EXPECT_TRUE(sink->isCancelled());
     test::spinEventLoop(20ms);
-    const MeetingChatMessage answer = store.entry(entry.id)->chatMessages->last();
+    const MeetingChatMessage answer = test::entryOf(store, entry.id)->chatMessages->last();
     EXPECT_EQ(answer.state, State::stopped);
     EXPECT_EQ(answer.text, u"Partial"_s);
 }

@@ -5,6 +5,7 @@
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
 #include "tests/providers/ProviderFixture.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -54,7 +55,7 @@ TEST_F(MeetingChatNetTest, AnAnswerAcrossTwoMeetingsStreamsFromTheProvider)
     ASSERT_TRUE(controller.send(u"Do they agree?"_s, ids[0], false, ids));
     ASSERT_TRUE(test::waitUntil([&] { return !controller.isResponding(ids[0]); }, std::chrono::seconds(30)));
 
-    const MeetingChatMessage answer = store.entry(ids[0])->chatMessages->last();
+    const MeetingChatMessage answer = test::entryOf(store, ids[0])->chatMessages->last();
     EXPECT_EQ(answer.state, MeetingChatMessage::State::complete);
     EXPECT_EQ(answer.text, u"Both meetings [M1] and [M2] agree."_s);
     EXPECT_EQ(answer.sourceMeetingIDs, ids);

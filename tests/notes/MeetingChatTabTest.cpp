@@ -8,6 +8,7 @@
 #include "core/ai/AITextStreamer.h"
 #include "tests/library/EntryDetailFixture.h"
 #include "tests/library/LibraryViewFixtures.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QTest>
 
@@ -102,7 +103,7 @@ TEST_F(MeetingChatTab, AnswersAcrossMeetingsAndOpensTheirSources)
     streamer.sinks[0]->yield(u"It fits [M1], [M2]."_s);
     streamer.sinks[0]->finish();
     settle();
-    const MeetingChatMessage answer = store->entry(older.id)->chatMessages->last();
+    const MeetingChatMessage answer = test::entryOf(*store, older.id)->chatMessages->last();
     EXPECT_EQ(answer.state, MeetingChatMessage::State::complete);
     MeetingChatMessageRow* row = chat->messageList()->builtRow(answer.id);
     ASSERT_TRUE(row);
@@ -139,7 +140,7 @@ TEST_F(MeetingChatTab, AnswersAcrossMeetingsAndOpensTheirSources)
     view.reset();
     EXPECT_TRUE(streamer.sinks[1]->isCancelled());
     settle();
-    const MeetingChatMessage stopped = store->entry(older.id)->chatMessages->last();
+    const MeetingChatMessage stopped = test::entryOf(*store, older.id)->chatMessages->last();
     EXPECT_EQ(stopped.state, MeetingChatMessage::State::stopped);
     EXPECT_EQ(stopped.text, u"Ana"_s);
 }

@@ -18,6 +18,7 @@
 #include "tests/notes/NotesShots.h"
 #include "tests/support/IndexWriteHold.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/library/LibraryFixtures.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -66,6 +67,15 @@ protected:
             sinks.push_back(sink);
             return std::move(stream);
         });
+        // Each answer that starts gets its stream once its meetings are read, a turn or more
+        // later: `settle` waits for it.
+        QObject::connect(&controller, &MeetingChatController::liveChanged, [this](const QUuid& id) {
+            const bool responding = controller.isResponding(id);
+            if (responding && !std::exchange(responding_[id], true))
+                ++answersStarted;
+            else if (!responding)
+                responding_[id] = false;
+        });
         DarkAppearance::apply(&window);
         window.resize(720, 640);
     }
@@ -86,7 +96,7 @@ protected:
 
     void setChat(const QUuid& id, const QList<MeetingChatMessage>& messages)
     {
-        LibraryEntry entry = *store.entry(id);
+        LibraryEntry entry = *test::entryOf(store, id);
         entry.chatMessages = messages;
         ASSERT_TRUE(store.upsert(entry));
     }
@@ -114,6 +124,7 @@ protected:
     // answer's paragraph views may follow over a few more turns.
     void settle()
     {
+        EXPECT_TRUE(test::waitUntil([&] { return sinks.size() >= answersStarted; })) << "an answer never streamed";
         test::spinEventLoop(30ms);
         EXPECT_TRUE(test::waitUntil([&] { return showsLiveText(); })) << "the growing answer was never shown";
     }
@@ -142,6 +153,8 @@ protected:
     SettingsManager settings{defaults, notifications};
     MeetingChatController controller{store, nullptr, settings};
     std::vector<std::shared_ptr<TextStreamSink>> sinks;
+    size_t answersStarted = 0;
+    QHash<QUuid, bool> responding_;
     LibraryViewState state;
     QWidget window;
     MeetingChatView* view = nullptr;
@@ -285,7 +298,7 @@ TEST_F(MeetingChatViewTest, SendingStreamsAnAnswerWithStopAndTryAgain)
     EXPECT_TRUE(view->actionButton()->isStop());
     EXPECT_EQ(view->actionButton()->accessibleName(), u"Stop response"_s);
     EXPECT_FALSE(view->scopeButton()->isEnabled());
-    const QList<MeetingChatMessage> messages = *store.entry(id)->chatMessages;
+    const QList<MeetingChatMessage> messages = *test::entryOf(store, id)->chatMessages;
     MeetingChatMessageRow* question = view->messageList()->builtRow(messages[0].id);
     MeetingChatMessageRow* answer = view->messageList()->builtRow(messages[1].id);
     ASSERT_TRUE(question && answer);
@@ -322,8 +335,8 @@ TEST_F(MeetingChatViewTest, SendingStreamsAnAnswerWithStopAndTryAgain)
     sinks[1]->yield(u"Friday."_s);
     sinks[1]->finish();
     settle();
-    EXPECT_EQ(store.entry(id)->chatMessages->size(), 2);
-    EXPECT_EQ(store.entry(id)->chatMessages->last().state, State::complete);
+    EXPECT_EQ(test::entryOf(store, id)->chatMessages->size(), 2);
+    EXPECT_EQ(test::entryOf(store, id)->chatMessages->last().state, State::complete);
 
     // A suggestion card fills the composer and sends.
     setChat(id, {});
@@ -333,7 +346,7 @@ TEST_F(MeetingChatViewTest, SendingStreamsAnAnswerWithStopAndTryAgain)
     EXPECT_TRUE(card->isTile());
     QTest::mouseClick(card, Qt::LeftButton);
     settle();
-    EXPECT_EQ(store.entry(id)->chatMessages->first().text, u"What do I need to do next?"_s);
+    EXPECT_EQ(test::entryOf(store, id)->chatMessages->first().text, u"What do I need to do next?"_s);
     EXPECT_EQ(state.question(), QString());
 }
 
@@ -387,7 +400,7 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
     // disabled while a proposal waits.
     writes.hold();
     QTest::mouseClick(answer->reviewButton(), Qt::LeftButton);
-    EXPECT_EQ(store.entry(id)->proposedNotes, u"Across [M1] and [M3]"_s);
+    EXPECT_EQ(test::entryOf(store, id)->proposedNotes, u"Across [M1] and [M3]"_s);
     EXPECT_TRUE(test::waitUntil([&] { return writes.isHoldingWrite(); }, 30s));
     EXPECT_EQ(reviews, 0) << "the tab waits for the save";
     writes.release();
@@ -397,8 +410,8 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
     ASSERT_TRUE(answer && answer->reviewButton());
     EXPECT_FALSE(answer->reviewButton()->isEnabled());
 
-    // A library that cannot save: no tab switch, and its error above the composer.
-    LibraryEntry cleared = *store.entry(id);
+    // A library that cannot save: no tab switch; its error is the window's to show, once.
+    LibraryEntry cleared = *test::entryOf(store, id);
     cleared.proposedNotes.reset();
     ASSERT_TRUE(store.upsert(cleared));
     ASSERT_TRUE(QFile::remove(folder.filePath(u"library.json"_s)));
@@ -407,10 +420,11 @@ TEST_F(MeetingChatViewTest, RowsShowTheirPartsAndActions)
     answer = view->messageList()->builtRow(messages[1].id);
     ASSERT_TRUE(answer && answer->reviewButton() && answer->reviewButton()->isEnabled());
     QTest::mouseClick(answer->reviewButton(), Qt::LeftButton);
-    EXPECT_TRUE(test::waitUntil([&] { return view->storageErrorLabel()->isVisibleTo(view); }, 30s));
+    EXPECT_TRUE(test::waitUntil([&] { return store.storageError().has_value(); }, 30s));
     settle();
     EXPECT_EQ(reviews, 1);
-    EXPECT_TRUE(view->storageErrorLabel()->text().startsWith(u"Could not save the library: "_s));
+    EXPECT_TRUE(store.storageError()->startsWith(u"Could not save the library: "_s));
+    EXPECT_FALSE(view->refusalLabel()->isVisibleTo(view)) << "the chat does not say it a second time";
 }
 
 // An answer that failed for want of a usable key says so in plain words and leads to the AI
@@ -438,7 +452,7 @@ TEST_F(MeetingChatViewTest, AnAnswerThatFailedForItsKeyLeadsToTheProviderPage)
         settle();
         sinks.back()->fail(c.error);
         settle();
-        const MeetingChatMessage failed = store.entry(id)->chatMessages->last();
+        const MeetingChatMessage failed = test::entryOf(store, id)->chatMessages->last();
         ASSERT_EQ(failed.state, State::failed);
         MeetingChatMessageRow* row = view->messageList()->builtRow(failed.id);
         ASSERT_TRUE(row);
@@ -455,13 +469,13 @@ TEST_F(MeetingChatViewTest, AnAnswerThatFailedForItsKeyLeadsToTheProviderPage)
     }
     // Read from the library again, a stored key failure still leads there.
     show(id);
-    MeetingChatMessageRow* row = view->messageList()->builtRow(store.entry(id)->chatMessages->last().id);
+    MeetingChatMessageRow* row = view->messageList()->builtRow(test::entryOf(store, id)->chatMessages->last().id);
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->providerSettingsButton()) << "the last case was no key failure";
     setChat(id, {message(Role::user, u"Q"_s), message(Role::assistant, QString(), State::failed, std::nullopt,
                                                         AIServiceError::refusedKeyText())});
     settle();
-    row = view->messageList()->builtRow(store.entry(id)->chatMessages->last().id);
+    row = view->messageList()->builtRow(test::entryOf(store, id)->chatMessages->last().id);
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->providerSettingsButton());
 }
@@ -516,6 +530,7 @@ TEST_F(MeetingChatViewTest, AGrowingRowIsFollowedInTheTurnThatShowsIt)
     show(id);
     state.setQuestion(u"What happened?"_s);
     view->send();
+    settle();
     QString answer = u"It started."_s;
     for (int i = 0; i < 20; ++i)
         answer += u"\n\nThen paragraph %1 came, long enough to take a line of its own."_s.arg(i);
@@ -569,6 +584,7 @@ TEST_F(MeetingChatViewTest, AFollowedAnswerIsMovedUpNotDrawnAgainAndLooksAsDrawn
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     state.setQuestion(u"What happened?"_s);
     view->send();
+    settle();
     QString answer = u"It started."_s;
     for (int i = 0; i < 30; ++i)
         answer += u"\n\nThen paragraph %1 came, long enough to take a line of its own."_s.arg(i);
@@ -621,6 +637,7 @@ TEST_F(MeetingChatViewTest, AnAnswerKeepsItsWidthWhenTheListStartsToScroll)
     show(id);
     state.setQuestion(u"What happened?"_s);
     view->send();
+    settle();
     sinks[0]->yield(u"It started."_s);
     settle();
     MeetingChatMessageList* list = view->messageList();
@@ -734,7 +751,7 @@ TEST_F(MeetingChatViewTest, AStreamingAnswerKeepsItsFinishedParagraphs)
     state.setQuestion(u"What was decided?"_s);
     view->send();
     settle();
-    const QUuid answerID = store.entry(id)->chatMessages->last().id;
+    const QUuid answerID = test::entryOf(store, id)->chatMessages->last().id;
     sinks[0]->yield(u"## Decisions\n\nWe ship on **Friday**."_s);
     settle();
     MeetingChatMessageRow* row = view->messageList()->builtRow(answerID);
@@ -788,14 +805,14 @@ TEST_F(MeetingChatViewTest, AStreamingAnswerKeepsItsFinishedParagraphs)
         << "the actions sit below the answer";
     EXPECT_EQ(ended->answerText(), text) << "the ended answer keeps its text views";
     EXPECT_EQ(text->paragraphViews().first(), first[0]);
-    EXPECT_EQ(text->text(), store.entry(id)->chatMessages->last().text);
+    EXPECT_EQ(text->text(), test::entryOf(store, id)->chatMessages->last().text);
 
     // Stopped instead, the row says so under the text it had; asked again, it is the row of
     // a new answer.
     state.setQuestion(u"And the budget?"_s);
     view->send();
     settle();
-    const QUuid secondID = store.entry(id)->chatMessages->last().id;
+    const QUuid secondID = test::entryOf(store, id)->chatMessages->last().id;
     sinks.back()->yield(u"The budget grows"_s);
     settle();
     MeetingChatMessageRow* growing = view->messageList()->builtRow(secondID);
@@ -931,7 +948,7 @@ TEST_F(MeetingChatViewTest, LongStreamedAnswersAndLaterMessagesStayInView)
         state.setQuestion(u"What did we decide, part %1?"_s.arg(shape));
         view->send();
         settle();
-        const QUuid answerID = store.entry(id)->chatMessages->last().id;
+        const QUuid answerID = test::entryOf(store, id)->chatMessages->last().id;
         const QString answer = longAnswer(shape);
         ASSERT_GE(answer.size(), 10000);
         for (qsizetype sent = 0, piece = 0; sent < answer.size(); sent += 12, ++piece) {
@@ -957,14 +974,14 @@ TEST_F(MeetingChatViewTest, LongStreamedAnswersAndLaterMessagesStayInView)
             state.setQuestion(u"And then?"_s);
             view->send();
             settle();
-            const QList<MeetingChatMessage> messages = *store.entry(id)->chatMessages;
+            const QList<MeetingChatMessage> messages = *test::entryOf(store, id)->chatMessages;
             const QUuid question = messages[messages.size() - 2].id;
             sinks.back()->yield(u"Half an"_s);
             settle();
             sinks.back()->fail(error);
             settle();
             ASSERT_TRUE(list->builtRow(question)) << name;
-            expectLaidOutToTheEnd(list, store.entry(id)->chatMessages->last().id, name + " failed answer");
+            expectLaidOutToTheEnd(list, test::entryOf(store, id)->chatMessages->last().id, name + " failed answer");
         }
         window.resize(720, 640);
         view->resize(window.size());

@@ -70,7 +70,7 @@ protected:
         return entry;
     }
     void save(const LibraryEntry& entry) { ASSERT_TRUE(store->upsert(entry)); }
-    LibraryEntry stored(const LibraryEntry& entry) const { return *store->entry(entry.id); }
+    LibraryEntry stored(const LibraryEntry& entry) const { return *test::entryOf(*store, entry.id); }
     std::optional<LibraryEntry> onDisk(const QUuid& id) const
     {
         const auto entries = LibraryEntry::listFromJson(test::readAll(indexPath()));
