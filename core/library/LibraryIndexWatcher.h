@@ -32,6 +32,10 @@ public:
     static constexpr int settle = 150;
     static constexpr int longest = 1000;
 
+    // Something besides the watch says the index may have changed (a read met another version
+    // than it expected): looked at once it has settled, as a change the watch saw would be.
+    void notice() { changed(); }
+
 Q_SIGNALS:
     void settled();
 

@@ -1060,9 +1060,6 @@ void LibraryStore::commitIndex(const QString& failurePrefix, bool force, std::fu
     if (m_ending)
         meetIndex();
     if (!readyToWrite()) {
-        // A file that cannot be read is looked at again: the watch may have missed its change.
-        if (m_unreadable)
-            lookAtIndex();
         commitWhenReady(std::move(landed));
         return;
     }
@@ -1102,7 +1099,7 @@ void LibraryStore::answered(quint64 write, const IndexWrite& result, const QStri
         if (result.error().changedOnDisk && !refusesWrites() && !result.error().blocked) {
             if (rereads < kRereads) {
                 // Looked at and read on the worker; the write goes once that is taken in.
-                lookAtIndex();
+                indexMayHaveChanged();
                 commitWhenReady([this, failurePrefix, landed, rereads](bool) {
                     commitIndex(failurePrefix, true, landed, rereads + 1);
                 });
@@ -1204,10 +1201,6 @@ LibraryStore::createDictationEntry(const std::optional<QString>& sourceApp)
 std::expected<LibraryEntry, LibraryFailure>
 LibraryStore::prepareDictationEntry(const std::optional<QString>& sourceApp)
 {
-    // (A file that changed since it could not be read is looked at, on a worker, as the
-    // watch would have.)
-    if (m_unreadable)
-        lookAtIndex();
     if (refusesWrites() || m_unreadable)
         return std::unexpected(LibraryFailure{LibraryFailure::Kind::notSaved, m_storageError.value_or(waitsForIndexText)});
     LibraryEntry entry;

@@ -426,6 +426,9 @@ private:
     bool indexBlocked() const;
     // Looks at the index on a worker, and reads it there when it changed.
     void lookAtIndex();
+    // A read or a write met another version of the index than the store knows: looked at
+    // once it settled, as a change the watch saw.
+    void indexMayHaveChanged();
     void readingChangedIndex(quint64 number);
     void lookedAtIndex(quint64 number, const std::shared_ptr<IndexLook>& look);
     // The index changed on disk under the program: what the file holds now becomes the

@@ -108,6 +108,15 @@ void LibraryStore::lookAtIndex()
     });
 }
 
+void LibraryStore::indexMayHaveChanged()
+{
+    // A writer may still be at it: read once it settled, like every change.
+    if (m_watcher)
+        m_watcher->notice();
+    else
+        lookAtIndex();
+}
+
 void LibraryStore::readingChangedIndex(quint64 number)
 {
     if (!m_look || m_look->number != number)

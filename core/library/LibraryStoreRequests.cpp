@@ -148,7 +148,7 @@ void LibraryStore::entryReadArrived(const QUuid& id, const StoredEntryText& text
             const bool waitedBefore = waitsForIndex();
             m_readsWaitForIndex = true;
             waitChanged(waitedBefore);
-            lookAtIndex();
+            const_cast<LibraryStore*>(this)->indexMayHaveChanged();
         } else {
             // An entry the index lists but that does not read is no entry anyone can open; its
             // edits wait for the file to change.
@@ -224,7 +224,7 @@ void LibraryStore::snapshotsUnreadable(qsizetype count, const QString& reason) c
     if (count <= 0)
         return;
     qCWarning(Logger::app()) << "Library entries not read where they were count=" << count << "reason=" << reason;
-    const_cast<LibraryStore*>(this)->lookAtIndex();
+    const_cast<LibraryStore*>(this)->indexMayHaveChanged();
 }
 
 } // namespace kestrelink

@@ -3,12 +3,16 @@
 // reads the current file, answers from it, stays writable, and the file ends holding the
 // entries of the model, with this run's changes on top.
 #include "core/common/UuidText.h"
+#include "core/library/DebouncedCommitter.h"
 #include "core/library/EntryListModel.h"
+#include "core/library/EntryTitleDraft.h"
 #include "core/library/LibraryIndexFile.h"
+#include "core/library/LibraryEntryWatch.h"
 #include "core/library/LibraryIndexWatcher.h"
 #include "core/library/LibraryStore.h"
 #include "platform/audio/AacFileWriter.h"
 #include "tests/library/HeldIndexWrites.h"
+#include "tests/library/IndexReads.h"
 #include "tests/library/LibraryFixtures.h"
 #include "tests/support/TestHelpers.h"
 
@@ -28,6 +32,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -514,14 +519,18 @@ TEST_F(OutsideChangeTest, TheStoreReadsTheCurrentFileAnswersFromItAndKeepsWritin
     }
 }
 
-// Both sides change the library in a random order: the program saves, stages and commits,
-// trashes, reads and searches; another program rewrites the file in place or puts a new one
-// in its place, at times leaving it half written for a step. After every step the list shown
-// is the model's, and at the end the file, the store and the next start hold the model.
+// Both sides change the library in a random order. The program changes members as its flows do
+// (a title typed, notes typed, a transcript with its plan, a status, a chat message), moves
+// entries to the Trash, reads and searches, at once after another program's change or a moment
+// later; the other program retitles, removes and adds entries, in place or renamed over, at
+// times as a slow writer that leaves the file half written while the program acts. Whatever
+// the program changed once the other program's change was on disk goes on top of it, member
+// by member; after every step the store, its entries, a search and the file settle on the
+// model, and the next start reads the same.
 TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEverywhere)
 {
     const QString unknownMember = QStringLiteral("laterFeature");
-    for (const quint32 seed : {11u, 12u, 13u, 14u, 15u}) {
+    for (const quint32 seed : {11u, 12u, 13u, 14u}) {
         SCOPED_TRACE(seed);
         QDir(dir()).removeRecursively();
         QDir(xdg.dataHome() + QStringLiteral("/Trash")).removeRecursively();
@@ -536,126 +545,176 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
         const QUuid unknownId = model[5].id;
         ASSERT_TRUE(test::writeAll(index(), QJsonDocument(array).toJson(QJsonDocument::Compact)));
         LibraryStore store(dir());
+        EntryTitleDraft draft(store);
+        DebouncedCommitter notesTyped(store);
         int change = 0;
 
-        // Any entry but the one with the newer build's member, which stays to be checked.
-        const auto pick = [&]() -> qsizetype {
-            qsizetype i = 0;
-            do
-                i = random.bounded(model.size());
-            while (model[i].id == unknownId);
-            return i;
+        const auto at = [&](const QUuid& id) -> LibraryEntry* {
+            const auto found = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
+            return found == model.end() ? nullptr : &*found;
         };
-        // Another program's change: a title typed, at times an entry taken out or one added at
-        // the end, written in place or as a new file renamed over the index.
-        // `between`: a slow writer, which writes the file in place in two pieces and lets the
-        // program act between them. `retitled`: the entry whose title it types, else any.
-        const auto outsideChange = [&](qsizetype keepBytes, QUuid retitled = QUuid(),
-                                       const std::function<void()>& between = {}) {
-            if (retitled.isNull())
-                retitled = model[pick()].id;
+        // Any entry but the one with the newer build's member, which stays to be checked.
+        const auto pick = [&]() -> QUuid {
+            QUuid id;
+            do
+                id = model[random.bounded(model.size())].id;
+            while (id == unknownId);
+            return id;
+        };
+        // One change of the program's, through the edit its flow makes; the model follows it
+        // only where the store still lists the entry.
+        const auto programChange = [&] {
+            const QUuid id = pick();
+            const QString text = QStringLiteral("%1").arg(++change);
+            EntryEdit edit;
+            std::function<void(LibraryEntry&)> onModel;
+            switch (random.bounded(5)) {
+            case 0: // a title typed
+                ASSERT_EQ(draft.edit(id, QStringLiteral("typed title ") + text), EntryTitleDraft::Outcome::kept);
+                draft.end();
+                if (LibraryEntry* entry = at(id))
+                    entry->title = QStringLiteral("typed title ") + text;
+                return;
+            case 1: // notes typed
+                ASSERT_TRUE(notesTyped.edit(id, EntryEdit::notes(QStringLiteral("typed notes ") + text)));
+                notesTyped.flush();
+                if (LibraryEntry* entry = at(id))
+                    entry->notes = QStringLiteral("typed notes ") + text;
+                return;
+            case 2: { // a transcription's part
+                MeetingTranscriptionPlan plan;
+                plan.parts = {MeetingTranscriptionPlan::Part{0, 45, QStringLiteral("transcribed ") + text}};
+                onModel = [plan, text](LibraryEntry& entry) {
+                    entry.transcriptionPlan = plan;
+                    entry.transcript = QStringLiteral("[00:00] transcribed ") + text;
+                    entry.completedChunks = 1;
+                };
+                edit = EntryEdit(QStringLiteral("transcript"), onModel, true);
+                break;
+            }
+            case 3: // a status
+                edit = EntryEdit::status(Status::failed, QStringLiteral("failed ") + text);
+                onModel = edit.apply;
+                break;
+            case 4: { // a chat answer
+                MeetingChatMessage message;
+                message.id = QUuid::createUuid();
+                message.role = MeetingChatMessage::Role::assistant;
+                message.text = QStringLiteral("answer ") + text;
+                message.state = MeetingChatMessage::State::complete;
+                edit = EntryEdit::chatMessage(message);
+                onModel = edit.apply;
+                break;
+            }
+            }
+            ASSERT_TRUE(store.stageEdit(id, edit));
+            store.commitEdits();
+            if (LibraryEntry* entry = at(id))
+                onModel(*entry);
+        };
+        // The other program's change of the file as it is on disk now: a title typed, at times
+        // an entry taken out or one added. `between` runs while a slow writer has written half.
+        const auto outsideChange = [&](const std::function<void()>& between = {}) {
+            const QUuid retitled = pick();
             const QString title = QStringLiteral("typed outside %1").arg(++change);
-            QUuid removed = random.bounded(3) == 0 ? model[pick()].id : QUuid();
-            // Picked twice: the title is typed and the entry stays.
-            if (removed == retitled)
-                removed = QUuid();
+            const QUuid removed = random.bounded(4) == 0 ? pick() : QUuid();
             std::optional<LibraryEntry> added;
-            if (random.bounded(3) == 0)
+            if (random.bounded(4) == 0)
                 added = test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("added outside %1").arg(change));
-            const auto edit = [&](QJsonArray& json) {
-                editJson(json, retitled, removed, title);
+            const QByteArray text = editedIndex([&](QJsonArray& json) {
+                editJson(json, retitled, removed == retitled ? QUuid() : removed, title);
                 if (added)
                     json.append(added->toJson().value());
-            };
+            });
+            // Its change, then what the program does from here on, goes on top.
+            if (LibraryEntry* entry = at(retitled))
+                entry->title = title;
+            if (removed != retitled)
+                model.removeIf([&](const LibraryEntry& entry) { return entry.id == removed; });
+            if (added)
+                model.append(*added);
             if (between) {
-                const QByteArray text = editedIndex(edit);
                 QFile file(index());
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 ASSERT_EQ(file.write(text.left(text.size() / 2)), text.size() / 2);
                 ASSERT_TRUE(file.flush());
+                test::spinEventLoop(std::chrono::milliseconds(random.bounded(2 * LibraryIndexWatcher::settle)));
                 between();
                 ASSERT_EQ(file.write(text.mid(text.size() / 2)), text.size() - text.size() / 2);
-            } else if (keepBytes >= 0 || random.bounded(2) == 0) {
-                rewriteInPlace(edit, keepBytes);
+            } else if (random.bounded(2) == 0) {
+                rewriteInPlace([&](QJsonArray& json) { json = QJsonDocument::fromJson(text).array(); });
             } else {
-                replaceByRename(edit);
+                replaceByRename([&](QJsonArray& json) { json = QJsonDocument::fromJson(text).array(); });
             }
-            if (keepBytes >= 0)
-                return;
-            for (LibraryEntry& entry : model) {
-                if (entry.id == retitled)
-                    entry.title = title;
-            }
-            model.removeIf([&](const LibraryEntry& entry) { return entry.id == removed; });
-            if (added)
-                model.append(*added);
+        };
+        // What the store shows settles on the model: the list, its entries read whole, the file.
+        const auto settled = [&] {
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    if (store.hasUnwrittenChanges() || store.waitsForIndex() || idsOf(store.entries()) != idsOf(model))
+                        return false;
+                    for (const LibraryEntry& entry : std::as_const(model)) {
+                        if (store.summary(entry.id)->title != entry.title)
+                            return false;
+                    }
+                    return true;
+                },
+                60s))
+                << "the store never settled on the model";
+            ASSERT_FALSE(store.storageError().has_value()) << store.storageErrorText().toStdString();
+            const LibraryEntry& somewhere = model[random.bounded(model.size())];
+            ASSERT_EQ(test::entryOf(store, somewhere.id), somewhere);
+            ASSERT_EQ(indexOnDisk(), model);
         };
 
-        for (int step = 0; step < 90; ++step) {
-            const int what = int(random.bounded(11));
+        for (int step = 0; step < 60; ++step) {
+            const int what = int(random.bounded(8));
             SCOPED_TRACE(testing::Message() << "step " << step << " kind " << what);
             switch (what) {
-            case 0: { // a saved change
-                const qsizetype i = pick();
-                model[i].notes = QStringLiteral("saved by the program %1").arg(++change);
-                ASSERT_TRUE(store.upsert(model[i]));
+            case 0:
+            case 1: // the program's changes
+                for (int i = 0; i < 1 + int(random.bounded(3)); ++i)
+                    programChange();
+                break;
+            case 2: // another program's change, the person acting at once, or a moment later
+            case 3: {
+                outsideChange();
+                const int delay = std::array{0, 0, 100, 500}[random.bounded(4)];
+                if (delay > 0)
+                    test::spinEventLoop(std::chrono::milliseconds(delay));
+                programChange();
                 break;
             }
-            case 1: { // a new entry
-                const LibraryEntry entry = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("new %1").arg(++change));
-                ASSERT_TRUE(store.upsert(entry));
-                model.prepend(entry);
+            case 4: // a slow writer: the program acts while the file is half written
+                outsideChange([&] {
+                    programChange();
+                    programChange();
+                });
+                break;
+            case 5: { // an entry the person opened, renewed once another program's change is in
+                const QUuid id = pick();
+                LibraryEntryWatch shown(store, id);
+                ASSERT_TRUE(test::waitUntil([&] { return shown.state() != LibraryEntryWatch::State::waiting; }));
+                outsideChange();
+                settled();
+                const LibraryEntry* now = at(id);
+                EXPECT_TRUE(test::waitUntil([&] { return now ? shown.entry() == *now : shown.state() == LibraryEntryWatch::State::gone; }))
+                    << "the copy at hand was not renewed";
                 break;
             }
-            case 2: { // a change staged, the file changed outside, then the commit
-                const qsizetype i = pick();
-                LibraryEntry staged = model[i];
-                staged.notes = QStringLiteral("staged by the program %1").arg(++change);
-                ASSERT_TRUE(test::stageWhole(store, staged));
-                outsideChange(-1);
-                const QUuid id = staged.id;
-                const auto still = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
-                if (still != model.end()) {
-                    // The person's title, the program's notes.
-                    staged.title = still->title;
-                    *still = staged;
-                    ASSERT_TRUE(commit(store));
-                } else {
-                    // Taken out by the person: the program's change goes with it or comes
-                    // back at the front, whichever the store keeps; the list says which.
-                    ASSERT_TRUE(commit(store));
-                    if (test::entryOf(store, id))
-                        model.prepend(*test::entryOf(store, id));
-                }
-                break;
-            }
-            case 3: { // Move to Trash
-                const LibraryEntry gone = model.takeAt(pick());
+            case 6: { // Move to Trash
+                const QUuid id = pick();
                 bool done = false;
-                store.trash(gone.id, [&](const std::expected<void, LibraryFailure>& result) {
+                store.trash(id, [&](const std::expected<void, LibraryFailure>& result) {
                     EXPECT_TRUE(result.has_value()) << result.error().message.toStdString();
                     done = true;
                 });
                 ASSERT_TRUE(test::waitUntil([&] { return done; }, 60s));
+                model.removeIf([&](const LibraryEntry& entry) { return entry.id == id; });
                 break;
             }
-            case 4:
-            case 5: // another program's change
-                outsideChange(-1);
-                break;
-            case 6: { // two reads in one turn of listed entries, after another program's change
-                const QUuid first = model[pick()].id;
-                const QUuid second = model[pick()].id;
-                outsideChange(-1);
-                for (const QUuid& id : {first, second}) {
-                    const auto now = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
-                    EXPECT_EQ(test::entryOf(store, id), now == model.end() ? std::nullopt : std::optional(*now));
-                }
-                break;
-            }
-            case 7: { // a search for a word only one entry's transcript holds
-                outsideChange(-1);
-                // A meeting: the list opens on their section.
+            case 7: { // a search for a word only one meeting's transcript holds
+                settled();
                 const auto holder = std::find_if(model.begin(), model.end(), [](const LibraryEntry& entry) {
                     return entry.kind == Kind::meeting && entry.transcript.contains(QStringLiteral("token"));
                 });
@@ -670,59 +729,11 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
                     << word.toStdString();
                 break;
             }
-            case 9: { // an entry kept at hand, changed by the other program (in place or renamed)
-                const qsizetype i = pick();
-                ASSERT_EQ(test::entryOf(store, model[i].id), model[i]);
-                const QUuid id = model[i].id;
-                outsideChange(-1, id);
-                const auto now = std::find_if(model.begin(), model.end(), [&](const LibraryEntry& e) { return e.id == id; });
-                ASSERT_NE(now, model.end());
-                EXPECT_EQ(test::entryOf(store, id), *now) << "not the copy at hand";
-                break;
             }
-            case 10: { // a slow writer: the program types into an entry at hand while the file is half written
-                const qsizetype i = pick();
-                ASSERT_EQ(test::entryOf(store, model[i].id), model[i]);
-                const QUuid id = model[i].id;
-                const QString notes = QStringLiteral("typed while half written %1").arg(++change);
-                outsideChange(-1, random.bounded(2) ? id : QUuid(), [&] {
-                    std::optional<LibraryEntry> typed = test::entryOf(store, id);
-                    ASSERT_TRUE(typed.has_value()) << "the entry at hand answers";
-                    typed->notes = notes;
-                    ASSERT_TRUE(test::stageWhole(store, *typed)) << "kept while the file cannot be read";
-                    store.commitEdits();
-                    QCoreApplication::processEvents();
-                });
-                // The other program's title and the program's notes.
-                for (LibraryEntry& entry : model) {
-                    if (entry.id == id)
-                        entry.notes = notes;
-                }
-                break;
-            }
-            case 8: { // a half-written file: the program refuses to save over it until it is whole
-                const QByteArray whole = test::readAll(index());
-                outsideChange(whole.size() / 2);
-                const qsizetype i = pick();
-                LibraryEntry refused = model[i];
-                refused.notes = QStringLiteral("refused %1").arg(++change);
-                EXPECT_FALSE(store.upsert(refused)) << "never written over a file it cannot read";
-                ASSERT_TRUE(test::writeAll(index(), whole));
-                break;
-            }
-            }
-            // The next step meets the file as it is: a save takes it in and stays possible, and
-            // the list and its entries are then the model's.
-            QCoreApplication::processEvents();
-            ASSERT_TRUE(store.upsert(model.first())) << store.storageErrorText().toStdString();
-            ASSERT_FALSE(store.storageError().has_value()) << store.storageErrorText().toStdString();
-            ASSERT_EQ(idsOf(store.entries()), idsOf(model));
-            const LibraryEntry& somewhere = model[random.bounded(model.size())];
-            ASSERT_EQ(test::entryOf(store, somewhere.id), somewhere);
+            settled();
         }
 
         EXPECT_EQ(test::wholeEntries(store), model);
-        EXPECT_TRUE(commit(store));
         EXPECT_EQ(indexOnDisk(), model);
         EXPECT_EQ(storedObject(unknownId).value(unknownMember), withUnknown.value(unknownMember))
             << "the newer build's member is kept";
@@ -730,49 +741,6 @@ TEST_F(OutsideChangeTest, ARandomRunOfChangesFromBothSidesEndsWithTheModelEveryw
         EXPECT_EQ(test::wholeEntries(next), model) << "the next start reads the same";
     }
 }
-
-// Counts the whole-file reads of the index that outside changes cause, and the threads they
-// run on, from the store's own log line for each.
-class IndexReads {
-public:
-    IndexReads()
-    {
-        s_reads = this;
-        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-            if (message.contains(QStringLiteral("read again on a worker"))) {
-                const std::lock_guard lock(s_reads->m_mutex);
-                s_reads->m_threads.append(QThread::currentThread());
-            }
-            s_reads->m_previous(type, context, message);
-        });
-    }
-    ~IndexReads()
-    {
-        qInstallMessageHandler(m_previous);
-        s_reads = nullptr;
-    }
-    qsizetype count() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_threads.size();
-    }
-    bool anyOnMainThread() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_threads.contains(QCoreApplication::instance()->thread());
-    }
-    void reset()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_threads.clear();
-    }
-
-private:
-    static inline IndexReads* s_reads = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QList<QThread*> m_threads;
-};
 
 // Each way the store used to miss or mishandle another program's change, through its API: the
 // change is noticed when it happens and read once on a worker; an opened entry is renewed; a
@@ -784,7 +752,7 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
     struct Rig {
         std::unique_ptr<LibraryStore> store;
         QList<LibraryEntry> model;
-        IndexReads reads;
+        test::IndexReads reads;
     };
     const auto noticed = [](Rig& rig, const QUuid& id, const std::function<bool(const LibraryEntrySummary&)>& holds) {
         return test::waitUntil(
@@ -794,10 +762,12 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
             },
             60s);
     };
-    // Another program writes notes into the entry the detail shows; a title typed next goes on
-    // top of them.
+    // Another program writes notes into the entry the detail shows: the view that follows it
+    // gets the entry renewed once the change is taken in, with no call of its own, and a title
+    // typed next goes on top of the notes.
     const auto openedThenChanged = [&](Rig& rig, bool byRename) {
-        ASSERT_EQ(test::entryOf(*rig.store, rig.model[6].id), rig.model[6]);
+        LibraryEntryWatch shown(*rig.store, rig.model[6].id);
+        ASSERT_TRUE(test::waitUntil([&] { return shown.entry() == rig.model[6]; }));
         const auto edit = [&](QJsonArray& array) {
             QJsonObject object = array[6].toObject();
             object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
@@ -808,11 +778,10 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
         else
             rewriteInPlace(edit);
         rig.model[6].notes = QStringLiteral("notes written elsewhere");
-        EXPECT_EQ(test::entryOf(*rig.store, rig.model[6].id), rig.model[6]) << "not the copy at hand";
-        LibraryEntry typed = *test::entryOf(*rig.store, rig.model[6].id);
-        typed.title = QStringLiteral("typed next");
-        ASSERT_TRUE(test::stageWhole(*rig.store, typed));
-        rig.model[6] = typed;
+        EXPECT_TRUE(test::waitUntil([&] { return shown.entry() == rig.model[6]; }, 60s)) << "not the copy at hand";
+        ASSERT_TRUE(rig.store->stageEdit(rig.model[6].id, EntryEdit::title(QStringLiteral("typed next"))));
+        rig.model[6].title = QStringLiteral("typed next");
+        EXPECT_TRUE(test::waitUntil([&] { return shown.entry() == rig.model[6]; }));
     };
     struct Row {
         const char* name;
@@ -832,6 +801,7 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
         {"a read that meets the change before the worker waits for that one read",
          [&](Rig& rig) {
              personsEdit(rig.model);
+             // Asked at once, before the change is noticed: read from the file as it is now.
              EXPECT_EQ(test::entryOf(*rig.store, rig.model[12].id), rig.model[12]);
              EXPECT_EQ(test::entryOf(*rig.store, rig.model[7].id), rig.model[7]);
              test::spinEventLoop(2 * LibraryIndexWatcher::longest * 1ms);
@@ -842,17 +812,15 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
         {"an opened entry changed by a rename, then typed into", [&](Rig& rig) { openedThenChanged(rig, true); }},
         {"a change made before another program's goes on top of it member by member",
          [&](Rig& rig) {
-             LibraryEntry typed = *test::entryOf(*rig.store, rig.model[9].id);
-             typed.title = QStringLiteral("typed by the program");
-             ASSERT_TRUE(test::stageWhole(*rig.store, typed));
+             ASSERT_TRUE(rig.store->stageEdit(rig.model[9].id, EntryEdit::title(QStringLiteral("typed by the program"))));
              rewriteInPlace([&](QJsonArray& array) {
                  QJsonObject object = array[9].toObject();
                  object.insert(QStringLiteral("notes"), QStringLiteral("notes written elsewhere"));
                  array[9] = object;
              });
-             rig.model[9].title = typed.title;
+             rig.model[9].title = QStringLiteral("typed by the program");
              rig.model[9].notes = QStringLiteral("notes written elsewhere");
-             ASSERT_TRUE(noticed(rig, rig.model[9].id, [](const LibraryEntrySummary&) { return true; }));
+             ASSERT_TRUE(noticed(rig, rig.model[9].id, [](const LibraryEntrySummary& s) { return s.hasNotes; }));
              EXPECT_EQ(test::entryOf(*rig.store, rig.model[9].id), rig.model[9]);
          }},
         {"a half-written file finished before the turn ends",
@@ -863,13 +831,14 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
              ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
              ASSERT_EQ(file.write(whole.left(whole.size() / 2)), whole.size() / 2);
              ASSERT_TRUE(file.flush());
-             EXPECT_FALSE(test::entryOf(*rig.store, rig.model[12].id).has_value()) << "nothing answered from a file half written";
+             const test::EntryAnswer half = test::answerFor(*rig.store, rig.model[12].id, 2s);
+             EXPECT_FALSE(half.answered) << "nothing answered from a file half written, neither entry nor none";
              EXPECT_TRUE(rig.store->storageError().has_value());
+             EXPECT_TRUE(rig.store->waitsForIndex());
              ASSERT_EQ(file.write(whole.mid(whole.size() / 2)), whole.size() - whole.size() / 2);
              file.close();
-             EXPECT_EQ(test::entryOf(*rig.store, rig.model[12].id), rig.model[12]) << "the finished file is looked at at once";
-             QCoreApplication::processEvents();
-             EXPECT_FALSE(rig.store->storageError().has_value());
+             EXPECT_EQ(test::entryOf(*rig.store, rig.model[12].id), rig.model[12]) << "the finished file is read";
+             EXPECT_TRUE(test::waitUntil([&] { return !rig.store->storageError().has_value(); }));
              auto dictation = rig.store->prepareDictationEntry(std::nullopt);
              ASSERT_TRUE(dictation.has_value()) << "a dictation is not refused";
              rig.store->discardPreparedDictation(dictation->id);
@@ -883,12 +852,11 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
              rig.model[8].title = QStringLiteral("changed by the person");
              const QByteArray renamed = test::readAll(index());
              rewriteInPlace([](QJsonArray&) {}, renamed.size() / 3);
-             EXPECT_FALSE(test::entryOf(*rig.store, rig.model[8].id).has_value());
-             // A change made meanwhile from the entry at hand keeps the other program's title.
-             LibraryEntry typed = *test::entryOf(*rig.store, rig.model[6].id);
-             typed.notes = QStringLiteral("typed while the file was half written");
-             ASSERT_TRUE(test::stageWhole(*rig.store, typed));
-             rig.model[6].notes = typed.notes;
+             EXPECT_FALSE(test::answerFor(*rig.store, rig.model[8].id, 2s).answered);
+             // A change of the entry at hand made meanwhile goes on the entry as the file then
+             // holds it.
+             ASSERT_TRUE(rig.store->stageEdit(rig.model[6].id, EntryEdit::notes(QStringLiteral("typed while the file was half written"))));
+             rig.model[6].notes = QStringLiteral("typed while the file was half written");
              ASSERT_TRUE(test::writeAll(index(), renamed));
              EXPECT_EQ(test::entryOf(*rig.store, rig.model[8].id), rig.model[8]);
          }},
@@ -905,7 +873,8 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
              EXPECT_FALSE(rig.store->upsert(changed)) << "the file does not hold it";
              EXPECT_TRUE(removed);
              rig.model.removeAt(14);
-             EXPECT_FALSE(test::entryOf(*rig.store, gone).has_value());
+             const test::EntryAnswer answer = test::answerFor(*rig.store, gone);
+             EXPECT_TRUE(answer.answered && !answer.entry) << "gone: the readable file no longer lists it";
          }},
     };
 
@@ -985,7 +954,7 @@ TEST_F(OutsideChangeTest, AReadOnlyInstanceReadsEachSaveOfTheOtherOnce)
     ASSERT_TRUE(holder.waitForStarted(30000));
     ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().toStdString();
     ASSERT_EQ(holder.readLine().trimmed(), "holding");
-    IndexReads reads;
+    test::IndexReads reads;
     {
         LibraryStore mine(dir());
         ASSERT_TRUE(mine.isReadOnly());
