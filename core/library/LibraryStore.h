@@ -405,6 +405,9 @@ private:
     void keepOpened(const Record& record, std::shared_ptr<const ReadEntry> entry) const;
 
     // ---- edits (LibraryStoreEdits.cpp)
+    // Shows on the summary of an entry not read yet what `edit` sets of its small members
+    // (a status, a title); true when the summary changed.
+    bool previewOnSummary(Record& record, const EntryEdit& edit);
     // Lays the record's edits on `base` (the entry as the index holds it) and holds the result.
     void layEdits(Record& record, ReadEntry base);
     // The record's entry is known whole in memory (held, or kept at hand unchanged).

@@ -33,10 +33,15 @@ bool LibraryStore::stageEdit(const QUuid& id, EntryEdit edit)
         layEdits(*record, *record->opened);
     } else {
         // Laid on the entry once a worker has read it, or once the file reads again; the
-        // commits after this wait for it.
+        // commits after this wait for it. The list shows what it sets of the small members
+        // meanwhile.
         record->awaitingBase = true;
         if (!waitsForIndex() && !m_entryReads.contains(id))
             readEntryOnWorker(*record);
+        if (previewOnSummary(*record, edit)) {
+            Q_EMIT entryUpdated(id);
+            Q_EMIT entriesChanged();
+        }
         return true;
     }
     m_openedOrder.removeAll(id);
@@ -79,6 +84,50 @@ bool LibraryStore::stageNewEntry(const LibraryEntry& entry)
         scheduleServing();
     if (m_ending)
         commitEdits();
+    return true;
+}
+
+bool LibraryStore::previewOnSummary(Record& record, const EntryEdit& edit)
+{
+    // The summary's own members, as an entry; the large parts are not known here, and what the
+    // summary says of them stays until the entry is read.
+    const LibraryEntrySummary& before = record.summary;
+    LibraryEntry partial;
+    partial.id = before.id;
+    partial.kind = before.kind;
+    partial.title = before.title;
+    partial.date = before.date;
+    partial.duration = before.duration;
+    partial.status = before.status;
+    partial.error = before.error;
+    partial.audioFiles = before.audioFiles;
+    partial.completedChunks = before.completedChunks;
+    partial.transcriptionModel = before.transcriptionModel;
+    partial.meetingContext = before.meetingContext;
+    partial.sourceApp = before.sourceApp;
+    partial.noteTemplate = before.noteTemplate;
+    partial.generatedTitle = before.generatedTitle;
+    edit.apply(partial);
+    LibraryEntrySummary after = before;
+    after.title = partial.title;
+    after.date = partial.date;
+    after.duration = partial.duration;
+    after.status = partial.status;
+    after.error = partial.error;
+    after.audioFiles = partial.audioFiles;
+    after.completedChunks = partial.completedChunks;
+    after.transcriptionModel = partial.transcriptionModel;
+    after.meetingContext = partial.meetingContext;
+    after.sourceApp = partial.sourceApp;
+    after.noteTemplate = partial.noteTemplate;
+    after.generatedTitle = partial.generatedTitle;
+    if (after == before)
+        return false;
+    after.revision = ++m_revisions;
+    const qsizetype index = m_entriesStale ? -1 : m_records.positionOf(record.summary.id);
+    record.summary = std::move(after);
+    if (index >= 0)
+        m_entries[index] = record.summary;
     return true;
 }
 

@@ -345,6 +345,40 @@ TEST_F(DictationControllerTest, CleanUpUsesTheTargetsStyleAndPastesTheAnswer)
     EXPECT_EQ(kind(), Kind::idle);
 }
 
+// Words transcribed while another program has library.json half written are kept: the
+// dictation's status and transcript wait in the library and are written once the file reads,
+// even when the entry is no longer at hand.
+TEST_F(DictationControllerTest, WordsTranscribedWhileTheLibraryFileCannotBeReadAreKept)
+{
+    settings.setDictationCleanupEnabled(false);
+    recordTake();
+    ASSERT_TRUE(waitUntil([&] { return !store->hasUnwrittenChanges(); }));
+    const QUuid id = *controller->recordingEntryID();
+    stopTake();
+    // Other entries opened since: this one is no longer at hand.
+    for (int i = 0; i < 3; ++i) {
+        const LibraryEntry other = makeEntry(LibraryEntry::Kind::rewrite, Status::ready, QStringLiteral("other"));
+        ASSERT_TRUE(store->upsert(other));
+        entryOf(*store, other.id);
+    }
+    const QString index = QDir(store->directory()).filePath(QStringLiteral("library.json"));
+    const QByteArray whole = readAll(index);
+    ASSERT_TRUE(writeAll(index, whole.left(whole.size() / 2)));
+    ASSERT_TRUE(waitUntil([&] { return store->waitsForIndex(); }));
+
+    transcribeAs(QStringLiteral("  words kept meanwhile  "));
+    letPasteHappen();
+    EXPECT_TRUE(pastedWithCtrlV());
+    EXPECT_EQ(store->summary(id).value_or(LibraryEntrySummary()).status, Status::ready) << "the list shows it at once";
+    ASSERT_TRUE(writeAll(index, whole));
+    ASSERT_TRUE(waitUntil([&] { return !store->hasUnwrittenChanges(); }));
+    const QList<LibraryEntry> written = entriesInIndex(index);
+    const auto it = std::find_if(written.begin(), written.end(), [&](const LibraryEntry& e) { return e.id == id; });
+    ASSERT_NE(it, written.end());
+    EXPECT_EQ(it->status, Status::ready);
+    EXPECT_EQ(it->transcript, QStringLiteral("words kept meanwhile"));
+}
+
 TEST_F(DictationControllerTest, WithoutCleanUpTheTrimmedTranscriptIsPasted)
 {
     settings.setDictationCleanupEnabled(false);

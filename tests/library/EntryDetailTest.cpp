@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <QMenu>
+
 #include <gtest/gtest.h>
 
 namespace kestrelink {
@@ -37,6 +39,7 @@ using Status = LibraryEntry::Status;
 using test::entryOn;
 using test::saveShot;
 using test::waitUntil;
+using namespace std::chrono_literals;
 
 const double kMarch3 = test::at(QDate(2026, 3, 3), QTime(14, 5), QTimeZone::utc());
 
@@ -697,6 +700,65 @@ TEST_F(EntryDetail, ExportWritesTheMarkdownThroughTheSaveDialog)
         << meeting.errorText->toStdString();
     EXPECT_TRUE(QFileInfo(blocked).isDir());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"Q3-Q4 plan.md"}) << "no partial file";
+}
+
+// An entry selected while another program has library.json half written or removed, not read
+// yet: the detail shows its row's summary and says it opens once the file can be read, never
+// the empty library's page; its row menu keeps its items, disabled, with that reason. Once the
+// file reads, the entry opens as the file holds it.
+TEST_F(EntryDetail, AnEntryNotReadYetShowsItsSummaryAndWaitsForTheFile)
+{
+    const auto actionNamed = [](QMenu* menu, const QString& text) -> QAction* {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    };
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "half written");
+        LibraryEntry waiting = meetingWith(QStringLiteral("Planning"), kMarch3, QStringLiteral("[00:00] words"));
+        waiting.status = Status::failed;
+        // The newest, which the window opens on: the other one is never read before.
+        const LibraryEntry other = meetingWith(QStringLiteral("Other"), kMarch3 + 3600, QStringLiteral("[00:00] more"));
+        openStore({waiting, other});
+        addAudio(waiting);
+        showDetail();
+        select(other);
+        const QByteArray whole = test::readAll(indexPath());
+        if (removed)
+            ASSERT_TRUE(QFile::remove(indexPath()));
+        else
+            ASSERT_TRUE(test::writeAll(indexPath(), whole.left(whole.size() / 2)));
+        ASSERT_TRUE(waitUntil([&] { return store->waitsForIndex(); }));
+
+        view->state().setSelection(waiting.id);
+        test::spinEventLoop(300ms);
+        EXPECT_TRUE(column->waitsForEntry());
+        EXPECT_FALSE(column->emptyDetail()->isVisible()) << "never the empty library's page";
+        EXPECT_EQ(column->header()->titleField()->text(), QStringLiteral("Planning"));
+        EXPECT_FALSE(column->header()->titleField()->isEnabled());
+        EXPECT_TRUE(column->waitingText()->isVisible());
+        EXPECT_EQ(column->waitingText()->paragraph(), LibraryStore::opensOnceReadableText);
+        // (The menus are the window's children.)
+        QMenu* menu = view->makeRowMenu(waiting.id);
+        QAction* trash = actionNamed(menu, QStringLiteral("Move to Trash"));
+        QAction* transcribe = actionNamed(menu, QStringLiteral("Retry transcription"));
+        ASSERT_TRUE(trash && transcribe) << "the menu keeps its items";
+        EXPECT_FALSE(trash->isEnabled());
+        EXPECT_FALSE(transcribe->isEnabled());
+        EXPECT_FALSE(trash->toolTip().isEmpty());
+        EXPECT_EQ(transcribe->toolTip(), LibraryStore::opensOnceReadableText);
+
+        ASSERT_TRUE(test::writeAll(indexPath(), whole));
+        ASSERT_TRUE(waitUntil([&] { return !column->waitsForEntry(); }, 30s));
+        ASSERT_TRUE(column->shownEntry().has_value());
+        EXPECT_EQ(column->shownEntry()->id, waiting.id);
+        EXPECT_FALSE(column->waitingText()->isVisible());
+        EXPECT_TRUE(actionNamed(view->makeRowMenu(waiting.id), QStringLiteral("Retry transcription"))->isEnabled());
+        view.reset();
+        store.reset();
+    }
 }
 
 TEST_F(EntryDetail, EmptyDetailAndTextActionsFollowTheEntry)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,53 @@ TEST_F(MeetingNotesTest, NotesAreSavedWithoutWaitingForTheDisk)
     EXPECT_TRUE(store.storageErrorText().startsWith(QStringLiteral("Could not save the library: ")));
     ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }, 30s));
     EXPECT_FALSE(coordinator->error());
+}
+
+// Notes that arrive while another program has library.json half written, or removed for a
+// moment, are kept: they wait in the library and are written once the file reads, beside the
+// other program's title; the entry is never taken for gone.
+TEST_F(MeetingNotesTest, NotesFinishedWhileTheLibraryFileCannotBeReadAreKept)
+{
+    const QString index = QDir(store.directory()).filePath(QStringLiteral("library.json"));
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "half written");
+        const QUuid id = addTranscribed(QStringLiteral("[00:00]\nWe agreed."));
+        heldNotesAnswer = std::make_shared<QPromise<CollectedText>>();
+        auto held = heldNotesAnswer;
+        coordinator->writeNotes(id, instructions);
+        ASSERT_TRUE(waitUntil([&] { return coordinator->processingID() == id && !notesRequests.isEmpty(); }));
+        // Not at hand any more: other entries were opened since.
+        for (int i = 0; i < 3; ++i)
+            test::entryOf(store, addTranscribed(QStringLiteral("[00:00]\nOther.")));
+        QJsonArray array = QJsonDocument::fromJson(test::readAll(index)).array();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            QJsonObject object = array[i].toObject();
+            if (QUuid::fromString(object.value(QStringLiteral("id")).toString()) == id) {
+                object.insert(QStringLiteral("title"), QStringLiteral("Titled elsewhere"));
+                array[i] = object;
+            }
+        }
+        const QByteArray whole = QJsonDocument(array).toJson();
+        if (removed)
+            ASSERT_TRUE(QFile::remove(index));
+        else
+            ASSERT_TRUE(test::writeAll(index, whole.left(whole.size() / 2)));
+        ASSERT_TRUE(waitUntil([&] { return store.waitsForIndex(); }, 30s));
+        held->addResult(CollectedText(QStringLiteral("## Overview\nKept.")));
+        held->finish();
+        ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }));
+        EXPECT_FALSE(coordinator->error());
+
+        ASSERT_TRUE(test::writeAll(index, whole));
+        ASSERT_TRUE(waitUntil([&] { return !store.hasUnwrittenChanges(); }, 30s));
+        EXPECT_EQ(stored(id).notes, QStringLiteral("## Overview\nKept."));
+        EXPECT_EQ(stored(id).title, QStringLiteral("Titled elsewhere"));
+        const QList<LibraryEntry> written = test::entriesInIndex(index);
+        const auto it = std::find_if(written.begin(), written.end(), [&](const LibraryEntry& e) { return e.id == id; });
+        ASSERT_NE(it, written.end());
+        EXPECT_EQ(it->notes, QStringLiteral("## Overview\nKept.")) << "written once the file read";
+        EXPECT_EQ(it->title, QStringLiteral("Titled elsewhere"));
+    }
 }
 
 // With what a new user has (a provider without a key, or the on-device model this computer

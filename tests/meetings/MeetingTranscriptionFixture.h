@@ -60,6 +60,10 @@ protected:
     // Holds every answer of the peer until `releaseAnswers`.
     void holdAnswers()
     {
+        {
+            std::lock_guard lock(m_answersMutex);
+            m_answersGo = false;
+        }
         beforeAnswer = [this] { awaitRelease(); };
     }
     // Blocks the peer's thread that answers until `releaseAnswers`, for a script that holds

@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -279,6 +282,59 @@ TEST_F(MeetingTranscriptionRunTest, EntryLeavingTheLibraryEndsTheRunQuietly)
         trashed.append(QFileInfo(files.next()).fileName());
     EXPECT_TRUE(trashed.contains(meetingFile));
     EXPECT_TRUE(trashed.filter(QStringLiteral("speech-part")).isEmpty()) << trashed.join(QLatin1Char(' ')).toStdString();
+}
+
+// A run that finishes while another program has library.json half written, or removed for a
+// moment, is kept: the finished transcript waits in the library and is written once the file
+// reads, on the entry as the other program left it; nothing goes as if the entry had left.
+TEST_F(MeetingTranscriptionRunTest, ARunThatFinishesWhileTheLibraryFileCannotBeReadIsKept)
+{
+    const QString index = QDir(store.directory()).filePath(QStringLiteral("library.json"));
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "half written");
+        const QUuid id = addEntry(LibraryEntry::Kind::meeting, SpeechFixtures::shared().meeting, meetingFile);
+        holdAnswers();
+        coordinator->transcribe(id);
+        const size_t before = requestedParts().size();
+        ASSERT_TRUE(waitUntil([&] { return requestedParts().size() >= before + 3; }, 60s));
+        // The other program titles the meeting, and has the file unreadable for now.
+        QJsonArray array = QJsonDocument::fromJson(test::readAll(index)).array();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            QJsonObject object = array[i].toObject();
+            if (QUuid::fromString(object.value(QStringLiteral("id")).toString()) == id) {
+                object.insert(QStringLiteral("title"), QStringLiteral("Titled elsewhere"));
+                array[i] = object;
+            }
+        }
+        const QByteArray whole = QJsonDocument(array).toJson();
+        if (removed)
+            ASSERT_TRUE(QFile::remove(index));
+        else
+            ASSERT_TRUE(test::writeAll(index, whole.left(whole.size() / 2)));
+        ASSERT_TRUE(waitUntil([&] { return store.waitsForIndex(); }, 60s));
+        releaseAnswers();
+        ASSERT_TRUE(waitUntil([&] { return requestedParts().size() == before + 5; }, 60s))
+            << requestedParts().size() - before;
+        spinEventLoop(500ms);
+        EXPECT_EQ(coordinator->processingID(), id) << "the run waits for its transcript to be written";
+        EXPECT_TRUE(folderFiles(id).contains(platform::SpeechAudio::fileName)) << "kept for a retry until then";
+
+        ASSERT_TRUE(test::writeAll(index, whole));
+        ASSERT_TRUE(waitUntil([&] { return !coordinator->processingID(); }, 90s));
+        const LibraryEntry entry = stored(id);
+        EXPECT_EQ(entry.status, LibraryEntry::Status::ready) << entry.error.value_or(QString()).toStdString();
+        EXPECT_EQ(entry.transcript, fullTranscript);
+        EXPECT_EQ(entry.title, QStringLiteral("Titled elsewhere")) << "the other program's title stays";
+        const QList<LibraryEntry> written = test::entriesInIndex(index);
+        const auto it = std::find_if(written.begin(), written.end(), [&](const LibraryEntry& e) { return e.id == id; });
+        ASSERT_NE(it, written.end());
+        EXPECT_EQ(it->transcript, fullTranscript) << "written";
+        EXPECT_EQ(it->title, QStringLiteral("Titled elsewhere"));
+        EXPECT_EQ(it->status, LibraryEntry::Status::ready);
+        EXPECT_FALSE(folderFiles(id).contains(platform::SpeechAudio::fileName));
+        // The automatic notes follow as they would have.
+        ASSERT_TRUE(waitUntil([&] { return !stored(id).notes.isEmpty() && !coordinator->processingID(); }));
+    }
 }
 
 // A run with another model that cannot get going (no key for its provider) leaves the earlier
