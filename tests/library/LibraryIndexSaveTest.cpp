@@ -640,6 +640,35 @@ TEST_F(LibraryIndexSaveTest, ALinkedIndexIsSavedIntoTheFileItLeadsTo)
     }
 }
 
+// A link pointed elsewhere while a save runs leads to another index: the save does not land
+// where the link led before, but where it leads now, once that was read.
+TEST_F(LibraryIndexSaveTest, ALinkPointedElsewhereDuringASaveIsSavedWhereItLeadsThen)
+{
+    const QString synced = QDir(xdg.root()).filePath(QStringLiteral("Synced"));
+    const QString before = QDir(synced).filePath(QStringLiteral("before.json"));
+    const QString after = QDir(synced).filePath(QStringLiteral("after.json"));
+    ASSERT_TRUE(QDir().mkpath(synced) && QDir().mkpath(dir()));
+    ASSERT_TRUE(test::makeLink(before, index()));
+    std::atomic<bool> pointed = false;
+    LibraryIndexFileWriter::setBeforeReplace([&] {
+        if (pointed.exchange(true))
+            return;
+        const QString repointed = index() + QStringLiteral(".new");
+        test::makeLink(after, repointed);
+        ::rename(QFile::encodeName(repointed).constData(), QFile::encodeName(index()).constData());
+    });
+    const auto unhooked = qScopeGuard([] { LibraryIndexFileWriter::setBeforeReplace({}); });
+
+    LibraryStore store(dir());
+    ASSERT_FALSE(store.storageError().has_value()) << store.storageErrorText().toStdString();
+    const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("saved as the link moved"));
+    EXPECT_TRUE(store.upsert(added)) << store.storageErrorText().toStdString();
+    EXPECT_TRUE(pointed);
+    EXPECT_FALSE(QFileInfo::exists(before)) << "not where the link led before";
+    EXPECT_EQ(test::entriesInIndex(after), QList<LibraryEntry>{added});
+    EXPECT_EQ(test::linkText(index()), after);
+}
+
 // Where the file a linked index leads to cannot be written (its folder gone, or one that takes
 // no new file), the save fails naming that file, and the link and the file stay as they were.
 TEST_F(LibraryIndexSaveTest, ALinkedIndexWhoseFileCannotBeWrittenStaysAsItWas)

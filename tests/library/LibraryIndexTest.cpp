@@ -36,7 +36,9 @@ std::expected<DocumentRead, QString> readWithDocument(const QByteArray& data)
     if (error.error != QJsonParseError::NoError)
         return std::unexpected(
             QStringLiteral("The index is not valid JSON (%1 at offset %2).").arg(error.errorString()).arg(error.offset));
-    // JSON's rule that QJsonDocument does not keep.
+    // JSON's rules that QJsonDocument does not keep.
+    if (const auto escape = invalidEscape(data))
+        return std::unexpected(QStringLiteral("The index is not valid JSON (invalid escape sequence at offset %1).").arg(*escape));
     if (const auto control = unescapedControlCharacter(data))
         return std::unexpected(
             QStringLiteral("The index is not valid JSON (unescaped control character in a string at offset %1).").arg(*control));
@@ -135,6 +137,8 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
         {"a lone surrogate escape", index(dictation(R"(,"generatedTitle":"a\ud800b")")), complete},
         {"a byte order mark", "\xEF\xBB\xBF" + index(dictation()), complete},
         {"a tab inside a string", index(dictation(",\"meetingContext\":\"a\tb\"")), none},
+        {"an escape JSON does not have", index(dictation(R"(,"meetingContext":"a\qb")")), none},
+        {"an escape JSON does not have in an unknown member", index(dictation(R"(,"future":["\x41"])")), none},
         {"an integer beyond 64 bits", index(dictation(R"(,"transcriptionPlan":{"version":9223372036854775808,"prefixTranscript":"","parts":[]})")), none},
         {"a number beyond the double range", index(dictation(R"(,"error":"x","duration":1e400)")), none},
         {"a number too small for a double", index(dictation(R"(,"error":"x","date":1e-400)")), none},
@@ -343,6 +347,7 @@ TEST(LibraryIndex, TheFirstFaultyEntryOfALargeIndexIsNamedAsItIsWhenReadInOrder)
     const QByteArray missing = dictation().replace(R"(,"completedChunks":0)", "");
     const QByteArray unknownKind = dictation().replace(R"("kind":"dictation")", R"("kind":"memo")");
     const QByteArray loneSurrogate = dictation(R"(,"generatedTitle":"a\ud800b")");
+    const QByteArray invalidEscape = dictation(R"(,"future":"a\qb")");
     const struct {
         const char* name;
         std::map<int, QByteArray> faulty;
@@ -352,6 +357,7 @@ TEST(LibraryIndex, TheFirstFaultyEntryOfALargeIndexIsNamedAsItIsWhenReadInOrder)
         {"a fault of the first entry", {{0, unknownKind}, {5000, missing}}},
         {"a text only the complete reader takes, before a fault", {{100, loneSurrogate}, {4000, missing}}},
         {"a text only the complete reader takes", {{3000, loneSurrogate}}},
+        {"an escape JSON does not have, where the fast reader steps over it", {{100, loneSurrogate}, {3000, invalidEscape}}},
     };
     for (const auto& c : cases) {
         const QByteArray data = largeIndex(c.faulty);
