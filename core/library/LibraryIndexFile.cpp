@@ -2,11 +2,11 @@
 
 #include "core/common/AtomicFile.h"
 #include "core/common/FreedMemory.h"
+#include "core/library/LibraryIndexLinks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -408,8 +408,9 @@ bool LibraryIndexOnDisk::isChangedOnDisk() const
         if (replaces % 2 != 0)
             return false;
         const auto version = current();
+        // The path is looked at through its links: a link to a file not made yet is no index.
         const bool changed = version ? !version->isUnchanged() || !version->isWhatThePathHolds()
-                                     : QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink();
+                                     : QFileInfo::exists(m_path);
         if (m_replaces.load() == replaces)
             return changed;
         // A write replaced the file while it was looked at: asked again about the version it made.
@@ -437,7 +438,8 @@ bool isCurrent(const LibraryIndexOnDisk& disk, const std::shared_ptr<const Libra
 {
     if (current)
         return current->isUnchanged() && current->isWhatThePathHolds();
-    return !QFileInfo::exists(disk.path()) && !QFileInfo(disk.path()).isSymLink();
+    // Through its links, as the store reads it: a link whose file is not made yet holds none.
+    return !QFileInfo::exists(disk.path());
 }
 
 // The written file, read back where it lies: the array's brackets and separators where the
@@ -619,10 +621,17 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> fillIndex(int target, cons
 
 namespace LibraryIndexFileWriter {
 
-bool isTemporaryName(const QString& fileName)
+bool isTemporaryName(const QString& fileName, const QString& indexName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^library\\.json\\.[A-Za-z0-9]{6}\\.saving$"));
-    return pattern.match(fileName).hasMatch();
+    static const QString suffix = QStringLiteral(".saving");
+    constexpr qsizetype letters = 6;
+    if (fileName.size() != indexName.size() + 1 + letters + suffix.size() || !fileName.startsWith(indexName)
+        || fileName[indexName.size()] != QLatin1Char('.') || !fileName.endsWith(suffix))
+        return false;
+    const QStringView made = QStringView(fileName).sliced(indexName.size() + 1, letters);
+    return std::all_of(made.begin(), made.end(), [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+    });
 }
 
 void setRangeCopy(RangeCopy copy)
@@ -642,15 +651,25 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& 
                                                             const QList<QUuid>& ids)
 {
     const QString& path = disk.path();
-    const auto notWritten = [&path](const QString& reason) {
-        return std::unexpected(failed(QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, reason)));
-    };
     if (generation != disk.generation() || !isCurrent(disk, disk.current()))
         return std::unexpected(changedOnDisk());
+    // An index that is a link is replaced where the link leads, beside the file it replaces
+    // (on that file's file system), and the link stays: a library.json linked into a synced
+    // folder keeps going there.
+    const auto links = LibraryIndexLinks::follow(path);
+    if (!links)
+        return std::unexpected(failed(QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, links.error())));
+    const QString target = links->target();
+    const auto notWritten = [&](const QString& reason) {
+        if (!links->isLink())
+            return std::unexpected(failed(QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, reason)));
+        return std::unexpected(
+            failed(QStringLiteral("The file \"%1\" that \"%2\" links to could not be written (%3).").arg(target, path, reason)));
+    };
 
     // The temporary file has a name no person gives a file, so that a start after a crash
     // knows it for the program's own; created private to the user.
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX.saving";
+    QByteArray temporary = QFile::encodeName(target) + ".XXXXXX.saving";
     const int descriptor = ::mkostemps(temporary.data(), int(std::strlen(".saving")), O_CLOEXEC);
     if (descriptor < 0)
         return notWritten(systemError());
@@ -690,13 +709,16 @@ std::expected<WrittenLibraryIndex, IndexWriteFailure> write(LibraryIndexOnDisk& 
         // Looked at again right before the index is replaced: what a person put there wins.
         if (!isCurrent(disk, current))
             return std::unexpected(changedOnDisk());
+        // A link pointed elsewhere meanwhile leads to another index, to be read first.
+        if (const auto now = LibraryIndexLinks::follow(path); !now || now->target() != target)
+            return std::unexpected(changedOnDisk());
         if (current)
             current->renameStarts();
-        if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
             const QString error = systemError();
             if (current)
                 current->replacedByRename();
-            return std::unexpected(failed(QStringLiteral("The file \"%1\" could not be written (%2).").arg(path, error)));
+            return notWritten(error);
         }
         renamed = true;
         if (current)

@@ -203,12 +203,14 @@ struct WrittenLibraryIndex {
 namespace LibraryIndexFileWriter {
 
 // The name a write of the index writes to before it takes the index's place:
-// "library.json.XXXXXX.saving", six letters or digits.
-bool isTemporaryName(const QString& fileName);
+// "library.json.XXXXXX.saving", six letters or digits; beside the file a linked index leads
+// to, that file's name in place of "library.json".
+bool isTemporaryName(const QString& fileName, const QString& indexName = QStringLiteral("library.json"));
 
 // Writes the pieces one after the other as the whole index over the version `disk` holds as
 // generation `generation`, atomically and synced: a temporary file that takes the index's
 // place once it has been read back as an array of entries with the ids `ids`, in that order.
+// An index that is a symbolic link is replaced at the link's end (LibraryIndexLinks).
 // The pieces are the array's opening bracket, each entry with a separator between two, and
 // its closing bracket.
 // Pieces that lie in a compact index file are copied from it by the kernel, adjacent ones as

@@ -1,6 +1,7 @@
 #include "core/library/LibraryIndexWatcher.h"
 
 #include "core/common/Logging.h"
+#include "core/library/LibraryIndexLinks.h"
 
 #include <QFileInfo>
 
@@ -11,12 +12,11 @@ namespace kestrelink {
 class LibraryIndexWatcher::Watch : public QObject {
     Q_OBJECT
 public:
-    explicit Watch(const QString& indexPath) : m_indexPath(indexPath)
+    explicit Watch(const QString& indexPath) : m_indexPath(indexPath), m_folder(QFileInfo(indexPath).absolutePath())
     {
-        const QString folder = QFileInfo(indexPath).absolutePath();
-        if (!m_watcher.addPath(folder))
+        if (!m_watcher.addPath(m_folder))
             qCWarning(Logger::app()) << "Library folder not watched: outside changes are noticed when the index is next read path="
-                                     << folder;
+                                     << m_folder;
         followIndex();
         connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &Watch::noticed);
         connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Watch::noticed);
@@ -35,13 +35,42 @@ private:
     void followIndex()
     {
         // A watch stays with the file it was set on: after a rename over the index, or once it
-        // was removed and made again, it is set anew on what the name holds now.
+        // was removed and made again, it is set anew on what the name holds now (through its
+        // links, which the watch follows).
         m_watcher.removePath(m_indexPath);
         if (QFileInfo::exists(m_indexPath))
             m_watcher.addPath(m_indexPath);
+        followLinks();
+    }
+
+    // A library.json that is a link changes where its links lie too: a file renamed over the
+    // one it leads to, a link pointed elsewhere, the file it leads to made at last. Each folder
+    // on the way is watched for as long as the way passes through it.
+    void followLinks()
+    {
+        QStringList wanted;
+        if (const auto links = LibraryIndexLinks::follow(m_indexPath); links && links->isLink()) {
+            const QString library = QFileInfo(m_folder).canonicalFilePath();
+            for (const QString& folder : links->folders()) {
+                const QString canonical = QFileInfo(folder).canonicalFilePath();
+                if (!canonical.isEmpty() && canonical != library && !wanted.contains(canonical))
+                    wanted.append(canonical);
+            }
+        }
+        for (const QString& folder : std::as_const(m_linkFolders)) {
+            if (!wanted.contains(folder))
+                m_watcher.removePath(folder);
+        }
+        m_linkFolders.clear();
+        for (const QString& folder : std::as_const(wanted)) {
+            if (m_watcher.directories().contains(folder) || m_watcher.addPath(folder))
+                m_linkFolders.append(folder);
+        }
     }
 
     const QString m_indexPath;
+    const QString m_folder;
+    QStringList m_linkFolders;
     QFileSystemWatcher m_watcher{this};
 };
 

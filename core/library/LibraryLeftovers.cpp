@@ -2,6 +2,7 @@
 
 #include "core/common/Logging.h"
 #include "core/library/LibraryIndexFile.h"
+#include "core/library/LibraryIndexLinks.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,13 +32,20 @@ bool isIndexTemporary(const QString& fileName)
 
 void removeIndexTemporaries(const QString& libraryDirectory)
 {
+    const auto sweep = [](const QDir& folder, const QString& indexName) {
+        const QStringList names = folder.entryList({indexName + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            if (LibraryIndexFileWriter::isTemporaryName(name, indexName))
+                removeFile(folder, name);
+        }
+    };
     const QDir folder(libraryDirectory);
-    const QStringList names =
-        folder.entryList({QStringLiteral("library.json.*")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (isIndexTemporary(name))
-            removeFile(folder, name);
-    }
+    sweep(folder, QStringLiteral("library.json"));
+    // A library.json that is a link is written beside the file it leads to, under that file's
+    // name.
+    const auto links = LibraryIndexLinks::follow(folder.filePath(QStringLiteral("library.json")));
+    if (links && links->isLink())
+        sweep(QDir(LibraryIndexLinks::folderOf(links->target())), LibraryIndexLinks::fileNameOf(links->target()));
 }
 
 bool isSpeechPart(const QString& fileName)

@@ -9,8 +9,9 @@ namespace kestrelink {
 // meeting's transcription makes next to its recordings.
 namespace LibraryLeftovers {
 
-// "library.json.XXXXXX.saving": a write of the index that never took the index's place. Only
-// for the store that holds the library, before it writes anything.
+// "library.json.XXXXXX.saving": a write of the index that never took the index's place, in the
+// library folder and, where library.json is a link, beside the file it leads to. Only for the
+// store that holds the library, before it writes anything.
 bool isIndexTemporary(const QString& fileName);
 void removeIndexTemporaries(const QString& libraryDirectory);
 

@@ -1,5 +1,6 @@
 #include "core/library/UnlistedRecordings.h"
 
+#include "core/common/JsonText.h"
 #include "core/common/Logging.h"
 #include "core/common/ReferenceDate.h"
 #include "core/common/UuidText.h"
@@ -79,10 +80,15 @@ std::expected<std::pair<LibraryEntry, QJsonObject>, QString> trashedEntry(const 
         return std::unexpected(QStringLiteral("it is too large"));
     if (!file.open(QIODevice::ReadOnly))
         return std::unexpected(file.errorString());
+    // Read as the index reads an entry: an escape JSON does not have is no entry, and neither
+    // is a string with a control character as it stands.
+    const QByteArray text = file.readAll();
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = parseJsonText(text, &error);
     if (error.error != QJsonParseError::NoError)
-        return std::unexpected(error.errorString());
+        return std::unexpected(QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset));
+    if (const auto control = unescapedControlCharacter(text))
+        return std::unexpected(QStringLiteral("unescaped control character in a string at offset %1").arg(*control));
     if (!document.isObject())
         return std::unexpected(QStringLiteral("it holds no entry"));
     auto entry = LibraryEntry::fromJson(document.object());

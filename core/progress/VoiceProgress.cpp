@@ -2,6 +2,7 @@
 
 #include "core/common/JsonObjectReader.h"
 #include "core/common/JsonObjectWriter.h"
+#include "core/common/JsonText.h"
 #include "core/common/ReferenceDate.h"
 #include "core/common/UuidText.h"
 #include "core/library/LibraryEntry.h"
@@ -218,10 +219,13 @@ qint64 VoiceProgress::wordCount(const QString& text)
 
 std::expected<VoiceProgress, QString> VoiceProgress::fromJson(const QByteArray& data)
 {
+    // Read as the library's other files are: an escape JSON does not have is no JSON.
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    const QJsonDocument document = parseJsonText(data, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return std::unexpected(QStringLiteral("The progress file is not valid JSON (%1).").arg(parseError.errorString()));
+        return std::unexpected(QStringLiteral("The progress file is not valid JSON (%1 at offset %2).")
+                                   .arg(parseError.errorString())
+                                   .arg(parseError.offset));
     if (!document.isObject())
         return std::unexpected(QStringLiteral("The progress file is not an object."));
     JsonObjectReader reader(document.object(), QStringLiteral("progress"));

@@ -20,8 +20,10 @@ std::optional<std::pair<QList<LibraryEntry>, QList<QJsonObject>>> readCompletely
 {
     QJsonParseError error{};
     const QJsonDocument document = kestrelink::parseJsonText(data, &error);
-    // A string with a control character as it stands is no JSON, though QJsonDocument takes it.
-    if (error.error != QJsonParseError::NoError || !document.isArray() || kestrelink::unescapedControlCharacter(data))
+    // A string with a control character as it stands, or a backslash before a character JSON
+    // escapes none by, is no JSON, though QJsonDocument takes either.
+    if (error.error != QJsonParseError::NoError || !document.isArray() || kestrelink::unescapedControlCharacter(data)
+        || kestrelink::invalidEscape(data))
         return std::nullopt;
     QList<LibraryEntry> entries;
     QList<QJsonObject> unknown;

@@ -21,6 +21,8 @@
 #include <ostream>
 #include <optional>
 
+#include <unistd.h>
+
 namespace kestrelink {
 
 // What a failing comparison of entries prints: the members a reader tells them by.
@@ -112,6 +114,21 @@ inline bool writeAll(const QString& path, const QByteArray& data)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// Makes `path` a symbolic link that holds `text` as it is, relative or not.
+inline bool makeLink(const QString& text, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return ::symlink(QFile::encodeName(text).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+// What the symbolic link at `path` holds; null when `path` is no link.
+inline QString linkText(const QString& path)
+{
+    QByteArray text(4096, Qt::Uninitialized);
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), text.data(), size_t(text.size()));
+    return size < 0 ? QString() : QFile::decodeName(text.first(qsizetype(size)));
 }
 
 // The entries "library.json" at `path` lists, as a later start would read them.

@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -559,6 +561,160 @@ TEST_F(LibraryIndexSaveTest, AStartSweepsOnlyTheIndexWritesOwnTemporaryFiles)
     EXPECT_FALSE(QFileInfo::exists(QDir(dir()).filePath(temporaries.first())));
 }
 
+dev_t deviceOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+// A library.json that is a symbolic link (into a folder a sync tool keeps) stays one: a save
+// replaces the file at the end of its links, beside that file (on its file system), and the next
+// start reads it there. The start sweeps the write's own leftovers there too, and nothing else.
+TEST_F(LibraryIndexSaveTest, ALinkedIndexIsSavedIntoTheFileItLeadsTo)
+{
+    const QString synced = QDir(xdg.root()).filePath(QStringLiteral("Synced"));
+    const QString inSynced = QDir(synced).filePath(QStringLiteral("library.json"));
+    const QString middle = QDir(synced).filePath(QStringLiteral("current.json"));
+    const QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/kestrelink-XXXXXX"));
+    struct Case {
+        QString name;
+        QString target;
+        // Each link's path and what it holds, the first at library.json.
+        QList<std::pair<QString, QString>> links;
+        bool targetThere = true;
+    };
+    QList<Case> cases{
+        {QStringLiteral("a link into another folder"), inSynced, {{index(), inSynced}}},
+        {QStringLiteral("a relative link"), inSynced, {{index(), QDir(dir()).relativeFilePath(inSynced)}}},
+        {QStringLiteral("a chain of two links"), QDir(synced).filePath(QStringLiteral("Deeper/kept.json")),
+         {{index(), middle}, {middle, QStringLiteral("Deeper/kept.json")}}},
+        {QStringLiteral("a link to a file not there yet"), inSynced, {{index(), inSynced}}, false},
+    };
+    // Where this machine has a file system apart from the test's: the write is renamed within it.
+    if (otherFileSystem.isValid() && deviceOf(otherFileSystem.path()) != deviceOf(xdg.root())) {
+        const QString apart = QDir(otherFileSystem.path()).filePath(QStringLiteral("library.json"));
+        cases.append({QStringLiteral("a link onto another file system"), apart, {{index(), apart}}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QDir(dir()).removeRecursively();
+        QDir(synced).removeRecursively();
+        const QString folder = QFileInfo(c.target).absolutePath();
+        const QString name = QFileInfo(c.target).fileName();
+        ASSERT_TRUE(QDir().mkpath(dir()) && QDir().mkpath(folder));
+        QList<LibraryEntry> model = c.targetThere ? numbered(3) : QList<LibraryEntry>();
+        if (c.targetThere)
+            ASSERT_TRUE(test::writeAll(c.target, LibraryEntry::listToJson(model).value()));
+        for (const auto& [path, text] : c.links)
+            ASSERT_TRUE(test::makeLink(text, path));
+        // What a killed run left beside the file, and a person's copy.
+        const QString leftover = QDir(folder).filePath(name + QStringLiteral(".Ab12Cd.saving"));
+        const QString copy = QDir(folder).filePath(name + QStringLiteral(".backup"));
+        ASSERT_TRUE(test::writeAll(leftover, QByteArrayLiteral("[half")));
+        ASSERT_TRUE(test::writeAll(copy, QByteArrayLiteral("a person's copy")));
+        {
+            LibraryStore store(dir());
+            ASSERT_FALSE(store.storageError().has_value()) << store.storageErrorText().toStdString();
+            EXPECT_EQ(test::wholeEntries(store), model);
+            EXPECT_FALSE(QFileInfo::exists(leftover)) << "the write's own leftover is swept";
+            EXPECT_TRUE(QFileInfo::exists(copy)) << "the person's copy is kept";
+
+            const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("saved through the link"));
+            ASSERT_TRUE(store.upsert(added)) << store.storageErrorText().toStdString();
+            model.prepend(added);
+            LibraryEntry changed = model.last();
+            changed.title = QStringLiteral("saved again");
+            ASSERT_TRUE(store.upsert(changed)) << store.storageErrorText().toStdString();
+            model.last() = changed;
+            EXPECT_FALSE(store.storageError().has_value());
+            for (const auto& [path, text] : c.links)
+                EXPECT_EQ(test::linkText(path), text) << "the link stays as it was";
+            EXPECT_EQ(test::entriesInIndex(c.target), model);
+            EXPECT_EQ(QDir(folder).entryList({name + QStringLiteral(".*")}, QDir::Files), QStringList{name + QStringLiteral(".backup")})
+                << "nothing of the writes left beside the file";
+            EXPECT_EQ(QDir(dir()).entryList({QStringLiteral("library.json*")}, QDir::Files | QDir::System),
+                      QStringList{QStringLiteral("library.json")});
+        }
+        LibraryStore next(dir());
+        EXPECT_EQ(test::wholeEntries(next), model) << "the next start reads the file the link leads to";
+    }
+}
+
+// A link pointed elsewhere while a save runs leads to another index: the save does not land
+// where the link led before, but where it leads now, once that was read.
+TEST_F(LibraryIndexSaveTest, ALinkPointedElsewhereDuringASaveIsSavedWhereItLeadsThen)
+{
+    const QString synced = QDir(xdg.root()).filePath(QStringLiteral("Synced"));
+    const QString before = QDir(synced).filePath(QStringLiteral("before.json"));
+    const QString after = QDir(synced).filePath(QStringLiteral("after.json"));
+    ASSERT_TRUE(QDir().mkpath(synced) && QDir().mkpath(dir()));
+    ASSERT_TRUE(test::makeLink(before, index()));
+    std::atomic<bool> pointed = false;
+    LibraryIndexFileWriter::setBeforeReplace([&] {
+        if (pointed.exchange(true))
+            return;
+        const QString repointed = index() + QStringLiteral(".new");
+        test::makeLink(after, repointed);
+        ::rename(QFile::encodeName(repointed).constData(), QFile::encodeName(index()).constData());
+    });
+    const auto unhooked = qScopeGuard([] { LibraryIndexFileWriter::setBeforeReplace({}); });
+
+    LibraryStore store(dir());
+    ASSERT_FALSE(store.storageError().has_value()) << store.storageErrorText().toStdString();
+    const LibraryEntry added = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("saved as the link moved"));
+    EXPECT_TRUE(store.upsert(added)) << store.storageErrorText().toStdString();
+    EXPECT_TRUE(pointed);
+    EXPECT_FALSE(QFileInfo::exists(before)) << "not where the link led before";
+    EXPECT_EQ(test::entriesInIndex(after), QList<LibraryEntry>{added});
+    EXPECT_EQ(test::linkText(index()), after);
+}
+
+// Where the file a linked index leads to cannot be written (its folder gone, or one that takes
+// no new file), the save fails naming that file, and the link and the file stay as they were.
+TEST_F(LibraryIndexSaveTest, ALinkedIndexWhoseFileCannotBeWrittenStaysAsItWas)
+{
+    const QString synced = QDir(xdg.root()).filePath(QStringLiteral("Synced"));
+    const QString target = QDir(synced).filePath(QStringLiteral("library.json"));
+    struct Case {
+        const char* name;
+        bool folderThere;
+    };
+    QList<Case> cases{{"the folder it leads into is gone", false}};
+    // The superuser writes into a folder without the right all the same.
+    if (::geteuid() != 0)
+        cases.append({"the folder it leads into takes no new file", true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir()).removeRecursively();
+        QDir(synced).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir()));
+        const QList<LibraryEntry> model = c.folderThere ? numbered(3) : QList<LibraryEntry>();
+        if (c.folderThere)
+            ASSERT_TRUE(test::writeAll(target, LibraryEntry::listToJson(model).value()));
+        ASSERT_TRUE(test::makeLink(target, index()));
+        const QByteArray before = test::readAll(target);
+        if (c.folderThere)
+            ASSERT_EQ(::chmod(QFile::encodeName(synced).constData(), 0500), 0);
+        const auto writable = qScopeGuard([&] { ::chmod(QFile::encodeName(synced).constData(), 0700); });
+
+        LibraryStore store(dir());
+        ASSERT_FALSE(store.storageError().has_value()) << store.storageErrorText().toStdString();
+        EXPECT_FALSE(store.upsert(test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("not saved"))));
+        ASSERT_TRUE(store.storageError().has_value());
+        EXPECT_TRUE(store.storageError()->startsWith(
+            QStringLiteral("Could not save the library: The file \"%1\" that \"%2\" links to could not be written (").arg(target, index())))
+            << store.storageError()->toStdString();
+        EXPECT_EQ(test::wholeEntries(store), model) << "the list is put back";
+        EXPECT_EQ(test::linkText(index()), target);
+        EXPECT_EQ(QFileInfo::exists(target), c.folderThere);
+        EXPECT_EQ(test::readAll(target), before);
+        if (c.folderThere)
+            EXPECT_EQ(QDir(synced).entryList(QDir::Files), QStringList{QStringLiteral("library.json")});
+        EXPECT_EQ(QDir(dir()).entryList({QStringLiteral("library.json*")}, QDir::Files | QDir::System),
+                  QStringList{QStringLiteral("library.json")});
+    }
+}
+
 // An entry moved to the Trash and put back from there as a file manager does: the folder at
 // its place again, the Trash's note of it gone.
 TEST_F(LibraryIndexSaveTest, AnEntryPutBackFromTheTrashIsListedAgain)
@@ -634,9 +790,13 @@ TEST_F(LibraryIndexSaveTest, AFolderWithAnUnreadableEntryFileIsLeftAlone)
         const char* name;
         QByteArray text;
     };
+    const QByteArray entryText = QJsonDocument(entry.toJson().value()).toJson(QJsonDocument::Compact);
+    ASSERT_TRUE(entryText.contains("\"title\":\"Entry\""));
     const QList<Case> cases{{"no JSON", QByteArrayLiteral("{\"id\": ")},
                             {"no entry", QByteArrayLiteral("[1, 2]")},
-                            {"another entry's", QJsonDocument(another.toJson().value()).toJson()}};
+                            {"another entry's", QJsonDocument(another.toJson().value()).toJson()},
+                            {"an escape JSON does not have", QByteArray(entryText).replace("\"title\":\"Entry\"", "\"title\":\"En\\qtry\"")},
+                            {"a tab as it stands", QByteArray(entryText).replace("\"title\":\"Entry\"", "\"title\":\"En\ttry\"")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(dir()).removeRecursively();

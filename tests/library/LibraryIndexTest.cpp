@@ -36,7 +36,9 @@ std::expected<DocumentRead, QString> readWithDocument(const QByteArray& data)
     if (error.error != QJsonParseError::NoError)
         return std::unexpected(
             QStringLiteral("The index is not valid JSON (%1 at offset %2).").arg(error.errorString()).arg(error.offset));
-    // JSON's rule that QJsonDocument does not keep.
+    // JSON's rules that QJsonDocument does not keep.
+    if (const auto escape = invalidEscape(data))
+        return std::unexpected(QStringLiteral("The index is not valid JSON (invalid escape sequence at offset %1).").arg(*escape));
     if (const auto control = unescapedControlCharacter(data))
         return std::unexpected(
             QStringLiteral("The index is not valid JSON (unescaped control character in a string at offset %1).").arg(*control));
@@ -135,6 +137,8 @@ TEST(LibraryIndex, ReadsExactlyWhatTheDocumentReaderReads)
         {"a lone surrogate escape", index(dictation(R"(,"generatedTitle":"a\ud800b")")), complete},
         {"a byte order mark", "\xEF\xBB\xBF" + index(dictation()), complete},
         {"a tab inside a string", index(dictation(",\"meetingContext\":\"a\tb\"")), none},
+        {"an escape JSON does not have", index(dictation(R"(,"meetingContext":"a\qb")")), none},
+        {"an escape JSON does not have in an unknown member", index(dictation(R"(,"future":["\x41"])")), none},
         {"an integer beyond 64 bits", index(dictation(R"(,"transcriptionPlan":{"version":9223372036854775808,"prefixTranscript":"","parts":[]})")), none},
         {"a number beyond the double range", index(dictation(R"(,"error":"x","duration":1e400)")), none},
         {"a number too small for a double", index(dictation(R"(,"error":"x","date":1e-400)")), none},
@@ -250,6 +254,81 @@ TEST(LibraryIndex, AControlCharacterInAStringIsReadOnlyEscaped)
     }
 }
 
+// JSON escapes eight characters by a letter and any by \uXXXX; a backslash before anything else
+// (a letter, a digit, a control character, a byte order mark) is no JSON. The fast reader keeps
+// the text of an entry with the escapes JSON has, and the complete reader reads them the same;
+// any other is refused by both, with where it stands, wherever it stands: in a member the fast
+// reader reads, in one it steps over, in a member's name.
+TEST(LibraryIndex, OnlyTheEscapesJsonHasAreRead)
+{
+    const auto entryText = [](const QByteArray& title, const QByteArray& more = {}) -> QByteArray {
+        return R"({"id":"11111111-2222-4333-8444-555555555555","kind":"dictation","title":")" + title
+            + R"(","date":0,"duration":0,"transcript":"words","notes":"","status":"ready","audioFiles":[],"completedChunks":0)"
+            + more + "}";
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        // What the title reads as; none: every reader refuses the entry.
+        std::optional<QString> title;
+        // The escape refused, as the text holds it.
+        QByteArray refused = {};
+        // Where the fast reader steps over it: an entry's text alone is read as one the index
+        // was checked with, so only the index's readers look at it.
+        bool steppedOver = false;
+    } cases[] = {
+        {"every escape of one letter", entryText(R"(\" \\ \/ \b \f \n \r \t)"), QStringLiteral("\" \\ / \b \f \n \r \t")},
+        {"escapes of four digits, in either case", entryText(R"(\u00e9\u00C9\u0041\u0000)"),
+         QStringLiteral("éÉA") + QChar(0)},
+        {"a surrogate pair", entryText(R"(a\ud83d\ude00b)"), QStringLiteral("a\U0001F600b")},
+        {"an escaped backslash before a letter", entryText(R"(\\a)"), QStringLiteral("\\a")},
+        {"a letter JSON escapes no character by", entryText(R"(a\ab)"), std::nullopt, R"(\a)"},
+        {"an upper-case U", entryText(R"(\U0041)"), std::nullopt, R"(\U)"},
+        {"a digit", entryText(R"(\0)"), std::nullopt, R"(\0)"},
+        {"a single quote", entryText(R"(it\'s)"), std::nullopt, R"(\')"},
+        {"a tab", entryText("a\\\tb"), std::nullopt, "\\\t"},
+        {"a line break", entryText("a\\\nb"), std::nullopt, "\\\n"},
+        {"a byte order mark", entryText("a\\\xEF\xBB\xBF" "b"), std::nullopt, "\\\xEF\xBB\xBF"},
+        {"after an escaped backslash", entryText(R"(a\\\qb)"), std::nullopt, R"(\q)"},
+        {"in a member this build does not know", entryText("T", R"(,"future":{"deep":["\q"]})"), std::nullopt, R"(\q)", true},
+        {"in a member's name", entryText("T", R"(,"fu\qture":1)"), std::nullopt, R"(\q)"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QByteArray data = "[" + testCase.text + "]";
+        const auto index = LibraryIndex::fromJson(data);
+        const auto outline = LibraryIndexOutline::fromJson(data);
+        const auto entry = LibraryIndex::entryFromJson(testCase.text);
+        QJsonParseError error{};
+        const QJsonDocument complete = parseJsonText(testCase.text, &error);
+        EXPECT_EQ(index.has_value(), testCase.title.has_value());
+        EXPECT_EQ(outline.has_value(), testCase.title.has_value());
+        if (!testCase.steppedOver)
+            EXPECT_EQ(entry.has_value(), testCase.title.has_value());
+        if (!testCase.title) {
+            const qsizetype at = testCase.text.indexOf(testCase.refused);
+            ASSERT_GE(at, 0);
+            EXPECT_EQ(error.error, QJsonParseError::IllegalEscapeSequence);
+            EXPECT_EQ(error.offset, at);
+            EXPECT_TRUE(complete.isNull());
+            const QString named = QStringLiteral("The index is not valid JSON (invalid escape sequence at offset %1).").arg(at + 1);
+            if (!index)
+                EXPECT_EQ(index.error(), named);
+            if (!outline)
+                EXPECT_EQ(outline.error(), named);
+            continue;
+        }
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        EXPECT_EQ(complete.object().value(QStringLiteral("title")).toString(), *testCase.title) << "by the complete reader";
+        ASSERT_TRUE(index && outline && entry);
+        ASSERT_EQ(index->entries.size(), 1);
+        EXPECT_FALSE(index->entryTexts[0].isNull()) << "read by the fast reader, its text kept";
+        EXPECT_EQ(index->entries[0].title, *testCase.title);
+        EXPECT_EQ(*entry, index->entries[0]);
+        EXPECT_EQ(entriesOf(*outline, data), index->entries);
+    }
+}
+
 // A large index is read on several threads: the entry that fails first in the file's order is
 // the one named, whichever thread met it, and a fault only the complete reader can judge still
 // goes to it.
@@ -268,6 +347,7 @@ TEST(LibraryIndex, TheFirstFaultyEntryOfALargeIndexIsNamedAsItIsWhenReadInOrder)
     const QByteArray missing = dictation().replace(R"(,"completedChunks":0)", "");
     const QByteArray unknownKind = dictation().replace(R"("kind":"dictation")", R"("kind":"memo")");
     const QByteArray loneSurrogate = dictation(R"(,"generatedTitle":"a\ud800b")");
+    const QByteArray invalidEscape = dictation(R"(,"future":"a\qb")");
     const struct {
         const char* name;
         std::map<int, QByteArray> faulty;
@@ -277,6 +357,7 @@ TEST(LibraryIndex, TheFirstFaultyEntryOfALargeIndexIsNamedAsItIsWhenReadInOrder)
         {"a fault of the first entry", {{0, unknownKind}, {5000, missing}}},
         {"a text only the complete reader takes, before a fault", {{100, loneSurrogate}, {4000, missing}}},
         {"a text only the complete reader takes", {{3000, loneSurrogate}}},
+        {"an escape JSON does not have, where the fast reader steps over it", {{100, loneSurrogate}, {3000, invalidEscape}}},
     };
     for (const auto& c : cases) {
         const QByteArray data = largeIndex(c.faulty);

@@ -148,6 +148,10 @@ TEST_F(LibraryStoreTest, UnreadableIndexIsNeverOverwritten)
         QByteArrayLiteral("[{\"id\":\"") + QUuid::createUuid().toByteArray(QUuid::WithoutBraces)
             + QByteArrayLiteral("\",\"kind\":\"dictation\",\"title\":\"\",\"date\":0,\"duration\":0,\"transcript\":\"\","
                                 "\"notes\":\"\",\"status\":\"archived\",\"audioFiles\":[],\"completedChunks\":0}]"),
+        // An escape JSON does not have, which Qt's own reader takes for the letter.
+        LibraryEntry::listToJson({test::makeEntry(Kind::dictation, Status::ready, QStringLiteral("x"))})
+            .value()
+            .replace("\"title\":\"Entry\"", "\"title\":\"En\\qtry\""),
     };
     for (const QByteArray& fixture : fixtures) {
         ASSERT_TRUE(test::writeAll(index(), fixture));

@@ -905,6 +905,131 @@ TEST_F(OutsideChangeTest, EachOutsideChangeIsReadOnceOnAWorkerAndNothingIsMissed
     }
 }
 
+// A library.json that is a symbolic link (into a folder a sync tool keeps) is followed where it
+// leads: the store's own saves there are no change to read, and another program's change there
+// is read once, with no call of the store's, whether the file is rewritten in place, a file is
+// renamed over it, a link on the way is pointed elsewhere, or the file is made where there was
+// none. The links stay links.
+TEST_F(OutsideChangeTest, ALinkedIndexIsFollowedWhereItLeads)
+{
+    const QString synced = QDir(xdg.root()).filePath(QStringLiteral("Synced"));
+    const QString target = QDir(synced).filePath(QStringLiteral("Deeper/library.json"));
+    const QString middle = QDir(synced).filePath(QStringLiteral("current.json"));
+    const QString other = QDir(synced).filePath(QStringLiteral("Deeper/other.json"));
+    struct Rig {
+        std::unique_ptr<LibraryStore> store;
+        QList<LibraryEntry> model;
+        test::IndexReads reads;
+    };
+    struct Row {
+        const char* name;
+        // Each link's path and what it holds, the first at library.json.
+        QList<std::pair<QString, QString>> links;
+        bool targetThere;
+        // Another program's change, which the model follows.
+        std::function<void(Rig&)> change;
+        // The file the links lead to after it.
+        QString leadsTo;
+    };
+    const auto retitle = [&](Rig& rig) {
+        const QByteArray edited = editedIndex([&](QJsonArray& array) { editJson(array, rig.model[7].id, QUuid()); });
+        rig.model[7].title = QStringLiteral("changed by the person");
+        return edited;
+    };
+    const QList<Row> rows{
+        {"the file rewritten in place",
+         {{index(), target}},
+         true,
+         [&](Rig& rig) {
+             rewriteInPlace([&](QJsonArray& array) { editJson(array, rig.model[7].id, QUuid()); });
+             rig.model[7].title = QStringLiteral("changed by the person");
+         },
+         target},
+        {"a file renamed over it, through a relative link",
+         {{index(), QDir(dir()).relativeFilePath(target)}},
+         true,
+         [&](Rig& rig) {
+             const QString fresh = target + QStringLiteral(".synced");
+             ASSERT_TRUE(test::writeAll(fresh, retitle(rig)));
+             ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(target).constData()), 0);
+         },
+         target},
+        {"the middle link of a chain pointed at another file",
+         {{index(), middle}, {middle, QStringLiteral("Deeper/library.json")}},
+         true,
+         [&](Rig& rig) {
+             ASSERT_TRUE(test::writeAll(other, retitle(rig)));
+             const QString repointed = middle + QStringLiteral(".new");
+             ASSERT_TRUE(test::makeLink(QStringLiteral("Deeper/other.json"), repointed));
+             ASSERT_EQ(::rename(QFile::encodeName(repointed).constData(), QFile::encodeName(middle).constData()), 0);
+         },
+         other},
+        {"the file made where the link led to none",
+         {{index(), target}},
+         false,
+         [&](Rig& rig) {
+             rig.model = numbered();
+             ASSERT_TRUE(test::writeAll(target, LibraryEntry::listToJson(rig.model).value()));
+         },
+         target},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(dir()).removeRecursively();
+        QDir(synced).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir()) && QDir().mkpath(QFileInfo(target).absolutePath()));
+        Rig rig;
+        if (row.targetThere) {
+            rig.model = numbered();
+            ASSERT_TRUE(test::writeAll(target, LibraryEntry::listToJson(rig.model).value()));
+        }
+        for (const auto& [path, text] : row.links)
+            ASSERT_TRUE(test::makeLink(text, path));
+        rig.store = std::make_unique<LibraryStore>(dir());
+        ASSERT_FALSE(rig.store->storageError().has_value()) << rig.store->storageErrorText().toStdString();
+        if (row.targetThere) {
+            rig.model[0].title = QStringLiteral("saved by the program");
+            ASSERT_TRUE(rig.store->upsert(rig.model[0]));
+            ASSERT_EQ(test::entriesInIndex(target), rig.model) << "saved where the link leads";
+        }
+        // The store's own write is no change to read.
+        test::spinEventLoop(2 * LibraryIndexWatcher::longest * 1ms);
+        EXPECT_EQ(rig.reads.count(), 0);
+        rig.reads.reset();
+
+        if (stoppedEarly([&] { row.change(rig); }))
+            continue;
+        // Looked at in the list only, which reads nothing.
+        const auto listed = [&] {
+            const QList<LibraryEntrySummary>& entries = rig.store->entries();
+            if (idsOf(entries) != idsOf(rig.model))
+                return false;
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                if (entries[i].title != rig.model[i].title)
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(test::waitUntil(listed, 60s)) << "read with no call of the store's";
+        test::spinEventLoop(2 * LibraryIndexWatcher::longest * 1ms);
+        EXPECT_EQ(test::wholeEntries(*rig.store), rig.model);
+        EXPECT_EQ(rig.reads.count(), 1);
+        EXPECT_FALSE(rig.reads.anyOnMainThread());
+
+        // The next save goes where the links lead now, and leaves them as they are.
+        const LibraryEntry later = test::makeEntry(Kind::rewrite, Status::ready, QStringLiteral("a later change"));
+        EXPECT_TRUE(rig.store->upsert(later)) << rig.store->storageErrorText().toStdString();
+        rig.model.prepend(later);
+        EXPECT_FALSE(rig.store->storageError().has_value()) << rig.store->storageErrorText().toStdString();
+        EXPECT_EQ(test::entriesInIndex(row.leadsTo), rig.model);
+        for (const auto& [path, text] : row.links) {
+            const bool repointed = path == middle && row.leadsTo == other;
+            EXPECT_EQ(test::linkText(path), repointed ? QStringLiteral("Deeper/other.json") : text) << "the link stays as it was";
+        }
+    }
+}
+
 // The list attached to the store takes a change read again in one step: its rows show the file
 // as it is (a title typed, an entry taken out, one added), and a search runs again over the
 // texts the file holds now.

@@ -74,6 +74,8 @@ TEST_F(VoiceProgressStoreTest, UnreadableFileIsNeverOverwritten)
         QByteArrayLiteral("{\"credits\":[\"6F1E2D3C-4B5A-4978-8A9B-0C1D2E3F4A5B\",{\"words\":1e30,\"calls\":0,\"date\":1}]}"),
         QByteArrayLiteral("{}"),
         QByteArrayLiteral("not json at all"),
+        // An escape JSON does not have, which Qt's own reader takes for the letter.
+        QByteArrayLiteral("{\"credits\":[\"6F1E2D3C-4B5A-4978-8A9B-0C1D2E3F4A5B\",{\"words\":1,\"calls\":0,\"date\":1}],\"n\\ote\":1}"),
     };
     for (const QByteArray& fixture : fixtures) {
         ASSERT_TRUE(test::writeAll(file(), fixture));
