@@ -271,8 +271,9 @@ TEST_F(StatusNotifierTray, APanelReadsTheShortcutOfEveryKey)
     EXPECT_EQ(keys.size(), shown.size()) << "two keys of the table read as one";
 }
 
-// The shortcuts with a named key: the tray's menu shows each as its field writes it, and
-// a panel's menu has it too, in key names GTK reads, also after the menu is rebuilt. A key the
+// Shortcuts on an F-key, a named key, the keypad or a key outside the table, which have no
+// one-character equivalent: the tray's menu shows each as its field writes it, and a panel's
+// menu has it too, in key names GTK reads, also after the menu is rebuilt. A key the
 // layout gives no keysym shows in the tray's menu by its number, and reaches the panel without a
 // shortcut, which the panel could not name.
 TEST_F(StatusNotifierTray, TheMenusShowShortcutsWithNamedKeysAsTheirFieldWritesThem)
