@@ -39,6 +39,7 @@ KeyLabelLookup HotkeyShellBinding::keyLabels()
     lookup.isFunctionKey = [](std::uint32_t keyCode) {
         return keyCode <= 0xFFFFu && functionKeyCodes().contains(quint16(keyCode));
     };
+    lookup.shortcutText = [](std::uint32_t keyCode, std::uint32_t modifiers) { return shortcutText(keyCode, modifiers); };
     return lookup;
 }
 

@@ -1,5 +1,8 @@
 #include "app/shell/StatusMenu.h"
 
+#include "platform/tray/DBusMenuExporter.h"
+#include "platform/tray/DBusMenuShortcut.h"
+
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
@@ -84,10 +87,22 @@ QAction* makeItem(QMenu& menu, const StatusMenuEntry& entry)
     const QString iconName = themeIconName(entry.symbol);
     if (!iconName.isEmpty() && QIcon::hasThemeIcon(iconName))
         action->setIcon(QIcon::fromTheme(iconName));
-    if (entry.keyEquivalent && hasGlobalShortcut(entry.action)) {
-        // Shown next to the item; the global shortcut itself lives elsewhere.
+    if (!hasGlobalShortcut(entry.action))
+        return action;
+    if (entry.keyEquivalent) {
+        // The item's own key sequence, for assistive tools; the global shortcut lives elsewhere.
         action->setShortcut(keySequence(*entry.keyEquivalent));
         action->setShortcutContext(Qt::WidgetShortcut);
+    }
+    if (entry.shortcut) {
+        // Written as its field writes it, whatever the key: the text after a tab is what the
+        // menu shows as the item's shortcut. A panel that draws the menu itself gets the key by
+        // its keysym, which it names in its own words.
+        if (!entry.shortcutText.isEmpty())
+            action->setText(entry.title + QLatin1Char('\t') + entry.shortcutText);
+        action->setProperty(platform::DBusMenuExporter::shortcutProperty,
+                            QVariant::fromValue(platform::dbusMenuShortcut(entry.shortcut->keyCode,
+                                                                           entry.shortcut->modifiers)));
     }
     return action;
 }

@@ -26,8 +26,9 @@ StatusMenuAction actionOf(const QAction* item);
 // library window and do nothing while the tray's menu is open, so the menu does not show them.
 bool hasGlobalShortcut(StatusMenuAction action);
 
-// The key sequence a menu shows for a key equivalent: Command reads as Super (Meta),
-// Option as Alt.
+// The key sequence an item carries for a key equivalent: Command reads as Super (Meta),
+// Option as Alt. What the menu shows beside a global shortcut's item is the entry's whole
+// shortcut text.
 QKeySequence keySequence(const MenuKeyEquivalent& equivalent);
 
 // The desktop icon-theme name standing for a symbol name; empty when there is none.

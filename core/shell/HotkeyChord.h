@@ -13,6 +13,9 @@ namespace kestrelink {
 struct HotkeyChord {
     std::uint32_t keyCode = 0xFFFFFFFFu;
     std::uint32_t modifiers = 0;
+
+    bool isSet() const { return keyCode != 0xFFFFFFFFu; }
+    friend bool operator==(const HotkeyChord&, const HotkeyChord&) = default;
 };
 
 namespace HotkeyModifierMask {
@@ -23,10 +26,12 @@ inline constexpr std::uint32_t control = 0x1000;
 } // namespace HotkeyModifierMask
 
 // What the menu needs of the key-code tables that the shortcut recorder owns: the label of
-// a key code (none when the table has no label) and whether it is a function key.
+// a key code (none when the table has no label), whether it is a function key, and a whole
+// shortcut as the recorder's field writes it ("Super+Shift+Page Down").
 struct KeyLabelLookup {
     std::function<std::optional<QString>(std::uint32_t keyCode)> label;
     std::function<bool(std::uint32_t keyCode)> isFunctionKey;
+    std::function<QString(std::uint32_t keyCode, std::uint32_t modifiers)> shortcutText;
 };
 
 } // namespace kestrelink

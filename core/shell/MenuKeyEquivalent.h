@@ -24,9 +24,10 @@ struct MenuKeyEquivalent {
     friend bool operator==(const MenuKeyEquivalent&, const MenuKeyEquivalent&) = default;
 };
 
-// The key equivalent of a stored shortcut, or none when the shortcut is unset, a function
-// key, or a key whose label is not a single plain character a menu can show. The Space key,
-// labelled by its name, has its character: the menus of this desktop show it by name.
+// The one-character key equivalent of a stored shortcut, or none when the shortcut is unset, a
+// function key, or a key whose label is not a single plain character. The Space key, labelled by
+// its name, has its character. A menu shows more than this beside a global shortcut's item: the
+// whole shortcut as its field writes it, for every key (`StatusMenuEntry::shortcutText`).
 std::optional<MenuKeyEquivalent> menuKeyEquivalent(std::uint32_t keyCode, std::uint32_t modifiers,
                                                    const KeyLabelLookup& labels);
 

@@ -22,6 +22,18 @@ StatusMenuEntry item(const QString& title, StatusMenuAction action, const QStrin
     return entry;
 }
 
+// The entry's global shortcut: its one-character key equivalent where it has one, and the
+// whole shortcut, for every key.
+void setShortcut(StatusMenuEntry& entry, const HotkeyChord& chord, const KeyLabelLookup& labels)
+{
+    entry.keyEquivalent = menuKeyEquivalent(chord.keyCode, chord.modifiers, labels);
+    if (!chord.isSet())
+        return;
+    entry.shortcut = chord;
+    if (labels.shortcutText)
+        entry.shortcutText = labels.shortcutText(chord.keyCode, chord.modifiers);
+}
+
 } // namespace
 
 QString dictationMenuTitle(DictationMenuState state)
@@ -81,15 +93,13 @@ QList<StatusMenuEntry> buildStatusMenuModel(const StatusMenuInput& input, const 
 
     StatusMenuEntry assistant = item(QStringLiteral("Open Assistant"),
                                      StatusMenuAction::toggleAssistant, QStringLiteral("sparkles"));
-    assistant.keyEquivalent = menuKeyEquivalent(input.assistantShortcut.keyCode,
-                                                input.assistantShortcut.modifiers, labels);
+    setShortcut(assistant, input.assistantShortcut, labels);
     menu.append(assistant);
 
     StatusMenuEntry screen = item(QStringLiteral("Ask About Screen…"),
                                   StatusMenuAction::toggleScreenshotAssistant,
                                   QStringLiteral("viewfinder"));
-    screen.keyEquivalent = menuKeyEquivalent(input.screenshotShortcut.keyCode,
-                                             input.screenshotShortcut.modifiers, labels);
+    setShortcut(screen, input.screenshotShortcut, labels);
     menu.append(screen);
 
     const bool dictationEnabled = input.dictation != DictationMenuState::error
@@ -97,8 +107,7 @@ QList<StatusMenuEntry> buildStatusMenuModel(const StatusMenuInput& input, const 
     StatusMenuEntry dictation = item(dictationMenuTitle(input.dictation), StatusMenuAction::toggleDirectDictation,
                                      dictationMenuSymbol(input.dictation), dictationEnabled);
     // Its shortcut works from anywhere, as the two above do.
-    dictation.keyEquivalent = menuKeyEquivalent(input.dictationShortcut.keyCode,
-                                                input.dictationShortcut.modifiers, labels);
+    setShortcut(dictation, input.dictationShortcut, labels);
     menu.append(dictation);
     menu.append(separator());
 

@@ -32,6 +32,10 @@ struct StatusMenuEntry {
     QString title;
     StatusMenuAction action = StatusMenuAction::none;
     std::optional<MenuKeyEquivalent> keyEquivalent;
+    // The global shortcut the entry's action has, whatever its key, and its text as the
+    // shortcut's field shows it: a menu shows that in full beside the entry. None when unset.
+    std::optional<HotkeyChord> shortcut;
+    QString shortcutText;
     // Symbol name of the entry's image; empty for none.
     QString symbol;
     bool enabled = true;

@@ -2,6 +2,8 @@
 
 #include "core/common/PlatformTexts.h"
 
+#include <utility>
+
 namespace kestrelink {
 
 const QSet<quint16>& functionKeyCodes()
@@ -49,6 +51,30 @@ const QHash<quint32, QString>& keyCodeLabels()
     return labels;
 }
 
+namespace {
+
+LayoutKeyNames& installedLayoutKeyNames()
+{
+    static LayoutKeyNames names;
+    return names;
+}
+
+QString rawKeyName(quint32 desktopKeyCode)
+{
+    if (const LayoutKeyNames& names = installedLayoutKeyNames()) {
+        if (std::optional<QString> name = names(desktopKeyCode); name && !name->isEmpty())
+            return *name;
+    }
+    return QStringLiteral("Key %1").arg(desktopKeyCode);
+}
+
+} // namespace
+
+LayoutKeyNames setLayoutKeyNames(LayoutKeyNames names)
+{
+    return std::exchange(installedLayoutKeyNames(), std::move(names));
+}
+
 std::optional<QString> keyLabel(quint32 keyCode)
 {
     const auto& labels = keyCodeLabels();
@@ -74,7 +100,7 @@ QStringList shortcutParts(quint32 keyCode, quint32 modifiers)
     if (keyCode == Shortcut::noKeyCode)
         return parts;
     if (keyCode >= Shortcut::rawKeyCodeBase && keyCode < Shortcut::rawKeyCodeEnd)
-        parts << QStringLiteral("Key %1").arg(keyCode - Shortcut::rawKeyCodeBase);
+        parts << rawKeyName(keyCode - Shortcut::rawKeyCodeBase);
     else
         parts << keyLabel(keyCode).value_or(QStringLiteral("Key %1").arg(keyCode));
     return parts;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace kestrelink {
@@ -25,16 +26,24 @@ const QSet<quint16>& modifierKeyCodes();
 const QHash<quint32, QString>& keyCodeLabels();
 std::optional<QString> keyLabel(quint32 keyCode);
 
+// The name the desktop's keyboard layout gives a key outside the table, asked by the desktop's
+// own code of the key (the stored code less `Shortcut::rawKeyCodeBase`); none for a key the
+// layout leaves unnamed. The program installs its desktop's at start-up; gives back the one it
+// replaces.
+using LayoutKeyNames = std::function<std::optional<QString>(quint32 desktopKeyCode)>;
+LayoutKeyNames setLayoutKeyNames(LayoutKeyNames names);
+
 // The modifiers present in `modifiers` ("Ctrl", "Alt", "Super", "Shift", in that order),
 // then the key: its label, or "Key " and the code for a code without one (never left out); a
-// key outside the stored table reads as "Key " and the desktop's own code of it.
+// key outside the stored table reads as the layout names it ("Print", "Henkan Mode"), or as
+// "Key " and the desktop's own code of it where the layout gives it no name.
 QStringList shortcutParts(quint32 keyCode, quint32 modifiers);
 
 // The parts joined with "+": "Ctrl+Alt+Space", "Super+Shift+2", "F13".
 QString shortcutText(quint32 keyCode, quint32 modifiers);
 
 // The text shown for a stored shortcut: "Not Set" without one, else its modifiers and key as
-// `shortcutText` writes them ("Super+Page Up", "Super+Key 127").
+// `shortcutText` writes them ("Super+Page Up", "Ctrl+Print", "Super+Key 127").
 QString shortcutDisplayText(quint32 keyCode, quint32 modifiers);
 
 // Carbon mask of keyboard modifiers: Super gives Command, Alt gives Option, Ctrl gives

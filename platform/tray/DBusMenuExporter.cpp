@@ -151,13 +151,15 @@ void registerTypes()
     Q_UNUSED(registered);
 }
 
-// The protocol marks the menu's access key with an underscore where Qt writes an ampersand.
+// The protocol marks the menu's access key with an underscore where Qt writes an ampersand. A
+// menu shows the text after a tab as the item's shortcut; the protocol has a property of its own
+// for that.
 QString dbusMenuLabel(const QString& text)
 {
-    const qsizetype at = text.indexOf(QLatin1Char('&'));
-    if (at < 0 || at == text.size() - 1)
-        return text;
-    QString label = text;
+    QString label = text.left(text.indexOf(QLatin1Char('\t')));
+    const qsizetype at = label.indexOf(QLatin1Char('&'));
+    if (at < 0 || at == label.size() - 1)
+        return label;
     label[at] = QLatin1Char('_');
     return label;
 }
@@ -179,7 +181,9 @@ QVariantMap propertiesOf(const QAction& item)
             icon.pixmap(16).save(&png, "PNG");
             properties.insert(QStringLiteral("icon-data"), png.data());
         }
-        const QList<QStringList> shortcut = dbusMenuShortcut(item.shortcut());
+        const QVariant carried = item.property(DBusMenuExporter::shortcutProperty);
+        const QList<QStringList> shortcut = carried.isValid() ? carried.value<QList<QStringList>>()
+                                                              : dbusMenuShortcut(item.shortcut());
         if (!shortcut.isEmpty())
             properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(shortcut));
         if (item.isCheckable()) {

@@ -14,10 +14,16 @@ namespace kestrelink::platform {
 // desktop panels draw a status-notifier item's menu themselves. The menu stays the model:
 // its items are read when a panel asks, every change of them is announced as a new layout
 // (which every panel follows), and a panel's click triggers the item as a click in the menu
-// does. Shortcuts are written with the key names panels parse (`dbusMenuShortcut`).
+// does. Shortcuts are written with the key names panels parse (`dbusMenuShortcut`); an item's
+// label is its text before a tab, the text a menu shows after the tab being its shortcut's.
 class DBusMenuExporter : public QObject {
     Q_OBJECT
 public:
+    // An item may carry its shortcut in the protocol's form under this property (a
+    // QList<QStringList>, as `dbusMenuShortcut` writes it), for a key a QKeySequence cannot
+    // name; the panel gets it in place of the item's key sequence.
+    static constexpr const char* shortcutProperty = "dbusMenuShortcut";
+
     explicit DBusMenuExporter(QMenu& menu, QObject* parent = nullptr);
     ~DBusMenuExporter() override;
 

@@ -1,5 +1,8 @@
 #include "platform/tray/DBusMenuShortcut.h"
 
+#include "core/shortcuts/Shortcut.h"
+#include "platform/hotkeys/KeySymbols.h"
+
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
@@ -63,6 +66,25 @@ QList<QStringList> dbusMenuShortcut(const QKeySequence& sequence)
         presses << press;
     }
     return presses;
+}
+
+QList<QStringList> dbusMenuShortcut(quint32 keyCode, quint32 carbonModifiers)
+{
+    const std::optional<quint32> keysym = keysymForKeyCode(keyCode);
+    const QString name = keysym ? keysymName(*keysym) : QString();
+    if (name.isEmpty())
+        return {};
+    QStringList press;
+    if (carbonModifiers & CarbonModifier::command)
+        press << QStringLiteral("Super");
+    if (carbonModifiers & CarbonModifier::control)
+        press << QStringLiteral("Control");
+    if (carbonModifiers & CarbonModifier::option)
+        press << QStringLiteral("Alt");
+    if (carbonModifiers & CarbonModifier::shift)
+        press << QStringLiteral("Shift");
+    press << name;
+    return {press};
 }
 
 } // namespace kestrelink::platform

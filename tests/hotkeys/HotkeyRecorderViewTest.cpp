@@ -16,6 +16,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -170,11 +171,21 @@ TEST(HotkeyRecorderView, EveryKeyTheFieldRecordsIsNamedInItsText)
     EXPECT_EQ(recorded, 107) << "every key of the keyboard's table but the modifiers and Escape";
 }
 
-// Keys outside the key table, pressed as the keyboard sends them: each is recorded, and reads
-// as "Key" and its number in the field and to a screen reader. A press of no key is refused with
-// its reason; a lock key alone waits for the rest of the chord.
-TEST(HotkeyRecorderView, KeysOutsideTheTableAreRecordedAndNamedByNumber)
+// Keys outside the key table, pressed as the keyboard sends them: each is recorded (by its
+// number), and reads as the keyboard layout names it in the field and to a screen reader; a key
+// the layout leaves unnamed reads as "Key" and its number. A press of no key is refused with its
+// reason; a lock key alone waits for the rest of the chord.
+TEST(HotkeyRecorderView, KeysOutsideTheTableAreRecordedAndNamedAsTheLayoutNamesThem)
 {
+    // The names of a Japanese PC keyboard's layout; no display to ask here.
+    const QHash<quint32, QString> layoutNames{{100, "Henkan Mode"}, {101, "Hiragana Katakana"}, {102, "Muhenkan"},
+                                              {107, "Print"},       {127, "Pause"},             {135, "Menu"}};
+    LayoutKeyNames before = setLayoutKeyNames([&](quint32 xKeycode) -> std::optional<QString> {
+        if (!layoutNames.contains(xKeycode))
+            return std::nullopt;
+        return layoutNames.value(xKeycode);
+    });
+    const auto restore = qScopeGuard([&] { setLayoutKeyNames(std::move(before)); });
     InMemoryShortcutStore store;
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -182,19 +193,19 @@ TEST(HotkeyRecorderView, KeysOutsideTheTableAreRecordedAndNamedByNumber)
     layout->addWidget(view);
     window.show();
     const struct {
-        const char* key;
+        const char* name;
         quint32 xKeycode;
-    } keys[] = {{"Henkan", 100}, {"Hiragana/Katakana", 101}, {"Muhenkan", 102},
-                {"Print", 107},  {"Pause", 127},             {"Menu", 135}};
+    } keys[] = {{"Henkan Mode", 100}, {"Hiragana Katakana", 101}, {"Muhenkan", 102}, {"Print", 107},
+                {"Pause", 127},       {"Menu", 135},              {"Key 8", 8}};
     for (const auto& key : keys) {
-        SCOPED_TRACE(key.key);
+        SCOPED_TRACE(key.name);
         view->field().startRecording();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::ControlModifier, key.xKeycode, 0, 0);
         QApplication::sendEvent(&view->field(), &press);
         EXPECT_EQ(store.shortcut(RegisteredHotkey::dictation),
                   (Shortcut{Shortcut::rawKeyCodeBase + key.xKeycode, CarbonModifier::control}));
         EXPECT_FALSE(view->recorder().isRecording());
-        const QString text = QStringLiteral("Ctrl+Key %1").arg(key.xKeycode);
+        const QString text = QStringLiteral("Ctrl+") + QString::fromUtf8(key.name);
         EXPECT_EQ(view->field().accessibleText(), text);
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&view->field());
         ASSERT_NE(node, nullptr);

@@ -1,5 +1,7 @@
 #include "core/shortcuts/ShortcutVocabulary.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 using namespace kestrelink;
@@ -109,4 +111,51 @@ TEST(ShortcutVocabulary, KeyboardModifiersBecomeTheStoredMask)
                               | Qt::GroupSwitchModifier),
               CarbonModifier::control | CarbonModifier::option);
     EXPECT_EQ(carbonModifiers(Qt::KeypadModifier), 0u);
+}
+
+// A key outside the table reads as the keyboard layout names it, in every text of a shortcut;
+// "Key" and its number only where the layout gives it no name, or no layout is there to ask.
+// The table's keys and codes without a label never ask the layout: they keep their labels.
+TEST(ShortcutVocabulary, KeysOutsideTheTableReadAsTheLayoutNamesThem)
+{
+    QList<quint32> asked;
+    const QHash<quint32, QString> layout{{107, "Print"}, {127, "Pause"}, {135, "Menu"}, {100, "Henkan Mode"}};
+    LayoutKeyNames before = setLayoutKeyNames([&](quint32 desktopKeyCode) -> std::optional<QString> {
+        asked << desktopKeyCode;
+        if (layout.contains(desktopKeyCode))
+            return layout.value(desktopKeyCode);
+        return desktopKeyCode == 9 ? std::optional<QString>(QString()) : std::nullopt;
+    });
+    const auto restore = qScopeGuard([&] { setLayoutKeyNames(std::move(before)); });
+    const quint32 raw = Shortcut::rawKeyCodeBase;
+    struct Case {
+        quint32 keyCode;
+        quint32 modifiers;
+        const char* text;
+    };
+    const Case cases[] = {
+        {raw + 107, CarbonModifier::control, "Ctrl+Print"},
+        {raw + 127, 0, "Pause"},
+        {raw + 135, CarbonModifier::command, "Super+Menu"},
+        {raw + 100, CarbonModifier::control | CarbonModifier::shift, "Ctrl+Shift+Henkan Mode"},
+        // No name, or an empty one: the number.
+        {raw + 8, CarbonModifier::command, "Super+Key 8"},
+        {raw + 9, CarbonModifier::command, "Super+Key 9"},
+        // The table's own keys, and a stored code outside both.
+        {121, CarbonModifier::command | CarbonModifier::shift, "Super+Shift+Page Down"},
+        {40, CarbonModifier::control, "Ctrl+K"},
+        {127, CarbonModifier::command, "Super+Key 127"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shortcutText(c.keyCode, c.modifiers), QString::fromUtf8(c.text)) << c.text;
+        EXPECT_EQ(shortcutDisplayText(c.keyCode, c.modifiers), QString::fromUtf8(c.text)) << c.text;
+    }
+    EXPECT_EQ(shortcutParts(raw + 107, CarbonModifier::control | CarbonModifier::option),
+              (QStringList{QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("Print")}));
+    for (const quint32 code : asked)
+        EXPECT_TRUE(code == 107 || code == 127 || code == 135 || code == 100 || code == 8 || code == 9) << code;
+
+    // Without a layout to ask, the number.
+    setLayoutKeyNames({});
+    EXPECT_EQ(shortcutText(raw + 107, CarbonModifier::control), QStringLiteral("Ctrl+Key 107"));
 }

@@ -2,12 +2,16 @@
 #include "app/hotkeys/HotkeyRecorderView.h"
 #include "app/hotkeys/HotkeyService.h"
 #include "app/hotkeys/SetupPracticeShortcut.h"
+#include "app/shell/PlatformBackends.h"
 #include "core/shortcuts/ShortcutRecorder.h"
+#include "core/shortcuts/ShortcutVocabulary.h"
+#include "platform/hotkeys/KeySymbols.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 #include "tests/support/OtherClientGrab.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
@@ -95,6 +99,8 @@ class X11HotkeyTest : public ::testing::Test {
 protected:
     X11HotkeyTest()
     {
+        // Keys outside the table read as the display's layout names them, as in the program.
+        installPlatformBackends();
         auto owned = std::make_unique<platform::X11HotKeyRegistrar>();
         registrar = owned.get();
         service = std::make_unique<HotkeyService>(store, std::move(owned));
@@ -116,6 +122,7 @@ protected:
         service.reset();
         if (numLockOn())
             pressKeys("Num_Lock");
+        setLayoutKeyNames({});
     }
 
     int totalFired()
@@ -321,7 +328,7 @@ TEST_F(X11HotkeyTest, AChordAnotherProgramHoldsIsRefusedWhileRecording)
         const char* says;
     } held[] = {
         {"ctrl+alt+Home", 110, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, "Ctrl+Alt+Home is held by another program"},
-        {"super+Print", 107, XCB_MOD_MASK_4, "Super+Key 107 is held by another program"},
+        {"super+Print", 107, XCB_MOD_MASK_4, "Super+Print is held by another program"},
     };
     for (const auto& chord : held) {
         SCOPED_TRACE(chord.chord);
@@ -347,6 +354,38 @@ TEST_F(X11HotkeyTest, AChordAnotherProgramHoldsIsRefusedWhileRecording)
         return store.shortcut(RegisteredHotkey::assistant) == Shortcut{115, CarbonModifier::control | CarbonModifier::option};
     }, longWait));
     EXPECT_EQ(totalFired(), 0);
+}
+
+// Keys outside the table read as the display's layout names them (the rig's US layout on a PC
+// keyboard's keycodes), in the field and to a screen reader: Print, Pause and Menu once read
+// "Key 107", "Key 127" and "Key 135". A key the layout leaves empty reads by its number.
+TEST_F(X11HotkeyTest, KeysOutsideTheTableReadAsTheDisplaysLayoutNamesThem)
+{
+    const struct {
+        quint32 xKeycode;
+        const char* text;
+    } keys[] = {
+        {107, "Ctrl+Print"},
+        {127, "Ctrl+Pause"},
+        {135, "Ctrl+Menu"},
+        {100, "Ctrl+Henkan Mode"},
+        {101, "Ctrl+Hiragana Katakana"},
+        {191, "Ctrl+Tools"},
+        // Zenkaku/Hankaku, which the US layout leaves without a keysym.
+        {93, "Ctrl+Key 93"},
+    };
+    HotkeyRecorderView view(store, RegisteredHotkey::screenshot);
+    view.show();
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.text);
+        store.setShortcut(RegisteredHotkey::screenshot, {Shortcut::rawKeyCodeBase + key.xKeycode, CarbonModifier::control});
+        EXPECT_EQ(view.field().accessibleText(), QString::fromUtf8(key.text));
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&view.field());
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->text(QAccessible::Name), QString::fromUtf8(key.text));
+    }
+    EXPECT_FALSE(platform::layoutKeyName(93).has_value());
+    EXPECT_FALSE(platform::layoutKeyName(7).has_value()) << "below the keycodes X has";
 }
 
 TEST_F(X11HotkeyTest, ARecorderRemovedWhileRecordingResumesTheShortcuts)

@@ -3,12 +3,14 @@
 #include "app/hotkeys/HotkeyService.h"
 #include "app/settings/GeneralPane.h"
 #include "app/settings/ToggleSwitch.h"
+#include "app/shell/PlatformBackends.h"
 #include "app/shell/LaunchAtLoginService.h"
 #include "core/common/NotificationCenter.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/SettingsShortcutStore.h"
 #include "core/settings/UserDefaults.h"
 #include "core/shortcuts/ShortcutRecorder.h"
+#include "core/shortcuts/ShortcutVocabulary.h"
 #include "platform/hotkeys/KeyCodeMap.h"
 #include "platform/hotkeys/X11HotKeyRegistrar.h"
 #include "platform/loginitem/AutostartLoginItem.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -104,6 +107,46 @@ TEST_F(GeneralPaneX11Test, AChordAnotherProgramHoldsIsRefusedOrFlagged)
     EXPECT_EQ(page.shortcutWarning(RegisteredHotkey::screenshot)->text(),
               QStringLiteral("This shortcut may be in use by another app."));
     EXPECT_FALSE(page.shortcutWarning(RegisteredHotkey::assistant)->isVisibleTo(&page));
+}
+
+// A shortcut with a key outside the table, as the settings file has kept it since it was
+// recorded (the key's X keycode counted from 0x10000): it still registers and fires, and the
+// General page's field now reads it by the key's name.
+TEST(StoredShortcutX11Test, AKeyOutsideTheTableStoredEarlierStillFiresAndReadsByItsName)
+{
+    TempXdg xdg;
+    const QString file = QStringLiteral("stored-shortcut-x11-test");
+    {
+        UserDefaults earlier(file);
+        earlier.set(QStringLiteral("hotkeyKeyCode"), 0x10000 + 107);
+        earlier.set(QStringLiteral("hotkeyModifiers"), 0x1000 | 0x800);
+        ASSERT_TRUE(earlier.flush());
+    }
+    // The program's names of keys, as it starts.
+    installPlatformBackends();
+    const auto forget = qScopeGuard([] { setLayoutKeyNames({}); });
+    UserDefaults defaults(file);
+    NotificationCenter notifications;
+    SettingsManager settings(defaults, notifications);
+    SettingsShortcutStore shortcuts(settings, notifications);
+    HotkeyService hotkeys(shortcuts, std::make_unique<platform::X11HotKeyRegistrar>());
+    int fired = 0;
+    hotkeys.setCallback(RegisteredHotkey::assistant, [&] { ++fired; });
+    hotkeys.registerAll();
+    const auto unregister = qScopeGuard([&] { hotkeys.unregisterAll(); });
+    EXPECT_FALSE(hotkeys.status().assistantFailed);
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+Print")}));
+    EXPECT_TRUE(waitUntil([&] { return fired == 1; })) << "the stored shortcut did not fire";
+
+    SettingsPageServices services;
+    services.settings = &settings;
+    services.defaults = &defaults;
+    services.shortcuts = &shortcuts;
+    services.hotkeys = &hotkeys;
+    GeneralPane page(services);
+    page.show();
+    EXPECT_EQ(page.recorder(RegisteredHotkey::assistant)->field().accessibleText(), QStringLiteral("Ctrl+Alt+Print"));
+    EXPECT_EQ(settings.hotkeyKeyCode(), 0x10000u + 107) << "the stored code changed";
 }
 
 TEST_F(GeneralPaneX11Test, TheLoginSwitchWritesAndRemovesTheAutostartEntry)

@@ -188,6 +188,39 @@ TEST(StatusMenuModel, DictationRowFollowsTheControllerStateAndShowsItsShortcut)
     }
 }
 
+// Each global shortcut's row carries its own shortcut whole, whatever the key: an F-key, a named
+// key or a key outside the table, which have no one-character equivalent, as much as a letter.
+// The library's own commands and an unset shortcut carry none.
+TEST(StatusMenuModel, EachGlobalShortcutRowCarriesItsWholeShortcut)
+{
+    KeyLabelLookup labels = sampleLabels();
+    labels.shortcutText = [](std::uint32_t keyCode, std::uint32_t modifiers) {
+        return QStringLiteral("%1/%2").arg(keyCode).arg(modifiers);
+    };
+    const HotkeyChord pageDown{121, cmd | shift};
+    const HotkeyChord print{0x10000 + 107, ctrl};
+    const HotkeyChord k{40, ctrl | opt};
+    for (const HotkeyChord& assistant : {pageDown, HotkeyChord{96, 0}, print, k}) {
+        SCOPED_TRACE(assistant.keyCode);
+        StatusMenuInput input;
+        input.hasCompletedOnboarding = true;
+        input.assistantShortcut = assistant;
+        input.dictationShortcut = print;
+        const auto menu = buildStatusMenuModel(input, labels);
+        const StatusMenuEntry& row = entryTitled(menu, "Open Assistant");
+        EXPECT_EQ(row.shortcut, assistant);
+        EXPECT_EQ(row.shortcutText, QStringLiteral("%1/%2").arg(assistant.keyCode).arg(assistant.modifiers));
+        EXPECT_EQ(entryTitled(menu, "Start Dictation").shortcut, print);
+        // Unset: nothing to show.
+        EXPECT_FALSE(entryTitled(menu, "Ask About Screen…").shortcut.has_value());
+        EXPECT_TRUE(entryTitled(menu, "Ask About Screen…").shortcutText.isEmpty());
+        for (const char* own : {"Open Library", "Settings…"}) {
+            EXPECT_FALSE(entryTitled(menu, own).shortcut.has_value()) << own;
+            EXPECT_TRUE(entryTitled(menu, own).shortcutText.isEmpty()) << own;
+        }
+    }
+}
+
 TEST(StatusMenuModel, SettingsRowReadsFinishSetupUntilOnboardingIsDone)
 {
     StatusMenuInput input;

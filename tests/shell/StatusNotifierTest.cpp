@@ -1,4 +1,6 @@
+#include "app/hotkeys/HotkeyShellBinding.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/PlatformBackends.h"
 #include "app/shell/StatusItem.h"
 #include "core/shell/MenuKeyEquivalent.h"
 #include "core/shortcuts/ShortcutVocabulary.h"
@@ -9,6 +11,7 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QAction>
+#include <QSet>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -35,7 +38,13 @@ protected:
         s_watcher = nullptr;
     }
 
-    void SetUp() override { ASSERT_TRUE(s_watcher->isRegistered()) << "the watcher's name is taken on this bus"; }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_watcher->isRegistered()) << "the watcher's name is taken on this bus";
+        // Keys outside the table named by the display's layout, as the program starts.
+        installPlatformBackends();
+    }
+    void TearDown() override { setLayoutKeyNames({}); }
 
     void launch(bool onboarded)
     {
@@ -58,8 +67,7 @@ protected:
             return makePlainWindow(QStringLiteral("setup"));
         };
         // The keyboard's own labels, as the program has them.
-        s.keyLabels.label = [](std::uint32_t code) { return keyLabel(code); };
-        s.keyLabels.isFunctionKey = [](std::uint32_t code) { return functionKeyCodes().contains(quint16(code)); };
+        s.keyLabels = HotkeyShellBinding::keyLabels();
         delegate = std::make_unique<AppDelegate>(std::move(s));
         delegate->exitApplication = [this] { ++exits; };
         const int before = s_watcher->items().size();
@@ -78,6 +86,17 @@ protected:
                 shown << (item.isSeparator() ? QStringLiteral("---") : item.label());
         }
         return shown;
+    }
+
+    // The text of the tray's own menu item whose title is `title`: the title, and after a tab
+    // the shortcut the menu shows beside it.
+    QString trayItemText(const QString& title) const
+    {
+        for (QAction* action : delegate->statusItem()->menu()->actions()) {
+            if (action->text().section(QLatin1Char('\t'), 0, 0) == title)
+                return action->text();
+        }
+        return {};
     }
 
     static inline FakeStatusNotifierWatcher* s_watcher = nullptr;
@@ -214,14 +233,12 @@ TEST_F(StatusNotifierTray, ThePanelsMenuShowsOnlyShortcutsThatWorkFromIt)
         EXPECT_EQ(shortcut, (PanelShortcut{"k", "k", {"Shift", "Super"}}));
 }
 
-// Every key of the keyboard's table as the assistant's shortcut: a GTK panel reads the key the
-// menu beside it shows. Keys the menu shows no shortcut for (the F-keys and the named keys)
-// reach the panel without one.
+// Every key of the keyboard's table as the assistant's shortcut: the tray's menu shows it as the
+// shortcut's field writes it, and a GTK panel reads the key, each a key of its own, the keys
+// that type a character as that character.
 TEST_F(StatusNotifierTray, APanelReadsTheShortcutOfEveryKey)
 {
     launch(true);
-    const KeyLabelLookup labels{[](std::uint32_t code) { return keyLabel(code); },
-                                [](std::uint32_t code) { return functionKeyCodes().contains(quint16(code)); }};
     const std::uint32_t modifiers = HotkeyModifierMask::control | HotkeyModifierMask::option;
     QList<std::uint32_t> shown;
     QList<QList<QStringList>> exported;
@@ -233,22 +250,90 @@ TEST_F(StatusNotifierTray, APanelReadsTheShortcutOfEveryKey)
         settings.shortcutObserver();
         const std::optional<ExportedMenuItem> assistant = host->item(QStringLiteral("Open Assistant"));
         ASSERT_TRUE(assistant);
-        if (menuKeyEquivalent(code, modifiers, labels)) {
-            shown << code;
-            exported << assistant->shortcut();
-        } else {
-            EXPECT_TRUE(assistant->shortcut().isEmpty());
-        }
+        EXPECT_EQ(trayItemText(QStringLiteral("Open Assistant")), QStringLiteral("Open Assistant\tCtrl+Alt+") + it.value());
+        EXPECT_FALSE(assistant->shortcut().isEmpty());
+        shown << code;
+        exported << assistant->shortcut();
     }
-    ASSERT_EQ(shown.size(), 48) << "letters, digits, eleven punctuation keys and Space";
+    ASSERT_EQ(shown.size(), 108) << "every key of the table";
     const std::optional<QList<PanelShortcut>> read = readAsGtkPanel(exported);
     ASSERT_TRUE(read) << "GTK could not be run";
+    QSet<QString> keys;
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const QString label = *keyLabel(shown[i]);
         SCOPED_TRACE(label.toStdString());
-        EXPECT_EQ(read->at(i).character, label == QLatin1String("Space") ? QStringLiteral(" ") : label.toLower());
+        EXPECT_FALSE(read->at(i).key.isEmpty()) << "GTK did not read the key";
+        keys.insert(read->at(i).key);
+        if (label.size() == 1 || label == QLatin1String("Space"))
+            EXPECT_EQ(read->at(i).character, label == QLatin1String("Space") ? QStringLiteral(" ") : label.toLower());
         EXPECT_EQ(read->at(i).modifiers, (QStringList{"Control", "Alt"}));
     }
+    EXPECT_EQ(keys.size(), shown.size()) << "two keys of the table read as one";
+}
+
+// Shortcuts on an F-key, a named key, the keypad or a key outside the table, which have no
+// one-character equivalent: the tray's menu shows each as its field writes it, and a panel's
+// menu has it too, in key names GTK reads, also after the menu is rebuilt. A key the
+// layout gives no keysym shows in the tray's menu by its number, and reaches the panel without a
+// shortcut, which the panel could not name.
+TEST_F(StatusNotifierTray, TheMenusShowShortcutsWithNamedKeysAsTheirFieldWritesThem)
+{
+    launch(true);
+    const quint32 raw = Shortcut::rawKeyCodeBase;
+    const struct {
+        HotkeyChord chord;
+        const char* text;
+        PanelShortcut panel;
+    } cases[] = {
+        {{96, 0}, "F5", {"F5", "", {}}},
+        {{96, HotkeyModifierMask::command}, "Super+F5", {"F5", "", {"Super"}}},
+        {{121, HotkeyModifierMask::command | HotkeyModifierMask::shift}, "Super+Shift+Page Down",
+         {"Page_Down", "", {"Shift", "Super"}}},
+        {{114, HotkeyModifierMask::control | HotkeyModifierMask::option | HotkeyModifierMask::shift},
+         "Ctrl+Alt+Shift+Insert", {"Insert", "", {"Control", "Alt", "Shift"}}},
+        {{83, HotkeyModifierMask::control | HotkeyModifierMask::option}, "Ctrl+Alt+Keypad 1",
+         {"KP_1", "1", {"Control", "Alt"}}},
+        // Keys outside the table, by the names of the display's layout.
+        {{raw + 107, HotkeyModifierMask::control}, "Ctrl+Print", {"Print", "", {"Control"}}},
+        {{raw + 135, HotkeyModifierMask::command}, "Super+Menu", {"Menu", "", {"Super"}}},
+    };
+    QList<QList<QStringList>> exported;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        settings.assistant = c.chord;
+        settings.shortcutObserver();
+        EXPECT_EQ(trayItemText(QStringLiteral("Open Assistant")), QStringLiteral("Open Assistant\t") + QString::fromUtf8(c.text));
+        const std::optional<ExportedMenuItem> item = host->item(QStringLiteral("Open Assistant"));
+        ASSERT_TRUE(item) << "the panel's item is not labelled by its title alone";
+        exported << item->shortcut();
+    }
+
+    // A rebuild of the menu (a meeting starts) keeps the shortcut beside the rebuilt item.
+    settings.assistant = cases[2].chord;
+    settings.shortcutObserver();
+    const int updates = host->layoutUpdates();
+    meeting->recording = QUuid::createUuid();
+    meeting->onRecordingChanged();
+    ASSERT_TRUE(waitUntil([&] { return host->layoutUpdates() > updates && labels() == recordingMenu(false); }, 30s))
+        << labels().join(u'|').toStdString();
+    EXPECT_EQ(trayItemText(QStringLiteral("Open Assistant")), QStringLiteral("Open Assistant\tSuper+Shift+Page Down"));
+    const std::optional<ExportedMenuItem> rebuilt = host->item(QStringLiteral("Open Assistant"));
+    ASSERT_TRUE(rebuilt);
+    exported << rebuilt->shortcut();
+
+    const std::optional<QList<PanelShortcut>> read = readAsGtkPanel(exported);
+    ASSERT_TRUE(read) << "GTK could not be run";
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i)
+        EXPECT_EQ(read->at(i), cases[i].panel) << cases[i].text;
+    EXPECT_EQ(read->last(), cases[2].panel) << "after the rebuild";
+
+    // The US layout leaves the Zenkaku/Hankaku key (X keycode 93) empty.
+    settings.assistant = {raw + 93, HotkeyModifierMask::control};
+    settings.shortcutObserver();
+    EXPECT_EQ(trayItemText(QStringLiteral("Open Assistant")), QStringLiteral("Open Assistant\tCtrl+Key 93"));
+    const std::optional<ExportedMenuItem> unnamed = host->item(QStringLiteral("Open Assistant"));
+    ASSERT_TRUE(unnamed);
+    EXPECT_TRUE(unnamed->shortcut().isEmpty());
 }
 
 // The menu's export writes every key a shortcut may have in names a GTK panel reads, the named
