@@ -4,6 +4,7 @@
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/CaptionButton.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
@@ -131,6 +132,11 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
         } else {
             m_answer = new ChatMessageText(row.displayedText, true, bubble);
         }
+        // A stop of its own, to select and copy from with the keys, its ring in the bubble's
+        // padding round it: the text runs to its edges.
+        m_answer->setFocusPolicy(Qt::StrongFocus);
+        m_answer->setAccessibleName(QStringLiteral("Answer"));
+        FocusRing::showAround(*m_answer, padding, 8);
         column->addWidget(m_answer);
     }
     if (row.question) {
@@ -292,6 +298,9 @@ MeetingChatMessageList::MeetingChatMessageList(QWidget* parent) : QScrollArea(pa
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The answers and their buttons take the focus, and the list shows each as it takes it;
+    // the page keys scroll it from any of them.
+    setFocusPolicy(Qt::NoFocus);
     OverlayScrollbars::apply(this);
     // An answer laid out again at every width the list takes is milliseconds per answer.
     OverlayScrollbars::reserveVertical(this);

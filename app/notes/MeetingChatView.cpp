@@ -89,12 +89,26 @@ private:
     QColor m_accent;
 };
 
-// The composer's box: a faint gradient with a thin light border.
+// The composer's box: a faint gradient with a thin light border, and the focus ring while the
+// field inside it has the keyboard focus: the field has no frame of its own.
 class ComposerBoxFrame : public QWidget {
 public:
     using QWidget::QWidget;
 
+    void showFocusOf(QWidget* field)
+    {
+        m_field = field;
+        field->installEventFilter(this);
+    }
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            update();
+        return QWidget::eventFilter(watched, event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -106,7 +120,12 @@ protected:
         painter.fillPath(roundedPath(box, 16), gradient);
         painter.setPen(QPen(whiteAt(0.1), 1));
         painter.drawPath(roundedPath(box, 16));
+        if (m_field && m_field->hasFocus())
+            FocusRing::paint(painter, QRectF(rect()), 16);
     }
+
+private:
+    QPointer<QWidget> m_field;
 };
 
 // The place of the suggestion cards: as wide as it may be, up to its maximum.
@@ -350,6 +369,8 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
 QWidget* MeetingChatView::makeEmptyState()
 {
     m_empty = new QScrollArea(m_main);
+    // Its cards take the focus; the area itself does not.
+    m_empty->setFocusPolicy(Qt::NoFocus);
     m_empty->setFrameShape(QFrame::NoFrame);
     m_empty->setWidgetResizable(true);
     m_empty->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -437,6 +458,7 @@ QWidget* MeetingChatView::makeComposerArea()
     m_placeholder->setContentsMargins(0, 3, 0, 0);
     inputGrid->addWidget(m_placeholder, 0, 0, Qt::AlignTop | Qt::AlignLeft);
     m_composer = new ChatComposer(input);
+    box->showFocusOf(m_composer);
     inputGrid->addWidget(m_composer, 0, 0, Qt::AlignTop);
     inputLine->addWidget(input, 1, Qt::AlignBottom);
     m_action = new MeetingChatActionButton(m_context.accent, box);
@@ -688,6 +710,7 @@ void MeetingChatView::toggleChooser()
     auto* outer = new QVBoxLayout(popup);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(popup);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     OverlayScrollbars::apply(scroll);
