@@ -258,6 +258,7 @@ void MeetingChatMessageRow::showTail(const MeetingChatRow& row)
         column->addLayout(actions);
     }
     m_column->addWidget(m_tail);
+    Q_EMIT stopsChanged();
 }
 
 void MeetingChatMessageRow::showCopied(bool copied)
@@ -281,6 +282,20 @@ ChatMessageText* MeetingChatMessageRow::takeAnswerText()
         answer->hide();
     }
     return answer;
+}
+
+QList<QWidget*> MeetingChatMessageRow::focusOrder() const
+{
+    QList<QWidget*> order;
+    if (m_answer)
+        order << m_answer;
+    for (QAbstractButton* chip : m_chips)
+        order << chip;
+    for (QAbstractButton* action : {m_copy, m_review, m_tryAgain, m_providerSettings}) {
+        if (action)
+            order << action;
+    }
+    return order;
 }
 
 QStringList MeetingChatMessageRow::labels() const
@@ -489,6 +504,16 @@ MeetingChatMessageRow* MeetingChatMessageList::builtRow(const QUuid& id) const
     return found == m_slots.constEnd() ? nullptr : found->built.data();
 }
 
+QList<QWidget*> MeetingChatMessageList::focusOrder() const
+{
+    QList<QWidget*> order;
+    for (const QUuid& id : m_order) {
+        if (const MeetingChatMessageRow* row = builtRow(id))
+            order << row->focusOrder();
+    }
+    return order;
+}
+
 qsizetype MeetingChatMessageList::builtRowCount() const
 {
     return std::count_if(m_slots.cbegin(), m_slots.cend(), [](const Slot& slot) { return bool(slot.built); });
@@ -544,6 +569,7 @@ void MeetingChatMessageList::build(Slot& slot, ChatMessageText* answer)
     connect(row, &MeetingChatMessageRow::reviewAsNotes, this, &MeetingChatMessageList::reviewAsNotes);
     connect(row, &MeetingChatMessageRow::retryAnswer, this, &MeetingChatMessageList::retryAnswer);
     connect(row, &MeetingChatMessageRow::openProviderSettings, this, &MeetingChatMessageList::openProviderSettings);
+    connect(row, &MeetingChatMessageRow::stopsChanged, this, &MeetingChatMessageList::stopsChanged);
     slot.holder->setMinimumHeight(0);
     slot.holder->layout()->addWidget(row);
     slot.built = row;
@@ -554,6 +580,7 @@ void MeetingChatMessageList::build(Slot& slot, ChatMessageText* answer)
             if (found != m_slots.constEnd())
                 placeGrown(*found);
         });
+    Q_EMIT stopsChanged();
 }
 
 } // namespace kestrelink

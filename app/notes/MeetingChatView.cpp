@@ -349,6 +349,7 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
             m_context.openProviderSettings();
     });
     connect(m_list, &MeetingChatMessageList::reviewAsNotes, this, &MeetingChatView::reviewAsNotes);
+    connect(m_list, &MeetingChatMessageList::stopsChanged, this, &MeetingChatView::orderFocus);
     connect(m_list, &MeetingChatMessageList::retryAnswer, this, &MeetingChatView::retryAnswer);
     if (m_context.state) {
         connect(m_context.state, &LibraryViewState::questionChanged, this, [this] {
@@ -690,6 +691,19 @@ void MeetingChatView::layoutCards()
         y -= cardSpacingLines;
     }
     m_cardsHolder->setFixedHeight(std::max(y, 0));
+}
+
+void MeetingChatView::orderFocus()
+{
+    // Rows are made after the composer, and as they come near: each would otherwise be reached
+    // after everything made before it. The chain starts after the empty chat's cards, which
+    // come first when there are no messages to read.
+    if (m_cards.isEmpty())
+        return;
+    QList<QWidget*> order{m_cards.last()};
+    order << m_list->focusOrder() << m_composer << m_action << m_scope << m_choose;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
 }
 
 QList<QCheckBox*> MeetingChatView::chooserToggles() const

@@ -949,14 +949,27 @@ TEST_F(MeetingChatViewTest, EveryTabStopShowsItsFocusHasANameAndIsInView)
                 << name << ": the focus shows on " << pixels << " pixels";
         }
         ASSERT_EQ(QApplication::focusWidget(), before) << "Tab comes round";
-        QList<QWidget*> answers;
+        // In the order they are read: each answer, its sources and actions, top to bottom, then
+        // the composer's controls.
+        QList<QWidget*> read;
         for (const MeetingChatMessage& sent : messages) {
-            if (MeetingChatMessageRow* row = view->messageList()->builtRow(sent.id); row && row->answerText())
-                answers << row->answerText();
+            MeetingChatMessageRow* row = view->messageList()->builtRow(sent.id);
+            ASSERT_TRUE(row);
+            if (row->answerText()) {
+                read << row->answerText();
+                for (QAbstractButton* chip : row->chipButtons())
+                    read << chip;
+                read << row->copyButton() << row->reviewButton();
+            }
         }
-        ASSERT_EQ(answers.size(), 2);
-        for (QWidget* text : answers)
-            EXPECT_TRUE(stops.contains(text)) << "an answer is a stop to select and copy from";
+        read << view->composer() << view->scopeButton();
+        EXPECT_EQ(stops, read);
+        // The page keys scroll the list from an answer, which takes the focus in its place.
+        QScrollBar* bar = view->messageList()->verticalScrollBar();
+        read.first()->setFocus(Qt::TabFocusReason);
+        const int top = bar->value();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        EXPECT_GT(bar->value(), top);
     }
     QApplication::setPalette(desktop);
 }
