@@ -962,7 +962,12 @@ void ChatMessageText::mouseReleaseEvent(QMouseEvent* event)
         QWidget::mouseReleaseEvent(event);
 }
 
-void ChatMessageText::contextMenuEvent(QContextMenuEvent* event) { showContextMenu(event->globalPos(), QString()); }
+void ChatMessageText::contextMenuEvent(QContextMenuEvent* event)
+{
+    // From the Menu key: at the caret.
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : mapToGlobal(caretRect().bottomLeft());
+    showContextMenu(at, QString());
+}
 
 bool ChatMessageText::mouse(QEvent::Type type, const QMouseEvent& event, QPoint point)
 {

@@ -824,6 +824,33 @@ TEST_F(ChatSelectionTest, ADragSelectsAcrossParagraphsAListAndCodeAndCopiesThemA
     EXPECT_TRUE(showingSelection(views).isEmpty());
 }
 
+// Dragged past the bottom of the list, the list scrolls on, and the selection runs on into the
+// paragraphs that were out of sight.
+TEST_F(ChatSelectionTest, ADragPastTheListsEdgeScrollsItAndSelectsOn)
+{
+    QString text = u"Start here."_s;
+    for (int i = 0; i < 40; ++i)
+        text += u"\n\nParagraph %1 of a long answer."_s.arg(i);
+    const QList<ChatNativeText*> views = showAnswer(text);
+    ASSERT_EQ(views.size(), 41);
+    QScrollBar* bar = view->messageList()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the answer is longer than the list";
+    bar->setValue(0);
+    test::spinEventLoop(30ms);
+
+    QWidget* pressed = views[1]->viewport();
+    QWidget* list = view->messageList()->viewport();
+    QTest::mousePress(pressed, Qt::LeftButton, {}, placeOf(views[1], 0));
+    const QPoint below = pressed->mapFromGlobal(list->mapToGlobal(QPoint(list->width() / 2, list->height() + 30)));
+    QTest::mouseMove(pressed, below);
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == bar->maximum(); }, 15s))
+        << "the list scrolls on while the pointer stays below it: " << bar->value() << " of " << bar->maximum();
+    QTest::mouseRelease(pressed, Qt::LeftButton, {}, below);
+    const QString selected = copied();
+    EXPECT_TRUE(selected.startsWith(u"Paragraph 0 of a long answer.\nParagraph 1 of"_s)) << selected.toStdString();
+    EXPECT_TRUE(selected.contains(u"\nParagraph 38 of a long answer.\nParagraph 39"_s)) << selected.toStdString();
+}
+
 // Ctrl+A in an answer selects all of it, and only it.
 TEST_F(ChatSelectionTest, SelectAllInAnAnswerSelectsTheWholeAnswer)
 {
