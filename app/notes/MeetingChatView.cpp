@@ -736,6 +736,8 @@ void MeetingChatView::toggleChooser()
     for (const LibraryEntrySummary& meeting : m_model->candidateMeetings()) {
         auto* toggle = new QCheckBox(displayTitle(meeting).replace(QLatin1Char('&'), QStringLiteral("&&")), content);
         toggle->setFont(panelFont(13));
+        // The style's own mark, a faint frame round the title, does not stand out from the dark.
+        FocusRing::showOn(*toggle, 6);
         toggle->setProperty("meetingID", meeting.id);
         connect(toggle, &QCheckBox::toggled, this, [this, id = meeting.id](bool on) { m_model->setChosen(id, on); });
         column->addWidget(toggle);

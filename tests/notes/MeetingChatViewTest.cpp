@@ -6,6 +6,7 @@
 #include "app/notes/MeetingChatView.h"
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/DarkControlsStyle.h"
 #include "core/ai/AIServiceError.h"
 #include "core/ai/TextStream.h"
 #include "core/common/NotificationCenter.h"
@@ -923,15 +924,22 @@ TEST_F(MeetingChatViewTest, EveryTabStopShowsItsFocusHasANameAndIsInView)
     before->setText(u"Before"_s);
     before->setGeometry(-100, -100, 40, 20);
     const QPalette desktop = QApplication::palette();
+    const QString style = QApplication::style()->name();
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark desktop" : "light desktop");
+        // The desktop's theme, then the program's own style over it, as the program starts.
+        QApplication::setStyle(u"Fusion"_s);
         QPalette palette = QApplication::style()->standardPalette();
         palette.setColor(QPalette::Window, dark ? QColor(36, 36, 36) : QColor(246, 245, 244));
         palette.setColor(QPalette::Button, dark ? QColor(48, 48, 48) : QColor(240, 240, 240));
         palette.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
         QApplication::setPalette(palette);
+        DarkControlsStyle::applyToApplication();
         show(id);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // With its button to choose the meetings.
+        view->model().setScope(MeetingChatScope::selectedMeetings);
+        settle();
         QWidget* viewport = view->messageList()->viewport();
         before->setFocus(Qt::TabFocusReason);
         QList<QWidget*> stops;
@@ -989,7 +997,7 @@ TEST_F(MeetingChatViewTest, EveryTabStopShowsItsFocusHasANameAndIsInView)
                 read << row->copyButton() << row->reviewButton();
             }
         }
-        read << view->composer() << view->scopeButton();
+        read << view->composer() << view->scopeButton() << view->chooseButton();
         EXPECT_EQ(stops, read);
         // The page keys scroll the list from an answer, which takes the focus in its place.
         QScrollBar* bar = view->messageList()->verticalScrollBar();
@@ -997,7 +1005,44 @@ TEST_F(MeetingChatViewTest, EveryTabStopShowsItsFocusHasANameAndIsInView)
         const int top = bar->value();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
         EXPECT_GT(bar->value(), top);
+
+        // The meetings to choose from: each a stop, named and shown focused; their scroll area
+        // takes none.
+        view->chooseButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view->chooseButton(), Qt::Key_Space);
+        ASSERT_TRUE(test::waitUntil([&] { return view->chooser() && view->chooser()->isVisible(); }));
+        QWidget* chooser = view->chooser();
+        const QList<QCheckBox*> toggles = view->chooserToggles();
+        ASSERT_EQ(toggles.size(), 2);
+        QList<QWidget*> chosen;
+        for (int i = 0; i < 4; ++i) {
+            // Keys go to the open popup, to its focused control once it has one.
+            QWidget* target = QApplication::focusWidget();
+            QTest::keyClick(target && chooser->isAncestorOf(target) ? target : chooser, Qt::Key_Tab);
+            test::spinEventLoop(10ms);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused && chooser->isAncestorOf(focused));
+            if (chosen.contains(focused))
+                break;
+            chosen << focused;
+            const std::string name = std::string(focused->metaObject()->className()) + " " + focused->accessibleName().toStdString();
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focused);
+            ASSERT_TRUE(node);
+            EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << name << " has no name";
+            const QRect area = QRect(focused->mapTo(chooser, QPoint()), focused->size()).adjusted(-8, -8, 8, 8).intersected(chooser->rect());
+            const QImage withFocus = chooser->grab(area).toImage();
+            focused->clearFocus();
+            test::spinEventLoop(10ms);
+            const QImage without = chooser->grab(area).toImage();
+            focused->setFocus(Qt::TabFocusReason);
+            const int pixels = test::focusIndicatorPixels(without, withFocus);
+            EXPECT_GE(pixels, test::outlineLength(focused->size())) << name << ": the focus shows on " << pixels << " pixels";
+        }
+        EXPECT_EQ(chosen, (QList<QWidget*>{toggles[0], toggles[1]}));
+        chooser->close();
+        settle();
     }
+    QApplication::setStyle(style);
     QApplication::setPalette(desktop);
 }
 
