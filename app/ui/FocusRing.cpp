@@ -132,15 +132,14 @@ protected:
             }
             return false;
         }
-        if (watched != m_holder || event->type() != QEvent::Paint || m_painting)
+        // Without the focus the holder paints as it would alone.
+        if (watched != m_holder || event->type() != QEvent::Paint || m_painting || !m_drawnAt)
             return false;
         m_painting = true;
         static_cast<QObject*>(m_holder)->event(event);
         m_painting = false;
-        if (m_drawnAt) {
-            QPainter painter(m_holder);
-            paint(painter, QRectF(*m_drawnAt), m_radius, surfaceOf(*m_holder));
-        }
+        QPainter painter(m_holder);
+        paint(painter, QRectF(*m_drawnAt), m_radius, surfaceOf(*m_holder));
         return true;
     }
 

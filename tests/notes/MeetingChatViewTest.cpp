@@ -24,6 +24,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QClipboard>
 #include <QDir>
 #include <QInputMethodEvent>
@@ -852,6 +853,53 @@ TEST_F(ChatSelectionTest, ADragPastTheListsEdgeScrollsItAndSelectsOn)
     EXPECT_TRUE(selected.contains(u"\nParagraph 38 of a long answer.\nParagraph 39"_s)) << selected.toStdString();
 }
 
+// Stands in for the desktop's browser and mail program.
+class OpenedLinks : public QObject {
+    Q_OBJECT
+public:
+    OpenedLinks()
+    {
+        for (const QString& scheme : {u"https"_s, u"mailto"_s})
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~OpenedLinks() override
+    {
+        for (const QString& scheme : {u"https"_s, u"mailto"_s})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Tab goes through an answer's links, in every paragraph, before it leaves the answer: each is
+// selected in turn, and Return opens the one reached as a click does.
+TEST_F(ChatSelectionTest, TabReachesAnAnswersLinksAndReturnOpensTheOneReached)
+{
+    OpenedLinks links;
+    const QList<ChatNativeText*> views =
+        showAnswer(u"Read [the plan](https://example.com/plan) first.\n\nThen [mail Ana](mailto:ana@example.com)."_s);
+    ASSERT_EQ(views.size(), 2);
+    answerText->setFocus(Qt::TabFocusReason);
+    press(QKeySequence(Qt::Key_Tab));
+    EXPECT_EQ(QApplication::focusWidget(), answerText);
+    EXPECT_EQ(copied().toStdString(), "the plan");
+    press(QKeySequence(Qt::Key_Return));
+    EXPECT_EQ(links.opened, QList<QUrl>{QUrl(u"https://example.com/plan"_s)});
+    press(QKeySequence(Qt::Key_Tab));
+    EXPECT_EQ(copied().toStdString(), "mail Ana");
+    press(QKeySequence(Qt::Key_Backtab));
+    EXPECT_EQ(copied().toStdString(), "the plan") << "Shift+Tab goes back";
+    press(QKeySequence(Qt::Key_Tab));
+    press(QKeySequence(Qt::Key_Tab));
+    EXPECT_NE(QApplication::focusWidget(), answerText) << "past its last link, Tab leaves the answer";
+    EXPECT_TRUE(showingSelection(views).isEmpty()) << "and leaves no link selected";
+    QTest::mouseClick(views[1]->viewport(), Qt::LeftButton, {}, placeOf(views[1], int(u"Then ma"_s.size())));
+    EXPECT_EQ(links.opened.size(), 2) << "a click opens a link";
+    EXPECT_EQ(links.opened.value(1), QUrl(u"mailto:ana@example.com"_s));
+}
+
 // Ctrl+A in an answer selects all of it, and only it.
 TEST_F(ChatSelectionTest, SelectAllInAnAnswerSelectsTheWholeAnswer)
 {
@@ -1344,3 +1392,5 @@ TEST(ChatComposerTest, ReturnSendsShiftReturnBreaksTheLineAndPreEditIsLeftAlone)
 
 } // namespace
 } // namespace kestrelink
+
+#include "MeetingChatViewTest.moc"
