@@ -938,28 +938,27 @@ bool ChatMessageText::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
+// The space between paragraphs is the message's own: the mouse selects there as over them.
 void ChatMessageText::mousePressEvent(QMouseEvent* event)
 {
-    if (!mouse(event->type(), *event, event->position().toPoint()))
-        QWidget::mousePressEvent(event);
+    mouse(event->type(), *event, event->position().toPoint());
+    event->setAccepted(event->button() == Qt::LeftButton);
 }
 
 void ChatMessageText::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (!mouse(event->type(), *event, event->position().toPoint()))
-        QWidget::mouseDoubleClickEvent(event);
+    event->setAccepted(mouse(event->type(), *event, event->position().toPoint()));
 }
 
 void ChatMessageText::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!mouse(event->type(), *event, event->position().toPoint()))
-        QWidget::mouseMoveEvent(event);
+    event->setAccepted(mouse(event->type(), *event, event->position().toPoint()));
 }
 
 void ChatMessageText::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!mouse(event->type(), *event, event->position().toPoint()))
-        QWidget::mouseReleaseEvent(event);
+    mouse(event->type(), *event, event->position().toPoint());
+    event->setAccepted(event->button() == Qt::LeftButton);
 }
 
 void ChatMessageText::contextMenuEvent(QContextMenuEvent* event)

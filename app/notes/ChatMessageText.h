@@ -108,7 +108,7 @@ private:
 // colours of the widget's palette. The message places its views itself, with no layout:
 // showing a new view in a layout would lay out every visible layout around it there and then,
 // the whole chat on each paragraph a growing answer adds.
-// The message is one piece of text to the user: it takes the focus for its views, and a
+// The message is one text to the user: it takes the focus for its views, and a
 // selection runs across its paragraphs, made by dragging over them (the enclosing scroll area
 // scrolls when the pointer leaves it), by Shift with the arrow keys, Home and End, or by
 // Ctrl+A; Ctrl+C copies it as plain text. Tab goes through its links, Return opens the one
