@@ -4,6 +4,7 @@
 #include "app/notes/FormattedNotesView.h"
 #include "core/notes/StreamingNotesText.h"
 
+#include <QEvent>
 #include <QList>
 #include <QTextBrowser>
 #include <QTimer>
@@ -12,7 +13,9 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <optional>
 
+class QScrollArea;
 class QTextDocument;
 
 namespace kestrelink {
@@ -29,8 +32,10 @@ struct ChatTextBlock {
 // The height `document` takes laid out `width` wide, rounded up to a whole pixel.
 qreal measuredTextHeight(const QTextDocument& document, qreal width);
 
-// Selectable, read-only rich text that takes the width it is given and is as high as its text.
-// Links open in the desktop's browser or mail program, and only web and mail links do.
+// Read-only rich text that takes the width it is given and is as high as its text: one
+// paragraph of a message, which selects and takes the keyboard focus for all its paragraphs.
+// The view shows its part of the message's selection and the caret when it is in it. Links
+// open in the desktop's browser or mail program, and only web and mail links do.
 class ChatNativeText : public QTextBrowser {
     Q_OBJECT
 public:
@@ -53,12 +58,36 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The positions of the text, from 0 to `length()`.
+    int length() const;
+    // The position nearest `point` in the view, above or below the text as well.
+    int positionAt(QPoint point) const;
+    // The caret's place at `position`, as high as its line, in the view.
+    QRect caretRect(int position) const;
+    // The part of the message's selection in this paragraph, in the colours of a selection in
+    // a focused window or, unless `active`, of one in a window without the focus; an empty
+    // range shows none.
+    void showSelection(int start, int end, bool active);
+    // The caret at `position`, or none at -1.
+    void showCaret(int position);
+    // The web or mail address of the link at `position`, where one starts, empty elsewhere.
+    QString linkAt(QPoint point) const { return anchorAt(point); }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Selection {
+        int start = 0;
+        int end = 0;
+        bool active = false;
+        friend bool operator==(const Selection&, const Selection&) = default;
+    };
+
     std::shared_ptr<QTextDocument> m_value;
+    Selection m_selection;
+    int m_caret = -1;
     qreal m_margin = 0;
     QColor m_box;
     // A copy of the text laid out at the widths the layout asks about, and the heights it
@@ -74,11 +103,16 @@ private:
     mutable std::size_t m_nextMeasured = 0;
 };
 
-// A message as a column of selectable paragraphs, each in a text view of its own, the spacing
-// between paragraphs kept as space between the views. Markdown renders in the compact style,
-// in the colours of the widget's palette. The message places its views itself, with no layout:
+// A message as a column of paragraphs, each in a text view of its own, the spacing between
+// paragraphs kept as space between the views. Markdown renders in the compact style, in the
+// colours of the widget's palette. The message places its views itself, with no layout:
 // showing a new view in a layout would lay out every visible layout around it there and then,
 // the whole chat on each paragraph a growing answer adds.
+// The message is one text to the user: it takes the focus for its views, and a
+// selection runs across its paragraphs, made by dragging over them (the enclosing scroll area
+// scrolls when the pointer leaves it), by Shift with the arrow keys, Home and End, or by
+// Ctrl+A; Ctrl+C copies it as plain text. Tab goes through its links, Return opens the one
+// reached. It takes the focus when clicked; the caret shows while it has it.
 class ChatMessageText : public QWidget {
     Q_OBJECT
 public:
@@ -104,6 +138,16 @@ public:
     QString text() const { return m_text; }
     QList<ChatNativeText*> paragraphViews() const;
 
+    // The selected part of the message as plain text: paragraphs one to a line, list items with
+    // their markers, a code block's lines as they are.
+    QString selectedText() const;
+    bool hasSelectedText() const { return m_anchor != m_caret; }
+    void selectAll();
+    // Puts the selected text on the clipboard.
+    void copy() const;
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 Q_SIGNALS:
     // Paragraphs that waited for their views were shown, in a later turn than the text.
     void caughtUp();
@@ -115,10 +159,37 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // A place in the text: a paragraph and a position in it.
+    struct Spot {
+        qsizetype paragraph = 0;
+        int position = 0;
+        friend auto operator<=>(const Spot&, const Spot&) = default;
+    };
+    // What a key does to the caret.
+    enum class Step { previousChar, nextChar, previousWord, nextWord, previousLine, nextLine, startOfLine, endOfLine,
+                      startOfText, endOfText };
+    // A link of the text, from its first position to the one after its last.
+    struct Link {
+        Spot start;
+        Spot end;
+        QString address;
+    };
+
     // One paragraph's view with the space above and below it.
     struct Paragraph {
         NotesText text;
@@ -141,6 +212,33 @@ private:
     void paragraphsChanged(qsizetype from = 0);
     void placePending();
 
+    // The selection, from `m_anchor` to `m_caret`, and the caret shown in the views, within
+    // the text they show now.
+    void showSelection();
+    // Moves the caret to `to`, and the anchor with it unless `extend`.
+    void setCaret(Spot to, bool extend);
+    Spot stepped(Step step) const;
+    Spot spotAt(QPoint point) const;
+    QRect caretRect() const;
+    // The selection starts and ends in paragraphs the text still has.
+    void keepSelectionInText();
+    int paragraphLength(qsizetype paragraph) const;
+    // Mouse events on the message or its views, at `point` in the message: whether they were
+    // taken, or go on to the view (a click on a link).
+    bool mouse(QEvent::Type type, const QMouseEvent& event, QPoint point);
+    void dragTo(QPoint global);
+    void scrollWhileDragging();
+    // The scroll area the message is shown in, if any.
+    QScrollArea* scrollArea() const;
+    void scrollToCaret();
+    void reveal();
+    QList<Link> links() const;
+    bool focusLink(bool next);
+    // Makes the selection what a middle click pastes.
+    void offerSelection() const;
+    void showContextMenu(QPoint global, const QString& link);
+    bool takesKey(const QKeyEvent& event) const;
+
     QString m_text;
     bool m_markdown = false;
     // Parses only what a growing answer can still change.
@@ -154,6 +252,20 @@ private:
     // The first paragraph whose view waits for the message's new height to be placed.
     qsizetype m_placeFrom = std::numeric_limits<qsizetype>::max();
     QTimer m_placeLater;
+
+    Spot m_anchor;
+    Spot m_caret;
+    // The selection is a link reached with Tab, opened with Return.
+    QString m_focusedLink;
+    // Where the caret goes up and down from, across lines of other lengths.
+    std::optional<int> m_caretX;
+    bool m_caretOn = false;
+    QTimer m_blink;
+    // A press of the left button, and whether the pointer has moved far enough since to select.
+    std::optional<QPoint> m_pressedAt;
+    bool m_dragging = false;
+    QPoint m_dragGlobal;
+    QTimer m_dragScroll;
 };
 
 } // namespace kestrelink

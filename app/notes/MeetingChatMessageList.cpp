@@ -4,6 +4,7 @@
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/CaptionButton.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
@@ -131,6 +132,11 @@ MeetingChatMessageRow::MeetingChatMessageRow(const MeetingChatRow& row, QWidget*
         } else {
             m_answer = new ChatMessageText(row.displayedText, true, bubble);
         }
+        // A stop of its own, to select and copy from with the keys, its ring in the bubble's
+        // padding round it: the text runs to its edges.
+        m_answer->setFocusPolicy(Qt::StrongFocus);
+        m_answer->setAccessibleName(QStringLiteral("Answer"));
+        FocusRing::showAround(*m_answer, padding, 8);
         column->addWidget(m_answer);
     }
     if (row.question) {
@@ -252,6 +258,7 @@ void MeetingChatMessageRow::showTail(const MeetingChatRow& row)
         column->addLayout(actions);
     }
     m_column->addWidget(m_tail);
+    Q_EMIT stopsChanged();
 }
 
 void MeetingChatMessageRow::showCopied(bool copied)
@@ -277,6 +284,20 @@ ChatMessageText* MeetingChatMessageRow::takeAnswerText()
     return answer;
 }
 
+QList<QWidget*> MeetingChatMessageRow::focusOrder() const
+{
+    QList<QWidget*> order;
+    if (m_answer)
+        order << m_answer;
+    for (QAbstractButton* chip : m_chips)
+        order << chip;
+    for (QAbstractButton* action : {m_copy, m_review, m_tryAgain, m_providerSettings}) {
+        if (action)
+            order << action;
+    }
+    return order;
+}
+
 QStringList MeetingChatMessageRow::labels() const
 {
     QStringList texts;
@@ -292,6 +313,9 @@ MeetingChatMessageList::MeetingChatMessageList(QWidget* parent) : QScrollArea(pa
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The answers and their buttons take the focus, and the list shows each as it takes it;
+    // the page keys scroll it from any of them.
+    setFocusPolicy(Qt::NoFocus);
     OverlayScrollbars::apply(this);
     // An answer laid out again at every width the list takes is milliseconds per answer.
     OverlayScrollbars::reserveVertical(this);
@@ -480,6 +504,16 @@ MeetingChatMessageRow* MeetingChatMessageList::builtRow(const QUuid& id) const
     return found == m_slots.constEnd() ? nullptr : found->built.data();
 }
 
+QList<QWidget*> MeetingChatMessageList::focusOrder() const
+{
+    QList<QWidget*> order;
+    for (const QUuid& id : m_order) {
+        if (const MeetingChatMessageRow* row = builtRow(id))
+            order << row->focusOrder();
+    }
+    return order;
+}
+
 qsizetype MeetingChatMessageList::builtRowCount() const
 {
     return std::count_if(m_slots.cbegin(), m_slots.cend(), [](const Slot& slot) { return bool(slot.built); });
@@ -535,6 +569,7 @@ void MeetingChatMessageList::build(Slot& slot, ChatMessageText* answer)
     connect(row, &MeetingChatMessageRow::reviewAsNotes, this, &MeetingChatMessageList::reviewAsNotes);
     connect(row, &MeetingChatMessageRow::retryAnswer, this, &MeetingChatMessageList::retryAnswer);
     connect(row, &MeetingChatMessageRow::openProviderSettings, this, &MeetingChatMessageList::openProviderSettings);
+    connect(row, &MeetingChatMessageRow::stopsChanged, this, &MeetingChatMessageList::stopsChanged);
     slot.holder->setMinimumHeight(0);
     slot.holder->layout()->addWidget(row);
     slot.built = row;
@@ -545,6 +580,7 @@ void MeetingChatMessageList::build(Slot& slot, ChatMessageText* answer)
             if (found != m_slots.constEnd())
                 placeGrown(*found);
         });
+    Q_EMIT stopsChanged();
 }
 
 } // namespace kestrelink

@@ -48,8 +48,12 @@ public:
     QAbstractButton* providerSettingsButton() const { return m_providerSettings; }
     // The texts the row shows besides the message itself, in order.
     QStringList labels() const;
+    // What the keyboard focus reaches in the row, in the order it is read.
+    QList<QWidget*> focusOrder() const;
 
 Q_SIGNALS:
+    // The row's parts that take the focus were made anew.
+    void stopsChanged();
     void openMeeting(const QUuid& id);
     void copyAnswer(const QString& text);
     void reviewAsNotes(const QString& text);
@@ -102,8 +106,13 @@ public:
     // The rows built so far, by message id.
     MeetingChatMessageRow* builtRow(const QUuid& id) const;
     qsizetype builtRowCount() const;
+    // What the keyboard focus reaches in the rows built so far, top to bottom.
+    QList<QWidget*> focusOrder() const;
 
 Q_SIGNALS:
+    // Rows were built, or parts of a row that take the focus were made anew: rows are built
+    // as they come near, after the controls around the list.
+    void stopsChanged();
     void openMeeting(const QUuid& id);
     void copyAnswer(const QString& text);
     void reviewAsNotes(const QString& text);

@@ -89,12 +89,26 @@ private:
     QColor m_accent;
 };
 
-// The composer's box: a faint gradient with a thin light border.
+// The composer's box: a faint gradient with a thin light border, and the focus ring while the
+// field inside it has the keyboard focus: the field has no frame of its own.
 class ComposerBoxFrame : public QWidget {
 public:
     using QWidget::QWidget;
 
+    void showFocusOf(QWidget* field)
+    {
+        m_field = field;
+        field->installEventFilter(this);
+    }
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            update();
+        return QWidget::eventFilter(watched, event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -106,7 +120,12 @@ protected:
         painter.fillPath(roundedPath(box, 16), gradient);
         painter.setPen(QPen(whiteAt(0.1), 1));
         painter.drawPath(roundedPath(box, 16));
+        if (m_field && m_field->hasFocus())
+            FocusRing::paint(painter, QRectF(rect()), 16);
     }
+
+private:
+    QPointer<QWidget> m_field;
 };
 
 // The place of the suggestion cards: as wide as it may be, up to its maximum.
@@ -330,6 +349,7 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
             m_context.openProviderSettings();
     });
     connect(m_list, &MeetingChatMessageList::reviewAsNotes, this, &MeetingChatView::reviewAsNotes);
+    connect(m_list, &MeetingChatMessageList::stopsChanged, this, &MeetingChatView::orderFocus);
     connect(m_list, &MeetingChatMessageList::retryAnswer, this, &MeetingChatView::retryAnswer);
     if (m_context.state) {
         connect(m_context.state, &LibraryViewState::questionChanged, this, [this] {
@@ -350,6 +370,8 @@ MeetingChatView::MeetingChatView(MeetingChatViewModel* model, Context context, Q
 QWidget* MeetingChatView::makeEmptyState()
 {
     m_empty = new QScrollArea(m_main);
+    // Its cards take the focus; the area itself does not.
+    m_empty->setFocusPolicy(Qt::NoFocus);
     m_empty->setFrameShape(QFrame::NoFrame);
     m_empty->setWidgetResizable(true);
     m_empty->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -437,6 +459,7 @@ QWidget* MeetingChatView::makeComposerArea()
     m_placeholder->setContentsMargins(0, 3, 0, 0);
     inputGrid->addWidget(m_placeholder, 0, 0, Qt::AlignTop | Qt::AlignLeft);
     m_composer = new ChatComposer(input);
+    box->showFocusOf(m_composer);
     inputGrid->addWidget(m_composer, 0, 0, Qt::AlignTop);
     inputLine->addWidget(input, 1, Qt::AlignBottom);
     m_action = new MeetingChatActionButton(m_context.accent, box);
@@ -670,6 +693,19 @@ void MeetingChatView::layoutCards()
     m_cardsHolder->setFixedHeight(std::max(y, 0));
 }
 
+void MeetingChatView::orderFocus()
+{
+    // Rows are made after the composer, and as they come near: each would otherwise be reached
+    // after everything made before it. The chain starts after the empty chat's cards, which
+    // come first when there are no messages to read.
+    if (m_cards.isEmpty())
+        return;
+    QList<QWidget*> order{m_cards.last()};
+    order << m_list->focusOrder() << m_composer << m_action << m_scope << m_choose;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
 QList<QCheckBox*> MeetingChatView::chooserToggles() const
 {
     return m_chooser ? m_chooser->findChildren<QCheckBox*>() : QList<QCheckBox*>();
@@ -688,6 +724,7 @@ void MeetingChatView::toggleChooser()
     auto* outer = new QVBoxLayout(popup);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(popup);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     OverlayScrollbars::apply(scroll);
@@ -699,6 +736,8 @@ void MeetingChatView::toggleChooser()
     for (const LibraryEntrySummary& meeting : m_model->candidateMeetings()) {
         auto* toggle = new QCheckBox(displayTitle(meeting).replace(QLatin1Char('&'), QStringLiteral("&&")), content);
         toggle->setFont(panelFont(13));
+        // The style's own mark, a faint frame round the title, does not stand out from the dark.
+        FocusRing::showOn(*toggle, 6);
         toggle->setProperty("meetingID", meeting.id);
         connect(toggle, &QCheckBox::toggled, this, [this, id = meeting.id](bool on) { m_model->setChosen(id, on); });
         column->addWidget(toggle);

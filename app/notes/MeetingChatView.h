@@ -152,6 +152,8 @@ private:
     void refreshContext();
     void refreshChooser();
     void layoutCards();
+    // Tab reads the messages top to bottom, then the composer's controls.
+    void orderFocus();
 
     MeetingChatViewModel* m_model = nullptr;
     Context m_context;

@@ -22,13 +22,19 @@ QColor color(Surface surface = Surface::dark);
 // Draws the ring inside `bounds`, following corners of `radius` (the outline's own radius).
 void paint(QPainter& painter, const QRectF& bounds, qreal radius, Surface surface = Surface::dark);
 
-// The surface a control shows on, read from its palette: a light window ground needs the
-// deeper blue.
+// The surface a control shows on, read from its palette, or from what holds it where its own
+// ground is translucent: a light window ground needs the deeper blue.
 Surface surfaceOf(const QWidget& control);
 
 // For a control whose look comes from a style sheet, which leaves out the style's own mark:
 // the ring is drawn over whatever the control paints while it has the keyboard focus.
 void showOn(QWidget& control, qreal radius);
+
+// For a control that fills its whole area (text to its edges): the ring is drawn on the widget
+// holding it, `outset` pixels round its outline, while it has the keyboard focus. The ring
+// follows the control when it moves, grows or is handed to another holder; its holder must
+// leave it that room free. A second call changes the ring's place and corners.
+void showAround(QWidget& control, int outset, qreal radius);
 
 } // namespace FocusRing
 

@@ -6,6 +6,7 @@
 #include "app/notes/MeetingChatView.h"
 #include "app/ui/AppResources.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/DarkControlsStyle.h"
 #include "core/ai/AIServiceError.h"
 #include "core/ai/TextStream.h"
 #include "core/common/NotificationCenter.h"
@@ -16,12 +17,16 @@
 #include "core/settings/UserDefaults.h"
 #include "platform/clipboard/X11Clipboard.h"
 #include "tests/notes/NotesShots.h"
+#include "tests/support/FocusIndicator.h"
 #include "tests/support/IndexWriteHold.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/library/LibraryFixtures.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QClipboard>
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -29,7 +34,9 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -741,6 +748,369 @@ TEST_F(MeetingChatViewTest, CopyPutsTheRenderedAnswerOnTheClipboard)
     }
 }
 
+// The place of `position` in a paragraph's view, where a click puts the caret.
+QPoint placeOf(ChatNativeText* view, int position)
+{
+    QTextCursor cursor(view->document());
+    cursor.setPosition(position);
+    const QRect caret = view->cursorRect(cursor);
+    return {caret.left(), caret.center().y()};
+}
+
+// Keys go where the keyboard focus is, as they do from a keyboard.
+void press(QKeySequence keys)
+{
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused);
+    QTest::keySequence(focused, keys);
+}
+
+class ChatSelectionTest : public MeetingChatViewTest {
+protected:
+    // Shows one answer of `text` and gives its window the keyboard; its paragraph views.
+    QList<ChatNativeText*> showAnswer(const QString& text)
+    {
+        const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+        const MeetingChatMessage answer = message(Role::assistant, text);
+        setChat(id, {message(Role::user, u"How do we ship?"_s), answer});
+        show(id);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        MeetingChatMessageRow* row = view->messageList()->builtRow(answer.id);
+        if (!row || !row->answerText())
+            return {};
+        answerText = row->answerText();
+        return answerText->paragraphViews();
+    }
+    // What Ctrl+C in the focused answer puts on the clipboard.
+    QString copied()
+    {
+        QGuiApplication::clipboard()->clear();
+        press(QKeySequence::Copy);
+        return clipboardAs(u"UTF8_STRING"_s);
+    }
+    // The paragraph views that show a part of the selection.
+    static QList<ChatNativeText*> showingSelection(const QList<ChatNativeText*>& views)
+    {
+        QList<ChatNativeText*> showing;
+        for (ChatNativeText* view : views) {
+            const QList<QTextEdit::ExtraSelection> shown = view->extraSelections();
+            if (view->textCursor().hasSelection() || std::any_of(shown.cbegin(), shown.cend(), [](const auto& part) {
+                    return part.cursor.hasSelection();
+                }))
+                showing << view;
+        }
+        return showing;
+    }
+
+    ChatMessageText* answerText = nullptr;
+};
+
+// A drag from a paragraph over a list into a code block selects all it passes, each view showing
+// its part, and Ctrl+C copies it as plain text: paragraphs one to a line, list items with their
+// markers, the code's lines as they are. A middle click pastes the same.
+TEST_F(ChatSelectionTest, ADragSelectsAcrossParagraphsAListAndCodeAndCopiesThemAsPlainText)
+{
+    const QList<ChatNativeText*> views = showAnswer(
+        u"Intro line.\n\nFirst paragraph of the answer.\n\n- one\n- two\n\n```\nmake\nmake check\n```\n\nLast line."_s);
+    ASSERT_EQ(views.size(), 6) << "a paragraph, two list items, the code block and a paragraph each have a view";
+    ASSERT_EQ(views[4]->toPlainText(), u"make\nmake check"_s);
+
+    QWidget* pressed = views[1]->viewport();
+    const auto seenFrom = [pressed](ChatNativeText* view, QPoint point) {
+        return pressed->mapFromGlobal(view->viewport()->mapToGlobal(point));
+    };
+    const QPoint from = placeOf(views[1], int(u"First "_s.size()));
+    const QPoint to = seenFrom(views[4], placeOf(views[4], int(u"make\nmake ch"_s.size())));
+    // The view pressed in gets the moves and the release, wherever the pointer goes: over the
+    // list on the way, then into the code, as a hand moves.
+    QTest::mousePress(pressed, Qt::LeftButton, {}, from);
+    QTest::mouseMove(pressed, from + QPoint(12, 0));
+    QTest::mouseMove(pressed, seenFrom(views[2], placeOf(views[2], 2)));
+    QTest::mouseMove(pressed, to);
+    QTest::mouseRelease(pressed, Qt::LeftButton, {}, to);
+
+    const QString expected = u"paragraph of the answer.\n\u2022\tone\n\u2022\ttwo\nmake\nmake ch"_s;
+    EXPECT_EQ(showingSelection(views), views.mid(1, 4)) << "each view the drag passed shows its part";
+    EXPECT_EQ(copied().toStdString(), expected.toStdString());
+    QProcess primary;
+    primary.start(u"xclip"_s, {u"-selection"_s, u"primary"_s, u"-o"_s});
+    ASSERT_TRUE(primary.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return primary.state() == QProcess::NotRunning; }, 15s));
+    EXPECT_EQ(primary.readAllStandardOutput().toStdString(), expected.toStdString()) << "what a middle click pastes";
+
+    // A click elsewhere drops it.
+    QTest::mouseClick(views[5]->viewport(), Qt::LeftButton, {}, placeOf(views[5], 2));
+    EXPECT_TRUE(showingSelection(views).isEmpty());
+}
+
+// Dragged past the bottom of the list, the list scrolls on, and the selection runs on into the
+// paragraphs that were out of sight.
+TEST_F(ChatSelectionTest, ADragPastTheListsEdgeScrollsItAndSelectsOn)
+{
+    QString text = u"Start here."_s;
+    for (int i = 0; i < 40; ++i)
+        text += u"\n\nParagraph %1 of a long answer."_s.arg(i);
+    const QList<ChatNativeText*> views = showAnswer(text);
+    ASSERT_EQ(views.size(), 41);
+    QScrollBar* bar = view->messageList()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the answer is longer than the list";
+    bar->setValue(0);
+    test::spinEventLoop(30ms);
+
+    QWidget* pressed = views[1]->viewport();
+    QWidget* list = view->messageList()->viewport();
+    QTest::mousePress(pressed, Qt::LeftButton, {}, placeOf(views[1], 0));
+    const QPoint below = pressed->mapFromGlobal(list->mapToGlobal(QPoint(list->width() / 2, list->height() + 30)));
+    QTest::mouseMove(pressed, below);
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == bar->maximum(); }, 15s))
+        << "the list scrolls on while the pointer stays below it: " << bar->value() << " of " << bar->maximum();
+    QTest::mouseRelease(pressed, Qt::LeftButton, {}, below);
+    const QString selected = copied();
+    EXPECT_TRUE(selected.startsWith(u"Paragraph 0 of a long answer.\nParagraph 1 of"_s)) << selected.toStdString();
+    EXPECT_TRUE(selected.contains(u"\nParagraph 38 of a long answer.\nParagraph 39"_s)) << selected.toStdString();
+}
+
+// Stands in for the desktop's browser and mail program.
+class OpenedLinks : public QObject {
+    Q_OBJECT
+public:
+    OpenedLinks()
+    {
+        for (const QString& scheme : {u"https"_s, u"mailto"_s})
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~OpenedLinks() override
+    {
+        for (const QString& scheme : {u"https"_s, u"mailto"_s})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Tab goes through an answer's links, in every paragraph, before it leaves the answer: each is
+// selected in turn, and Return opens the one reached as a click does.
+TEST_F(ChatSelectionTest, TabReachesAnAnswersLinksAndReturnOpensTheOneReached)
+{
+    OpenedLinks links;
+    const QList<ChatNativeText*> views =
+        showAnswer(u"Read [the plan](https://example.com/plan) first.\n\nThen [mail Ana](mailto:ana@example.com)."_s);
+    ASSERT_EQ(views.size(), 2);
+    answerText->setFocus(Qt::TabFocusReason);
+    press(QKeySequence(Qt::Key_Tab));
+    EXPECT_EQ(QApplication::focusWidget(), answerText);
+    EXPECT_EQ(copied().toStdString(), "the plan");
+    press(QKeySequence(Qt::Key_Return));
+    EXPECT_EQ(links.opened, QList<QUrl>{QUrl(u"https://example.com/plan"_s)});
+    press(QKeySequence(Qt::Key_Tab));
+    EXPECT_EQ(copied().toStdString(), "mail Ana");
+    press(QKeySequence(Qt::Key_Backtab));
+    EXPECT_EQ(copied().toStdString(), "the plan") << "Shift+Tab goes back";
+    press(QKeySequence(Qt::Key_Tab));
+    press(QKeySequence(Qt::Key_Tab));
+    EXPECT_NE(QApplication::focusWidget(), answerText) << "past its last link, Tab leaves the answer";
+    EXPECT_TRUE(showingSelection(views).isEmpty()) << "and leaves no link selected";
+    QTest::mouseClick(views[1]->viewport(), Qt::LeftButton, {}, placeOf(views[1], int(u"Then ma"_s.size())));
+    EXPECT_EQ(links.opened.size(), 2) << "a click opens a link";
+    EXPECT_EQ(links.opened.value(1), QUrl(u"mailto:ana@example.com"_s));
+}
+
+// Ctrl+A in an answer selects all of it, and only it.
+TEST_F(ChatSelectionTest, SelectAllInAnAnswerSelectsTheWholeAnswer)
+{
+    const QList<ChatNativeText*> views =
+        showAnswer(u"## Plan\n\nWe ship **Friday**.\n\n1. build\n2. test\n\n```sh\nmake\n```\n\nThen [tell](https://example.com) everyone."_s);
+    ASSERT_EQ(views.size(), 6);
+    QTest::mouseClick(views[1]->viewport(), Qt::LeftButton, {}, placeOf(views[1], 3));
+    press(QKeySequence::SelectAll);
+    EXPECT_EQ(showingSelection(views), views);
+    EXPECT_EQ(copied().toStdString(), "Plan\nWe ship Friday.\n1.\tbuild\n2.\ttest\nmake\nThen tell everyone.");
+}
+
+// Shift with the arrows, Home and End moves the selection's end over the breaks between
+// paragraphs as over any other character; Up and Down go to the line above or below, in the
+// next paragraph too.
+TEST_F(ChatSelectionTest, ShiftWithTheArrowsExtendsTheSelectionAcrossParagraphs)
+{
+    const QList<ChatNativeText*> views = showAnswer(u"Alpha beta.\n\nGamma delta.\n\nEpsilon"_s);
+    ASSERT_EQ(views.size(), 3);
+    QTest::mouseClick(views[0]->viewport(), Qt::LeftButton, {}, placeOf(views[0], int(u"Alpha "_s.size())));
+    struct Step {
+        QKeySequence keys;
+        QString selected;
+    };
+    const QList<Step> steps = {
+        {QKeySequence::SelectEndOfLine, u"beta."_s},
+        {QKeySequence::SelectNextChar, u"beta.\n"_s},
+        {QKeySequence::SelectNextLine, u"beta.\nGamma delta.\n"_s},
+        {QKeySequence::SelectNextChar, u"beta.\nGamma delta.\nE"_s},
+        {QKeySequence::SelectStartOfLine, u"beta.\nGamma delta.\n"_s},
+        {QKeySequence::SelectPreviousLine, u"beta.\n"_s},
+        {QKeySequence::SelectPreviousChar, u"beta."_s},
+        // Up from the first line: to the start.
+        {QKeySequence::SelectPreviousLine, u"Alpha "_s},
+        {QKeySequence::SelectEndOfDocument, u"beta.\nGamma delta.\nEpsilon"_s},
+        {QKeySequence::SelectPreviousWord, u"beta.\nGamma delta.\n"_s},
+        {QKeySequence::SelectPreviousWord, u"beta.\nGamma delta."_s},
+    };
+    for (const Step& step : steps) {
+        press(step.keys);
+        EXPECT_EQ(copied().toStdString(), step.selected.toStdString()) << step.keys.toString().toStdString();
+    }
+    // Without Shift, Right leaves the caret at the selection's end; Shift+Left then selects back.
+    press(QKeySequence::MoveToNextChar);
+    press(QKeySequence::SelectPreviousChar);
+    EXPECT_EQ(copied().toStdString(), ".");
+}
+
+// Every stop Tab reaches in the chat shows that it has the focus, under a light desktop theme
+// and a dark one, has a name, and is in view while it has the focus: the answers, their sources
+// and actions, and the composer's controls. The scroll areas take no focus.
+TEST_F(MeetingChatViewTest, EveryTabStopShowsItsFocusHasANameAndIsInView)
+{
+    const QUuid id = add(u"Sync"_s, u"[00:01] text"_s);
+    const QUuid other = add(u"Planning"_s, u"[00:01] text"_s);
+    QString answer = u"See [the plan](https://example.com/plan) from [M1] and [M2]."_s;
+    for (int i = 0; i < 14; ++i)
+        answer += u"\n\nParagraph %1 of a long answer, long enough to take a line of its own."_s.arg(i);
+    const QList<QUuid> sources{id, other};
+    const QList<MeetingChatMessage> messages = {
+        message(Role::user, u"What was decided?"_s, State::complete, sources),
+        message(Role::assistant, answer, State::complete, sources),
+        message(Role::user, u"And then?"_s, State::complete, sources),
+        message(Role::assistant, answer, State::complete, sources),
+    };
+    setChat(id, messages);
+    // First in the window's order, out of its sight: Tab goes from it through the chat and
+    // back to it.
+    auto* before = new QToolButton(&window);
+    before->setText(u"Before"_s);
+    before->setGeometry(-100, -100, 40, 20);
+    const QPalette desktop = QApplication::palette();
+    const QString style = QApplication::style()->name();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark desktop" : "light desktop");
+        // The desktop's theme, then the program's own style over it, as the program starts.
+        QApplication::setStyle(u"Fusion"_s);
+        QPalette palette = QApplication::style()->standardPalette();
+        palette.setColor(QPalette::Window, dark ? QColor(36, 36, 36) : QColor(246, 245, 244));
+        palette.setColor(QPalette::Button, dark ? QColor(48, 48, 48) : QColor(240, 240, 240));
+        palette.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
+        QApplication::setPalette(palette);
+        DarkControlsStyle::applyToApplication();
+        show(id);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // With its button to choose the meetings.
+        view->model().setScope(MeetingChatScope::selectedMeetings);
+        settle();
+        QWidget* viewport = view->messageList()->viewport();
+        before->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> stops;
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            test::spinEventLoop(10ms);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused);
+            if (focused == before)
+                break;
+            const std::string name =
+                std::string(focused->metaObject()->className()) + " " + focused->accessibleName().toStdString();
+            // The part of it in sight.
+            QRect visible = focused->rect();
+            if (viewport->isAncestorOf(focused)) {
+                visible = QRect(focused->mapTo(viewport, QPoint()), focused->size()).intersected(viewport->rect());
+                // An answer's caret, a button whole.
+                const QRect caret = focused->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+                const QRect place = qobject_cast<ChatMessageText*>(focused) ? caret : focused->rect();
+                EXPECT_TRUE(viewport->rect().contains(QRect(focused->mapTo(viewport, place.topLeft()), place.size())))
+                    << name << " is out of view";
+                visible.moveTopLeft(focused->mapFrom(viewport, visible.topLeft()));
+            }
+            if (stops.contains(focused))
+                continue;
+            stops.append(focused);
+            EXPECT_FALSE(qobject_cast<QScrollArea*>(focused)) << name;
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focused);
+            ASSERT_TRUE(node);
+            EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << name << " has no name";
+            // Seen with the focus and without it, where Tab left it.
+            const QRect area = QRect(focused->mapTo(&window, visible.topLeft()), visible.size())
+                                   .adjusted(-16, -16, 16, 16)
+                                   .intersected(window.rect());
+            const QImage withFocus = window.grab(area).toImage();
+            before->setFocus(Qt::OtherFocusReason);
+            test::spinEventLoop(10ms);
+            const QImage without = window.grab(area).toImage();
+            focused->setFocus(Qt::ActiveWindowFocusReason);
+            const int pixels = test::focusIndicatorPixels(without, withFocus);
+            EXPECT_GE(pixels, test::outlineLength(visible.size()))
+                << name << ": the focus shows on " << pixels << " pixels";
+        }
+        ASSERT_EQ(QApplication::focusWidget(), before) << "Tab comes round";
+        // In the order they are read: each answer, its sources and actions, top to bottom, then
+        // the composer's controls.
+        QList<QWidget*> read;
+        for (const MeetingChatMessage& sent : messages) {
+            MeetingChatMessageRow* row = view->messageList()->builtRow(sent.id);
+            ASSERT_TRUE(row);
+            if (row->answerText()) {
+                read << row->answerText();
+                for (QAbstractButton* chip : row->chipButtons())
+                    read << chip;
+                read << row->copyButton() << row->reviewButton();
+            }
+        }
+        read << view->composer() << view->scopeButton() << view->chooseButton();
+        EXPECT_EQ(stops, read);
+        // The page keys scroll the list from an answer, which takes the focus in its place.
+        QScrollBar* bar = view->messageList()->verticalScrollBar();
+        read.first()->setFocus(Qt::TabFocusReason);
+        const int top = bar->value();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        EXPECT_GT(bar->value(), top);
+
+        // The meetings to choose from: each a stop, named and shown focused; their scroll area
+        // takes none.
+        view->chooseButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view->chooseButton(), Qt::Key_Space);
+        ASSERT_TRUE(test::waitUntil([&] { return view->chooser() && view->chooser()->isVisible(); }));
+        QWidget* chooser = view->chooser();
+        const QList<QCheckBox*> toggles = view->chooserToggles();
+        ASSERT_EQ(toggles.size(), 2);
+        QList<QWidget*> chosen;
+        for (int i = 0; i < 4; ++i) {
+            // Keys go to the open popup, to its focused control once it has one.
+            QWidget* target = QApplication::focusWidget();
+            QTest::keyClick(target && chooser->isAncestorOf(target) ? target : chooser, Qt::Key_Tab);
+            test::spinEventLoop(10ms);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused && chooser->isAncestorOf(focused));
+            if (chosen.contains(focused))
+                break;
+            chosen << focused;
+            const std::string name = std::string(focused->metaObject()->className()) + " " + focused->accessibleName().toStdString();
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focused);
+            ASSERT_TRUE(node);
+            EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << name << " has no name";
+            const QRect area = QRect(focused->mapTo(chooser, QPoint()), focused->size()).adjusted(-8, -8, 8, 8).intersected(chooser->rect());
+            const QImage withFocus = chooser->grab(area).toImage();
+            focused->clearFocus();
+            test::spinEventLoop(10ms);
+            const QImage without = chooser->grab(area).toImage();
+            focused->setFocus(Qt::TabFocusReason);
+            const int pixels = test::focusIndicatorPixels(without, withFocus);
+            EXPECT_GE(pixels, test::outlineLength(focused->size())) << name << ": the focus shows on " << pixels << " pixels";
+        }
+        EXPECT_EQ(chosen, (QList<QWidget*>{toggles[0], toggles[1]}));
+        chooser->close();
+        settle();
+    }
+    QApplication::setStyle(style);
+    QApplication::setPalette(desktop);
+}
+
 // A growing answer is shown in place: the views of its finished paragraphs stay, and when it
 // ends its row gains its actions around the same text views. A hidden chat does nothing until
 // it shows again.
@@ -1039,3 +1409,5 @@ TEST(ChatComposerTest, ReturnSendsShiftReturnBreaksTheLineAndPreEditIsLeftAlone)
 
 } // namespace
 } // namespace kestrelink
+
+#include "MeetingChatViewTest.moc"

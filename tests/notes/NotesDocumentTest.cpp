@@ -77,7 +77,12 @@ TEST(ChatMessageTextTest, OneSelectableViewPerParagraphSizedToItsText)
     const QList<ChatNativeText*> views = message->paragraphViews();
     ASSERT_EQ(views.size(), 3);
     EXPECT_TRUE(views[1]->isReadOnly());
-    EXPECT_TRUE(views[1]->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // Selectable with the mouse: the message selects across its views, here a word of one.
+    QTextCursor word(views[1]->document());
+    word.setPosition(int(QStringLiteral("Two wi").size()));
+    const QRect place = views[1]->cursorRect(word);
+    QTest::mouseDClick(views[1]->viewport(), Qt::LeftButton, {}, place.center());
+    EXPECT_EQ(message->selectedText(), QStringLiteral("with"));
     EXPECT_GT(views[1]->heightForWidth(300), views[0]->heightForWidth(300)) << "a wrapped paragraph is taller";
     EXPECT_EQ(views[0]->heightForWidth(300), int(measuredTextHeight(*views[0]->document(), 300)) + 2);
 }
