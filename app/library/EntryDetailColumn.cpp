@@ -42,6 +42,42 @@ namespace {
 
 using Status = LibraryEntry::Status;
 
+// The stops of `root` that Tab can reach, in the window's focus order.
+QList<QWidget*> tabStopsOf(QWidget* root)
+{
+    QList<QWidget*> stops;
+    for (QWidget* widget = root->nextInFocusChain(); widget != root && root->isAncestorOf(widget);
+         widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            stops << widget;
+    }
+    return stops;
+}
+
+// A widget made after the window joins its focus order at the end. Content made when its tab
+// first shows would come after the question box and the player under it, though it reads
+// before them: their stops go after the content's last one again.
+void placeAfterInFocusOrder(QWidget* content, const QList<QWidget*>& below)
+{
+    const QList<QWidget*> stops = tabStopsOf(content);
+    if (stops.isEmpty())
+        return;
+    QWidget* previous = stops.last();
+    for (QWidget* part : below) {
+        const QList<QWidget*> partStops = tabStopsOf(part);
+        if (part->focusPolicy() & Qt::TabFocus) {
+            // A part that hands its focus on to a control of its own moves with its controls.
+            QWidget::setTabOrder(previous, part);
+            previous = partStops.isEmpty() ? part : partStops.last();
+            continue;
+        }
+        for (QWidget* stop : partStops) {
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
+}
+
 // The faint capsule behind the tab buttons.
 class CapsuleSurface : public QWidget {
 public:
@@ -455,8 +491,10 @@ void EntryDetailColumn::updateTabs(const LibraryEntry& entry, bool hasAudio, con
             context.meeting = m_meeting;
             context.askAboutMeeting = [this, id = entry.id](const QString& instruction) { askAboutMeeting(id, instruction); };
             m_notes = m_deps.slots.notes.makeWorkspace(context);
-            if (m_notes)
+            if (m_notes) {
                 m_notesLayout->addWidget(m_notes);
+                placeAfterInFocusOrder(m_notes, {m_question, m_playerHolder});
+            }
         }
         m_content->setCurrentWidget(m_notesPage);
         break;
@@ -469,8 +507,10 @@ void EntryDetailColumn::updateTabs(const LibraryEntry& entry, bool hasAudio, con
             context.reviewNotes = [this] { m_context.state->setTab(EntryTab::notes); };
             context.surface = mainAreaColor();
             m_chatView = m_chat.makeView(context);
-            if (m_chatView)
+            if (m_chatView) {
                 m_chatLayout->addWidget(m_chatView);
+                placeAfterInFocusOrder(m_chatView, {m_question, m_playerHolder});
+            }
         }
         m_content->setCurrentWidget(m_chatPage);
         break;

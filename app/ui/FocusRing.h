@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QRectF>
 
+class QAbstractScrollArea;
 class QPainter;
 class QWidget;
 
@@ -29,6 +30,13 @@ Surface surfaceOf(const QWidget& control);
 // For a control whose look comes from a style sheet, which leaves out the style's own mark:
 // the ring is drawn over whatever the control paints while it has the keyboard focus.
 void showOn(QWidget& control, qreal radius);
+// For a box that frames a control of no frame of its own (a field in a rounded row): the box
+// stands for the control (asked for the focus, it hands it on) and wears the ring round its
+// whole outline while the control has the keyboard focus.
+void showFor(QWidget& box, QWidget& control, qreal radius);
+// For a text view that draws on its viewport: the ring is drawn round the viewport while the
+// view has the keyboard focus.
+void showOnView(QAbstractScrollArea& view, qreal radius);
 
 } // namespace FocusRing
 
