@@ -64,14 +64,7 @@ void placeAfterInFocusOrder(QWidget* content, const QList<QWidget*>& below)
         return;
     QWidget* previous = stops.last();
     for (QWidget* part : below) {
-        const QList<QWidget*> partStops = tabStopsOf(part);
-        if (part->focusPolicy() & Qt::TabFocus) {
-            // A part that hands its focus on to a control of its own moves with its controls.
-            QWidget::setTabOrder(previous, part);
-            previous = partStops.isEmpty() ? part : partStops.last();
-            continue;
-        }
-        for (QWidget* stop : partStops) {
+        for (QWidget* stop : tabStopsOf(part)) {
             QWidget::setTabOrder(previous, stop);
             previous = stop;
         }

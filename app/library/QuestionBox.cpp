@@ -8,7 +8,6 @@
 #include "app/ui/SymbolButton.h"
 #include "app/ui/SymbolIcon.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,11 +41,8 @@ QuestionBox::QuestionBox(QWidget* parent) : QWidget(parent)
     m_send->setAccessibleName(QStringLiteral("Send"));
     m_send->hide();
     row->addWidget(m_send);
-    // The field has no frame: the box shows where the focus is, and stands for the field, in
-    // the Tab order too.
-    setFocusProxy(m_field);
-    setFocusPolicy(Qt::TabFocus);
-    m_field->installEventFilter(this);
+    // The field has no frame: the box shows where the focus is.
+    FocusRing::showFor(*this, *m_field, kRadius, kOuter);
 
     connect(m_field, &QLineEdit::textEdited, this, &QuestionBox::questionEdited);
     connect(m_field, &QLineEdit::returnPressed, this, &QuestionBox::submitted);
@@ -77,15 +73,6 @@ void QuestionBox::paintEvent(QPaintEvent*)
     painter.fillPath(path, whiteAt(0.035));
     painter.setPen(QPen(whiteAt(0.08), 1));
     painter.drawPath(path);
-    if (m_field->hasFocus())
-        FocusRing::paint(painter, QRectF(rect().marginsRemoved(kOuter)), kRadius);
-}
-
-bool QuestionBox::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-        update();
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace kestrelink

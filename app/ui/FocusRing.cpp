@@ -42,11 +42,12 @@ namespace {
 // `owner` has the keyboard focus, and draws the surface again when the focus comes or goes.
 class RingOverPaint : public QObject {
 public:
-    RingOverPaint(QWidget& surface, QWidget& owner, qreal radius)
+    RingOverPaint(QWidget& surface, QWidget& owner, qreal radius, const QMargins& inset = {})
         : QObject(&surface)
         , m_surface(surface)
         , m_owner(&owner)
         , m_radius(radius)
+        , m_inset(inset)
     {
         surface.installEventFilter(this);
         if (&owner != &surface)
@@ -65,16 +66,20 @@ protected:
         m_painting = false;
         if (m_owner && m_owner->hasFocus() && m_owner->isEnabled()) {
             QPainter painter(&m_surface);
-            paint(painter, QRectF(m_surface.rect()), m_radius, surfaceOf(m_surface));
+            paint(painter, QRectF(m_surface.rect().marginsRemoved(m_inset)), m_radius, surfaceOf(m_surface));
         }
         return true;
     }
+
+public:
+    const QWidget* owner() const { return m_owner; }
 
 private:
     QWidget& m_surface;
     // A box's control may go before the box.
     QPointer<QWidget> m_owner;
     qreal m_radius;
+    QMargins m_inset;
     bool m_painting = false;
 };
 
@@ -85,10 +90,21 @@ void showOn(QWidget& control, qreal radius)
     new RingOverPaint(control, control, radius);
 }
 
-void showFor(QWidget& box, QWidget& control, qreal radius)
+void showFor(QWidget& box, QWidget& control, qreal radius, const QMargins& inset)
 {
-    box.setFocusProxy(&control);
-    new RingOverPaint(box, control, radius);
+    new RingOverPaint(box, control, radius, inset);
+}
+
+QWidget* boxShowing(const QWidget& control)
+{
+    for (QWidget* box = control.parentWidget(); box; box = box->parentWidget()) {
+        for (QObject* child : box->children()) {
+            const auto* ring = dynamic_cast<const RingOverPaint*>(child);
+            if (ring && ring->owner() == &control)
+                return box;
+        }
+    }
+    return nullptr;
 }
 
 void showOnView(QAbstractScrollArea& view, qreal radius)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QRectF>
 
 class QAbstractScrollArea;
@@ -31,9 +32,11 @@ Surface surfaceOf(const QWidget& control);
 // the ring is drawn over whatever the control paints while it has the keyboard focus.
 void showOn(QWidget& control, qreal radius);
 // For a box that frames a control of no frame of its own (a field in a rounded row): the box
-// stands for the control (asked for the focus, it hands it on) and wears the ring round its
-// whole outline while the control has the keyboard focus.
-void showFor(QWidget& box, QWidget& control, qreal radius);
+// wears the ring round its outline, `inset` inside its edges, while the control has the
+// keyboard focus.
+void showFor(QWidget& box, QWidget& control, qreal radius, const QMargins& inset = {});
+// The box that wears the ring of `control`, if one does (see showFor).
+QWidget* boxShowing(const QWidget& control);
 // For a text view that draws on its viewport: the ring is drawn round the viewport while the
 // view has the keyboard focus.
 void showOnView(QAbstractScrollArea& view, qreal radius);

@@ -1,6 +1,7 @@
 #include "tests/support/TabWalk.h"
 
 #include "app/ui/DarkControlsStyle.h"
+#include "app/ui/FocusRing.h"
 #include "tests/support/ButtonKeys.h"
 
 #include <QAbstractItemView>
@@ -21,16 +22,11 @@ QString accessibleNameOf(QWidget* widget)
     return node ? node->text(QAccessible::Name).trimmed() : QString();
 }
 
-// Where a control shows its focus: a row that stands for the control (it hands the focus on to
-// it) draws the control's focus round the whole row.
+// Where a control shows its focus: on itself, or round the box that frames it.
 QWidget* shownBy(QWidget* control)
 {
-    QWidget* shown = control;
-    for (QWidget* row = control->parentWidget(); row && !row->isWindow(); row = row->parentWidget()) {
-        if (row->focusProxy() == control)
-            shown = row;
-    }
-    return shown;
+    QWidget* box = FocusRing::boxShowing(*control);
+    return box ? box : control;
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 // A keyboard user's pass through a window: Tab from where the focus rests until it comes back,
 // and at every stop what a sighted user and a screen reader get from it. A stop has to look
 // different while it has the focus (by the measure of tests/support/FocusIndicator.h) and be
-// read by a name; a stop a window means to leave otherwise is named with its reason. A list
-// shows the focus on its current row, and is measured by the row.
+// read by a name; a stop a window means to leave otherwise is named with its reason. A field of
+// no frame of its own shows the focus on the box that frames it, and a list on its current row,
+// and is measured by that.
 #include "tests/support/FocusIndicator.h"
 
 #include <QPalette>
