@@ -81,8 +81,11 @@ void DarkControlsStyle::drawComplexControl(ComplexControl control, const QStyleO
 {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
     // A tool button (a field's clear button, a menu button) has at most a faint panel.
-    if ((control == CC_ToolButton || control == CC_ComboBox) && showsFocus(*option))
+    if (control == CC_ToolButton && showsFocus(*option))
         FocusRing::paint(*painter, QRectF(option->rect), buttonRadius);
+    // A choice list, over its frame.
+    if (control == CC_ComboBox && showsFocus(*option))
+        FocusRing::paint(*painter, QRectF(option->rect), fieldRadius);
 }
 
 QSize DarkControlsStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,

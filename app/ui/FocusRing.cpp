@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QPointer>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -109,7 +110,15 @@ QWidget* boxShowing(const QWidget& control)
 
 void showOnView(QAbstractScrollArea& view, qreal radius)
 {
-    new RingOverPaint(*view.viewport(), view, radius);
+    QWidget* viewport = view.viewport();
+    new RingOverPaint(*viewport, view, radius);
+    // The view scrolls by moving what it drew: the ring round its edge would move with it.
+    const auto redraw = [viewport, owner = QPointer<QWidget>(&view)] {
+        if (owner && owner->hasFocus())
+            viewport->update();
+    };
+    QObject::connect(view.verticalScrollBar(), &QScrollBar::valueChanged, viewport, redraw);
+    QObject::connect(view.horizontalScrollBar(), &QScrollBar::valueChanged, viewport, redraw);
 }
 
 } // namespace kestrelink::FocusRing

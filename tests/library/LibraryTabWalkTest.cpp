@@ -11,6 +11,8 @@
 #include "app/notes/MeetingChatMessageList.h"
 #include "app/notes/MeetingNotesDocument.h"
 #include "app/notes/MeetingNotesWorkspace.h"
+#include "app/notes/NotesTextEditor.h"
+#include "app/notes/SummaryOptionsPopover.h"
 #include "app/library/QuestionBox.h"
 #include "app/shell/AboutPane.h"
 #include "app/shell/MeetingChatSlot.h"
@@ -22,6 +24,7 @@
 #include "tests/support/TabWalk.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 
@@ -122,6 +125,36 @@ TEST_P(LibraryTabWalk, EveryStopOfTheWindowShowsItsFocusAndHasAName)
         QApplication::processEvents();
         ASSERT_EQ(view->state().tab(), tab);
         walkFrom(list(), tab == EntryTab::chat ? stopsAnotherChangeFixes : std::vector<test::TabStopException>{});
+    }
+
+    // The notes as Markdown while they are edited, and the user's own notes: Tab is text there,
+    // and Ctrl+Tab goes on.
+    view->state().setTab(EntryTab::notes);
+    QApplication::processEvents();
+    auto* workspace = qobject_cast<MeetingNotesWorkspace*>(column->notesWorkspace());
+    ASSERT_NE(workspace, nullptr);
+    const struct {
+        const char* name;
+        QAbstractButton* shows;
+        QWidget* editor;
+    } editors[] = {
+        {"the notes' editor", workspace->editButton(), workspace->notesEditor()},
+        {"the user's own notes", workspace->personalTab(), workspace->personalEditor()},
+    };
+    for (const auto& editor : editors) {
+        SCOPED_TRACE(editor.name);
+        editor.shows->click();
+        ASSERT_TRUE(test::waitUntil([&] { return editor.editor->isVisible(); }));
+        walkFrom(list(), {});
+    }
+
+    {
+        SCOPED_TRACE("the summary options");
+        workspace->model().openOptions(true);
+        SummaryOptionsPopover* options = workspace->optionsPopover();
+        ASSERT_TRUE(test::waitUntil([&] { return options->isVisible() && options->isActiveWindow(); }));
+        walkFrom(options->templatePicker(), {});
+        workspace->model().setShowOptions(false);
     }
 
     SCOPED_TRACE("the settings");

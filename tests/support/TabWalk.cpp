@@ -76,6 +76,12 @@ TabPass walkTabStops(int limit)
         }
         QTest::keyClick(current, Qt::Key_Tab);
         QWidget* next = QApplication::focusWidget();
+        if (next == current) {
+            // A text box that takes Tab as text is left with Ctrl+Tab.
+            stop.keptTab = true;
+            QTest::keyClick(current, Qt::Key_Tab, Qt::ControlModifier);
+            next = QApplication::focusWidget();
+        }
         pass.stops.push_back(stop);
         if (!next) {
             pass.endedOn = "Tab from " + stop.described + " left no control with the focus";
@@ -86,8 +92,8 @@ TabPass walkTabStops(int limit)
             return pass;
         }
         if (next == current) {
-            // A text box that takes Tab as text holds the keyboard: nothing leads out of it.
-            pass.endedOn = stop.described + " keeps Tab";
+            // Nothing leads out of it: the keyboard is held there.
+            pass.endedOn = stop.described + " keeps Tab and Ctrl+Tab";
             return pass;
         }
         if (visited.contains(next)) {

@@ -29,6 +29,8 @@ struct TabStop {
     FocusShown shown;
     // The focus came straight back to it when it went to another control.
     bool tookFocusBack = false;
+    // Tab is text in it, and Ctrl+Tab went on.
+    bool keptTab = false;
 };
 
 struct TabPass {

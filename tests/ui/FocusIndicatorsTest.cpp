@@ -3,6 +3,7 @@
 // desktop theme and a dark one alike (the program draws its windows dark over either).
 #include "app/assistant/AssistantCommandRow.h"
 #include "app/hotkeys/HotkeyField.h"
+#include "app/library/EntryStatusCard.h"
 #include "app/library/LibraryAudioPlayerView.h"
 #include "app/library/LibraryControls.h"
 #include "app/notes/MeetingChatView.h"
@@ -181,6 +182,16 @@ const Case cases[] = {
          auto* button = new MeetingChatActionButton(QColor(191, 90, 242));
          button->setMode(false, true);
          return added(host, button);
+     }},
+    {"a failed recording's error text",
+     [](QWidget& host, Backing&) -> QWidget* {
+         auto* card = new EntryStatusCard;
+         StatusCard failed;
+         failed.title = QStringLiteral("Transcription failed");
+         failed.errorLabel = QStringLiteral("The model could not be loaded.");
+         card->setCard(failed);
+         host.layout()->addWidget(card);
+         return card->errorLabel();
      }},
     {"an app icon tile",
      [](QWidget& host, Backing&) { return added(host, new AppIconTile(allCases<AppIconStyle>().front())); }},
