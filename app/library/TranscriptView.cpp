@@ -306,11 +306,18 @@ QRect TranscriptView::playButtonRect(qsizetype index) const
     if (index < 0 || index >= m_layout.size() || m_layout[index].buttonBlock < 0)
         return {};
     const QTextBlock block = document()->findBlockByNumber(m_layout[index].buttonBlock);
-    const QRectF blockRect = document()->documentLayout()->blockBoundingRect(block);
+    // Laid out first: where the button's line lies is known only then.
+    document()->documentLayout()->blockBoundingRect(block);
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return {};
+    // The button is the line's first character, inside the passage's margin.
+    const QTextLine line = layout->lineAt(0);
+    const QPointF origin = layout->position() + QPointF(line.cursorToX(0), line.y());
     QTextCursor cursor(block);
     cursor.movePosition(QTextCursor::NextCharacter);
     const QSizeF size = m_buttons->intrinsicSize(document(), 0, cursor.charFormat());
-    return toViewport(QRectF(blockRect.topLeft(), size));
+    return toViewport(QRectF(origin, size));
 }
 
 void TranscriptView::paintEvent(QPaintEvent* event)

@@ -17,7 +17,9 @@
 #include "app/shell/AboutPane.h"
 #include "app/shell/MeetingChatSlot.h"
 #include "app/shell/MeetingNotesSlot.h"
+#include "app/setup/VoiceProgressCard.h"
 #include "core/ai/AITextStreamer.h"
+#include "core/progress/VoiceProgressStore.h"
 #include "tests/library/EntryDetailFixture.h"
 #include "tests/library/ScriptedPlayback.h"
 #include "tests/support/ButtonKeys.h"
@@ -106,6 +108,10 @@ TEST_P(LibraryTabWalk, EveryStopOfTheWindowShowsItsFocusAndHasAName)
     };
     LibraryViewSlots window;
     window.settingsPages[SettingsPane::about] = [] { return new AboutPane(nullptr, nullptr); };
+    VoiceProgressStore progress(xdg.dataHome());
+    window.makeVoiceProgressCard = [&progress](std::function<void()> open) {
+        return new VoiceProgressCard(progress, std::move(open));
+    };
     showDetail(slots, window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
     select(entry);
