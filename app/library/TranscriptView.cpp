@@ -20,7 +20,6 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextObjectInterface>
-
 #include <QtMath>
 
 #include <algorithm>
@@ -101,6 +100,7 @@ TranscriptView::TranscriptView(QWidget* parent) : QTextBrowser(parent), m_button
     viewport()->setAutoFillBackground(true);
     OverlayScrollbars::apply(this);
     setAccessibleName(QStringLiteral("Transcript"));
+    setAccessibleDescription(QStringLiteral("Up and Down move between passages; Return plays from a passage's time."));
     connect(this, &QTextBrowser::anchorClicked, this, &TranscriptView::anchorActivated);
 }
 

@@ -1,9 +1,11 @@
 // The library window with the keyboard alone, filled as the shell fills it: the list, a meeting's
-// detail with each of its tabs (the transcript, the notes workspace and the chat) and its player,
-// and the settings sidebar with a page. Tab goes round the window from the list, and every stop
-// shows its focus under a light desktop theme and a dark one and reads by a name.
+// detail with each of its tabs (the transcript, the notes workspace with its editors and options,
+// and the chat) and its player, and the settings sidebar with a page. Tab goes round the window
+// from the list, and every stop shows its focus under a light desktop theme and a dark one and
+// reads by a name. Then a transcript's one stop and its keys, and the Notes tab's reading order.
 #include "app/library/LibraryAudioPlayerView.h"
 #include "app/library/LibraryControls.h"
+#include "app/library/QuestionBox.h"
 #include "app/library/SettingsSidebar.h"
 #include "app/library/TranscriptView.h"
 #include "app/notes/ChatComposer.h"
@@ -13,11 +15,10 @@
 #include "app/notes/MeetingNotesWorkspace.h"
 #include "app/notes/NotesTextEditor.h"
 #include "app/notes/SummaryOptionsPopover.h"
-#include "app/library/QuestionBox.h"
+#include "app/setup/VoiceProgressCard.h"
 #include "app/shell/AboutPane.h"
 #include "app/shell/MeetingChatSlot.h"
 #include "app/shell/MeetingNotesSlot.h"
-#include "app/setup/VoiceProgressCard.h"
 #include "core/ai/AITextStreamer.h"
 #include "core/progress/VoiceProgressStore.h"
 #include "tests/library/EntryDetailFixture.h"
