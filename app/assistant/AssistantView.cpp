@@ -15,6 +15,7 @@
 #include "app/capture/DictationRecorder.h"
 #include "app/ui/AccessibilitySettingsLink.h"
 #include "app/ui/AppAccentColor.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/notch/NotchPanel.h"
 #include "app/ui/OverlayScrollbars.h"
@@ -63,15 +64,19 @@ constexpr int quickActionRowHeight = AssistantCommandRow::rowHeight;
 constexpr int quickActionRowSpacing = 4;
 const QString outputSeparator = QStringLiteral("\n---\n");
 
+// The panel's buttons are reached with Tab; a click leaves the focus in the instruction field.
+constexpr Qt::FocusPolicy buttonFocus = Qt::TabFocus;
+
 // A plain text button of the panels: coloured text, no frame.
 QPushButton* makeTextButton(const QString& title, int size, const QColor& color)
 {
     auto* button = new QPushButton(title);
     button->setFlat(true);
     button->setFont(panelFont(size));
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; background: transparent; }"));
     setTextColor(button, color);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(buttonFocus);
+    FocusRing::showOn(*button, 4);
     FullAreaButtonStyle::apply(button);
     return button;
 }
@@ -81,7 +86,7 @@ QPushButton* makeSystemButton(const QString& title, int size)
 {
     auto* button = new QPushButton(title);
     button->setFont(panelFont(size));
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(buttonFocus);
     return button;
 }
 
@@ -250,7 +255,7 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.modelButton = new MenuChip;
     p.modelButton->setObjectName(QStringLiteral("modelMenu"));
     p.modelButton->setFont(panelFont(11, QFont::Medium));
-    p.modelButton->setFocusPolicy(Qt::NoFocus);
+    p.modelButton->setFocusPolicy(buttonFocus);
     setTextColor(p.modelButton, whiteAt(0.7));
     p.modelButton->setToolTip(
         QStringLiteral("Model for assistant instructions. Dictation cleanup uses its own text model."));
@@ -264,9 +269,11 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.translateButton->setAutoRaise(true);
     p.translateButton->setPopupMode(QToolButton::InstantPopup);
     p.translateButton->setFixedWidth(24);
-    p.translateButton->setFocusPolicy(Qt::NoFocus);
+    p.translateButton->setFocusPolicy(buttonFocus);
     p.translateButton->setStyleSheet(
         QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }"));
+    FocusRing::showOn(*p.translateButton, 6);
+    p.translateButton->setAccessibleName(QStringLiteral("Translate"));
     p.translateButton->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("globe"), 13, whiteAt(0.55),
                                                         qApp->devicePixelRatio())));
     p.translateButton->setToolTip(QStringLiteral("Translate to another language"));
@@ -359,10 +366,14 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     }
     p.field->setPlaceholderText(m_screenshot ? QStringLiteral("Ask anything about this capture…")
                                              : QStringLiteral("What would you like to change?"));
+    // The placeholder is read as the field's description: the name says what the field is.
+    p.field->setAccessibleName(QStringLiteral("Instruction"));
     p.field->installEventFilter(this);
     connect(p.field, &QLineEdit::returnPressed, this, &AssistantView::submitInstruction);
     connect(p.field, &QLineEdit::textChanged, this, [this] { refresh(); });
     instruction->addWidget(p.field, 1);
+    // The field has no frame: its row shows where the focus is.
+    FocusRing::showFor(*p.instructionRow, *p.field, 10);
     p.dictationButton = new SymbolButton(QStringLiteral("mic.circle.fill"), 20, whiteAt(0.55));
     p.dictationButton->setObjectName(QStringLiteral("dictationButton"));
     connect(p.dictationButton, &QAbstractButton::clicked, this, &AssistantView::toggleDictation);
@@ -370,6 +381,7 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.sendButton = new SymbolButton(QStringLiteral("arrow.right.circle.fill"), 20, Qt::white);
     p.sendButton->setObjectName(QStringLiteral("sendButton"));
     p.sendButton->setGradient(m_accentGradient);
+    p.sendButton->setAccessibleName(QStringLiteral("Send"));
     connect(p.sendButton, &QAbstractButton::clicked, this, &AssistantView::submitInstruction);
     instruction->addWidget(p.sendButton);
     stack->addWidget(p.instructionRow);
@@ -382,6 +394,8 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.quickScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     p.quickScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     p.quickScroll->viewport()->setAutoFillBackground(false);
+    // The rows are reached with the arrows from the field; the list itself only scrolls.
+    p.quickScroll->setFocusPolicy(Qt::NoFocus);
     OverlayScrollbars::apply(p.quickScroll);
     p.quickContent = new QWidget;
     p.quickContent->setAutoFillBackground(false);
@@ -434,6 +448,7 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.resultScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     p.resultScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     p.resultScroll->viewport()->setAutoFillBackground(false);
+    p.resultScroll->setFocusPolicy(Qt::NoFocus);
     OverlayScrollbars::apply(p.resultScroll);
     auto* resultContent = new QWidget;
     resultContent->setObjectName(QStringLiteral("output"));
@@ -453,6 +468,10 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.editor->setStyleSheet(QStringLiteral(
         "QPlainTextEdit { background: rgba(255, 255, 255, 8); color: white; border-radius: 6px; }"));
     OverlayScrollbars::apply(p.editor);
+    // An answer has no use for tab characters: Tab goes on to Done and Cancel.
+    p.editor->setTabChangesFocus(true);
+    p.editor->setAccessibleName(QStringLiteral("Answer"));
+    FocusRing::showOnView(*p.editor, 6);
     connect(p.editor, &QPlainTextEdit::textChanged, this, [this] {
         auto& parts = *m_parts;
         if (parts.updatingEditor)
@@ -468,6 +487,7 @@ AssistantView::AssistantView(AssistantSession& session, std::optional<QPixmap> s
     p.editButton = new SymbolButton(QStringLiteral("pencil"), 11, whiteAt(0.5), p.resultBox);
     p.editButton->setObjectName(QStringLiteral("editButton"));
     p.editButton->setToolTip(QStringLiteral("Edit"));
+    p.editButton->setAccessibleName(QStringLiteral("Edit"));
     connect(p.editButton, &QAbstractButton::clicked, this, &AssistantView::beginEditing);
     p.editControls = new RoundedBox(blackAt(0.6), 6, p.resultBox);
     auto* editRow = new QHBoxLayout(p.editControls);
@@ -1005,7 +1025,8 @@ void AssistantView::updateResultHeight()
 bool AssistantView::moveThroughQuickActions(QObject* watched, const QKeyEvent& key)
 {
     auto& p = *m_parts;
-    if ((key.modifiers() & ~Qt::KeypadModifier) || (key.key() != Qt::Key_Down && key.key() != Qt::Key_Up))
+    const bool sideways = key.key() == Qt::Key_Left || key.key() == Qt::Key_Right;
+    if ((key.modifiers() & ~Qt::KeypadModifier) || (key.key() != Qt::Key_Down && key.key() != Qt::Key_Up && !sideways))
         return false;
     QList<AssistantCommandRow*> reachable;
     for (AssistantCommandRow* row : std::as_const(p.rows)) {
@@ -1015,6 +1036,10 @@ bool AssistantView::moveThroughQuickActions(QObject* watched, const QKeyEvent& k
     const qsizetype at = reachable.indexOf(watched);
     if (watched != p.field && at < 0)
         return false;
+    // The list runs up and down: a button's own handling of Left and Right would hand the focus
+    // to the next stop of the window, wherever that is. The field moves its cursor.
+    if (sideways)
+        return watched != p.field;
     const bool down = key.key() == Qt::Key_Down;
     QWidget* next = nullptr;
     if (watched == p.field)
@@ -1135,6 +1160,7 @@ void AssistantView::refresh()
     p.dictationButton->setSymbol(recording ? QStringLiteral("stop.circle.fill") : QStringLiteral("mic.circle.fill"),
                                  recording ? QColor::fromRgbF(1, 0.231f, 0.188f, 0.9f) : whiteAt(0.55));
     p.dictationButton->setToolTip(recording ? QStringLiteral("Stop dictation") : QStringLiteral("Start dictation"));
+    p.dictationButton->setAccessibleName(p.dictationButton->toolTip());
     p.dictationButton->setEnabled(recording || !busy);
     p.sendButton->setVisible(!instructionEmpty);
 

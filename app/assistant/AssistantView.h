@@ -99,7 +99,8 @@ protected:
 
 private:
     // Down from the instruction field onto the quick actions, and Up and Down among them;
-    // true when the key moved the focus (or was held at the list's end).
+    // true when the key moved the focus (or was held at the list's end, or on a row for Left
+    // and Right).
     bool moveThroughQuickActions(QObject* watched, const QKeyEvent& key);
     bool isBusy() const;
     void appear();

@@ -85,6 +85,8 @@ CloudLibraryPane::CloudLibraryPane(CloudLibraryController& cloud, std::function<
     // A bar only when there is something to scroll.
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its controls take the focus; the area only scrolls, and as a stop it would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     SettingsForm::styleScrollingPage(this, scroll);
     outer->addWidget(scroll);
 

@@ -5,6 +5,8 @@
 #include "app/dictation/RecordingHudParts.h"
 #include "app/dictation/RecordingThemeSurface.h"
 #include "app/ui/AppAccentColor.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
@@ -46,6 +48,7 @@ public:
         setFont(panelFont(12));
         setAccessibleName(title);
         setCursor(Qt::PointingHandCursor);
+        FocusRing::showOn(*this, 3);
     }
     QSize sizeHint() const override { return {80, 22}; }
 
@@ -207,6 +210,9 @@ protected:
                                      : withAlpha(palette().color(QPalette::WindowText), 0.035));
         painter.setPen(isChecked() ? QPen(withAlpha(appAccentColor(), 0.6), 1) : Qt::NoPen);
         painter.drawRoundedRect(frame, 9, 9);
+        // Inside the chosen card's outline, whose accent would hide a ring drawn over it.
+        if (hasFocus())
+            FocusRing::paint(painter, QRectF(rect()).adjusted(2, 2, -2, -2), 7);
     }
 
 private:
@@ -250,6 +256,8 @@ RecordingThemePicker::RecordingThemePicker(SettingsManager& settings,
         m_segments->addButton(segment, i);
     }
     m_segments->button(0)->setChecked(true);
+    // The segments, and the theme cards below, are each one Tab stop whose arrows choose.
+    new ExclusiveChoiceKeys(m_segments->buttons(), segmented);
     connect(m_segments, &QButtonGroup::idClicked, this,
             [this](int id) { setPreviewState(static_cast<PreviewState>(id)); });
     header->addWidget(segmented);
@@ -271,6 +279,7 @@ RecordingThemePicker::RecordingThemePicker(SettingsManager& settings,
         connect(card, &QAbstractButton::clicked, this, [this, theme = theme] { selectTheme(theme); });
     }
     column->addLayout(cards);
+    new ExclusiveChoiceKeys(m_cards->buttons(), this);
 
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("summary"));

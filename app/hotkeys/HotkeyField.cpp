@@ -310,12 +310,13 @@ void HotkeyField::paintEvent(QPaintEvent*)
     painter.setPen(QPen(recording ? accent : withAlpha(primary, 0.12), 1));
     painter.setBrush(withAlpha(primary, 0.035));
     painter.drawRoundedRect(frame, fieldRadius, fieldRadius);
-    if (hasFocus() && !recording) {
-        // Focused but idle: the ring says where Space would start recording.
+    const QString refusal = recording ? m_recorder.rejectionText() : QString();
+    if (hasFocus() && (!recording || !refusal.isEmpty())) {
+        // Focused but idle, the ring says where Space would start recording; over a refusal,
+        // that the keys still come here.
         FocusRing::paint(painter, QRectF(rect()), fieldRadius);
     }
 
-    const QString refusal = recording ? m_recorder.rejectionText() : QString();
     if (!refusal.isEmpty()) {
         // Why the key was not recorded, in the field, on two lines if it needs them.
         painter.setPen(palette().color(QPalette::WindowText));

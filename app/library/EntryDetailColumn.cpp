@@ -43,6 +43,35 @@ namespace {
 
 using Status = LibraryEntry::Status;
 
+// The stops of `root` that Tab can reach, in the window's focus order.
+QList<QWidget*> tabStopsOf(QWidget* root)
+{
+    QList<QWidget*> stops;
+    for (QWidget* widget = root->nextInFocusChain(); widget != root && root->isAncestorOf(widget);
+         widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            stops << widget;
+    }
+    return stops;
+}
+
+// A widget made after the window joins its focus order at the end. Content made when its tab
+// first shows would come after the question box and the player under it, though it reads
+// before them: their stops go after the content's last one again.
+void placeAfterInFocusOrder(QWidget* content, const QList<QWidget*>& below)
+{
+    const QList<QWidget*> stops = tabStopsOf(content);
+    if (stops.isEmpty())
+        return;
+    QWidget* previous = stops.last();
+    for (QWidget* part : below) {
+        for (QWidget* stop : tabStopsOf(part)) {
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
+}
+
 // The faint capsule behind the tab buttons.
 class CapsuleSurface : public QWidget {
 public:
@@ -498,8 +527,10 @@ void EntryDetailColumn::updateTabs(const LibraryEntry& entry, bool hasAudio, con
             context.meeting = m_meeting;
             context.askAboutMeeting = [this, id = entry.id](const QString& instruction) { askAboutMeeting(id, instruction); };
             m_notes = m_deps.slots.notes.makeWorkspace(context);
-            if (m_notes)
+            if (m_notes) {
                 m_notesLayout->addWidget(m_notes);
+                placeAfterInFocusOrder(m_notes, {m_question, m_playerHolder});
+            }
         }
         m_content->setCurrentWidget(m_notesPage);
         break;
@@ -512,8 +543,10 @@ void EntryDetailColumn::updateTabs(const LibraryEntry& entry, bool hasAudio, con
             context.reviewNotes = [this] { m_context.state->setTab(EntryTab::notes); };
             context.surface = mainAreaColor();
             m_chatView = m_chat.makeView(context);
-            if (m_chatView)
+            if (m_chatView) {
                 m_chatLayout->addWidget(m_chatView);
+                placeAfterInFocusOrder(m_chatView, {m_question, m_playerHolder});
+            }
         }
         m_content->setCurrentWidget(m_chatPage);
         break;

@@ -2,6 +2,7 @@
 
 #include "app/library/LibraryControls.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
@@ -87,6 +88,8 @@ EntryHeader::EntryHeader(QWidget* parent) : QWidget(parent)
     m_title->setFont(panelFont(21, QFont::DemiBold));
     m_title->setFrame(false);
     makeBackgroundClear(m_title);
+    // A title of no frame: the ring shows where typing goes.
+    FocusRing::showOn(*m_title, 6);
     column->addWidget(m_title);
 
     auto* subtitleRow = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "app/library/EntryListView.h"
 
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/LineLimitedLabel.h"
 #include "app/ui/OverlayScrollbars.h"
@@ -136,10 +137,8 @@ void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         QPainterPath marker;
         marker.addRoundedRect(QRectF(frame.left(), frame.top() + 10, 3, frame.height() - 20), 2, 2);
         painter->fillPath(marker, whiteAt(0.80));
-        if (m_view->hasFocus()) {
-            painter->setPen(QPen(whiteAt(0.45), 1));
-            painter->drawRoundedRect(QRectF(frame).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-        }
+        if (m_view->hasFocus())
+            FocusRing::paint(*painter, QRectF(frame), 7);
     }
 
     const int left = frame.left() + rowPadding;

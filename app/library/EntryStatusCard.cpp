@@ -3,6 +3,7 @@
 #include "app/library/LibraryControls.h"
 #include "app/ui/ActivityIndicator.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolIcon.h"
@@ -43,6 +44,8 @@ EntryStatusCard::EntryStatusCard(QWidget* parent) : QWidget(parent)
                          0, Qt::AlignTop);
     m_error = new ParagraphLabel(12, QFont::Normal, DarkAppearance::orange(), 0, m_errorRow);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable from the keyboard, the text is a Tab stop: it shows when it has the focus.
+    FocusRing::showOn(*m_error, 4);
     // At most four lines of the error.
     m_error->setMaximumHeight(4 * QFontMetrics(m_error->font()).lineSpacing() + 2);
     errorLine->addWidget(m_error, 1);

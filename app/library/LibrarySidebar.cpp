@@ -5,6 +5,7 @@
 #include "app/ui/ExclusiveChoiceKeys.h"
 #include "app/ui/AccessibleRole.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/RoundedBox.h"
@@ -128,6 +129,8 @@ QWidget* LibrarySidebar::makeListArea()
     m_search->setFont(panelFont(13));
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; color: rgba(255, 255, 255, 235); }"));
     fieldRow->addWidget(m_search, 1);
+    // The field has no frame: its box shows where the focus is.
+    FocusRing::showFor(*field, *m_search, 9);
     column->addWidget(field);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_parts.state->setSearch(text); });
 

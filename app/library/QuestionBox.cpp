@@ -2,6 +2,7 @@
 
 #include "app/library/LibraryControls.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/PanelLabels.h"
 #include "app/ui/SymbolButton.h"
@@ -40,6 +41,8 @@ QuestionBox::QuestionBox(QWidget* parent) : QWidget(parent)
     m_send->setAccessibleName(QStringLiteral("Send"));
     m_send->hide();
     row->addWidget(m_send);
+    // The field has no frame: the box shows where the focus is.
+    FocusRing::showFor(*this, *m_field, kRadius, kOuter);
 
     connect(m_field, &QLineEdit::textEdited, this, &QuestionBox::questionEdited);
     connect(m_field, &QLineEdit::returnPressed, this, &QuestionBox::submitted);

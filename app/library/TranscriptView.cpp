@@ -2,11 +2,13 @@
 
 #include "app/library/LibraryControls.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,8 +20,10 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextObjectInterface>
+#include <QtMath>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrelink {
 
@@ -81,9 +85,14 @@ TranscriptView::TranscriptView(QWidget* parent) : QTextBrowser(parent), m_button
     setFrameShape(QFrame::NoFrame);
     setOpenLinks(false);
     setOpenExternalLinks(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse
-                            | Qt::LinksAccessibleByKeyboard);
+    // The play-from buttons are no Tab stops of their own (a long meeting has hundreds): the
+    // arrows move between the passages, and Return plays from one.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The focus ring lies round the text, outside what scrolls.
+    const int ring = qCeil(FocusRing::width);
+    setViewportMargins(ring, ring, ring, ring);
+    FocusRing::showOn(*this, 8);
     // Opaque in the main area's colour: a repaint of a passage then paints nothing beneath it.
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, mainAreaColor());
@@ -91,6 +100,7 @@ TranscriptView::TranscriptView(QWidget* parent) : QTextBrowser(parent), m_button
     viewport()->setAutoFillBackground(true);
     OverlayScrollbars::apply(this);
     setAccessibleName(QStringLiteral("Transcript"));
+    setAccessibleDescription(QStringLiteral("Up and Down move between passages; Return plays from a passage's time."));
     connect(this, &QTextBrowser::anchorClicked, this, &TranscriptView::anchorActivated);
 }
 
@@ -106,6 +116,8 @@ void TranscriptView::setTranscript(const QString& transcript, const QUuid& sourc
     m_transcript = transcript;
     m_passages = TranscriptPassageList(TranscriptPassage::parse(transcript));
     m_current = m_passages.currentAt(m_position);
+    if (!place || m_keyboardPassage >= m_passages.size())
+        m_keyboardPassage = -1;
     rebuild();
     if (place)
         restorePlace(*place);
@@ -294,14 +306,35 @@ QRect TranscriptView::playButtonRect(qsizetype index) const
     if (index < 0 || index >= m_layout.size() || m_layout[index].buttonBlock < 0)
         return {};
     const QTextBlock block = document()->findBlockByNumber(m_layout[index].buttonBlock);
-    const QRectF blockRect = document()->documentLayout()->blockBoundingRect(block);
+    // Laid out first: where the button's line lies is known only then.
+    document()->documentLayout()->blockBoundingRect(block);
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return {};
+    // The button is the line's first character, inside the passage's margin.
+    const QTextLine line = layout->lineAt(0);
+    const QPointF origin = layout->position() + QPointF(line.cursorToX(0), line.y());
     QTextCursor cursor(block);
     cursor.movePosition(QTextCursor::NextCharacter);
     const QSizeF size = m_buttons->intrinsicSize(document(), 0, cursor.charFormat());
-    return toViewport(QRectF(blockRect.topLeft(), size));
+    return toViewport(QRectF(origin, size));
 }
 
 void TranscriptView::paintEvent(QPaintEvent* event)
+{
+    paintPassages(event);
+    if (!hasFocus() || m_keyboardPassage < 0)
+        return;
+    // Where Return plays from: the passage's time, or the whole passage when it has none.
+    QPainter painter(viewport());
+    const QRect time = playButtonRect(m_keyboardPassage);
+    if (!time.isEmpty())
+        FocusRing::paint(painter, QRectF(keyboardMark(time)), 5);
+    else
+        FocusRing::paint(painter, QRectF(passageRect(m_keyboardPassage)), 10);
+}
+
+void TranscriptView::paintPassages(QPaintEvent* event)
 {
     if (!m_current.isEmpty()) {
         QPainter painter(viewport());
@@ -349,14 +382,120 @@ QMimeData* TranscriptView::createMimeDataFromSelection() const
 
 void TranscriptView::anchorActivated(const QUrl& url)
 {
-    if (url.scheme() != QLatin1String("passage") || !m_playbackEnabled)
+    if (url.scheme() != QLatin1String("passage"))
         return;
     bool ok = false;
     const qsizetype index = url.path().toLongLong(&ok);
-    if (!ok || index < 0 || index >= m_passages.size())
+    if (ok)
+        playFrom(index);
+}
+
+void TranscriptView::playFrom(qsizetype index)
+{
+    if (!m_playbackEnabled || index < 0 || index >= m_passages.size())
         return;
     if (const std::optional<double>& seconds = m_passages.passages()[index].seconds)
         Q_EMIT playFromRequested(*seconds);
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    if (plain && m_passages.size() > 0) {
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            // From a passage scrolled out of view the keys start again at what shows.
+            const bool shown = m_keyboardPassage >= 0 && passageRect(m_keyboardPassage).intersects(viewport()->rect());
+            const qsizetype step = event->key() == Qt::Key_Down ? 1 : -1;
+            const qsizetype next = shown ? std::clamp<qsizetype>(m_keyboardPassage + step, 0, m_passages.size() - 1)
+                                         : passageInView();
+            moveKeyboardTo(next);
+            event->accept();
+            return;
+        }
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (m_keyboardPassage >= 0) {
+                playFrom(m_keyboardPassage);
+                event->accept();
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    QTextBrowser::keyPressEvent(event);
+}
+
+void TranscriptView::focusInEvent(QFocusEvent* event)
+{
+    QTextBrowser::focusInEvent(event);
+    if (m_passages.size() == 0)
+        return;
+    const bool shown = m_keyboardPassage >= 0 && passageRect(m_keyboardPassage).intersects(viewport()->rect());
+    // Reached from the keyboard, the reader starts at the passage in view; a click puts the
+    // text cursor where it lands.
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+        moveKeyboardTo(shown ? m_keyboardPassage : passageInView());
+    else if (!shown)
+        m_keyboardPassage = passageInView();
+    updatePassage(m_keyboardPassage);
+}
+
+void TranscriptView::focusOutEvent(QFocusEvent* event)
+{
+    QTextBrowser::focusOutEvent(event);
+    updatePassage(m_keyboardPassage);
+}
+
+qsizetype TranscriptView::passageInView() const
+{
+    const QRect shown = viewport()->rect();
+    for (const qsizetype index : m_current) {
+        if (shown.contains(passageRect(index).topLeft()))
+            return index;
+    }
+    for (qsizetype index = 0; index < m_layout.size(); ++index) {
+        if (passageRect(index).bottom() >= shown.top())
+            return index;
+    }
+    return m_layout.isEmpty() ? -1 : 0;
+}
+
+void TranscriptView::moveKeyboardTo(qsizetype index)
+{
+    if (index < 0 || index >= m_layout.size())
+        return;
+    const qsizetype previous = std::exchange(m_keyboardPassage, index);
+    updatePassage(previous);
+    // The text cursor goes to the passage: Shift with the arrows selects from there, and
+    // assistive tools read the passage from its start.
+    setTextCursor(QTextCursor(document()->findBlockByNumber(m_layout[index].firstBlock)));
+    // The whole passage comes into view, its top first when it is taller than the view.
+    const QRect passage = passageRect(index);
+    const int height = viewport()->height();
+    QScrollBar* bar = verticalScrollBar();
+    if (passage.top() < 0 || passage.height() > height)
+        bar->setValue(bar->value() + passage.top());
+    else if (passage.bottom() > height)
+        bar->setValue(bar->value() + passage.bottom() - height + 1);
+    updatePassage(index);
+}
+
+QRect TranscriptView::keyboardMark(const QRect& time)
+{
+    return time.adjusted(-5, -3, 5, 3);
+}
+
+void TranscriptView::updatePassage(qsizetype index)
+{
+    if (index < 0 || index >= m_layout.size())
+        return;
+    const QRect time = playButtonRect(index);
+    viewport()->update(time.isEmpty() ? passageRect(index) : keyboardMark(time));
 }
 
 } // namespace kestrelink

@@ -10,10 +10,13 @@ namespace kestrelink {
 class PlayFromButtons;
 
 // A transcript as its passages: one read-only, selectable document in which each timed
-// passage starts with a play-from button (an anchor, reached with Tab and Return too) above
-// its text, and the passage playing now sits on a faint rounded card. A position change
-// repaints only the passages that started or stopped playing; the document is built once per
-// transcript text.
+// passage starts with a play-from button (an anchor) above its text, and the passage playing
+// now sits on a faint rounded card. A position change repaints only the passages that started
+// or stopped playing; the document is built once per transcript text.
+//
+// For the keyboard the transcript is one Tab stop, however many passages it holds: Up and Down
+// move from passage to passage, and Return (or Space) on one plays from its time, as a click
+// on its button does. The passage the keys are at wears a ring round its time.
 class TranscriptView : public QTextBrowser {
     Q_OBJECT
 public:
@@ -44,6 +47,8 @@ public:
     // when it has none or is not laid out yet.
     QRect passageRect(qsizetype index) const;
     QRect playButtonRect(qsizetype index) const;
+    // The passage Up, Down and Return act on; -1 before the keyboard has been here.
+    qsizetype keyboardPassage() const { return m_keyboardPassage; }
 
 Q_SIGNALS:
     // A play-from button was pressed while playback is enabled.
@@ -51,6 +56,9 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
@@ -72,6 +80,16 @@ private:
     void restorePlace(const Place& place);
     void rebuild();
     void anchorActivated(const QUrl& url);
+    void playFrom(qsizetype index);
+    // Puts the keys at passage `index`, in view, with the text cursor at its start.
+    void moveKeyboardTo(qsizetype index);
+    // The passage the keys start from when they come: the one playing if it is in view, else
+    // the first in view.
+    qsizetype passageInView() const;
+    void updatePassage(qsizetype index);
+    // The ring round a passage's time, a little apart from it.
+    static QRect keyboardMark(const QRect& time);
+    void paintPassages(QPaintEvent* event);
     QRectF documentRect(qsizetype index) const;
     QRect toViewport(const QRectF& rect) const;
 
@@ -81,6 +99,7 @@ private:
     QList<Layout> m_layout;
     QList<qsizetype> m_current;
     double m_position = 0;
+    qsizetype m_keyboardPassage = -1;
     bool m_playbackEnabled = true;
     PlayFromButtons* m_buttons;
 };

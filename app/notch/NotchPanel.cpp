@@ -33,7 +33,9 @@ NotchPanel::NotchPanel(bool takesFocus, bool compositing, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground, compositing);
     setAttribute(Qt::WA_NoSystemBackground, true);
     setAttribute(Qt::WA_OpaquePaintEvent, !compositing);
-    setFocusPolicy(takesFocus ? Qt::StrongFocus : Qt::NoFocus);
+    // The panel is no stop of its own: its controls take the focus, and keys reach the panel
+    // (Escape) whether or not one has it.
+    setFocusPolicy(Qt::NoFocus);
     m_colours = {Qt::black, Qt::black, Qt::black};
 }
 

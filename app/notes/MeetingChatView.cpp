@@ -89,26 +89,13 @@ private:
     QColor m_accent;
 };
 
-// The composer's box: a faint gradient with a thin light border, and the focus ring while the
-// field inside it has the keyboard focus: the field has no frame of its own.
+// The composer's box: a faint gradient with a thin light border. It wears the field's focus
+// ring (FocusRing::showFor): the field has no frame of its own.
 class ComposerBoxFrame : public QWidget {
 public:
     using QWidget::QWidget;
 
-    void showFocusOf(QWidget* field)
-    {
-        m_field = field;
-        field->installEventFilter(this);
-    }
-
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-            update();
-        return QWidget::eventFilter(watched, event);
-    }
-
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -120,12 +107,7 @@ protected:
         painter.fillPath(roundedPath(box, 16), gradient);
         painter.setPen(QPen(whiteAt(0.1), 1));
         painter.drawPath(roundedPath(box, 16));
-        if (m_field && m_field->hasFocus())
-            FocusRing::paint(painter, QRectF(rect()), 16);
     }
-
-private:
-    QPointer<QWidget> m_field;
 };
 
 // The place of the suggestion cards: as wide as it may be, up to its maximum.
@@ -459,7 +441,7 @@ QWidget* MeetingChatView::makeComposerArea()
     m_placeholder->setContentsMargins(0, 3, 0, 0);
     inputGrid->addWidget(m_placeholder, 0, 0, Qt::AlignTop | Qt::AlignLeft);
     m_composer = new ChatComposer(input);
-    box->showFocusOf(m_composer);
+    FocusRing::showFor(*box, *m_composer, 16);
     inputGrid->addWidget(m_composer, 0, 0, Qt::AlignTop);
     inputLine->addWidget(input, 1, Qt::AlignBottom);
     m_action = new MeetingChatActionButton(m_context.accent, box);

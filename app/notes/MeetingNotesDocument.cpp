@@ -46,6 +46,9 @@ MeetingNotesDocument::MeetingNotesDocument(QWidget* parent) : QScrollArea(parent
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Its task boxes take the focus; the document only scrolls, and as a stop it would show
+    // nothing.
+    setFocusPolicy(Qt::NoFocus);
     OverlayScrollbars::apply(this);
     viewport()->setAutoFillBackground(false);
     m_content = new DocumentColumn;

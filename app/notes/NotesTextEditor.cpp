@@ -1,8 +1,10 @@
 #include "app/notes/NotesTextEditor.h"
 
+#include "app/ui/FocusRing.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 
+#include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -22,7 +24,9 @@ NotesTextEditor::NotesTextEditor(QWidget* parent) : QTextEdit(parent)
     document()->setDocumentMargin(0);
     viewport()->setAutoFillBackground(false);
     OverlayScrollbars::apply(this);
+    // Tab indents the notes; Ctrl+Tab leaves them (keyPressEvent).
     setTabChangesFocus(false);
+    FocusRing::showOnView(*this, 6);
     document()->setUndoRedoEnabled(false);
     applyLineSpacing();
     document()->setUndoRedoEnabled(true);
@@ -30,6 +34,20 @@ NotesTextEditor::NotesTextEditor(QWidget* parent) : QTextEdit(parent)
         if (!m_showing)
             typed();
     });
+}
+
+void NotesTextEditor::keyPressEvent(QKeyEvent* event)
+{
+    // As in the desktop's own text views, Ctrl+Tab and Ctrl+Shift+Tab move the focus on where
+    // Tab is text: the keyboard is never held in the notes.
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && (event->modifiers() & Qt::ControlModifier)) {
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        QWidget::focusNextPrevChild(!back);
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
 }
 
 void NotesTextEditor::applyLineSpacing()

@@ -2,6 +2,7 @@
 
 #include "app/notes/MeetingNotesWorkspaceModel.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/MeetingActionStyle.h"
 #include "app/ui/PanelFonts.h"
@@ -78,6 +79,9 @@ SummaryOptionsPopover::SummaryOptionsPopover(MeetingNotesWorkspaceModel& model, 
     m_instructions->setFont(panelFont(13));
     m_instructions->viewport()->setAutoFillBackground(false);
     m_instructions->setAccessibleName(QStringLiteral("Additional instructions"));
+    // Instructions have no use for tab characters: Tab goes on. The box shows the focus.
+    m_instructions->setTabChangesFocus(true);
+    FocusRing::showFor(*box, *m_instructions, 8);
     boxLayout->addWidget(m_instructions);
     box->setFixedHeight(72 + 16);
     column->addWidget(box);

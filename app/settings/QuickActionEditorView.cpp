@@ -2,6 +2,8 @@
 
 #include "app/ui/SettingsForm.h"
 #include "app/ui/DarkAppearance.h"
+#include "app/ui/ExclusiveChoiceKeys.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
@@ -30,15 +32,18 @@ namespace {
 
 constexpr int iconCellSide = 36;
 constexpr int swatchSide = 32;
+// Round a swatch, room for the focus ring: over the neutral swatch's grey it would not show.
+constexpr int swatchRingRoom = 3;
 
 QColor primaryText() { return whiteAt(0.92); }
 QColor accent() { return systemColor(SystemColor::blue); }
 
 // A choice that shows its selection itself: the editor says which one is checked, and a
-// click on the checked one keeps it checked.
+// click on the checked one keeps it checked. Its row or grid is one Tab stop, and the arrows
+// choose within it.
 class ChoiceCell : public QAbstractButton {
 public:
-    ChoiceCell(const QString& name, int side, QWidget* parent)
+    ChoiceCell(const QString& name, int side, qreal radius, QWidget* parent)
         : QAbstractButton(parent)
     {
         setCheckable(true);
@@ -46,6 +51,7 @@ public:
         setAccessibleName(name);
         setFocusPolicy(Qt::TabFocus);
         FullAreaButtonStyle::apply(this);
+        FocusRing::showOn(*this, radius);
     }
 
 protected:
@@ -55,7 +61,7 @@ protected:
 class IconCell : public ChoiceCell {
 public:
     IconCell(const QString& symbol, QWidget* parent)
-        : ChoiceCell(symbol, iconCellSide, parent)
+        : ChoiceCell(symbol, iconCellSide, 8, parent)
         , m_symbol(symbol)
     {
     }
@@ -83,7 +89,7 @@ private:
 class ColorSwatch : public ChoiceCell {
 public:
     ColorSwatch(const ButtonColor& color, QWidget* parent)
-        : ChoiceCell(color.name, swatchSide, parent)
+        : ChoiceCell(color.name, swatchSide + 2 * swatchRingRoom, swatchSide / 2.0 + swatchRingRoom, parent)
         , m_color(color)
     {
         setToolTip(color.name);
@@ -103,7 +109,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
-        painter.drawEllipse(QRectF(rect()));
+        painter.drawEllipse(QRectF(rect()).adjusted(swatchRingRoom, swatchRingRoom, -swatchRingRoom, -swatchRingRoom));
         if (isChecked()) {
             constexpr int markSize = 12;
             painter.drawPixmap(QPointF((width() - markSize) / 2.0, (height() - markSize) / 2.0),
@@ -203,6 +209,8 @@ QWidget* QuickActionEditorView::makeForm()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its controls take the focus; the area only scrolls, and as a stop it would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     OverlayScrollbars::apply(scroll);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -227,6 +235,8 @@ QWidget* QuickActionEditorView::makeForm()
     m_promptEditor->setTabChangesFocus(true);
     m_promptEditor->setAccessibleName(QStringLiteral("AI Instructions"));
     m_promptEditor->viewport()->setAutoFillBackground(false);
+    // The editor has no frame: its box shows where the focus is.
+    FocusRing::showFor(*editorBox, *m_promptEditor, 8);
     editorLayout->addWidget(m_promptEditor);
     editorBox->setFixedHeight(80);
     connect(m_promptEditor, &QPlainTextEdit::textChanged, this,
@@ -268,6 +278,7 @@ QWidget* QuickActionEditorView::makeIconGrid()
     }
     for (int c = 0; c < columns; ++c)
         layout->setColumnStretch(c, 1);
+    new ExclusiveChoiceKeys(m_iconCells, grid);
     return grid;
 }
 
@@ -276,7 +287,8 @@ QWidget* QuickActionEditorView::makeColorRow()
     auto* line = new QWidget;
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    // The swatches stand 8 apart, as drawn: their ring's room lies between them.
+    row->setSpacing(8 - 2 * swatchRingRoom);
     for (const ButtonColor& preset : ButtonColor::presets()) {
         auto* swatch = new ColorSwatch(preset, line);
         connect(swatch, &QAbstractButton::clicked, m_model, [this, preset] { m_model->setSelectedColor(preset); });
@@ -284,6 +296,7 @@ QWidget* QuickActionEditorView::makeColorRow()
         m_colorSwatches.append(swatch);
     }
     row->addStretch(1);
+    new ExclusiveChoiceKeys(m_colorSwatches, line);
     return line;
 }
 
@@ -313,6 +326,8 @@ QWidget* QuickActionEditorView::makeTestSection()
     m_result = SettingsStyle::callout(QString());
     m_result->setTextFormat(Qt::PlainText);
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_result->setAccessibleName(QStringLiteral("Result"));
+    FocusRing::showOn(*m_result, 4);
     resultLayout->addWidget(m_result);
     // The answer's box shows and hides with its text.
     connect(m_test.get(), &SetupAudioSession::changed, resultBox,

@@ -6,6 +6,7 @@
 #include "app/ui/AppAccentColor.h"
 #include "app/ui/DarkAppearance.h"
 #include "app/ui/DarkControlsStyle.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/OverlayScrollbars.h"
 #include "app/ui/PanelFonts.h"
 #include "app/ui/SymbolIcon.h"
@@ -45,6 +46,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setAttribute(Qt::WA_Hover);
+        FocusRing::showOn(*this, DarkControlsStyle::buttonRadius);
     }
 
     QSize sizeHint() const override
@@ -177,6 +179,8 @@ QWidget* QuickActionsPane::makeBody()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its controls take the focus; the area only scrolls, and as a stop it would show nothing.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->setAutoFillBackground(false);
     OverlayScrollbars::apply(m_scroll);
     auto* rows = new QWidget;

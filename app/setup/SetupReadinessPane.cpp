@@ -73,6 +73,8 @@ SetupReadinessPane::SetupReadinessPane(const SetupServices& services, QWidget* p
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its controls take the focus; the page only scrolls, and as a stop it would show nothing.
+    setFocusPolicy(Qt::NoFocus);
     // The page draws no background of its own: the settings area's shows through.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);

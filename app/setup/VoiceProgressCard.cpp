@@ -2,6 +2,7 @@
 
 #include "app/setup/ProgressTrack.h"
 #include "app/setup/SetupStyle.h"
+#include "app/ui/FocusRing.h"
 #include "app/ui/FullAreaButtonStyle.h"
 #include "app/ui/SymbolIcon.h"
 #include "core/progress/VoiceProgressStore.h"
@@ -82,10 +83,8 @@ void VoiceProgressCard::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 12, 12);
     painter.fillPath(shape, whiteAt(0.04));
-    if (hasFocus()) {
-        painter.setPen(QPen(whiteAt(0.3), 1));
-        painter.drawPath(shape);
-    }
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), 12);
 }
 
 } // namespace kestrelink

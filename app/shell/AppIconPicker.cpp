@@ -129,8 +129,9 @@ void AppIconTile::paintEvent(QPaintEvent*)
         tick.lineTo(mark.left() + s * 0.72, mark.top() + s * 0.36);
         painter.drawPath(tick);
     }
+    // Inside the current tile's outline, whose accent would hide a ring drawn over it.
     if (hasFocus())
-        FocusRing::paint(painter, frame, 12);
+        FocusRing::paint(painter, QRectF(rect()).adjusted(2, 2, -2, -2), 10);
 }
 
 QString AppIconPicker::captionText()

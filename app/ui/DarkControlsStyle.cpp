@@ -55,6 +55,13 @@ void DarkControlsStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+    // A text field with a frame of its own: the style's faint highlight of the frame is no
+    // mark a keyboard user finds. One of no frame shows its focus on what frames it.
+    if (element == PE_PanelLineEdit && showsFocus(*option)) {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        if (frame && frame->lineWidth > 0)
+            FocusRing::paint(*painter, QRectF(option->rect), fieldRadius);
+    }
 }
 
 void DarkControlsStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
@@ -64,6 +71,9 @@ void DarkControlsStyle::drawControl(ControlElement element, const QStyleOption* 
     // A flat button (a link) too: a keyboard user sees where Space would go.
     if (element == CE_PushButtonBevel && showsFocus(*option))
         FocusRing::paint(*painter, QRectF(option->rect), buttonRadius);
+    // A check box, round its box and its text.
+    if (element == CE_CheckBox && showsFocus(*option))
+        FocusRing::paint(*painter, QRectF(option->rect), fieldRadius);
 }
 
 void DarkControlsStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
@@ -73,6 +83,28 @@ void DarkControlsStyle::drawComplexControl(ComplexControl control, const QStyleO
     // A tool button (a field's clear button, a menu button) has at most a faint panel.
     if (control == CC_ToolButton && showsFocus(*option))
         FocusRing::paint(*painter, QRectF(option->rect), buttonRadius);
+    // A choice list, over its frame.
+    if (control == CC_ComboBox && showsFocus(*option))
+        FocusRing::paint(*painter, QRectF(option->rect), fieldRadius);
+}
+
+QSize DarkControlsStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                          const QWidget* widget) const
+{
+    const QSize base = QProxyStyle::sizeFromContents(type, option, size, widget);
+    return type == CT_CheckBox ? base + QSize(2 * checkRingRoom, 2 * checkRingRoom) : base;
+}
+
+QRect DarkControlsStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const
+{
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    const bool checkBoxPart = element == SE_CheckBoxIndicator || element == SE_CheckBoxContents ||
+                              element == SE_CheckBoxClickRect || element == SE_CheckBoxFocusRect;
+    if (!button || !checkBoxPart)
+        return QProxyStyle::subElementRect(element, option, widget);
+    QStyleOptionButton inner(*button);
+    inner.rect = button->rect.adjusted(checkRingRoom, checkRingRoom, -checkRingRoom, -checkRingRoom);
+    return QProxyStyle::subElementRect(element, &inner, widget);
 }
 
 bool DarkControlsStyle::showsFocus(const QStyleOption& option)

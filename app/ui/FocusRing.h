@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QRectF>
 
+class QAbstractScrollArea;
 class QPainter;
 class QWidget;
 
@@ -29,6 +31,15 @@ Surface surfaceOf(const QWidget& control);
 // For a control whose look comes from a style sheet, which leaves out the style's own mark:
 // the ring is drawn over whatever the control paints while it has the keyboard focus.
 void showOn(QWidget& control, qreal radius);
+// For a box that frames a control of no frame of its own (a field in a rounded row): the box
+// wears the ring round its outline, `inset` inside its edges, while the control has the
+// keyboard focus.
+void showFor(QWidget& box, QWidget& control, qreal radius, const QMargins& inset = {});
+// The box that wears the ring of `control`, if one does (see showFor).
+QWidget* boxShowing(const QWidget& control);
+// For a text view that draws on its viewport: the ring is drawn round the viewport while the
+// view has the keyboard focus.
+void showOnView(QAbstractScrollArea& view, qreal radius);
 
 // For a control that fills its whole area (text to its edges): the ring is drawn on the widget
 // holding it, `outset` pixels round its outline, while it has the keyboard focus. The ring

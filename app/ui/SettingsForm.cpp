@@ -127,6 +127,9 @@ SettingsForm::SettingsForm(QWidget* parent)
 {
     styleScrollingPage(this, this);
     setFrameShape(QFrame::NoFrame);
+    // The form only scrolls (the wheel and the focus of a control inside move it); as a Tab
+    // stop it would hold the focus where nothing shows it.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);

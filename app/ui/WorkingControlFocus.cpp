@@ -1,5 +1,7 @@
 #include "app/ui/WorkingControlFocus.h"
 
+#include "app/ui/FocusRing.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
@@ -31,8 +33,13 @@ bool WorkingControlFocus::keepPlace()
     m_standIn = standIn;
     m_standInName = standIn->accessibleName();
     m_owner->installEventFilter(this);
-    // A screen reader announces where the focus lands: the row reads as the control at work.
+    // A screen reader announces where the focus lands: the row reads as the control at work,
+    // and the row wears the ring.
     standIn->setAccessibleName(workingName(*current));
+    if (!m_ringed.contains(standIn)) {
+        FocusRing::showOn(*standIn, 6);
+        m_ringed.append(standIn);
+    }
     standIn->setFocus(Qt::OtherFocusReason);
     return true;
 }

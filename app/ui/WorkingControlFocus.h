@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -39,6 +40,8 @@ private:
     QPointer<QWidget> m_owner;
     QPointer<QWidget> m_standIn;
     QString m_standInName;
+    // The rows that have held a place, each given the ring once.
+    QList<QPointer<QWidget>> m_ringed;
 };
 
 } // namespace kestrelink

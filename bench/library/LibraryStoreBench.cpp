@@ -2,10 +2,12 @@
 // measured against what the machine needs to read or write the same bytes in the same run:
 // reading the index into memory for the opening, writing and syncing it for a save.
 #include "bench/library/GeneratedLibrary.h"
+#include "bench/support/MachineLoad.h"
 #include "core/common/Scheduler.h"
 #include "core/library/DebouncedCommitter.h"
 #include "core/common/UuidText.h"
 #include "core/library/EntryListModel.h"
+#include "core/library/LibraryEntryWatch.h"
 #include "core/library/LibraryStore.h"
 #include "tests/library/LibraryFixtures.h"
 
@@ -23,8 +25,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -350,8 +354,13 @@ public:
         ++m_depth;
         QElapsedTimer timer;
         timer.start();
+        const int type = event->type();
+        const char* receiverClass = receiver->metaObject()->className();
         const bool handled = QCoreApplication::notify(receiver, event);
-        s_longest = std::max(s_longest, elapsedMs(timer));
+        const double ms = elapsedMs(timer);
+        if (ms > s_longest && qEnvironmentVariableIsSet("KESTRELINK_BENCH_LONGEST"))
+            std::fprintf(stderr, "longest so far %.2f ms: event %d to %s\n", ms, type, receiverClass);
+        s_longest = std::max(s_longest, ms);
         --m_depth;
         return handled;
     }
@@ -435,11 +444,141 @@ void BM_OutsideChangeTakenIn(benchmark::State& state)
 }
 BENCHMARK(BM_OutsideChangeTakenIn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
+// Another program renames a changed index over the 10,000-entry library, and a person acts
+// `delayMs` after it, while the file is noticed, read on a worker and taken in: opens an entry
+// not at hand (until it shows), types into one (until the index holds it), or searches (until
+// the search has settled). The interface thread's longest
+// stretch from the rename until the person's action is done and the change is in, against
+// opening the same index (a second, read-only store reads and lists it whole) in the same run.
+// The search looks for a word no entry holds, so that every text is read. With `busy`, beside
+// eight busy loops. Target: at most 0.05 times the open in every column.
+enum class Act { open, type, search };
+void BM_PersonActsDuringAnOutsideChange(benchmark::State& state, Act act, int delayMs, bool busy)
+{
+    Library& lib = library();
+    const QString index = lib.indexPath();
+    QFile original(index);
+    if (!original.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the index did not read");
+        return;
+    }
+    const QByteArray before = original.readAll();
+    original.close();
+    auto store = std::make_unique<LibraryStore>(lib.dir.path());
+    kestrelink::EntryListModel list(*store);
+    list.prepareAllEntries();
+    const QUuid changed = store->entries().at(kEntries / 3).id;
+    const QByteArray title = QByteArrayLiteral("\"title\":\"");
+    const qsizetype at = before.indexOf(title, before.indexOf(kestrelink::uuidText(changed).toLatin1()));
+    if (at < 0) {
+        state.SkipWithError("the entry was not found in the index");
+        return;
+    }
+    QByteArray retitled = before;
+    retitled.insert(at + title.size(), QByteArrayLiteral("Retitled elsewhere "));
+    std::optional<benchsupport::BusyLoops> loops;
+    if (busy)
+        loops.emplace(8);
+
+    AgainstReference measured;
+    int round = 0;
+    for (auto _ : state) {
+        double open = 0;
+        {
+            QElapsedTimer timer;
+            timer.start();
+            LibraryStore other(lib.dir.path());
+            open = elapsedMs(timer);
+            if (other.entries().size() != kEntries)
+                state.SkipWithError("the library did not open");
+        }
+        ++round;
+        const bool retitle = round % 2 == 1;
+        // An entry never opened before, another each round.
+        const QUuid subject = store->entries().at(kEntries / 2 + round).id;
+        const QString fresh = index + QStringLiteral(".synced");
+        QFile file(fresh);
+        if (!file.open(QIODevice::WriteOnly) || file.write(retitle ? retitled : before) < 0 || !file.flush()) {
+            state.SkipWithError("the changed index could not be written");
+            break;
+        }
+        file.close();
+        list.setSearch(QString());
+        QCoreApplication::processEvents();
+        TimingApplication::start();
+        ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(index).constData());
+        const QDeadlineTimer waited(delayMs);
+        while (!waited.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, std::max(1, int(waited.remainingTime())));
+        bool done = false;
+        std::unique_ptr<kestrelink::LibraryEntryWatch> opened;
+        switch (act) {
+        case Act::open:
+            opened = std::make_unique<kestrelink::LibraryEntryWatch>(*store, subject);
+            break;
+        case Act::type:
+            for (const QString& typed : {QStringLiteral("T"), QStringLiteral("Ty"), QStringLiteral("Typ")})
+                store->stageEdit(subject, kestrelink::EntryEdit::notes(typed + QString::number(round)));
+            store->commitEdits([&done](bool) { done = true; });
+            break;
+        case Act::search:
+            // A word no entry holds: every transcript and all notes are searched.
+            list.setSearch(QStringLiteral("nowhere%1").arg(round));
+            break;
+        }
+        const auto finished = [&] {
+            const auto summary = list.entry(changed);
+            const bool takenIn = summary && summary->title.startsWith(QStringLiteral("Retitled elsewhere")) == retitle;
+            switch (act) {
+            case Act::open:
+                return takenIn && opened->state() == kestrelink::LibraryEntryWatch::State::ready;
+            case Act::type:
+                return takenIn && done;
+            case Act::search:
+                return takenIn && !list.isSearching();
+            }
+            return takenIn;
+        };
+        const QDeadlineTimer deadline(60000);
+        while (!finished() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!finished())
+            state.SkipWithError("the action or the change did not end");
+        measured.add(state, TimingApplication::stop(), open);
+    }
+    measured.report(state, "open_ms", 0.05);
+    store.reset();
+    QFile restore(index);
+    if (restore.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        restore.write(before);
+}
+
+void registerPersonActs()
+{
+    const struct {
+        const char* name;
+        Act act;
+    } acts[] = {{"open", Act::open}, {"type", Act::type}, {"search", Act::search}};
+    for (const bool busy : {false, true}) {
+        for (const auto& act : acts) {
+            for (const int delay : {0, 100, 500, 1500}) {
+                const std::string name = std::string("BM_PersonActsDuringAnOutsideChange/") + act.name + "/"
+                    + std::to_string(delay) + "ms/" + (busy ? "busy" : "quiet");
+                benchmark::RegisterBenchmark(name.c_str(), BM_PersonActsDuringAnOutsideChange, act.act, delay, busy)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->Iterations(4);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     TimingApplication app(argc, argv);
+    registerPersonActs();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -39,9 +39,12 @@
 // long as the flows are measured together, with how many of its waits were longer than a
 // frame; `displayRoundTrip`, the display server's round trip that every drawing and every
 // widget shown under the pointer makes.
+// With KESTRELINK_DISK_NEIGHBOUR=1 the whole run has a neighbour that writes a large file and
+// syncs it in a loop (the disk another program keeps busy).
 // Needs the rig (scripts/bench): a display, the sound server and the keyring; the program moves
 // itself onto a keyring of its own, which it may lock.
 #include "app/assistant/AssistantPanelViewFactory.h"
+#include "bench/support/MachineLoad.h"
 #include "app/assistant/AssistantPresenter.h"
 #include "app/capture/EventLoopTextCaptureClock.h"
 #include "app/capture/RecognizerFileTranscriber.h"
@@ -117,6 +120,7 @@
 #include <cmath>
 #include <ctime>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -1373,6 +1377,11 @@ int main(int argc, char** argv)
     else
         std::fprintf(stderr, "no stretch trace: the event loop does not run on glib\n");
     QApplication::setQuitOnLastWindowClosed(false);
+    // Beside a neighbour that writes a large file and syncs it in a loop, for the whole run.
+    QTemporaryDir neighbourFolder;
+    std::optional<benchsupport::DiskNeighbour> neighbour;
+    if (qEnvironmentVariableIntValue("KESTRELINK_DISK_NEIGHBOUR") > 0)
+        neighbour.emplace(neighbourFolder.path());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -12,18 +12,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace benchsupport {
 
-// Busy threads on every core and a writer that keeps the disk syncing, for as long as it lives.
-class MachineLoad {
+// Threads that keep a core busy each, for as long as they live.
+class BusyLoops {
 public:
-    explicit MachineLoad(const QString& folder)
+    explicit BusyLoops(unsigned count)
     {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
+        for (unsigned i = 0; i < count; ++i) {
             m_threads.emplace_back([this] {
                 double x = 1;
                 while (!m_stop.load(std::memory_order_relaxed))
@@ -31,24 +31,8 @@ public:
                 benchmark::DoNotOptimize(x);
             });
         }
-        const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("load.bin")));
-        m_threads.emplace_back([this, path] {
-            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const std::vector<char> block(1 << 20, 'x');
-            int written = 0;
-            while (fd >= 0 && !m_stop.load(std::memory_order_relaxed)) {
-                if (::write(fd, block.data(), block.size()) < 0)
-                    break;
-                ::fdatasync(fd);
-                // Sixty-four megabytes, then over again.
-                if (++written % 64 == 0)
-                    ::lseek(fd, 0, SEEK_SET);
-            }
-            if (fd >= 0)
-                ::close(fd);
-        });
     }
-    ~MachineLoad()
+    ~BusyLoops()
     {
         m_stop = true;
         for (std::thread& thread : m_threads)
@@ -58,6 +42,52 @@ public:
 private:
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
+};
+
+// A neighbour that keeps the disk busy: a large file in `folder` written and synced in a loop,
+// a megabyte at a time, sixty-four of them and over again, for as long as it lives.
+class DiskNeighbour {
+public:
+    explicit DiskNeighbour(const QString& folder)
+    {
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("load.bin")));
+        m_thread = std::thread([this, path] {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const std::vector<char> block(1 << 20, 'x');
+            int written = 0;
+            while (fd >= 0 && !m_stop.load(std::memory_order_relaxed)) {
+                if (::write(fd, block.data(), block.size()) < 0)
+                    break;
+                ::fdatasync(fd);
+                if (++written % 64 == 0)
+                    ::lseek(fd, 0, SEEK_SET);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~DiskNeighbour()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Busy threads on every core and a writer that keeps the disk syncing, for as long as it lives.
+class MachineLoad {
+public:
+    explicit MachineLoad(const QString& folder)
+        : m_loops(std::max(1u, std::thread::hardware_concurrency())), m_disk(folder)
+    {
+    }
+
+private:
+    BusyLoops m_loops;
+    DiskNeighbour m_disk;
 };
 
 } // namespace benchsupport

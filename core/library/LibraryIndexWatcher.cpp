@@ -17,6 +17,9 @@ public:
         if (!m_watcher.addPath(m_folder))
             qCWarning(Logger::app()) << "Library folder not watched: outside changes are noticed when the index is next read path="
                                      << m_folder;
+        // The folder that holds it sees the library folder itself replaced (a restore, a sync
+        // tool putting a new one in its place).
+        m_watcher.addPath(QFileInfo(m_folder).absolutePath());
         followIndex();
         connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &Watch::noticed);
         connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Watch::noticed);

@@ -248,6 +248,7 @@ void LibraryStore::load()
         }
         return;
     }
+    m_folderStamp = FileStamp::ofPath(m_directory);
     // A library made by an older build, or on a system whose home folders everyone may read.
     if (const auto restricted = PrivateFolder::restrictToOwner(m_directory); !restricted)
         qCWarning(Logger::app()) << "Library folder left as it was reason=" << restricted.error();
@@ -804,9 +805,22 @@ void LibraryStore::prepareSpareLayout()
     });
 }
 
+bool LibraryStore::isSameFolder(const QString& directory, const std::optional<FileStamp>& opened)
+{
+    if (!opened)
+        return true;
+    const auto now = FileStamp::ofPath(directory);
+    return now && now->device == opened->device && now->inode == opened->inode;
+}
+
 LatestOnlyWriter<LibraryStore::IndexWrite>::Job LibraryStore::writeJob(std::shared_ptr<const IndexLayout> layout) const
 {
-    return [disk = m_disk, layout = std::move(layout), copies = m_duplicateCopies](std::shared_ptr<void>&) -> IndexWrite {
+    return [disk = m_disk, layout = std::move(layout), copies = m_duplicateCopies, directory = m_directory,
+            folder = m_folderStamp](std::shared_ptr<void>&) -> IndexWrite {
+        // Never into a library folder another program put in this one's place: it has a lock of
+        // its own to be taken by whoever opens it.
+        if (!isSameFolder(directory, folder))
+            return std::unexpected(IndexWriteFailure{folderReplacedText, false, false, true});
         // The copies of ids listed twice are safe beside the index before a write leaves them out.
         if (copies) {
             if (const auto& kept = copies->keep(); !kept)
@@ -1092,7 +1106,10 @@ void LibraryStore::answered(quint64 write, const IndexWrite& result, const QStri
 {
     // Its state was taken in with every answer that came before it, in order.
     takeInAnswers();
-    if (!result && write >= m_lastWritten) {
+    if (!result && result.error().message == folderReplacedText) {
+        if (m_followsFolder)
+            folderReplaced();
+    } else if (!result && write >= m_lastWritten) {
         const QString failure = result.error().message;
         // The index changed under the write: written again on the file as it is now. Writes
         // that were waiting behind the one that found the change hear of it too.

@@ -122,6 +122,10 @@ public:
     // An entry asked for while the index is read again or cannot be read.
     static inline const QString opensOnceReadableText =
         QStringLiteral("This item opens once library.json in your library folder can be read.");
+    // Another program put a new library folder where the one this run opened was.
+    static inline const QString folderReplacedText = QStringLiteral(
+        "The library folder was replaced by another program while Kestrelink was running. Nothing more is "
+        "saved until Kestrelink starts again and opens the library now there.");
     static inline const QString rebuildText = QStringLiteral(
         "This transcript needs to be rebuilt after a transcription issue. Retry to transcribe "
         "the complete saved recording.");
@@ -351,7 +355,7 @@ private:
     static constexpr quint64 kRereadRevisions = quint64(1) << 32;
     // What looking at the index on a worker found.
     struct IndexLook {
-        enum class Outcome { unchanged, blocked, unreadable, reread };
+        enum class Outcome { unchanged, blocked, unreadable, reread, folderReplaced };
         Outcome outcome = Outcome::unchanged;
         UnreadableIndex unreadable;
         std::shared_ptr<Reread> reread;
@@ -442,6 +446,9 @@ private:
     // operations and the end of the program only. False while it cannot be read.
     bool meetIndex();
     void indexUnreadable(const UnreadableIndex& unreadable);
+    // Another program put a new library folder in this one's place: writes stop and nothing
+    // more is followed, so that the library there has one writer, whoever opens it.
+    void folderReplaced();
     void indexReadable();
     // A commit that waits for the index to read (and the edited entries to be read) hears of
     // it then.
@@ -514,6 +521,12 @@ private:
     QStringList adoptUnlistedRecordings();
 
     QString m_directory;
+    // The library folder this run opened and locked, as the file system knows it: a folder put
+    // in its place by another program is not this run's to write or follow.
+    std::optional<FileStamp> m_folderStamp;
+    bool m_followsFolder = true;
+    // The folder at `directory` is still the one this run opened (any thread).
+    static bool isSameFolder(const QString& directory, const std::optional<FileStamp>& opened);
     // One per entry, in the index's order.
     RecordList m_records;
     // Layouts of recent writes, whose lists a later layout fills again once no write holds

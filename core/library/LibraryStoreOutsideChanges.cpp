@@ -14,8 +14,9 @@ namespace kestrelink {
 
 bool LibraryStore::followsOutsideChanges() const
 {
-    // A store that stopped writing for another reason keeps what it listed.
-    return m_readOnly || !m_writesStopped;
+    // A store that stopped writing for another reason keeps what it listed, and so does one
+    // whose folder another program replaced.
+    return m_followsFolder && (m_readOnly || !m_writesStopped);
 }
 
 bool LibraryStore::indexMoved() const
@@ -55,12 +56,14 @@ void LibraryStore::lookAtIndex()
     const quint64 revisions = std::exchange(m_revisions, m_revisions + kRereadRevisions);
     // The store waits for its looks before it goes, so it is still there to hear of this one.
     m_readWork->start([this, number, revisions, bases, wasUnreadable, unreadableVersion, disk = m_disk,
-                       path = indexPath(), directory = m_directory, readOnly = m_readOnly] {
+                       path = indexPath(), directory = m_directory, readOnly = m_readOnly, folder = m_folderStamp] {
         auto look = std::make_shared<IndexLook>();
         const QFileInfo info(path);
         const bool blocked = info.exists() && !info.isFile();
         const bool moved = wasUnreadable ? FileStamp::ofPath(path) != unreadableVersion : disk->isChangedOnDisk();
-        if (blocked) {
+        if (!isSameFolder(directory, folder)) {
+            look->outcome = IndexLook::Outcome::folderReplaced;
+        } else if (blocked) {
             look->outcome = IndexLook::Outcome::blocked;
         } else if (moved) {
             QMetaObject::invokeMethod(this, [this, number] { readingChangedIndex(number); }, Qt::QueuedConnection);
@@ -147,6 +150,9 @@ void LibraryStore::lookedAtIndex(quint64 number, const std::shared_ptr<IndexLook
             indexReadable();
             break;
         }
+        case IndexLook::Outcome::folderReplaced:
+            folderReplaced();
+            break;
         case IndexLook::Outcome::unchanged:
         case IndexLook::Outcome::blocked:
             break;
@@ -182,6 +188,21 @@ bool LibraryStore::meetIndex()
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
     return !m_unreadable;
+}
+
+void LibraryStore::folderReplaced()
+{
+    qCWarning(Logger::app()) << "Library folder replaced by another program: this run writes and follows nothing more";
+    // What waits for the file goes unanswered: this run no longer reads the library there.
+    m_unreadable.reset();
+    m_readsWaitForIndex = false;
+    if (!m_readOnly) {
+        setStorageError(folderReplacedText);
+    } else {
+        m_storageError = folderReplacedText;
+        Q_EMIT storageErrorChanged();
+    }
+    m_followsFolder = false;
 }
 
 void LibraryStore::indexUnreadable(const UnreadableIndex& unreadable)

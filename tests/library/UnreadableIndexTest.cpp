@@ -283,6 +283,36 @@ TEST_F(UnreadableIndexTest, TheInterfaceThreadNeverLooksAtTheIndexAndEachChangeI
     EXPECT_FALSE(reads.anyOnMainThread());
 }
 
+// A library folder another program puts in place of the one this run opened (a restore, a
+// sync tool) is not this run's: it stops writing and says so, writes nothing there, and a
+// second start over the new folder is its one writer.
+TEST_F(UnreadableIndexTest, ALibraryFolderReplacedWhileRunningHasOneWriter)
+{
+    LibraryStore store(dir());
+    ASSERT_TRUE(store.stageEdit(model[2].id, EntryEdit::notes(QStringLiteral("before"))));
+    ASSERT_TRUE(commit(store));
+    // Moved aside, and a copy restored in its place.
+    const QString aside = dir() + QStringLiteral(".old");
+    ASSERT_TRUE(QDir().rename(dir(), aside));
+    ASSERT_TRUE(QDir().mkpath(dir()));
+    QList<LibraryEntry> restored = model;
+    restored[3].title = QStringLiteral("as restored");
+    const QByteArray restoredIndex = LibraryEntry::listToJson(restored).value();
+    ASSERT_TRUE(test::writeAll(index(), restoredIndex));
+    ASSERT_TRUE(test::waitUntil([&] { return store.storageError() == LibraryStore::folderReplacedText; }, 60s));
+    EXPECT_FALSE(store.takesEdits());
+    EXPECT_FALSE(store.stageEdit(model[4].id, EntryEdit::notes(QStringLiteral("after"))));
+    EXPECT_FALSE(commit(store));
+    EXPECT_EQ(test::readAll(index()), restoredIndex) << "nothing written into the folder now there";
+
+    LibraryStore next(dir());
+    EXPECT_FALSE(next.isReadOnly()) << "the folder now there has no writer but the next start";
+    ASSERT_TRUE(next.stageEdit(model[4].id, EntryEdit::notes(QStringLiteral("by the next start"))));
+    ASSERT_TRUE(commit(next));
+    restored[4].notes = QStringLiteral("by the next start");
+    EXPECT_EQ(indexOnDisk(), restored);
+}
+
 // A file written in several pieces, closer together than the settle, is read once, whole.
 TEST_F(UnreadableIndexTest, AChangeIsReadOnceItSettled)
 {

@@ -8,6 +8,9 @@
 #include "app/settings/ModelChoiceBlock.h"
 #include "app/settings/ProviderKeyRequests.h"
 #include "app/settings/ProviderPane.h"
+#include "app/settings/ActionRowView.h"
+#include "app/settings/QuickActionEditorView.h"
+#include "app/settings/QuickActionsPane.h"
 #include "app/ui/SettingsForm.h"
 #include "app/settings/SettingsPaneContent.h"
 #include "app/settings/StatusLabel.h"
@@ -32,6 +35,7 @@
 #include "tests/settings/GatedSecretStore.h"
 #include "tests/settings/ClaudeAnswers.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/TabWalk.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FakeAudioDeviceMonitor.h"
 
@@ -504,6 +508,15 @@ TEST_F(SettingsPagesGuiTest, AControlAtWorkKeepsTheFocusPlaceAgainstASecondPress
         // Where the focus waits, a screen reader hears the control at work.
         const QString working = QString::fromUtf8(row.name) + QStringLiteral(", working");
         EXPECT_EQ(QAccessible::queryAccessibleInterface(holder)->text(QAccessible::Name), working);
+        // And a sighted user sees it there, as on any stop.
+        const QImage unfocused = [&] {
+            back->setFocus(Qt::OtherFocusReason);
+            const QImage image = shownInWindow(holder);
+            holder->setFocus(Qt::OtherFocusReason);
+            return image;
+        }();
+        const FocusShown shown = focusShown(holder, shownInWindow(holder), unfocused);
+        EXPECT_TRUE(shown.clear()) << "the row shows the focus on " << shown.pixels << " pixels of " << shown.needed;
         QTest::keyClick(holder, row.secondKey);
         EXPECT_EQ(leftThePage.size(), 0) << "the second press left the page";
         EXPECT_TRUE(openedURLs.empty()) << "the second press opened " << openedURLs.front().toString().toStdString();
@@ -978,3 +991,70 @@ TEST_F(SettingsPagesGuiTest, TheAddProviderMenuTakesTheKeyboardAndGivesItBack)
         EXPECT_EQ(QApplication::focusWidget(), button);
     }
 }
+
+namespace {
+
+class SettingsPagesTabWalk : public SettingsPagesGuiTest, public ::testing::WithParamInterface<bool> {
+protected:
+    DesktopTheme theme{GetParam()};
+};
+
+// Tab from the first control of each page round to it again, under a light desktop theme and a
+// dark one: every stop shows its focus and reads by a name, and the page's scroll area, which
+// holds the controls, is no stop of its own. The quick action's sheet is walked the same way.
+TEST_P(SettingsPagesTabWalk, EveryStopOfEveryPageShowsItsFocusAndHasAName)
+{
+    for (const AIProvider provider : {AIProvider::claude, AIProvider::openai})
+        ASSERT_TRUE(keychain->saveAPIKey(provider, QStringLiteral("sk-") + displayName(provider)));
+    settings.setSelectedProvider(AIProvider::claude);
+    settings.setSelectedModel(QStringLiteral("claude-haiku-4-5"));
+    settings.setQuickActions({QuickAction(QUuid::createUuid(), QStringLiteral("Shorter"), QStringLiteral("star"),
+                                          QStringLiteral("Make it shorter."), ButtonColor::defaultPreset())});
+    AppIconController appIcon(nullptr);
+    services.makeAppIconPicker = [&appIcon] { return new AppIconPicker(appIcon); };
+    services.makeRecordingThemePicker = [this] { return new RecordingThemePicker(settings, nullptr); };
+
+    const auto walk = [](QWidget& window) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr) << "Tab finds no control";
+        const TabPass pass = walkTabStops();
+        for (const std::string& failure : stopsThatFail(pass))
+            ADD_FAILURE() << failure;
+        for (const TabStop& stop : pass.stops) {
+            EXPECT_EQ(qobject_cast<QScrollArea*>(stop.widget.data()), nullptr)
+                << stop.described << " holds the page's controls and takes the focus itself";
+        }
+    };
+    for (const SettingsPane pane : SettingsPaneContent::availablePanes(services)) {
+        SCOPED_TRACE("page " + std::to_string(int(pane)));
+        auto content = std::make_unique<SettingsPaneContent>(pane, services);
+        content->resize(720, 900);
+        content->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(content.get()));
+        if (auto* provider = qobject_cast<ProviderPane*>(content->page()))
+            ASSERT_TRUE(waitUntil([&] { return !provider->model().isLoadingKeys(); }));
+        walk(*content);
+
+        auto* actions = qobject_cast<QuickActionsPane*>(content->page());
+        if (!actions)
+            continue;
+        SCOPED_TRACE("the quick action's sheet");
+        ASSERT_FALSE(actions->rows().isEmpty());
+        actions->rows().first()->editButton()->click();
+        QuickActionEditorView* sheet = actions->editorView();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return sheet->isVisible() && sheet->window()->isActiveWindow(); }));
+        if (!QApplication::focusWidget() || !sheet->isAncestorOf(QApplication::focusWidget()))
+            QTest::keyClick(sheet->window(), Qt::Key_Tab);
+        const TabPass pass = walkTabStops();
+        for (const std::string& failure : stopsThatFail(pass))
+            ADD_FAILURE() << failure;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopThemes, SettingsPagesTabWalk, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Dark" : "Light");
+                         });
+
+} // namespace

@@ -35,6 +35,7 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FocusIndicator.h"
 #include "tests/support/MemorySecretStore.h"
+#include "tests/support/TabWalk.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/FakeAudioDeviceMonitor.h"
 
@@ -1109,3 +1110,68 @@ TEST_F(SetupViewsTest, TheChoicesAndTheShortcutFieldReadWithTheirRolesAndNames)
         EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Ctrl+Alt+Space"));
     }
 }
+
+namespace {
+
+class SetupTabWalk : public SetupViewsTest, public ::testing::WithParamInterface<bool> {
+protected:
+    DesktopTheme theme{GetParam()};
+};
+
+// Tab round every stage of setup and its "AI providers" sheet, under a light desktop theme and
+// a dark one: every stop shows its focus and reads by a name, and the sheet's scroll area, which
+// holds its controls, is no stop of its own.
+TEST_P(SetupTabWalk, EveryStopOfEveryStageAndTheSheetShowsItsFocusAndHasAName)
+{
+    QGuiApplication::styleHints()->setCursorFlashTime(0); // a text box's caret always shows
+    settings.setSelectedProvider(AIProvider::claude);
+    const auto walk = [] {
+        const TabPass pass = walkTabStops();
+        for (const std::string& failure : stopsThatFail(pass))
+            ADD_FAILURE() << failure;
+        for (const TabStop& stop : pass.stops) {
+            EXPECT_EQ(qobject_cast<QScrollArea*>(stop.widget.data()), nullptr)
+                << stop.described << " holds controls and takes the focus itself";
+        }
+    };
+    for (const SetupGoal goal : {SetupGoal::writing, SetupGoal::meetings}) {
+        OnboardingView view(services, false, [] {});
+        view.resize(OnboardingView::windowSize);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
+        ASSERT_TRUE(waitUntil([&] { return view.model().initializedDefaults(); }));
+        view.model().setGoal(goal);
+        QList<SetupStage> seen;
+        while (!seen.contains(view.model().stage())) {
+            const SetupStage stage = view.model().stage();
+            seen << stage;
+            SCOPED_TRACE("stage " + std::to_string(int(stage)) + " of goal " + rawValue(goal).toStdString());
+            ASSERT_TRUE(waitUntil([&] { return reachableControls(&view).contains(QApplication::focusWidget()); }))
+                << "the focus is on " << nameOf(QApplication::focusWidget());
+            walk();
+            view.audio().cancel();
+            if (stage == SetupStage::ready)
+                break;
+            view.model().nextStage();
+        }
+    }
+
+    SCOPED_TRACE("the AI providers sheet");
+    OnboardingView view(services, false, [] {});
+    ASSERT_NO_FATAL_FAILURE(showAtProviderStage(view));
+    press(&view, QStringLiteral("Manage keys and advanced models"));
+    ASSERT_TRUE(waitUntil([&] { return view.providerSheet() && view.providerSheet()->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.providerSheet(), 30000));
+    auto* page = view.providerSheet()->findChild<ProviderPane*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !page->model().isLoadingKeys(); }));
+    ASSERT_TRUE(waitUntil([&] { return view.providerSheet()->isAncestorOf(QApplication::focusWidget()); }));
+    walk();
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopThemes, SetupTabWalk, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Dark" : "Light");
+                         });
+
+} // namespace

@@ -3,6 +3,7 @@
 // desktop theme and a dark one alike (the program draws its windows dark over either).
 #include "app/assistant/AssistantCommandRow.h"
 #include "app/hotkeys/HotkeyField.h"
+#include "app/library/EntryStatusCard.h"
 #include "app/library/LibraryAudioPlayerView.h"
 #include "app/library/LibraryControls.h"
 #include "app/notes/MeetingChatView.h"
@@ -27,6 +28,7 @@
 #include "tests/hotkeys/InMemoryShortcutStore.h"
 #include "tests/library/ScriptedPlayback.h"
 #include "tests/support/FocusIndicator.h"
+#include "tests/support/TabWalk.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QApplication>
@@ -43,8 +45,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace kestrelink;
 using namespace kestrelink::test;
@@ -179,6 +183,16 @@ const Case cases[] = {
          button->setMode(false, true);
          return added(host, button);
      }},
+    {"a failed recording's error text",
+     [](QWidget& host, Backing&) -> QWidget* {
+         auto* card = new EntryStatusCard;
+         StatusCard failed;
+         failed.title = QStringLiteral("Transcription failed");
+         failed.errorLabel = QStringLiteral("The model could not be loaded.");
+         card->setCard(failed);
+         host.layout()->addWidget(card);
+         return card->errorLabel();
+     }},
     {"an app icon tile",
      [](QWidget& host, Backing&) { return added(host, new AppIconTile(allCases<AppIconStyle>().front())); }},
 };
@@ -188,30 +202,11 @@ protected:
     void SetUp() override
     {
         initAppResources();
-        m_style = QApplication::style()->name();
-        m_palette = QApplication::palette();
-        // The desktop's theme, then the program's own style over it, as the program starts.
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        QPalette desktop = QApplication::style()->standardPalette();
-        if (!GetParam()) {
-            desktop.setColor(QPalette::Window, QColor(246, 245, 244));
-            desktop.setColor(QPalette::Button, QColor(240, 240, 240));
-        } else {
-            desktop.setColor(QPalette::Window, QColor(36, 36, 36));
-            desktop.setColor(QPalette::Button, QColor(48, 48, 48));
-            desktop.setColor(QPalette::WindowText, QColor(230, 230, 230));
-        }
-        QApplication::setPalette(desktop);
-        DarkControlsStyle::applyToApplication();
+        m_theme.emplace(GetParam());
     }
-    void TearDown() override
-    {
-        QApplication::setStyle(m_style);
-        QApplication::setPalette(m_palette);
-    }
+    void TearDown() override { m_theme.reset(); }
 
-    QString m_style;
-    QPalette m_palette;
+    std::optional<DesktopTheme> m_theme;
 };
 
 } // namespace
@@ -252,3 +247,40 @@ INSTANTIATE_TEST_SUITE_P(DesktopThemes, FocusIndicatorsTest, ::testing::Values(f
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Dark" : "Light");
                          });
+
+// While the field says why a key was refused it still listens, and it still wears the ring
+// that says so: the ring's blue lies all round its edge.
+TEST_P(FocusIndicatorsTest, AShortcutFieldKeepsItsRingWhileARefusalShows)
+{
+    InMemoryShortcutStore store;
+    ShortcutRecorder recorder(store, RegisteredHotkey::assistant, nullptr, std::chrono::minutes(1));
+    QWidget host;
+    host.setPalette(SettingsForm::palette());
+    host.setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(&host);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto* field = new HotkeyField(recorder);
+    layout->addWidget(field);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host, 30000));
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    QTest::keyClick(field, Qt::Key_Space);
+    ASSERT_TRUE(recorder.isRecording());
+    ASSERT_EQ(recorder.handleKeyPress(40u, CarbonModifier::option), ShortcutRecorder::KeyOutcome::refused);
+    ASSERT_FALSE(recorder.rejectionText().isEmpty());
+
+    const QImage shown = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor ring = FocusRing::color(FocusRing::surfaceOf(*field));
+    int ringPixels = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            if (std::abs(pixel.red() - ring.red()) + std::abs(pixel.green() - ring.green()) +
+                    std::abs(pixel.blue() - ring.blue()) < 24)
+                ++ringPixels;
+        }
+    }
+    EXPECT_GE(ringPixels, outlineLength(field->size())) << "over \"" << recorder.rejectionText().toStdString() << "\"";
+    recorder.endRecording();
+}
