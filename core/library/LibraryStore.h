@@ -142,6 +142,10 @@ public:
     LibraryStore(const QString& directory, std::function<void()> beforeEachIndexWrite, QObject* parent = nullptr);
     ~LibraryStore() override;
 
+    // A chat answer that a crash left "responding", or a backup holds so, is stopped; `changed`
+    // says whether one was.
+    static void stopRespondingMessages(LibraryEntry& entry, bool& changed);
+
     // "$XDG_DATA_HOME/Kestrelink/Library".
     static QString defaultDirectory();
     // The store of the process over the default directory, created on first use.
