@@ -316,6 +316,9 @@ TEST_F(UnreadableIndexTest, ALibraryFolderReplacedWhileRunningHasOneWriter)
 // A file written in several pieces, closer together than the settle, is read once, whole.
 TEST_F(UnreadableIndexTest, AChangeIsReadOnceItSettled)
 {
+    // A writer's pauses between its pieces, well within the settle.
+    constexpr auto kBetweenPieces = 50ms;
+    static_assert(kBetweenPieces.count() * 2 < LibraryIndexWatcher::settle);
     LibraryStore store(dir());
     test::IndexReads reads;
     const QByteArray text = edited([&](QJsonArray& array) { retitle(array, model[2].id, QStringLiteral("in pieces")); });
@@ -326,7 +329,7 @@ TEST_F(UnreadableIndexTest, AChangeIsReadOnceItSettled)
         for (qsizetype at = 0; at < text.size(); at += piece) {
             ASSERT_TRUE(file.write(text.mid(at, piece)) > 0);
             ASSERT_TRUE(file.flush());
-            test::spinEventLoop(std::chrono::milliseconds(LibraryIndexWatcher::settle / 3));
+            test::spinEventLoop(kBetweenPieces);
         }
     }
     ASSERT_TRUE(test::waitUntil([&] { return store.summary(model[2].id)->title == QStringLiteral("in pieces"); }, 60s));
