@@ -330,7 +330,8 @@ void BM_TypedEdit(benchmark::State& state)
 BENCHMARK(BM_TypedEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // Times each event the main thread handles while `start`ed: the longest one is the longest
-// stretch of the interface thread's own work.
+// stretch of the interface thread's own work. With KESTRELINK_BENCH_LONGEST set, each new
+// longest is written to standard error with its event type and receiver.
 class TimingApplication : public QCoreApplication {
 public:
     using QCoreApplication::QCoreApplication;
@@ -371,111 +372,126 @@ private:
     int m_depth = 0;
 };
 
+// The index of the benchmark library as it is, and as another program leaves it with one entry
+// retitled; both go in place in turn, renamed over it as a sync tool does.
+struct ChangedIndex {
+    QString index;
+    QByteArray before;
+    QByteArray retitled;
+    QUuid changed;
+
+    static std::optional<ChangedIndex> of(const QString& index, const LibraryStore& store)
+    {
+        QFile original(index);
+        if (!original.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        ChangedIndex changed{index, original.readAll(), {}, store.entries().at(kEntries / 3).id};
+        const QByteArray title = QByteArrayLiteral("\"title\":\"");
+        const qsizetype at =
+            changed.before.indexOf(title, changed.before.indexOf(kestrelink::uuidText(changed.changed).toLatin1()));
+        if (at < 0)
+            return std::nullopt;
+        changed.retitled = changed.before;
+        changed.retitled.insert(at + title.size(), QByteArrayLiteral("Retitled elsewhere "));
+        return changed;
+    }
+    // Writes the version a round puts in place beside the index; false when it could not.
+    bool prepare(bool retitle) const
+    {
+        QFile file(index + QStringLiteral(".synced"));
+        return file.open(QIODevice::WriteOnly) && file.write(retitle ? retitled : before) >= 0 && file.flush();
+    }
+    void renameOver() const
+    {
+        ::rename(QFile::encodeName(index + QStringLiteral(".synced")).constData(), QFile::encodeName(index).constData());
+    }
+    // The list shows what the round put in place.
+    bool shown(kestrelink::EntryListModel& list, bool retitle) const
+    {
+        const auto summary = list.entry(changed);
+        return summary && summary->title.startsWith(QStringLiteral("Retitled elsewhere")) == retitle;
+    }
+    // The other benchmarks find the library as it was.
+    void restore() const
+    {
+        QFile file(index);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(before);
+    }
+};
+
+// The reference of the two below: opening the same index, as a second, read-only store reads
+// and lists it whole.
+double openMs(benchmark::State& state, Library& lib)
+{
+    QElapsedTimer timer;
+    timer.start();
+    LibraryStore other(lib.dir.path());
+    const double ms = elapsedMs(timer);
+    if (other.entries().size() != kEntries)
+        state.SkipWithError("the library did not open");
+    return ms;
+}
+
 // Another program renames a changed index over the 10,000-entry library while the store runs
 // with the entry list attached: the interface thread's longest stretch without a wait, from the
 // rename until the list shows the change (the read itself runs on a worker), against opening
-// the same file (a second, read-only store reads and lists it whole) in the same run. Target:
-// at most 0.05 times the open.
+// the same file in the same run. Target: at most 0.05 times the open.
 void BM_OutsideChangeTakenIn(benchmark::State& state)
 {
     Library& lib = library();
-    const QString index = lib.indexPath();
-    QFile original(index);
-    if (!original.open(QIODevice::ReadOnly)) {
-        state.SkipWithError("the index did not read");
-        return;
-    }
-    const QByteArray before = original.readAll();
-    original.close();
     auto store = std::make_unique<LibraryStore>(lib.dir.path());
     kestrelink::EntryListModel list(*store);
     list.prepareAllEntries();
-    const QUuid changed = store->entries().at(kEntries / 3).id;
-    const QByteArray title = QByteArrayLiteral("\"title\":\"");
-    // The two versions the other program puts in place in turn: one entry retitled, or not.
-    const qsizetype at = before.indexOf(title, before.indexOf(kestrelink::uuidText(changed).toLatin1()));
-    if (at < 0) {
-        state.SkipWithError("the entry was not found in the index");
+    const std::optional<ChangedIndex> index = ChangedIndex::of(lib.indexPath(), *store);
+    if (!index) {
+        state.SkipWithError("the index did not read");
         return;
     }
-    QByteArray retitled = before;
-    retitled.insert(at + title.size(), QByteArrayLiteral("Retitled elsewhere "));
-
     AgainstReference measured;
-    double open = 0;
     int round = 0;
     for (auto _ : state) {
-        {
-            QElapsedTimer timer;
-            timer.start();
-            LibraryStore other(lib.dir.path());
-            open = elapsedMs(timer);
-            if (other.entries().size() != kEntries)
-                state.SkipWithError("the library did not open");
-        }
+        const double open = openMs(state, lib);
         const bool retitle = ++round % 2 == 1;
-        const QString fresh = index + QStringLiteral(".synced");
-        QFile file(fresh);
-        if (!file.open(QIODevice::WriteOnly) || file.write(retitle ? retitled : before) < 0 || !file.flush()) {
+        if (!index->prepare(retitle)) {
             state.SkipWithError("the changed index could not be written");
             break;
         }
-        file.close();
         QCoreApplication::processEvents();
         TimingApplication::start();
-        ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(index).constData());
+        index->renameOver();
         const QDeadlineTimer deadline(60000);
-        const auto shown = [&] {
-            const auto summary = list.entry(changed);
-            return summary && summary->title.startsWith(QStringLiteral("Retitled elsewhere")) == retitle;
-        };
-        while (!shown() && !deadline.hasExpired())
+        while (!index->shown(list, retitle) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (!shown())
+        if (!index->shown(list, retitle))
             state.SkipWithError("the change was not taken in");
         measured.add(state, TimingApplication::stop(), open);
     }
     measured.report(state, "open_ms", 0.05);
     store.reset();
-    // The other benchmarks find the library as it was.
-    QFile restore(index);
-    if (restore.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        restore.write(before);
+    index->restore();
 }
 BENCHMARK(BM_OutsideChangeTakenIn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 // Another program renames a changed index over the 10,000-entry library, and a person acts
 // `delayMs` after it, while the file is noticed, read on a worker and taken in: opens an entry
 // not at hand (until it shows), types into one (until the index holds it), or searches (until
-// the search has settled). The interface thread's longest
-// stretch from the rename until the person's action is done and the change is in, against
-// opening the same index (a second, read-only store reads and lists it whole) in the same run.
-// The search looks for a word no entry holds, so that every text is read. With `busy`, beside
-// eight busy loops. Target: at most 0.05 times the open in every column.
+// the search has settled). The interface thread's longest stretch from the rename until the
+// person's action is done and the change is in, against opening the same index in the same
+// run. The search looks for a word no entry holds, so that every text is read. With `busy`,
+// beside eight busy loops. Target: at most 0.05 times the open in every column.
 enum class Act { open, type, search };
 void BM_PersonActsDuringAnOutsideChange(benchmark::State& state, Act act, int delayMs, bool busy)
 {
     Library& lib = library();
-    const QString index = lib.indexPath();
-    QFile original(index);
-    if (!original.open(QIODevice::ReadOnly)) {
-        state.SkipWithError("the index did not read");
-        return;
-    }
-    const QByteArray before = original.readAll();
-    original.close();
     auto store = std::make_unique<LibraryStore>(lib.dir.path());
     kestrelink::EntryListModel list(*store);
     list.prepareAllEntries();
-    const QUuid changed = store->entries().at(kEntries / 3).id;
-    const QByteArray title = QByteArrayLiteral("\"title\":\"");
-    const qsizetype at = before.indexOf(title, before.indexOf(kestrelink::uuidText(changed).toLatin1()));
-    if (at < 0) {
-        state.SkipWithError("the entry was not found in the index");
+    const std::optional<ChangedIndex> index = ChangedIndex::of(lib.indexPath(), *store);
+    if (!index) {
+        state.SkipWithError("the index did not read");
         return;
     }
-    QByteArray retitled = before;
-    retitled.insert(at + title.size(), QByteArrayLiteral("Retitled elsewhere "));
     std::optional<benchsupport::BusyLoops> loops;
     if (busy)
         loops.emplace(8);
@@ -483,30 +499,18 @@ void BM_PersonActsDuringAnOutsideChange(benchmark::State& state, Act act, int de
     AgainstReference measured;
     int round = 0;
     for (auto _ : state) {
-        double open = 0;
-        {
-            QElapsedTimer timer;
-            timer.start();
-            LibraryStore other(lib.dir.path());
-            open = elapsedMs(timer);
-            if (other.entries().size() != kEntries)
-                state.SkipWithError("the library did not open");
-        }
-        ++round;
-        const bool retitle = round % 2 == 1;
+        const double open = openMs(state, lib);
+        const bool retitle = ++round % 2 == 1;
         // An entry never opened before, another each round.
         const QUuid subject = store->entries().at(kEntries / 2 + round).id;
-        const QString fresh = index + QStringLiteral(".synced");
-        QFile file(fresh);
-        if (!file.open(QIODevice::WriteOnly) || file.write(retitle ? retitled : before) < 0 || !file.flush()) {
+        if (!index->prepare(retitle)) {
             state.SkipWithError("the changed index could not be written");
             break;
         }
-        file.close();
         list.setSearch(QString());
         QCoreApplication::processEvents();
         TimingApplication::start();
-        ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(index).constData());
+        index->renameOver();
         const QDeadlineTimer waited(delayMs);
         while (!waited.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, std::max(1, int(waited.remainingTime())));
@@ -527,17 +531,17 @@ void BM_PersonActsDuringAnOutsideChange(benchmark::State& state, Act act, int de
             break;
         }
         const auto finished = [&] {
-            const auto summary = list.entry(changed);
-            const bool takenIn = summary && summary->title.startsWith(QStringLiteral("Retitled elsewhere")) == retitle;
+            if (!index->shown(list, retitle))
+                return false;
             switch (act) {
             case Act::open:
-                return takenIn && opened->state() == kestrelink::LibraryEntryWatch::State::ready;
+                return opened->state() == kestrelink::LibraryEntryWatch::State::ready;
             case Act::type:
-                return takenIn && done;
+                return done;
             case Act::search:
-                return takenIn && !list.isSearching();
+                return !list.isSearching();
             }
-            return takenIn;
+            return true;
         };
         const QDeadlineTimer deadline(60000);
         while (!finished() && !deadline.hasExpired())
@@ -548,9 +552,7 @@ void BM_PersonActsDuringAnOutsideChange(benchmark::State& state, Act act, int de
     }
     measured.report(state, "open_ms", 0.05);
     store.reset();
-    QFile restore(index);
-    if (restore.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        restore.write(before);
+    index->restore();
 }
 
 void registerPersonActs()

@@ -64,21 +64,17 @@ bool LibraryStore::stageNewEntry(const LibraryEntry& entry)
     if (refusesWrites())
         return false;
     claimFromSweep(entry);
-    if (m_records.contains(entry.id)) {
-        // A whole entry over a listed one: an edit that sets every member.
+    const bool listed = m_records.contains(entry.id);
+    // A whole entry over a listed one: an edit that sets every member.
+    if (listed)
         place(entry);
-        m_records.find(entry.id)->edited = true;
-        Q_EMIT entryUpdated(entry.id);
-        Q_EMIT entriesChanged();
-        if (m_requests.contains(entry.id))
-            scheduleServing();
-        if (m_ending)
-            commitEdits();
-        return true;
-    }
-    insertRecord(0, changedRecord(entry, {}));
+    else
+        insertRecord(0, changedRecord(entry, {}));
     m_records.find(entry.id)->edited = true;
-    Q_EMIT entryAdded(entry.id);
+    if (listed)
+        Q_EMIT entryUpdated(entry.id);
+    else
+        Q_EMIT entryAdded(entry.id);
     Q_EMIT entriesChanged();
     if (m_requests.contains(entry.id))
         scheduleServing();
@@ -86,6 +82,28 @@ bool LibraryStore::stageNewEntry(const LibraryEntry& entry)
         commitEdits();
     return true;
 }
+
+namespace {
+
+// The members a summary holds as they are, which an entry holds by the same names.
+template<typename To, typename From>
+void copySmallMembers(To& to, const From& from)
+{
+    to.title = from.title;
+    to.date = from.date;
+    to.duration = from.duration;
+    to.status = from.status;
+    to.error = from.error;
+    to.audioFiles = from.audioFiles;
+    to.completedChunks = from.completedChunks;
+    to.transcriptionModel = from.transcriptionModel;
+    to.meetingContext = from.meetingContext;
+    to.sourceApp = from.sourceApp;
+    to.noteTemplate = from.noteTemplate;
+    to.generatedTitle = from.generatedTitle;
+}
+
+} // namespace
 
 bool LibraryStore::previewOnSummary(Record& record, const EntryEdit& edit)
 {
@@ -95,32 +113,10 @@ bool LibraryStore::previewOnSummary(Record& record, const EntryEdit& edit)
     LibraryEntry partial;
     partial.id = before.id;
     partial.kind = before.kind;
-    partial.title = before.title;
-    partial.date = before.date;
-    partial.duration = before.duration;
-    partial.status = before.status;
-    partial.error = before.error;
-    partial.audioFiles = before.audioFiles;
-    partial.completedChunks = before.completedChunks;
-    partial.transcriptionModel = before.transcriptionModel;
-    partial.meetingContext = before.meetingContext;
-    partial.sourceApp = before.sourceApp;
-    partial.noteTemplate = before.noteTemplate;
-    partial.generatedTitle = before.generatedTitle;
+    copySmallMembers(partial, before);
     edit.apply(partial);
     LibraryEntrySummary after = before;
-    after.title = partial.title;
-    after.date = partial.date;
-    after.duration = partial.duration;
-    after.status = partial.status;
-    after.error = partial.error;
-    after.audioFiles = partial.audioFiles;
-    after.completedChunks = partial.completedChunks;
-    after.transcriptionModel = partial.transcriptionModel;
-    after.meetingContext = partial.meetingContext;
-    after.sourceApp = partial.sourceApp;
-    after.noteTemplate = partial.noteTemplate;
-    after.generatedTitle = partial.generatedTitle;
+    copySmallMembers(after, partial);
     if (after == before)
         return false;
     after.revision = ++m_revisions;

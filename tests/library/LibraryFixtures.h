@@ -52,6 +52,43 @@ inline LibraryEntry makeEntry(LibraryEntry::Kind kind, LibraryEntry::Status stat
     return entry;
 }
 
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Thirty entries, every third a meeting; each transcript holds a word no other entry holds
+// ("token<n>x").
+inline QList<LibraryEntry> numberedEntries()
+{
+    QList<LibraryEntry> entries;
+    for (int i = 0; i < 30; ++i) {
+        LibraryEntry entry = makeEntry(i % 3 ? LibraryEntry::Kind::dictation : LibraryEntry::Kind::meeting,
+                                       LibraryEntry::Status::ready,
+                                       QStringLiteral("words of entry token%1x ").arg(i).repeated(1 + i % 7));
+        entry.title = QStringLiteral("entry %1").arg(i);
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// The index at `path` as another program would leave it with entry `id` retitled, as JSON text.
+inline QByteArray indexRetitled(const QString& path, const QUuid& id, const QString& title)
+{
+    QJsonArray array = QJsonDocument::fromJson(readAll(path)).array();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        QJsonObject object = array[i].toObject();
+        if (QUuid::fromString(object.value(QStringLiteral("id")).toString()) == id) {
+            object.insert(QStringLiteral("title"), title);
+            array[i] = object;
+        }
+    }
+    return QJsonDocument(array).toJson();
+}
+
 // What the store answered to a request for an entry, run on the event loop until it answers:
 // `answered` false when it did not within `timeout` (it waits for library.json).
 struct EntryAnswer {
@@ -101,13 +138,6 @@ inline QList<LibraryEntry> wholeEntries(const LibraryStore& store)
     return entries;
 }
 
-inline QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 inline bool writeAll(const QString& path, const QByteArray& data)
 {

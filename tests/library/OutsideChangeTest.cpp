@@ -108,18 +108,7 @@ protected:
     QList<LibraryEntry> indexOnDisk() const { return test::entriesInIndex(index()); }
     QJsonObject storedObject(const QUuid& id) const { return test::storedObjectIn(index(), id); }
 
-    // Thirty entries, every third a meeting; each transcript holds a word no other entry holds.
-    static QList<LibraryEntry> numbered()
-    {
-        QList<LibraryEntry> entries;
-        for (int i = 0; i < 30; ++i) {
-            LibraryEntry entry = test::makeEntry(i % 3 ? Kind::dictation : Kind::meeting, Status::ready,
-                                                 QStringLiteral("words of entry token%1x ").arg(i).repeated(1 + i % 7));
-            entry.title = QStringLiteral("entry %1").arg(i);
-            entries.append(entry);
-        }
-        return entries;
-    }
+    static QList<LibraryEntry> numbered() { return test::numberedEntries(); }
 
     // The file as another program leaves it: `edit` changes its entries as JSON, and the file
     // is rewritten in place (the same inode), pretty-printed, so that every entry moves.

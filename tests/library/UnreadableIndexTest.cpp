@@ -69,18 +69,7 @@ protected:
     QString index() const { return QDir(dir()).filePath(QStringLiteral("library.json")); }
     QList<LibraryEntry> indexOnDisk() const { return test::entriesInIndex(index()); }
 
-    // Thirty entries, every third a meeting; each transcript holds a word no other one holds.
-    static QList<LibraryEntry> numbered()
-    {
-        QList<LibraryEntry> entries;
-        for (int i = 0; i < 30; ++i) {
-            LibraryEntry entry = test::makeEntry(i % 3 ? Kind::dictation : Kind::meeting, Status::ready,
-                                                 QStringLiteral("words of entry token%1x ").arg(i).repeated(1 + i % 7));
-            entry.title = QStringLiteral("entry %1").arg(i);
-            entries.append(entry);
-        }
-        return entries;
-    }
+    static QList<LibraryEntry> numbered() { return test::numberedEntries(); }
 
     // The model as another program edits it: `edit` on the JSON of the file as it is.
     QByteArray edited(const std::function<void(QJsonArray&)>& edit) const

@@ -319,15 +319,7 @@ TEST_F(MeetingNotesTest, NotesFinishedWhileTheLibraryFileCannotBeReadAreKept)
         // Not at hand any more: other entries were opened since.
         for (int i = 0; i < 3; ++i)
             test::entryOf(store, addTranscribed(QStringLiteral("[00:00]\nOther.")));
-        QJsonArray array = QJsonDocument::fromJson(test::readAll(index)).array();
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            QJsonObject object = array[i].toObject();
-            if (QUuid::fromString(object.value(QStringLiteral("id")).toString()) == id) {
-                object.insert(QStringLiteral("title"), QStringLiteral("Titled elsewhere"));
-                array[i] = object;
-            }
-        }
-        const QByteArray whole = QJsonDocument(array).toJson();
+        const QByteArray whole = test::indexRetitled(index, id, QStringLiteral("Titled elsewhere"));
         if (removed)
             ASSERT_TRUE(QFile::remove(index));
         else

@@ -298,15 +298,7 @@ TEST_F(MeetingTranscriptionRunTest, ARunThatFinishesWhileTheLibraryFileCannotBeR
         const size_t before = requestedParts().size();
         ASSERT_TRUE(waitUntil([&] { return requestedParts().size() >= before + 3; }, 60s));
         // The other program titles the meeting, and has the file unreadable for now.
-        QJsonArray array = QJsonDocument::fromJson(test::readAll(index)).array();
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            QJsonObject object = array[i].toObject();
-            if (QUuid::fromString(object.value(QStringLiteral("id")).toString()) == id) {
-                object.insert(QStringLiteral("title"), QStringLiteral("Titled elsewhere"));
-                array[i] = object;
-            }
-        }
-        const QByteArray whole = QJsonDocument(array).toJson();
+        const QByteArray whole = test::indexRetitled(index, id, QStringLiteral("Titled elsewhere"));
         if (removed)
             ASSERT_TRUE(QFile::remove(index));
         else
