@@ -142,12 +142,13 @@ inline LibraryEntry makeEntry(QRandomGenerator& random, int index)
     return entry;
 }
 
-// The same mix with every entry of a kind alike in length: a tenth half-hour meetings (40
-// time-marked parts of 110 words, 250 words of notes, a chat of two questions and their
-// answers), two tenths rewrites of 60 words titled by their first 65 characters, and the rest
-// 25 s dictations of 80 words. Many entries of a few kilobytes each, with titles and summaries
-// of one length: where the varied library keeps its bytes in a few large entries, this one
-// spreads them over all.
+// The same mix with every entry of a kind alike in length, as the benchmarks' library was
+// before it was made varied: a tenth half-hour meetings (40 time-marked parts of 110 words, 250
+// words of notes, a chat of two questions and their answers, untitled with the context "Weekly
+// sync"), two tenths rewrites of 60 words titled by their first 65 characters, and the rest 25 s
+// dictations of 80 words titled "Saved dictation". Where the varied library keeps most of its
+// bytes in a few long meetings, this one spreads them evenly, and a fifth of its entries have a
+// title of their own.
 inline LibraryEntry makeUniformEntry(QRandomGenerator& random, int index)
 {
     LibraryEntry entry;
@@ -197,11 +198,6 @@ inline LibraryEntry makeUniformEntry(QRandomGenerator& random, int index)
 
 // Which of the two mixes a generated library holds.
 enum class Shape { varied, uniform };
-
-inline const char* shapeName(Shape shape)
-{
-    return shape == Shape::varied ? "varied" : "uniform";
-}
 
 // Writes `count` entries of `shape` as the library index in `folder` and opens it once, as a
 // library in use has been opened before; the size of the index written.
