@@ -2,11 +2,11 @@
 // time from exec to the icon embedded in the tray, and the resident and proportional sizes
 // side by side: 15 s after the start with the library window the program opens at launch, and
 // 15 s after that window was closed; the program with an empty library, with 100 entries and
-// with 10,000 (bench/library/GeneratedLibrary.h), each in turn beside the reference, and the
-// 10,000 once more after use: one search that finds its three largest entries, each of them
-// opened, the window then closed. Needs the display, tray host and xdotool of
-// scripts/with-services. KESTRELINK_FOOTPRINT_APP names another build of the program to measure
-// in the same way.
+// with 10,000 of each of the two generated mixes (bench/library/GeneratedLibrary.h), each in
+// turn beside the reference, and the varied 10,000 once more after use: one search that finds
+// its three largest entries, each of them opened, the window then closed. Needs the display,
+// tray host and xdotool of scripts/with-services. KESTRELINK_FOOTPRINT_APP names another build
+// of the program to measure in the same way.
 #include "bench/library/GeneratedLibrary.h"
 #include "core/common/JsonText.h"
 #include "core/settings/UserDefaults.h"
@@ -32,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <thread>
 #include <vector>
 
@@ -213,7 +214,7 @@ void titleLargestEntries(const QString& folder)
 // tray program then starts to its idle tray. `entries`: a library of that many entries.
 class ProgramHome {
 public:
-    explicit ProgramHome(int entries = 0, bool titleLargest = false)
+    explicit ProgramHome(int entries = 0, bool titleLargest = false, benchlib::Shape shape = benchlib::Shape::varied)
     {
         m_environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -224,7 +225,7 @@ public:
         if (entries > 0) {
             const QString library =
                 QDir(m_environment.value(QStringLiteral("XDG_DATA_HOME"))).filePath(QStringLiteral("Kestrelink/Library"));
-            benchlib::writeLibrary(library, entries);
+            benchlib::writeLibrary(library, entries, shape);
             if (titleLargest)
                 titleLargestEntries(library);
         }
@@ -371,7 +372,8 @@ BENCHMARK(BM_StartupToTrayIcon)->UseManualTime()->Unit(benchmark::kMillisecond)-
 // Idle footprint: the program with each of the libraries in turn beside the reference, so
 // that their shared pages divide the same way (one program at a time: a second start of the
 // program hands over to the first), each measured 15 s after its start with the library window
-// it opens at launch, and 15 s after that window was closed; the largest once more after a
+// it opens at launch, and 15 s after that window was closed (target for both mixes of 10,000
+// entries, window shown: at most 1.5 times the empty library); the varied one once more after a
 // person used it: a search that finds its three largest entries and each of them opened in
 // turn, then the window closed (target: at most 1.6 times the empty library); and the largest
 // at the program's very first start in its home, when every entry is credited to the voice
@@ -381,23 +383,26 @@ void BM_IdleFootprint(benchmark::State& state)
     struct Library {
         const char* name;
         int entries;
-        bool used;
+        benchlib::Shape shape = benchlib::Shape::varied;
+        bool used = false;
         // The program's first start in this home: every entry is credited to the voice
         // progress, which a later start finds done.
-        bool firstStart;
-        std::vector<double> rss, pss, withWindow;
+        bool firstStart = false;
+        std::vector<double> rss, pss, rssWithWindow, pssWithWindow;
     };
-    std::array<Library, 5> libraries{{{"empty", 0, false, false, {}, {}, {}},
-                                      {"100", 100, false, false, {}, {}, {}},
-                                      {"10000", benchlib::kEntries, false, false, {}, {}, {}},
-                                      {"10000_after_use", benchlib::kEntries, true, false, {}, {}, {}},
-                                      {"10000_first_start", benchlib::kEntries, false, true, {}, {}, {}}}};
+    using enum benchlib::Shape;
+    std::array<Library, 6> libraries{{{"empty", 0},
+                                      {"100", 100},
+                                      {"10000", benchlib::kEntries},
+                                      {"10000_uniform", benchlib::kEntries, uniform},
+                                      {"10000_after_use", benchlib::kEntries, varied, true},
+                                      {"10000_first_start", benchlib::kEntries, varied, false, true}}};
     // A library in use has been shown before: each home has had one start of the program.
     std::vector<std::unique_ptr<ProgramHome>> homes;
     {
         TrayIconWatch watch;
         for (const Library& library : libraries) {
-            homes.push_back(std::make_unique<ProgramHome>(library.entries, library.used));
+            homes.push_back(std::make_unique<ProgramHome>(library.entries, library.used, library.shape));
             if (library.firstStart)
                 continue;
             ProgramRun first(kApp, homes.back().get());
@@ -423,7 +428,7 @@ void BM_IdleFootprint(benchmark::State& state)
         for (size_t i = 0; i < libraries.size(); ++i) {
             Library& library = libraries[i];
             if (library.firstStart && !library.rss.empty())
-                homes[i] = std::make_unique<ProgramHome>(library.entries, library.used);
+                homes[i] = std::make_unique<ProgramHome>(library.entries, library.used, library.shape);
             ProgramRun app(kApp, homes[i].get());
             if (!app.start() || !watch.waitForIcon(app.pid(), kStartTimeout)) {
                 state.SkipWithError("the program's icon never reached the tray");
@@ -439,8 +444,10 @@ void BM_IdleFootprint(benchmark::State& state)
                     return;
                 }
             }
-            if (const auto sizes = app.residentAndProportional())
-                library.withWindow.push_back(sizes->first / 1024);
+            if (const auto sizes = app.residentAndProportional()) {
+                library.rssWithWindow.push_back(sizes->first / 1024);
+                library.pssWithWindow.push_back(sizes->second / 1024);
+            }
             // The program opens the library window at launch; idle, the user has closed it.
             watch.closeWindowsOf(app.pid());
             std::this_thread::sleep_for(kIdleTime);
@@ -461,18 +468,23 @@ void BM_IdleFootprint(benchmark::State& state)
     for (const Library& library : libraries) {
         const std::string name = library.name;
         state.counters["rss_" + name + "_MB"] = median(library.rss);
-        state.counters["rss_with_window_" + name + "_MB"] = median(library.withWindow);
+        state.counters["rss_with_window_" + name + "_MB"] = median(library.rssWithWindow);
         state.counters["pss_" + name + "_MB"] = median(library.pss);
+        state.counters["pss_with_window_" + name + "_MB"] = median(library.pssWithWindow);
     }
     const Library& empty = libraries[0];
     state.counters["rss_ratio"] = median(empty.rss) / median(referenceRss);
     state.counters["pss_ratio"] = median(empty.pss) / median(referencePss);
-    state.counters["rss_100_to_empty"] = median(libraries[1].rss) / median(empty.rss);
-    state.counters["rss_10000_to_empty"] = median(libraries[2].rss) / median(empty.rss);
-    state.counters["rss_with_window_100_to_empty"] = median(libraries[1].withWindow) / median(empty.withWindow);
-    state.counters["rss_with_window_10000_to_empty"] = median(libraries[2].withWindow) / median(empty.withWindow);
-    state.counters["rss_10000_after_use_to_empty"] = median(libraries[3].rss) / median(empty.rss);
-    state.counters["rss_with_window_10000_first_start_to_empty"] = median(libraries[4].withWindow) / median(empty.withWindow);
+    // Each library against the empty one, window closed and shown, resident and proportional.
+    for (const Library& library : libraries | std::views::drop(1)) {
+        const std::string name = library.name;
+        state.counters["rss_" + name + "_to_empty"] = median(library.rss) / median(empty.rss);
+        state.counters["pss_" + name + "_to_empty"] = median(library.pss) / median(empty.pss);
+        state.counters["rss_with_window_" + name + "_to_empty"] =
+            median(library.rssWithWindow) / median(empty.rssWithWindow);
+        state.counters["pss_with_window_" + name + "_to_empty"] =
+            median(library.pssWithWindow) / median(empty.pssWithWindow);
+    }
 }
 BENCHMARK(BM_IdleFootprint)->Unit(benchmark::kSecond)->Iterations(3);
 

@@ -142,15 +142,72 @@ inline LibraryEntry makeEntry(QRandomGenerator& random, int index)
     return entry;
 }
 
-// Writes `count` entries as the library index in `folder` and opens it once, as a library in
-// use has been opened before; the size of the index written.
-inline qint64 writeLibrary(const QString& folder, int count)
+// The same mix with every entry of a kind alike in length, as the benchmarks' library was
+// before it was made varied: a tenth half-hour meetings (40 time-marked parts of 110 words, 250
+// words of notes, a chat of two questions and their answers, untitled with the context "Weekly
+// sync"), two tenths rewrites of 60 words titled by their first 65 characters, and the rest 25 s
+// dictations of 80 words titled "Saved dictation". Where the varied library keeps most of its
+// bytes in a few long meetings, this one spreads them evenly, and a fifth of its entries have a
+// title of their own.
+inline LibraryEntry makeUniformEntry(QRandomGenerator& random, int index)
+{
+    LibraryEntry entry;
+    entry.id = makeId(random);
+    entry.date = 780000000.0 + index * 3150.5;
+    entry.title = QStringLiteral("Untitled recording");
+    const int kind = index % 10;
+    if (kind == 0) {
+        entry.kind = LibraryEntry::Kind::meeting;
+        entry.duration = 1800;
+        entry.audioFiles = {QStringLiteral("microphone.m4a"), QStringLiteral("system.caf")};
+        kestrelink::MeetingTranscriptionPlan plan;
+        for (int part = 0; part < 40; ++part) {
+            const QString text = sentences(random, 110);
+            plan.parts.append({part * 45.0, 45.0, text});
+            entry.transcript += QStringLiteral("[%1:%2]\n").arg(part * 45 / 60, 2, 10, QLatin1Char('0')).arg(part * 45 % 60, 2, 10, QLatin1Char('0'))
+                + text + QStringLiteral("\n\n");
+        }
+        entry.transcriptionPlan = plan;
+        entry.completedChunks = 40;
+        entry.notes = QStringLiteral("## Summary\n") + sentences(random, 250);
+        entry.meetingContext = QStringLiteral("Weekly sync");
+        entry.sourceApp = QStringLiteral("Zoom");
+        QList<kestrelink::MeetingChatMessage> chat;
+        for (int m = 0; m < 4; ++m) {
+            const bool answer = m % 2 == 1;
+            chat.append({makeId(random), answer ? kestrelink::MeetingChatMessage::Role::assistant : kestrelink::MeetingChatMessage::Role::user,
+                         sentences(random, answer ? 120 : 12), entry.date + m, kestrelink::MeetingChatMessage::State::complete,
+                         std::nullopt, QList<QUuid>{entry.id}});
+        }
+        entry.chatMessages = chat;
+    } else if (kind <= 2) {
+        entry.kind = LibraryEntry::Kind::rewrite;
+        entry.transcript = sentences(random, 60);
+        entry.title = entry.transcript.left(65);
+    } else {
+        entry.kind = LibraryEntry::Kind::dictation;
+        entry.duration = 25;
+        entry.audioFiles = {QStringLiteral("dictation.m4a")};
+        entry.transcript = sentences(random, 80);
+        entry.title = QStringLiteral("Saved dictation");
+        entry.sourceApp = QStringLiteral("Mail");
+    }
+    entry.status = LibraryEntry::Status::ready;
+    return entry;
+}
+
+// Which of the two mixes a generated library holds.
+enum class Shape { varied, uniform };
+
+// Writes `count` entries of `shape` as the library index in `folder` and opens it once, as a
+// library in use has been opened before; the size of the index written.
+inline qint64 writeLibrary(const QString& folder, int count, Shape shape = Shape::varied)
 {
     QRandomGenerator random(12);
     QList<LibraryEntry> entries;
     entries.reserve(count);
     for (int i = 0; i < count; ++i)
-        entries.append(makeEntry(random, i));
+        entries.append(shape == Shape::varied ? makeEntry(random, i) : makeUniformEntry(random, i));
     QDir().mkpath(folder);
     QFile index(QDir(folder).filePath(QStringLiteral("library.json")));
     if (!index.open(QIODevice::WriteOnly) || index.write(LibraryEntry::listToJson(entries).value()) < 0)
@@ -168,7 +225,7 @@ inline qint64 writeLibrary(const QString& folder, int count)
 
 // `count` entries written as a library index into a temporary folder.
 struct Library {
-    explicit Library(int count = kEntries) : bytes(writeLibrary(dir.path(), count)) {}
+    explicit Library(int count = kEntries, Shape shape = Shape::varied) : bytes(writeLibrary(dir.path(), count, shape)) {}
     QString indexPath() const { return QDir(dir.path()).filePath(QStringLiteral("library.json")); }
 
     QTemporaryDir dir;

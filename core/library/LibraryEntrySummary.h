@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/OptionalText.h"
 #include "core/library/LibraryEntry.h"
 
 #include <QString>
@@ -19,27 +20,30 @@ struct LibraryEntrySummary {
     using Kind = LibraryEntry::Kind;
     using Status = LibraryEntry::Status;
 
+    // The store keeps a summary of every entry for the program's life, and the list one more:
+    // the members are laid out without gaps between them, and the optional texts, which most
+    // entries leave without a value, take a pointer's room each (OptionalText).
     QUuid id;
     Kind kind = Kind::dictation;
+    Status status = Status::ready;
     QString title;
     double date = 0;
     double duration = 0;
-    Status status = Status::ready;
-    std::optional<QString> error;
+    OptionalText error;
     QStringList audioFiles;
     qint64 completedChunks = 0;
-    std::optional<QString> transcriptionModel;
-    std::optional<QString> meetingContext;
-    std::optional<QString> sourceApp;
-    std::optional<QString> noteTemplate;
-    std::optional<QString> generatedTitle;
+    OptionalText transcriptionModel;
+    OptionalText meetingContext;
+    OptionalText sourceApp;
+    OptionalText noteTemplate;
+    OptionalText generatedTitle;
+    // The title the transcript gives an entry that has no other (see displayTitle); none
+    // where another title stands first or the transcript has no words.
+    OptionalText transcriptTitle;
 
     bool hasTranscript = false;
     // The transcript holds words besides its time markers.
     bool hasTranscriptWords = false;
-    // The title the transcript gives an entry that has no other (see displayTitle); none
-    // where another title stands first or the transcript has no words.
-    std::optional<QString> transcriptTitle;
     bool hasNotes = false;
     bool hasProposedNotes = false;
     // Which change of the entry this is, in this run: the store numbers every change it takes
@@ -67,6 +71,6 @@ struct LibraryEntrySummary {
 } // namespace kestrelink
 
 Q_DECLARE_METATYPE(kestrelink::LibraryEntrySummary)
-// Moved as bytes when the list grows: it holds only implicitly shared Qt values and optionals
-// of them.
+// Moved as bytes when the list grows: it holds only implicitly shared Qt values and optional
+// texts (one shared pointer each).
 Q_DECLARE_TYPEINFO(kestrelink::LibraryEntrySummary, Q_RELOCATABLE_TYPE);

@@ -268,6 +268,9 @@ private:
     // entries share a title, a source application or an audio file's name, and an outline is
     // kept for as long as the program runs.
     QString shortText(std::string_view text);
+    // One box for each text that many entries name (a source application, a template), not
+    // one for each entry: the outline's summaries stay for as long as the program runs.
+    void shareBox(OptionalText& text);
     void addToOutline(LibraryEntry& entry);
 
     bool failed(error_code error)
@@ -336,6 +339,7 @@ private:
     od::parser m_parser;
     QHash<QByteArray, QString> m_shortTexts;
     QHash<QString, QStringList> m_fileLists;
+    QHash<QString, OptionalText> m_sharedBoxes;
     Gist m_gist;
     error_code m_error = simdjson::SUCCESS;
     // Of the entry being read: whether its text can be written back as it is, and whether the
@@ -474,6 +478,17 @@ QString FastIndexReader::shortText(std::string_view text)
     const QString string = fromUtf8(text);
     m_shortTexts.insert(QByteArray(text.data(), qsizetype(text.size())), string);
     return string;
+}
+
+void FastIndexReader::shareBox(OptionalText& text)
+{
+    if (!text)
+        return;
+    OptionalText& shared = m_sharedBoxes[*text];
+    if (shared)
+        text = shared;
+    else
+        shared = text;
 }
 
 template <size_t N>
@@ -1056,6 +1071,9 @@ void FastIndexReader::addToOutline(LibraryEntry& entry)
     LibraryIndexOutline::Entry outlined;
     LibraryEntrySummary& summary = outlined.summary;
     summary = LibraryEntrySummary(entry);
+    for (OptionalText* text : {&summary.transcriptionModel, &summary.meetingContext, &summary.sourceApp,
+                               &summary.noteTemplate, &summary.generatedTitle})
+        shareBox(*text);
     const std::string_view transcript = m_gist.transcript;
     summary.hasTranscript = !transcript.empty();
     if (summary.hasTranscript) {
@@ -1201,10 +1219,17 @@ public:
     struct Batch {
         qsizetype first = 0;
         std::vector<std::string_view> texts;
+        // Room for what the readers make of the texts, kept until every entry is read.
+        std::vector<LibraryIndexOutline::Entry> entries;
     };
 
     void push(Batch batch)
     {
+        // The room is taken here, on the finding thread, not by the readers: the readers' own
+        // memory then only ever holds what one entry's reading needs, and the little of it that
+        // each of their threads keeps once the reading is over (the allocator gives a thread's
+        // free memory back only above a threshold that reading a large file raises) stays little.
+        batch.entries.reserve(batch.texts.size());
         {
             std::lock_guard lock(m_mutex);
             m_batches.push_back(std::move(batch));
@@ -1322,6 +1347,7 @@ FastIndexReader::Outcome readOutline(const QByteArray& data, LibraryIndexOutline
         while (std::optional<EntryQueue::Batch> batch = queue.take()) {
             Read read;
             read.first = batch->first;
+            read.entries = std::move(batch->entries);
             read.entries.resize(batch->texts.size());
             for (size_t k = 0; k < batch->texts.size(); ++k) {
                 const qsizetype i = batch->first + qsizetype(k);

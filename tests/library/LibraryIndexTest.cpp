@@ -372,6 +372,56 @@ TEST(LibraryIndex, TheFirstFaultyEntryOfALargeIndexIsNamedAsItIsWhenReadInOrder)
     }
 }
 
+// A large index is read on several threads, and the texts that many entries name (a source
+// application, a template) are held once for all of them: each entry's summary still holds its
+// own texts, an empty one apart from none, and texts alike at their start or in their length
+// apart from each other.
+TEST(LibraryIndex, SummariesOfALargeIndexHoldEachEntrysOwnTexts)
+{
+    const QList<QByteArray> values{
+        {},
+        QByteArrayLiteral(R"("")"),
+        QByteArrayLiteral(R"("Mail")"),
+        QByteArrayLiteral(R"("Mail ")"),
+        QByteArrayLiteral(R"("Zoom")"),
+        QByteArrayLiteral(R"("Caf\u00e9")"),
+        QByteArrayLiteral("\"Caf\xC3\xA9 \xE2\x9C\x93\""),
+        '"' + QByteArray(100, 'x') + '"',
+        '"' + QByteArray(100, 'x') + "y\"",
+    };
+    const QList<QByteArray> members{"transcriptionModel", "meetingContext", "sourceApp", "noteTemplate", "generatedTitle"};
+    QByteArray data = "[";
+    for (int i = 0; i < 6000; ++i) {
+        QByteArray set;
+        for (qsizetype m = 0; m < members.size(); ++m) {
+            // Each member walks through the values at a pace of its own.
+            const QByteArray& value = values[(i / (m + 1)) % values.size()];
+            if (!value.isNull())
+                set += ",\"" + members[m] + "\":" + value;
+        }
+        data += (i > 0 ? "," : "") + dictation(set);
+    }
+    data += "]";
+    ASSERT_GE(data.size(), qsizetype(1) << 20) << "large enough to be read on several threads";
+    const auto outline = LibraryIndexOutline::fromJson(data);
+    ASSERT_TRUE(outline.has_value()) << outline.error().toStdString();
+    const QList<LibraryEntry> entries = entriesOf(*outline, data);
+    ASSERT_EQ(entries.size(), 6000);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const LibraryEntrySummary& summary = outline->entries[i].summary;
+        const LibraryEntry& entry = entries[i];
+        EXPECT_EQ(summary.transcriptionModel.toOptional(), entry.transcriptionModel) << "entry " << i;
+        EXPECT_EQ(summary.meetingContext.toOptional(), entry.meetingContext) << "entry " << i;
+        EXPECT_EQ(summary.sourceApp.toOptional(), entry.sourceApp) << "entry " << i;
+        EXPECT_EQ(summary.noteTemplate.toOptional(), entry.noteTemplate) << "entry " << i;
+        EXPECT_EQ(summary.generatedTitle.toOptional(), entry.generatedTitle) << "entry " << i;
+    }
+    // Read one by one, as the complete reader reads them.
+    const auto expected = readWithDocument(data);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(entries, expected->entries);
+}
+
 // What the store writes back for an entry that did not change is the text the reader kept.
 enum class Kept { verbatim, compacted, encodedAfresh };
 
