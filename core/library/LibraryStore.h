@@ -408,8 +408,9 @@ private:
     void entryReadArrived(const QUuid& id, const StoredEntryText& text, const EntryRead& read);
     // Reads one entry's text, on any thread; from the last version read when a folder stands
     // where the index belongs.
+    // `ownVersion`: the store keeps to the version it read, whatever the path holds now.
     static EntryRead readEntry(const QUuid& id, const StoredEntryText& text, bool withUnknownKeys,
-                               const QString& indexPath);
+                               const QString& indexPath, bool ownVersion = false);
     void keepOpened(const Record& record, std::shared_ptr<const ReadEntry> entry) const;
 
     // ---- edits (LibraryStoreEdits.cpp)

@@ -85,15 +85,16 @@ void LibraryStore::readEntryOnWorker(const Record& record) const
     m_entryReads.insert(id, text);
     // The store waits for these reads before it goes, so it is still there to hear of them.
     auto* self = const_cast<LibraryStore*>(this);
-    m_entryReadWork->start([self, id, text, withUnknownKeys = record.storedUnknownKeys, path = indexPath()] {
-        EntryRead read = readEntry(id, text, withUnknownKeys, path);
+    m_entryReadWork->start([self, id, text, withUnknownKeys = record.storedUnknownKeys, path = indexPath(),
+                            ownVersion = !followsOutsideChanges()] {
+        EntryRead read = readEntry(id, text, withUnknownKeys, path, ownVersion);
         QMetaObject::invokeMethod(self, [self, id, text, read = std::move(read)] { self->entryReadArrived(id, text, read); },
                                   Qt::QueuedConnection);
     });
 }
 
 LibraryStore::EntryRead LibraryStore::readEntry(const QUuid& id, const StoredEntryText& text, bool withUnknownKeys,
-                                                const QString& indexPath)
+                                                const QString& indexPath, bool ownVersion)
 {
     const auto entryOf = [&](const QByteArray& bytes) -> EntryRead {
         auto entry = LibraryIndex::entryFromJson(bytes);
@@ -116,9 +117,10 @@ LibraryStore::EntryRead LibraryStore::readEntry(const QUuid& id, const StoredEnt
     if (!text.file())
         return EntryRead{std::nullopt, EntryReadFault::other, text.failure()};
     // A folder where the index belongs holds no version of it: the last one read, removed but
-    // whole, is all there is of the library until a write meets the folder and stops.
+    // whole, is all there is of the library until a write meets the folder and stops. A store
+    // that no longer follows the file (its writes stopped) keeps the version it read, too.
     const QFileInfo path(indexPath);
-    if (path.exists() && !path.isFile()) {
+    if (ownVersion || (path.exists() && !path.isFile())) {
         if (const auto bytes = text.file()->read(text.offset(), text.size())) {
             EntryRead read = entryOf(*bytes);
             if (read.entry)
@@ -143,7 +145,7 @@ void LibraryStore::entryReadArrived(const QUuid& id, const StoredEntryText& text
     }
     if (!read.entry) {
         qCWarning(Logger::app()) << "Library entry not read where it was reason=" << read.reason;
-        if (read.fault == EntryReadFault::changedFile) {
+        if (read.fault == EntryReadFault::changedFile && followsOutsideChanges()) {
             // Answered from the file as it is now, once the worker has read it.
             const bool waitedBefore = waitsForIndex();
             m_readsWaitForIndex = true;
