@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -504,7 +505,8 @@ void AppDelegate::windowWillClose(QWidget* window)
         // buffer are not, so an idle tray does not hold a window-sized image.
         if (self->m_libraryWindow && !self->m_libraryWindow->isVisible()) {
             releaseNativeWindow(self->m_libraryWindow);
-            returnFreedMemory();
+            // The trim walks the whole heap: milliseconds the interface thread does not wait.
+            QThreadPool::globalInstance()->start([] { returnFreedMemory(); });
         }
     });
 }

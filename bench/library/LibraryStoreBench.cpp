@@ -331,7 +331,7 @@ BENCHMARK(BM_TypedEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 // Times each event the main thread handles while `start`ed: the longest one is the longest
 // stretch of the interface thread's own work. With KESTRELINK_BENCH_LONGEST set, each new
-// longest is written to standard error with its event type and receiver.
+// longest is written to standard error with its CPU time, event type, receiver and its owner.
 class TimingApplication : public QCoreApplication {
 public:
     using QCoreApplication::QCoreApplication;
@@ -355,12 +355,20 @@ public:
         ++m_depth;
         QElapsedTimer timer;
         timer.start();
+        timespec cpu0{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         const int type = event->type();
         const char* receiverClass = receiver->metaObject()->className();
+        const char* ownerClass = receiver->parent() ? receiver->parent()->metaObject()->className() : "none";
         const bool handled = QCoreApplication::notify(receiver, event);
         const double ms = elapsedMs(timer);
         if (ms > s_longest && qEnvironmentVariableIsSet("KESTRELINK_BENCH_LONGEST"))
-            std::fprintf(stderr, "longest so far %.2f ms: event %d to %s\n", ms, type, receiverClass);
+            {
+            timespec cpu1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+            std::fprintf(stderr, "longest so far %.2f ms (cpu %.2f): event %d to %s in %s\n", ms,
+                         (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6, type, receiverClass, ownerClass);
+        }
         s_longest = std::max(s_longest, ms);
         --m_depth;
         return handled;

@@ -437,13 +437,21 @@ void EntryListModel::setListed(QList<ListedEntryPtr> listed)
 
 void EntryListModel::resetListing(QList<ListedEntryPtr> listed)
 {
-    const QList<ListedEntryPtr> previous = m_listed;
+    struct Shown {
+        QList<ListedEntryPtr> listed;
+        QList<Row> rows;
+        QSet<QUuid> ids;
+    };
     beginResetModel();
+    // A search that finds nothing lets go of ten thousand rows: a worker frees what was shown.
+    auto previous = std::make_shared<Shown>(Shown{m_listed, std::exchange(m_rows, {}), std::exchange(m_listedIDs, {})});
     setListed(std::move(listed));
     m_rows = buildRows(m_listed);
     endResetModel();
-    const bool sameIDs = std::equal(previous.begin(), previous.end(), m_listed.begin(), m_listed.end(),
-                                    [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return a->entry.id == b->entry.id; });
+    const bool sameIDs =
+        std::equal(previous->listed.cbegin(), previous->listed.cend(), m_listed.cbegin(), m_listed.cend(),
+                   [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return a->entry.id == b->entry.id; });
+    QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
     if (!sameIDs)
         Q_EMIT listedEntriesChanged();
 }

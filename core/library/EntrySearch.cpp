@@ -285,13 +285,15 @@ quint64 EntrySearchRunner::start(QList<ListedEntryPtr> candidates, QList<EntryTe
             }
             if (--job->remaining > 0)
                 return;
+            // The texts a search read are not needed again. Given back before the result is
+            // posted: the trim holds the allocator's locks for milliseconds, and the interface
+            // thread taking the result allocates.
+            returnFreedMemory();
             {
                 std::lock_guard lock(*lifeLock);
                 if (*alive && !job->cancelled)
                     QMetaObject::invokeMethod(this, [this, job] { deliver(job); }, Qt::QueuedConnection);
             }
-            // The texts a search read are not needed again.
-            returnFreedMemory();
         });
     }
     return job->generation;
