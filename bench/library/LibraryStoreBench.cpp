@@ -330,16 +330,28 @@ void BM_TypedEdit(benchmark::State& state)
 BENCHMARK(BM_TypedEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // Times each event the main thread handles while `start`ed: the longest one is the longest
-// stretch of the interface thread's own work. With KESTRELINK_BENCH_LONGEST set, each new
-// longest is written to standard error with its CPU time, event type, receiver and its owner.
+// stretch of the interface thread's work; less the time the thread waited, runnable, for a CPU
+// (the scheduler's statistics), it is the stretch's own part, which other programs' load does
+// not lengthen. With KESTRELINK_BENCH_LONGEST set, each new longest is written to standard
+// error with its CPU time, its wait for a CPU, the event's type, receiver and its owner.
 class TimingApplication : public QCoreApplication {
 public:
-    using QCoreApplication::QCoreApplication;
+    TimingApplication(int& argc, char** argv)
+        : QCoreApplication(argc, argv)
+        , m_schedstat(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~TimingApplication() override
+    {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
+    }
 
     static void start()
     {
         s_timing = true;
         s_longest = 0;
+        s_longestOwn = 0;
     }
     // The longest event handled since `start`, in milliseconds.
     static double stop()
@@ -347,6 +359,8 @@ public:
         s_timing = false;
         return s_longest;
     }
+    // The longest own part of an event handled between `start` and `stop`, in milliseconds.
+    static double longestOwn() { return s_longestOwn; }
 
     bool notify(QObject* receiver, QEvent* event) override
     {
@@ -357,27 +371,45 @@ public:
         timer.start();
         timespec cpu0{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const double delay0 = runDelayMs();
         const int type = event->type();
         const char* receiverClass = receiver->metaObject()->className();
-        const char* ownerClass = receiver->parent() ? receiver->parent()->metaObject()->className() : "none";
         const bool handled = QCoreApplication::notify(receiver, event);
         const double ms = elapsedMs(timer);
-        if (ms > s_longest && qEnvironmentVariableIsSet("KESTRELINK_BENCH_LONGEST"))
-            {
+        const double waited = runDelayMs() - delay0;
+        if (ms > s_longest && qEnvironmentVariableIsSet("KESTRELINK_BENCH_LONGEST")) {
             timespec cpu1{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-            std::fprintf(stderr, "longest so far %.2f ms (cpu %.2f): event %d to %s in %s\n", ms,
-                         (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6, type, receiverClass, ownerClass);
+            const char* ownerClass = receiver->parent() ? receiver->parent()->metaObject()->className() : "none";
+            std::fprintf(stderr, "longest so far %.2f ms (cpu %.2f, waiting for a cpu %.2f): event %d to %s in %s\n", ms,
+                         (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6, waited, type,
+                         receiverClass, ownerClass);
         }
         s_longest = std::max(s_longest, ms);
+        s_longestOwn = std::max(s_longestOwn, ms - waited);
         --m_depth;
         return handled;
     }
 
 private:
+    // This thread's time runnable but not running so far; the file is the main thread's, and
+    // only the main thread times events.
+    double runDelayMs() const
+    {
+        char text[96];
+        const ssize_t got = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
+        if (got <= 0)
+            return 0;
+        text[got] = 0;
+        unsigned long long running = 0, waiting = 0;
+        return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? waiting / 1e6 : 0;
+    }
+
     static inline bool s_timing = false;
     static inline double s_longest = 0;
+    static inline double s_longestOwn = 0;
     int m_depth = 0;
+    int m_schedstat = -1;
 };
 
 // The index of the benchmark library as it is, and as another program leaves it with one entry
@@ -505,6 +537,7 @@ void BM_PersonActsDuringAnOutsideChange(benchmark::State& state, Act act, int de
         loops.emplace(8);
 
     AgainstReference measured;
+    double own = 0;
     int round = 0;
     for (auto _ : state) {
         const double open = openMs(state, lib);
@@ -557,8 +590,13 @@ void BM_PersonActsDuringAnOutsideChange(benchmark::State& state, Act act, int de
         if (!finished())
             state.SkipWithError("the action or the change did not end");
         measured.add(state, TimingApplication::stop(), open);
+        own += TimingApplication::longestOwn();
     }
     measured.report(state, "open_ms", 0.05);
+    // Beside busy loops, the scheduler keeps the runnable interface thread off a CPU at times:
+    // the stretch's own part tells what is the program's.
+    if (measured.reference > 0)
+        state.counters["own_x_reference"] = own / measured.reference;
     store.reset();
     index->restore();
 }
