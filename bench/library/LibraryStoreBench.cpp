@@ -372,6 +372,8 @@ public:
         timespec cpu0{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         const double delay0 = runDelayMs();
+        const QHash<QString, double> threads0 =
+            qEnvironmentVariableIsSet("KESTRELINK_BENCH_THREADS") ? threadTimes() : QHash<QString, double>();
         const int type = event->type();
         const char* receiverClass = receiver->metaObject()->className();
         const bool handled = QCoreApplication::notify(receiver, event);
@@ -385,6 +387,8 @@ public:
                          (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6, waited, type,
                          receiverClass, ownerClass);
         }
+        if (waited > 5 && qEnvironmentVariableIsSet("KESTRELINK_BENCH_THREADS"))
+            printThreadsThatRan(threads0);
         s_longest = std::max(s_longest, ms);
         s_longestOwn = std::max(s_longestOwn, ms - waited);
         --m_depth;
@@ -392,6 +396,36 @@ public:
     }
 
 private:
+    // Every thread's CPU time so far, by id and name.
+    static QHash<QString, double> threadTimes()
+    {
+        QHash<QString, double> times;
+        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/self/task/%1/schedstat").arg(task));
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+                continue;
+            QFile whole(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+            QString nice;
+            if (whole.open(QIODevice::ReadOnly)) {
+                const QByteArray text = whole.readAll();
+                nice = QString::fromLatin1(text.mid(text.lastIndexOf(')') + 2).split(' ').value(16));
+            }
+            const QString name = task + QLatin1Char(' ') + QString::fromUtf8(comm.readAll().trimmed()) + QStringLiteral(" nice ") + nice;
+            times.insert(name, stat.readAll().split(' ').value(0).toDouble() / 1e6);
+        }
+        return times;
+    }
+    static void printThreadsThatRan(const QHash<QString, double>& before)
+    {
+        const QHash<QString, double> after = threadTimes();
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            const double ran = it.value() - before.value(it.key(), 0);
+            if (ran > 1)
+                std::fprintf(stderr, "    ran %.1f ms: %s\n", ran, qPrintable(it.key()));
+        }
+    }
+
     // This thread's time runnable but not running so far; the file is the main thread's, and
     // only the main thread times events.
     double runDelayMs() const

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@ public:
     {
         for (unsigned i = 0; i < count; ++i) {
             m_threads.emplace_back([this] {
+                // Named, so that a trace tells the load from the program's own threads.
+                pthread_setname_np(pthread_self(), "busy loop");
                 double x = 1;
                 while (!m_stop.load(std::memory_order_relaxed))
                     x = std::sqrt(x + 1.5);
