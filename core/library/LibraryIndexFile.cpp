@@ -292,13 +292,19 @@ std::expected<std::shared_ptr<const LibraryIndexFile>, QString> LibraryIndexFile
     return std::shared_ptr<const LibraryIndexFile>(new LibraryIndexFile(descriptor, path, compact, *stamp));
 }
 
+// A megabyte at a time: one read of a whole large index stays in the kernel for tens of
+// milliseconds, and a kernel that does not preempt itself keeps the interface thread from a
+// processor it shares with the reader for all that time.
+static constexpr qint64 kReadPiece = 1 << 20;
+
 std::expected<QByteArray, QString> LibraryIndexFile::read(qint64 offset, qint64 size) const
 {
     LibraryIndexAccess::observe();
     QByteArray data(qsizetype(size) + padding, Qt::Uninitialized);
     qint64 done = 0;
     while (done < size) {
-        const ssize_t read = ::pread(m_descriptor, data.data() + done, size_t(size - done), offset + done);
+        const auto piece = size_t(std::min(size - done, kReadPiece));
+        const ssize_t read = ::pread(m_descriptor, data.data() + done, piece, offset + done);
         if (read < 0 && errno == EINTR)
             continue;
         if (read <= 0) {
