@@ -12,18 +12,33 @@ namespace {
 // Low enough that a thread waking on the same processor takes it at once; not the idle class,
 // which a busy machine starves, and a write of the index must still land within moments.
 constexpr int backgroundNice = 10;
+// A step below the interface thread's 0.
+constexpr int viewWorkerNice = 2;
+
+void setThisThreadsNice(int nice)
+{
+    // Pooled threads take one kind of work each: once set, they are set.
+    thread_local int current = 0;
+    if (current == nice)
+        return;
+    // Linux keeps a nice value per thread.
+    if (::setpriority(PRIO_PROCESS, id_t(::gettid()), nice) != 0) {
+        qCDebug(Logger::app()) << "Worker thread keeps its priority";
+        return;
+    }
+    current = nice;
+}
 
 } // namespace
 
 void lowerThisThreadsPriority()
 {
-    thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-    // Linux keeps a nice value per thread.
-    if (::setpriority(PRIO_PROCESS, id_t(::gettid()), backgroundNice) != 0)
-        qCDebug(Logger::app()) << "Background thread keeps its priority";
+    setThisThreadsNice(backgroundNice);
+}
+
+void yieldToTheInterfaceThread()
+{
+    setThisThreadsNice(viewWorkerNice);
 }
 
 } // namespace kestrelink

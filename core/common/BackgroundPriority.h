@@ -6,7 +6,11 @@ namespace kestrelink {
 // again, staging a backup): it yields the processor to the interface thread and to everything
 // else the person is waiting for. Otherwise a long write shares a processor with the
 // interface thread, which then waits out the write's time slice before it may draw.
-// Once per thread; later calls on the same thread do nothing.
 void lowerThisThreadsPriority();
+
+// For a worker a shown view waits on that keeps processors busy (a search's pieces): a step
+// below the interface thread, so that the interface thread takes a processor they share as soon
+// as it wakes, and far above background work, since the view waits for it.
+void yieldToTheInterfaceThread();
 
 } // namespace kestrelink

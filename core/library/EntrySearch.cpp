@@ -1,5 +1,6 @@
 #include "core/library/EntrySearch.h"
 
+#include "core/common/BackgroundPriority.h"
 #include "core/common/FreedMemory.h"
 #include "core/common/Logging.h"
 
@@ -272,6 +273,7 @@ quint64 EntrySearchRunner::start(QList<ListedEntryPtr> candidates, QList<EntryTe
         const qsizetype from = count * piece / pieces;
         const qsizetype to = count * (piece + 1) / pieces;
         m_executor([this, job, from, to, lifeLock, alive] {
+            yieldToTheInterfaceThread();
             // Read only through const access: the list is shared by every piece of the job.
             for (qsizetype i = from; i < to && !job->cancelled; ++i) {
                 QString unreadable;
