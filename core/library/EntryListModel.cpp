@@ -136,27 +136,42 @@ void EntryListModel::rechecked(quint64, const QString& search, const QList<Liste
     // Read where the file no longer held them: looked for again once the store has read it.
     if (!unreadable.isEmpty())
         m_store.snapshotsUnreadable(unreadable.size(), reason);
-    QList<ListedEntryPtr> listed = m_listed;
-    bool changed = false;
+    // A look after another program's change holds a thousand entries: sets, and one pass over
+    // the list, keep this linear.
+    const auto idsOf = [](const QList<ListedEntryPtr>& entries) {
+        QSet<const ListedEntry*> set;
+        set.reserve(entries.size());
+        for (const ListedEntryPtr& entry : entries)
+            set.insert(entry.get());
+        return set;
+    };
+    const QSet<const ListedEntry*> found = idsOf(matches);
+    const QSet<const ListedEntry*> notRead = idsOf(unreadable);
+    QSet<QUuid> removed;
+    QList<ListedEntryPtr> added;
     for (const ListedEntryPtr& entry : looked) {
         const QUuid& id = entry->entry.id;
         // Only the copy that is still the entry's: a later change queued a look of its own.
-        if (m_byID.value(id) != entry || unreadable.contains(entry))
+        if (m_byID.value(id) != entry || notRead.contains(entry.get()))
             continue;
-        const bool found = matches.contains(entry);
         const bool isListed = m_listedIDs.contains(id);
-        if (found == isListed)
+        if (found.contains(entry.get()) == isListed)
             continue;
-        changed = true;
         if (isListed)
-            listed.removeIf([&](const ListedEntryPtr& shown) { return shown->entry.id == id; });
+            removed.insert(id);
         else
-            listed.insert(std::lower_bound(listed.begin(), listed.end(), entry,
-                                           [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); }),
-                          entry);
+            added.append(entry);
     }
-    if (!changed)
+    if (removed.isEmpty() && added.isEmpty())
         return;
+    QList<ListedEntryPtr> listed = m_listed;
+    if (!removed.isEmpty())
+        listed.removeIf([&](const ListedEntryPtr& shown) { return removed.contains(shown->entry.id); });
+    const auto before = [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); };
+    std::sort(added.begin(), added.end(), before);
+    const qsizetype kept = listed.size();
+    listed.append(added);
+    std::inplace_merge(listed.begin(), listed.begin() + kept, listed.end(), before);
     changeListing(std::move(listed));
     Q_EMIT listedEntriesChanged();
 }
@@ -395,13 +410,26 @@ void EntryListModel::searchFinished(quint64, const QString& search, const QList<
         if (!changed.contains(match->entry.id))
             listed.append(match);
     }
-    // The search saw older copies of these, or none: look at them again as they are now.
+    // The search saw older copies of these, or none: look at them again as they are now. Those
+    // whose text is not at hand (after another program's change, a thousand of them) are looked
+    // at on a worker, title and all, and keep their place in the list until then.
+    bool recheck = false;
     for (const QUuid& id : changed) {
         const ListedEntryPtr current = m_byID.value(id);
-        if (current && LibrarySection::listsKind(m_section, current->entry.kind)
-            && matchesNow(*current, m_search))
+        if (!current || !LibrarySection::listsKind(m_section, current->entry.kind))
+            continue;
+        if (m_store.holdsText(id)) {
+            if (entryMatchesSearch(*current, m_store.textSnapshot(id), m_search))
+                listed.append(current);
+            continue;
+        }
+        m_recheckIDs.insert(id);
+        recheck = true;
+        if (m_listedIDs.contains(id))
             listed.append(current);
     }
+    if (recheck && !std::exchange(m_recheckScheduled, true))
+        QMetaObject::invokeMethod(this, &EntryListModel::recheck, Qt::QueuedConnection);
     if (!changed.isEmpty()) {
         std::sort(listed.begin(), listed.end(),
                   [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });
