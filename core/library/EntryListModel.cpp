@@ -98,10 +98,15 @@ bool EntryListModel::matchesNow(const ListedEntry& entry, const QString& search)
     QString withoutText;
     if (entryMatchesSearch(entry, EntryTextSnapshot(), search, &withoutText))
         return true;
+    queueRecheck(id);
+    return m_listedIDs.contains(id);
+}
+
+void EntryListModel::queueRecheck(const QUuid& id)
+{
     m_recheckIDs.insert(id);
     if (!std::exchange(m_recheckScheduled, true))
         QMetaObject::invokeMethod(this, &EntryListModel::recheck, Qt::QueuedConnection);
-    return m_listedIDs.contains(id);
 }
 
 void EntryListModel::recheck()
@@ -138,15 +143,15 @@ void EntryListModel::rechecked(quint64, const QString& search, const QList<Liste
         m_store.snapshotsUnreadable(unreadable.size(), reason);
     // A look after another program's change holds a thousand entries: sets, and one pass over
     // the list, keep this linear.
-    const auto idsOf = [](const QList<ListedEntryPtr>& entries) {
+    const auto setOf = [](const QList<ListedEntryPtr>& entries) {
         QSet<const ListedEntry*> set;
         set.reserve(entries.size());
         for (const ListedEntryPtr& entry : entries)
             set.insert(entry.get());
         return set;
     };
-    const QSet<const ListedEntry*> found = idsOf(matches);
-    const QSet<const ListedEntry*> notRead = idsOf(unreadable);
+    const QSet<const ListedEntry*> found = setOf(matches);
+    const QSet<const ListedEntry*> notRead = setOf(unreadable);
     QSet<QUuid> removed;
     QList<ListedEntryPtr> added;
     for (const ListedEntryPtr& entry : looked) {
@@ -413,7 +418,6 @@ void EntryListModel::searchFinished(quint64, const QString& search, const QList<
     // The search saw older copies of these, or none: look at them again as they are now. Those
     // whose text is not at hand (after another program's change, a thousand of them) are looked
     // at on a worker, title and all, and keep their place in the list until then.
-    bool recheck = false;
     for (const QUuid& id : changed) {
         const ListedEntryPtr current = m_byID.value(id);
         if (!current || !LibrarySection::listsKind(m_section, current->entry.kind))
@@ -423,13 +427,10 @@ void EntryListModel::searchFinished(quint64, const QString& search, const QList<
                 listed.append(current);
             continue;
         }
-        m_recheckIDs.insert(id);
-        recheck = true;
+        queueRecheck(id);
         if (m_listedIDs.contains(id))
             listed.append(current);
     }
-    if (recheck && !std::exchange(m_recheckScheduled, true))
-        QMetaObject::invokeMethod(this, &EntryListModel::recheck, Qt::QueuedConnection);
     if (!changed.isEmpty()) {
         std::sort(listed.begin(), listed.end(),
                   [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return listedBefore(*a, *b); });

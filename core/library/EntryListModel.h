@@ -124,7 +124,9 @@ private:
     // by a text the store holds in memory; one whose text lies in the index stays as it is
     // listed until a worker has looked (`recheck`), since the interface thread reads no file.
     bool matchesNow(const ListedEntry& entry, const QString& search);
-    // Searches the entries queued by `matchesNow` again, on workers, and lists them as found.
+    // Searches the entries queued by `queueRecheck` again, on workers, and lists them as found.
+    // Looks at the entry's text again on a worker, with the others queued in this turn.
+    void queueRecheck(const QUuid& id);
     void recheck();
     void rechecked(quint64 generation, const QString& search, const QList<ListedEntryPtr>& matches,
                    const QList<ListedEntryPtr>& unreadable, const QString& reason);
