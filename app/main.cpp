@@ -77,6 +77,7 @@
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/DisplayConnectionLoss.h"
 #include "platform/session/TerminationSignals.h"
+#include "platform/scheduling/ShortTimeSlice.h"
 #include "platform/session/XsmpSessionClient.h"
 
 #include <QApplication>
@@ -103,6 +104,8 @@ int main(int argc, char* argv[])
     const QByteArray sessionManager = kestrelink::platform::XsmpSessionClient::hideFromToolkit();
     QApplication app(argc, argv);
     kestrelink::platform::XsmpSessionClient::giveBack(sessionManager);
+    // This is the interface thread: beside busy programs it must draw as soon as it wakes.
+    kestrelink::platform::requestShortTimeSlice(kestrelink::platform::interfaceThreadSlice);
     QApplication::setApplicationName(QStringLiteral("Kestrelink"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelink.com"));
     QApplication::setApplicationVersion(kestrelink::applicationVersion());
