@@ -77,7 +77,6 @@
 #include "platform/logging/LogMessageHandler.h"
 #include "platform/session/DisplayConnectionLoss.h"
 #include "platform/session/TerminationSignals.h"
-#include "platform/scheduling/ShortTimeSlice.h"
 #include "platform/session/XsmpSessionClient.h"
 
 #include <QApplication>
@@ -104,8 +103,6 @@ int main(int argc, char* argv[])
     const QByteArray sessionManager = kestrelink::platform::XsmpSessionClient::hideFromToolkit();
     QApplication app(argc, argv);
     kestrelink::platform::XsmpSessionClient::giveBack(sessionManager);
-    // This is the interface thread: beside busy programs it must draw as soon as it wakes.
-    kestrelink::platform::requestShortTimeSlice(kestrelink::platform::interfaceThreadSlice);
     QApplication::setApplicationName(QStringLiteral("Kestrelink"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrelink.com"));
     QApplication::setApplicationVersion(kestrelink::applicationVersion());

@@ -9,7 +9,6 @@
 #include "core/library/EntryListModel.h"
 #include "core/library/LibraryEntryWatch.h"
 #include "core/library/LibraryStore.h"
-#include "platform/scheduling/ShortTimeSlice.h"
 #include "tests/library/LibraryFixtures.h"
 
 #include <QCoreApplication>
@@ -661,8 +660,6 @@ void registerPersonActs()
 int main(int argc, char** argv)
 {
     TimingApplication app(argc, argv);
-    // As the program's interface thread asks.
-    kestrelink::platform::requestShortTimeSlice(kestrelink::platform::interfaceThreadSlice);
     registerPersonActs();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -80,7 +80,6 @@
 #include "core/settings/ProviderPaneModel.h"
 #include "core/settings/SettingsManager.h"
 #include "core/settings/UserDefaults.h"
-#include "platform/scheduling/ShortTimeSlice.h"
 #include "platform/audio/PulseAudioPlayback.h"
 #include "platform/audio/PulseMeetingRecorder.h"
 #include "platform/keychain/LibsecretSecretStore.h"
@@ -1372,8 +1371,6 @@ int main(int argc, char** argv)
     else
         qputenv("QT_QPA_PLATFORM", "xcb");
     benchsupport::TracingApplication app(argc, argv);
-    // As the program's interface thread asks.
-    kestrelink::platform::requestShortTimeSlice(kestrelink::platform::interfaceThreadSlice);
     // The longest stretch is kept for every flow; more are kept to be printed.
     if (benchsupport::LoopStretchTrace::instance().install())
         benchsupport::LoopStretchTrace::instance().keep(std::max(1, qEnvironmentVariableIntValue("KESTRELINK_TRACE_STRETCHES")));

@@ -1,8 +1,6 @@
 // The entry point of benchmarks that show windows: on the X display when there is one,
 // offscreen otherwise, with no quit when a measured window closes. Every widget a benchmark
 // makes must be gone when its function returns: the application ends here, before statics do.
-#include "platform/scheduling/ShortTimeSlice.h"
-
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -14,8 +12,6 @@ int main(int argc, char** argv)
     else
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    // As the program's interface thread asks.
-    kestrelink::platform::requestShortTimeSlice(kestrelink::platform::interfaceThreadSlice);
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,7 +1,6 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StatusItem.h"
-#include "platform/scheduling/ShortTimeSlice.h"
 #include "platform/session/TerminationSignals.h"
 #include "tests/shell/FakeStatusNotifierHost.h"
 #include "tests/shell/ShellFakes.h"
@@ -13,7 +12,6 @@
 #include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QMenu>
-#include <QDir>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -297,20 +295,6 @@ TEST(Tray, ProgramSurvivesASecondLaunchAndQuitsOnTermination)
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([] { return busNameOwned(SingleInstance::defaultServiceName()); }, 20s));
-    // Its interface thread takes short time slices, its other threads the kernel's usual ones.
-    const std::chrono::microseconds usual = platform::timeSliceOf();
-    if (usual != 0us) {
-        const int pid = int(first.processId());
-        EXPECT_EQ(platform::timeSliceOf(pid), platform::interfaceThreadSlice);
-        const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        EXPECT_GT(threads.size(), 1);
-        for (const QString& thread : threads) {
-            // (A worker may end meanwhile: it has no slice then.)
-            const std::chrono::microseconds slice = platform::timeSliceOf(thread.toInt());
-            if (thread.toInt() != pid && slice != 0us)
-                EXPECT_EQ(slice, usual) << "thread " << thread.toStdString();
-        }
-    }
 
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedChannels);
