@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -378,7 +379,9 @@ public:
         const char* receiverClass = receiver->metaObject()->className();
         const bool handled = QCoreApplication::notify(receiver, event);
         const double ms = elapsedMs(timer);
-        const double waited = runDelayMs() - delay0;
+        const double delay1 = runDelayMs();
+        // Unknown: the whole stretch counts as the program's own.
+        const double waited = delay0 >= 0 && delay1 >= delay0 ? delay1 - delay0 : 0;
         if (ms > s_longest && qEnvironmentVariableIsSet("KESTRELINK_BENCH_LONGEST")) {
             timespec cpu1{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
@@ -428,15 +431,19 @@ private:
 
     // This thread's time runnable but not running so far; the file is the main thread's, and
     // only the main thread times events.
+    // The thread's whole wait for a CPU so far; negative when it could not be read.
     double runDelayMs() const
     {
         char text[96];
-        const ssize_t got = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
+        ssize_t got = -1;
+        do {
+            got = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
+        } while (got < 0 && errno == EINTR);
         if (got <= 0)
-            return 0;
+            return -1;
         text[got] = 0;
         unsigned long long running = 0, waiting = 0;
-        return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? waiting / 1e6 : 0;
+        return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? waiting / 1e6 : -1;
     }
 
     static inline bool s_timing = false;

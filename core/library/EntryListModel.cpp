@@ -1,5 +1,6 @@
 #include "core/library/EntryListModel.h"
 
+#include "core/common/BackgroundPriority.h"
 #include "core/library/EntryRowRules.h"
 #include "core/library/LibraryEntryText.h"
 #include "core/library/LibrarySection.h"
@@ -480,7 +481,10 @@ void EntryListModel::resetListing(QList<ListedEntryPtr> listed)
     const bool sameIDs =
         std::equal(previous->listed.cbegin(), previous->listed.cend(), m_listed.cbegin(), m_listed.cend(),
                    [](const ListedEntryPtr& a, const ListedEntryPtr& b) { return a->entry.id == b->entry.id; });
-    QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+    QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable {
+        yieldToTheInterfaceThread();
+        previous.reset();
+    });
     if (!sameIDs)
         Q_EMIT listedEntriesChanged();
 }
@@ -678,6 +682,7 @@ void EntryListModel::indexReread()
     m_changedWhileRereading.clear();
     QThreadPool::globalInstance()->start([self = QPointer<EntryListModel>(this), number, entries = m_store.entries(),
                                           zone = m_zone]() mutable {
+        yieldToTheInterfaceThread();
         auto reread = std::make_shared<Reread>(listedOf(entries, zone));
         entries = {};
         QMetaObject::invokeMethod(
@@ -686,7 +691,10 @@ void EntryListModel::indexReread()
                 if (self)
                     self->showReread(number, std::move(*reread));
                 // Whatever is not shown is freed on a worker, as the entries it replaced are.
-                QThreadPool::globalInstance()->start([reread = std::move(reread)]() mutable { reread.reset(); });
+                QThreadPool::globalInstance()->start([reread = std::move(reread)]() mutable {
+                    yieldToTheInterfaceThread();
+                    reread.reset();
+                });
             },
             Qt::QueuedConnection);
     });
@@ -705,7 +713,10 @@ void EntryListModel::showReread(quint64 number, Reread reread)
     auto previous = std::make_shared<Reread>(Reread{std::exchange(m_all, std::move(reread.all)),
                                                     std::exchange(m_byID, std::move(reread.byID))});
     const auto freePrevious = qScopeGuard([&previous] {
-        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable {
+        yieldToTheInterfaceThread();
+        previous.reset();
+    });
     });
     m_nextFrontOrder = -1;
 

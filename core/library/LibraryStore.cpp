@@ -71,9 +71,12 @@ LibraryStore::LibraryStore(const QString& directory, std::function<void()> befor
 {
     m_readWork = std::make_unique<QThreadPool>();
     m_entryReadWork = std::make_unique<QThreadPool>();
-    m_fileWork->setMaxThreadCount(1);
-    m_readWork->setMaxThreadCount(1);
-    m_entryReadWork->setMaxThreadCount(1);
+    // One thread each, kept: it keeps the priority its work set (a new one would start at the
+    // interface thread's).
+    for (QThreadPool* pool : {m_fileWork.get(), m_readWork.get(), m_entryReadWork.get()}) {
+        pool->setMaxThreadCount(1);
+        pool->setExpiryTimeout(-1);
+    }
     m_disk = std::make_shared<LibraryIndexOnDisk>(indexPath());
     load();
     prepareSpareLayout();
@@ -262,7 +265,7 @@ LibraryStore::Placement LibraryStore::place(const LibraryEntry& entry)
         // not know, and it has none: no read needed.
         layEdits(*record, ReadEntry{entry, {}});
     } else {
-        record->awaitingBase = true;
+        awaitBase(*record);
         readAwaitedBases();
         return placement;
     }

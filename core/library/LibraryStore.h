@@ -423,6 +423,8 @@ private:
     bool knowsEntry(const Record& record) const;
     // A landed write carried these edits: they are the file's now.
     static void dropCarriedEdits(Record& record, quint64 carried);
+    // The record's edits wait for its entry to be read.
+    void awaitBase(Record& record);
     // Edited entries are still being read: a write now would not carry their edits.
     bool awaitsBases() const;
     // Reads the entries whose edits wait for them, on the entry worker.
@@ -584,6 +586,9 @@ private:
     // for their edits) on the entry worker, with the text each read reads.
     mutable QHash<QUuid, QList<EntryRequest>> m_requests;
     mutable QHash<QUuid, StoredEntryText> m_entryReads;
+    // The ids of records that await their entry, so that nobody walks ten thousand records to
+    // find the few; an id whose record no longer awaits one is passed over.
+    QSet<QUuid> m_awaitingBases;
     mutable bool m_servingScheduled = false;
     // An entry's read met a changed file: requests wait for the look at it.
     mutable bool m_readsWaitForIndex = false;

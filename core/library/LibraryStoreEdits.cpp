@@ -35,7 +35,7 @@ bool LibraryStore::stageEdit(const QUuid& id, EntryEdit edit)
         // Laid on the entry once a worker has read it, or once the file reads again; the
         // commits after this wait for it. The list shows what it sets of the small members
         // meanwhile.
-        record->awaitingBase = true;
+        awaitBase(*record);
         if (!waitsForIndex() && !m_entryReads.contains(id))
             readEntryOnWorker(*record);
         if (previewOnSummary(*record, edit)) {
@@ -160,19 +160,34 @@ void LibraryStore::dropCarriedEdits(Record& record, quint64 carried)
         record.edits.reset();
 }
 
+void LibraryStore::awaitBase(Record& record)
+{
+    record.awaitingBase = true;
+    m_awaitingBases.insert(record.summary.id);
+}
+
 void LibraryStore::readAwaitedBases()
 {
     if (waitsForIndex())
         return;
-    for (const Record& record : std::as_const(m_records)) {
-        if (record.awaitingBase && !m_entryReads.contains(record.summary.id))
-            readEntryOnWorker(record);
+    for (auto id = m_awaitingBases.begin(); id != m_awaitingBases.end();) {
+        const Record* record = m_records.find(*id);
+        if (!record || !record->awaitingBase) {
+            id = m_awaitingBases.erase(id);
+            continue;
+        }
+        if (!m_entryReads.contains(*id))
+            readEntryOnWorker(*record);
+        ++id;
     }
 }
 
 bool LibraryStore::awaitsBases() const
 {
-    return std::any_of(m_records.cbegin(), m_records.cend(), [](const Record& record) { return record.awaitingBase; });
+    return std::any_of(m_awaitingBases.cbegin(), m_awaitingBases.cend(), [this](const QUuid& id) {
+        const Record* record = m_records.find(id);
+        return record && record->awaitingBase;
+    });
 }
 
 void LibraryStore::summarize(Record& record)

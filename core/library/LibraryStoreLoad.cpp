@@ -2,6 +2,7 @@
 // left it unfinished, recordings no entry lists, and what runs on workers after the open.
 #include "core/library/LibraryStore.h"
 
+#include "core/common/BackgroundPriority.h"
 #include "core/common/AtomicFile.h"
 #include "core/common/FreedMemory.h"
 #include "core/common/JsonText.h"
@@ -168,6 +169,7 @@ void LibraryStore::load()
         duplicates = m_records.size() < listedInFile;
         // The outline of ten thousand entries and more is freed on a worker, not in the open.
         m_readWork->start([outline = std::make_shared<LibraryIndexOutline>(std::move(read->outline))]() mutable {
+            yieldToTheInterfaceThread();
             outline.reset();
         });
         for (const Record& record : std::as_const(m_records))

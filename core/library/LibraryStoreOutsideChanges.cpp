@@ -3,6 +3,7 @@
 // with this run's edits laid on it.
 #include "core/library/LibraryStore.h"
 
+#include "core/common/BackgroundPriority.h"
 #include "core/common/Logging.h"
 #include "core/common/UuidText.h"
 #include "core/library/LibraryIndexWatcher.h"
@@ -57,6 +58,8 @@ void LibraryStore::lookAtIndex()
     // The store waits for its looks before it goes, so it is still there to hear of this one.
     m_readWork->start([this, number, revisions, bases, wasUnreadable, unreadableVersion, disk = m_disk,
                        path = indexPath(), directory = m_directory, readOnly = m_readOnly, folder = m_folderStamp] {
+        // Views wait for it, but the interface thread comes first.
+        yieldToTheInterfaceThread();
         auto look = std::make_shared<IndexLook>();
         const QFileInfo info(path);
         const bool blocked = info.exists() && !info.isFile();
@@ -159,7 +162,10 @@ void LibraryStore::lookedAtIndex(quint64 number, const std::shared_ptr<IndexLook
         }
     }
     // The reread's records are freed on a worker: ten thousand of them take milliseconds.
-    m_readWork->start([look = look]() mutable { look.reset(); });
+    m_readWork->start([look = look]() mutable {
+        yieldToTheInterfaceThread();
+        look.reset();
+    });
     readAwaitedBases();
     waitChanged(waitedBefore);
     writeWaitingCommits();
@@ -280,28 +286,34 @@ void LibraryStore::takeInChangedIndex(Reread reread)
     m_openedOrder.clear();
     m_audioAnswers.clear();
 
-    // This run's removals, then its changes, on top of what the file holds now.
-    bool removals = false;
-    for (const QUuid& id : wasOnDisk) {
-        if (!before.contains(id) && m_records.contains(id)) {
-            removals = true;
-            break;
-        }
+    // This run's changes, newest first, found in one walk: every record the file before did
+    // not list is one of them (an entry added and not written yet), so the records of that file
+    // that this run took out are counted rather than looked up one by one.
+    std::vector<Record*> changes;
+    qsizetype unwritten = 0;
+    for (auto change = before.rbegin(); change != before.rend(); ++change) {
+        if (!change->hasEdits() && !(change->held && change->ownChange))
+            continue;
+        changes.push_back(&*change);
+        if (!wasOnDisk.contains(change->summary.id))
+            ++unwritten;
     }
-    if (removals) {
+    m_awaitingBases.clear();
+
+    // This run's removals, then its changes, on top of what the file holds now.
+    if (before.size() - unwritten < wasOnDisk.size()) {
+        const qsizetype listed = m_records.size();
         m_records.removeIf([&](const Record& record) {
             return wasOnDisk.contains(record.summary.id) && !before.contains(record.summary.id);
         });
-        m_entriesStale = true;
+        if (m_records.size() != listed)
+            m_entriesStale = true;
     }
     int kept = 0;
     int laid = 0;
     int waiting = 0;
     QStringList dropped;
-    for (auto change = before.rbegin(); change != before.rend(); ++change) {
-        const bool whole = change->held && change->ownChange;
-        if (!change->hasEdits() && !whole)
-            continue;
+    for (Record* change : changes) {
         const QUuid id = change->summary.id;
         if (Record* now = m_records.find(id)) {
             // The edits of this run go on the entry as the file holds it now; a whole entry of
@@ -321,7 +333,7 @@ void LibraryStore::takeInChangedIndex(Reread reread)
                 ++laid;
             } else {
                 // Edited while the file was read: its entry is read from the new file first.
-                now->awaitingBase = true;
+                awaitBase(*now);
                 ++waiting;
             }
             ++kept;
@@ -353,6 +365,7 @@ void LibraryStore::takeInChangedIndex(Reread reread)
     };
     m_readWork->start([previous = std::make_shared<Previous>(Previous{std::move(before), std::move(listedBefore),
                                                                       std::move(wasOnDisk)})]() mutable {
+        yieldToTheInterfaceThread();
         previous.reset();
     });
     Q_EMIT indexReread();

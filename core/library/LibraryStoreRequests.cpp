@@ -2,6 +2,7 @@
 // the entry worker, and while library.json is read again or cannot be read, once it reads.
 #include "core/library/LibraryStore.h"
 
+#include "core/common/BackgroundPriority.h"
 #include "core/common/JsonText.h"
 #include "core/common/Logging.h"
 
@@ -87,6 +88,7 @@ void LibraryStore::readEntryOnWorker(const Record& record) const
     auto* self = const_cast<LibraryStore*>(this);
     m_entryReadWork->start([self, id, text, withUnknownKeys = record.storedUnknownKeys, path = indexPath(),
                             ownVersion = !followsOutsideChanges()] {
+        yieldToTheInterfaceThread();
         EntryRead read = readEntry(id, text, withUnknownKeys, path, ownVersion);
         QMetaObject::invokeMethod(self, [self, id, text, read = std::move(read)] { self->entryReadArrived(id, text, read); },
                                   Qt::QueuedConnection);

@@ -48,15 +48,13 @@ constexpr int kRereads = 3;
 
 bool LibraryStore::hasUnwrittenOwnChanges() const
 {
-    qsizetype stillOnDisk = 0;
     for (const Record& record : m_records) {
         if ((record.held && record.ownChange) || record.awaitingBase)
             return true;
-        if (m_diskIds.contains(record.summary.id))
-            ++stillOnDisk;
     }
-    // An id on disk that no record lists is a removal not written yet.
-    return stillOnDisk < m_diskIds.size();
+    // A record the index does not list yet is this run's change: every other one is on disk,
+    // and an id on disk that no record lists is a removal not written yet.
+    return m_records.size() < m_diskIds.size();
 }
 
 bool LibraryStore::hasUnwrittenChanges() const

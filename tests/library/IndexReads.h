@@ -7,7 +7,13 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace kestrelink::test {
 
@@ -61,15 +67,26 @@ public:
     IndexLooksOnMainThread()
     {
         LibraryIndexAccess::setObserver([this] {
-            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
                 ++m_count;
+                return;
+            }
+            // A worker that wakes like the interface thread, or at its nice value, takes the
+            // processor from it on a busy machine.
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+            if (::sched_getscheduler(0) != SCHED_BATCH || nice <= 0)
+                ++m_workersBesideTheInterfaceThread;
         });
     }
     ~IndexLooksOnMainThread() { LibraryIndexAccess::setObserver({}); }
     int count() const { return m_count; }
+    // Looks from workers not a step below the interface thread.
+    int workersBesideTheInterfaceThread() const { return m_workersBesideTheInterfaceThread; }
 
 private:
     int m_count = 0;
+    std::atomic<int> m_workersBesideTheInterfaceThread = 0;
 };
 
 } // namespace kestrelink::test

@@ -231,7 +231,8 @@ TEST_F(UnreadableIndexTest, AChangeMadeWhileTheFileCannotBeReadGoesOnTheFilesEnt
 }
 
 // Through a run of what a person and another program do, the interface thread never opens,
-// reads or looks at the index file, and each change is read once, on a worker.
+// reads or looks at the index file, and each change is read once, on a worker that never
+// takes the processor from the interface thread.
 TEST_F(UnreadableIndexTest, TheInterfaceThreadNeverLooksAtTheIndexAndEachChangeIsReadOnce)
 {
     LibraryStore store(dir());
@@ -268,6 +269,7 @@ TEST_F(UnreadableIndexTest, TheInterfaceThreadNeverLooksAtTheIndexAndEachChangeI
     test::spinEventLoop(2 * LibraryIndexWatcher::longest * 1ms);
 
     EXPECT_EQ(looks.count(), 0) << "the interface thread looked at the index file";
+    EXPECT_EQ(looks.workersBesideTheInterfaceThread(), 0) << "a worker read the index at the interface thread's priority";
     EXPECT_EQ(reads.count(), 4) << "one read for each change (the half-written file included)";
     EXPECT_FALSE(reads.anyOnMainThread());
 }
