@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,11 @@ protected:
     QList<LibraryEntry> indexOnDisk() const { return test::entriesInIndex(index()); }
 
     static QList<LibraryEntry> numbered() { return test::numberedEntries(); }
+
+    // At its start the store counts dictated words in the background, reading entries from the
+    // index on a pooled worker; a test that watches the workers' looks at the index begins
+    // once that is done, or it takes that worker's looks for the change's.
+    static void waitForTheStartsWordCount() { QThreadPool::globalInstance()->waitForDone(); }
 
     // The model as another program edits it: `edit` on the JSON of the file as it is.
     QByteArray edited(const std::function<void(QJsonArray&)>& edit) const
@@ -239,6 +245,7 @@ TEST_F(UnreadableIndexTest, TheInterfaceThreadNeverLooksAtTheIndexAndEachChangeI
     EntryListModel list(store);
     list.setSearch(QStringLiteral("token"));
     ASSERT_TRUE(test::waitUntil([&] { return !list.isSearching(); }, 60s));
+    waitForTheStartsWordCount();
     const test::IndexLooksOnMainThread looks;
     test::IndexReads reads;
 
@@ -257,7 +264,8 @@ TEST_F(UnreadableIndexTest, TheInterfaceThreadNeverLooksAtTheIndexAndEachChangeI
     // Half written, typed into, then finished.
     const QByteArray whole = edited([&](QJsonArray& array) { retitle(array, model[6].id, QStringLiteral("finished")); });
     writeInPlace(whole.left(whole.size() / 2));
-    ASSERT_TRUE(test::waitUntil([&] { return store.waitsForIndex(); }, 60s));
+    // Read and found half written (the store waits for a read already while one runs).
+    ASSERT_TRUE(test::waitUntil([&] { return store.storageError() == LibraryStore::waitsForIndexText; }, 60s));
     ASSERT_TRUE(store.stageEdit(model[7].id, EntryEdit::title(QStringLiteral("typed while half written"))));
     store.commitEdits();
     writeInPlace(whole);
@@ -334,6 +342,7 @@ TEST_F(UnreadableIndexTest, AChangeIsReadOnceItSettled)
 TEST_F(UnreadableIndexTest, OneReadAtATimeAndOneMoreForWhatCameMeanwhile)
 {
     LibraryStore store(dir());
+    waitForTheStartsWordCount();
     test::IndexReads reads;
     std::atomic<bool> armed = true;
     std::atomic<bool> reading = false;
@@ -374,6 +383,7 @@ TEST_F(UnreadableIndexTest, OneReadAtATimeAndOneMoreForWhatCameMeanwhile)
 TEST_F(UnreadableIndexTest, AReadIsCheckedAfterItAndReadAgainWhenTheFileChangedMeanwhile)
 {
     LibraryStore store(dir());
+    waitForTheStartsWordCount();
     const QByteArray second = [&] {
         QJsonArray array = QJsonDocument::fromJson(test::readAll(index())).array();
         retitle(array, model[1].id, QStringLiteral("second"));
