@@ -714,9 +714,9 @@ void EntryListModel::showReread(quint64 number, Reread reread)
                                                     std::exchange(m_byID, std::move(reread.byID))});
     const auto freePrevious = qScopeGuard([&previous] {
         QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable {
-        yieldToTheInterfaceThread();
-        previous.reset();
-    });
+            yieldToTheInterfaceThread();
+            previous.reset();
+        });
     });
     m_nextFrontOrder = -1;
 
